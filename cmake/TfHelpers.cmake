@@ -1,0 +1,66 @@
+# Shared helpers for tests, benchmarks and fuzz targets.
+
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+# tf_add_gtest(<name> SOURCES ... [LIBS ...] [XVFB] [TIMEOUT s])
+# One GoogleTest program; each test case becomes a ctest entry. Tests run
+# with the offscreen Qt platform unless XVFB asks for a real X server.
+function(tf_add_gtest name)
+  cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(env "QT_QPA_PLATFORM=offscreen;TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(T_XVFB)
+    # One X server for the whole program; the tests inside run in order.
+    add_test(NAME ${name}
+      COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=xcb"
+      TIMEOUT ${T_TIMEOUT} RUN_SERIAL ON)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+  endif()
+endfunction()
+
+# tf_add_benchmark(<name> SOURCES ... [LIBS ...])
+function(tf_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# tf_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir])
+# With clang and TF_FUZZ a libFuzzer program that ctest runs for a few
+# seconds; otherwise a replay program that runs the corpus and a fixed
+# number of seeded random inputs, so every build exercises the target.
+function(tf_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set(corpus_args)
+  if(F_CORPUS)
+    set(corpus_args ${F_CORPUS})
+  endif()
+  if(TF_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    # New inputs go to a folder of the build, never into the seed corpus.
+    set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME fuzz.${name}
+      COMMAND $<TARGET_FILE:${name}> -max_total_time=${TF_FUZZ_SECONDS} -rss_limit_mb=2048 ${work} ${corpus_args})
+  else()
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_test(NAME fuzz.${name} COMMAND $<TARGET_FILE:${name}> ${corpus_args})
+  endif()
+  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120
+    ENVIRONMENT "TF_BIN_DIR=${TF_BIN_DIR};ASAN_OPTIONS=detect_leaks=1")
+endfunction()
+set(TF_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzz target runs under ctest")

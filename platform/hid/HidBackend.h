@@ -1,0 +1,69 @@
+// HID device access behind one small interface, so the device libraries and
+// programs run unchanged on Linux hidraw and on in-process emulated frames.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform::hid {
+
+// What the Windows HID attributes and capabilities tell about one interface.
+// Report lengths are given Windows-style: the largest report of that kind
+// plus one byte for the report id (0 when the device has no such report).
+struct DeviceInfo {
+    std::string path;            // stable name, used to open the device
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    uint16_t versionNumber = 0;
+    std::u16string manufacturer; // manufacturer string, empty when unknown
+    std::u16string product;
+    std::u16string serialNumber;
+    uint16_t usagePage = 0;      // top-level collection
+    uint16_t usage = 0;
+    uint16_t inputReportLength = 0;
+    uint16_t outputReportLength = 0;
+    uint16_t featureReportLength = 0;
+    int outputReportId = -1;     // first output report id, -1 when none is declared
+    int interfaceNumber = -1;    // USB interface, -1 when unknown
+};
+
+enum class IoResult { Ok, TimedOut, Failed, Gone };
+
+// One open interface. Reports are always in the Windows form: byte 0 is the
+// report id (0 for devices without numbered reports), then the report data.
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual const DeviceInfo& info() const = 0;
+    // Writes one output report; waits at most timeoutMs (-1: no limit).
+    virtual IoResult writeReport(std::span<const uint8_t> report, int timeoutMs) = 0;
+    // Reads one input report into buffer; `received` is its length.
+    virtual IoResult readReport(std::span<uint8_t> buffer, size_t& received, int timeoutMs) = 0;
+    virtual IoResult getFeature(std::span<uint8_t> buffer, size_t& received) = 0;
+    virtual IoResult setFeature(std::span<const uint8_t> report) = 0;
+    // Drops input reports that arrived and were not read yet.
+    virtual void flushInput() = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Present HID interfaces in a stable order.
+    virtual std::vector<DeviceInfo> enumerate() = 0;
+    // nullptr when the device is gone or cannot be opened.
+    virtual std::unique_ptr<Device> open(const std::string& path) = 0;
+    // Called (from any thread) after a device arrived or left.
+    using ChangeListener = std::function<void()>;
+    virtual int addChangeListener(ChangeListener listener) = 0;
+    virtual void removeChangeListener(int id) = 0;
+};
+
+// The process-wide backend: emulated frames when TOUCHFRAME_EMULATE is set,
+// otherwise hidraw.
+Backend& defaultBackend();
+
+} // namespace platform::hid
