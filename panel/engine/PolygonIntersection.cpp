@@ -80,19 +80,24 @@ bool EdgeLineCrossing(const EdgeRecord& e, ClipContext& ctx, CrossingRecord& out
     return true;
 }
 
-// First end of the overlap of a collinear edge and the segment.
+// First end of the overlap of a collinear edge and the segment. The edge's
+// start stands for it only while it lies on the segment: an edge that just
+// touches the origin from behind would otherwise give a point off the segment.
 CrossingRecord CollinearEdgeCrossing(const EdgeRecord& e, const ClipContext& ctx) {
-    const int lo = std::min(SegmentAxis(ctx, e.start), SegmentAxis(ctx, e.end));
-    const int hi = std::max(SegmentAxis(ctx, e.start), SegmentAxis(ctx, e.end));
+    const int es = SegmentAxis(ctx, e.start), ee = SegmentAxis(ctx, e.end);
+    const int lo = std::min(es, ee), hi = std::max(es, ee);
     const int o = SegmentAxis(ctx, ctx.origin), s = SegmentAxis(ctx, ctx.second);
     CrossingRecord r{};
-    if (o > lo && o < hi)
-        r.point = ctx.origin;
-    else if (s <= lo || s >= hi)
-        r.point = e.start;
-    else
-        r.point = ctx.second;
     r.side = 0;
+    if (o > lo && o < hi) {
+        r.point = ctx.origin;
+    } else if (s <= lo || s >= hi) {
+        r.point = e.start;
+        if (es < std::min(o, s) || es > std::max(o, s))
+            r.point = o >= lo && o <= hi ? ctx.origin : ctx.second;
+    } else {
+        r.point = ctx.second;
+    }
     return r;
 }
 
@@ -182,7 +187,11 @@ int AppendBoundaryPath(CrossingRecord x, const CrossingRecord& y, Polygon* r, Cl
         f = a.at(e->next);
         x.side = 0;
     }
-    if (x.side == 0) {
+    // Coincident crossings (a shared vertex or a touching point) bound no
+    // path; walking from one to the other would go round a whole ring.
+    if (Manhattan(x.point, y.point) < 5)
+        x.side = 0;
+    else if (x.side == 0) {
         const int64_t k = int64_t(PointY(f->end) - PointY(x.point)) * (n->x - PointX(x.point)) -
                           int64_t(PointX(f->end) - PointX(x.point)) * (n->y - PointY(x.point));
         x.side = k > 0 ? 2 : k < 0 ? 1 : 0;
