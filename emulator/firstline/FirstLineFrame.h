@@ -51,7 +51,7 @@ enum class Fault {
     WrongAnswerCode,     // answer code 202 (above the highest valid one)
     BadLength,           // a length byte above 60
     BadChecksum,         // the checksum of the first answer packet is off by one
-    UnplugMidTransaction // unplugged after the first answer packet
+    UnplugMidTransaction // the request is taken, then the frame is unplugged
 };
 
 class FirstLineFrame final : public platform::hid::EmulatedEndpoint {
