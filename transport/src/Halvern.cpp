@@ -188,13 +188,17 @@ void takeFrame(Library& l, std::unique_ptr<hid::Device> dev, const Classificatio
 
 enum { kFound = 0, kNotFound = 1, kAlreadyOpen = 3 };
 
-// target: the admission number to open, or -1 for a scan (which lists every
+constexpr int kScan = -1;
+
+// target: the admission number to open, or kScan (which lists every
 // admitted frame and keeps the first open).
 int findAndOpenDevice(Library& l, int target)
 {
     if (l.state.open)
         return kAlreadyOpen;
-    const bool scan = target < 0;
+    const bool scan = target == kScan;
+    if (target < 0 && !scan)
+        return kNotFound;
     hid::Backend& backend = hid::defaultBackend();
     const auto interfaces = backend.enumerate();
     int number = 0;
@@ -480,7 +484,7 @@ int VZ_Dev_Scan(uint8_t* list, uint8_t* count)
         std::lock_guard g(l.api);
         closeDevice(l);
         resetDeviceState(l);
-        if (findAndOpenDevice(l, -1) != kFound)
+        if (findAndOpenDevice(l, kScan) != kFound)
             return kErrNoDevice;
         setOpenTimeouts(l);
         if (list)
