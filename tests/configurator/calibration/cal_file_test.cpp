@@ -120,10 +120,8 @@ TEST_F(CalFileTest, MalformedFilesAreRefusedBeforeTheFrameIsTouched)
         if (c.shown.empty()) {
             EXPECT_EQ(result, 0);
             ASSERT_EQ(frame.sendAttempts, 1);
-            if (c.isNew)
-                EXPECT_EQ(frame.sent[0], c.bytes);
-            else
-                EXPECT_EQ(frame.oldSent[0], std::vector<uint8_t>(c.bytes.begin() + 1, c.bytes.end()));
+            const auto& got = c.isNew ? frame.sent[0] : frame.oldSent[0];
+            EXPECT_EQ(got, c.isNew ? c.bytes : std::vector<uint8_t>(c.bytes.begin() + 1, c.bytes.end()));
             EXPECT_TRUE(ui.shown.empty());
         } else {
             EXPECT_EQ(result, -1);

@@ -153,8 +153,9 @@ TEST(DialogCalLogic, TwoFingersStartTheTargetAfresh)
     CalTick t;
     do {
         t = cal.OnTimerTick();
-        if (ticks == 0)
+        if (ticks == 0) {
             EXPECT_EQ(t.beepHz, 1200) << "a new first contact";
+        }
         ++ticks;
     } while (!t.targetDone && ticks < 100);
     EXPECT_EQ(ticks, 17);

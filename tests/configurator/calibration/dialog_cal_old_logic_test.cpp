@@ -89,8 +89,9 @@ TEST(DialogCalOldLogic, TriangleRecords)
         SCOPED_TRACE(c.what);
         TriangleCalRecord rec;
         EXPECT_EQ(ComputeTriangleRecord(c.p, c.q, rec), c.status);
-        if (c.status == TriangleStatus::Ok)
+        if (c.status == TriangleStatus::Ok) {
             EXPECT_EQ(rec, c.rec);
+        }
     }
 }
 

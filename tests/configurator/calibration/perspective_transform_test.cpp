@@ -186,8 +186,9 @@ TEST(HouseholderQr, FactorsReproduceTheMatrix)
                 for (int k = 0; k < 8; ++k)
                     sum += Q[size_t(i) * m + k] * R[size_t(k) * 8 + j];
                 EXPECT_NEAR(sum, A[size_t(i) * 8 + j], 1e-9);
-                if (i > j && i < 8)
+                if (i > j && i < 8) {
                     EXPECT_EQ(R[size_t(i) * 8 + j], 0);
+                }
             }
     }
     std::vector<double> few(7 * 8, 1.0), q(49);
