@@ -62,8 +62,12 @@ public:
     virtual void removeChangeListener(int id) = 0;
 };
 
-// The process-wide backend: emulated frames when TOUCHFRAME_EMULATE is set,
-// otherwise hidraw.
+// The process-wide backend: the emulated bus (with the frames it lists
+// plugged in) when TOUCHFRAME_EMULATE is set, otherwise hidraw.
 Backend& defaultBackend();
+
+// Replaces the process-wide backend (tests and tools); nullptr restores the
+// choice by TOUCHFRAME_EMULATE. The backend must outlive its use.
+void setDefaultBackend(Backend* backend);
 
 } // namespace platform::hid

@@ -1,0 +1,112 @@
+// The command state of an emulated first-line frame: everything the device
+// commands read and write (information block, control and pair parameters,
+// screen parameters, calibration, hot-key bars, store, tube levels, debug
+// text, extension-port list, firmware upgrade), with defaults that look like
+// a real frame of the chosen generation.
+#pragma once
+
+#include "FirstLineFrame.h"
+#include "ProtocolConstants.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace emulator::firstline {
+
+struct Contact {
+    uint8_t status = 0; // (status & 0x0F) == 7: a contact is present
+    int16_t x = 0;
+    int16_t y = 0;
+};
+
+struct LoggedRequest {
+    uint8_t command = 0;
+    std::vector<uint8_t> data;
+};
+
+class FrameState final : public FirstLineDevice {
+public:
+    static constexpr size_t kInfoSize = 128;
+    static constexpr size_t kControlBuffer = 768;
+    static constexpr size_t kOldControlSize = 324;
+    static constexpr size_t kScreenSize = 128;
+    static constexpr size_t kStoreSize = 512;
+    static constexpr size_t kHotKeyBarSize = 170;
+    static constexpr size_t kExtCmdSize = 296;
+    static constexpr size_t kTriangleSize = 52;
+    static constexpr size_t kMatrixSize = 36;
+
+    FrameState(Generation generation, uint8_t deviceType, std::string name,
+               const protocol::ProtocolConstants& constants = protocol::protocolConstants());
+
+    Answer handle(uint8_t command, std::span<const uint8_t> request) override;
+
+    // Model id a frame of this generation and type carries in its firmware.
+    static uint32_t modelIdFor(Generation generation, uint8_t deviceType);
+    // Device type from a manufacturer string ("Touch p503" -> 21,
+    // "Lindquay-70" -> 70); `fallback` when the string names none.
+    static uint8_t deviceTypeFromName(const std::string& manufacturer, uint8_t fallback);
+
+    // ---- State (change it only through FirstLineFrame::withDevice while
+    // the frame is plugged, so requests never see it half-changed) ----
+    Generation generation;
+    uint8_t deviceType;
+    std::string name;
+    const protocol::ProtocolConstants& constants;
+
+    std::array<uint8_t, kInfoSize> info{};          // plain; scrambled only on the wire
+    std::array<uint8_t, kControlBuffer> control{};  // new generation; the wire size is sent
+    std::array<uint8_t, kOldControlSize> oldControl{};
+    uint32_t screenVersion = 0;                     // ScreenParamBlock byte 32
+    std::array<uint8_t, kStoreSize> store{};
+    std::array<std::array<uint8_t, kHotKeyBarSize>, 4> hotKeyBars{};
+    std::vector<std::array<uint8_t, kMatrixSize>> matrices;       // new-generation calibration
+    std::vector<std::array<uint8_t, kTriangleSize>> triangles;    // old-generation calibration
+    std::vector<std::array<uint8_t, kExtCmdSize>> extCmds;
+    std::vector<std::vector<uint8_t>> areas;
+    std::string debugText;
+    std::vector<uint8_t> tracePoints;
+    std::vector<uint8_t> touchPoint;                // empty: the one-byte "none" answer
+    Contact contact;                                // reported when no queued contact waits
+    std::deque<Contact> queuedContacts;             // reported first, one per read
+    std::vector<std::pair<uint8_t, size_t>> weakTubes; // (selector, tube) with a low level
+
+    // Firmware upgrade.
+    bool upgrading = false;
+    uint32_t upgradeCount = 0;
+    uint32_t upgradeSum = 0;
+    std::vector<uint8_t> upgradeImage;              // bytes received in the running upgrade
+    std::vector<uint8_t> firmware;                  // image of the last finished upgrade
+    int upgradesFinished = 0;
+
+    // For tests: the requests taken, when enabled, and an intercept that may
+    // answer a request in place of the frame (after it is logged).
+    bool logRequests = false;
+    std::vector<LoggedRequest> log;
+    std::function<std::optional<Answer>(uint8_t command, std::span<const uint8_t> request)> intercept;
+
+    // Pair-block closing sums, recomputed after the pair blocks change.
+    void sealPairBlocks();
+    // Number of tube pairs along X (x = true) or Y, from the pair block.
+    size_t tubePairs(bool x) const;
+    // The ScreenParamBlock as the frame answers it.
+    std::vector<uint8_t> screenParams() const;
+
+private:
+    Answer answerTo(uint8_t command, std::span<const uint8_t> request);
+    Answer pairLevels(std::span<const uint8_t> request) const;
+    Answer nextContact(bool keepAliveOnly);
+    Answer upgradeData(std::span<const uint8_t> request);
+
+    std::vector<std::array<uint8_t, kMatrixSize>> pendingMatrices_;
+    std::vector<std::array<uint8_t, kTriangleSize>> pendingTriangles_;
+    bool calWriting_ = false;
+};
+
+} // namespace emulator::firstline

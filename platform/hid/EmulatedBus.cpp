@@ -1,0 +1,305 @@
+#include "EmulatedBus.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+
+namespace platform::hid {
+
+// One open handle: its own queue of input reports, bounded like a driver's
+// input buffers (the oldest report goes when it is full).
+class EmulatedHandle final : public Device {
+public:
+    explicit EmulatedHandle(std::shared_ptr<EmulatedEndpoint> endpoint)
+        : endpoint_(std::move(endpoint)), info_(endpoint_->info())
+    {
+        endpoint_->attach(this);
+    }
+    ~EmulatedHandle() override { endpoint_->detach(this); }
+
+    const DeviceInfo& info() const override { return info_; }
+
+    IoResult writeReport(std::span<const uint8_t> report, int) override
+    {
+        if (!endpoint_->plugged() || disconnected())
+            return IoResult::Gone;
+        endpoint_->onOutputReport(report);
+        return IoResult::Ok;
+    }
+
+    IoResult readReport(std::span<uint8_t> buffer, size_t& received, int timeoutMs) override
+    {
+        received = 0;
+        std::unique_lock lock(mutex_);
+        auto ready = [&] { return !queue_.empty() || gone_; };
+        if (timeoutMs < 0)
+            cv_.wait(lock, ready);
+        else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
+            return IoResult::TimedOut;
+        if (queue_.empty())
+            return IoResult::Gone;
+        const auto& r = queue_.front();
+        received = std::min(r.size(), buffer.size());
+        std::memcpy(buffer.data(), r.data(), received);
+        queue_.pop_front();
+        return IoResult::Ok;
+    }
+
+    IoResult getFeature(std::span<uint8_t> buffer, size_t& received) override
+    {
+        received = 0;
+        if (!endpoint_->plugged())
+            return IoResult::Gone;
+        return endpoint_->onGetFeature(buffer, received);
+    }
+
+    IoResult setFeature(std::span<const uint8_t> report) override
+    {
+        if (!endpoint_->plugged())
+            return IoResult::Gone;
+        return endpoint_->onSetFeature(report);
+    }
+
+    void flushInput() override
+    {
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+    }
+
+    void push(std::span<const uint8_t> report)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.size() >= kQueueLimit)
+                queue_.pop_front();
+            queue_.emplace_back(report.begin(), report.end());
+        }
+        cv_.notify_one();
+    }
+
+    void disconnect()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            gone_ = true;
+            queue_.clear();
+        }
+        cv_.notify_all();
+    }
+
+private:
+    static constexpr size_t kQueueLimit = 512;
+    bool disconnected()
+    {
+        std::lock_guard lock(mutex_);
+        return gone_;
+    }
+
+    std::shared_ptr<EmulatedEndpoint> endpoint_;
+    DeviceInfo info_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::vector<uint8_t>> queue_;
+    bool gone_ = false;
+};
+
+EmulatedEndpoint::EmulatedEndpoint(DeviceInfo info) : info_(std::move(info)) {}
+EmulatedEndpoint::~EmulatedEndpoint() = default;
+
+DeviceInfo EmulatedEndpoint::info() const
+{
+    std::lock_guard lock(mutex_);
+    return info_;
+}
+
+void EmulatedEndpoint::sendInputReport(std::span<const uint8_t> report)
+{
+    if (!plugged())
+        return;
+    std::lock_guard lock(mutex_);
+    for (EmulatedHandle* h : handles_)
+        h->push(report);
+}
+
+void EmulatedEndpoint::unplug()
+{
+    std::string path;
+    {
+        std::lock_guard lock(mutex_);
+        path = info_.path;
+    }
+    EmulatedBus::instance().unplug(path);
+}
+
+void EmulatedEndpoint::attach(EmulatedHandle* handle)
+{
+    std::lock_guard lock(mutex_);
+    handles_.push_back(handle);
+    if (!plugged())
+        handle->disconnect();
+}
+
+void EmulatedEndpoint::detach(EmulatedHandle* handle)
+{
+    std::lock_guard lock(mutex_);
+    std::erase(handles_, handle);
+}
+
+void EmulatedEndpoint::disconnectAll()
+{
+    std::lock_guard lock(mutex_);
+    plugged_ = false;
+    for (EmulatedHandle* h : handles_)
+        h->disconnect();
+}
+
+EmulatedBus& EmulatedBus::instance()
+{
+    static EmulatedBus bus;
+    return bus;
+}
+
+std::string EmulatedBus::plug(std::shared_ptr<EmulatedEndpoint> endpoint)
+{
+    std::string path;
+    {
+        std::lock_guard lock(mutex_);
+        path = "emulated:" + std::to_string(nextNumber_++);
+        {
+            std::lock_guard elock(endpoint->mutex_);
+            endpoint->info_.path = path;
+        }
+        endpoint->plugged_ = true;
+        endpoints_.push_back(std::move(endpoint));
+    }
+    notify();
+    return path;
+}
+
+bool EmulatedBus::unplug(const std::string& path)
+{
+    std::shared_ptr<EmulatedEndpoint> gone;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(endpoints_.begin(), endpoints_.end(), [&](const auto& e) { return e->info().path == path; });
+        if (it == endpoints_.end())
+            return false;
+        gone = *it;
+        endpoints_.erase(it);
+    }
+    gone->disconnectAll();
+    notify();
+    return true;
+}
+
+void EmulatedBus::unplugAll()
+{
+    std::vector<std::shared_ptr<EmulatedEndpoint>> all;
+    {
+        std::lock_guard lock(mutex_);
+        all.swap(endpoints_);
+    }
+    for (auto& e : all)
+        e->disconnectAll();
+    if (!all.empty())
+        notify();
+}
+
+std::shared_ptr<EmulatedEndpoint> EmulatedBus::find(const std::string& path) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& e : endpoints_)
+        if (e->info().path == path)
+            return e;
+    return nullptr;
+}
+
+std::vector<DeviceInfo> EmulatedBus::enumerate()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<DeviceInfo> out;
+    for (const auto& e : endpoints_)
+        out.push_back(e->info());
+    return out;
+}
+
+std::unique_ptr<Device> EmulatedBus::open(const std::string& path)
+{
+    auto e = find(path);
+    if (!e)
+        return nullptr;
+    return std::make_unique<EmulatedHandle>(std::move(e));
+}
+
+int EmulatedBus::addChangeListener(ChangeListener listener)
+{
+    std::lock_guard lock(mutex_);
+    const int id = nextListener_++;
+    listeners_.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void EmulatedBus::removeChangeListener(int id)
+{
+    std::lock_guard lock(mutex_);
+    std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
+}
+
+void EmulatedBus::notify()
+{
+    std::vector<ChangeListener> copy;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& l : listeners_)
+            copy.push_back(l.second);
+    }
+    for (auto& l : copy)
+        l();
+}
+
+int plugFromSpec(EmulatedBus& bus, const std::string& spec, std::string& error)
+{
+    int plugged = 0;
+    size_t start = 0;
+    while (start <= spec.size()) {
+        size_t comma = spec.find(',', start);
+        if (comma == std::string::npos)
+            comma = spec.size();
+        const std::string entry = spec.substr(start, comma - start);
+        start = comma + 1;
+        if (entry.empty())
+            continue;
+        const size_t colon = entry.find(':');
+        const std::string kind = entry.substr(0, colon);
+        const std::string name = colon == std::string::npos ? std::string() : entry.substr(colon + 1);
+        const EmulatedKind* found = nullptr;
+        for (const auto& k : emulatedKinds())
+            if (kind == k.kind)
+                found = &k;
+        auto note = [&](const std::string& what) {
+            if (!error.empty())
+                error += "; ";
+            error += "'" + entry + "': " + what;
+        };
+        if (!found) {
+            note("unknown kind");
+            continue;
+        }
+        if (name.empty()) {
+            note("no name after the kind");
+            continue;
+        }
+        auto endpoint = found->make(name);
+        if (!endpoint) {
+            note("this kind of frame is not available in this build");
+            continue;
+        }
+        bus.plug(std::move(endpoint));
+        ++plugged;
+    }
+    return plugged;
+}
+
+} // namespace platform::hid

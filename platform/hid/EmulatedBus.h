@@ -1,0 +1,97 @@
+// In-process HID bus for emulated frames. Frames are plugged and unplugged
+// while the program runs; every open handle gets its own queue of input
+// reports, as every open hidraw node does.
+#pragma once
+
+#include "HidBackend.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform::hid {
+
+class EmulatedHandle;
+
+// One emulated HID interface. Subclasses answer output reports by sending
+// input reports. The callbacks run on the thread that wrote the report,
+// never with a lock of the bus held, so an endpoint may unplug itself.
+class EmulatedEndpoint : public std::enable_shared_from_this<EmulatedEndpoint> {
+public:
+    explicit EmulatedEndpoint(DeviceInfo info);
+    virtual ~EmulatedEndpoint();
+    EmulatedEndpoint(const EmulatedEndpoint&) = delete;
+    EmulatedEndpoint& operator=(const EmulatedEndpoint&) = delete;
+
+    // The path is the one the bus gave at plugging.
+    DeviceInfo info() const;
+    bool plugged() const { return plugged_.load(); }
+
+    // A report the host wrote (Windows form: byte 0 the report id).
+    virtual void onOutputReport(std::span<const uint8_t> report) = 0;
+    virtual IoResult onGetFeature(std::span<uint8_t> buffer, size_t& received) { return IoResult::Failed; }
+    virtual IoResult onSetFeature(std::span<const uint8_t> report) { return IoResult::Failed; }
+
+    // Delivers one input report (Windows form) to every open handle.
+    void sendInputReport(std::span<const uint8_t> report);
+    // Removes this endpoint from the bus it is plugged into.
+    void unplug();
+
+private:
+    friend class EmulatedBus;
+    friend class EmulatedHandle;
+    void attach(EmulatedHandle* handle);
+    void detach(EmulatedHandle* handle);
+    void disconnectAll();
+
+    mutable std::mutex mutex_;
+    DeviceInfo info_;
+    std::vector<EmulatedHandle*> handles_;
+    std::atomic<bool> plugged_{false};
+};
+
+class EmulatedBus final : public Backend {
+public:
+    // The one bus of the process (it lives in libTfDevices.so, so every
+    // library and program of the process shares it).
+    static EmulatedBus& instance();
+
+    // Plugs an endpoint and returns its path ("emulated:<n>", n counting up).
+    std::string plug(std::shared_ptr<EmulatedEndpoint> endpoint);
+    // Unplugs by path; open handles of it report Gone from then on.
+    bool unplug(const std::string& path);
+    void unplugAll();
+    std::shared_ptr<EmulatedEndpoint> find(const std::string& path) const;
+
+    std::vector<DeviceInfo> enumerate() override;
+    std::unique_ptr<Device> open(const std::string& path) override;
+    int addChangeListener(ChangeListener listener) override;
+    void removeChangeListener(int id) override;
+
+private:
+    EmulatedBus() = default;
+    void notify();
+
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<EmulatedEndpoint>> endpoints_;
+    unsigned nextNumber_ = 0;
+    std::vector<std::pair<int, ChangeListener>> listeners_;
+    int nextListener_ = 1;
+};
+
+// Plugs the frames a TOUCHFRAME_EMULATE value lists ("kind:name,kind:name").
+// Unknown kinds and empty names are reported in `error` and skipped.
+// Returns the number of frames plugged.
+int plugFromSpec(EmulatedBus& bus, const std::string& spec, std::string& error);
+
+// One kind of emulated frame: builds the endpoint for a name such as
+// "Touch p503". The table lives in EmulatedKinds.cpp.
+struct EmulatedKind {
+    const char* kind;
+    std::shared_ptr<EmulatedEndpoint> (*make)(const std::string& name);
+};
+std::span<const EmulatedKind> emulatedKinds();
+
+} // namespace platform::hid

@@ -1,0 +1,39 @@
+#include "HidBackend.h"
+#include "EmulatedBus.h"
+#include "HidrawBackend.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace platform::hid {
+
+namespace {
+std::atomic<Backend*> overrideBackend{nullptr};
+}
+
+Backend& defaultBackend()
+{
+    if (Backend* b = overrideBackend.load())
+        return *b;
+    static Backend* chosen = [] () -> Backend* {
+        const char* spec = std::getenv("TOUCHFRAME_EMULATE");
+        if (!spec)
+            return new HidrawBackend();
+        EmulatedBus& bus = EmulatedBus::instance();
+        std::string error;
+        plugFromSpec(bus, spec, error);
+        if (!error.empty())
+            std::fprintf(stderr, "TOUCHFRAME_EMULATE: %s\n", error.c_str());
+        return &bus;
+    }();
+    return *chosen;
+}
+
+void setDefaultBackend(Backend* backend)
+{
+    overrideBackend.store(backend);
+}
+
+} // namespace platform::hid

@@ -1,0 +1,72 @@
+#include "SingleInstance.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+namespace platform {
+
+SingleInstance::SingleInstance(const QString& appName, const QString& runtimeDir, QObject* parent)
+    : QObject(parent), appName_(appName), dir_(runtimeDir)
+{
+    if (dir_.isEmpty())
+        dir_ = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir_.isEmpty())
+        dir_ = QDir::tempPath();
+}
+
+SingleInstance::~SingleInstance() { release(); }
+
+QString SingleInstance::lockPath() const { return dir_ + "/" + appName_ + ".lock"; }
+QString SingleInstance::serverPath() const { return dir_ + "/" + appName_ + ".instance"; }
+
+bool SingleInstance::acquire()
+{
+    if (lock_)
+        return true;
+    QDir().mkpath(dir_);
+    auto lock = std::make_unique<QLockFile>(lockPath());
+    // Only a dead holder makes a lock stale, never its age.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        QLocalSocket socket;
+        socket.connectToServer(serverPath());
+        if (socket.waitForConnected(1000)) {
+            socket.write("activate\n");
+            socket.waitForBytesWritten(1000);
+            socket.disconnectFromServer();
+        }
+        return false;
+    }
+    lock_ = std::move(lock);
+    QLocalServer::removeServer(serverPath());
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* s = server_->nextPendingConnection()) {
+            connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            connect(s, &QLocalSocket::readyRead, this, [this, s] {
+                if (s->readAll().contains("activate"))
+                    emit activationRequested();
+            });
+        }
+    });
+    server_->listen(serverPath());
+    return true;
+}
+
+void SingleInstance::release()
+{
+    if (server_) {
+        server_->close();
+        delete server_;
+        server_ = nullptr;
+    }
+    if (lock_) {
+        lock_->unlock();
+        lock_.reset();
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,41 @@
+// One running instance per user and program: a QLockFile decides which
+// process runs (a dead holder's lock is taken over), and a QLocalServer in
+// the user's runtime folder lets a later start ask the first to come to the
+// front before it ends.
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QLocalServer;
+
+namespace platform {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // runtimeDir empty: $XDG_RUNTIME_DIR (Qt's runtime location).
+    explicit SingleInstance(const QString& appName, const QString& runtimeDir = {}, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // True when this process is the first instance and now holds the lock.
+    // False when another holds it; that one has then been asked to activate
+    // (when it is listening already).
+    bool acquire();
+    void release();
+    QString lockPath() const;
+    QString serverPath() const;
+
+signals:
+    // A later start asked this instance to bring its window to the front.
+    void activationRequested();
+
+private:
+    QString appName_, dir_;
+    std::unique_ptr<QLockFile> lock_;
+    QLocalServer* server_ = nullptr;
+};
+
+} // namespace platform

@@ -1,0 +1,561 @@
+#include "Dialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTouchEvent>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <exception>
+
+namespace ui {
+
+namespace {
+
+const char* const WinTextProperty = "winText";
+const char* const ControlIdProperty = "controlId";
+
+// Windows statics break lines at "\r\n", "\r" and "\n"; Qt at "\n".
+QString displayLines(QString s)
+{
+    s.replace("\r\n", "\n");
+    s.replace('\r', '\n');
+    return s;
+}
+
+// Handlers run inside Qt's event delivery: nothing may escape from them.
+template <class F> void guarded(const char* what, F&& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", what, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: unknown exception\n", what);
+    }
+}
+
+} // namespace
+
+Dialog::Dialog(const DialogTemplate& t, QWidget* parent) : QDialog(parent), templ_(t)
+{
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    build(t);
+    installEventFilter(this);
+}
+
+Dialog::~Dialog() = default;
+
+void Dialog::build(const DialogTemplate& t)
+{
+    setWindowTitle(QString::fromUtf8(t.caption));
+    for (const auto& c : t.controls) {
+        QWidget* w = createControl(c);
+        w->setProperty(ControlIdProperty, c.id);
+        controls_[c.id] = w;
+        w->installEventFilter(this);
+        for (QWidget* child : w->findChildren<QWidget*>())
+            child->installEventFilter(this);
+    }
+    if (t.absolute()) {
+        setFixedSize(MapDialogRect({0, 0, t.cx, t.cy}).size());
+        for (const auto& c : t.controls)
+            controls_[c.id]->setGeometry(MapDialogRect(c.rect));
+    } else {
+        auto* main = new QVBoxLayout(this);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch();
+        QVBoxLayout* target = main;
+        for (const auto& c : t.controls) {
+            QWidget* w = controls_[c.id];
+            const bool push = c.kind == Kind::PushButton || c.kind == Kind::DefPushButton;
+            if (push && (c.id == IDOK || c.id == IDCANCEL)) {
+                buttons->addWidget(w);
+                continue;
+            }
+            if (c.kind == Kind::GroupBox) {
+                main->addWidget(w);
+                target = new QVBoxLayout(w);
+                continue;
+            }
+            if (push)
+                target = main;
+            target->addWidget(w);
+        }
+        main->addStretch();
+        main->addLayout(buttons);
+    }
+    for (const auto& c : t.controls) {
+        QWidget* w = controls_[c.id];
+        if (c.flags & Hidden)
+            w->setVisible(false);
+        if (c.flags & Disabled)
+            w->setEnabled(false);
+    }
+}
+
+QWidget* Dialog::createControl(const ControlSpec& c)
+{
+    const QString text = QString::fromUtf8(c.text);
+    const int id = c.id;
+    auto clicked = [this, id](QAbstractButton* b) {
+        connect(b, &QAbstractButton::clicked, this, [this, id] { Dispatch(id, Notify::Clicked); });
+    };
+    switch (c.kind) {
+    case Kind::PushButton:
+    case Kind::DefPushButton: {
+        auto* b = new QPushButton(text, this);
+        b->setAutoDefault(false);
+        b->setDefault(c.kind == Kind::DefPushButton);
+        clicked(b);
+        return b;
+    }
+    case Kind::CheckBox: {
+        auto* b = new QCheckBox(text, this);
+        clicked(b);
+        return b;
+    }
+    case Kind::Radio: {
+        auto* b = new QRadioButton(text, this);
+        b->setAutoExclusive(false);
+        if (!radioGroup_ || (c.flags & Group)) {
+            radioGroup_ = new QButtonGroup(this);
+            radioGroup_->setExclusive(true);
+        }
+        radioGroup_->addButton(b);
+        clicked(b);
+        return b;
+    }
+    case Kind::Static:
+    case Kind::Icon: {
+        auto* l = new QLabel(displayLines(text), this);
+        l->setProperty(WinTextProperty, text);
+        l->setWordWrap(c.kind == Kind::Static);
+        return l;
+    }
+    case Kind::Edit: {
+        auto* e = new QLineEdit(text, this);
+        e->setReadOnly(c.flags & ReadOnly);
+        connect(e, &QLineEdit::textChanged, this, [this, id] { Dispatch(id, Notify::Changed); });
+        return e;
+    }
+    case Kind::MultiEdit: {
+        auto* e = new QPlainTextEdit(displayLines(text), this);
+        e->setReadOnly(c.flags & ReadOnly);
+        connect(e, &QPlainTextEdit::textChanged, this, [this, id] { Dispatch(id, Notify::Changed); });
+        return e;
+    }
+    case Kind::ComboList:
+    case Kind::ComboEdit: {
+        auto* cb = new QComboBox(this);
+        cb->setEditable(c.kind == Kind::ComboEdit);
+        connect(cb, QOverload<int>::of(&QComboBox::activated), this, [this, id] { Dispatch(id, Notify::Changed); });
+        return cb;
+    }
+    case Kind::ListBox: {
+        auto* l = new QListWidget(this);
+        // Only user changes notify, as the list box does.
+        connect(l, &QListWidget::currentRowChanged, this, [this, id, l] {
+            if (l->hasFocus())
+                Dispatch(id, Notify::Changed);
+        });
+        connect(l, &QListWidget::itemDoubleClicked, this, [this, id] { Dispatch(id, Notify::DoubleClicked); });
+        return l;
+    }
+    case Kind::GroupBox:
+        return new QGroupBox(text, this);
+    case Kind::Trackbar: {
+        auto* s = new QSlider((c.flags & Vertical) ? Qt::Vertical : Qt::Horizontal, this);
+        connect(s, &QSlider::actionTriggered, this, [this] { sliderAction_ = true; });
+        connect(s, &QSlider::valueChanged, this, [this, id] {
+            if (sliderAction_) {
+                sliderAction_ = false;
+                Dispatch(id, Notify::Changed);
+            }
+        });
+        connect(s, &QSlider::sliderReleased, this, [this, id] { Dispatch(id, Notify::Released); });
+        return s;
+    }
+    case Kind::Progress: {
+        auto* p = new QProgressBar(this);
+        p->setOrientation((c.flags & Vertical) ? Qt::Vertical : Qt::Horizontal);
+        p->setRange(0, 100);
+        p->setValue(0);
+        return p;
+    }
+    case Kind::Tab: {
+        auto* tw = new QTabWidget(this);
+        connect(tw, &QTabWidget::tabBarClicked, this, [this, id] { Dispatch(id, Notify::Changed); }, Qt::QueuedConnection);
+        return tw;
+    }
+    case Kind::Frame:
+        break;
+    }
+    return new QFrame(this);
+}
+
+int Dialog::DoModal()
+{
+    ended_ = false;
+    endCode_ = IDCANCEL;
+    running_ = true;
+    guarded("OnInitDialog", [this] { OnInitDialog(); });
+    if (!ended_)
+        exec();
+    running_ = false;
+    // The window is gone: so are its timers.
+    for (QTimer* t : std::as_const(timers_))
+        t->stop();
+    return endCode_;
+}
+
+bool Dialog::Create()
+{
+    ended_ = false;
+    bool ok = false;
+    guarded("OnInitDialog", [&] { ok = OnInitDialog(); });
+    return ok || !ended_;
+}
+
+void Dialog::EndDialog(int code)
+{
+    ended_ = true;
+    endCode_ = code;
+    QDialog::done(code);
+}
+
+void Dialog::done(int r)
+{
+    if (!ended_) {
+        ended_ = true;
+        endCode_ = r;
+    }
+    QDialog::done(r);
+}
+
+QWidget* Dialog::control(int id) const
+{
+    const auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+void Dialog::SetControl(int id, QWidget* w)
+{
+    w->setProperty(ControlIdProperty, id);
+    w->installEventFilter(this);
+    for (QWidget* child : w->findChildren<QWidget*>())
+        child->installEventFilter(this);
+    controls_[id] = w;
+}
+
+int Dialog::controlId(const QWidget* w) const
+{
+    const QVariant v = w ? w->property(ControlIdProperty) : QVariant();
+    return v.isValid() ? v.toInt() : -1;
+}
+
+void Dialog::SetDlgItemText(int id, const QString& text)
+{
+    QWidget* w = control(id);
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        l->setProperty(WinTextProperty, text);
+        l->setText(displayLines(text));
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        b->setText(text);
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        e->setText(text);
+    } else if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) {
+        pe->setPlainText(displayLines(text));
+    } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+        g->setTitle(text);
+    } else if (auto* cb = qobject_cast<QComboBox*>(w); cb && cb->isEditable()) {
+        cb->setEditText(text);
+    }
+}
+
+QString Dialog::GetDlgItemText(int id) const
+{
+    QWidget* w = control(id);
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->property(WinTextProperty).toString();
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    if (auto* pe = qobject_cast<QPlainTextEdit*>(w))
+        return pe->toPlainText().replace('\n', "\r\n");
+    if (auto* g = qobject_cast<QGroupBox*>(w))
+        return g->title();
+    if (auto* cb = qobject_cast<QComboBox*>(w))
+        return cb->currentText();
+    return {};
+}
+
+void Dialog::SetDlgItemInt(int id, int value) { SetDlgItemText(id, QString::number(value)); }
+
+int Dialog::GetDlgItemInt(int id, bool* ok) const
+{
+    return GetDlgItemText(id).trimmed().toInt(ok);
+}
+
+void Dialog::ShowControl(int id, bool show)
+{
+    if (QWidget* w = control(id))
+        w->setVisible(show);
+}
+
+bool Dialog::IsControlShown(int id) const
+{
+    QWidget* w = control(id);
+    return w && !w->isHidden();
+}
+
+void Dialog::EnableControl(int id, bool enable)
+{
+    if (QWidget* w = control(id))
+        w->setEnabled(enable);
+}
+
+bool Dialog::IsControlEnabled(int id) const
+{
+    QWidget* w = control(id);
+    return w && w->isEnabled();
+}
+
+void Dialog::CheckDlgButton(int id, int state)
+{
+    if (auto* c = control<QCheckBox>(id))
+        c->setCheckState(state == 2 ? Qt::PartiallyChecked : state ? Qt::Checked : Qt::Unchecked);
+    else if (auto* b = control<QAbstractButton>(id))
+        b->setChecked(state != 0);
+}
+
+int Dialog::IsDlgButtonChecked(int id) const
+{
+    if (auto* c = control<QCheckBox>(id))
+        return c->checkState() == Qt::PartiallyChecked ? 2 : c->isChecked() ? 1 : 0;
+    if (auto* b = control<QAbstractButton>(id))
+        return b->isChecked() ? 1 : 0;
+    return 0;
+}
+
+BaseUnits Dialog::baseUnits() const
+{
+    const QFontMetrics fm(font());
+    return baseUnitsFromFont(fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), fm.height());
+}
+
+QRect Dialog::MapDialogRect(const DuRect& r) const
+{
+    const PxRect p = mapDialogRect(r, baseUnits());
+    return {p.x, p.y, p.w, p.h};
+}
+
+QRect Dialog::ControlRect(int id) const
+{
+    QWidget* w = control(id);
+    return w ? w->geometry() : QRect();
+}
+
+void Dialog::MoveControl(int id, const QRect& r)
+{
+    if (QWidget* w = control(id))
+        w->setGeometry(r);
+}
+
+void Dialog::SetTimer(int id, int ms)
+{
+    QTimer*& t = timers_[id];
+    if (!t) {
+        t = new QTimer(this);
+        connect(t, &QTimer::timeout, this, [this, id] { guarded("OnTimer", [&] { OnTimer(id); }); });
+    }
+    t->start(ms > 0 ? ms : 10);
+}
+
+void Dialog::KillTimer(int id)
+{
+    if (QTimer* t = timers_.value(id))
+        t->stop();
+}
+
+int Dialog::TimerInterval(int id) const
+{
+    QTimer* t = timers_.value(id);
+    return t && t->isActive() ? t->interval() : -1;
+}
+
+void Dialog::Post(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(this, [fn = std::move(fn)] { guarded("posted call", fn); }, Qt::QueuedConnection);
+}
+
+void Dialog::OnNotify(int id, Notify n, std::function<void()> handler)
+{
+    handlers_[{id, int(n)}] = std::move(handler);
+}
+
+void Dialog::Dispatch(int id, Notify n)
+{
+    const auto it = handlers_.find({id, int(n)});
+    if (it != handlers_.end()) {
+        auto handler = it->second; // the handler may replace its own entry
+        guarded("handler", handler);
+    } else if (n == Notify::Clicked && id == IDOK) {
+        guarded("OnOK", [this] { OnOK(); });
+    } else if (n == Notify::Clicked && id == IDCANCEL) {
+        guarded("OnCancel", [this] { OnCancel(); });
+    }
+}
+
+bool Dialog::Click(int id)
+{
+    auto* b = control<QAbstractButton>(id);
+    if (!b || b->isHidden() || !b->isEnabled())
+        return false;
+    b->click();
+    return true;
+}
+
+bool Dialog::Select(int id, int index)
+{
+    QWidget* w = control(id);
+    if (!w || w->isHidden() || !w->isEnabled())
+        return false;
+    if (auto* cb = qobject_cast<QComboBox*>(w)) {
+        if (index < 0 || index >= cb->count())
+            return false;
+        cb->setCurrentIndex(index);
+    } else if (auto* l = qobject_cast<QListWidget*>(w)) {
+        if (index < 0 || index >= l->count())
+            return false;
+        const QSignalBlocker block(l);
+        l->setCurrentRow(index);
+    } else if (auto* tw = qobject_cast<QTabWidget*>(w)) {
+        if (index < 0 || index >= tw->count())
+            return false;
+        tw->setCurrentIndex(index);
+    } else {
+        return false;
+    }
+    Dispatch(id, Notify::Changed);
+    return true;
+}
+
+bool Dialog::SetSliderFromUser(int id, int value)
+{
+    auto* s = control<QSlider>(id);
+    if (!s || s->isHidden() || !s->isEnabled())
+        return false;
+    {
+        const QSignalBlocker block(s);
+        s->setValue(value);
+    }
+    Dispatch(id, Notify::Changed);
+    Dispatch(id, Notify::Released);
+    return true;
+}
+
+void Dialog::EnableTouch(bool on) { setAttribute(Qt::WA_AcceptTouchEvents, on); }
+
+bool Dialog::event(QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+        handleTouch(e);
+        return true;
+    default:
+        return QDialog::event(e);
+    }
+}
+
+void Dialog::handleTouch(QEvent* e)
+{
+    auto* te = static_cast<QTouchEvent*>(e);
+    std::vector<TouchContact> contacts;
+    for (const auto& tp : te->touchPoints()) {
+        auto it = touchIds_.find(tp.id());
+        if (it == touchIds_.end()) {
+            int next = 0;
+            for (const auto& [qt, ours] : touchIds_)
+                next = std::max(next, ours + 1);
+            it = touchIds_.emplace(tp.id(), next).first;
+        }
+        TouchContact c;
+        c.id = it->second;
+        switch (tp.state()) {
+        case Qt::TouchPointPressed: c.state = TouchContact::Down; break;
+        case Qt::TouchPointMoved: c.state = TouchContact::Move; break;
+        case Qt::TouchPointStationary: c.state = TouchContact::Stay; break;
+        case Qt::TouchPointReleased: c.state = TouchContact::Up; break;
+        }
+        if (e->type() == QEvent::TouchCancel)
+            c.state = TouchContact::Up;
+        c.pos = tp.pos();
+        c.screenPos = tp.screenPos();
+        if (!tp.ellipseDiameters().isEmpty())
+            c.size = tp.ellipseDiameters();
+        contacts.push_back(c);
+    }
+    for (const auto& tp : te->touchPoints())
+        if (tp.state() == Qt::TouchPointReleased || e->type() == QEvent::TouchCancel)
+            touchIds_.erase(tp.id());
+    if (e->type() == QEvent::TouchEnd || e->type() == QEvent::TouchCancel)
+        touchIds_.clear();
+    guarded("OnTouch", [&] { OnTouch(contacts); });
+}
+
+bool Dialog::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+        // Once per key: at its first receiver, the focus widget (or the
+        // window), not again while it propagates to the parents.
+        QWidget* first = focusWidget() ? focusWidget() : this;
+        if (watched != first)
+            return QDialog::eventFilter(watched, e);
+        auto* ke = static_cast<QKeyEvent*>(e);
+        bool consumed = false;
+        guarded("key", [&] {
+            consumed = e->type() == QEvent::KeyPress ? PreTranslateKeyDown(ke->key(), ke->isAutoRepeat())
+                                                     : PreTranslateKeyUp(ke->key(), ke->isAutoRepeat());
+        });
+        if (consumed)
+            return true;
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+void bringToFront(QWidget* w)
+{
+    if (!w)
+        return;
+    if (w->isMinimized())
+        w->showNormal();
+    w->raise();
+    w->activateWindow();
+    if (QWidget* popup = QApplication::activeModalWidget(); popup && popup != w) {
+        popup->raise();
+        popup->activateWindow();
+    }
+}
+
+} // namespace ui

@@ -1,0 +1,93 @@
+#include "Prompter.h"
+
+#include "win_constants.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace ui {
+
+namespace {
+Prompter* current = nullptr;
+
+QString plainLines(QString s)
+{
+    s.replace("\r\n", "\n");
+    s.replace('\r', '\n');
+    return s;
+}
+} // namespace
+
+int QtPrompter::MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style)
+{
+    QMessageBox box(owner);
+    box.setText(plainLines(text));
+    box.setWindowTitle(caption);
+    switch (style & MB_ICONMASK) {
+    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+    }
+    struct B {
+        QMessageBox::StandardButton button;
+        int id;
+    };
+    std::vector<B> buttons;
+    switch (style & MB_TYPEMASK) {
+    case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    case MB_ABORTRETRYIGNORE:
+        buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+        break;
+    case MB_YESNOCANCEL: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
+    case MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    default: buttons = {{QMessageBox::Ok, IDOK}}; break;
+    }
+    QMessageBox::StandardButtons all;
+    for (const auto& b : buttons)
+        all |= b.button;
+    box.setStandardButtons(all);
+    const size_t def = (style & MB_DEFBUTTON3) ? 2 : (style & MB_DEFBUTTON2) ? 1 : 0;
+    if (def < buttons.size())
+        box.setDefaultButton(buttons[def].button);
+    const int r = box.exec();
+    for (const auto& b : buttons)
+        if (r == b.button)
+            return b.id;
+    // Closed by the window's close box: the cancel answer, as Windows gives it.
+    return buttons.size() == 1 ? IDOK : IDCANCEL;
+}
+
+QString QtPrompter::GetOpenFileName(QWidget* owner, const QString& title, const QString& dir, const QString& filter)
+{
+    return QFileDialog::getOpenFileName(owner, title, dir, filter);
+}
+
+QString QtPrompter::GetSaveFileName(QWidget* owner, const QString& title, const QString& path, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(owner, title, path, filter);
+}
+
+Prompter& prompter()
+{
+    static QtPrompter real;
+    return current ? *current : real;
+}
+
+void setPrompter(Prompter* p) { current = p; }
+
+int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style)
+{
+    return prompter().MessageBox(owner, text, caption, style);
+}
+
+int AfxMessageBox(const QString& text, unsigned style)
+{
+    return prompter().MessageBox(nullptr, text, QCoreApplication::applicationName(), style);
+}
+
+} // namespace ui

@@ -1,0 +1,84 @@
+// A prompter for tests: records every box and file dialog and answers from
+// queues (default: the first button, or a cancelled file dialog).
+#pragma once
+
+#include "Prompter.h"
+#include "win_constants.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace ui {
+
+class RecordingPrompter : public Prompter {
+public:
+    enum class What { Message, Open, Save };
+    struct Shown {
+        What what;
+        QString text, caption; // for file dialogs: title and initial dir or path
+        unsigned style = 0;
+        QPointer<QWidget> owner;
+    };
+
+    RecordingPrompter() { setPrompter(this); }
+    ~RecordingPrompter() override { setPrompter(nullptr); }
+
+    int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) override
+    {
+        shown.push_back({What::Message, text, caption, style, owner});
+        if (onShow)
+            onShow(shown.back());
+        if (!answers.empty()) {
+            const int a = answers.front();
+            answers.pop_front();
+            return a;
+        }
+        switch (style & MB_TYPEMASK) {
+        case MB_ABORTRETRYIGNORE: return IDABORT;
+        case MB_YESNOCANCEL:
+        case MB_YESNO: return IDYES;
+        case MB_RETRYCANCEL: return IDRETRY;
+        default: return IDOK;
+        }
+    }
+    QString GetOpenFileName(QWidget* owner, const QString& title, const QString& dir, const QString&) override
+    {
+        return file(What::Open, owner, title, dir);
+    }
+    QString GetSaveFileName(QWidget* owner, const QString& title, const QString& path, const QString&) override
+    {
+        return file(What::Save, owner, title, path);
+    }
+
+    QStringList messages() const
+    {
+        QStringList out;
+        for (const auto& s : shown)
+            if (s.what == What::Message)
+                out << s.text;
+        return out;
+    }
+
+    std::vector<Shown> shown;
+    std::deque<int> answers;
+    std::deque<QString> files;
+    std::function<void(const Shown&)> onShow; // runs while the "box is open"
+
+private:
+    QString file(What w, QWidget* owner, const QString& title, const QString& where)
+    {
+        shown.push_back({w, title, where, 0, owner});
+        if (onShow)
+            onShow(shown.back());
+        if (files.empty())
+            return {};
+        QString f = files.front();
+        files.pop_front();
+        return f;
+    }
+};
+
+} // namespace ui

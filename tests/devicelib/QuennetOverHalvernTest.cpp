@@ -1,0 +1,213 @@
+// libQuennet.so over libHalvern.so and emulated frames on the emulated bus:
+// the whole stack, with real packets, scrambling and answer checks.
+#include "Quennet.h"
+#include "emulator/firstline/FrameState.h"
+#include "platform/hid/EmulatedBus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using emulator::firstline::Answer;
+using emulator::firstline::Fault;
+using emulator::firstline::FirstLineFrame;
+using emulator::firstline::FrameConfig;
+using emulator::firstline::FrameState;
+using emulator::firstline::Generation;
+using platform::hid::EmulatedBus;
+
+namespace emulator::firstline {
+void PrintTo(Generation g, std::ostream* os) { *os << (g == Generation::Old ? "old" : "new"); }
+} // namespace emulator::firstline
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(QuennetExports, DynamicSymbolTableHoldsExactlyTheLibraryNames)
+{
+    const std::string cmd = std::string("nm -D --defined-only '") + QUENNET_LIBRARY + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::set<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        std::istringstream in(line);
+        std::string address, type, name;
+        if (in >> address >> type >> name)
+            names.insert(name);
+    }
+    ASSERT_EQ(::pclose(p), 0);
+    const std::set<std::string> expected = {
+        "VZ_Open", "VZ_Close", "VZ_GetDevType", "VZ_GetInform", "VZ_GetTouchPoint", "VZ_GetTouchReport",
+        "VZ_SetTouchCalibrate", "VZ_GetScreenParam", "VZ_GetControlParam", "VZ_SetControlParam", "VZ_GetStore",
+        "VZ_SetStore", "VZ_GetHardwareStrVersion", "VZ_GetHardwareAsciiVersion", "VZ_GetPair", "VZ_GetArea",
+        "VZ_Iap", "VZ_GetIapSta", "VZ_Fct_SetHotKeyBar", "VZ_Fct_GetHotKeyBar", "VZ_Fct_GetDebugInfo",
+        "VZ_Fct_GetPointForTrace", "VZ_Fct_GetCalibrateParam", "VZ_GetExtCmd", "VZ_GetAlg", "VZ_GetDevID",
+        "VZ_GetDevSubscriptList", "User_TransferCal_Four", "VZ_IsNewVersion", "VZ_OLD_GetControlParam",
+        "VZ_OLD_SetControlParam", "VZ_OLD_GetScreenParam", "VZ_OLD_GetTouchReport", "VZ_OLD_SetTouchCalibrate",
+        "VZ_OLD_Fct_GetCalibrateParam",
+    };
+    EXPECT_EQ(names, expected);
+}
+
+class QuennetOverHalvern : public ::testing::TestWithParam<Generation> {
+protected:
+    void SetUp() override
+    {
+        platform::hid::setDefaultBackend(&bus());
+        VZ_Close();
+        bus().unplugAll();
+        FrameConfig c;
+        c.generation = GetParam();
+        c.manufacturer = GetParam() == Generation::Old ? "Touch p503" : "Lindquay-70";
+        frame_ = std::make_shared<FirstLineFrame>(c, emulator::firstline::makeFrameState(c));
+        bus().plug(frame_);
+        ASSERT_EQ(VZ_Open(0), 0);
+    }
+    void TearDown() override
+    {
+        VZ_Close();
+        bus().unplugAll();
+        platform::hid::setDefaultBackend(nullptr);
+    }
+    static EmulatedBus& bus() { return EmulatedBus::instance(); }
+
+    template <typename Fn>
+    auto state(Fn&& fn)
+    {
+        return frame_->withDevice([&](auto& d) { return fn(dynamic_cast<FrameState&>(d)); });
+    }
+    bool isNew() const { return GetParam() == Generation::New; }
+
+    std::shared_ptr<FirstLineFrame> frame_;
+};
+
+TEST_P(QuennetOverHalvern, IdentityAndInformationBlock)
+{
+    uint8_t flag = 9;
+    ASSERT_EQ(VZ_IsNewVersion(&flag), 0);
+    EXPECT_EQ(flag, isNew() ? 1 : 0);
+    EXPECT_EQ(VZ_GetDevType(), isNew() ? 70 : 21);
+    uint8_t info[VZ_INFO_BLOCK_SIZE];
+    ASSERT_EQ(VZ_GetInform(info), 0);
+    const auto expected = state([](FrameState& s) { return s.info; });
+    EXPECT_EQ(0, std::memcmp(info, expected.data(), sizeof info));
+    char version[VZ_VERSION_TEXT_MAX];
+    ASSERT_EQ(VZ_GetHardwareAsciiVersion(version), 0);
+    EXPECT_STREQ(version, isNew() ? "XQ-IR13PXE07_JY_V1.12" : "XQ-IR12PXE03_JY_V1.05");
+}
+
+TEST_P(QuennetOverHalvern, MultiPacketRecordsRoundTrip)
+{
+    Bytes store(VZ_STORE_SIZE);
+    for (size_t i = 0; i < store.size(); ++i)
+        store[i] = uint8_t(i * 13 + 1);
+    ASSERT_EQ(VZ_SetStore(store.data()), 0);
+    Bytes back(VZ_STORE_SIZE);
+    int len = 0;
+    ASSERT_EQ(VZ_GetStore(back.data(), &len), 0);
+    EXPECT_EQ(len, VZ_STORE_SIZE);
+    EXPECT_EQ(back, store);
+
+    Bytes block(VZ_CONTROL_PARAM_BUFFER);
+    ASSERT_EQ(isNew() ? VZ_GetControlParam(block.data()) : VZ_OLD_GetControlParam(block.data()), 0);
+    EXPECT_EQ(block[isNew() ? VZ_PAIR_PARAM_OFFSET : VZ_OLD_PAIR_PARAM_OFFSET], isNew() ? 0xAE : 0xAA);
+    block[isNew() ? 153 : 4] = 5; // axis bits
+    ASSERT_EQ(isNew() ? VZ_SetControlParam(block.data()) : VZ_OLD_SetControlParam(block.data()), 0);
+    EXPECT_EQ(state([&](FrameState& s) { return isNew() ? s.control[153] : s.oldControl[4]; }), 5);
+
+    if (isNew()) {
+        Bytes set(VZ_CAL_SET_HEAD + 3 * VZ_CAL_MATRIX_SIZE);
+        set[0] = uint8_t(set.size());
+        set[4] = 3;
+        for (size_t i = 8; i < set.size(); ++i)
+            set[i] = uint8_t(i);
+        ASSERT_EQ(VZ_SetTouchCalibrate(set.data(), unsigned(set.size())), 0);
+        Bytes got(VZ_CAL_SET_MAX);
+        ASSERT_EQ(VZ_Fct_GetCalibrateParam(got.data(), &len), 0);
+        ASSERT_EQ(size_t(len), set.size());
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + len), set);
+    } else {
+        const int32_t sample[6] = {100, 100, 3900, 100, 100, 3900};
+        const int32_t target[6] = {0, 0, 4095, 0, 0, 4095};
+        ASSERT_EQ(User_TransferCal_Four(sample, target), 0);
+        Bytes got(VZ_OLD_CAL_SET_MAX);
+        ASSERT_EQ(VZ_OLD_Fct_GetCalibrateParam(got.data(), &len), 0);
+        EXPECT_EQ(len, 1 + 2 * VZ_TRIANGLE_CAL_SIZE);
+        EXPECT_EQ(got[0], 2);
+    }
+}
+
+TEST_P(QuennetOverHalvern, FirmwareUpgradeThroughTheTransport)
+{
+    Bytes image(1000), header(VZ_FIRMWARE_HEADER_SIZE);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i * 7 + 3);
+    header[0] = 0x42;
+    header[124] = 0xAA;
+    header[125] = 0x55;
+    ASSERT_EQ(VZ_Iap(image.data(), unsigned(image.size()), header.data()), 0);
+    EXPECT_EQ(VZ_GetIapSta(), VZ_IAP_DONE);
+    EXPECT_EQ(state([](FrameState& s) { return s.firmware; }), image);
+    EXPECT_EQ(state([](FrameState& s) { return s.info[0]; }), 0x42);
+
+    // The frame refusing the second chunk surfaces as the chunk step's code.
+    int chunks = 0;
+    state([&](FrameState& s) {
+        s.intercept = [&](uint8_t command, std::span<const uint8_t> req) -> std::optional<Answer> {
+            if (command == 180 && !req.empty() && ++chunks == 2)
+                return Answer{202, {}, false};
+            return std::nullopt;
+        };
+        return 0;
+    });
+    EXPECT_EQ(VZ_Iap(image.data(), unsigned(image.size()), header.data()), VZ_E_IAP_CHUNK);
+    EXPECT_EQ(VZ_GetIapSta(), VZ_E_IAP_CHUNK);
+    state([](FrameState& s) {
+        s.intercept = nullptr;
+        return 0;
+    });
+}
+
+struct TransportFault {
+    const char* name;
+    Fault fault;
+    int expected;
+};
+
+TEST_P(QuennetOverHalvern, AnswerErrorsSurfaceAndTheFrameReopens)
+{
+    const TransportFault faults[] = {
+        {"wrong answer code", Fault::WrongAnswerCode, VZ_E_ANSWER_HEADER},
+        {"length above 60", Fault::BadLength, VZ_E_ANSWER_HEADER},
+        {"bad checksum", Fault::BadChecksum, VZ_E_ANSWER_CHECKSUM},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        Bytes out(VZ_STORE_SIZE, 0x77);
+        int len = 55;
+        frame_->injectFault(f.fault);
+        EXPECT_EQ(VZ_GetStore(out.data(), &len), f.expected);
+        EXPECT_EQ(len, 55);
+        EXPECT_EQ(out[0], 0x77);
+        uint8_t flag = 0;
+        EXPECT_EQ(VZ_IsNewVersion(&flag), VZ_E_NO_DEVICE) << "a failed command leaves the frame closed";
+        EXPECT_EQ(VZ_GetStore(out.data(), &len), 0) << "the next command opens frame 0 again";
+    }
+
+    frame_->injectFault(Fault::UnplugMidTransaction);
+    uint8_t block[VZ_CONTROL_PARAM_BUFFER];
+    EXPECT_EQ(isNew() ? VZ_GetControlParam(block) : VZ_OLD_GetControlParam(block), VZ_E_REPORT_IO);
+    EXPECT_EQ(VZ_GetDevType(), VZ_E_NO_DEVICE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Quennet, QuennetOverHalvern, ::testing::Values(Generation::Old, Generation::New),
+                         [](const auto& info) { return std::string(info.param == Generation::Old ? "Old" : "New"); });
+
+} // namespace

@@ -1,0 +1,274 @@
+#include "ui/Dialog.h"
+#include "ui/RecordingPrompter.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace ui;
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "ui-tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+const DialogTemplate kLayoutTemplate{
+    100, "标题", 0, 0,
+    {
+        {1001, Kind::PushButton, "开始"},
+        {1002, Kind::PushButton, "hidden", {}, Hidden},
+        {1003, Kind::PushButton, "off", {}, Disabled},
+        {1070, Kind::Static, "line1\r\nline2"},
+        {1019, Kind::MultiEdit, ""},
+        {1100, Kind::CheckBox, "box"},
+        {1201, Kind::Radio, "a", {}, Group},
+        {1202, Kind::Radio, "b"},
+        {1203, Kind::Radio, "c", {}, Group},
+        {1, Kind::DefPushButton, "退出"},
+    }};
+
+class Probe : public Dialog {
+public:
+    explicit Probe(const DialogTemplate& t = kLayoutTemplate, QWidget* parent = nullptr) : Dialog(t, parent)
+    {
+        OnCommand(1001, [this] { ++clicks; });
+    }
+    bool PreTranslateKeyDown(int key, bool) override
+    {
+        keys.push_back(key);
+        return key == Qt::Key_Escape && swallowEscape;
+    }
+    int clicks = 0;
+    bool swallowEscape = false;
+    std::vector<int> keys;
+};
+
+TEST(Dialog, ControlsByIdTextsAndStates)
+{
+    app();
+    Probe d;
+    EXPECT_EQ(d.GetWindowText(), QString::fromUtf8("标题"));
+    ASSERT_NE(d.control(1001), nullptr);
+    EXPECT_EQ(d.controlId(d.control(1001)), 1001);
+    EXPECT_EQ(d.control(4711), nullptr);
+    EXPECT_EQ(d.GetDlgItemText(1001), QString::fromUtf8("开始"));
+
+    // Texts keep their Windows line breaks for the program, whatever is drawn.
+    EXPECT_EQ(d.GetDlgItemText(1070), "line1\r\nline2");
+    d.SetDlgItemText(1019, "a\r\nb");
+    EXPECT_EQ(d.GetDlgItemText(1019), "a\r\nb");
+    d.SetDlgItemInt(1070, -42);
+    EXPECT_EQ(d.GetDlgItemInt(1070), -42);
+
+    EXPECT_TRUE(d.Click(1001));
+    EXPECT_FALSE(d.IsControlShown(1002));
+    EXPECT_FALSE(d.Click(1002)) << "a hidden button cannot be clicked";
+    EXPECT_FALSE(d.Click(1003)) << "nor a disabled one";
+    EXPECT_EQ(d.clicks, 1);
+    d.ShowControl(1002, true);
+    d.EnableControl(1003, true);
+    EXPECT_TRUE(d.IsControlShown(1002));
+    EXPECT_TRUE(d.IsControlEnabled(1003));
+
+    d.CheckDlgButton(1100, 1);
+    EXPECT_EQ(d.IsDlgButtonChecked(1100), 1);
+    d.CheckDlgButton(1100, 2);
+    EXPECT_EQ(d.IsDlgButtonChecked(1100), 2);
+    // Radios are exclusive within their group only.
+    d.Click(1201);
+    d.Click(1203);
+    d.Click(1202);
+    EXPECT_EQ(d.IsDlgButtonChecked(1201), 0);
+    EXPECT_EQ(d.IsDlgButtonChecked(1202), 1);
+    EXPECT_EQ(d.IsDlgButtonChecked(1203), 1);
+}
+
+TEST(Dialog, EndingFromInitAndByDefaultButtons)
+{
+    app();
+    struct EndsAtOnce : Probe {
+        bool OnInitDialog() override
+        {
+            EndDialog(7);
+            return true;
+        }
+    } early;
+    EXPECT_EQ(early.DoModal(), 7) << "no modal loop after EndDialog in OnInitDialog";
+
+    struct ClicksExit : Probe {
+        bool OnInitDialog() override
+        {
+            Post([this] { Click(IDOK); });
+            return true;
+        }
+    } viaOk;
+    EXPECT_EQ(viaOk.DoModal(), IDOK);
+
+    struct Escapes : Probe {
+        bool OnInitDialog() override
+        {
+            Post([this] { reject(); });
+            return true;
+        }
+    } viaClose;
+    EXPECT_EQ(viaClose.DoModal(), IDCANCEL);
+}
+
+TEST(Dialog, TimersKeepRunningUnderNestedModalDialogs)
+{
+    app();
+    struct Child : Dialog {
+        Child(QWidget* parent, const int& parentTicks) : Dialog(kLayoutTemplate, parent), parentTicks(parentTicks) {}
+        bool OnInitDialog() override
+        {
+            SetTimer(1, 5);
+            return true;
+        }
+        void OnTimer(int) override
+        {
+            if (parentTicks >= 3)
+                EndDialog(IDOK);
+        }
+        const int& parentTicks;
+    };
+    struct Parent : Dialog {
+        Parent() : Dialog(kLayoutTemplate) {}
+        bool OnInitDialog() override
+        {
+            SetTimer(0, 0);
+            Post([this] {
+                Child child(this, ticks);
+                childResult = child.DoModal();
+                ticksAtChildEnd = ticks;
+                EndDialog(IDOK);
+            });
+            return true;
+        }
+        void OnTimer(int id) override
+        {
+            EXPECT_EQ(id, 0);
+            ++ticks;
+        }
+        int ticks = 0, ticksAtChildEnd = 0, childResult = 0;
+    } parent;
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(parent.DoModal(), IDOK);
+    EXPECT_EQ(parent.childResult, IDOK);
+    EXPECT_GE(parent.ticksAtChildEnd, 3) << "the parent's timer fired while the child ran";
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(parent.TimerInterval(0), -1) << "timers end with the modal run";
+
+    parent.SetTimer(5, 0);
+    EXPECT_EQ(parent.TimerInterval(5), 10) << "a zero interval runs at about 10 ms, not in a spin";
+    parent.SetTimer(5, 500);
+    EXPECT_EQ(parent.TimerInterval(5), 500);
+    parent.KillTimer(5);
+    EXPECT_EQ(parent.TimerInterval(5), -1);
+}
+
+TEST(Dialog, KeysReachPreTranslateOnceAndCanBeConsumed)
+{
+    app();
+    Probe d;
+    d.show();
+    QApplication::setActiveWindow(&d);
+    auto* button = d.control<QPushButton>(1001);
+    button->setFocus();
+    ASSERT_EQ(d.focusWidget(), button);
+    // The button ignores letters, so the key travels on to the dialog: still one call.
+    QTest::keyClick(button, Qt::Key_Q);
+    EXPECT_EQ(d.keys, std::vector<int>{Qt::Key_Q});
+
+    d.swallowEscape = true;
+    QTest::keyClick(button, Qt::Key_Escape);
+    EXPECT_TRUE(d.isVisible()) << "a consumed Escape does not close the dialog";
+    d.hide();
+}
+
+TEST(Dialog, TouchContactsAreNumberedInOrderOfPress)
+{
+    app();
+    struct Touchy : Probe {
+        void OnTouch(const std::vector<TouchContact>& c) override { bursts.push_back(c); }
+        std::vector<std::vector<TouchContact>> bursts;
+    } d;
+    d.EnableTouch(true);
+    d.resize(400, 300);
+    d.show();
+    static QTouchDevice* dev = QTest::createTouchDevice(); // Qt keeps devices registered
+    QTest::touchEvent(&d, dev).press(7, {10, 10}, &d);
+    QTest::touchEvent(&d, dev).stationary(7).press(3, {50, 60}, &d);
+    QTest::touchEvent(&d, dev).release(7, {10, 10}, &d).release(3, {50, 60}, &d);
+    ASSERT_EQ(d.bursts.size(), 3u);
+    ASSERT_EQ(d.bursts[1].size(), 2u);
+    EXPECT_EQ(d.bursts[0][0].id, 0);
+    const auto& second = d.bursts[1][0].state == TouchContact::Down ? d.bursts[1][0] : d.bursts[1][1];
+    EXPECT_EQ(second.state, TouchContact::Down);
+    EXPECT_EQ(second.id, 1);
+    EXPECT_EQ(second.pos, QPointF(50, 60));
+    EXPECT_EQ(d.bursts[2][0].state, TouchContact::Up);
+    d.hide();
+}
+
+TEST(Dialog, PrompterRecordsAndAnswers)
+{
+    app();
+    app().setApplicationName("Korvane");
+    RecordingPrompter rec;
+    Probe d;
+    rec.answers = {IDNO};
+    EXPECT_EQ(MessageBox(&d, "Error:\r\nError code:-1", "Error", MB_ICONERROR | MB_YESNO), IDNO);
+    EXPECT_EQ(MessageBox(&d, "q", "c", MB_YESNO), IDYES) << "default: the first button";
+    EXPECT_EQ(AfxMessageBox("读取失败！"), IDOK);
+    rec.files = {"/tmp/a.cal"};
+    EXPECT_EQ(prompter().GetSaveFileName(&d, "t", "x.cal", "Calibration (*.cal)"), "/tmp/a.cal");
+    EXPECT_EQ(prompter().GetOpenFileName(&d, "t", "", ""), "") << "cancelled when no answer is queued";
+
+    ASSERT_EQ(rec.shown.size(), 5u);
+    EXPECT_EQ(rec.shown[0].caption, "Error");
+    EXPECT_EQ(rec.shown[0].style, MB_ICONERROR | MB_YESNO);
+    EXPECT_EQ(rec.shown[0].owner, &d);
+    EXPECT_EQ(rec.shown[2].caption, "Korvane");
+    EXPECT_EQ(rec.messages().size(), 3);
+}
+
+TEST(DialogUnits, ConversionFollowsTheToolkit)
+{
+    struct Case {
+        int a, b, c, expect;
+    } cases[] = {{5, 3, 2, 8}, {-5, 3, 2, -8}, {7, 6, 4, 11}, {1, 1, 3, 0}, {2, 1, 4, 1}, {10, 10, 0, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expect) << c.a << "*" << c.b << "/" << c.c;
+    const BaseUnits b = baseUnitsFromFont(52 * 7, 16); // average 7 → (14 + 1) / 2
+    EXPECT_EQ(b.x, 7);
+    EXPECT_EQ(b.y, 16);
+    // 235 x 302 dialog units at 7/16: right and bottom are mapped, not the sizes.
+    EXPECT_EQ(mapDialogRect({0, 0, 235, 302}, b), (PxRect{0, 0, 411, 604}));
+    EXPECT_EQ(mapDialogRect({3, 5, 3, 5}, b), (PxRect{5, 10, 6, 10}));
+}
+
+TEST(DialogUnits, AbsoluteTemplatesUseTheDialogFont)
+{
+    app();
+    const DialogTemplate t{102, "", 235, 302, {{1070, Kind::Static, "info", {10, 20, 100, 40}}, {1, Kind::PushButton, "Exit", {150, 270, 60, 20}}}};
+    Dialog d(t);
+    EXPECT_EQ(d.size(), d.MapDialogRect({0, 0, 235, 302}).size());
+    EXPECT_EQ(d.ControlRect(1070), d.MapDialogRect({10, 20, 100, 40}));
+    const QRect moved = d.ControlRect(1).translated(-30, 0);
+    d.MoveControl(1, moved);
+    EXPECT_EQ(d.ControlRect(1), moved);
+}
+
+} // namespace

@@ -1,0 +1,455 @@
+#include "Halvern.h"
+#include "HalvernInternal.h"
+#include "PacketProtocol.h"
+#include "emulator/firstline/FirstLineFrame.h"
+#include "platform/hid/EmulatedBus.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <numeric>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace emulator::firstline;
+using platform::hid::DeviceInfo;
+using platform::hid::EmulatedBus;
+using platform::hid::EmulatedEndpoint;
+
+namespace {
+
+// Answers with the request reversed, or with `answerSize` counting bytes
+// when set; records what it was asked.
+class EchoDevice : public FirstLineDevice {
+public:
+    Answer handle(uint8_t command, std::span<const uint8_t> request) override
+    {
+        lastCommand = command;
+        lastRequest.assign(request.begin(), request.end());
+        Answer a;
+        a.code = command;
+        if (answerSize) {
+            a.data.resize(answerSize);
+            std::iota(a.data.begin(), a.data.end(), uint8_t(3));
+        } else {
+            a.data.assign(request.rbegin(), request.rend());
+        }
+        return a;
+    }
+    uint8_t lastCommand = 0;
+    std::vector<uint8_t> lastRequest;
+    size_t answerSize = 0;
+};
+
+// An interface that keeps the raw output reports and answers from a script.
+class WireEndpoint : public EmulatedEndpoint {
+public:
+    explicit WireEndpoint(DeviceInfo info) : EmulatedEndpoint(std::move(info)) {}
+    void onOutputReport(std::span<const uint8_t> report) override
+    {
+        std::vector<std::vector<uint8_t>> answer;
+        {
+            std::lock_guard g(m);
+            written.emplace_back(report.begin(), report.end());
+            answer.swap(script);
+        }
+        for (auto& r : answer)
+            sendInputReport(r);
+    }
+    std::mutex m;
+    std::vector<std::vector<uint8_t>> written;
+    std::vector<std::vector<uint8_t>> script; // sent after the next output report
+};
+
+DeviceInfo frameInfo(const std::string& manufacturer, uint16_t vid = 0x1FF7, uint16_t pid = 0x0013, uint16_t len = 64,
+                     uint16_t page = 0xFF00)
+{
+    DeviceInfo i;
+    i.vendorId = vid;
+    i.productId = pid;
+    i.manufacturer = std::u16string(manufacturer.begin(), manufacturer.end());
+    i.usagePage = page;
+    i.inputReportLength = i.outputReportLength = len;
+    i.outputReportId = 5;
+    return i;
+}
+
+class HalvernTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::hid::setDefaultBackend(&bus());
+        lockPath_ = "/tmp/tf-halvern-test-" + std::to_string(::getpid()) + ".lock";
+        halvern::testing::setLockPath(lockPath_);
+        halvern::testing::setReadTimeoutMs(0);
+        VZ_Dev_Close();
+        bus().unplugAll();
+    }
+    void TearDown() override
+    {
+        VZ_Register(nullptr, nullptr);
+        VZ_Dev_Close();
+        bus().unplugAll();
+        ::unlink(lockPath_.c_str());
+    }
+    static EmulatedBus& bus() { return EmulatedBus::instance(); }
+
+    std::shared_ptr<FirstLineFrame> plugFrame(Generation g, const std::string& manufacturer, EchoDevice** device = nullptr,
+                                              uint16_t vid = 0x1FF7)
+    {
+        FrameConfig c;
+        c.generation = g;
+        c.manufacturer = manufacturer;
+        c.vendorId = vid;
+        auto dev = std::make_unique<EchoDevice>();
+        if (device)
+            *device = dev.get();
+        auto f = std::make_shared<FirstLineFrame>(c, std::move(dev));
+        bus().plug(f);
+        return f;
+    }
+
+    static int deviceType() { return VZ_Dev_Command(0, nullptr, nullptr); }
+    static int isNew()
+    {
+        uint8_t n = 99;
+        const int rc = VZ_Dev_isNewVersion(&n);
+        return rc == 0 ? n : rc;
+    }
+
+    std::string lockPath_;
+};
+
+} // namespace
+
+TEST(HalvernAdmission, TableOfInterfaces)
+{
+    struct Case {
+        const char* name;
+        DeviceInfo info;
+        bool admitted;
+        int type;
+        bool newGeneration;
+    };
+    const Case cases[] = {
+        {"listed vendor, 65-byte reports", frameInfo("Touch p503", 0x1FF7, 0x0013, 65), false},
+        {"vendor page, usage 0, foreign vendor", frameInfo("Touch p503", 0x1234, 0x0001, 64), true, 21, false},
+        {"foreign vendor, other page", frameInfo("Touch p503", 0x1234, 0x0001, 64, 0x0D), false},
+        {"vendor 0x285F any product, other page", frameInfo("Lindquay-70", 0x285F, 0x7777, 64, 0x0D), true, 70, true},
+        {"vendor 0x1FF7 other product, other page", frameInfo("Lindquay-70", 0x1FF7, 0x0014, 64, 0x0D), false},
+        {"old and new pattern: old", frameInfo("Touch p503 Lindquay-70"), true, 21, false},
+        {"hex pattern", frameInfo("x Touch DEV1A y"), true, 26, false},
+        {"last hex pattern", frameInfo("Touch DEV2F"), true, 47, false},
+        {"QEV L", frameInfo("Touchscreen QEV L size"), true, 132, false},
+        {"Palvox", frameInfo("By Palvox"), true, 3, false},
+        {"p903", frameInfo("Touch p903"), true, 25, false},
+        {"Lindquay-61", frameInfo("Lindquay-61"), true, 61, true},
+        {"Lindquay-60 is not listed", frameInfo("Lindquay-60"), false},
+        {"patterns are case-sensitive", frameInfo("touch p503"), false},
+        {"no capabilities", frameInfo("Touch p503", 0x1FF7, 0x0013, 0), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        halvern::Classification cl;
+        ASSERT_EQ(halvern::admit(c.info, cl), c.admitted);
+        if (c.admitted) {
+            EXPECT_EQ(cl.type, c.type);
+            EXPECT_EQ(cl.newGeneration, c.newGeneration);
+        }
+    }
+}
+
+TEST_F(HalvernTest, ScanListsAdmittedFramesAndKeepsTheFirstOpen)
+{
+    bus().plug(std::make_shared<WireEndpoint>(frameInfo("Unknown maker")));  // takes no number
+    plugFrame(Generation::Old, "Touch p503");
+    bus().plug(std::make_shared<WireEndpoint>(frameInfo("Touch p303", 0x1FF7, 0x0013, 0))); // no capabilities
+    plugFrame(Generation::New, "Lindquay-70", nullptr, 0x285F);
+    plugFrame(Generation::Old, "Touch DEV1A");
+
+    uint8_t list[50] = {};
+    uint8_t count = 0;
+    ASSERT_EQ(VZ_Dev_Scan(list, &count), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(list[0], 0);
+    EXPECT_EQ(list[1], 1);
+    EXPECT_EQ(list[2], 2);
+    EXPECT_EQ(deviceType(), 21);
+    EXPECT_EQ(isNew(), 0);
+
+    // Opening while a frame is open keeps the open one.
+    VZ_Dev_Close();
+    ASSERT_EQ(VZ_Dev_Open(1), 0);
+    EXPECT_EQ(VZ_Dev_Open(0), 0);
+    EXPECT_EQ(deviceType(), 70);
+    EXPECT_EQ(isNew(), 1);
+
+    // The ids of the frame opened last survive its closing.
+    VZ_Dev_Close();
+    EXPECT_EQ(isNew(), -1);
+    uint16_t ids[2] = {};
+    EXPECT_EQ(VZ_Dev_GetInfo(ids), 0);
+    EXPECT_EQ(ids[0], 0x285F);
+    EXPECT_EQ(ids[1], 0x0013);
+
+    EXPECT_EQ(VZ_Dev_Open(3), -1);
+    EXPECT_EQ(VZ_Dev_Open(-1), -1);
+    EXPECT_EQ(isNew(), -1);
+}
+
+TEST_F(HalvernTest, ScanWithoutFramesLeavesOutputsAlone)
+{
+    uint8_t list[50];
+    std::fill(std::begin(list), std::end(list), 0xAB);
+    uint8_t count = 0xCD;
+    EXPECT_EQ(VZ_Dev_Scan(list, &count), -1);
+    EXPECT_EQ(count, 0xCD);
+    EXPECT_EQ(list[0], 0xAB);
+    EXPECT_EQ(VZ_Dev_Command(0, nullptr, nullptr), -1);
+}
+
+TEST_F(HalvernTest, ScanStopsListingAtFifty)
+{
+    for (int i = 0; i < 55; ++i)
+        bus().plug(std::make_shared<WireEndpoint>(frameInfo("Touch p503")));
+    uint8_t list[64];
+    std::fill(std::begin(list), std::end(list), 0xAB);
+    uint8_t count = 0;
+    ASSERT_EQ(VZ_Dev_Scan(list, &count), 0);
+    EXPECT_EQ(count, 50);
+    EXPECT_EQ(list[49], 49);
+    EXPECT_EQ(list[50], 0xAB);
+}
+
+TEST_F(HalvernTest, WirePacketsOfBothGenerations)
+{
+    const auto& table = protocol::protocolConstants().packetScramble;
+    for (bool old : {true, false}) {
+        SCOPED_TRACE(old);
+        bus().unplugAll();
+        VZ_Dev_Close();
+        auto wire = std::make_shared<WireEndpoint>(frameInfo(old ? "Touch p503" : "Lindquay-70"));
+        bus().plug(wire);
+        // The frame answers command 45 with the bytes 1, 2 (answer code 45).
+        protocol::Report answer;
+        const uint8_t answerBytes[2] = {1, 2};
+        protocol::buildPacket(45, answer, answerBytes, false, !old);
+        // Real frames scramble every byte behind the header too.
+        if (old)
+            for (size_t i = 6; i < 64; ++i)
+                answer[i] ^= table[i];
+        wire->script.push_back(std::vector<uint8_t>(answer.begin(), answer.end()));
+
+        uint8_t data[2048] = {7};
+        int len = 1;
+        ASSERT_EQ(VZ_Dev_Command(45, data, &len), 0);
+        EXPECT_EQ(len, 2);
+        EXPECT_EQ(data[0], 1);
+        EXPECT_EQ(data[1], 2);
+
+        ASSERT_EQ(wire->written.size(), 1u);
+        const auto& w = wire->written[0];
+        const uint8_t plain[5] = {5, 45, 1, 7, 0x2E};
+        EXPECT_EQ(w[0], 5);
+        for (size_t i = 1; i < 64; ++i)
+            EXPECT_EQ(w[i], i < 5 ? uint8_t(plain[i] ^ (old ? table[i] : 0)) : 0) << i;
+    }
+}
+
+TEST_F(HalvernTest, LongMessagesRoundTripThroughTheEmulatedFrame)
+{
+    for (Generation g : {Generation::Old, Generation::New}) {
+        bus().unplugAll();
+        VZ_Dev_Close();
+        EchoDevice* dev = nullptr;
+        plugFrame(g, g == Generation::Old ? "Touch p503" : "Lindquay-70", &dev);
+        for (size_t n : {0u, 1u, 59u, 61u, 121u, 2048u}) {
+            SCOPED_TRACE(n);
+            uint8_t data[2048];
+            std::iota(data, data + n, uint8_t(n));
+            std::vector<uint8_t> sent(data, data + n);
+            int len = static_cast<int>(n);
+            ASSERT_EQ(VZ_Dev_Command(51, data, &len), 0);
+            EXPECT_EQ(dev->lastCommand, 51);
+            EXPECT_EQ(dev->lastRequest, sent);
+            ASSERT_EQ(len, static_cast<int>(n));
+            EXPECT_TRUE(std::equal(sent.rbegin(), sent.rend(), data));
+        }
+        // Command 0 with pointers goes to the frame like any other.
+        uint8_t data[2048] = {};
+        int len = 0;
+        ASSERT_EQ(VZ_Dev_Command(0, data, &len), 0);
+        EXPECT_EQ(dev->lastCommand, 0);
+    }
+}
+
+TEST_F(HalvernTest, AnswerErrorsCloseTheFrameAndTheNextCommandReopensIt)
+{
+    struct Case {
+        Fault fault;
+        int expect;
+    };
+    const Case cases[] = {
+        {Fault::WrongAnswerCode, protocol::kErrAnswerHeader},
+        {Fault::BadLength, protocol::kErrAnswerHeader},
+        {Fault::BadChecksum, protocol::kErrAnswerChecksum},
+        {Fault::Silence, protocol::kErrReportIo},
+    };
+    halvern::testing::setReadTimeoutMs(100);
+    EchoDevice* dev = nullptr;
+    auto frame = plugFrame(Generation::Old, "Touch p503", &dev);
+    dev->answerSize = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        frame->injectFault(c.fault);
+        uint8_t data[2048] = {};
+        int len = 5;
+        EXPECT_EQ(VZ_Dev_Command(42, data, &len), c.expect);
+        EXPECT_EQ(len, 0);
+        EXPECT_EQ(isNew(), -1);
+        len = 0;
+        EXPECT_EQ(VZ_Dev_Command(42, data, &len), 0);
+        EXPECT_EQ(len, 100);
+        EXPECT_EQ(isNew(), 0);
+    }
+}
+
+TEST_F(HalvernTest, UnplugInTheMiddleFailsAndTheNextFrameTakesOver)
+{
+    auto first = plugFrame(Generation::Old, "Touch p503");
+    plugFrame(Generation::New, "Lindquay-70");
+    ASSERT_EQ(VZ_Dev_Open(0), 0);
+    first->injectFault(Fault::UnplugMidTransaction);
+    uint8_t data[2048] = {};
+    int len = 0;
+    EXPECT_EQ(VZ_Dev_Command(42, data, &len), protocol::kErrReportIo);
+    EXPECT_EQ(isNew(), -1);
+    // Frame 0 is now the one that is left.
+    EXPECT_EQ(VZ_Dev_Command(42, data, &len), 0);
+    EXPECT_EQ(isNew(), 1);
+}
+
+TEST_F(HalvernTest, TooLongRequestFailsBeforeAnythingIsSent)
+{
+    auto frame = plugFrame(Generation::New, "Lindquay-70");
+    ASSERT_EQ(VZ_Dev_Open(0), 0);
+    uint8_t data[2049] = {};
+    for (int bad : {2049, -1}) {
+        int len = bad;
+        EXPECT_EQ(VZ_Dev_Command(51, data, &len), protocol::kErrRequestTooLong);
+        EXPECT_EQ(len, bad);
+        EXPECT_EQ(isNew(), -1);
+    }
+    EXPECT_EQ(frame->requestsTaken(), 0);
+}
+
+TEST_F(HalvernTest, AnswerLongerThanTheBufferIsRefused)
+{
+    auto wire = std::make_shared<WireEndpoint>(frameInfo("Lindquay-70"));
+    bus().plug(wire);
+    // 35 full packets with the more bit: 2100 bytes, beyond the 2048 of the buffer.
+    std::vector<uint8_t> big(2100, 0x5A);
+    protocol::forEachPacket(50, std::span<const uint8_t>(big.data(), 2100), true, protocol::protocolConstants(),
+                            [&](protocol::Report& p) {
+                                wire->script.emplace_back(p.begin(), p.end());
+                                return 0;
+                            });
+    std::vector<uint8_t> storage(2048 + 64, 0xEE);
+    int len = 0;
+    EXPECT_EQ(VZ_Dev_Command(50, storage.data(), &len), protocol::kErrAnswerHeader);
+    EXPECT_EQ(len, 0);
+    for (size_t i = 2048; i < storage.size(); ++i)
+        ASSERT_EQ(storage[i], 0xEE) << i;
+}
+
+TEST_F(HalvernTest, LockHeldByAnotherProcessGives258AndClosesTheFrame)
+{
+    auto frame = plugFrame(Generation::Old, "Touch p503");
+    ASSERT_EQ(VZ_Dev_Open(0), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const char* path = lockPath_.c_str();
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(path, O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            ::_exit(1);
+        [[maybe_unused]] ssize_t n = ::write(ready[1], "x", 1);
+        for (;;)
+            ::pause();
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    uint8_t data[2048] = {};
+    int len = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(VZ_Dev_Command(42, data, &len), 258);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+    EXPECT_EQ(isNew(), -1);
+    EXPECT_EQ(frame->requestsTaken(), 0);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(VZ_Dev_Command(42, data, &len), 0);
+}
+
+TEST_F(HalvernTest, ReaderThreadDeliversReportsUntilStopped)
+{
+    EXPECT_EQ(VZ_Register(nullptr, nullptr), 0);
+    auto frame = plugFrame(Generation::New, "Lindquay-70");
+    ASSERT_EQ(VZ_Dev_Open(0), 0);
+    struct Seen {
+        std::mutex m;
+        std::vector<std::vector<uint8_t>> reports;
+    } seen;
+    auto callback = [](void* user, const uint8_t* report, int length) {
+        auto* s = static_cast<Seen*>(user);
+        std::lock_guard g(s->m);
+        s->reports.emplace_back(report, report + length);
+    };
+    ASSERT_EQ(VZ_Register(callback, &seen), 0);
+    const uint8_t touch[5] = {7, 0x10, 0x00, 0x20, 0x00};
+    frame->sendRaw(touch);
+    frame->sendRaw(touch);
+    for (int i = 0; i < 200; ++i) {
+        {
+            std::lock_guard g(seen.m);
+            if (seen.reports.size() == 2)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(VZ_Register(nullptr, nullptr), 0);
+    std::lock_guard g(seen.m);
+    ASSERT_EQ(seen.reports.size(), 2u);
+    EXPECT_EQ(seen.reports[0].size(), 64u);
+    EXPECT_EQ(seen.reports[0][0], 5);
+    EXPECT_EQ(seen.reports[0][1], 7);
+    EXPECT_EQ(seen.reports[0][4], 0x20);
+    // Stopped: later reports reach nobody.
+    seen.reports.clear();
+    frame->sendRaw(touch);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(seen.reports.empty());
+}
+
+TEST_F(HalvernTest, DirectWriteSendsTheReportAsGiven)
+{
+    uint8_t report[64];
+    std::iota(report, report + 64, uint8_t(100));
+    EXPECT_EQ(VZ_Direct_Write(report), protocol::kErrReportIo);
+    auto wire = std::make_shared<WireEndpoint>(frameInfo("Touch p503"));
+    bus().plug(wire);
+    ASSERT_EQ(VZ_Dev_Open(0), 0);
+    ASSERT_EQ(VZ_Direct_Write(report), 0);
+    ASSERT_EQ(wire->written.size(), 1u);
+    EXPECT_EQ(wire->written[0][0], 5);
+    EXPECT_TRUE(std::equal(report + 1, report + 64, wire->written[0].begin() + 1));
+}

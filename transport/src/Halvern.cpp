@@ -1,0 +1,586 @@
+// Discovery, admission, the packet transactions and the reader thread of
+// the first frame line, all on one per-process DeviceState.
+#include "Halvern.h"
+#include "HalvernInternal.h"
+
+#include "PacketProtocol.h"
+#include "platform/lock/NamedLock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halvern {
+
+namespace hid = platform::hid;
+using namespace protocol;
+
+namespace {
+
+constexpr int kOpenReadTimeoutMs = 5000;
+constexpr int kOpenWriteTimeoutMs = 90;
+constexpr int kLockWaitMs = 5000;
+constexpr size_t kListSize = 50;
+constexpr size_t kMaxInterfaces = 64;
+constexpr size_t kManufacturerChars = 129; // a 260-byte wide buffer with its terminator
+constexpr int kInputBufferCount = 64;      // what hidraw keeps per open node
+constexpr const char* kLockName = "halvern-command.lock";
+constexpr int kReaderPollMs = 50;
+constexpr int kReaderPolls = 200;
+constexpr int kReaderSliceMs = 50;
+
+struct VendorRow {
+    uint16_t vendor;
+    uint16_t product; // 0: any product
+};
+constexpr VendorRow kVendorTable[] = {{0x1FF7, 0x0013}, {0x285F, 0}, {0x08D3, 0}};
+
+struct PatternRow {
+    int type;
+    std::u16string pattern;
+};
+
+std::vector<PatternRow> makeOldTable()
+{
+    std::vector<PatternRow> t = {
+        {4, u"Infrared touchscreen made in PRC"},
+        {4, u"Infrared touchscreen made in RPC"},
+        {4, u"Touchscreen huge size"},
+        {2, u"Touchscreen middle size"},
+        {1, u"Touchscreen small size"},
+        {132, u"Touchscreen QEV L size"},
+        {130, u"Touchscreen QEV M size"},
+        {3, u"Touch p303"},
+        {3, u"Palvox"},
+    };
+    for (int type = 20; type <= 25; ++type)
+        t.push_back({type, u"Touch p" + std::u16string(1, char16_t(u'0' + type - 16)) + u"03"});
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    for (int type = 26; type <= 47; ++type)
+        t.push_back({type, u"Touch DEV" + std::u16string{kHex[type >> 4], kHex[type & 15]}});
+    return t;
+}
+
+std::vector<PatternRow> makeNewTable()
+{
+    std::vector<PatternRow> t;
+    for (int type = 61; type <= 80; ++type) {
+        const std::string s = "Lindquay-" + std::to_string(type);
+        t.push_back({type, std::u16string(s.begin(), s.end())});
+    }
+    return t;
+}
+
+const std::vector<PatternRow>& oldDeviceTable()
+{
+    static const std::vector<PatternRow> t = makeOldTable();
+    return t;
+}
+
+const std::vector<PatternRow>& newDeviceTable()
+{
+    static const std::vector<PatternRow> t = makeNewTable();
+    return t;
+}
+
+struct DeviceState {
+    std::shared_ptr<hid::Device> handle;
+    int open = 0;
+    int newGeneration = 0;
+    int readTimeout = -1;
+    int writeTimeout = -1;
+    uint16_t inputReportLength = 0;
+    uint16_t outputReportLength = 0;
+    uint16_t featureReportLength = 0;
+    int inputBufferCount = 0;
+    int deviceType = 0;
+    uint8_t outputReportId = kDefaultReportId;
+};
+
+struct Library {
+    std::recursive_mutex api;     // one exported call at a time
+    std::mutex handleMutex;       // the handle, shared with the reader thread
+    DeviceState state;
+    uint8_t list[kListSize] = {};
+    uint8_t listCount = 0;
+    uint16_t lastVendorId = 0;
+    uint16_t lastProductId = 0;
+
+    std::atomic<int> readerState{0}; // -1 stop requested, 0 not running, 1 running, 2..11 failures
+    std::atomic<bool> readerStarted{false};
+    std::thread reader;
+    VZ_ReportCallback callback = nullptr;
+    void* callbackUser = nullptr;
+
+    std::atomic<int> readTimeoutOverride{0};
+    std::mutex lockPathMutex;
+    std::string lockPath;
+
+    ~Library();
+};
+
+Library& lib()
+{
+    static Library l;
+    return l;
+}
+
+void resetDeviceState(Library& l)
+{
+    std::shared_ptr<hid::Device> old;
+    {
+        std::lock_guard g(l.handleMutex);
+        old.swap(l.state.handle);
+    }
+    DeviceState& s = l.state;
+    s.open = 0;
+    s.newGeneration = 0;
+    s.inputReportLength = s.outputReportLength = s.featureReportLength = 0;
+    s.deviceType = 0;
+    s.inputBufferCount = 0;
+    l.listCount = 0;
+}
+
+void closeDevice(Library& l)
+{
+    if (l.state.open)
+        resetDeviceState(l);
+}
+
+void setOpenTimeouts(Library& l)
+{
+    const int over = l.readTimeoutOverride.load();
+    l.state.readTimeout = over > 0 ? over : kOpenReadTimeoutMs;
+    l.state.writeTimeout = kOpenWriteTimeoutMs;
+}
+
+void takeFrame(Library& l, std::unique_ptr<hid::Device> dev, const Classification& c)
+{
+    DeviceState& s = l.state;
+    const hid::DeviceInfo& info = dev->info();
+    s.open = 1;
+    s.outputReportId = kDefaultReportId;
+    s.newGeneration = c.newGeneration ? 1 : 0;
+    s.deviceType = c.type;
+    l.lastVendorId = info.vendorId;
+    l.lastProductId = info.productId;
+    if (info.inputReportLength)
+        s.inputReportLength = info.inputReportLength;
+    if (info.outputReportLength)
+        s.outputReportLength = info.outputReportLength;
+    if (info.featureReportLength)
+        s.featureReportLength = info.featureReportLength;
+    s.inputBufferCount = kInputBufferCount;
+    if (info.outputReportId >= 0)
+        s.outputReportId = static_cast<uint8_t>(info.outputReportId);
+    else
+        std::fprintf(stderr, "错误:%d,%d\r\n", -1, int(s.outputReportId));
+    std::lock_guard g(l.handleMutex);
+    s.handle = std::move(dev);
+}
+
+enum { kFound = 0, kNotFound = 1, kAlreadyOpen = 3 };
+
+constexpr int kScan = -1;
+
+// target: the admission number to open, or kScan (which lists every
+// admitted frame and keeps the first open).
+int findAndOpenDevice(Library& l, int target)
+{
+    if (l.state.open)
+        return kAlreadyOpen;
+    const bool scan = target == kScan;
+    if (target < 0 && !scan)
+        return kNotFound;
+    hid::Backend& backend = hid::defaultBackend();
+    const auto interfaces = backend.enumerate();
+    int number = 0;
+    bool taken = false;
+    for (size_t k = 0; k < interfaces.size() && k < kMaxInterfaces; ++k) {
+        auto dev = backend.open(interfaces[k].path);
+        if (!dev)
+            continue;
+        Classification c;
+        if (!admit(dev->info(), c))
+            continue;
+        const int i = number++;
+        if (scan)
+            l.list[l.listCount++] = static_cast<uint8_t>(i);
+        if (i == (scan ? 0 : target)) {
+            takeFrame(l, std::move(dev), c);
+            taken = true;
+            if (!scan)
+                break;
+        }
+        // The list has room for 50; further frames are not walked.
+        if (scan && l.listCount == kListSize)
+            break;
+    }
+    return taken ? kFound : kNotFound;
+}
+
+std::shared_ptr<hid::Device> currentHandle(Library& l)
+{
+    std::lock_guard g(l.handleMutex);
+    return l.state.handle;
+}
+
+int writeOutputReport(Library& l, std::span<const uint8_t> packet)
+{
+    DeviceState& s = l.state;
+    if (s.outputReportLength < kReportSize || !s.open)
+        return kErrReportIo;
+    auto dev = currentHandle(l);
+    if (!dev) {
+        resetDeviceState(l);
+        return kErrReportIo;
+    }
+    Report out;
+    std::memcpy(out.data(), packet.data(), kReportSize);
+    out[0] = s.outputReportId;
+    return dev->writeReport(out, s.writeTimeout) == hid::IoResult::Ok ? 0 : kErrReportIo;
+}
+
+// 0 read, 2 no frame, 4 timed out, 5 failed, 8 unusable lengths.
+// The lengths come from the handle, so the reader thread never reads the
+// state that the caller's thread changes.
+int readInputReport(const std::shared_ptr<hid::Device>& dev, uint8_t (&buffer)[65], size_t& count, int timeoutMs)
+{
+    count = 0;
+    const size_t length = dev ? dev->info().inputReportLength : 0;
+    if (length > 65)
+        return 8;
+    std::memset(buffer, 0, sizeof buffer);
+    if (!dev)
+        return 2;
+    switch (dev->readReport(std::span<uint8_t>(buffer, length), count, timeoutMs)) {
+    case hid::IoResult::Ok: return 0;
+    case hid::IoResult::TimedOut: return 4;
+    default: return 5;
+    }
+}
+
+std::string lockPath(Library& l)
+{
+    std::lock_guard g(l.lockPathMutex);
+    return l.lockPath.empty() ? platform::defaultLockPath(kLockName) : l.lockPath;
+}
+
+void readerThread(Library& l)
+{
+    l.readerState.store(1);
+    l.readerStarted.store(true);
+    uint8_t report[65];
+    for (;;) {
+        int s = l.readerState.load();
+        if (s < 0)
+            break;
+        size_t count = 0;
+        const int rc = readInputReport(currentHandle(l), report, count, kReaderSliceMs);
+        if (rc != 0 && rc != 4) {
+            // Count failures without ever overwriting a stop request.
+            bool end = false;
+            while ((s = l.readerState.load()) > 0) {
+                if (l.readerState.compare_exchange_weak(s, s + 1)) {
+                    end = s + 1 > 11;
+                    break;
+                }
+            }
+            if (end || s < 0)
+                break;
+            // Nothing to read from: do not spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReaderSliceMs));
+        } else {
+            while ((s = l.readerState.load()) > 1 && !l.readerState.compare_exchange_weak(s, 1)) {
+            }
+        }
+        if (count > 0 && l.callback)
+            l.callback(l.callbackUser, report, static_cast<int>(count));
+    }
+    l.readerState.store(0);
+}
+
+bool stopReader(Library& l)
+{
+    if (l.reader.joinable()) {
+        if (l.readerState.load() != 0) {
+            int s = l.readerState.load();
+            while (s != 0 && !l.readerState.compare_exchange_weak(s, -1)) {
+            }
+            int polls = 0;
+            while (l.readerState.load() != 0 && polls++ < kReaderPolls)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kReaderPollMs));
+            if (l.readerState.load() != 0)
+                return false;
+        }
+        l.reader.join();
+    }
+    return true;
+}
+
+Library::~Library()
+{
+    if (reader.joinable()) {
+        readerState.store(-1);
+        reader.join();
+    }
+    closeDevice(*this);
+}
+
+template <typename Fn>
+int guarded(Fn&& fn, int onError) noexcept
+{
+    try {
+        return fn();
+    } catch (...) {
+        return onError;
+    }
+}
+
+} // namespace
+
+bool vendorMatch(uint16_t vendorId, uint16_t productId)
+{
+    for (const auto& row : kVendorTable)
+        if (row.vendor == vendorId && (row.product == 0 || row.product == productId))
+            return true;
+    return false;
+}
+
+bool classifyManufacturer(std::u16string_view manufacturer, Classification& out)
+{
+    manufacturer = manufacturer.substr(0, std::min(manufacturer.size(), kManufacturerChars));
+    for (const auto& row : oldDeviceTable())
+        if (manufacturer.find(row.pattern) != std::u16string_view::npos) {
+            out = {row.type, false};
+            return true;
+        }
+    for (const auto& row : newDeviceTable())
+        if (manufacturer.find(row.pattern) != std::u16string_view::npos) {
+            out = {row.type, true};
+            return true;
+        }
+    return false;
+}
+
+bool admit(const hid::DeviceInfo& info, Classification& out)
+{
+    // Unknown capabilities come as zero lengths, so such a device is
+    // skipped here instead of inheriting anything.
+    if (info.inputReportLength != kReportSize || info.outputReportLength != kReportSize)
+        return false;
+    if (!(info.usagePage == 0xFF00 && info.usage == 0) && !vendorMatch(info.vendorId, info.productId))
+        return false;
+    return classifyManufacturer(info.manufacturer, out);
+}
+
+int runTransaction(uint8_t command, std::span<uint8_t> buffer, size_t requestLength, size_t& answerLength, bool plain,
+                   bool* inAnswer)
+{
+    if (inAnswer)
+        *inAnswer = false;
+    Library& l = lib();
+    if (requestLength > kMaxMessage)
+        return kErrRequestTooLong;
+    platform::NamedLock lock(lockPath(l));
+    if (const int rc = lock.acquire(kLockWaitMs); rc != 0)
+        return rc == platform::NamedLock::kTimedOut ? kLockTimeout : kErrLockObject;
+
+    auto dev = currentHandle(l);
+    if (dev)
+        dev->flushInput();
+    const auto& constants = protocolConstants();
+    const int sent = forEachPacket(command, buffer.first(requestLength), plain, constants,
+                                   [&](Report& packet) { return writeOutputReport(l, packet); });
+    if (sent != 0)
+        return kErrReportIo;
+
+    AnswerAssembler answer(buffer, plain, constants);
+    answerLength = 0;
+    if (inAnswer)
+        *inAnswer = true;
+    do {
+        uint8_t report[65];
+        size_t count = 0;
+        if (readInputReport(dev, report, count, l.state.readTimeout) != 0 || count != kReportSize)
+            return kErrReportIo;
+        if (const int rc = answer.feed(std::span<const uint8_t>(report, kReportSize)); rc != 0)
+            return rc;
+    } while (!answer.done());
+    answerLength = answer.length();
+    return 0;
+}
+
+namespace testing {
+void setReadTimeoutMs(int ms)
+{
+    lib().readTimeoutOverride.store(ms);
+}
+void setLockPath(std::string_view path)
+{
+    Library& l = lib();
+    std::lock_guard g(l.lockPathMutex);
+    l.lockPath = std::string(path);
+}
+} // namespace testing
+
+} // namespace halvern
+
+using namespace halvern;
+
+extern "C" {
+
+int VZ_Dev_Open(int index)
+{
+    return guarded([&] {
+        Library& l = lib();
+        std::lock_guard g(l.api);
+        switch (findAndOpenDevice(l, index < 0 ? -2 : index)) {
+        case kFound:
+            setOpenTimeouts(l);
+            return 0;
+        case kAlreadyOpen:
+            return 0;
+        default:
+            return kErrNoDevice;
+        }
+    }, kErrNoDevice);
+}
+
+int VZ_Dev_Close(void)
+{
+    return guarded([&] {
+        Library& l = lib();
+        std::lock_guard g(l.api);
+        closeDevice(l);
+        return 0;
+    }, 0);
+}
+
+int VZ_Dev_GetInfo(uint16_t ids[2])
+{
+    return guarded([&] {
+        Library& l = lib();
+        std::lock_guard g(l.api);
+        if (ids) {
+            ids[0] = l.lastVendorId;
+            ids[1] = l.lastProductId;
+        }
+        return 0;
+    }, 0);
+}
+
+int VZ_Dev_Scan(uint8_t* list, uint8_t* count)
+{
+    return guarded([&] {
+        Library& l = lib();
+        std::lock_guard g(l.api);
+        closeDevice(l);
+        resetDeviceState(l);
+        if (findAndOpenDevice(l, kScan) != kFound)
+            return kErrNoDevice;
+        setOpenTimeouts(l);
+        if (list)
+            std::memcpy(list, l.list, l.listCount);
+        if (count)
+            *count = l.listCount;
+        return 0;
+    }, kErrNoDevice);
+}
+
+int VZ_Dev_isNewVersion(uint8_t* isNew)
+{
+    return guarded([&] {
+        Library& l = lib();
+        std::lock_guard g(l.api);
+        if (!l.state.open)
+            return kErrNoDevice;
+        if (!currentHandle(l)) {
+            resetDeviceState(l);
+            return kErrNoDevice;
+        }
+        if (isNew)
+            *isNew = l.state.newGeneration ? 1 : 0;
+        return 0;
+    }, kErrNoDevice);
+}
+
+int VZ_Dev_Command(uint8_t command, uint8_t* data, int* len)
+{
+    return guarded([&] {
+        Library& l = lib();
+        std::lock_guard g(l.api);
+        if (!l.state.open || !currentHandle(l)) {
+            if (l.state.open)
+                resetDeviceState(l);
+            if (findAndOpenDevice(l, 0) != kFound)
+                return kErrNoDevice;
+            setOpenTimeouts(l);
+        }
+        if (command == 0 && !data && !len)
+            return l.state.deviceType & 0xFF;
+        // The request length is compared unsigned, so a negative one is too long.
+        const size_t requestLength = len ? static_cast<size_t>(static_cast<unsigned>(*len)) : 0;
+        int rc;
+        size_t answerLength = 0;
+        bool inAnswer = false;
+        if (!data && requestLength > 0)
+            rc = kErrRequestTooLong;
+        else
+            rc = runTransaction(command, std::span<uint8_t>(data, data ? kMaxMessage : 0), requestLength,
+                                answerLength, l.state.newGeneration != 0, &inAnswer);
+        if (rc == 0) {
+            if (len)
+                *len = static_cast<int>(answerLength);
+            return 0;
+        }
+        // Only a failure in the answer clears the length.
+        if (len && inAnswer)
+            *len = 0;
+        closeDevice(l);
+        return rc;
+    }, kErrReportIo);
+}
+
+int VZ_Register(VZ_ReportCallback callback, void* user)
+{
+    return guarded([&] {
+        Library& l = lib();
+        std::lock_guard g(l.api);
+        if (!stopReader(l))
+            return kErrReaderThread;
+        if (!callback)
+            return 0;
+        l.callback = callback;
+        l.callbackUser = user;
+        l.readerState.store(0);
+        l.readerStarted.store(false);
+        l.reader = std::thread(readerThread, std::ref(l));
+        for (int polls = 0; polls < kReaderPolls; ++polls) {
+            if (l.readerStarted.load())
+                return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReaderPollMs));
+        }
+        return l.readerStarted.load() ? 0 : kErrReaderThread;
+    }, kErrReaderThread);
+}
+
+int VZ_Direct_Write(const uint8_t report[64])
+{
+    return guarded([&] {
+        Library& l = lib();
+        std::lock_guard g(l.api);
+        if (!report)
+            return kErrReportIo;
+        return writeOutputReport(l, std::span<const uint8_t>(report, kReportSize));
+    }, kErrReportIo);
+}
+
+} // extern "C"
