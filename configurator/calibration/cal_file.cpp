@@ -1,0 +1,227 @@
+#include "cal_file.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "CalibrationSet.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr int kBadAnswer = -212; // the library's status for a malformed answer
+
+void WaitAfterReopen() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+std::string Format(const char* pattern, int value)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, pattern, value);
+    return buf;
+}
+
+// Reads the frame's set once more after reopening frame 0; a length that
+// the buffer cannot hold counts as a failed read.
+template <typename Read>
+int ReadWithRetry(CalDevice& dev, Read read, int& len, size_t room)
+{
+    auto once = [&] {
+        len = 0;
+        const int st = read(&len);
+        if (st == 0 && (len < 0 || size_t(len) > room))
+            return kBadAnswer;
+        return st;
+    };
+    int st = once();
+    if (st != 0) {
+        dev.Open(0);
+        WaitAfterReopen();
+        st = once();
+    }
+    return st;
+}
+
+template <typename Send>
+int SendWithRetry(CalDevice& dev, Send send)
+{
+    int st = send();
+    if (st != 0) {
+        dev.Open(0);
+        WaitAfterReopen();
+        st = send();
+    }
+    return st;
+}
+
+int WriteExport(CalPrompter& ui, const std::string& path, std::span<const uint8_t> bytes, int cancelled)
+{
+    std::string target = path;
+    if (target.empty()) {
+        auto chosen = ui.SaveFileName();
+        if (!chosen)
+            return cancelled;
+        target = WithCalExtension(*chosen);
+    }
+    if (!WriteFileAtomic(target, bytes)) {
+        ui.ErrorBox(0);
+        return -3;
+    }
+    return 0;
+}
+
+// Opens and checks a file; shows the failure and returns false when it
+// must not reach the frame.
+bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, std::vector<uint8_t>& bytes)
+{
+    const size_t max = newGeneration ? CalibrationSet::kMaxSize : OldCalibrationSet::kMaxSize;
+    switch (ReadFileBounded(path, max, bytes)) {
+    case ReadFileResult::OpenFailed:
+        ui.ErrorBox(0);
+        return false;
+    case ReadFileResult::TooLong:
+        ui.MessageBox(caltext::kBadDataLength, caltext::kErrorCaption);
+        return false;
+    case ReadFileResult::Ok:
+        break;
+    }
+    if (CheckCalFile(bytes, newGeneration) != CalFileCheck::Ok) {
+        ui.MessageBox(caltext::kBadDataParams, caltext::kErrorCaption);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CalFileCheck CheckCalFile(std::span<const uint8_t> bytes, bool newGeneration)
+{
+    const size_t max = newGeneration ? CalibrationSet::kMaxSize : OldCalibrationSet::kMaxSize;
+    if (bytes.size() > max)
+        return CalFileCheck::TooLong;
+    const bool ok = newGeneration ? CalibrationSet::IsWellFormed(bytes) : OldCalibrationSet::IsWellFormed(bytes);
+    return ok ? CalFileCheck::Ok : CalFileCheck::BadParams;
+}
+
+std::string WithCalExtension(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    if (hasExt && path.compare(dot + 1, std::string::npos, "cal") == 0)
+        return path;
+    return path + ".cal";
+}
+
+bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
+{
+    QSaveFile file(QFile::decodeName(path.c_str()));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vector<uint8_t>& out)
+{
+    out.clear();
+    QFile file(QFile::decodeName(path.c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        return ReadFileResult::OpenFailed;
+    // Read one byte more than allowed, so a growing or special file is
+    // caught without trusting its reported size.
+    out.resize(maxSize + 1);
+    qint64 total = 0;
+    while (total < qint64(out.size())) {
+        const qint64 got = file.read(reinterpret_cast<char*>(out.data()) + total, qint64(out.size()) - total);
+        if (got < 0) {
+            out.clear();
+            return ReadFileResult::OpenFailed;
+        }
+        if (got == 0)
+            break;
+        total += got;
+    }
+    if (size_t(total) > maxSize) {
+        out.clear();
+        return ReadFileResult::TooLong;
+    }
+    out.resize(size_t(total));
+    return ReadFileResult::Ok;
+}
+
+int ExportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path)
+{
+    std::vector<uint8_t> buf(CalibrationSet::kMaxSize, 0);
+    int len = 0;
+    const int st = ReadWithRetry(dev, [&](int* l) { return dev.GetCalibrateParam(buf.data(), l); }, len, buf.size());
+    if (st != 0) {
+        ui.MessageBox(Format(caltext::kReadCalError, st), caltext::kErrorCaption);
+        return -1;
+    }
+    const uint32_t count = LoadU32(buf.data() + 4);
+    if (count < 1 || count > CalibrationSet::kMaxCount || len < 36) {
+        ui.MessageBox(ui.Text(caltext::kNotCalibrated), caltext::kErrorCaption);
+        return -2;
+    }
+    return WriteExport(ui, path, std::span(buf.data(), size_t(len)), -1);
+}
+
+int ExportCalFileOld(CalDevice& dev, CalPrompter& ui, const std::string& path)
+{
+    std::vector<uint8_t> buf(OldCalibrationSet::kMaxSize, 0);
+    int len = 0;
+    const int st = ReadWithRetry(dev, [&](int* l) { return dev.OldGetCalibrateParam(buf.data(), l); }, len, buf.size());
+    if (st != 0) {
+        ui.MessageBox(Format(caltext::kReadCalError, st), caltext::kErrorCaption);
+        return -1;
+    }
+    if (buf[0] < 1 || buf[0] > OldCalibrationSet::kMaxCount || len < 52) {
+        ui.MessageBox(ui.Text(caltext::kNotCalibrated), caltext::kErrorCaption);
+        return -2;
+    }
+    return WriteExport(ui, path, std::span(buf.data(), size_t(len)), -2);
+}
+
+int ImportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path)
+{
+    uint8_t isNew = 1;
+    const int st = dev.IsNewVersion(&isNew);
+    if (st != 0) {
+        ui.ErrorBox(st);
+        return -1;
+    }
+    if (!isNew)
+        return ImportCalFileOld(dev, ui, path);
+    std::vector<uint8_t> bytes;
+    if (!LoadChecked(ui, path, true, bytes))
+        return -1;
+    const int sent = SendWithRetry(dev, [&] { return dev.SetTouchCalibrate(bytes.data(), unsigned(bytes.size())); });
+    if (sent != 0) {
+        ui.ErrorBox(sent);
+        return -1;
+    }
+    return 0;
+}
+
+int ImportCalFileOld(CalDevice& dev, CalPrompter& ui, const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (!LoadChecked(ui, path, false, bytes))
+        return -1;
+    const int sent =
+        SendWithRetry(dev, [&] { return dev.OldSetTouchCalibrate(bytes.data() + 1, unsigned(bytes.size() - 1)); });
+    if (sent != 0) {
+        ui.ErrorBox(sent);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace korvane

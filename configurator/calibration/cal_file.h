@@ -1,0 +1,71 @@
+// .cal files: the frame's calibration bytes of either generation, exported
+// to disk and imported back, and the device and prompt seams they use.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "calibration_texts.h"
+
+namespace korvane {
+
+// The device operations the calibration code needs, so tests and the
+// dialogs can put a fake or the device library behind them. Status 0 is
+// success, as the library returns it.
+class CalDevice {
+public:
+    virtual ~CalDevice() = default;
+    virtual int Open(int index) = 0;
+    virtual int IsNewVersion(uint8_t* isNew) = 0;
+    virtual int GetCalibrateParam(uint8_t* out4616, int* len) = 0;
+    virtual int OldGetCalibrateParam(uint8_t* out6657, int* len) = 0;
+    virtual int SetTouchCalibrate(const uint8_t* set, unsigned size) = 0;
+    virtual int OldSetTouchCalibrate(const uint8_t* records, unsigned size) = 0;
+    virtual int GetTouchReport(uint8_t* out64, int a, int b) = 0;
+    virtual int OldGetTouchReport(uint8_t* out64) = 0;
+};
+
+// The message boxes and the save dialog of the file operations.
+class CalPrompter {
+public:
+    virtual ~CalPrompter() = default;
+    // The translated text when translations are available, else the built-in one.
+    virtual std::string Text(const caltext::UiText& text) = 0;
+    virtual void MessageBox(const std::string& text, const std::string& caption) = 0;
+    virtual void ErrorBox(int code) = 0; // "Error:\r\nError code:%d"
+    // Save dialog "SaveFile" with filter "SaveFile(*.cal)"; nullopt when cancelled.
+    virtual std::optional<std::string> SaveFileName() = 0;
+};
+
+enum class CalFileCheck {
+    Ok,
+    TooLong,    // "错误的数据长度"
+    BadParams,  // "错误的数据参数"
+};
+
+// New generation: count 1..128 and size field = 8 + 36 count = file length.
+// Old generation: count byte 1..128 followed by exactly that many records.
+CalFileCheck CheckCalFile(std::span<const uint8_t> bytes, bool newGeneration);
+
+// Appends ".cal" unless the file name's last extension is exactly "cal".
+std::string WithCalExtension(const std::string& path);
+
+// Temp file beside the target, then rename; false (and nothing replaced)
+// when any step fails.
+bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
+
+enum class ReadFileResult { Ok, OpenFailed, TooLong };
+// Reads the whole file when it is at most maxSize bytes long.
+ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vector<uint8_t>& out);
+
+// An empty path asks with the save dialog; a given path is written as it
+// stands (unattended export from the command line).
+int ExportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path);
+int ExportCalFileOld(CalDevice& dev, CalPrompter& ui, const std::string& path);
+int ImportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path);
+int ImportCalFileOld(CalDevice& dev, CalPrompter& ui, const std::string& path);
+
+} // namespace korvane

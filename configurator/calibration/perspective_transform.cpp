@@ -1,0 +1,157 @@
+#include "perspective_transform.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace korvane {
+
+namespace {
+constexpr int kCols = 8;
+constexpr double kRelativeRank = 1e-10;
+}
+
+bool HouseholderQr(double* A, int m, double* Q)
+{
+    if (m < kCols)
+        return false;
+    auto a = [&](int r, int c) -> double& { return A[size_t(r) * kCols + c]; };
+    auto q = [&](int r, int c) -> double& { return Q[size_t(r) * m + c]; };
+    for (int r = 0; r < m; ++r)
+        for (int c = 0; c < m; ++c)
+            q(r, c) = r == c ? 1.0 : 0.0;
+
+    // A column whose remainder is negligible against its own size depends
+    // on the earlier ones (collinear or repeated samples). Rounding leaves a
+    // remainder far above 1 when the entries reach 1e9, so an absolute test
+    // alone would let such a system through with arbitrary coefficients.
+    double norm[kCols];
+    for (int c = 0; c < kCols; ++c) {
+        double sum = 0;
+        for (int k = 0; k < m; ++k)
+            sum += a(k, c) * a(k, c);
+        norm[c] = std::sqrt(sum);
+    }
+    auto negligible = [&](double v, int c) {
+        return std::fabs(v) + 1.0 == 1.0 || std::fabs(v) <= kRelativeRank * norm[c];
+    };
+
+    // A square system needs no reflection for its last column.
+    const int lastCol = m == kCols ? kCols - 2 : kCols - 1;
+    for (int c = 0; c <= lastCol; ++c) {
+        double s = 0;
+        for (int k = c; k < m; ++k)
+            s = std::max(s, std::fabs(a(k, c)));
+        if (s == 0)
+            return false;
+        double sigma = 0;
+        for (int k = c; k < m; ++k) {
+            const double t = a(k, c) / s;
+            sigma += t * t;
+        }
+        const double g = a(c, c);
+        double hc = s * std::sqrt(sigma);
+        if (g > 0)
+            hc = -hc;
+        if (negligible(hc, c))
+            return false;
+        const double omega = std::sqrt((hc - g) * 2.0 * hc);
+        a(c, c) = (g - hc) / omega;
+        for (int k = c + 1; k < m; ++k)
+            a(k, c) /= omega;
+
+        auto reflect = [&](auto&& at, int j) {
+            double t = 0;
+            for (int k = c; k < m; ++k)
+                t += a(k, c) * at(k, j);
+            t *= 2.0;
+            for (int k = c; k < m; ++k)
+                at(k, j) -= t * a(k, c);
+        };
+        for (int j = 0; j < m; ++j)
+            reflect(q, j);
+        for (int j = c + 1; j < kCols; ++j)
+            reflect(a, j);
+
+        a(c, c) = hc;
+        for (int k = c + 1; k < m; ++k)
+            a(k, c) = 0;
+    }
+    if (m == kCols && negligible(a(kCols - 1, kCols - 1), kCols - 1))
+        return false;
+    for (int r = 0; r < m; ++r)
+        for (int c = r + 1; c < m; ++c)
+            std::swap(q(r, c), q(c, r));
+    return true;
+}
+
+bool SolveLeastSquares(double* M, int m, double* r)
+{
+    if (m < kCols)
+        return false;
+    std::vector<double> Q(size_t(m) * m);
+    if (!HouseholderQr(M, m, Q.data()))
+        return false;
+    double z[kCols];
+    for (int i = 0; i < kCols; ++i) {
+        double sum = 0;
+        for (int j = 0; j < m; ++j)
+            sum += Q[size_t(j) * m + i] * r[j];
+        z[i] = sum;
+    }
+    double x[kCols];
+    for (int i = kCols - 1; i >= 0; --i) {
+        double sum = z[i];
+        for (int k = i + 1; k < kCols; ++k)
+            sum -= M[size_t(i) * kCols + k] * x[k];
+        x[i] = sum / M[size_t(i) * kCols + i];
+    }
+    for (int i = 0; i < kCols; ++i)
+        r[i] = x[i];
+    return true;
+}
+
+bool ComputePerspectiveTransform(const CalPoint* targets, const CalPoint* samples, int n,
+                                 CalibrationMatrix& matrix)
+{
+    if (n < 4)
+        return false;
+    const int m = 2 * n;
+    std::vector<double> M(size_t(m) * kCols, 0.0);
+    std::vector<double> r(m);
+    for (int k = 0; k < n; ++k) {
+        // 64-bit products: exact for any int32 coordinates.
+        const int64_t x = samples[k].x, y = samples[k].y;
+        const int64_t X = targets[k].x, Y = targets[k].y;
+        double* row0 = &M[size_t(2 * k) * kCols];
+        double* row1 = row0 + kCols;
+        row0[0] = double(x);
+        row0[1] = double(y);
+        row0[2] = 1;
+        row0[6] = double(-x * X);
+        row0[7] = double(-y * X);
+        row1[3] = double(x);
+        row1[4] = double(y);
+        row1[5] = 1;
+        row1[6] = double(-x * Y);
+        row1[7] = double(-y * Y);
+        r[2 * k] = double(X);
+        r[2 * k + 1] = double(Y);
+    }
+    if (!SolveLeastSquares(M.data(), m, r.data()))
+        return false;
+    for (int i = 0; i < kCols; ++i)
+        if (!std::isfinite(r[i]))
+            return false;
+    matrix.a = float(r[0]);
+    matrix.b = float(r[1]);
+    matrix.c = float(r[2]);
+    matrix.d = float(r[3]);
+    matrix.e = float(r[4]);
+    matrix.f = float(r[5]);
+    matrix.g = float(r[6]);
+    matrix.h = float(r[7]);
+    return true;
+}
+
+} // namespace korvane

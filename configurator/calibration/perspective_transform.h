@@ -1,0 +1,31 @@
+// Least-squares fit of the perspective map (eight coefficients) from frame
+// positions onto display targets, by Householder QR in double precision.
+#pragma once
+
+#include <cstdint>
+
+#include "CalibrationSet.h"
+
+namespace korvane {
+
+struct CalPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool operator==(const CalPoint&) const = default;
+};
+
+// Fits a .. h so that every sample maps onto its target; stores them as
+// float into matrix (its reserved bytes untouched). false when n < 4 or the
+// pairs do not determine the map; the matrix is then not written.
+bool ComputePerspectiveTransform(const CalPoint* targets, const CalPoint* samples, int n,
+                                 CalibrationMatrix& matrix);
+
+// M is m x 8 (row-major), r has m entries; on success r[0..7] holds the
+// least-squares solution. M is overwritten with R.
+bool SolveLeastSquares(double* M, int m, double* r);
+
+// Factorises the m x 8 matrix A in place into R; Q (m x m) receives the
+// orthogonal factor with A_in = Q R.
+bool HouseholderQr(double* A, int m, double* Q);
+
+} // namespace korvane

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <iterator>
+
+#include "cal_file.h"
+#include "fake_cal_device.h"
+
+using namespace korvane;
+using korvane::test::FakeCalDevice;
+using korvane::test::FakePrompter;
+
+namespace {
+
+std::vector<uint8_t> NewSet(uint32_t count, uint32_t sizeField = 0)
+{
+    std::vector<uint8_t> s(CalibrationSet::SizeFor(count));
+    StoreU32(s.data(), sizeField ? sizeField : uint32_t(s.size()));
+    StoreU32(s.data() + 4, count);
+    for (size_t i = 8; i < s.size(); ++i)
+        s[i] = uint8_t(i * 37 + 11); // any bits, NaN payloads and reserved bytes included
+    return s;
+}
+
+std::vector<uint8_t> OldSet(int count, uint8_t countByte)
+{
+    std::vector<uint8_t> s(1 + 52 * size_t(count));
+    s[0] = countByte;
+    for (size_t i = 1; i < s.size(); ++i)
+        s[i] = uint8_t(i * 13 + 5);
+    return s;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class CalFileTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::string Path(const char* name) { return (dir.path() + "/" + name).toStdString(); }
+};
+
+} // namespace
+
+TEST_F(CalFileTest, RoundTripsAreByteIdenticalForBothGenerations)
+{
+    for (bool isNew : {true, false}) {
+        SCOPED_TRACE(isNew ? "new" : "old");
+        FakeCalDevice frame;
+        frame.isNew = isNew;
+        frame.newSet = NewSet(3);
+        frame.oldSet = OldSet(3, 3);
+        const std::vector<uint8_t> original = isNew ? frame.newSet : frame.oldSet;
+        FakePrompter ui;
+        const std::string first = Path("first.cal"), second = Path("second.cal");
+
+        ASSERT_EQ((isNew ? ExportCalFile : ExportCalFileOld)(frame, ui, first), 0);
+        EXPECT_EQ(ui.saveDialogs, 0) << "a given path is written without asking";
+        EXPECT_EQ(ReadAll(first), original);
+
+        FakeCalDevice other;
+        other.isNew = isNew;
+        ASSERT_EQ(ImportCalFile(other, ui, first), 0);
+        ASSERT_EQ((isNew ? ExportCalFile : ExportCalFileOld)(other, ui, second), 0);
+        EXPECT_EQ(ReadAll(second), original);
+        EXPECT_TRUE(ui.shown.empty());
+    }
+}
+
+TEST_F(CalFileTest, MalformedFilesAreRefusedBeforeTheFrameIsTouched)
+{
+    const std::string tooLong = "Error|错误的数据长度", bad = "Error|错误的数据参数";
+    struct Case {
+        const char* what;
+        bool isNew;
+        std::vector<uint8_t> bytes;
+        std::string shown; // empty: accepted
+    };
+    std::vector<uint8_t> longNew = NewSet(128);
+    longNew.push_back(0);
+    std::vector<uint8_t> padded = NewSet(1);
+    padded.resize(80);
+    std::vector<uint8_t> longOld = OldSet(128, 128);
+    longOld.push_back(0);
+    const Case cases[] = {
+        {"new 4617 bytes", true, longNew, tooLong},
+        {"new 4616 bytes, count 128", true, NewSet(128), ""},
+        {"new shorter than its header", true, {44, 0, 0, 0, 1, 0, 0}, bad},
+        {"new size 44 count 1 but 80 bytes long", true, padded, bad},
+        {"new count 0", true, NewSet(0), bad},
+        {"new size field disagrees with count", true, NewSet(2, 44), bad},
+        {"new count 129 in a short file", true, [] { auto s = NewSet(1); StoreU32(s.data() + 4, 129); return s; }(), bad},
+        {"old file on a new frame", true, OldSet(1, 1), bad},
+        {"old 6658 bytes", false, longOld, tooLong},
+        {"old 53 bytes count 1", false, OldSet(1, 1), ""},
+        {"old 53 bytes count 2", false, OldSet(1, 2), bad},
+        {"old single zero byte", false, OldSet(0, 0), bad},
+        {"old empty file", false, {}, bad},
+        {"old count 128, 6657 bytes", false, OldSet(128, 128), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Path("in.cal");
+        WriteAll(path, c.bytes);
+        FakeCalDevice frame;
+        frame.isNew = c.isNew;
+        FakePrompter ui;
+        const int result = ImportCalFile(frame, ui, path);
+        if (c.shown.empty()) {
+            EXPECT_EQ(result, 0);
+            ASSERT_EQ(frame.sendAttempts, 1);
+            const auto& got = c.isNew ? frame.sent[0] : frame.oldSent[0];
+            EXPECT_EQ(got, c.isNew ? c.bytes : std::vector<uint8_t>(c.bytes.begin() + 1, c.bytes.end()));
+            EXPECT_TRUE(ui.shown.empty());
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(frame.sendAttempts, 0);
+            EXPECT_EQ(frame.opens, 0);
+            EXPECT_EQ(ui.shown, std::vector<std::string>{c.shown});
+        }
+    }
+}
+
+TEST_F(CalFileTest, MissingFileAndRejectedSendAreReported)
+{
+    FakeCalDevice frame;
+    FakePrompter ui;
+    EXPECT_EQ(ImportCalFile(frame, ui, Path("absent.cal")), -1);
+    EXPECT_EQ(ui.shown, std::vector<std::string>{"ErrorBox:0"});
+
+    // Rejected once: reopen frame 0 and send again; rejected twice: shown.
+    WriteAll(Path("ok.cal"), NewSet(1));
+    ui.shown.clear();
+    frame.sendStatus = {-2};
+    EXPECT_EQ(ImportCalFile(frame, ui, Path("ok.cal")), 0);
+    EXPECT_EQ(frame.opens, 1);
+    frame.sendStatus = {-2, -213};
+    EXPECT_EQ(ImportCalFile(frame, ui, Path("ok.cal")), -1);
+    EXPECT_EQ(ui.shown, std::vector<std::string>{"ErrorBox:-213"});
+}
+
+TEST_F(CalFileTest, ExportRefusesUncalibratedFramesAndFailedReads)
+{
+    struct Case {
+        const char* what;
+        bool isNew;
+        std::vector<uint8_t> set;
+        std::deque<int> readStatus;
+        int reportedLen;
+        int result;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"new count 0", true, NewSet(0), {}, -1, -2, "Error|当前设备没有进行过校准"},
+        {"new count 129", true, [] { auto s = NewSet(1); StoreU32(s.data() + 4, 129); return s; }(), {}, -1, -2,
+         "Error|当前设备没有进行过校准"},
+        {"new read fails twice", true, NewSet(1), {-2, -212}, -1, -1, "Error|读取校准参数错误:-212"},
+        {"new read fails once", true, NewSet(1), {-2}, -1, 0, ""},
+        {"new answer longer than the buffer", true, NewSet(1), {}, 5000, -1, "Error|读取校准参数错误:-212"},
+        {"old count 0", false, OldSet(1, 0), {}, -1, -2, "Error|当前设备没有进行过校准"},
+        {"old 51 bytes", false, OldSet(1, 1), {}, 51, -2, "Error|当前设备没有进行过校准"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeCalDevice frame;
+        frame.isNew = c.isNew;
+        (c.isNew ? frame.newSet : frame.oldSet) = c.set;
+        frame.readStatus = c.readStatus;
+        frame.reportedLenOverride = c.reportedLen;
+        FakePrompter ui;
+        ui.saveName = Path("out");
+        EXPECT_EQ((c.isNew ? ExportCalFile : ExportCalFileOld)(frame, ui, ""), c.result);
+        EXPECT_EQ(ui.shown, c.shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.shown});
+        EXPECT_EQ(ui.saveDialogs, c.result == 0 ? 1 : 0);
+    }
+}
+
+TEST_F(CalFileTest, SaveDialogChoiceAndWriteFailure)
+{
+    EXPECT_EQ(WithCalExtension("/a/b"), "/a/b.cal");
+    EXPECT_EQ(WithCalExtension("/a/b.CAL"), "/a/b.CAL.cal");
+    EXPECT_EQ(WithCalExtension("/a/b.cal"), "/a/b.cal");
+    EXPECT_EQ(WithCalExtension("/a.d/b"), "/a.d/b.cal");
+
+    FakeCalDevice frame;
+    frame.newSet = NewSet(1);
+    frame.oldSet = OldSet(1, 1);
+    FakePrompter ui;
+    EXPECT_EQ(ExportCalFile(frame, ui, ""), -1) << "cancelled";
+    EXPECT_EQ(ExportCalFileOld(frame, ui, ""), -2) << "cancelled";
+    ui.saveName = Path("chosen");
+    EXPECT_EQ(ExportCalFile(frame, ui, ""), 0);
+    EXPECT_EQ(ReadAll(Path("chosen.cal")), frame.newSet);
+
+    EXPECT_EQ(ExportCalFile(frame, ui, Path("no/such/dir/x.cal")), -3);
+    EXPECT_EQ(ui.shown, std::vector<std::string>{"ErrorBox:0"});
+}
