@@ -1,0 +1,142 @@
+// The engine's work arena: one buffer, carved from both ends, holding every
+// record a touch engine makes. Records link through 32-bit offsets from the
+// start of the buffer (Ref<T>), so their sizes are the same on every build.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace panel::engine {
+
+// A link inside the work buffer: the record's offset from the buffer start.
+// Offset 0 is the arena header itself, so it doubles as "none".
+template <class T>
+struct Ref {
+    uint32_t off = 0;
+
+    constexpr Ref() = default;
+    constexpr explicit Ref(uint32_t o) : off(o) {}
+    constexpr explicit operator bool() const { return off != 0; }
+    friend constexpr bool operator==(Ref a, Ref b) { return a.off == b.off; }
+};
+static_assert(sizeof(Ref<int>) == 4);
+
+struct PolygonVertex {
+    int16_t x;
+    int16_t y;
+    Ref<PolygonVertex> next;
+};
+static_assert(sizeof(PolygonVertex) == 8);
+
+// The ring is read from the designated vertex's successor, so the designated
+// vertex is the last one.
+struct Polygon {
+    int16_t minX;
+    int16_t minY;
+    int16_t maxX;
+    int16_t maxY;
+    Ref<PolygonVertex> vertex;
+};
+static_assert(sizeof(Polygon) == 12);
+
+constexpr uint32_t kPolygonSize = 12;
+constexpr uint32_t kVertexSize = 8;
+constexpr uint32_t kEdgeRecordSize = 24;
+
+enum FreeListId : int {
+    kKeptVertices = 0,
+    kKeptPolygons,
+    kKeptRecords,
+    kTempVertices,
+    kTempPolygons,
+    kTempEdges,
+};
+
+// Header at the start of the work buffer. Offsets (low, high, marks, free
+// lists) count from the buffer start, i.e. from this header.
+struct EngineArena {
+    int32_t keptRecordSize;   // the engine's touch track record
+    int32_t arenaSize;        // buffer size minus this header
+    uint32_t low;             // next free byte of the low end (grows up)
+    uint32_t high;            // lowest byte in use at the high end (grows down)
+    uint32_t engineWord[2];   // for the engines' own lists
+    uint32_t frameMark;       // where the high end restarts each frame
+    uint32_t permanentMark;   // end of the engine's lifetime allocations
+    uint32_t arenaStart;      // first byte after the header
+    uint32_t freeList[6];     // indexed by FreeListId; linked through first word
+
+    // Lays the arena out over a buffer (at least 4-aligned). Returns none when
+    // the buffer cannot hold the header.
+    static EngineArena* Init(void* buffer, uint32_t size, int32_t keptRecordSize);
+
+    uint8_t* base() { return reinterpret_cast<uint8_t*>(this); }
+    const uint8_t* base() const { return reinterpret_cast<const uint8_t*>(this); }
+
+    template <class T>
+    T* at(Ref<T> r) {
+        return r.off ? reinterpret_cast<T*>(base() + r.off) : nullptr;
+    }
+    template <class T>
+    const T* at(Ref<T> r) const {
+        return r.off ? reinterpret_cast<const T*>(base() + r.off) : nullptr;
+    }
+    template <class T>
+    Ref<T> ref(const T* p) const {
+        return Ref<T>(p ? static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(p) - base()) : 0u);
+    }
+
+    // Raw carving (size rounded up to 4 to keep records aligned); 0 when it
+    // would make low pass high.
+    uint32_t CarveHigh(uint32_t size);
+    uint32_t CarveLow(uint32_t size);
+
+    // A record from a free list, else carved at its end (kept lists: low,
+    // temporary lists: high); 0 when exhausted.
+    uint32_t Take(FreeListId list);
+    // Pushes a record on the head of a free list.
+    void Give(FreeListId list, uint32_t off);
+    uint32_t RecordSize(FreeListId list) const;
+
+    // Lifetime record for Init: below the permanent mark; both marks and the
+    // high pointer follow it, the temporary lists are emptied.
+    uint32_t AllocPermanent(uint32_t size);
+    // Parameter record (LoadParams): below the frame mark, which follows it.
+    uint32_t AllocFrameLifetime(uint32_t size);
+    // Drops the parameter records: frame mark and high back to the permanent mark.
+    void ResetParameters();
+    // Start of a frame: high back to the frame mark, temporary lists emptied.
+    void ResetHighEnd();
+    // Full reset of the kept end as well: low back to the start, all lists emptied.
+    void ResetKeptEnd();
+
+    // Bytes between the two ends.
+    uint32_t FreeBytes() const { return high - low; }
+};
+static_assert(sizeof(EngineArena) == 60);
+static_assert(std::is_trivially_copyable_v<EngineArena>);
+
+// ---- polygon storage
+
+Polygon* AllocPolygon(uint32_t n, EngineArena& arena);
+// An empty temporary polygon (no ring) to be grown by AddPolygonVertex.
+Polygon* NewPolygon(EngineArena& arena);
+PolygonVertex* AddPolygonVertex(int x, int y, Polygon* polygon, EngineArena& arena);
+Polygon* KeepPolygon(const Polygon* polygon, EngineArena& arena);
+Polygon* ClonePolygon(const Polygon* polygon, EngineArena& arena);
+// Gives every vertex and the record back to the temporary (or kept) lists.
+void FreePolygon(Polygon* polygon, EngineArena& arena);
+void FreeKeptPolygon(Polygon* polygon, EngineArena& arena);
+bool UpdatePolygonBounds(Polygon* polygon, const EngineArena& arena);
+int32_t PolygonArea(const Polygon* polygon, const EngineArena& arena);
+int PointInPolygon(int px, int py, const Polygon* polygon, const EngineArena& arena);
+int PolygonVertexCount(const Polygon* polygon, const EngineArena& arena);
+
+// Packed point: x in the low 16 bits, y in the high 16 bits.
+constexpr uint32_t PackPoint(int x, int y) {
+    return static_cast<uint16_t>(x) | (uint32_t(static_cast<uint16_t>(y)) << 16);
+}
+constexpr int PointX(uint32_t p) { return static_cast<int16_t>(p & 0xFFFF); }
+constexpr int PointY(uint32_t p) { return static_cast<int16_t>(p >> 16); }
+
+} // namespace panel::engine
