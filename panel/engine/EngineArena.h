@@ -96,6 +96,10 @@ struct EngineArena {
     uint32_t Take(FreeListId list);
     // Pushes a record on the head of a free list.
     void Give(FreeListId list, uint32_t off);
+    // Whether Take would succeed.
+    bool CanTake(FreeListId list) const {
+        return freeList[list] || high - low >= ((RecordSize(list) + 3) & ~3u);
+    }
     uint32_t RecordSize(FreeListId list) const;
 
     // Lifetime record for Init: below the permanent mark; both marks and the
