@@ -1,0 +1,492 @@
+#include "ScanPatternBuilder.h"
+
+#include "ScanPattern.h"
+#include "TouchEngineHostBase.h"
+
+#include <cmath>
+#include <map>
+
+namespace beamsim {
+
+using panel::engine::kNone;
+using panel::engine::PatternSection;
+using panel::engine::SensorNode;
+using panel::engine::TouchEngineHostBase;
+using panel::engine::WriteU16;
+using panel::engine::WriteU32;
+namespace nodeflag = panel::engine::nodeflag;
+
+namespace {
+
+class Bytes {
+public:
+    std::vector<uint8_t> v;
+    size_t Size() const { return v.size(); }
+    void U8(uint8_t x) { v.push_back(x); }
+    void U16(uint16_t x) { U8(uint8_t(x)); U8(uint8_t(x >> 8)); }
+    void S16(int16_t x) { U16(uint16_t(x)); }
+    void U32(uint32_t x) { U16(uint16_t(x)); U16(uint16_t(x >> 16)); }
+    void Zero(size_t n) { v.insert(v.end(), n, 0); }
+    void Append(const std::vector<uint8_t>& o) { v.insert(v.end(), o.begin(), o.end()); }
+};
+
+uint8_t DefaultGroupSize(uint8_t type)
+{
+    switch (type) {
+    case 4: case 6: return 24;
+    case 9: return 36;
+    default: return 16;
+    }
+}
+
+uint8_t BoardFor(const PatternSpec& s, int group)
+{
+    switch (s.deviceType) {
+    case 1: case 7: return uint8_t(group % 255);
+    case 2: case 8: return uint8_t(group % 16);
+    case 3: case 5: return uint8_t(group % 8);
+    case 4: case 6: return uint8_t((s.boardKind << 4) | (group % 8));
+    default: return uint8_t(group % 4);
+    }
+}
+
+std::vector<uint8_t> Section1(const PatternSpec& s)
+{
+    std::vector<uint32_t> ring;
+    if (s.sides == 2)
+        ring = {s.a, s.a};
+    else if (s.sides == 3)
+        ring = {s.b, s.a, s.a};
+    else
+        ring = {s.b, s.a, s.b, s.a};
+    uint32_t total = 0;
+    for (uint32_t n : ring)
+        total += n;
+    std::vector<uint32_t> runs;
+    if (total) {
+        uint32_t r = s.ringStartOffset % total;
+        size_t side = 0;
+        while (r >= ring[side]) {
+            r -= ring[side];
+            ++side;
+        }
+        runs.push_back(ring[side] - r);
+        for (size_t k = 1; k < ring.size(); ++k)
+            runs.push_back(ring[(side + k) % ring.size()]);
+        if (r)
+            runs.push_back(r);
+    }
+    const uint32_t size = s.groupSize ? s.groupSize : DefaultGroupSize(s.deviceType);
+    std::vector<uint8_t> counts;
+    for (uint32_t run : runs)
+        for (uint32_t left = run; left > 0;) {
+            const uint32_t c = std::min(left, size);
+            counts.push_back(uint8_t(c));
+            left -= c;
+        }
+    Bytes b;
+    b.U8(0);
+    b.U32(0x11223344);
+    b.U32(0x55667788);
+    b.U32(s.optionWord);
+    b.U8(s.deviceType);
+    b.U8(0);
+    b.U16(s.ringStartOffset);
+    b.U16(s.firstHalfCount);
+    b.U16(s.a);
+    b.U16(s.b);
+    b.Zero(6);                               // 23..28 stored
+    b.U8(3); b.U8(5); b.U8(0);               // X gain 0, Y gain 0, stored
+    b.U8(3); b.U8(5); b.U8(20); b.U8(22); b.U8(20); b.U8(22); // gain bytes 1..3
+    b.U8(s.nodeWidth);
+    b.U8(s.nodeGap);
+    for (uint16_t x : {s.xOffStart, s.xOffEnd, s.yOffStart, s.yOffEnd, s.xEdgeStart, s.xEdgeEnd, s.yEdgeStart, s.yEdgeEnd})
+        b.U16(x);
+    b.Zero(16 + 4);                          // 56..75 stored
+    for (uint16_t m : {s.marginBeforeY, s.marginAfterY, s.marginBeforeX, s.marginAfterX})
+        b.U16(m);
+    b.U8(uint8_t(std::min<size_t>(counts.size(), 255)));
+    for (size_t g = 0; g < counts.size() && g < 255; ++g) {
+        b.U8(BoardFor(s, int(g)));
+        b.U8(0);
+        b.U8(counts[g]);
+    }
+    return b.v;
+}
+
+// Beam encodings; each checks that the fields fit and that the host finds
+// exactly these two nodes from them.
+struct Encoded {
+    uint32_t word = 0;          // types 1, 2, 7 (u32) and 3, 5, 9 (u16)
+    uint16_t w0 = 0, w1 = 0;    // types 4, 6 (role 0, role 1) and 8 (role 1, role 0)
+};
+
+bool Encode(const TouchEngineHostBase& m, uint8_t type, uint32_t r1, uint32_t r0, Encoded& out)
+{
+    const auto& nodes = m.Nodes();
+    const SensorNode& n1 = nodes[r1];
+    const SensorNode& n0 = nodes[r0];
+    auto finds = [&](uint32_t want, bool role1, int half, int board, int chip, int channel) {
+        return m.FindNode(role1, half, board, uint8_t(chip), uint8_t(channel)) == want;
+    };
+    switch (type) {
+    case 1: case 7:
+        if (n1.board == 0xFF || n0.board == 0xFF || n1.chip > 31 || n1.channel > 7 || n0.chip > 31 || n0.channel > 7)
+            return false;
+        out.word = uint32_t(n1.board) << 24 | uint32_t(n1.chip) << 19 | uint32_t(n1.channel) << 16 |
+                   uint32_t(n0.board) << 8 | uint32_t(n0.chip) << 3 | n0.channel;
+        return finds(r1, true, -1, n1.board, n1.chip, n1.channel) && finds(r0, false, -1, n0.board, n0.chip, n0.channel);
+    case 2:
+        if (n1.board > 15 || n0.board > 15 || n1.chip > 7 || n1.channel > 7 || n0.chip > 7 || n0.channel > 7)
+            return false;
+        out.word = uint32_t(n1.board) << 22 | uint32_t(n1.chip) << 19 | uint32_t(n1.channel) << 16 |
+                   uint32_t(n0.board) << 6 | uint32_t(n0.chip) << 3 | n0.channel;
+        return finds(r1, true, -1, n1.board, n1.chip, n1.channel) && finds(r0, false, -1, n0.board, n0.chip, n0.channel);
+    case 3: case 5: {
+        if (n1.board > 7 || n1.chip > 7 || n1.channel > 127 || n0.chip != 0 || n0.channel > 7)
+            return false;
+        const uint8_t pb = nodes[n1.partner].board;
+        out.word = uint32_t(n0.channel) << 13 | uint32_t(n1.board) << 10 | uint32_t(n1.chip) << 7 | n1.channel;
+        return finds(r1, true, -1, n1.board, n1.chip, n1.channel) &&
+               finds(r0, false, -1, pb == 0xFF ? TouchEngineHostBase::kAnyBoard : pb, 0, n0.channel);
+    }
+    case 9:
+        if (n1.chip > 31 || n1.channel > 7 || n0.chip > 7 || n0.channel > 7)
+            return false;
+        out.word = uint32_t(n0.channel) << 13 | uint32_t(n0.chip >> 1) << 11 | uint32_t(n1.chip >> 4) << 9 |
+                   uint32_t(n0.chip & 1) << 7 | uint32_t(n1.chip & 15) << 3 | n1.channel;
+        return finds(r1, true, -1, TouchEngineHostBase::kAnyBoard, n1.chip, n1.channel) &&
+               finds(r0, false, -1, TouchEngineHostBase::kAnyBoard, n0.chip, n0.channel);
+    case 4: case 6: {
+        if (n1.board > 7 || n0.board > 7 || n1.chip > 7 || n1.channel > 7 || n0.chip > 7 || n0.channel > 7)
+            return false;
+        const int h1 = (n1.flags & nodeflag::kSecondHalf) ? 1 : 0, h0 = (n0.flags & nodeflag::kSecondHalf) ? 1 : 0;
+        out.w0 = uint16_t(h0 << 15 | 0x200 | n0.board << 6 | n0.chip << 3 | n0.channel);
+        out.w1 = uint16_t(h1 << 15 | n1.board << 6 | n1.chip << 3 | n1.channel);
+        return finds(r1, true, h1, n1.board, n1.chip, n1.channel) && finds(r0, false, h0, n0.board, n0.chip, n0.channel);
+    }
+    case 8: {
+        if (n1.board > 15 || n0.board > 15 || n1.chip > 15 || n1.channel > 7 || n0.chip > 15 || n0.channel > 7)
+            return false;
+        auto bit = [](int v, int b) { return (v >> b) & 1; };
+        const int b1 = n1.board, c1 = n1.chip, h1 = n1.channel, b0 = n0.board, c0 = n0.chip, h0 = n0.channel;
+        out.w0 = uint16_t(bit(b1, 3) << 10 | bit(b1, 2) << 7 | bit(b1, 1) << 14 | bit(b1, 0) << 12 |
+                          bit(c1, 3) << 9 | bit(c1, 2) << 8 | bit(c1, 1) << 6 | bit(c1, 0) << 4 |
+                          bit(h1, 2) << 3 | bit(h1, 1) << 2 | bit(h1, 0));
+        out.w1 = uint16_t(bit(b0, 3) << 11 | bit(b0, 2) << 10 | bit(b0, 1) << 14 | bit(b0, 0) << 12 |
+                          bit(c0, 3) << 9 | bit(c0, 2) << 8 | bit(c0, 1) << 6 | bit(c0, 0) << 5 |
+                          bit(h0, 2) << 3 | bit(h0, 1) << 2 | bit(h0, 0) << 1);
+        return finds(r1, true, -1, b1, c1, h1) && finds(r0, false, -1, b0, c0, h0);
+    }
+    default:
+        return false;
+    }
+}
+
+struct PlannedBeam {
+    uint32_t r1, r0;
+    Encoded enc;
+    uint32_t sideANode; // the node on side 1 or 3
+    uint32_t sideBNode; // the node on side 2 or 4
+};
+
+struct PlannedView {
+    uint8_t viewType;
+    uint8_t group;
+    int list;
+    std::vector<uint32_t> beams; // indices into the planned beams
+};
+
+} // namespace
+
+void WriteAngleTables(uint8_t* out)
+{
+    const double pi = std::acos(-1.0);
+    WriteU16(out, panel::engine::scanpattern::kTableMarker);
+    for (int k = 0; k <= 45; ++k)
+        WriteU16(out + 2 + 2 * k, uint16_t(std::lround(std::cos(k * pi / 180.0) * 16384.0)));
+    for (int i = 0; i < 252; ++i)
+        out[94 + i] = uint8_t(std::lround(std::atan(i / 256.0) * 180.0 / pi));
+}
+
+PatternSpec ScanPatternBuilder::Typical(uint8_t type)
+{
+    PatternSpec s;
+    s.deviceType = type;
+    if (type == 9) {
+        s.a = 33;
+        s.b = 27;
+    }
+    return s;
+}
+
+BuiltPattern ScanPatternBuilder::Build() const
+{
+    using namespace panel::engine::scanpattern;
+    const PatternSpec& s = spec_;
+    BuiltPattern out;
+    out.deviceType = s.deviceType;
+    out.bytesPerBeam = s.deviceType == 5 ? 2 : 1;
+    const std::vector<uint8_t> sec1 = Section1(s);
+
+    TouchEngineHostBase m;
+    if (!m.ParseDescription(PatternSection{sec1.data(), sec1.size()}) || !m.BuildNodeRing() ||
+        !m.BuildGeometry() || !m.PlaceNodes())
+        return out;
+    const auto& nodes = m.Nodes();
+    const auto& geo = m.Geometry();
+    const uint8_t type = s.deviceType;
+    const int fan = s.fan >= 0 ? s.fan : (type == 1 || type == 2 || type == 7 || type == 8) ? 2 : 8;
+
+    // Pair nodes across the frame; one view per pair of sides and offset.
+    std::vector<PlannedBeam> beams;
+    std::vector<PlannedView> views;
+    for (int pair = 0; pair < 2; ++pair) {
+        const int sa = pair == 0 ? 1 : 3, sb = pair == 0 ? 2 : 4;
+        const uint32_t n = m.SideLength(sa);
+        if (n == 0 || m.SideLength(sb) != n)
+            continue;
+        for (int k = 0; k <= 2 * fan; ++k) {
+            const int delta = (k + 1) / 2 * (k % 2 ? 1 : -1);
+            PlannedView view;
+            view.list = pair + 1;
+            view.viewType = uint8_t((pair == 0 ? 1 : 4) + (delta > 0 ? 1 : delta < 0 ? 2 : 0));
+            view.group = uint8_t(std::abs(delta) & 7);
+            for (uint32_t p = 0; p < n; ++p) {
+                const int q = int(p) + delta;
+                if (q < 0 || q >= int(n))
+                    continue;
+                const uint32_t na = m.SideFirst(sa) + p, nb = m.SideFirst(sb) + uint32_t(q);
+                const SensorNode& x = nodes[na];
+                const SensorNode& y = nodes[nb];
+                if (bool(x.flags & nodeflag::kRole1) == bool(y.flags & nodeflag::kRole1))
+                    continue;
+                if (x.chip == 0xFF || y.chip == 0xFF || ((x.flags & y.flags) & nodeflag::kEdge))
+                    continue;
+                if (type != 4 && type != 6 && ((x.flags | y.flags) & nodeflag::kOff))
+                    continue;
+                const uint32_t r1 = (x.flags & nodeflag::kRole1) ? na : nb;
+                const uint32_t r0 = r1 == na ? nb : na;
+                PlannedBeam pb{r1, r0, {}, na, nb};
+                if (!Encode(m, type, r1, r0, pb.enc))
+                    continue;
+                view.beams.push_back(uint32_t(beams.size()));
+                beams.push_back(pb);
+            }
+            if (!view.beams.empty() && views.size() < 255)
+                views.push_back(std::move(view));
+        }
+    }
+
+    // Beam indices follow section 2, which lists the beams view by view.
+    std::vector<uint32_t> order;
+    for (const PlannedView& v : views)
+        order.insert(order.end(), v.beams.begin(), v.beams.end());
+    std::vector<uint32_t> indexOf(beams.size(), kNone);
+    for (uint32_t i = 0; i < order.size(); ++i)
+        indexOf[order[i]] = i;
+
+    Bytes s2;
+    const uint8_t g = uint8_t(views.size());
+    switch (type) {
+    case 1: case 2: case 7: {
+        s2.U8(0); s2.U8(0); s2.U8(0); s2.U8(g);
+        uint32_t at = 4 + 16u * g;
+        std::vector<std::pair<uint32_t, uint32_t>> lists;
+        for (const PlannedView& v : views) {
+            const uint32_t n = uint32_t(v.beams.size());
+            lists.push_back({at, at + 4 * n + 4});
+            at += 8 * n + 8;
+        }
+        for (size_t i = 0; i < views.size(); ++i) {
+            for (uint8_t x : s.gains) s2.U8(x);
+            s2.U32(lists[i].first);
+            s2.U32(lists[i].second);
+            s2.U16(uint16_t(views[i].beams.size()));
+            s2.U16(0);
+        }
+        for (const PlannedView& v : views) {
+            for (uint32_t bi : v.beams)
+                s2.U32(uint32_t(bi % 8) << 29 | (indexOf[bi] & 0x0FFFFFFF) << 1);
+            s2.U32(0);
+            for (uint32_t bi : v.beams)
+                s2.U32(beams[bi].enc.word);
+            s2.U32(0xFFFFFFFFu);
+        }
+        break;
+    }
+    case 4: case 6: {
+        s2.U8(0); s2.U8(0); s2.U8(0); s2.U8(g);
+        uint32_t at = 4 + 8u * g;
+        for (const PlannedView& v : views) {
+            for (uint8_t x : s.gains) s2.U8(x);
+            s2.U32(at);
+            at += uint32_t(kWideBeamEntrySize * v.beams.size() + 2);
+        }
+        for (const PlannedView& v : views) {
+            for (uint32_t bi : v.beams) {
+                s2.U16(beams[bi].enc.w0);
+                s2.U16(beams[bi].enc.w1);
+                s2.U8(uint8_t(bi % 5));
+                s2.U8(0);
+                for (int k = 0; k < 16; ++k) s2.U8(uint8_t(indexOf[bi] + k));
+            }
+            s2.U16(kListEnd);
+        }
+        break;
+    }
+    case 8: {
+        s2.U8(0); s2.U8(0); s2.U8(0); s2.U8(g);
+        for (const PlannedView& v : views) {
+            s2.U8(s.gains[0]); s2.U8(s.gains[1]); s2.U8(s.gains[3]); s2.U8(s.gains[2]);
+            s2.U16(uint16_t(v.beams.size()));
+        }
+        for (size_t vi = 0; vi < views.size(); ++vi)
+            for (uint32_t bi : views[vi].beams) {
+                s2.U16(beams[bi].enc.w0);
+                s2.U16(beams[bi].enc.w1);
+                s2.U8(uint8_t(bi % 5));
+                s2.U8(uint8_t(vi));
+                for (int k = 0; k < 16; ++k) s2.U8(uint8_t(indexOf[bi] + k));
+            }
+        s2.U16(kListEnd);
+        s2.U16(kListEnd);
+        break;
+    }
+    case 3: case 5: case 9:
+        if (type == 9) { s2.U8(0x12); s2.U8(0x34); }
+        s2.U8(s.gains[3]);
+        s2.U8(s.gains[2]);
+        for (uint32_t bi : order)
+            s2.U16(uint16_t(beams[bi].enc.word));
+        s2.U16(kListEnd);
+        break;
+    default:
+        return out;
+    }
+
+    // Section 3: geometry header, table part and views.
+    const bool zoned = type == 4 || type == 6 || type == 7 || type == 8;
+    const uint32_t cells = zoned ? uint32_t(geo.zoneColumns) * geo.zoneRows : 0;
+    const uint16_t h = std::max<uint16_t>(s.geometryHeaderLength, 30);
+    const uint32_t tableLength = uint32_t(kTablePartMinimum + cells * kZoneCellSize);
+    Bytes s3;
+    s3.U8(kGeometryTag);
+    s3.U8(uint8_t(h));
+    s3.U16(uint16_t(tableLength));
+    s3.U8(s.nodeWidth);
+    s3.U8(geo.nodeWidth);
+    s3.U8(geo.nodeGap);
+    s3.U8(0);
+    for (int16_t x : {geo.xOuterStart, geo.xOuterEnd, geo.yOuterStart, geo.yOuterEnd, geo.xStart, geo.xEnd,
+                      geo.yStart, geo.yEnd, geo.touchX, geo.touchY, geo.touchWidth, geo.touchHeight})
+        s3.S16(x);
+    s3.U8(geo.zoneColumns);
+    s3.U8(geo.zoneRows);
+    s3.Zero(h - 30);
+    const size_t table = s3.Size();
+    s3.Zero(tableLength);
+    WriteAngleTables(s3.v.data() + table);
+    for (uint32_t c = 0; c < cells; ++c) {
+        uint8_t* cell = s3.v.data() + table + kTablePartMinimum + c * kZoneCellSize;
+        cell[c / 8] = uint8_t(1u << (c % 8));
+        const int cols = geo.zoneColumns, rows = geo.zoneRows;
+        const int cw = geo.touchWidth / cols, rh = geo.touchHeight / rows;
+        const int col = int(c) % cols, row = int(c) / cols;
+        const int x0 = geo.touchX + col * cw, y0 = geo.touchY + row * rh;
+        const int x1 = col == cols - 1 ? geo.touchX + geo.touchWidth : x0 + cw;
+        const int y1 = row == rows - 1 ? geo.touchY + geo.touchHeight : y0 + rh;
+        WriteU16(cell + 24, uint16_t(x0));
+        WriteU16(cell + 26, uint16_t(y0));
+        WriteU16(cell + 28, uint16_t(x1));
+        WriteU16(cell + 30, uint16_t(y1));
+    }
+
+    auto point = [&](uint32_t node, int16_t& x, int16_t& y) {
+        const SensorNode& nd = nodes[node];
+        const int16_t pos = int16_t(nd.position);
+        switch (nd.Side()) {
+        case 1: x = pos; y = geo.yOuterStart; break;
+        case 2: x = pos; y = geo.yOuterEnd; break;
+        case 3: x = geo.xOuterStart; y = pos; break;
+        default: x = geo.xOuterEnd; y = pos; break;
+        }
+    };
+    out.beams.resize(order.size());
+    for (uint32_t i = 0; i < order.size(); ++i) {
+        BeamSegment& seg = out.beams[i];
+        point(beams[order[i]].sideANode, seg.x0, seg.y0);
+        point(beams[order[i]].sideBNode, seg.x1, seg.y1);
+    }
+
+    const size_t viewPart = s3.Size();
+    const bool encoded = s.encodedViews.value_or(type == 4 || type == 6);
+    uint8_t v1 = 0, v2 = 0;
+    for (const PlannedView& v : views)
+        (v.list == 1 ? v1 : v2)++;
+    s3.U16(uint16_t(order.size()));
+    s3.U8(v1);
+    s3.U8(v2);
+    bool halfDone = false;
+    for (const PlannedView& v : views) {
+        const bool half = s.halfSteps && !halfDone && v.list == 1 && v.viewType == 1 && v.beams.size() >= 2;
+        halfDone = halfDone || half;
+        const BeamSegment& first = out.beams[indexOf[v.beams.front()]];
+        const BeamSegment& last = out.beams[indexOf[v.beams.back()]];
+        const bool xView = v.list == 1;
+        uint8_t flags = half ? 2 : 0;
+        if (encoded) {
+            s3.U8(uint8_t(0x80 | flags));
+            s3.U8(v.viewType);
+            s3.U8(v.group);
+            s3.Zero(15);
+            s3.U16(kViewStart);
+            for (size_t k = 0; k < v.beams.size(); ++k) {
+                const BeamSegment& seg = out.beams[indexOf[v.beams[k]]];
+                s3.S16(seg.x0); s3.S16(seg.y0); s3.S16(seg.x1); s3.S16(seg.y1);
+                s3.U8(1); s3.U8(1); s3.U8(1); s3.U8(1);
+                s3.U8(half && k % 2 ? 1 : 0);
+                s3.U8(0);
+                s3.U16(uint16_t(indexOf[v.beams[k]]));
+            }
+            s3.Zero(14);
+            s3.U16(kListEnd);
+        } else {
+            s3.U8(flags);
+            s3.U8(v.viewType);
+            s3.U8(v.group);
+            s3.U8(0);
+            s3.S16(xView ? first.x0 : first.y0);
+            s3.S16(xView ? last.x1 : last.y1);
+            s3.U16(kViewStart);
+            for (size_t k = 0; k < v.beams.size(); ++k)
+                s3.U16(uint16_t((half && k % 2 ? 1u << 14 : 0u) | (indexOf[v.beams[k]] & 0x3FFF)));
+            s3.U16(kListEnd);
+        }
+    }
+
+    Bytes all;
+    all.U8(kFormatMarker);
+    all.U8(kFormatVersion);
+    const uint32_t o1 = uint32_t(kHeaderSize), o2 = o1 + uint32_t(sec1.size()), o3 = o2 + uint32_t(s2.Size());
+    const uint32_t total = o3 + uint32_t(s3.Size());
+    all.U32(total);
+    all.U32(o1); all.U32(uint32_t(sec1.size()));
+    all.U32(o2); all.U32(uint32_t(s2.Size()));
+    all.U32(o3); all.U32(uint32_t(s3.Size()));
+    all.Append(sec1);
+    all.Append(s2.v);
+    all.Append(s3.v);
+    out.bytes = std::move(all.v);
+    out.section1 = o1;
+    out.section2 = o2;
+    out.section3 = o3;
+    out.viewPart = o3 + uint32_t(viewPart);
+    out.touchX = geo.touchX;
+    out.touchY = geo.touchY;
+    out.touchWidth = geo.touchWidth;
+    out.touchHeight = geo.touchHeight;
+    return out;
+}
+
+} // namespace beamsim
