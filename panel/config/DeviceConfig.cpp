@@ -549,7 +549,8 @@ void UnpackButtonItem(const uint8_t* b, size_t L, size_t k, DeviceConfig& c)
     if (poolOffset + poolSize > L)
         return;
     const uint8_t* pool = b + poolOffset;
-    for (size_t s = 0; s < k; ++s) {
+    // A repeated item adds strips only while the record has room for them.
+    for (size_t s = 0; s < k && c.ButtonRectCount < kMaxButtonRects; ++s) {
         const size_t recOffset = GetU16(b + 4 + 4 * s);
         const size_t recLength = GetU16(b + 6 + 4 * s);
         if (recLength < kButtonRectHeaderSize || recOffset + recLength > L)

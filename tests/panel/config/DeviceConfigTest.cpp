@@ -314,6 +314,16 @@ TEST(UnpackConfig, BadStripsAndTruncatedItems)
         EXPECT_EQ(out->Date, 20240307u);
         EXPECT_EQ(out->PackedCopyLength, 0);
     }
+    {   // A repeated item 0x80 adds strips only while the record has room.
+        size_t L = 0;
+        const size_t item = FindItem(p, 0x80, &L);
+        std::vector<uint8_t> q(p.begin(), p.begin() + static_cast<long>(item + L));
+        for (int i = 0; i < 3; ++i)
+            q.insert(q.end(), p.begin() + static_cast<long>(item - 3), p.begin() + static_cast<long>(item + L));
+        auto out = std::make_unique<DeviceConfig>();
+        ASSERT_EQ(UnpackConfig(q.data(), q.size(), out.get()), 15728);
+        EXPECT_EQ(out->ButtonRectCount, 4);
+    }
     {   // An editor name without its zero inside the item is not taken.
         auto d = Defaults();
         SetName(d->EditorName, u"abc");
