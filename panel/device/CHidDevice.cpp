@@ -1,0 +1,481 @@
+#include "CHidDevice.h"
+
+#include "panel/config/le.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace panel {
+
+namespace {
+
+std::string Lowered(std::string path)
+{
+    for (char& c : path)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return path;
+}
+
+constexpr uint8_t kFrameMarker = 123;
+constexpr size_t kFrameAnswerMinimum = 28;
+constexpr uint32_t kScanPatternMaximum = 0x200000;
+constexpr uint32_t kScanPatternMinimum = 6;
+constexpr uint32_t kTouchSystemMinimum = 1024;
+constexpr size_t kSspStatusMinimum = 20;
+
+} // namespace
+
+CHidDevice::CHidDevice(platform::hid::Backend& backend) : backend_(backend) {}
+
+CHidDevice::~CHidDevice() { Close(); }
+
+int CHidDevice::Open(const std::string& path)
+{
+    std::string lowered = path;
+    kind_ = ClassifyDevicePath(lowered);
+    if (kind_ == KindNone || kind_ == KindVendor)
+        return HidProtocolError;
+    for (const auto& info : backend_.enumerate()) {
+        if (Lowered(MakeDevicePath(info)) != lowered)
+            continue;
+        device_ = backend_.open(info.path);
+        return device_ ? HidOk : HidProtocolError;
+    }
+    return HidProtocolError;
+}
+
+void CHidDevice::Close()
+{
+    kind_ = KindNone;
+    device_.reset();
+}
+
+void CHidDevice::StartProgress(int32_t total)
+{
+    progressDone = 0;
+    progressTotal = total;
+    abortFlag = 0;
+}
+
+// ---- transfers ----------------------------------------------------------------
+
+int CHidDevice::ReadReport(uint8_t* buffer, int timeoutMs)
+{
+    if (!device_)
+        return -1;
+    size_t received = 0;
+    if (device_->readReport(std::span<uint8_t>(buffer, kReportSize), received, timeoutMs) !=
+        platform::hid::IoResult::Ok)
+        return -1;
+    lastReadCount = static_cast<uint32_t>(received);
+    return static_cast<int>(received);
+}
+
+int CHidDevice::WriteReport(const uint8_t* buffer)
+{
+    if (!device_)
+        return -1;
+    if (device_->writeReport(std::span<const uint8_t>(buffer, kReportSize), kWriteTimeout) !=
+        platform::hid::IoResult::Ok)
+        return -1;
+    lastWriteCount = kReportSize;
+    return static_cast<int>(kReportSize);
+}
+
+void CHidDevice::DropStaleInput()
+{
+    // A closing acknowledge that a read stopping at its size never waited
+    // for must not be taken as the answer to the next command.
+    if (device_)
+        device_->flushInput();
+}
+
+int CHidDevice::HostRequest(uint8_t id, uint8_t command, uint32_t argument)
+{
+    Report request;
+    BuildHostReport(request, id, command, argument);
+    return WriteReport(request.data()) == static_cast<int>(kReportSize) ? HidOk : HidWriteFailed;
+}
+
+int CHidDevice::ReadAnswer(Report& answer, int timeoutMs)
+{
+    answer.fill(0);
+    return ReadReport(answer.data(), timeoutMs) == static_cast<int>(kReportSize) ? HidOk : HidReadFailed;
+}
+
+int CHidDevice::VendorReadBlock(uint32_t size)
+{
+    if (size == 0)
+        return HidOk;
+    if (abortFlag)
+        return HidProtocolError;
+    return HidWriteFailed;
+}
+
+int CHidDevice::ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size)
+{
+    if (kind_ == KindNone)
+        return HidNoDevice;
+    if (kind_ == KindVendor)
+        return VendorReadBlock(size);
+    DropStaleInput();
+    Report answer;
+    if (!buffer) {
+        if (int r = HostRequest(kHostReport37, command, 0xFFFFFFFFu))
+            return r;
+        if (int r = ReadAnswer(answer, kAnswerTimeout))
+            return r;
+        const auto ack = ParseAckReport(answer);
+        if (!ack || ack->code != kAckReadDone)
+            return HidProtocolError;
+        size = ack->value;
+        progressDone = progressTotal.load();
+        return HidOk;
+    }
+    uint32_t index = 0, received = 0;
+    int idle = 0;
+    while (received < size) {
+        if (abortFlag)
+            return HidProtocolError;
+        if (int r = HostRequest(kHostReport37, command, index))
+            return r;
+        if (int r = ReadAnswer(answer, kAnswerTimeout))
+            return r;
+        if (const auto ack = ParseAckReport(answer)) {
+            if (ack->code != kAckReadDone)
+                return HidProtocolError;
+            size = received; // the frame ended early
+            break;
+        }
+        const auto data = ParseDataReport(answer);
+        if (!data || data->count > kMaxChunk)
+            return HidProtocolError;
+        idle = data->count == 0 ? idle + 1 : 0;
+        if (idle > kMaxIdleAnswers)
+            return HidProtocolError;
+        const uint32_t take = std::min<uint32_t>(data->count, size - received);
+        std::memcpy(buffer + received, data->data.data(), take);
+        progressDone += static_cast<int32_t>(take);
+        received += take;
+        ++index;
+    }
+    progressDone = progressTotal.load();
+    return HidOk;
+}
+
+int CHidDevice::WriteBlock(uint8_t command, const uint8_t* data, uint32_t length)
+{
+    if (kind_ == KindNone)
+        return HidNoDevice;
+    if (!data && length > 0)
+        return HidNoBuffer;
+    if (kind_ == KindVendor)
+        return HidWriteFailed;
+    DropStaleInput();
+    Report answer;
+    if (int r = HostRequest(kHostReport27, command, 0))
+        return r;
+    if (int r = ReadAnswer(answer, kAnnounceTimeout))
+        return r;
+    auto ack = ParseAckReport(answer);
+    if (!ack)
+        return HidNoAnnounceAck;
+    if (ack->code != kAckReady)
+        return HidProtocolError;
+    if (ack->value != 4)
+        return HidBadAckValue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    Report block;
+    uint32_t sent = 0;
+    for (uint32_t index = 0; sent < length; ++index) {
+        if (abortFlag)
+            return HidProtocolError;
+        const uint32_t n = std::min<uint32_t>(length - sent, kMaxChunk);
+        BuildBlockReport(block, index, std::span<const uint8_t>(data + sent, n));
+        if (WriteReport(block.data()) != static_cast<int>(kReportSize))
+            return HidWriteFailed;
+        if (int r = ReadAnswer(answer, kAnswerTimeout))
+            return r;
+        ack = ParseAckReport(answer);
+        if (!ack || ack->code != kAckChunk)
+            return HidProtocolError;
+        if (ack->value != (index | kChunkAckFlag))
+            return HidBadAckValue;
+        progressDone += static_cast<int32_t>(n);
+        sent += n;
+    }
+    BuildEndReport(block);
+    if (WriteReport(block.data()) != static_cast<int>(kReportSize))
+        return HidWriteFailed;
+    if (int r = ReadAnswer(answer, kEndTimeout))
+        return r;
+    ack = ParseAckReport(answer);
+    if (!ack)
+        return HidProtocolError;
+    if (ack->code != kAckDone)
+        return HidBadAckValue;
+    progressDone = progressTotal.load();
+    return HidOk;
+}
+
+// ---- commands -----------------------------------------------------------------
+
+void CHidDevice::Restart(int request)
+{
+    if (request != 255 && device_ && kind_ != KindNone && kind_ != KindVendor) {
+        uint32_t code;
+        switch (request) {
+        case 0: code = 1; break;
+        case 1: code = 0; break;
+        case 2: code = 4; break;
+        case 6: code = 0xBD; break;
+        default: code = 6; break;
+        }
+        HostRequest(kHostReport17, CmdRestart, code);
+    }
+    progressDone = progressTotal.load();
+    Close();
+}
+
+int CHidDevice::SetWorkMode(int mode)
+{
+    progressDone = progressTotal.load();
+    if (kind_ == KindNone)
+        return HidNoDevice;
+    if (kind_ == KindVendor)
+        return HidWriteFailed;
+    return HostRequest(kHostReport17, CmdWorkMode, static_cast<uint32_t>((mode & 7) | 8));
+}
+
+int CHidDevice::ReadInfo(uint8_t* buffer)
+{
+    StartProgress(static_cast<int32_t>(kDeviceInfoSize));
+    uint32_t size = kDeviceInfoSize;
+    return ReadBlock(CmdInfo, buffer, size);
+}
+
+int CHidDevice::ReadScanPattern(uint8_t* buffer, uint32_t& size)
+{
+    if (buffer) {
+        StartProgress(static_cast<int32_t>(size));
+        return ReadBlock(CmdScanPattern, buffer, size);
+    }
+    StartProgress(static_cast<int32_t>(kScanPatternMinimum));
+    uint8_t probe[kScanPatternMinimum] = {};
+    uint32_t got = sizeof probe;
+    if (int r = ReadBlock(CmdScanPattern, probe, got))
+        return r;
+    if (got < sizeof probe)
+        return HidProbeTooShort;
+    size = GetU32(probe + 2);
+    if (size > kScanPatternMaximum || size < kScanPatternMinimum)
+        return HidSizeOutOfRange;
+    return HidOk;
+}
+
+int CHidDevice::WriteScanPattern(const uint8_t* data, uint32_t length)
+{
+    StartProgress(static_cast<int32_t>(length));
+    return WriteBlock(CmdScanPattern, data, length);
+}
+
+int CHidDevice::ReadConfig(DeviceConfig& config)
+{
+    config = DeviceConfig{};
+    if (kind_ == KindNone)
+        return HidNoDevice;
+    StartProgress(0xFFFF);
+    uint8_t probe[4] = {};
+    uint32_t got = sizeof probe;
+    if (int r = ReadBlock(CmdConfig, probe, got))
+        return r;
+    if (got < sizeof probe)
+        return HidProbeTooShort;
+    const int length = UnpackConfig(probe, sizeof probe, nullptr);
+    if (length == 0)
+        return HidNotConfig;
+    if (length < 0)
+        return HidMalformedConfig;
+    if (length <= 4) {
+        UnpackConfig(probe, sizeof probe, &config);
+        return HidOk;
+    }
+    StartProgress(length);
+    std::vector<uint8_t> packed(static_cast<size_t>(length));
+    got = static_cast<uint32_t>(length);
+    if (int r = ReadBlock(CmdConfig, packed.data(), got))
+        return r;
+    // A frame that ends early is unpacked with what it actually sent.
+    const int result = UnpackConfig(packed.data(), got, &config);
+    if (result == 0)
+        return HidNotConfig;
+    if (result < 0)
+        return HidMalformedConfig;
+    return HidOk;
+}
+
+int CHidDevice::WriteConfig(const DeviceConfig& config)
+{
+    const std::vector<uint8_t> packed = PackConfig(config);
+    StartProgress(static_cast<int32_t>(packed.size()));
+    return WriteBlock(CmdConfig, packed.data(), static_cast<uint32_t>(packed.size()));
+}
+
+int CHidDevice::GetFrameData(ScanFrame& frame)
+{
+    if (kind_ == KindVendor)
+        return HidWriteFailed;
+    if (kind_ == KindNone)
+        return HidNoDevice;
+    Report request{};
+    request[0] = kHostReport37;
+    PutU32(&request[1], 0xFFFFFFFFu);
+    request[5] = 27;
+    PutU16(&request[6], static_cast<uint16_t>(frame.capacity));
+    request[8] = kFrameMarker;
+    request[9] = frame.flags;
+    std::memcpy(&request[10], frame.header.data(), 16);
+    request[27] = CmdFrame;
+    request[36] = 0xFF;
+
+    DropStaleInput();
+    Report answer{};
+    if (WriteReport(request.data()) < 0)
+        return HidWriteFailed;
+    const int first = ReadReport(answer.data(), kAnswerTimeout);
+    if (first < 0)
+        return HidReadFailed;
+    if (answer[0] != kDataReportId)
+        return HidProtocolError;
+    if (answer[5] != kFrameMarker)
+        return HidNotConfig;
+    if (static_cast<size_t>(first) < kFrameAnswerMinimum)
+        return HidSizeOutOfRange;
+    frame.timeStamp = GetU32(&answer[9]);
+    frame.flags = answer[6];
+    std::memcpy(frame.header.data(), &answer[13], 16);
+    frame.cursor = frame.data;
+    frame.received = 0;
+
+    const uint32_t capacity = frame.data ? (frame.capacity & 0xFFFF) : 0;
+    int idle = 0;
+    for (uint32_t index = 0;; ++index) {
+        if (abortFlag)
+            return HidProtocolError;
+        PutU32(&request[1], index);
+        if (WriteReport(request.data()) < 0)
+            return HidWriteFailed;
+        answer.fill(0);
+        if (ReadReport(answer.data(), kAnswerTimeout) < 0)
+            return HidReadFailed;
+        if (const auto ack = ParseAckReport(answer))
+            return ack->code == kAckReadDone ? HidOk : HidProtocolError;
+        const auto data = ParseDataReport(answer);
+        if (data && data->count > kMaxChunk)
+            return HidSizeOutOfRange;
+        if (!data || data->count == 0) {
+            // Skipped, but a peer cannot keep the loop going for ever.
+            if (++idle > kMaxIdleAnswers)
+                return HidProtocolError;
+            continue;
+        }
+        idle = 0;
+        if (frame.received + data->count > capacity)
+            return HidSizeOutOfRange;
+        std::memcpy(frame.cursor + frame.received, data->data.data(), data->count);
+        frame.received = static_cast<uint16_t>(frame.received + data->count);
+    }
+}
+
+int CHidDevice::WriteTempConfig(const ShortSettings& settings)
+{
+    StartProgress(static_cast<int32_t>(kShortConfigSize));
+    uint8_t packed[kShortConfigSize];
+    PackShortConfig(settings, packed);
+    return WriteBlock(CmdTempConfig, packed, sizeof packed);
+}
+
+int CHidDevice::ReadTouches(TouchList& list)
+{
+    if (kind_ == KindVendor)
+        return HidNotSupported;
+    if (kind_ == KindNone)
+        return HidNoDevice;
+    DropStaleInput();
+    if (int r = HostRequest(kHostReport37, CmdTouches, 0))
+        return r;
+    Report answer;
+    if (int r = ReadAnswer(answer, kAnswerTimeout))
+        return r;
+    if (answer[0] != kDataReportId)
+        return HidNotData;
+    return ParseTouchReport(std::span<const uint8_t>(answer).subspan(1), list) ? HidOk : HidNotConfig;
+}
+
+int CHidDevice::GetDevStatus(uint8_t* buffer, uint32_t& size)
+{
+    StartProgress(static_cast<int32_t>(size));
+    return ReadBlock(CmdStatus, buffer, size);
+}
+
+int CHidDevice::InitSsp(uint16_t& code)
+{
+    StartProgress(static_cast<int32_t>(kDeviceStatusSize));
+    uint8_t status[kDeviceStatusSize] = {};
+    uint32_t got = sizeof status;
+    int r = kind_ == KindNone ? HidNoDevice : ReadBlock(CmdStatus, status, got);
+    if (r == HidOk && got < kSspStatusMinimum)
+        r = HidProbeTooShort; // a short status is a failure, not a success
+    if (r != HidOk) {
+        progressTotal = progressDone = 100;
+        code = static_cast<uint16_t>(r | 0xE000);
+        return r;
+    }
+    if (GetU32(status + kStatusErrorBits) != 0) {
+        progressTotal = progressDone = 100;
+        code = 0xE100;
+        return HidReadFailed;
+    }
+    const uint32_t groups[2] = {status[kStatusSspGroup1], status[kStatusSspGroup2]};
+    progressTotal = static_cast<int32_t>(groups[0] + groups[1]);
+    progressDone = 0;
+    Report answer;
+    for (int g = 0; g < 2; ++g) {
+        for (uint32_t i = 0; i < groups[g]; ++i) {
+            if (abortFlag)
+                return HidProtocolError;
+            const uint32_t item = g == 0 ? (i | 0x80) : i;
+            if (int e = HostRequest(kHostReport37, CmdSspItem, item))
+                return e;
+            if (int e = ReadAnswer(answer, kAnnounceTimeout))
+                return e;
+            const auto ack = ParseAckReport(answer);
+            if (!ack)
+                return HidProtocolError;
+            if (ack->code != kAckDone)
+                return HidBadAckValue;
+            if (ack->result != 0) {
+                code = static_cast<uint16_t>((item << 8) | ack->result);
+                return HidSspItemError;
+            }
+            ++progressDone;
+        }
+    }
+    progressDone = progressTotal.load();
+    return HidOk;
+}
+
+int CHidDevice::WriteTouchSystem(const uint8_t* data, uint32_t length)
+{
+    if (length < kTouchSystemMinimum)
+        return HidMalformedConfig;
+    StartProgress(static_cast<int32_t>(length));
+    return WriteBlock(CmdTouchSystem, data, length);
+}
+
+} // namespace panel

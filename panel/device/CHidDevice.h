@@ -1,0 +1,98 @@
+// One panel frame opened over HID, with one method per device command. Every
+// method returns one of the small result codes below.
+#pragma once
+
+#include "hid_discovery.h"
+#include "panel/config/DeviceConfig.h"
+#include "report_protocol.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace panel {
+
+enum HidResult : int {
+    HidOk = 0,
+    HidProtocolError = 1,   // wrong report or acknowledge, abort, Open failed
+    HidNotData = 2,         // the touch answer was not a data report
+    HidNoDevice = 3,
+    HidReadFailed = 4,
+    HidWriteFailed = 5,     // also every command of a vendor interface
+    HidNoBuffer = 6,
+    HidBadAckValue = 7,
+    HidProbeTooShort = 8,
+    HidMalformedConfig = 9, // also a touch-system image below 1024 bytes
+    HidNoAnnounceAck = 10,
+    HidNotConfig = 11,      // marker missing, frame marker 123 missing, unknown touch format
+    HidNotSupported = 12,
+    HidSizeOutOfRange = 13,
+    HidSspItemError = 16,
+};
+
+class CHidDevice {
+public:
+    explicit CHidDevice(platform::hid::Backend& backend);
+    ~CHidDevice();
+    CHidDevice(const CHidDevice&) = delete;
+    CHidDevice& operator=(const CHidDevice&) = delete;
+
+    int Open(const std::string& path);
+    void Close();
+    void Restart(int request);
+    int SetWorkMode(int mode);
+    int ReadInfo(uint8_t* buffer);                      // 43 bytes
+    int ReadScanPattern(uint8_t* buffer, uint32_t& size);
+    int WriteScanPattern(const uint8_t* data, uint32_t length);
+    int ReadConfig(DeviceConfig& config);
+    int WriteConfig(const DeviceConfig& config);
+    int GetFrameData(ScanFrame& frame);
+    int WriteTempConfig(const ShortSettings& settings);
+    int ReadTouches(TouchList& list);
+    int GetDevStatus(uint8_t* buffer, uint32_t& size);
+    int InitSsp(uint16_t& code);
+    int WriteTouchSystem(const uint8_t* data, uint32_t length);
+
+    // Chunked transfers behind the methods; buffer null with ReadBlock asks
+    // the frame for the block's size. `size` becomes the bytes received.
+    int ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size);
+    int WriteBlock(uint8_t command, const uint8_t* data, uint32_t length);
+
+    // One 64-byte report; the byte count or -1.
+    int ReadReport(uint8_t* buffer, int timeoutMs);
+    int WriteReport(const uint8_t* buffer);
+
+    InterfaceKind kind() const { return kind_; }
+
+    // Progress of the running operation (written by the worker, read by the
+    // progress dialog) and the abort flag (set by a page's removal handler).
+    std::atomic<int32_t> progressDone{0};
+    std::atomic<int32_t> progressTotal{0};
+    std::atomic<uint8_t> abortFlag{0};
+
+    uint32_t lastWriteCount = 0;
+    uint32_t lastReadCount = 0;
+
+    // Answer time-outs of the protocol, in ms.
+    static constexpr int kAnswerTimeout = 500;
+    static constexpr int kAnnounceTimeout = 20000;
+    static constexpr int kEndTimeout = 5000;
+    static constexpr int kWriteTimeout = 500;
+    // A peer that keeps answering with empty data reports or reports of other
+    // ids is given up after this many in a row.
+    static constexpr int kMaxIdleAnswers = 16;
+
+private:
+    void StartProgress(int32_t total);
+    int HostRequest(uint8_t id, uint8_t command, uint32_t argument);
+    int ReadAnswer(Report& answer, int timeoutMs);
+    int VendorReadBlock(uint32_t size);
+    void DropStaleInput();
+
+    platform::hid::Backend& backend_;
+    std::unique_ptr<platform::hid::Device> device_;
+    InterfaceKind kind_ = KindNone;
+};
+
+} // namespace panel

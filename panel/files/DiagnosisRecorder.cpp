@@ -1,0 +1,340 @@
+#include "DiagnosisRecorder.h"
+
+#include "atomic_file.h"
+#include "panel/config/le.h"
+#include "panel/config/panel_helpers.h"
+#include "panel/engine/Allocators.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace panel {
+
+namespace {
+
+constexpr int32_t kHeapChunk = 1048576;
+constexpr size_t kDeviceInfoChunk = 2 + kDeviceInfoSize;
+
+std::u16string Ascii(const char* text)
+{
+    std::u16string out;
+    for (; *text; ++text)
+        out.push_back(static_cast<unsigned char>(*text));
+    return out;
+}
+
+} // namespace
+
+DiagnosisRecorder::DiagnosisRecorder() = default;
+
+DiagnosisRecorder::~DiagnosisRecorder() { Release(); }
+
+void DiagnosisRecorder::Release()
+{
+    if (heap_)
+        heap_->FreeAll();
+    heap_.reset();
+    output_ = scanPattern_ = reserved_ = status_ = deviceInfo_ = Blob{};
+    outputCapacity_ = 0;
+    config_ = nullptr; // trivially destructible, its memory went with the heap
+    lines_.clear();
+    frames_.clear();
+    frameHead_ = nullptr;
+}
+
+bool DiagnosisRecorder::Init()
+{
+    Release();
+    heap_ = std::make_unique<engine::BlockHeap>(kHeapChunk);
+    frameLimit_ = kDiagnosisFrameLimit;
+    frameHead_ = static_cast<uint8_t*>(heap_->Alloc(8));
+    if (frameHead_)
+        std::memset(frameHead_, 0, 8);
+    return true;
+}
+
+bool DiagnosisRecorder::Store(Blob& blob, const uint8_t* data, size_t length)
+{
+    if (!heap_)
+        return false;
+    Drop(blob);
+    if (!data || length == 0 || length > 0x7FFFFFF0u)
+        return true;
+    auto* copy = static_cast<uint8_t*>(heap_->Alloc(static_cast<int32_t>(length)));
+    if (!copy)
+        return true;
+    std::memcpy(copy, data, length);
+    blob = Blob{copy, static_cast<uint32_t>(length)};
+    return true;
+}
+
+void DiagnosisRecorder::Drop(Blob& blob)
+{
+    if (blob.data && heap_)
+        heap_->Free(blob.data);
+    blob = Blob{};
+}
+
+void DiagnosisRecorder::AddSystemLines()
+{
+    char host[256] = {};
+    std::u16string line = u"计算机名:";
+    if (gethostname(host, sizeof host - 1) == 0)
+        line += Utf8ToU16(host);
+    AddLine(line);
+
+    // The system's name table knows only Windows versions.
+    int major = 0, minor = 0, bits = sizeof(void*) * 8;
+    struct utsname u {};
+    if (uname(&u) == 0) {
+        std::sscanf(u.release, "%d.%d", &major, &minor);
+        if (std::strstr(u.machine, "64"))
+            bits = 64;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "(%d.%d %d ", major, minor, bits);
+    AddLine(u"操作系统:未知" + Ascii(text) + u"位)");
+
+    std::snprintf(text, sizeof text, "%d.%d.%d.%.4d", TF_VERSION_MAJOR, TF_VERSION_MINOR, TF_VERSION_PATCH,
+                  TF_VERSION_TWEAK);
+    AddLine(u"驱动版本:" + Ascii(text));
+
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::snprintf(text, sizeof text, "time:%d/%d/%d %d:%d:%d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    AddLine(Ascii(text));
+}
+
+bool DiagnosisRecorder::AddLine(std::u16string_view text)
+{
+    // The line's byte length with its zero must fit its 16-bit field.
+    if (!heap_ || text.empty() || 2 * (text.size() + 1) > 0xFFFF)
+        return false;
+    const size_t bytes = 2 * (text.size() + 1);
+    auto* copy = static_cast<uint8_t*>(heap_->Alloc(static_cast<int32_t>(bytes)));
+    if (!copy)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        PutU16(copy + 2 * i, text[i]);
+    PutU16(copy + 2 * text.size(), 0);
+    lines_.push_back(Blob{copy, static_cast<uint32_t>(bytes)});
+    return true;
+}
+
+bool DiagnosisRecorder::SetScanPattern(const uint8_t* data, size_t length)
+{
+    return Store(scanPattern_, data, length);
+}
+
+bool DiagnosisRecorder::SetStatus(const uint8_t* data, int length)
+{
+    return Store(status_, data, length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+bool DiagnosisRecorder::SetDeviceInfo(const uint8_t* info) { return Store(deviceInfo_, info, kDeviceInfoSize); }
+
+bool DiagnosisRecorder::SetConfig(const DeviceConfig* record)
+{
+    if (!heap_)
+        return false;
+    if (config_)
+        heap_->Free(config_);
+    config_ = nullptr;
+    if (!record)
+        return true;
+    void* memory = heap_->Alloc(static_cast<int32_t>(sizeof(DeviceConfig)));
+    if (memory)
+        config_ = new (memory) DeviceConfig(*record);
+    return true;
+}
+
+bool DiagnosisRecorder::AddFrame(const ScanFrame& frame)
+{
+    if (!heap_ || (frameLimit_ && frames_.size() >= frameLimit_))
+        return false;
+    const size_t n = frame.data ? frame.received : 0;
+    const size_t size = kFrameRecordHeader + n;
+    auto* r = static_cast<uint8_t*>(heap_->Alloc(static_cast<int32_t>(size)));
+    if (!r)
+        return false;
+    std::memset(r, 0, kFrameRecordHeader);
+    PutU32(r, frame.timeStamp);
+    PutU16(r + 8, static_cast<uint16_t>(n));
+    r[13] = frame.flags;
+    std::memcpy(r + 14, frame.header.data(), 16);
+    if (n)
+        std::memcpy(r + kFrameRecordHeader, frame.data, n);
+    frames_.push_back(Blob{r, static_cast<uint32_t>(size)});
+    return true;
+}
+
+std::span<const uint8_t> DiagnosisRecorder::BuildImage()
+{
+    if (!heap_)
+        return {};
+    const std::vector<uint8_t> packed = config_ ? PackConfig(*config_) : std::vector<uint8_t>{};
+
+    struct Piece {
+        uint16_t tag;
+        uint64_t length;
+    };
+    std::vector<Piece> pieces;
+    if (scanPattern_.data)
+        pieces.push_back({ChunkScanPattern, 2 + uint64_t(scanPattern_.length)});
+    if (reserved_.data)
+        pieces.push_back({ChunkReserved, 2 + uint64_t(reserved_.length)});
+    if (status_.data)
+        pieces.push_back({ChunkStatus, 2 + uint64_t(status_.length)});
+    if (!lines_.empty()) {
+        uint64_t length = 2;
+        for (const Blob& l : lines_)
+            length += 2 + l.length;
+        pieces.push_back({ChunkLines, length});
+    }
+    if (deviceInfo_.data)
+        pieces.push_back({ChunkDeviceInfo, kDeviceInfoChunk});
+    if (config_)
+        pieces.push_back({ChunkSettings, 2 + uint64_t(packed.size())});
+    if (frameHead_) {
+        uint64_t length = 10;
+        for (const Blob& f : frames_)
+            length += f.length;
+        pieces.push_back({ChunkFrames, length});
+    }
+    uint64_t total = 4 + 8 * pieces.size();
+    for (const Piece& p : pieces)
+        total += p.length;
+    if (total > 0x7FFFFFF0u)
+        return {};
+
+    if (outputCapacity_ < total) {
+        Drop(output_);
+        outputCapacity_ = 0;
+        output_.data = static_cast<uint8_t*>(heap_->Alloc(static_cast<int32_t>(total)));
+        if (!output_.data)
+            return {};
+        outputCapacity_ = static_cast<uint32_t>(total);
+    }
+    output_.length = static_cast<uint32_t>(total);
+    uint8_t* o = output_.data;
+    o[0] = 7;
+    o[1] = 0;
+    PutU16(o + 2, static_cast<uint16_t>(pieces.size()));
+    uint32_t at = static_cast<uint32_t>(4 + 8 * pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& p = pieces[i];
+        PutU32(o + 4 + 8 * i, at);
+        PutU32(o + 8 + 8 * i, static_cast<uint32_t>(p.length));
+        uint8_t* c = o + at;
+        PutU16(c, p.tag);
+        c += 2;
+        auto put = [&c](const uint8_t* data, size_t n) {
+            if (n)
+                std::memcpy(c, data, n);
+            c += n;
+        };
+        switch (p.tag) {
+        case ChunkScanPattern: put(scanPattern_.data, scanPattern_.length); break;
+        case ChunkReserved: put(reserved_.data, reserved_.length); break;
+        case ChunkStatus: put(status_.data, status_.length); break;
+        case ChunkLines:
+            for (const Blob& l : lines_) {
+                PutU16(c, static_cast<uint16_t>(l.length));
+                c += 2;
+                put(l.data, l.length);
+            }
+            break;
+        case ChunkDeviceInfo: put(deviceInfo_.data, kDeviceInfoSize); break;
+        case ChunkSettings: put(packed.data(), packed.size()); break;
+        case ChunkFrames:
+            put(frameHead_, 8);
+            for (const Blob& f : frames_)
+                put(f.data, f.length);
+            break;
+        }
+        at += static_cast<uint32_t>(p.length);
+    }
+    return {output_.data, output_.length};
+}
+
+bool DiagnosisRecorder::Save(const std::string& path)
+{
+    const std::span<const uint8_t> image = BuildImage();
+    if (image.empty())
+        return false;
+    return WriteFileAtomically(path, image);
+}
+
+// ---- reading ----------------------------------------------------------------
+
+std::optional<DiagnosisFile> ReadDiagnosisFile(std::span<const uint8_t> b)
+{
+    if (b.size() < 4 || b[0] != 7 || b[1] != 0)
+        return std::nullopt;
+    const size_t n = GetU16(&b[2]);
+    if (b.size() < 4 + 8 * n)
+        return std::nullopt;
+    DiagnosisFile file;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t offset = GetU32(&b[4 + 8 * i]);
+        const uint32_t length = GetU32(&b[8 + 8 * i]);
+        if (length < 2 || offset > b.size() || length > b.size() - offset)
+            return std::nullopt;
+        const uint8_t* c = &b[offset];
+        const uint16_t tag = GetU16(c);
+        file.directory.push_back({tag, offset, length});
+        const uint8_t* body = c + 2;
+        const size_t size = length - 2;
+        switch (tag) {
+        case ChunkScanPattern: file.scanPattern.assign(body, body + size); break;
+        case ChunkReserved: file.reserved.assign(body, body + size); break;
+        case ChunkStatus: file.status.assign(body, body + size); break;
+        case ChunkDeviceInfo: file.deviceInfo.assign(body, body + size); break;
+        case ChunkSettings: file.packedConfig.assign(body, body + size); break;
+        case ChunkLines:
+            for (size_t at = 0; at < size;) {
+                if (size - at < 2)
+                    return std::nullopt;
+                const size_t L = GetU16(body + at);
+                at += 2;
+                if (L < 2 || L % 2 || L > size - at)
+                    return std::nullopt;
+                std::u16string line;
+                for (size_t k = 0; k + 2 < L; k += 2)
+                    line.push_back(GetU16(body + at + k));
+                file.lines.push_back(std::move(line));
+                at += L;
+            }
+            break;
+        case ChunkFrames:
+            if (size < 8)
+                return std::nullopt;
+            for (size_t at = 8; at < size;) {
+                if (size - at < kFrameRecordHeader)
+                    return std::nullopt;
+                const uint8_t* r = body + at;
+                const size_t count = GetU16(r + 8);
+                if (count > size - at - kFrameRecordHeader)
+                    return std::nullopt;
+                DiagnosisFrame f;
+                f.timeStamp = GetU32(r);
+                f.flags = r[13];
+                std::memcpy(f.header.data(), r + 14, 16);
+                f.data.assign(r + kFrameRecordHeader, r + kFrameRecordHeader + count);
+                file.frames.push_back(std::move(f));
+                at += kFrameRecordHeader + count;
+            }
+            break;
+        default: break;
+        }
+    }
+    return file;
+}
+
+} // namespace panel
