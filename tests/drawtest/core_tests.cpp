@@ -36,7 +36,7 @@ QByteArray readFile(const QString& path)
 
 // --- start-up checks -------------------------------------------------------
 
-TEST(StartupCheck, ExitCodeTable)
+TEST(PelloryStartupCheck, ExitCodeTable)
 {
     struct Case {
         bool quennet, halvern, korvane;
@@ -70,7 +70,7 @@ TEST(StartupCheck, ExitCodeTable)
     }
 }
 
-TEST(StartupCheck, ProcessListFromProcRoot)
+TEST(PelloryStartupCheck, ProcessListFromProcRoot)
 {
     struct Case {
         QByteArray comm;
@@ -89,9 +89,9 @@ TEST(StartupCheck, ProcessListFromProcRoot)
     EXPECT_FALSE(isProcessListed("Korvane", "/nonexistent-proc-root"));
 }
 
-TEST(StartupCheck, PelloryWithoutLibrariesExitsMinusOneAndWritesNothing)
+TEST(PelloryStartupCheck, PelloryWithoutLibrariesExitsMinusOneAndWritesNothing)
 {
-    const QString built = qEnvironmentVariable("TF_BIN_DIR") + "/Resources/Pellory";
+    const QString built = QStringLiteral(PELLORY_PATH);
     if (!QFileInfo::exists(built))
         GTEST_SKIP() << "Pellory not built";
     QTemporaryDir root;
@@ -113,7 +113,7 @@ TEST(StartupCheck, PelloryWithoutLibrariesExitsMinusOneAndWritesNothing)
 
 // --- draw.ini ----------------------------------------------------------------
 
-class DrawIni : public ::testing::Test {
+class PelloryDrawIni : public ::testing::Test {
 protected:
     void SetUp() override { resetSettings(); }
     QString path() const { return dir.path() + "/file/draw.ini"; }
@@ -134,7 +134,7 @@ protected:
     DrawStore store;
 };
 
-TEST_F(DrawIni, MissingFileGetsTheSixteenDefaultLines)
+TEST_F(PelloryDrawIni, MissingFileGetsTheSixteenDefaultLines)
 {
     penWidth = 9;
     fineColor = Qt::green;
@@ -159,7 +159,7 @@ TEST_F(DrawIni, MissingFileGetsTheSixteenDefaultLines)
     EXPECT_EQ(thickColor, QColor(0, 0, 200));
 }
 
-TEST_F(DrawIni, RepairTable)
+TEST_F(PelloryDrawIni, RepairTable)
 {
     struct Case {
         const char* line;    // replaces the default line of the same key
@@ -208,7 +208,7 @@ TEST_F(DrawIni, RepairTable)
     }
 }
 
-TEST_F(DrawIni, ContactValuesAreHundredths)
+TEST_F(PelloryDrawIni, ContactValuesAreHundredths)
 {
     writeWith("fineValue=280", "fineValue=-50");
     store.load(path());
@@ -221,7 +221,7 @@ TEST_F(DrawIni, ContactValuesAreHundredths)
     EXPECT_EQ(stored("areaInfo/fineValue").toInt(), 230);
 }
 
-TEST_F(DrawIni, ColourRepair)
+TEST_F(PelloryDrawIni, ColourRepair)
 {
     struct Case {
         const char* thickLine;
@@ -258,7 +258,7 @@ TEST_F(DrawIni, ColourRepair)
     }
 }
 
-TEST(LanguageIndex, Table)
+TEST(PelloryLanguageIndex, Table)
 {
     const QPair<const char*, int> cases[] = {{"zh-CN", 0}, {"zh-TW", 0}, {"ru-RU", 1}, {"be", 1},
                                              {"ja-JP", 2}, {"ko-KR", 3}, {"pt-BR", 4}, {"pt_PT", 4},
@@ -271,7 +271,7 @@ TEST(LanguageIndex, Table)
 
 // --- layout arithmetic -------------------------------------------------------
 
-TEST(Layout, MainWindowButtons)
+TEST(PelloryLayout, MainWindowButtons)
 {
     struct Case {
         QRect desktop;
@@ -296,7 +296,7 @@ TEST(Layout, MainWindowButtons)
     EXPECT_FLOAT_EQ(scaleY, 1.0f);
 }
 
-TEST(Layout, GridLines)
+TEST(PelloryLayout, GridLines)
 {
     const QVector<int> v = gridLinePositions(1930, 25);
     const QVector<int> h = gridLinePositions(1080, 25);
@@ -311,7 +311,7 @@ TEST(Layout, GridLines)
     EXPECT_EQ(gridLinePositions(10, -5).size(), 9);
 }
 
-TEST(ViewRules, ColourContactSizeAndTouchModes)
+TEST(PelloryViewRules, ColourContactSizeAndTouchModes)
 {
     const QVector<QColor>& p = colorPalette();
     ASSERT_EQ(p.size(), 20);
@@ -336,7 +336,7 @@ TEST(ViewRules, ColourContactSizeAndTouchModes)
     }
 }
 
-TEST(ViewRules, TouchIdMapperNumbersEachBurstFromZero)
+TEST(PelloryViewRules, TouchIdMapperNumbersEachBurstFromZero)
 {
     TouchIdMapper m;
     EXPECT_EQ(m.map(0x1000001), 0);
@@ -351,7 +351,7 @@ TEST(ViewRules, TouchIdMapperNumbersEachBurstFromZero)
     EXPECT_EQ(m.map(0x1000009), 0);
 }
 
-TEST(ThresholdFields, OnlyNumbersAndInvalidKeepsCurrent)
+TEST(PelloryThresholdFields, OnlyNumbersAndInvalidKeepsCurrent)
 {
     EXPECT_EQ(penThresholdText(6.0f), "7.80");
     EXPECT_EQ(penThresholdText(0.0f), "1.80");
@@ -369,7 +369,7 @@ TEST(ThresholdFields, OnlyNumbersAndInvalidKeepsCurrent)
 
 // --- smoothing ---------------------------------------------------------------
 
-TEST(StrokeSmoother, KalmanNumbers)
+TEST(PelloryStrokeSmoother, KalmanNumbers)
 {
     StrokeSmoother s;
     QPointF p(0, 0);
@@ -393,7 +393,7 @@ TEST(StrokeSmoother, KalmanNumbers)
     EXPECT_EQ(q, QPointF(1, 1));
 }
 
-TEST(StrokeSmoother, EndPointTable)
+TEST(PelloryStrokeSmoother, EndPointTable)
 {
     const auto hist = [](QPointF prev, QPointF last, int n) {
         QVector<QPointF> h(n - 2, QPointF(0, 0));
@@ -435,7 +435,7 @@ TEST(StrokeSmoother, EndPointTable)
 
 // --- stroke file -------------------------------------------------------------
 
-TEST(StrokeFile, Format)
+TEST(PelloryStrokeFile, Format)
 {
     const Strokes strokes = {{{100, 200}, {101.5, 202}, {103, 204.25}}, {{400, 50}}};
     EXPECT_EQ(formatStrokeFile(4, strokes), "penWidth=4\r\n100,200)101.5,202)103,204.25)\r\n400,50)\r\n");
@@ -443,7 +443,7 @@ TEST(StrokeFile, Format)
               "penWidth=4\r\n1.23457e+06,1e-05)0.333333,0)\r\n");
 }
 
-TEST(StrokeFile, ParseTable)
+TEST(PelloryStrokeFile, ParseTable)
 {
     struct Case {
         QByteArray text;
@@ -466,7 +466,7 @@ TEST(StrokeFile, ParseTable)
     }
 }
 
-TEST(StrokeFile, SaveIsAtomicAndReportsFailure)
+TEST(PelloryStrokeFile, SaveIsAtomicAndReportsFailure)
 {
     QTemporaryDir dir;
     const QString path = dir.path() + "/a.ptg";
@@ -485,7 +485,7 @@ TEST(StrokeFile, SaveIsAtomicAndReportsFailure)
 
 // --- canvas ------------------------------------------------------------------
 
-TEST(InkCanvas, Geometry)
+TEST(PelloryInkCanvas, Geometry)
 {
     EXPECT_EQ(InkCanvas::dotRect({100.7, 50.2}, 4), QRect(98, 48, 2, 2));
     EXPECT_EQ(InkCanvas::dotRect({100, 50}, 5), QRect(98, 48, 2, 2));
@@ -506,7 +506,7 @@ TEST(InkCanvas, Geometry)
     EXPECT_NEAR(dirty.width(), 10.4, 1e-9);
 }
 
-TEST(InkCanvas, FlushRepaintsBoundsWithTheStrokesOwnWidth)
+TEST(PelloryInkCanvas, FlushRepaintsBoundsWithTheStrokesOwnWidth)
 {
     InkCanvas c(0, 0, 400, 300, 4, false);
     QRectF dirty(1, 1, 1, 1);
@@ -531,7 +531,7 @@ TEST(InkCanvas, FlushRepaintsBoundsWithTheStrokesOwnWidth)
     EXPECT_EQ(c.widthHistory.last(), 6);
 }
 
-TEST(InkCanvas, EraseSurvivesAFlushOnlyWhenCommitted)
+TEST(PelloryInkCanvas, EraseSurvivesAFlushOnlyWhenCommitted)
 {
     const auto alphaAt = [](const InkCanvas& c, int x, int y) { return qAlpha(c.livePixmap.pixel(x, y)); };
     for (bool commit : {false, true}) {
@@ -554,7 +554,7 @@ TEST(InkCanvas, EraseSurvivesAFlushOnlyWhenCommitted)
     }
 }
 
-TEST(InkCanvas, CoincidentPointsDrawADot)
+TEST(PelloryInkCanvas, CoincidentPointsDrawADot)
 {
     InkCanvas c(0, 0, 100, 100, 4, false);
     c.replayStrokes({{{50, 50}, {50, 50}, {50, 50}}}, {Qt::red}, {10}, false);
