@@ -1,0 +1,86 @@
+// Program-wide drawing settings, the draw.ini store and the screen values.
+#pragma once
+
+#include <QColor>
+#include <QRect>
+#include <QString>
+#include <QVector>
+
+class QSettings;
+
+namespace draw {
+
+// Stored in draw.ini.
+extern int penWidth;
+extern int gridWidth;
+extern int touchMode;
+extern int gridFlag;
+extern int upFlag;
+extern int thicknessFlag;
+extern int colorFlag;
+extern int colorIndex;
+extern float fineValue;
+extern float thickValue;
+extern int earseValue;
+extern QColor fineColor;
+extern QColor thickColor;
+
+// Memory only.
+extern int trackFlag;
+extern bool smoothFlag;
+extern bool writeEraseFlag;
+
+// Screen values: the 1920x1080 design fitted to the desktop.
+extern int canvasWidth;
+extern int canvasHeight;
+extern QRect windowRect;
+extern float scaleX;
+extern float scaleY;
+
+const QVector<QColor>& colorPalette();
+
+// Back to the start-of-program values (tests).
+void resetSettings();
+void setScreenValues(const QRect& desktop);
+
+enum Group { DrawInfo = 0, ColorInfo = 1, AreaInfo = 2 };
+
+// The default draw.ini, byte for byte.
+QByteArray defaultDrawIni();
+
+// draw.ini through QSettings. Each read/write opens its own group.
+class DrawStore {
+public:
+    DrawStore() = default;
+    ~DrawStore();
+    DrawStore(const DrawStore&) = delete;
+    DrawStore& operator=(const DrawStore&) = delete;
+
+    void openDrawSettings(const QString& path);
+    // True when the file existed; otherwise writes the default text.
+    static bool createDefaultDrawIni(const QString& path);
+    // Fills the settings from the file, repairing it (no once-only guard).
+    void load(const QString& path);
+
+    int readDrawSetting(int keyIndex, int groupIndex);
+    void writeDrawSetting(int keyIndex, int value, int groupIndex);
+    QColor readDrawColor(int keyIndex, int groupIndex);
+    void writeDrawColor(int keyIndex, const QColor& color, int groupIndex);
+    void sync();
+
+    QSettings* drawSettings = nullptr;
+};
+
+DrawStore& drawStore();
+// Loads into drawStore() once per process.
+void loadDrawSettings(const QString& path);
+
+// A contact size as stored (x100, rounded to the nearest hundredth).
+int contactValueToStored(float value);
+
+// 0 zh, 1 ru/be, 2 ja, 3 ko, 4 pt, 10 anything else.
+int languageIndexFor(const QString& uiLanguage);
+int languageIndex();
+QString translationFileName(int languageIndex);
+
+} // namespace draw
