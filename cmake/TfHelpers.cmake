@@ -22,8 +22,11 @@ function(tf_add_gtest name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=xcb"
       TIMEOUT ${T_TIMEOUT} RUN_SERIAL ON)
   else()
+    # Discovered tests lose all but the first ENVIRONMENT entry, so the
+    # environment is set by running each test program through `cmake -E env`.
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+      PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
 endfunction()
 

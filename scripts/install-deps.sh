@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-  qtbase5-dev qtbase5-dev-tools
+  qtbase5-dev qtbase5-dev-tools qttools5-dev-tools
   libtinyxml-dev libqrencode-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpolyclipping-dev libboost-dev
