@@ -6,6 +6,8 @@
 #include "GeometryKernel.h"
 
 #include <benchmark/benchmark.h>
+// Boost 1.74 announces a deprecated header of its own with a pragma message.
+#define BOOST_ALLOW_DEPRECATED_HEADERS
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/polygon.hpp>

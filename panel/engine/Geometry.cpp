@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 namespace panel::engine {
 
@@ -118,7 +119,7 @@ uint32_t RoundedSqrt(uint32_t v) {
 // ---------------------------------------------------------------- context
 
 void InitClipContext(ClipContext& ctx, EngineArena& arena) {
-    ctx = ClipContext{};
+    new (&ctx) ClipContext{};
     ctx.setArena(&arena);
 }
 
