@@ -122,9 +122,12 @@ void AddEdgeCrossing(Ref<EdgeRecord> e, CrossingRecord r, ClipContext& ctx) {
     }
 }
 
-void CollectEdgeCrossings(Ref<EdgeRecord> start, ClipContext& ctx) {
+void CollectEdgeCrossings(Ref<EdgeRecord> start, const Polygon& b, ClipContext& ctx) {
     EngineArena& a = ctx.arena();
     ctx.cutCount = 0;
+    // Every edge box lies in B's box: a segment away from it meets none.
+    if (!BoxesTouch(b.minX, b.minY, b.maxX, b.maxY, ctx.lineMinX, ctx.lineMinY, ctx.lineMaxX, ctx.lineMaxY))
+        return;
     bool haveEnd = false;
     int64_t prevEnd = 0;
     Ref<EdgeRecord> r = start;
@@ -272,7 +275,7 @@ Polygon* IntersectPolygons(const Polygon* pa, const Polygon* pb, ClipContext& ct
     do {
         const PolygonVertex* w = a.at(v->next);
         SetContextLine(ctx, PointOf(v), PointOf(w), false);
-        CollectEdgeCrossings(ctx.cursor, ctx);
+        CollectEdgeCrossings(ctx.cursor, *pb, ctx);
         if (ctx.cutCount > 0) {
             found = true;
             break;
@@ -304,7 +307,7 @@ Polygon* IntersectPolygons(const Polygon* pa, const Polygon* pb, ClipContext& ct
         for (v = a.at(v->next); v != d && ok; v = a.at(v->next)) {
             const PolygonVertex* w = a.at(v->next);
             SetContextLine(ctx, PointOf(v), PointOf(w), false);
-            CollectEdgeCrossings(previous.edge, ctx);
+            CollectEdgeCrossings(previous.edge, *pb, ctx);
             if (ctx.cutCount == 0)
                 continue;
             CrossingRecord c = ctx.cuts[0];

@@ -249,8 +249,9 @@ TEST(GeometryProperty, ClipByLinesAndStrips) {
         const Ring got3 = w.Read(ClipPolygonToStrip(s, p, ctx));
         strip.results += !got3.empty();
         CheckArea(strip, got3, ClipByStrip(pr, s), per, "strip", i);
-        if (!got3.empty())
+        if (!got3.empty()) {
             EXPECT_LE(Outside(got3, pr), kOutside) << i;
+        }
     }
 }
 
@@ -283,8 +284,9 @@ TEST(GeometryProperty, StripsWithStrips) {
         inter.results += !is.empty();
         const Ring ref = ClipByStrip(bq, a);
         CheckArea(inter, is, ref, Perimeter(bq), "intersect strips", i);
-        if (!is.empty())
+        if (!is.empty()) {
             EXPECT_LE(Outside(is, bq), kOutside) << i;
+        }
 
         // The crossing quadrilateral of the four edge lines, where they cross
         // at a fair angle and inside the coordinate range.
