@@ -370,7 +370,7 @@ Answer FrameState::pairLevels(std::span<const uint8_t> request) const
 
 Answer FrameState::nextContact(bool keepAliveOnly)
 {
-    const uint8_t code = generation == Generation::New ? constants.newCommands.getTouchReport : kOldTouchReport;
+    const uint8_t code = generation == Generation::New ? constants.newCommands.getTouchReport : uint8_t(kOldTouchReport);
     if (keepAliveOnly)
         return reply(code);
     Contact c = contact;

@@ -327,10 +327,12 @@ TEST_P(AnswerBounds, NeverWritesPastTheCallersBuffer)
     std::vector<uint8_t> area(c.room + 256, kCanary);
     len = -7;
     ASSERT_EQ(c.call(area.data()), 0);
-    for (size_t i = c.room; i < area.size(); ++i)
+    for (size_t i = c.room; i < area.size(); ++i) {
         ASSERT_EQ(area[i], kCanary) << "overwritten at " << i;
-    if (c.expectedLen >= 0)
+    }
+    if (c.expectedLen >= 0) {
         EXPECT_EQ(len, c.expectedLen);
+    }
 }
 
 const BoundCase kBounds[] = {
