@@ -296,6 +296,9 @@ void CKorvaneDlg::OnTimer(int id)
     if (id == ListTimer) {
         KillTimer(ListTimer);
         RefreshDeviceList();
+        // Poll at once rather than 500 ms after the rebuild, so a frame that
+        // went away or came back shows within a second.
+        PollTick();
         return;
     }
     PollTick();

@@ -147,6 +147,7 @@ QWidget* Dialog::createControl(const ControlSpec& c)
         auto* l = new QLabel(displayLines(text), this);
         l->setProperty(WinTextProperty, text);
         l->setWordWrap(c.kind == Kind::Static);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop); // where a static draws its text
         return l;
     }
     case Kind::Edit: {
