@@ -7,6 +7,7 @@
 #include "MainWindowText.h"
 #include "UiSettings.h"
 #include "le_bytes.h"
+#include "registry/Registry.h"
 #include "ui/RecordingPrompter.h"
 
 #include <QAction>
@@ -368,6 +369,33 @@ TEST_F(MainWindow, StoreEditorWritesAfterItsFirstSecondWithinTheStore)
     edit->insertPlainText("q");
     edit->insertPlainText("r");
     EXPECT_EQ(prompter.messages().size(), 1) << "a failed write is shown once";
+}
+
+TEST_F(MainWindow, DrawTestSetsInputSelectOnlyInAnExistingKeyAndDriverRepairReportsItsStart)
+{
+    const std::string key = "HKEY_CURRENT_USER\\SOFTWARE\\Local AppWizard-Generated Applications\\Pellory\\Setup";
+    const std::string old = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ::setenv("XDG_CONFIG_HOME", (root + "/xdg").c_str(), 1);
+    platform::registry::Registry reg;
+    CKorvaneDlg d(frame);
+    d.OnInitDialog();
+    d.PollTick();
+    ASSERT_TRUE(d.Click(DrawTest));
+    EXPECT_FALSE(reg.keyExists(key)) << "nothing is created";
+    ASSERT_EQ(reg.createKey(key), 0);
+    ASSERT_TRUE(d.Click(DrawTest));
+    EXPECT_EQ(reg.queryDword(key, "InputSelect"), 2u);
+
+    // No repair tool beside the program: the start fails and says so.
+    ASSERT_TRUE(d.Click(DriverRepair));
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].text, "Error:2");
+    EXPECT_EQ(prompter.shown[0].style, ui::MB_ICONERROR);
+    EXPECT_EQ(d.TimerInterval(0), 500);
+    if (old.empty())
+        ::unsetenv("XDG_CONFIG_HOME");
+    else
+        ::setenv("XDG_CONFIG_HOME", old.c_str(), 1);
 }
 
 TEST_F(MainWindow, StoreEditorClosesWhenTheStoreCannotBeRead)
