@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace korvane {
 
@@ -21,6 +22,8 @@ public:
     virtual int Open(int device) = 0;
     virtual void Close() = 0;
     virtual bool IsNewVersion() = 0;
+    // Device numbers of the attached frames.
+    virtual int GetDevSubscriptList(std::vector<uint8_t>& list) = 0;
     virtual int GetDevId(uint16_t& vendorId, uint16_t& productId) = 0;
     // The screen parameter block of the generation into buffer.
     virtual int GetScreenParam(std::span<uint8_t, ScreenParamBufferSize> buffer) = 0;
@@ -36,6 +39,8 @@ public:
     virtual int GetHotKeyBar(std::span<uint8_t, 170> bar, int index) = 0;
     virtual int GetStore(std::span<uint8_t, AnswerBufferSize> buffer) = 0;
     virtual int SetStore(std::span<const uint8_t, StoreSize> store) = 0;
+    // The firmware's debug text; length receives its byte count.
+    virtual int GetDebugInfo(std::span<uint8_t, AnswerBufferSize> buffer, int& length) = 0;
 };
 
 } // namespace korvane

@@ -147,6 +147,7 @@ QWidget* Dialog::createControl(const ControlSpec& c)
         auto* l = new QLabel(displayLines(text), this);
         l->setProperty(WinTextProperty, text);
         l->setWordWrap(c.kind == Kind::Static);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop); // where a static draws its text
         return l;
     }
     case Kind::Edit: {
@@ -281,6 +282,8 @@ void Dialog::SetDlgItemText(int id, const QString& text)
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
         e->setText(text);
     } else if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) {
+        // A multi-line edit does not notify a change made by its program.
+        const QSignalBlocker block(pe);
         pe->setPlainText(displayLines(text));
     } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
         g->setTitle(text);

@@ -5,6 +5,7 @@
 #include "HotKeyBar.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace korvane::test {
@@ -27,13 +28,38 @@ struct FakeFrame : FrameAccess {
         ++calls;
         return !present ? -1 : failAll;
     }
-    int Open(int) override
+    int failOpen = -1; // this device number does not answer
+    int opened = -1;
+    int Open(int device) override
     {
         ++opens;
-        return present ? 0 : -1;
+        if (!present || device == failOpen || device >= int(devices.size()))
+            return -1;
+        if (opened < 0)
+            opened = device; // an open frame stays open
+        return 0;
     }
-    void Close() override {}
+    void Close() override { opened = -1; }
     bool IsNewVersion() override { return newGen; }
+    std::vector<uint8_t> devices{0};
+    int GetDevSubscriptList(std::vector<uint8_t>& list) override
+    {
+        const int r = cmd();
+        if (r == 0)
+            list = devices;
+        return r;
+    }
+    std::string debugText;
+    int GetDebugInfo(std::span<uint8_t, AnswerBufferSize> b, int& len) override
+    {
+        const int r = cmd();
+        len = 0;
+        if (r == 0) {
+            len = int(std::min(debugText.size(), b.size()));
+            std::copy_n(debugText.begin(), len, b.begin());
+        }
+        return r;
+    }
     int GetDevId(uint16_t& v, uint16_t& p) override
     {
         v = 0x1FF7;

@@ -14,8 +14,8 @@ TEST(MessageBoxes, ErrorAndDoneBoxes)
     static int argc = 1;
     static char name[] = "t";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
     UiSettings builtIn(ProgramFiles("/nonexistent", "Korvane", "/nonexistent/xdg"));
     InstallSettings(&builtIn);
     ui::RecordingPrompter rec;

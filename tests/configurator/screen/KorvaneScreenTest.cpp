@@ -1,0 +1,132 @@
+// Korvane against an emulated frame on a real X server: the information
+// text, unplugging and plugging the frame, the user store, a screenshot,
+// and a second start of the program.
+#include "CKorvaneDlg.h"
+#include "DialogIndivdualStore.h"
+#include "MainWindowText.h"
+#include "QuennetFrame.h"
+#include "UiSettings.h"
+#include "platform/hid/EmulatedBus.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace korvane;
+
+namespace {
+
+// Before anything asks for the HID backend.
+const bool kEmulated = [] {
+    ::setenv("TOUCHFRAME_EMULATE", "new:Lindquay-70", 1);
+    return true;
+}();
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "Korvane";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
+    return *qApp;
+}
+
+class KorvaneScreen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        ASSERT_TRUE(dir.isValid());
+        QDir().mkpath(dir.path() + "/bin/Resources");
+        QFile::copy(QString(KORVANE_BIN_DIR) + "/Resources/Touch_UI_Language.ini",
+                    dir.path() + "/bin/Resources/Touch_UI_Language.ini");
+        settings = std::make_unique<UiSettings>(
+            ProgramFiles(dir.path().toStdString() + "/bin", "Korvane", dir.path().toStdString() + "/xdg"));
+        settings->LoadLanguageFile();
+        InstallSettings(settings.get());
+    }
+    void TearDown() override { InstallSettings(nullptr); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<UiSettings> settings;
+};
+
+TEST_F(KorvaneScreen, InformationTextFollowsTheFrame)
+{
+    ASSERT_TRUE(settings->TranslationsAvailable());
+    CKorvaneDlg dlg(Frame());
+    dlg.Create();
+    dlg.show();
+    auto text = [&] { return dlg.GetDlgItemText(main_ids::Info); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text().startsWith("VID:"); }, 5000)) << text().toStdString();
+    const QString shown = text();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("固件版本:\r "))) << shown.toStdString();
+    // The emulated frame carries a factory serial in its store: the user layout.
+    EXPECT_TRUE(shown.startsWith("VID:1FF7,PID:0013\r")) << shown.toStdString();
+    EXPECT_TRUE(dlg.IsControlEnabled(main_ids::Calibrate));
+
+    QDir().mkpath(KORVANE_BUILD_DIR "/screenshots");
+    EXPECT_TRUE(dlg.grab().save(KORVANE_BUILD_DIR "/screenshots/korvane-main.png"));
+
+    auto& bus = platform::hid::EmulatedBus::instance();
+    bus.unplugAll();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text() == QString::fromUtf8("设备未连接"); }, 3000));
+    EXPECT_LT(clock.elapsed(), 1000) << "the loss shows within a second";
+    EXPECT_FALSE(dlg.IsControlEnabled(main_ids::Calibrate));
+
+    std::string error;
+    ASSERT_EQ(platform::hid::plugFromSpec(bus, "new:Lindquay-70", error), 1) << error;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text() == shown; }, 5000)) << text().toStdString();
+    dlg.KillTimer(0);
+    dlg.hide();
+}
+
+TEST_F(KorvaneScreen, StoreEditorWritesTheFrame)
+{
+    DialogIndivdualStore store(Frame());
+    store.Create();
+    store.show();
+    store.OnTimer(0);
+    auto* edit = store.control<QPlainTextEdit>(1019);
+    edit->selectAll();
+    edit->insertPlainText(QString::fromUtf8("AB12345678 123456789012345 红外"));
+    std::array<uint8_t, AnswerBufferSize> buf{};
+    ASSERT_EQ(Frame().GetStore(buf), 0);
+    const std::string stored(reinterpret_cast<const char*>(buf.data()));
+    EXPECT_EQ(stored, "AB12345678 123456789012345 \xBA\xEC\xCD\xE2") << "GBK in the frame";
+    store.hide();
+}
+
+TEST_F(KorvaneScreen, SecondStartEndsAndLeavesTheFirst)
+{
+    QTemporaryDir runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TOUCHFRAME_EMULATE", "new:Lindquay-70");
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("XDG_CONFIG_HOME", runtime.path() + "/config");
+    env.insert("LC_ALL", "C");
+    QProcess first, second;
+    first.setProcessEnvironment(env);
+    second.setProcessEnvironment(env);
+    first.start(KORVANE_BIN_DIR "/Korvane", QStringList());
+    ASSERT_TRUE(first.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(runtime.path() + "/Korvane.instance"); }, 15000));
+    second.start(KORVANE_BIN_DIR "/Korvane", QStringList());
+    ASSERT_TRUE(second.waitForFinished(15000)) << "the second start ends by itself";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+} // namespace
