@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QTimer>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTouchDevice>
 
 #include "DialogCal.h"
+#include "CalibrationOpeners.h"
 #include "DialogCalMove.h"
 #include "ui/RecordingPrompter.h"
 #include "test_frame.h"
@@ -218,4 +220,84 @@ TEST(DialogCalScreens, AdjustmentStepsAndBack)
     EXPECT_EQ(refused.DoModal(), ui::IDCANCEL);
     EXPECT_EQ(prompts.messages().back(), QString::fromUtf8("仅支持单一校准参数"));
     EXPECT_EQ(frame.CalibrationWrites(), before);
+}
+
+TEST(CalibrationOpeners, OldFrameGetsTheOldScreen)
+{
+    for (bool isNew : {true, false}) {
+        test::TestFrame frame(isNew);
+        ui::RecordingPrompter prompts;
+        bool oldScreen = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* w = QApplication::activeModalWidget();
+            ASSERT_NE(w, nullptr);
+            oldScreen = dynamic_cast<DialogCalOld*>(w) != nullptr;
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        EXPECT_EQ(RunCalibration(nullptr, frame.device(), 4, 0, 0), ui::IDCANCEL);
+        EXPECT_EQ(oldScreen, !isNew);
+    }
+}
+
+TEST(CalibrationOpeners, CalFilesRoundTripThroughTheFrame)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("frame.cal");
+    {
+        test::TestFrame frame(true);
+        ui::RecordingPrompter prompts;
+        std::vector<uint8_t> set(CalibrationSet::SizeFor(2));
+        StoreU32(set.data(), uint32_t(set.size()));
+        StoreU32(set.data() + 4, 2);
+        for (size_t i = 8; i < set.size(); ++i)
+            set[i] = uint8_t(i * 7);
+        frame.SetCalibration(set);
+        ASSERT_EQ(ExportCalibrationFile(nullptr, frame.device(), path), 0);
+        EXPECT_TRUE(prompts.shown.empty()) << "a given path needs no dialog";
+        frame.SetCalibration(CalibrationSet::Build(CalibrationMatrix{}));
+        ASSERT_EQ(ImportCalibrationFile(nullptr, frame.device(), path), 0);
+        EXPECT_EQ(frame.Calibration(), set);
+
+        // Size field 44, count 1, but 80 bytes long: refused, nothing sent.
+        QFile padded(dir.filePath("padded.cal"));
+        ASSERT_TRUE(padded.open(QIODevice::WriteOnly));
+        std::vector<uint8_t> bad = CalibrationSet::Build(CalibrationMatrix{});
+        bad.resize(80);
+        padded.write(reinterpret_cast<const char*>(bad.data()), qint64(bad.size()));
+        padded.close();
+        const int writes = frame.CalibrationWrites();
+        EXPECT_EQ(ImportCalibrationFile(nullptr, frame.device(), padded.fileName()), -1);
+        EXPECT_EQ(prompts.messages(), QStringList{QString::fromUtf8("错误的数据参数")});
+        EXPECT_EQ(frame.CalibrationWrites(), writes);
+        EXPECT_EQ(frame.Calibration(), set);
+    }
+    {
+        test::TestFrame frame(false);
+        ui::RecordingPrompter prompts;
+        const QString oldPath = dir.filePath("old");
+        prompts.files.push_back(oldPath);
+        DialogCalOld dlg(nullptr, 4, 0, 0, frame.device());
+        RunModal(dlg, [&] {
+            for (int k = 0; k < 4; ++k) {
+                const CalPoint t = dlg.logic().Targets()[size_t(k)];
+                frame.SetContact(true, int16_t(t.x / 2 + 100), int16_t(t.y / 2 + 50));
+                Tick(dlg, 17);
+                frame.SetContact(false, 0, 0);
+                Tick(dlg, 2);
+            }
+        });
+        const std::vector<uint8_t> records = frame.OldCalibration();
+        ASSERT_EQ(records.size(), 105u);
+        ASSERT_EQ(ExportCalibrationFile(nullptr, frame.device(), QString()), 0);
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].what, ui::RecordingPrompter::What::Save);
+        QFile exported(oldPath + ".cal");
+        ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+        const QByteArray bytes = exported.readAll();
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), records);
+        ASSERT_EQ(VZ_OLD_SetTouchCalibrate(nullptr, 0), 0);
+        EXPECT_EQ(frame.OldCalibration().size(), 1u);
+        ASSERT_EQ(ImportCalibrationFile(nullptr, frame.device(), exported.fileName()), 0);
+        EXPECT_EQ(frame.OldCalibration(), records);
+    }
 }
