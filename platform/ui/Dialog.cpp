@@ -281,6 +281,8 @@ void Dialog::SetDlgItemText(int id, const QString& text)
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
         e->setText(text);
     } else if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) {
+        // A multi-line edit does not notify a change made by its program.
+        const QSignalBlocker block(pe);
         pe->setPlainText(displayLines(text));
     } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
         g->setTitle(text);

@@ -23,7 +23,7 @@ namespace ui {
 
 enum class Notify {
     Clicked,       // buttons, check boxes, radios (BN_CLICKED)
-    Changed,       // edit text (also when set by the program), user selection of combos,
+    Changed,       // edit text (single-line edits also when set by the program), user selection of combos,
                    // lists and tabs, user moves of trackbars
     Released,      // a trackbar let go
     DoubleClicked, // list entries

@@ -138,11 +138,11 @@ TEST(HalvernAdmission, TableOfInterfaces)
         bool newGeneration;
     };
     const Case cases[] = {
-        {"listed vendor, 65-byte reports", frameInfo("Touch p503", 0x1FF7, 0x0013, 65), false},
+        {"listed vendor, 65-byte reports", frameInfo("Touch p503", 0x1FF7, 0x0013, 65), false, 0, false},
         {"vendor page, usage 0, foreign vendor", frameInfo("Touch p503", 0x1234, 0x0001, 64), true, 21, false},
-        {"foreign vendor, other page", frameInfo("Touch p503", 0x1234, 0x0001, 64, 0x0D), false},
+        {"foreign vendor, other page", frameInfo("Touch p503", 0x1234, 0x0001, 64, 0x0D), false, 0, false},
         {"vendor 0x285F any product, other page", frameInfo("Lindquay-70", 0x285F, 0x7777, 64, 0x0D), true, 70, true},
-        {"vendor 0x1FF7 other product, other page", frameInfo("Lindquay-70", 0x1FF7, 0x0014, 64, 0x0D), false},
+        {"vendor 0x1FF7 other product, other page", frameInfo("Lindquay-70", 0x1FF7, 0x0014, 64, 0x0D), false, 0, false},
         {"old and new pattern: old", frameInfo("Touch p503 Lindquay-70"), true, 21, false},
         {"hex pattern", frameInfo("x Touch DEV1A y"), true, 26, false},
         {"last hex pattern", frameInfo("Touch DEV2F"), true, 47, false},
@@ -150,9 +150,9 @@ TEST(HalvernAdmission, TableOfInterfaces)
         {"Palvox", frameInfo("By Palvox"), true, 3, false},
         {"p903", frameInfo("Touch p903"), true, 25, false},
         {"Lindquay-61", frameInfo("Lindquay-61"), true, 61, true},
-        {"Lindquay-60 is not listed", frameInfo("Lindquay-60"), false},
-        {"patterns are case-sensitive", frameInfo("touch p503"), false},
-        {"no capabilities", frameInfo("Touch p503", 0x1FF7, 0x0013, 0), false},
+        {"Lindquay-60 is not listed", frameInfo("Lindquay-60"), false, 0, false},
+        {"patterns are case-sensitive", frameInfo("touch p503"), false, 0, false},
+        {"no capabilities", frameInfo("Touch p503", 0x1FF7, 0x0013, 0), false, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,4 +452,40 @@ TEST_F(HalvernTest, DirectWriteSendsTheReportAsGiven)
     ASSERT_EQ(wire->written.size(), 1u);
     EXPECT_EQ(wire->written[0][0], 5);
     EXPECT_TRUE(std::equal(report + 1, report + 64, wire->written[0].begin() + 1));
+}
+
+TEST_F(HalvernTest, LockFileThatCannotBeMadeGivesMinus99)
+{
+    plugFrame(Generation::New, "Lindquay-70");
+    halvern::testing::setLockPath("/nonexistent-folder/halvern.lock");
+    uint8_t data[2048] = {};
+    int len = 0;
+    EXPECT_EQ(VZ_Dev_Command(42, data, &len), protocol::kErrLockObject);
+    EXPECT_EQ(isNew(), -1);
+}
+
+TEST_F(HalvernTest, EmulatedFrameDropsBadPacketsAndKeepsWholeMessages)
+{
+    EchoDevice* dev = nullptr;
+    auto frame = plugFrame(Generation::Old, "Touch p503", &dev);
+    auto handle = bus().open(frame->info().path);
+    ASSERT_TRUE(handle);
+    protocol::Report p;
+    const uint8_t payload[60] = {1, 2, 3};
+    // First half of a two-packet request, then a packet with a bad checksum.
+    protocol::buildPacket(51, p, payload, true, false);
+    ASSERT_EQ(handle->writeReport(p, 90), platform::hid::IoResult::Ok);
+    protocol::buildPacket(51, p, payload, false, false);
+    p[4] ^= 0x40;
+    ASSERT_EQ(handle->writeReport(p, 90), platform::hid::IoResult::Ok);
+    EXPECT_EQ(frame->packetsRefused(), 1);
+    EXPECT_EQ(frame->requestsTaken(), 0);
+    uint8_t in[64];
+    size_t got = 0;
+    EXPECT_EQ(handle->readReport(in, got, 20), platform::hid::IoResult::TimedOut);
+    // A fresh whole request goes through.
+    uint8_t data[2048] = {9, 8, 7};
+    int len = 3;
+    ASSERT_EQ(VZ_Dev_Command(51, data, &len), 0);
+    EXPECT_EQ(dev->lastRequest, (std::vector<uint8_t>{9, 8, 7}));
 }

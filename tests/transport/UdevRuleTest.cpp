@@ -29,8 +29,9 @@ TEST(UdevRule, EveryRuleIsLimitedToHidrawOfAListedVendor)
         const auto pid = anyProduct ? uint16_t(0xFFFF) : static_cast<uint16_t>(std::stoul(p[1], nullptr, 16));
         EXPECT_TRUE(halvern::vendorMatch(vid, pid));
         // A rule for any product is right only where the table takes any product.
-        if (anyProduct)
+        if (anyProduct) {
             EXPECT_TRUE(halvern::vendorMatch(vid, 0x1234));
+        }
     }
     EXPECT_EQ(rules, 3);
 }

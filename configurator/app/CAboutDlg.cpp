@@ -1,0 +1,61 @@
+#include "CAboutDlg.h"
+
+#include "DialogDebugInfo.h"
+#include "KorvaneTools.h"
+#include "MessageBoxes.h"
+
+namespace korvane {
+
+namespace {
+const ui::DialogTemplate kTemplate{100,
+                                   "关于 Korvane",
+                                   0,
+                                   0,
+                                   {
+                                       {-2, ui::Kind::Icon, ""},
+                                       {-3, ui::Kind::Static, "Korvane，V3.x", {}, ui::Hidden},
+                                       {1002, ui::Kind::PushButton, "Debug"},
+                                       {1196, ui::Kind::PushButton, "Config Export"},
+                                       {1152, ui::Kind::PushButton, "PTControl", {}, ui::Hidden},
+                                       {1186, ui::Kind::PushButton, "PairNum", {}, ui::Hidden | ui::Disabled},
+                                       {1, ui::Kind::DefPushButton, "OK"},
+                                   }};
+} // namespace
+
+CAboutDlg::CAboutDlg(FrameAccess& frame, QWidget* parent) : ui::Dialog(kTemplate, parent), frame_(frame)
+{
+    OnCommand(1002, [this] { OnBnClickedDebug(); });
+    OnCommand(1196, [this] { OnBnClickedConfigExport(); });
+    OnCommand(1152, [] {});
+    OnCommand(1186, [] {});
+}
+
+void CAboutDlg::OnBnClickedDebug()
+{
+    DialogDebugInfo debug(frame_, this);
+    debug.DoModal();
+}
+
+void CAboutDlg::OnBnClickedConfigExport()
+{
+    // The block as read, no repair; the parameter file writer reports its own errors.
+    if (frame_.IsNewVersion()) {
+        ControlParamBlock block;
+        if (const int r = frame_.GetControlParam(block); r != 0) {
+            ShowErrorBox(this, r);
+            return;
+        }
+        if (Tools().saveUpar)
+            Tools().saveUpar(this, block.pair());
+    } else {
+        OldControlParamBlock block;
+        if (const int r = frame_.OldGetControlParam(block); r != 0) {
+            ShowErrorBox(this, r);
+            return;
+        }
+        if (Tools().saveUpar)
+            Tools().saveUpar(this, block.pair());
+    }
+}
+
+} // namespace korvane

@@ -1,0 +1,457 @@
+#include "CKorvaneDlg.h"
+
+#include "AnsiText.h"
+#include "CAboutDlg.h"
+#include "DeviceStatus.h"
+#include "DlgUserTest.h"
+#include "KorvaneStartup.h"
+#include "KorvaneTools.h"
+#include "MainWindowText.h"
+#include "MessageBoxes.h"
+#include "UiSettings.h"
+#include "platform/hid/HidBackend.h"
+#include "registry/Registry.h"
+#include "ui/Prompter.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QProcess>
+#include <QThread>
+#include <QUrl>
+
+namespace korvane {
+
+using namespace main_ids;
+
+namespace {
+
+const ui::DialogTemplate kTemplate{
+    102, "", 235, 302,
+    {
+        {Calibrate, ui::Kind::DefPushButton, "四点校准", {7, 7, 107, 28}},
+        {Calibrate9, ui::Kind::PushButton, "九点校准", {121, 7, 107, 28}},
+        {DrawTest, ui::Kind::PushButton, "画图测试", {7, 41, 107, 28}},
+        {HotKeys, ui::Kind::PushButton, "快捷键设定", {121, 41, 107, 28}},
+        {TubeViewer, ui::Kind::PushButton, "工厂测试", {7, 75, 107, 28}},
+        {Options, ui::Kind::PushButton, "高级设定", {121, 75, 107, 28}},
+        {Firmware, ui::Kind::PushButton, "固件升级", {7, 109, 107, 28}},
+        {Manual, ui::Kind::PushButton, "帮助手册", {121, 109, 107, 28}},
+        {Devices, ui::Kind::ComboList, "", {7, 143, 221, 14}, ui::Hidden},
+        {Info, ui::Kind::Static, "", {7, 163, 150, 132}},
+        {DriverRepair, ui::Kind::PushButton, "驱动修复", {165, 163, 63, 20}},
+        {Exit, ui::Kind::PushButton, "退出", {165, 275, 63, 20}},
+    }};
+
+constexpr int PollTimer = 0;
+constexpr int ListTimer = 1100;
+constexpr const char* PelloryKey =
+    "HKEY_CURRENT_USER\\SOFTWARE\\Local AppWizard-Generated Applications\\Pellory\\Setup";
+
+ui::PxRect toPx(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+QRect toQ(const ui::PxRect& r) { return {r.x, r.y, r.w, r.h}; }
+
+QString programFile(const char* relative)
+{
+    return QString::fromStdString(Settings().files().programDir()) + "/" + relative;
+}
+
+} // namespace
+
+struct CKorvaneDlg::ChangeHook {
+    CKorvaneDlg* dlg;
+};
+
+CKorvaneDlg::CKorvaneDlg(FrameAccess& frame, QWidget* parent) : ui::Dialog(kTemplate, parent), frame_(frame)
+{
+    OnCommand(Calibrate, [this] { OnBnClickedCalibrate(); });
+    OnCommand(Calibrate9, [this] { OnBnClickedCalibrate9(); });
+    OnCommand(HotKeys, [this] { OnBnClickedHotKeys(); });
+    OnCommand(Options, [this] { OnBnClickedOptions(); });
+    OnCommand(DrawTest, [this] { OnBnClickedDrawTest(); });
+    OnCommand(TubeViewer, [this] { OnBnClickedTubeViewer(); });
+    OnCommand(Firmware, [this] { OnBnClickedFirmware(); });
+    OnCommand(Manual, [this] { OnBnClickedManual(); });
+    OnCommand(DriverRepair, [this] { OnBnClickedDriverRepair(); });
+    OnNotify(Devices, ui::Notify::Changed, [this] { OnCbnSelchangeDevice(); });
+}
+
+CKorvaneDlg::~CKorvaneDlg()
+{
+    if (listenerId_)
+        platform::hid::defaultBackend().removeChangeListener(listenerId_);
+}
+
+bool CKorvaneDlg::OnInitDialog()
+{
+    // The window menu's about entry: a context-menu entry here.
+    auto* about = new QAction(QString::fromUtf8("关于 Korvane(&A)..."), this);
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(16); });
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    addAction(about);
+
+    switch (ParseCustomerVariant(ReadSetting(1080))) {
+    case CustomerVariant::XQ:
+        ApplyCustomerLayout(1);
+        m_bCustomerXQ = true;
+        break;
+    case CustomerVariant::Cal: ApplyCustomerLayout(3); break;
+    case CustomerVariant::WB:
+        m_nCalibrationGrid = 6;
+        ShowControl(Calibrate9, false);
+        break;
+    case CustomerVariant::Customer: ApplyCustomerLayout(2); break;
+    case CustomerVariant::None: break;
+    }
+    EnableMainButtons(false);
+    SetDlgItemText(Info, Ui(TextOr(100001, "设备未连接")));
+    m_bTouchOffOption = ContainsOne(ReadSetting(8010));
+    ApplyUiTexts();
+    ShowControl(Manual, chineseLanguage());
+
+    changeHook_ = std::make_shared<ChangeHook>(ChangeHook{this});
+    listenerId_ = platform::hid::defaultBackend().addChangeListener([weak = std::weak_ptr(changeHook_)] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [weak] {
+                if (auto hook = weak.lock())
+                    hook->dlg->OnDeviceChange(ui::DBT_DEVICEARRIVAL, 0);
+            }, Qt::QueuedConnection);
+    });
+
+    RefreshDeviceList();
+    SetTimer(PollTimer, 500);
+    return true;
+}
+
+bool CKorvaneDlg::chineseLanguage() const
+{
+    const std::string name = GetLanguageName(GetCurrentLanguageIndex());
+    return name == "简体中文" || name == "繁體中文";
+}
+
+void CKorvaneDlg::ApplyUiTexts()
+{
+    if (TranslationsAvailable()) {
+        const std::pair<int, int> texts[] = {{100010, Calibrate}, {100011, HotKeys},  {100012, DrawTest},
+                                             {100013, Options},   {100014, TubeViewer}, {100015, Firmware},
+                                             {100016, DriverRepair}, {100018, Manual}, {100019, Calibrate9},
+                                             {80001, Exit}};
+        for (const auto& [key, id] : texts)
+            SetDlgItemText(id, Ui(GetUiText(key)));
+        SetWindowText(Ui(GetUiText(100000)) + "-" + AppVersionText);
+    } else {
+        SetWindowText(QString::fromUtf8("红外触摸-") + AppVersionText);
+    }
+}
+
+void CKorvaneDlg::EnableMainButtons(bool enable)
+{
+    for (int id : {Calibrate, Calibrate9, HotKeys, DrawTest, Options, TubeViewer, Firmware})
+        EnableControl(id, enable);
+}
+
+void CKorvaneDlg::ApplyCustomerLayout(int mode)
+{
+    std::map<int, ui::PxRect> before;
+    for (int id : {Calibrate, DrawTest, TubeViewer, Firmware, Info, Exit})
+        before[id] = toPx(ControlRect(id));
+    const CustomerLayoutChange c = CustomerLayout(mode, before);
+    for (int id : c.hidden)
+        ShowControl(id, false);
+    for (int id : c.shown)
+        ShowControl(id, true);
+    for (const auto& [id, r] : c.moved)
+        MoveControl(id, toQ(r));
+    if (c.tubeViewerRenamed)
+        SetDlgItemText(TubeViewer, QString::fromUtf8("信号测试"));
+    setFixedSize(width() - c.widthShrink, height());
+}
+
+void CKorvaneDlg::switchTouchOn()
+{
+    uint8_t flag = m_bTouchOffOption ? 1 : 0;
+    SetTouchEnabled(frame_, 0, flag, true);
+    m_bTouchOffOption = flag != 0;
+}
+
+void CKorvaneDlg::runCalibration(int targets)
+{
+    if (Tools().calibrate)
+        Tools().calibrate(*this, targets);
+}
+
+void CKorvaneDlg::OnBnClickedCalibrate()
+{
+    switchTouchOn();
+    runCalibration(m_nCalibrationGrid == 6 ? 9 : 4);
+}
+
+void CKorvaneDlg::OnBnClickedCalibrate9()
+{
+    switchTouchOn();
+    runCalibration(9);
+}
+
+void CKorvaneDlg::OnBnClickedHotKeys()
+{
+    switchTouchOn();
+    if (Tools().hotKeys)
+        Tools().hotKeys(*this);
+}
+
+void CKorvaneDlg::OnBnClickedOptions()
+{
+    KillTimer(PollTimer);
+    if (Tools().options)
+        Tools().options(*this);
+    ApplyUiTexts();
+    SetTimer(PollTimer, 500);
+    m_bInfoRead = false;
+    m_strSerial.clear();
+    m_strUserSerial.clear();
+    m_strUserInfo.clear();
+}
+
+void CKorvaneDlg::OnBnClickedDrawTest()
+{
+    switchTouchOn();
+    platform::registry::Registry registry;
+    if (registry.keyExists(PelloryKey))
+        registry.setDword(PelloryKey, "InputSelect", 2);
+    QProcess::startDetached(programFile("Resources/Pellory"), {});
+}
+
+void CKorvaneDlg::OnBnClickedTubeViewer()
+{
+    if (Tools().tubeViewer && Tools().tubeViewer(*this))
+        Tools().tubeViewer(*this);
+}
+
+void CKorvaneDlg::OnBnClickedFirmware()
+{
+    const int entries = control<QComboBox>(Devices)->count();
+    KillTimer(PollTimer);
+    if (Tools().firmware)
+        Tools().firmware(*this, entries);
+    SetTimer(PollTimer, 500);
+}
+
+void CKorvaneDlg::OnBnClickedManual()
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(programFile("Resources/Help/usermenu.pdf")));
+}
+
+void CKorvaneDlg::OnBnClickedDriverRepair()
+{
+    KillTimer(PollTimer);
+    frame_.Close();
+    QThread::msleep(50);
+    if (!QProcess::startDetached(programFile("Resources/Drevnor"), {"-uninstall"})) {
+        // What the shell answers for a program file that is not there.
+        ui::MessageBox(this, QString("Error:%1").arg(2), "Error", ui::MB_ICONERROR);
+    } else {
+        ui::AfxMessageBox(TranslationsAvailable() ? Ui(GetUiText(100265)) : QString::fromUtf8("设定成功"), 0xF0);
+    }
+    SetTimer(PollTimer, 500);
+}
+
+void CKorvaneDlg::OnCbnSelchangeDevice()
+{
+    KillTimer(PollTimer);
+    m_bInfoRead = false;
+    // The entry's own device number, not its position: a frame that did
+    // not answer during the rebuild has no entry.
+    const QVariant device = control<QComboBox>(Devices)->currentData();
+    if (device.isValid())
+        m_nSelectedDevice = device.toInt();
+    frame_.Close();
+    QThread::msleep(100);
+    SetTimer(PollTimer, 500);
+}
+
+void CKorvaneDlg::OnSysCommand(int id)
+{
+    if ((id & ~0xF) == 16) {
+        CAboutDlg about(frame_, this);
+        about.DoModal();
+    } else if (id == 33) {
+        KillTimer(PollTimer);
+        DlgUserTest test(frame_, this);
+        test.DoModal();
+        SetTimer(PollTimer, 500);
+    }
+}
+
+bool CKorvaneDlg::OnDeviceChange(unsigned event, uintptr_t)
+{
+    if (event != ui::DBT_DEVICEARRIVAL && event != ui::DBT_DEVICEREMOVECOMPLETE)
+        return false;
+    SetTimer(ListTimer, 400);
+    return true;
+}
+
+void CKorvaneDlg::OnTimer(int id)
+{
+    if (id == ListTimer) {
+        KillTimer(ListTimer);
+        RefreshDeviceList();
+        return;
+    }
+    PollTick();
+}
+
+void CKorvaneDlg::runPairTool()
+{
+    if (Tools().pairNum)
+        Tools().pairNum(*this);
+    ++m_nPairToolRuns;
+}
+
+bool CKorvaneDlg::PreTranslateKeyDown(int key, bool)
+{
+    const bool letter = key >= Qt::Key_A && key <= Qt::Key_Z;
+    const bool digit = key >= Qt::Key_0 && key <= Qt::Key_9;
+    if (!letter && !digit)
+        return false;
+    TypedKeys += char(letter ? key - Qt::Key_A + 'a' : key - Qt::Key_0 + '0');
+    if (TypedKeys.find("quolb") != std::string::npos) {
+        TypedKeys.clear();
+        runPairTool();
+    } else if (m_nPairToolRuns > 0 && (key == Qt::Key_N || key == Qt::Key_I)) {
+        runPairTool();
+    }
+    if (TypedKeys.size() > 128)
+        TypedKeys.erase(0, TypedKeys.size() - 120);
+    return true;
+}
+
+int CKorvaneDlg::RefreshDeviceList()
+{
+    if (m_bFirstRefresh)
+        m_bFirstRefresh = false;
+    else
+        KillTimer(PollTimer);
+    m_bInfoRead = false;
+    m_strSerial.clear();
+    m_strUserSerial.clear();
+    m_strUserInfo.clear();
+    EnableMainButtons(false);
+
+    std::vector<uint8_t> list;
+    const int r = frame_.GetDevSubscriptList(list);
+    auto* combo = control<QComboBox>(Devices);
+    combo->clear();
+    const int count = int(list.size());
+    if (r != 0 || count == 0) {
+        m_nSelectedDevice = 0;
+    } else {
+        for (int i = 0; i < count; ++i) {
+            frame_.Close();
+            QThread::msleep(40);
+            int32_t version = 0;
+            DeviceInfoBlock info{};
+            uint16_t vid = 0, pid = 0;
+            if (frame_.Open(i) != 0 || ReadFirmwareVersion(frame_, version) != 0 || ReadDeviceInfo(frame_, info) != 0)
+                continue;
+            frame_.GetDevId(vid, pid);
+            combo->addItem(QString::asprintf("No.%d,VID:%04X,PID:%04X;VER:%d;SN:", i, vid, pid, version) +
+                               Ui(SerialText(info)),
+                           i);
+        }
+        if (m_nSelectedDevice >= count)
+            m_nSelectedDevice = 0;
+        combo->setCurrentIndex(combo->findData(m_nSelectedDevice));
+    }
+    frame_.Close();
+    QThread::msleep(40);
+    ShowControl(Devices, count >= 2);
+    SetTimer(PollTimer, 500);
+    return 0;
+}
+
+int CKorvaneDlg::ReadUserSerial(std::string& text)
+{
+    std::array<uint8_t, AnswerBufferSize> buf{};
+    if (frame_.GetStore(buf) != 0) {
+        if (StoreReadFailures++ > 3) {
+            ui::MessageBox(this, QString::fromUtf8("读取失败！"), "Error", ui::MB_OK);
+            EndDialog(ui::IDOK);
+        }
+        return 0;
+    }
+    m_bInfoRead = true;
+    StoreReadFailures = 0;
+    std::string serial;
+    const int r = ClassifyUserSerial(std::span<const uint8_t>(buf).first(StoreSize), serial);
+    if (r > 0)
+        text = AnsiToUtf8(serial);
+    return r;
+}
+
+void CKorvaneDlg::PollTick()
+{
+    if (frame_.Open(m_nSelectedDevice) != 0) {
+        EnableMainButtons(false);
+        m_nSelectedDevice = 0;
+        SetDlgItemText(Info, Ui(TextOr(100001, "设备未连接")));
+        m_bStandingFrame = false;
+        m_bInfoRead = false;
+        m_strSerial.clear();
+        m_strUserSerial.clear();
+        m_strUserInfo.clear();
+        m_strStatusLines.clear();
+        m_strUpgradeLine.clear();
+        if (DisconnectedTicks % 6 == 0)
+            update();
+        ++DisconnectedTicks;
+        return;
+    }
+    if (!m_bInfoRead) {
+        DeviceInfoBlock info{};
+        if (ReadDeviceInfo(frame_, info) != 0)
+            return;
+        m_strSerial = SerialText(info);
+        m_bNewGeneration = frame_.IsNewVersion();
+        ReadUserSerial(m_strUserSerial);
+        uint8_t standing = 1;
+        if (SetTouchEnabled(frame_, 1, standing, m_bTouchOffOption) != 0)
+            return;
+        m_bStandingFrame = standing != 0;
+        const StatusTexts t = frame_.IsNewVersion() ? BuildStatusText(frame_, Settings())
+                                                    : BuildStatusTextOld(frame_, Settings());
+        m_strStatusLines = t.touchPoints + "\r\n" + t.calibration + "\r\n" + t.hotKeys + "\r\n";
+        m_strUpgradeLine = t.upgrade + "\r\n";
+    }
+    ScreenParams screen;
+    if (ReadScreenParams(frame_, screen) != 0)
+        return;
+    EnableMainButtons(true);
+    const bool major6 = screen.version / 1000000 == 6;
+    for (int id : {Calibrate, Calibrate9, HotKeys, Options, TubeViewer})
+        EnableControl(id, !major6);
+
+    InfoTextInputs in;
+    in.standingFrame = m_bStandingFrame;
+    in.chineseLanguage = chineseLanguage();
+    frame_.GetDevId(in.vendorId, in.productId);
+    in.name = AnsiToUtf8(screen.nameBytes());
+    in.inches = screen.inches;
+    in.version = screen.version;
+    in.customerXQ = m_bCustomerXQ;
+    in.upgradeLine = m_strUpgradeLine;
+    in.serial = m_strSerial;
+    in.statusLines = m_strStatusLines;
+    std::string text;
+    if (CharCount(m_strUserSerial) >= 11) {
+        m_strUserInfo = BuildUserInfoText(in, m_strUserSerial, Settings());
+        text = m_strUserInfo;
+    } else {
+        text = BuildInfoText(in, Settings());
+    }
+    const QString shown = Ui(text);
+    if (GetDlgItemText(Info) != shown)
+        SetDlgItemText(Info, shown);
+}
+
+} // namespace korvane

@@ -1,0 +1,30 @@
+// The tool dialogs the main window and the about box open. Each is filled
+// in by the code that builds that dialog; a button whose tool is not there
+// does nothing.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace korvane {
+
+class CKorvaneDlg;
+
+struct KorvaneTools {
+    // targets: 4 or 9 (3 x 3); the dialog knows the generation of the frame.
+    std::function<void(CKorvaneDlg&, int targets)> calibrate;
+    std::function<void(CKorvaneDlg&)> hotKeys;
+    std::function<void(CKorvaneDlg&)> options;
+    // True when the viewer asks to be run once more.
+    std::function<bool(CKorvaneDlg&)> tubeViewer;
+    std::function<void(CKorvaneDlg&, int frameListEntries)> firmware;
+    std::function<void(CKorvaneDlg&)> pairNum;
+    // Saves a pair parameter block (either generation) as a parameter file.
+    std::function<void(QWidget* owner, std::span<const uint8_t> pairBlock)> saveUpar;
+};
+
+KorvaneTools& Tools();
+
+} // namespace korvane

@@ -1,0 +1,17 @@
+// The error and success boxes every dialog of the program reports with.
+#pragma once
+
+#include <QString>
+#include <string>
+
+class QWidget;
+
+namespace korvane {
+
+// "Error:\r\n" + "Error code:<code>", caption "Error", error icon, OK.
+void ShowErrorBox(QWidget* owner, int code);
+void ShowDoneBox(QWidget* owner);
+
+inline QString Ui(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+} // namespace korvane

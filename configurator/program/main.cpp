@@ -1,0 +1,32 @@
+// Korvane, the frame configuration program.
+#include "CKorvaneDlg.h"
+#include "KorvaneStartup.h"
+#include "QuennetFrame.h"
+#include "SystemStartupHost.h"
+#include "UiSettings.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(korvane::AppName);
+
+    korvane::UiSettings settings(
+        korvane::ProgramFiles(QCoreApplication::applicationDirPath().toStdString(), korvane::AppName));
+    korvane::InstallSettings(&settings);
+
+    korvane::CKorvaneDlg* mainWindow = nullptr;
+    korvane::SystemStartupHost host(
+        [&] {
+            korvane::CKorvaneDlg dlg(korvane::Frame());
+            mainWindow = &dlg;
+            dlg.DoModal();
+            mainWindow = nullptr;
+        },
+        [&]() -> QWidget* { return mainWindow; });
+    korvane::StartupState state;
+    korvane::RunStartup(settings, host, state);
+    korvane::InstallSettings(nullptr);
+    return 0;
+}

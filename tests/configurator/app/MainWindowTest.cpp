@@ -1,0 +1,381 @@
+#include "../FakeFrame.h"
+#include "CAboutDlg.h"
+#include "CKorvaneDlg.h"
+#include "DialogDebugInfo.h"
+#include "DialogIndivdualStore.h"
+#include "KorvaneTools.h"
+#include "MainWindowText.h"
+#include "UiSettings.h"
+#include "le_bytes.h"
+#include "ui/RecordingPrompter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace korvane;
+using namespace korvane::main_ids;
+using korvane::test::FakeFrame;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "Korvane";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv); // never destroyed: the offscreen platform leaks its screen
+    return *qApp;
+}
+
+// A program folder of its own, without translations unless a test writes them.
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        std::string t = (fs::temp_directory_path() / "korvane-main-XXXXXX").string();
+        root = ::mkdtemp(t.data());
+        fs::create_directories(root + "/bin/Resources");
+        settings = std::make_unique<UiSettings>(ProgramFiles(root + "/bin", "Korvane", root + "/xdg"));
+        InstallSettings(settings.get());
+        Tools() = {};
+        frame.screen[0] = 'X';
+        frame.screen[1] = 'Q';
+        putLe32(&frame.screen[32], 1307112);
+        putLe32(&frame.screen[40], 65);
+        const uint32_t date[] = {2023, 5, 6, 7, 8};
+        for (int i = 0; i < 5; ++i)
+            putLe32(&frame.info[32 + 4 * i], date[i]);
+        putLe32(&frame.info[8], 1999);
+    }
+    void TearDown() override
+    {
+        InstallSettings(nullptr);
+        Tools() = {};
+        fs::remove_all(root);
+    }
+    void setting(const std::string& key, const std::string& value)
+    {
+        std::ofstream(root + "/bin/Korvane_SwConfig.ini") << "[SoftWareSetting]\r\n" << key << "=" << value << "\r\n";
+    }
+    std::string root;
+    std::unique_ptr<UiSettings> settings;
+    FakeFrame frame;
+    ui::RecordingPrompter prompter;
+};
+
+TEST_F(MainWindow, CustomerLayoutsFromTheSetting)
+{
+    struct Case {
+        const char* value;
+        bool xq;
+        int grid;
+        bool calShown, cal9Shown, tubeShown;
+        const char* tubeText;
+    } cases[] = {
+        {"", false, 0, true, true, true, "工厂测试"},
+        {"xq", false, 0, true, true, true, "工厂测试"},
+        {"CustomerXQ-1", true, 0, false, true, true, "信号测试"},
+        {"CUSTOMERCALIBRATION", false, 0, true, true, false, "工厂测试"},
+        {"customerwb-2", false, 6, true, false, true, "工厂测试"},
+        {"Customer", false, 0, false, true, true, "信号测试"},
+    };
+    for (const auto& c : cases) {
+        setting("IDD_1080", c.value);
+        CKorvaneDlg d(frame);
+        const QRect cal = d.ControlRect(Calibrate), exit = d.ControlRect(Exit), info = d.ControlRect(Info);
+        const int width = d.width();
+        d.OnInitDialog();
+        EXPECT_EQ(d.m_bCustomerXQ, c.xq) << c.value;
+        EXPECT_EQ(d.m_nCalibrationGrid, c.grid) << c.value;
+        EXPECT_EQ(d.IsControlShown(Calibrate), c.calShown) << c.value;
+        EXPECT_EQ(d.IsControlShown(Calibrate9), c.cal9Shown) << c.value;
+        EXPECT_EQ(d.IsControlShown(TubeViewer), c.tubeShown) << c.value;
+        EXPECT_EQ(d.GetDlgItemText(TubeViewer), QString::fromUtf8(c.tubeText)) << c.value;
+        EXPECT_FALSE(d.IsControlShown(Manual)) << "no translations: no manual";
+        if (std::string(c.tubeText) == "信号测试" || !c.tubeShown) {
+            // One column beside the text, ending where the moved Exit ends.
+            const int shift = exit.left() - (info.left() + info.width());
+            EXPECT_EQ(d.ControlRect(Exit), exit.translated(-shift, 0)) << c.value;
+            EXPECT_EQ(d.width(), width - 2 * (shift / 2)) << c.value;
+            EXPECT_FALSE(d.IsControlShown(HotKeys));
+            EXPECT_FALSE(d.IsControlShown(Options));
+            const int moved = c.tubeShown ? DrawTest : Calibrate;
+            EXPECT_EQ(d.ControlRect(moved).topLeft(), cal.topLeft()) << c.value;
+            EXPECT_EQ(d.ControlRect(moved).right(), d.ControlRect(Exit).right()) << c.value;
+        }
+    }
+
+    // The WB variant calibrates with 3 x 3 targets from button 1098.
+    setting("IDD_1080", "customerwb-2");
+    std::vector<int> targets;
+    Tools().calibrate = [&](CKorvaneDlg&, int n) { targets.push_back(n); };
+    CKorvaneDlg d(frame);
+    d.OnInitDialog();
+    d.PollTick();
+    ASSERT_TRUE(d.Click(Calibrate));
+    EXPECT_EQ(targets, std::vector<int>{9});
+    EXPECT_EQ(d.GetWindowText(), QString::fromUtf8("红外触摸-V7.31"));
+}
+
+TEST_F(MainWindow, PollShowsTheFrameAndItsLoss)
+{
+    CKorvaneDlg d(frame);
+    d.OnInitDialog();
+    EXPECT_EQ(d.GetDlgItemText(Info), QString::fromUtf8("设备未连接"));
+    EXPECT_FALSE(d.IsControlEnabled(Calibrate));
+    d.PollTick();
+    const QString text = d.GetDlgItemText(Info);
+    EXPECT_TRUE(text.startsWith("VID:1FF7,PID:0F0B\rXQ\r")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromUtf8("适用尺寸: 65\r固件版本:\r 1307112\r无升级记录(可升级)\r\n序列号:\r 305060708\r\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromUtf8("触摸点数:0P\r\n"))) << text.toStdString();
+    EXPECT_TRUE(d.m_bInfoRead);
+    EXPECT_TRUE(d.IsControlEnabled(Calibrate));
+
+    frame.present = false;
+    d.PollTick();
+    EXPECT_EQ(d.GetDlgItemText(Info), QString::fromUtf8("设备未连接"));
+    EXPECT_FALSE(d.IsControlEnabled(Calibrate));
+    EXPECT_FALSE(d.IsControlEnabled(DrawTest));
+    EXPECT_FALSE(d.m_bInfoRead);
+    EXPECT_EQ(d.m_strSerial, "");
+
+    frame.present = true;
+    d.PollTick();
+    EXPECT_EQ(d.GetDlgItemText(Info), text);
+}
+
+TEST_F(MainWindow, FirmwareMajorSixDisablesTheFrameTools)
+{
+    for (int32_t version : {5999999, 6000000, 6999999, 7000000}) {
+        putLe32(&frame.screen[32], uint32_t(version));
+        CKorvaneDlg d(frame);
+        d.OnInitDialog();
+        d.PollTick();
+        const bool six = version / 1000000 == 6;
+        for (int id : {Calibrate, Calibrate9, HotKeys, Options, TubeViewer})
+            EXPECT_EQ(d.IsControlEnabled(id), !six) << version << " " << id;
+        EXPECT_TRUE(d.IsControlEnabled(DrawTest));
+        EXPECT_TRUE(d.IsControlEnabled(Firmware));
+    }
+}
+
+TEST_F(MainWindow, StandingFrameAndUserSerial)
+{
+    putLe16(&frame.control.pair()[ControlParamBlock::PairCorners[3]], 201);
+    const std::string serial = "AB12345678 123456789012345";
+    std::copy(serial.begin(), serial.end(), frame.store.begin());
+    CKorvaneDlg d(frame);
+    d.OnInitDialog();
+    d.PollTick();
+    EXPECT_TRUE(d.m_bStandingFrame);
+    EXPECT_EQ(d.m_strUserSerial, serial);
+    // Without translations the user layout is the VID/PID line alone.
+    EXPECT_EQ(d.GetDlgItemText(Info), "VID:1FF7,PID:0F0B\r");
+
+    frame.store.fill(0);
+    putLe16(&frame.control.pair()[ControlParamBlock::PairCorners[3]], 200);
+    CKorvaneDlg plain(frame);
+    plain.OnInitDialog();
+    putLe16(&frame.control.pair()[ControlParamBlock::PairCorners[3]], 201);
+    plain.PollTick();
+    EXPECT_TRUE(plain.GetDlgItemText(Info).startsWith("Li Shi\r\nVID:"));
+}
+
+TEST_F(MainWindow, UnreadableStoreEndsTheProgramAtTheFifthFailure)
+{
+    struct NoStore : FakeFrame {
+        int GetStore(std::span<uint8_t, AnswerBufferSize>) override { return -2; }
+    } f;
+    f.info = frame.info;
+    CKorvaneDlg d(f);
+    d.OnInitDialog();
+    for (int i = 0; i < 4; ++i)
+        d.PollTick();
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_FALSE(d.m_bInfoRead);
+    d.PollTick();
+    ASSERT_EQ(prompter.messages(), QStringList{QString::fromUtf8("读取失败！")});
+}
+
+TEST_F(MainWindow, HiddenKeyWord)
+{
+    CKorvaneDlg d(frame);
+    auto type = [&](const char* keys) {
+        for (const char* k = keys; *k; ++k) {
+            const int key = *k >= 'a' && *k <= 'z' ? Qt::Key_A + (*k - 'a')
+                          : *k >= 'A' && *k <= 'Z' ? Qt::Key_A + (*k - 'A')
+                                                   : Qt::Key_0 + (*k - '0');
+            EXPECT_TRUE(d.PreTranslateKeyDown(key, false)) << "letters and digits are consumed";
+        }
+    };
+    int runs = 0;
+    Tools().pairNum = [&](CKorvaneDlg&) { ++runs; };
+    type("xqUoLb");
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(d.TypedKeys, "");
+    type("n");
+    type("I");
+    type("x");
+    EXPECT_EQ(runs, 3);
+    EXPECT_FALSE(d.PreTranslateKeyDown(Qt::Key_Escape, false));
+
+    CKorvaneDlg fresh(frame);
+    EXPECT_TRUE(fresh.PreTranslateKeyDown(Qt::Key_N, false));
+    EXPECT_EQ(fresh.m_nPairToolRuns, 0) << "N alone opens nothing before the word";
+    for (int i = 0; i < 128; ++i)
+        fresh.PreTranslateKeyDown(Qt::Key_A, false);
+    EXPECT_EQ(fresh.TypedKeys.size(), 120u) << "129 characters are cut to the last 120";
+    for (int i = 0; i < 115; ++i)
+        fresh.PreTranslateKeyDown(Qt::Key_7, false);
+    auto* dd = &fresh;
+    for (int key : {Qt::Key_Q, Qt::Key_U, Qt::Key_O, Qt::Key_L})
+        dd->PreTranslateKeyDown(key, false);
+    fresh.PreTranslateKeyDown(Qt::Key_B, false);
+    EXPECT_EQ(fresh.m_nPairToolRuns, 1) << "the word is found after a cut";
+}
+
+TEST_F(MainWindow, DeviceListKeepsDeviceNumbers)
+{
+    frame.devices = {0, 1, 2};
+    frame.failOpen = 1;
+    CKorvaneDlg d(frame);
+    d.OnInitDialog();
+    auto* combo = d.control<QComboBox>(Devices);
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_TRUE(combo->itemText(1).startsWith("No.2,VID:1FF7,PID:0F0B;VER:1307112;SN:305060708"))
+        << combo->itemText(1).toStdString();
+    EXPECT_TRUE(d.IsControlShown(Devices));
+    ASSERT_TRUE(d.Select(Devices, 1));
+    EXPECT_EQ(d.m_nSelectedDevice, 2) << "the silent frame 1 does not shift frame 2";
+    EXPECT_EQ(d.TimerInterval(0), 500);
+
+    frame.devices = {0};
+    EXPECT_TRUE(d.OnDeviceChange(ui::DBT_DEVICEREMOVECOMPLETE, 0));
+    EXPECT_EQ(d.TimerInterval(1100), 400);
+    EXPECT_FALSE(d.OnDeviceChange(0x0007, 0));
+    d.OnTimer(1100);
+    EXPECT_EQ(d.TimerInterval(1100), -1);
+    EXPECT_FALSE(d.IsControlShown(Devices));
+    EXPECT_EQ(d.m_nSelectedDevice, 0);
+}
+
+TEST_F(MainWindow, PollStopsAroundOptionsAndTheAboutEntryOpensTheAboutBox)
+{
+    CKorvaneDlg d(frame);
+    d.OnInitDialog();
+    d.PollTick();
+    int pollDuringOptions = 0;
+    Tools().options = [&](CKorvaneDlg& w) { pollDuringOptions = w.TimerInterval(0); };
+    ASSERT_TRUE(d.Click(Options));
+    EXPECT_EQ(pollDuringOptions, -1);
+    EXPECT_EQ(d.TimerInterval(0), 500);
+    EXPECT_FALSE(d.m_bInfoRead) << "the next tick reads the frame again";
+
+    const auto actions = d.actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions[0]->text(), QString::fromUtf8("关于 Korvane(&A)..."));
+    QString seen;
+    QTimer::singleShot(0, [&] {
+        if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            seen = about->GetWindowText();
+            about->Click(ui::IDOK);
+        }
+    });
+    actions[0]->trigger();
+    EXPECT_EQ(seen, QString::fromUtf8("关于 Korvane"));
+}
+
+TEST_F(MainWindow, AboutExportReportsAFailedRead)
+{
+    std::vector<size_t> exported;
+    Tools().saveUpar = [&](QWidget*, std::span<const uint8_t> pair) { exported.push_back(pair.size()); };
+    CAboutDlg about(frame);
+    about.OnBnClickedConfigExport();
+    frame.newGen = false;
+    about.OnBnClickedConfigExport();
+    EXPECT_EQ(exported, (std::vector<size_t>{128, 200}));
+    frame.failAll = -213;
+    about.OnBnClickedConfigExport();
+    EXPECT_EQ(prompter.messages(), QStringList{"Error:\r\nError code:-213"});
+}
+
+TEST_F(MainWindow, DebugTextWritesEachFailureOnceAndPauses)
+{
+    DialogDebugInfo d(frame);
+    d.OnInitDialog();
+    EXPECT_EQ(d.TimerInterval(0), 50);
+    frame.debugText = "scan ok\r\n";
+    d.OnTimer(0);
+    frame.failAll = -2;
+    d.OnTimer(0);
+    d.OnTimer(0);
+    frame.failAll = -213;
+    d.OnTimer(0);
+    frame.failAll = 0;
+    frame.debugText.clear();
+    d.OnTimer(0);
+    EXPECT_EQ(d.GetDlgItemText(1019), QString::fromUtf8("scan ok\r\n读取失败：-2读取失败：-213"));
+    ASSERT_TRUE(d.Click(1003));
+    EXPECT_EQ(d.GetDlgItemText(1003), QString::fromUtf8("继续"));
+    EXPECT_EQ(d.TimerInterval(0), -1);
+    ASSERT_TRUE(d.Click(1003));
+    EXPECT_EQ(d.GetDlgItemText(1003), QString::fromUtf8("暂停"));
+    EXPECT_EQ(d.TimerInterval(0), 50);
+    ASSERT_TRUE(d.Click(1002));
+    EXPECT_EQ(d.GetDlgItemText(1019), "");
+}
+
+TEST_F(MainWindow, StoreEditorWritesAfterItsFirstSecondWithinTheStore)
+{
+    frame.store.fill(0xFF);
+    DialogIndivdualStore d(frame);
+    d.OnInitDialog();
+    EXPECT_EQ(d.GetDlgItemText(1019), "");
+    EXPECT_EQ(d.GetDlgItemText(1070), "1") << "an erased store opens empty";
+    auto* edit = d.control<QPlainTextEdit>(1019);
+    edit->insertPlainText("a");
+    EXPECT_EQ(d.GetDlgItemText(1070), QString::fromUtf8("已用2字符"));
+    EXPECT_EQ(frame.writes, 0) << "nothing is written in the first second";
+    d.OnTimer(0);
+    EXPECT_EQ(d.TimerInterval(0), -1);
+    edit->insertPlainText("b");
+    EXPECT_EQ(frame.writes, 1);
+    EXPECT_EQ(frame.store[0], 'a');
+    EXPECT_EQ(frame.store[1], 'b');
+    EXPECT_EQ(frame.store[2], 0);
+
+    // 254 Chinese characters (508 bytes) and more: cut where a character ends.
+    edit->insertPlainText(QString(254, QChar(0x8BBE)) + "xyz");
+    EXPECT_EQ(d.GetDlgItemText(1019).size(), 2 + 254 + 1);
+    EXPECT_EQ(frame.store[510], 'x');
+    EXPECT_EQ(frame.store[511], 0) << "the stored text keeps its closing zero";
+    edit->insertPlainText(QString(QChar(0x8BBE)));
+    EXPECT_EQ(d.GetDlgItemText(1019).size(), 2 + 254 + 1) << "a character that does not fit is refused whole";
+
+    frame.failAll = -2;
+    edit->insertPlainText("q");
+    edit->insertPlainText("r");
+    EXPECT_EQ(prompter.messages().size(), 1) << "a failed write is shown once";
+}
+
+TEST_F(MainWindow, StoreEditorClosesWhenTheStoreCannotBeRead)
+{
+    frame.failAll = -1;
+    DialogIndivdualStore d(frame);
+    EXPECT_EQ(d.DoModal(), ui::IDOK);
+    EXPECT_EQ(prompter.messages(), QStringList{QString::fromUtf8("读取失败！")});
+}
+
+} // namespace

@@ -1,0 +1,33 @@
+#include "MessageBoxes.h"
+#include "UiSettings.h"
+#include "ui/RecordingPrompter.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+using namespace korvane;
+
+TEST(MessageBoxes, ErrorAndDoneBoxes)
+{
+    // One application for the process, never destroyed: the offscreen
+    // platform does not free its screen.
+    static int argc = 1;
+    static char name[] = "t";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
+    UiSettings builtIn(ProgramFiles("/nonexistent", "Korvane", "/nonexistent/xdg"));
+    InstallSettings(&builtIn);
+    ui::RecordingPrompter rec;
+
+    ShowErrorBox(nullptr, -213);
+    ShowDoneBox(nullptr);
+    ASSERT_EQ(rec.shown.size(), 2u);
+    EXPECT_EQ(rec.shown[0].text, "Error:\r\nError code:-213");
+    EXPECT_EQ(rec.shown[0].caption, "Error");
+    EXPECT_EQ(rec.shown[0].style, ui::MB_ICONERROR | ui::MB_OK);
+    EXPECT_EQ(rec.shown[1].text, QString::fromUtf8("设定完成"));
+    EXPECT_EQ(rec.shown[1].caption, QString::fromUtf8("成功"));
+    EXPECT_EQ(rec.shown[1].style, 0xF0u);
+    InstallSettings(nullptr);
+}
