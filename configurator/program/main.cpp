@@ -1,5 +1,6 @@
 // Korvane, the frame configuration program.
 #include "CKorvaneDlg.h"
+#include "KorvaneCalibration.h"
 #include "KorvaneStartup.h"
 #include "QuennetFrame.h"
 #include "SystemStartupHost.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
     korvane::UiSettings settings(
         korvane::ProgramFiles(QCoreApplication::applicationDirPath().toStdString(), korvane::AppName));
     korvane::InstallSettings(&settings);
+    korvane::InstallCalibrationTools();
 
     korvane::CKorvaneDlg* mainWindow = nullptr;
     korvane::SystemStartupHost host(

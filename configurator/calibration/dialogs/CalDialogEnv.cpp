@@ -1,0 +1,45 @@
+#include "CalDialogEnv.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include "ui/Prompter.h"
+#include "ui/win_constants.h"
+
+namespace korvane {
+
+CalDialogEnv WithDefaults(CalDialogEnv env)
+{
+    if (!env.readSetting)
+        env.readSetting = [](int) { return QString(); };
+    if (!env.text)
+        env.text = [](const caltext::UiText& t) { return QString::fromUtf8(t.builtIn); };
+    if (!env.errorBox)
+        env.errorBox = [](QWidget* owner, int code) {
+            ui::MessageBox(owner, QStringLiteral("Error:\r\nError code:%1").arg(code), QStringLiteral("Error"),
+                           ui::MB_OK | ui::MB_ICONERROR);
+        };
+    if (!env.beep)
+        env.beep = [](int, int) { QApplication::beep(); };
+    return env;
+}
+
+std::string UiCalPrompter::Text(const caltext::UiText& t) { return env_.text(t).toStdString(); }
+
+void UiCalPrompter::MessageBox(const std::string& text, const std::string& caption)
+{
+    ui::MessageBox(owner_, QString::fromStdString(text), QString::fromStdString(caption), ui::MB_OK);
+}
+
+void UiCalPrompter::ErrorBox(int code) { env_.errorBox(owner_, code); }
+
+std::optional<std::string> UiCalPrompter::SaveFileName()
+{
+    const QString name = ui::prompter().GetSaveFileName(owner_, QStringLiteral("SaveFile"), QString(),
+                                                         QStringLiteral("SaveFile(*.cal)"));
+    if (name.isEmpty())
+        return std::nullopt;
+    return QFile::encodeName(name).toStdString();
+}
+
+} // namespace korvane

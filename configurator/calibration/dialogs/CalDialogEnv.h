@@ -1,0 +1,43 @@
+// What the calibration dialogs take from the program around them: its
+// settings, its texts, its error box and a beep. Defaults use the built-in
+// texts, no settings and the dialog layer's message boxes.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cal_file.h"
+#include "calibration_texts.h"
+
+class QWidget;
+
+namespace korvane {
+
+struct CalDialogEnv {
+    std::function<QString(int key)> readSetting;               // text of IDD_<key>
+    std::function<QString(const caltext::UiText&)> text;        // translated or built-in
+    std::function<void(QWidget* owner, int code)> errorBox;     // "Error:\r\nError code:%d"
+    std::function<void(int hz, int ms)> beep;
+};
+
+// Fills every hook the caller left empty.
+CalDialogEnv WithDefaults(CalDialogEnv env);
+
+// The file operations' prompts on the dialog layer's prompter.
+class UiCalPrompter : public CalPrompter {
+public:
+    UiCalPrompter(QWidget* owner, CalDialogEnv env) : owner_(owner), env_(WithDefaults(std::move(env))) {}
+    std::string Text(const caltext::UiText& t) override;
+    void MessageBox(const std::string& text, const std::string& caption) override;
+    void ErrorBox(int code) override;
+    std::optional<std::string> SaveFileName() override;
+
+private:
+    QWidget* owner_;
+    CalDialogEnv env_;
+};
+
+} // namespace korvane

@@ -1,0 +1,24 @@
+// What the main window, the options dialog and the command line call: the
+// calibration screen and the .cal file operations of the open frame's
+// generation.
+#pragma once
+
+#include <QString>
+
+#include "CalDialogEnv.h"
+
+class QWidget;
+
+namespace korvane {
+
+// Runs DialogCal on a new-generation frame and DialogCalOld on an old one
+// (n > 0: n targets; n == 0: columns x rows). Returns the dialog's result,
+// or -1 when the frame's generation cannot be read.
+int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int rows, CalDialogEnv env = {});
+
+// Export: an empty path asks with the save dialog. Results as ExportCalFile /
+// ExportCalFileOld and ImportCalFile.
+int ExportCalibrationFile(QWidget* owner, CalDevice& device, const QString& path, CalDialogEnv env = {});
+int ImportCalibrationFile(QWidget* owner, CalDevice& device, const QString& path, CalDialogEnv env = {});
+
+} // namespace korvane

@@ -1,0 +1,76 @@
+// The full-screen calibration screens of both generations and the
+// calibration adjustment, thin windows over their logic classes.
+#pragma once
+
+#include <QRect>
+
+#include "CalDialogEnv.h"
+#include "DialogCalLogic.h"
+#include "DialogCalOldLogic.h"
+#include "ui/Dialog.h"
+
+class QPainter;
+
+namespace korvane {
+
+// Blue circles of 5, 50 and 100 pixels, the pulsing red circle and the
+// black cross around (px, py).
+void DrawTarget(QPainter& p, int px, int py, int phase);
+// Background, time bar, guide lines and marker of one frame.
+void PaintCalScreen(QPainter& p, const CalScreenFrame& f);
+
+class DialogCal : public ui::Dialog {
+public:
+    // n > 0: n targets; n == 0: a grid of columns x rows. The primary
+    // display's size is taken here.
+    DialogCal(QWidget* parent, int n, int columns, int rows, CalDevice& device, CalDialogEnv env = {});
+
+    bool OnInitDialog() override;
+    void OnTimer(int id) override;
+    void OnTouch(const std::vector<ui::TouchContact>& contacts) override;
+    void OnOK() override;
+    void OnCancel() override;
+
+    const DialogCalLogic& logic() const { return logic_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void Handle(const CalTick& tick);
+    void Close(int code);
+
+    CalDevice& device_;
+    CalDialogEnv env_;
+    QRect screen_;
+    DialogCalLogic logic_;
+};
+
+class DialogCalOld : public ui::Dialog {
+public:
+    DialogCalOld(QWidget* parent, int n, int columns, int rows, CalDevice& device, CalDialogEnv env = {});
+
+    bool OnInitDialog() override;
+    void OnTimer(int id) override;
+    void OnOK() override;
+    void OnCancel() override;
+
+    const DialogCalOldLogic& logic() const { return logic_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void Handle(const CalTick& tick);
+    void Close(int code);
+
+    CalDevice& device_;
+    CalDialogEnv env_;
+    QRect screen_;
+    DialogCalOldLogic logic_;
+};
+
+// Orientation of the primary display: 0 normal, 1, 2, 3 for 90, 180, 270 degrees.
+int PrimaryDisplayOrientation();
+
+} // namespace korvane

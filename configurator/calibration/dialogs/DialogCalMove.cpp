@@ -1,0 +1,94 @@
+#include "DialogCalMove.h"
+
+#include "ui/Prompter.h"
+#include "ui/win_constants.h"
+
+namespace korvane {
+
+namespace {
+
+using L = DialogCalMoveLogic;
+
+struct ControlText {
+    int id;
+    ui::Kind kind;
+    caltext::UiText text;
+};
+
+const ControlText kControls[] = {
+    {L::kGroupHorizontal, ui::Kind::GroupBox, {100900, "水平方向"}},
+    {L::kHorizontalEnlarge, ui::Kind::PushButton, {100901, "<--->放大"}},
+    {L::kHorizontalShrink, ui::Kind::PushButton, {100902, ">---<缩小"}},
+    {L::kLeft, ui::Kind::PushButton, {100903, "<--左移"}},
+    {L::kRight, ui::Kind::PushButton, {100904, "-->右移"}},
+    {L::kGroupVertical, ui::Kind::GroupBox, {100905, "竖直方向"}},
+    {L::kVerticalEnlarge, ui::Kind::PushButton, {100901, "<--->放大"}},
+    {L::kVerticalShrink, ui::Kind::PushButton, {100902, ">---<缩小"}},
+    {L::kUp, ui::Kind::PushButton, {100906, "^上移"}},
+    {L::kDown, ui::Kind::PushButton, {100907, "v下移"}},
+    {L::kFine, ui::Kind::Radio, {100249, "细调"}},
+    {L::kCoarse, ui::Kind::Radio, {100908, "粗调"}},
+    {L::kBack, ui::Kind::PushButton, {100909, "返回原校准"}},
+    {L::kExit, ui::Kind::DefPushButton, {80000, "^退出"}},
+};
+
+ui::DialogTemplate MoveTemplate()
+{
+    ui::DialogTemplate t{192, "Calibrate Config", 0, 0, {}};
+    for (const auto& c : kControls)
+        t.controls.push_back({c.id, c.kind, c.text.builtIn, {}, c.kind == ui::Kind::Radio && c.id == L::kFine ? unsigned(ui::Group) : 0u});
+    return t;
+}
+
+const char* const kWriteError = caltext::kWriteParamError;
+
+} // namespace
+
+DialogCalMove::DialogCalMove(CalDevice& device, QWidget* parent, CalDialogEnv env)
+    : ui::Dialog(MoveTemplate(), parent), device_(device), env_(WithDefaults(std::move(env)))
+{
+    for (int id : {L::kHorizontalEnlarge, L::kHorizontalShrink, L::kLeft, L::kRight, L::kVerticalEnlarge,
+                   L::kVerticalShrink, L::kUp, L::kDown})
+        OnCommand(id, [this, id] {
+            logic_.SetFine(IsDlgButtonChecked(L::kFine) == 1);
+            Send(logic_.Step(id));
+        });
+    OnCommand(L::kBack, [this] { Send(logic_.Back()); });
+}
+
+bool DialogCalMove::OnInitDialog()
+{
+    for (const auto& c : kControls)
+        SetDlgItemText(c.id, env_.text(c.text));
+    CheckDlgButton(L::kFine, 1);
+    CheckDlgButton(L::kCoarse, 0);
+
+    std::vector<uint8_t> buffer(CalibrationSet::kMaxSize, 0);
+    int len = 0;
+    const int st = device_.GetCalibrateParam(buffer.data(), &len);
+    const size_t got = len < 0 ? 0 : std::min(size_t(len), buffer.size());
+    switch (logic_.Open(st, std::span(buffer.data(), got))) {
+    case L::OpenResult::Ok:
+        return true;
+    case L::OpenResult::ReadFailed:
+        ui::AfxMessageBox(env_.text(caltext::kReadParamError));
+        break;
+    case L::OpenResult::NotSingle:
+        ui::AfxMessageBox(env_.text(caltext::kSingleMatrixOnly));
+        break;
+    }
+    EndDialog(ui::IDCANCEL);
+    return true;
+}
+
+void DialogCalMove::Send(std::span<const uint8_t> set)
+{
+    if (set.empty())
+        return;
+    if (device_.SetTouchCalibrate(set.data(), unsigned(set.size())) != 0) {
+        ui::AfxMessageBox(QString::fromUtf8(kWriteError));
+        EndDialog(ui::IDCANCEL);
+    }
+}
+
+} // namespace korvane

@@ -1,0 +1,71 @@
+// The main window's calibration button reaches the calibration screen with
+// the program's settings, on an emulated frame.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+
+#include "FakeFrame.h"
+#include "../dialogs/test_frame.h"
+#include "CKorvaneDlg.h"
+#include "DialogCal.h"
+#include "KorvaneCalibration.h"
+#include "KorvaneTools.h"
+#include "UiSettings.h"
+#include "ui/RecordingPrompter.h"
+
+using namespace korvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "Korvane";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
+    return *qApp;
+}
+
+} // namespace
+
+TEST(KorvaneCalibration, MainWindowButtonOpensTheScreenWithTheMarginSetting)
+{
+    app();
+    std::string t = (fs::temp_directory_path() / "korvane-cal-XXXXXX").string();
+    const std::string root = ::mkdtemp(t.data());
+    fs::create_directories(root + "/bin");
+    std::ofstream(root + "/bin/Korvane_SwConfig.ini") << "[SoftWareSetting]\r\nIDD_9024=05\r\n";
+    UiSettings settings(ProgramFiles(root + "/bin", "Korvane", root + "/xdg"));
+    InstallSettings(&settings);
+    Tools() = {};
+    InstallCalibrationTools();
+    ASSERT_TRUE(Tools().calibrate);
+
+    korvane::test::TestFrame frame(true);
+    korvane::test::FakeFrame fake;
+    ui::RecordingPrompter prompts;
+    CKorvaneDlg main(fake);
+    int margin = 0, targets = 0;
+    QTimer::singleShot(0, [&] {
+        auto* screen = dynamic_cast<DialogCal*>(QApplication::activeModalWidget());
+        ASSERT_NE(screen, nullptr);
+        margin = std::max(screen->logic().MarginX(), screen->logic().MarginY());
+        targets = screen->logic().TargetCount();
+        QTest::keyClick(screen, Qt::Key_Escape);
+    });
+    Tools().calibrate(main, 9);
+    EXPECT_EQ(margin, 5);
+    EXPECT_EQ(targets, 9);
+    EXPECT_EQ(frame.CalibrationWrites(), 0);
+
+    Tools() = {};
+    InstallSettings(nullptr);
+    fs::remove_all(root);
+}

@@ -1,0 +1,303 @@
+// The calibration dialogs driven like a user would: synthetic Qt touches on
+// the full-screen window, timer ticks and button clicks, against a frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <QApplication>
+#include <QTimer>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTouchDevice>
+
+#include "DialogCal.h"
+#include "CalibrationOpeners.h"
+#include "DialogCalMove.h"
+#include "ui/RecordingPrompter.h"
+#include "test_frame.h"
+
+using namespace korvane;
+
+namespace {
+
+class QtApp : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "calibration-dialog-tests";
+        static char* argv[] = {name, nullptr};
+        static QApplication* app = new QApplication(argc, argv);
+        (void)app;
+    }
+};
+[[maybe_unused]] const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
+
+QTouchDevice* TouchScreen()
+{
+    static QTouchDevice* device = QTest::createTouchDevice(QTouchDevice::TouchScreen);
+    return device;
+}
+
+// Where an uncalibrated frame reports a touch on a display point: a mild
+// perspective distortion, in pixels (sub-pixel, as touch screens report).
+QPointF Distorted(const CalPoint& target, const QRect& screen)
+{
+    const double X = target.x, Y = target.y;
+    const double w = 1 + 3e-6 * X - 2e-6 * Y;
+    const double x = (0.92 * X + 0.03 * Y + 700) / w, y = (-0.02 * X + 0.95 * Y + 400) / w;
+    return QPointF(std::floor(x) * screen.width() / 32767.0 + 1e-3, std::floor(y) * screen.height() / 32767.0 + 1e-3);
+}
+
+// One Qt touch event with a single contact at a sub-pixel screen position.
+void SendTouch(QWidget& w, Qt::TouchPointState state, QPointF screenPos)
+{
+    QTouchEvent::TouchPoint tp(0);
+    tp.setState(state);
+    tp.setScreenPos(screenPos);
+    tp.setPos(w.mapFromGlobal(screenPos.toPoint()) + (screenPos - screenPos.toPoint()));
+    const QEvent::Type type = state == Qt::TouchPointPressed ? QEvent::TouchBegin
+        : state == Qt::TouchPointReleased                    ? QEvent::TouchEnd
+                                                             : QEvent::TouchUpdate;
+    QTouchEvent e(type, TouchScreen(), Qt::NoModifier, state, {tp});
+    QApplication::sendEvent(&w, &e);
+}
+
+template <class D>
+void Tick(D& d, int times)
+{
+    for (int i = 0; i < times && d.logic().State() == CalState::Capturing; ++i)
+        d.OnTimer(kCaptureTimerId);
+}
+
+// Runs the dialog modally with the script inside its loop, as a user
+// would act while it is open; a dialog the script leaves open is closed
+// with -1.
+int RunModal(ui::Dialog& d, std::function<void()> script)
+{
+    QTimer::singleShot(0, &d, [&] {
+        script();
+        if (d.isVisible())
+            d.EndDialog(-1);
+    });
+    return d.DoModal();
+}
+
+class DialogCalTest : public ::testing::TestWithParam<int> {};
+
+} // namespace
+
+TEST_P(DialogCalTest, TouchingTheTargetsStoresAMatchingCalibration)
+{
+    const int n = GetParam();
+    test::TestFrame frame(/*newGeneration=*/true);
+    ui::RecordingPrompter prompts;
+    DialogCal dlg(nullptr, n, 0, 0, frame.device());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    std::vector<QPointF> touched;
+    const int code = RunModal(dlg, [&] {
+        EXPECT_EQ(dlg.geometry(), screen);
+        for (int k = 0; k < n; ++k) {
+            const QPointF p = Distorted(dlg.logic().Targets()[size_t(k)], screen);
+            touched.push_back(p);
+            SendTouch(dlg, Qt::TouchPointPressed, p);
+            Tick(dlg, 17);
+            SendTouch(dlg, Qt::TouchPointReleased, p);
+            Tick(dlg, 2);
+        }
+    });
+    EXPECT_EQ(code, ui::IDOK);
+    EXPECT_TRUE(prompts.shown.empty());
+
+    const std::vector<uint8_t> set = frame.Calibration();
+    ASSERT_TRUE(CalibrationSet::IsWellFormed(set));
+    ASSERT_EQ(set.size(), 44u);
+    const CalibrationMatrix m = CalibrationMatrix::Decode(set.data() + 8);
+    for (int k = 0; k < n; ++k) {
+        const CalPoint s{int32_t(std::floor(touched[size_t(k)].x() * 32767.0 / screen.width())),
+                         int32_t(std::floor(touched[size_t(k)].y() * 32767.0 / screen.height()))};
+        const CalPoint t = dlg.logic().Targets()[size_t(k)];
+        double X, Y;
+        m.Map(s.x, s.y, X, Y);
+        EXPECT_NEAR(X, t.x, 2.0) << k;
+        EXPECT_NEAR(Y, t.y, 2.0) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, DialogCalTest, ::testing::Values(4, 9, 25));
+
+TEST(DialogCalScreens, FailedUploadIsShownAndEscapeSendsNothing)
+{
+    test::TestFrame frame(true);
+    ui::RecordingPrompter prompts;
+    {
+        DialogCal esc(nullptr, 4, 0, 0, frame.device());
+        EXPECT_EQ(RunModal(esc, [&] {
+                      QTest::touchEvent(&esc, TouchScreen()).press(0, QPoint(50, 50), &esc);
+                      Tick(esc, 17);
+                      QTest::keyClick(&esc, Qt::Key_Escape);
+                  }),
+                  ui::IDCANCEL);
+    }
+    EXPECT_EQ(frame.CalibrationWrites(), 0);
+
+    frame.FailCalibrationWrites(true);
+    DialogCal dlg(nullptr, 4, 0, 0, frame.device());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    RunModal(dlg, [&] {
+        for (int k = 0; k < 4; ++k) {
+            const QPointF p(screen.width() * (k / 2 ? 0.9 : 0.1), screen.height() * (k % 2 ? 0.9 : 0.1));
+            dlg.OnTouch({ui::TouchContact{0, ui::TouchContact::Down, p, p, {}}});
+            Tick(dlg, 17);
+            dlg.OnTouch({ui::TouchContact{0, ui::TouchContact::Up, p, p, {}}});
+            Tick(dlg, 2);
+        }
+    });
+    EXPECT_EQ(frame.CalibrationWrites(), 0);
+    ASSERT_EQ(prompts.messages().size(), 1);
+    EXPECT_TRUE(prompts.messages()[0].startsWith("Error:\r\nError code:")) << prompts.messages()[0].toStdString();
+}
+
+TEST(DialogCalScreens, OldGenerationFlowSendsTheShiftRecords)
+{
+    test::TestFrame frame(/*newGeneration=*/false);
+    ui::RecordingPrompter prompts;
+    DialogCalOld dlg(nullptr, 4, 0, 0, frame.device());
+    EXPECT_EQ(RunModal(dlg, [&] {
+                  for (int k = 0; k < 4; ++k) {
+                      const CalPoint t = dlg.logic().Targets()[size_t(k)];
+                      frame.SetContact(true, int16_t(t.x - 300), int16_t(t.y - 300));
+                      Tick(dlg, 17);
+                      frame.SetContact(false, 0, 0);
+                      Tick(dlg, 2);
+                  }
+              }),
+              ui::IDOK);
+    EXPECT_TRUE(prompts.shown.empty());
+    const std::vector<uint8_t> set = frame.OldCalibration();
+    ASSERT_EQ(set.size(), 105u);
+    EXPECT_EQ(set[0], 2);
+    EXPECT_EQ(TriangleCalRecord::Decode(set.data() + 1),
+              (TriangleCalRecord{41, 41, 3453, 41, 41, 3453, 120000, 120000, 0, 300, 0, 120000, 300}));
+}
+
+TEST(DialogCalScreens, AdjustmentStepsAndBack)
+{
+    test::TestFrame frame(true);
+    CalibrationMatrix m;
+    m.a = 1;
+    m.e = 1;
+    m.c = 10;
+    frame.SetCalibration(CalibrationSet::Build(m));
+    ui::RecordingPrompter prompts;
+    DialogCalMove dlg(frame.device());
+    RunModal(dlg, [&] {
+        EXPECT_EQ(dlg.GetDlgItemText(DialogCalMoveLogic::kFine), QString::fromUtf8("细调"));
+        EXPECT_EQ(dlg.IsDlgButtonChecked(DialogCalMoveLogic::kFine), 1);
+        const int writes = frame.CalibrationWrites();
+        for (int id : {DialogCalMoveLogic::kRight, DialogCalMoveLogic::kRight, DialogCalMoveLogic::kLeft})
+            ASSERT_TRUE(dlg.Click(id));
+        EXPECT_EQ(frame.CalibrationWrites(), writes + 3);
+        EXPECT_NEAR(CalibrationMatrix::Decode(frame.Calibration().data() + 8).c, 10 + 163.835, 1e-3);
+        ASSERT_TRUE(dlg.Click(DialogCalMoveLogic::kCoarse));
+        EXPECT_EQ(frame.CalibrationWrites(), writes + 3) << "switching sends nothing";
+        ASSERT_TRUE(dlg.Click(DialogCalMoveLogic::kDown));
+        EXPECT_NEAR(CalibrationMatrix::Decode(frame.Calibration().data() + 8).f, 1638.35, 1e-3);
+        ASSERT_TRUE(dlg.Click(DialogCalMoveLogic::kBack));
+        EXPECT_EQ(frame.Calibration(), CalibrationSet::Build(m));
+        EXPECT_TRUE(dlg.Click(ui::IDOK)) << "exit";
+    });
+    EXPECT_TRUE(prompts.shown.empty());
+
+    // A set of two matrices is refused before anything is sent.
+    std::vector<uint8_t> two(CalibrationSet::SizeFor(2));
+    StoreU32(two.data(), uint32_t(two.size()));
+    StoreU32(two.data() + 4, 2);
+    frame.SetCalibration(two);
+    const int before = frame.CalibrationWrites();
+    DialogCalMove refused(frame.device());
+    EXPECT_EQ(refused.DoModal(), ui::IDCANCEL);
+    EXPECT_EQ(prompts.messages().back(), QString::fromUtf8("仅支持单一校准参数"));
+    EXPECT_EQ(frame.CalibrationWrites(), before);
+}
+
+TEST(CalibrationOpeners, OldFrameGetsTheOldScreen)
+{
+    for (bool isNew : {true, false}) {
+        test::TestFrame frame(isNew);
+        ui::RecordingPrompter prompts;
+        bool oldScreen = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* w = QApplication::activeModalWidget();
+            ASSERT_NE(w, nullptr);
+            oldScreen = dynamic_cast<DialogCalOld*>(w) != nullptr;
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        EXPECT_EQ(RunCalibration(nullptr, frame.device(), 4, 0, 0), ui::IDCANCEL);
+        EXPECT_EQ(oldScreen, !isNew);
+    }
+}
+
+TEST(CalibrationOpeners, CalFilesRoundTripThroughTheFrame)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("frame.cal");
+    {
+        test::TestFrame frame(true);
+        ui::RecordingPrompter prompts;
+        std::vector<uint8_t> set(CalibrationSet::SizeFor(2));
+        StoreU32(set.data(), uint32_t(set.size()));
+        StoreU32(set.data() + 4, 2);
+        for (size_t i = 8; i < set.size(); ++i)
+            set[i] = uint8_t(i * 7);
+        frame.SetCalibration(set);
+        ASSERT_EQ(ExportCalibrationFile(nullptr, frame.device(), path), 0);
+        EXPECT_TRUE(prompts.shown.empty()) << "a given path needs no dialog";
+        frame.SetCalibration(CalibrationSet::Build(CalibrationMatrix{}));
+        ASSERT_EQ(ImportCalibrationFile(nullptr, frame.device(), path), 0);
+        EXPECT_EQ(frame.Calibration(), set);
+
+        // Size field 44, count 1, but 80 bytes long: refused, nothing sent.
+        QFile padded(dir.filePath("padded.cal"));
+        ASSERT_TRUE(padded.open(QIODevice::WriteOnly));
+        std::vector<uint8_t> bad = CalibrationSet::Build(CalibrationMatrix{});
+        bad.resize(80);
+        padded.write(reinterpret_cast<const char*>(bad.data()), qint64(bad.size()));
+        padded.close();
+        const int writes = frame.CalibrationWrites();
+        EXPECT_EQ(ImportCalibrationFile(nullptr, frame.device(), padded.fileName()), -1);
+        EXPECT_EQ(prompts.messages(), QStringList{QString::fromUtf8("错误的数据参数")});
+        EXPECT_EQ(frame.CalibrationWrites(), writes);
+        EXPECT_EQ(frame.Calibration(), set);
+    }
+    {
+        test::TestFrame frame(false);
+        ui::RecordingPrompter prompts;
+        const QString oldPath = dir.filePath("old");
+        prompts.files.push_back(oldPath);
+        DialogCalOld dlg(nullptr, 4, 0, 0, frame.device());
+        RunModal(dlg, [&] {
+            for (int k = 0; k < 4; ++k) {
+                const CalPoint t = dlg.logic().Targets()[size_t(k)];
+                frame.SetContact(true, int16_t(t.x / 2 + 100), int16_t(t.y / 2 + 50));
+                Tick(dlg, 17);
+                frame.SetContact(false, 0, 0);
+                Tick(dlg, 2);
+            }
+        });
+        const std::vector<uint8_t> records = frame.OldCalibration();
+        ASSERT_EQ(records.size(), 105u);
+        ASSERT_EQ(ExportCalibrationFile(nullptr, frame.device(), QString()), 0);
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].what, ui::RecordingPrompter::What::Save);
+        QFile exported(oldPath + ".cal");
+        ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+        const QByteArray bytes = exported.readAll();
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), records);
+        ASSERT_EQ(VZ_OLD_SetTouchCalibrate(nullptr, 0), 0);
+        EXPECT_EQ(frame.OldCalibration().size(), 1u);
+        ASSERT_EQ(ImportCalibrationFile(nullptr, frame.device(), exported.fileName()), 0);
+        EXPECT_EQ(frame.OldCalibration(), records);
+    }
+}

@@ -1,0 +1,118 @@
+// One emulated first-line frame on the emulated HID bus, reached through
+// libQuennet.so and libHalvern.so like the program reaches a real one.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "CalibrationSet.h"
+#include "Quennet.h"
+#include "QuennetCalDevice.h"
+#include "emulator/firstline/FrameState.h"
+#include "platform/hid/EmulatedBus.h"
+
+namespace korvane::test {
+
+class TestFrame {
+    // Runs fn on the frame's state under its lock.
+    template <class Fn>
+    auto State(Fn&& fn)
+    {
+        return frame_->withDevice(
+            [&](emulator::firstline::FirstLineDevice& d) { return fn(static_cast<emulator::firstline::FrameState&>(d)); });
+    }
+
+public:
+    explicit TestFrame(bool newGeneration)
+    {
+        using namespace emulator::firstline;
+        platform::hid::setDefaultBackend(&bus());
+        VZ_Close();
+        bus().unplugAll();
+        FrameConfig c;
+        c.generation = newGeneration ? Generation::New : Generation::Old;
+        c.manufacturer = newGeneration ? "Lindquay-70" : "Touch p503";
+        frame_ = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
+        bus().plug(frame_);
+        State([](FrameState& s) { s.logRequests = true; });
+        VZ_Open(0);
+    }
+    ~TestFrame()
+    {
+        VZ_Close();
+        bus().unplugAll();
+        platform::hid::setDefaultBackend(nullptr);
+    }
+
+    CalDevice& device() { return dev_; }
+
+    // The frame's new-generation calibration as a CalibrationSet.
+    std::vector<uint8_t> Calibration()
+    {
+        return State([](emulator::firstline::FrameState& s) {
+            std::vector<uint8_t> set(CalibrationSet::SizeFor(uint32_t(s.matrices.size())));
+            StoreU32(set.data(), uint32_t(set.size()));
+            StoreU32(set.data() + 4, uint32_t(s.matrices.size()));
+            for (size_t i = 0; i < s.matrices.size(); ++i)
+                std::copy(s.matrices[i].begin(), s.matrices[i].end(), set.begin() + 8 + 36 * i);
+            return set;
+        });
+    }
+    void SetCalibration(const std::vector<uint8_t>& set)
+    {
+        State([&](emulator::firstline::FrameState& s) {
+            s.matrices.clear();
+            for (size_t o = 8; o + 36 <= set.size(); o += 36) {
+                std::array<uint8_t, 36> m;
+                std::copy(set.begin() + o, set.begin() + o + 36, m.begin());
+                s.matrices.push_back(m);
+            }
+        });
+    }
+    // The old-generation calibration: count byte, then the records.
+    std::vector<uint8_t> OldCalibration()
+    {
+        return State([](emulator::firstline::FrameState& s) {
+            std::vector<uint8_t> set{uint8_t(s.triangles.size())};
+            for (const auto& t : s.triangles)
+                set.insert(set.end(), t.begin(), t.end());
+            return set;
+        });
+    }
+    // Completed new-generation calibration writes (their closing head).
+    int CalibrationWrites()
+    {
+        return State([](emulator::firstline::FrameState& s) {
+            int n = 0;
+            for (const auto& r : s.log)
+                n += r.command == s.constants.newCommands.setCalibration && r.data.size() == 8;
+            return n;
+        });
+    }
+    // Every calibration write is answered with a bad answer code.
+    void FailCalibrationWrites(bool fail)
+    {
+        State([fail](emulator::firstline::FrameState& s) {
+            s.intercept = nullptr;
+            if (fail)
+                s.intercept = [&s](uint8_t command, std::span<const uint8_t>) -> std::optional<emulator::firstline::Answer> {
+                    if (command == s.constants.newCommands.setCalibration)
+                        return emulator::firstline::Answer{202, {}, false};
+                    return std::nullopt;
+                };
+        });
+    }
+    // The contact the old-generation frame reports.
+    void SetContact(bool down, int16_t x, int16_t y)
+    {
+        State([&](emulator::firstline::FrameState& s) { s.contact = {uint8_t(down ? 7 : 0), x, y}; });
+    }
+
+private:
+    static platform::hid::EmulatedBus& bus() { return platform::hid::EmulatedBus::instance(); }
+
+    std::shared_ptr<emulator::firstline::FirstLineFrame> frame_;
+    QuennetCalDevice dev_;
+};
+
+} // namespace korvane::test
