@@ -194,8 +194,9 @@ TEST_P(Mutation, IsRefused)
     TestHost host;
     EXPECT_FALSE(host.LoadScanPattern(p.bytes.data(), p.bytes.size(), nullptr));
     EXPECT_EQ(host.LastResult(), c.expect.result) << HostResultText(host.LastResult());
-    if (c.expect.result == HostResult::EngineRefused)
+    if (c.expect.result == HostResult::EngineRefused) {
         EXPECT_EQ(host.LastInitResult(), c.expect.initResult);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ScanPatternRules, Mutation, ::testing::ValuesIn(kMutations),
