@@ -141,6 +141,27 @@ TEST(HostRing, GroupNumbersHalvesAndSideFlags)
     EXPECT_EQ(int16_t(n[0].position), -96);
 }
 
+TEST(HostRing, DensitySwitchesOffEveryOtherNode)
+{
+    // Option word bits 1-2 = 1: odd positions 3 .. A - 4 of both X sides.
+    Desc d{1, 12, 3, 0, 0, {{0, 0, 12}, {1, 0, 12}}};
+    d.option = 1 << 1;
+    TouchEngineHostBase m;
+    ASSERT_TRUE(BuildRing(m, d));
+    for (int side : {1, 2}) {
+        std::vector<int> off;
+        for (uint32_t k = 0; k < 12; ++k)
+            if (m.Nodes()[m.SideFirst(side) + k].flags & nodeflag::kOff)
+                off.push_back(int(k));
+        EXPECT_EQ(off, (std::vector<int>{3, 5, 7})) << "side " << side;
+    }
+    d.type = 3; // not for types 3, 4, 5 and 9
+    TouchEngineHostBase m3;
+    ASSERT_TRUE(BuildRing(m3, d));
+    for (const SensorNode& n : m3.Nodes())
+        EXPECT_FALSE(n.flags & nodeflag::kOff);
+}
+
 struct AddressCase {
     uint8_t type;
     uint16_t a, b;
