@@ -91,12 +91,10 @@ void BM_FeedAndProcessFrame(benchmark::State& state)
     beamsim::SynthFrame frame;
     synth.Next(frame);
     ScanFrame sf;
-    sf.data = frame.data.data();
-    sf.capacity = uint32_t(frame.data.size());
     uint32_t t = 0;
     for (auto _ : state) {
+        beamsim::ToScanFrame(frame, sf);
         sf.timeStamp = t += 10;
-        sf.length = uint16_t(frame.data.size());
         host.FeedFrame(sf);
         benchmark::DoNotOptimize(host.ProcessFrame());
     }

@@ -123,6 +123,12 @@ TEST(FrameSynth, TimeStampsPathsAndGroundTruth)
     EXPECT_EQ(frames[2].truth[0].x, 0);   // half way at 20 ms
     EXPECT_EQ(frames[3].truth[0].x, 100);
     EXPECT_TRUE(frames[4].truth.empty());
+    panel::engine::ScanFrame sf;
+    ToScanFrame(frames[2], sf);
+    EXPECT_EQ(sf.timeStamp, frames[2].timeStamp);
+    EXPECT_EQ(sf.length, p.beams.size());
+    EXPECT_EQ(sf.header[0], 0x1FFFFFFEu);
+    EXPECT_EQ(sf.data, frames[2].data.data());
     synth.Skip(300);
     EXPECT_EQ(synth.Next().timeStamp, 0xFFFFFFF0u + 50 + 300);
     synth.Skip(-20);
