@@ -7,12 +7,6 @@ namespace panel::engine {
 
 namespace {
 
-uint32_t ReadLink(const EngineArena& a, uint32_t off) {
-    uint32_t v;
-    std::memcpy(&v, a.base() + off, 4);
-    return v;
-}
-
 void Widen(Polygon* p, int x, int y) {
     if (x < p->minX)
         p->minX = static_cast<int16_t>(x);
@@ -104,55 +98,6 @@ EngineArena* EngineArena::Init(void* buffer, uint32_t size, int32_t keptRecordSi
     for (uint32_t& f : a->freeList)
         f = 0;
     return a;
-}
-
-uint32_t EngineArena::CarveHigh(uint32_t size) {
-    size = (size + 3) & ~3u;
-    if (size > high || high - size < low)
-        return 0;
-    high -= size;
-    return high;
-}
-
-uint32_t EngineArena::CarveLow(uint32_t size) {
-    size = (size + 3) & ~3u;
-    if (size > high - low)
-        return 0;
-    const uint32_t off = low;
-    low += size;
-    return off;
-}
-
-uint32_t EngineArena::RecordSize(FreeListId list) const {
-    switch (list) {
-    case kKeptVertices:
-    case kTempVertices:
-        return kVertexSize;
-    case kKeptPolygons:
-    case kTempPolygons:
-        return kPolygonSize;
-    case kTempEdges:
-        return kEdgeRecordSize;
-    case kKeptRecords:
-        return static_cast<uint32_t>(keptRecordSize);
-    }
-    return 0;
-}
-
-uint32_t EngineArena::Take(FreeListId list) {
-    if (const uint32_t off = freeList[list]) {
-        freeList[list] = ReadLink(*this, off);
-        return off;
-    }
-    const uint32_t size = RecordSize(list);
-    return list <= kKeptRecords ? CarveLow(size) : CarveHigh(size);
-}
-
-void EngineArena::Give(FreeListId list, uint32_t off) {
-    if (!off)
-        return;
-    std::memcpy(base() + off, &freeList[list], 4);
-    freeList[list] = off;
 }
 
 uint32_t EngineArena::AllocPermanent(uint32_t size) {

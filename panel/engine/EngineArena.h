@@ -88,19 +88,58 @@ struct EngineArena {
 
     // Raw carving (size rounded up to 4 to keep records aligned); 0 when it
     // would make low pass high.
-    uint32_t CarveHigh(uint32_t size);
-    uint32_t CarveLow(uint32_t size);
+    uint32_t CarveHigh(uint32_t size) {
+        size = (size + 3) & ~3u;
+        if (size > high || high - size < low)
+            return 0;
+        high -= size;
+        return high;
+    }
+    uint32_t CarveLow(uint32_t size) {
+        size = (size + 3) & ~3u;
+        if (size > high - low)
+            return 0;
+        const uint32_t off = low;
+        low += size;
+        return off;
+    }
 
     // A record from a free list, else carved at its end (kept lists: low,
     // temporary lists: high); 0 when exhausted.
-    uint32_t Take(FreeListId list);
+    uint32_t Take(FreeListId list) {
+        if (const uint32_t off = freeList[list]) {
+            std::memcpy(&freeList[list], base() + off, 4);
+            return off;
+        }
+        const uint32_t size = RecordSize(list);
+        return list <= kKeptRecords ? CarveLow(size) : CarveHigh(size);
+    }
     // Pushes a record on the head of a free list.
-    void Give(FreeListId list, uint32_t off);
+    void Give(FreeListId list, uint32_t off) {
+        if (!off)
+            return;
+        std::memcpy(base() + off, &freeList[list], 4);
+        freeList[list] = off;
+    }
     // Whether Take would succeed.
     bool CanTake(FreeListId list) const {
         return freeList[list] || high - low >= ((RecordSize(list) + 3) & ~3u);
     }
-    uint32_t RecordSize(FreeListId list) const;
+    uint32_t RecordSize(FreeListId list) const {
+        switch (list) {
+        case kKeptVertices:
+        case kTempVertices:
+            return kVertexSize;
+        case kKeptPolygons:
+        case kTempPolygons:
+            return kPolygonSize;
+        case kTempEdges:
+            return kEdgeRecordSize;
+        case kKeptRecords:
+            return static_cast<uint32_t>(keptRecordSize);
+        }
+        return 0;
+    }
 
     // Lifetime record for Init: below the permanent mark; both marks and the
     // high pointer follow it, the temporary lists are emptied.

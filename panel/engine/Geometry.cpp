@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 namespace panel::engine {
 
@@ -57,40 +58,11 @@ bool WideDiv(const WideValue& a, int32_t d, int32_t& q) {
 
 // ---------------------------------------------------------------- lines
 
-namespace {
 
-// Exact intersection of line (p, p + d1) with line (q, q + d2). Every term
-// fits 64 bits for 16-bit coordinates: |C| < 2^33, numerators < 2^50.
-bool Intersect(int p1x, int p1y, int d1x, int d1y, int q1x, int q1y, int d2x, int d2y, int32_t& x, int32_t& y) {
-    const int64_t h = int64_t(d1x) * d2y - int64_t(d1y) * d2x;
-    if (h == 0)
-        return false;
-    const int64_t c1 = int64_t(p1x) * d1y - int64_t(p1y) * d1x;
-    const int64_t c2 = int64_t(q1x) * d2y - int64_t(q1y) * d2x;
-    // C++ division truncates toward zero, as the engines expect.
-    x = static_cast<int32_t>((c2 * d1x - c1 * d2x) / h);
-    y = static_cast<int32_t>((c2 * d1y - c1 * d2y) / h);
-    return true;
-}
-
-} // namespace
-
-bool IntersectLines(uint32_t& out, uint32_t p1, uint32_t p2, uint32_t q1, uint32_t q2) {
-    int32_t x, y;
-    if (!Intersect(PointX(p1), PointY(p1), PointX(p2) - PointX(p1), PointY(p2) - PointY(p1), PointX(q1), PointY(q1),
-                   PointX(q2) - PointX(q1), PointY(q2) - PointY(q1), x, y))
-        return false;
-    out = PackPoint(x, y);
-    return true;
-}
-
-int64_t SideOf(const ClipContext& ctx, int x, int y) {
-    return int64_t(y - PointY(ctx.origin)) * ctx.dx - int64_t(x - PointX(ctx.origin)) * ctx.dy;
-}
 
 bool IntersectWithLine(int px, int py, uint32_t q, ClipContext& ctx) {
     int32_t x, y;
-    if (!Intersect(px, py, PointX(q) - px, PointY(q) - py, PointX(ctx.origin), PointY(ctx.origin), ctx.dx, ctx.dy, x,
+    if (!detail::Intersect(px, py, PointX(q) - px, PointY(q) - py, PointX(ctx.origin), PointY(ctx.origin), ctx.dx, ctx.dy, x,
                    y))
         return false;
     ctx.resultX = static_cast<int16_t>(x);
@@ -124,15 +96,6 @@ int SegmentLineCrossing(int px, int py, uint32_t q, ClipContext& ctx) {
     return 0;
 }
 
-bool PrecedesAlongLine(uint32_t a, uint32_t b, const ClipContext& ctx) {
-    int av, bv, c;
-    if (std::abs(ctx.dx) < std::abs(ctx.dy)) {
-        av = PointY(a), bv = PointY(b), c = ctx.dy;
-    } else {
-        av = PointX(a), bv = PointX(b), c = ctx.dx;
-    }
-    return (bv > av && c < 0) || (bv <= av && c > 0);
-}
 
 uint32_t RoundedSqrt(uint32_t v) {
     if (v == 0)
@@ -156,7 +119,7 @@ uint32_t RoundedSqrt(uint32_t v) {
 // ---------------------------------------------------------------- context
 
 void InitClipContext(ClipContext& ctx, EngineArena& arena) {
-    std::memset(&ctx, 0, sizeof ctx);
+    new (&ctx) ClipContext{};
     ctx.setArena(&arena);
 }
 
@@ -172,24 +135,5 @@ void ResetClipFrame(ClipContext& ctx) {
     ClearClipContext(ctx);
 }
 
-void SetContextLine(ClipContext& ctx, uint32_t from, uint32_t to, bool growBox) {
-    ctx.origin = from;
-    ctx.second = to;
-    const int x0 = PointX(from), y0 = PointY(from), x1 = PointX(to), y1 = PointY(to);
-    ctx.dx = x1 - x0;
-    ctx.dy = y1 - y0;
-    ctx.lineMinX = std::min(x0, x1);
-    ctx.lineMaxX = std::max(x0, x1);
-    ctx.lineMinY = std::min(y0, y1);
-    ctx.lineMaxY = std::max(y0, y1);
-    ctx.lineWidth = ctx.lineMaxX - ctx.lineMinX;
-    ctx.lineHeight = ctx.lineMaxY - ctx.lineMinY;
-    if (growBox) {
-        ctx.lineMinX -= ctx.lineWidth;
-        ctx.lineMaxX += ctx.lineWidth;
-        ctx.lineMinY -= ctx.lineHeight;
-        ctx.lineMaxY += ctx.lineHeight;
-    }
-}
 
 } // namespace panel::engine

@@ -7,7 +7,9 @@
 
 #include "EngineArena.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace panel::engine {
@@ -104,18 +106,76 @@ void ResetClipFrame(ClipContext& ctx);
 // ---- exact arithmetic and lines
 
 // Side value of (x, y) against the context line: > 9 positive, < -9 negative.
-int64_t SideOf(const ClipContext& ctx, int x, int y);
-bool IntersectLines(uint32_t& out, uint32_t p1, uint32_t p2, uint32_t q1, uint32_t q2);
+// 64-bit: differences of 16-bit coordinates reach 2^16.
+inline int64_t SideOf(const ClipContext& ctx, int x, int y) {
+    return int64_t(y - PointY(ctx.origin)) * ctx.dx - int64_t(x - PointX(ctx.origin)) * ctx.dy;
+}
+namespace detail {
+
+// Exact intersection of line (p, p + d1) with line (q, q + d2). Every term
+// fits 64 bits for 16-bit coordinates: |C| < 2^33, numerators < 2^50.
+inline bool Intersect(int p1x, int p1y, int d1x, int d1y, int q1x, int q1y, int d2x, int d2y, int32_t& x, int32_t& y) {
+    const int64_t h = int64_t(d1x) * d2y - int64_t(d1y) * d2x;
+    if (h == 0)
+        return false;
+    const int64_t c1 = int64_t(p1x) * d1y - int64_t(p1y) * d1x;
+    const int64_t c2 = int64_t(q1x) * d2y - int64_t(q1y) * d2x;
+    // C++ division truncates toward zero, as the engines expect.
+    x = static_cast<int32_t>((c2 * d1x - c1 * d2x) / h);
+    y = static_cast<int32_t>((c2 * d1y - c1 * d2y) / h);
+    return true;
+}
+
+} // namespace detail
+
+inline bool IntersectLines(uint32_t& out, uint32_t p1, uint32_t p2, uint32_t q1, uint32_t q2) {
+    int32_t x, y;
+    if (!detail::Intersect(PointX(p1), PointY(p1), PointX(p2) - PointX(p1), PointY(p2) - PointY(p1), PointX(q1), PointY(q1),
+                   PointX(q2) - PointX(q1), PointY(q2) - PointY(q1), x, y))
+        return false;
+    out = PackPoint(x, y);
+    return true;
+}
+
 // Context line crossed with line PQ into the result point; false (result
 // untouched) when they are parallel.
 bool IntersectWithLine(int px, int py, uint32_t q, ClipContext& ctx);
 int SegmentLineCrossing(int px, int py, uint32_t q, ClipContext& ctx);
-bool PrecedesAlongLine(uint32_t a, uint32_t b, const ClipContext& ctx);
+// Whether b lies no later than a along the context line.
+inline bool PrecedesAlongLine(uint32_t a, uint32_t b, const ClipContext& ctx) {
+    int av, bv, c;
+    if (std::abs(ctx.dx) < std::abs(ctx.dy)) {
+        av = PointY(a), bv = PointY(b), c = ctx.dy;
+    } else {
+        av = PointX(a), bv = PointX(b), c = ctx.dx;
+    }
+    return (bv > av && c < 0) || (bv <= av && c > 0);
+}
+
 uint32_t RoundedSqrt(uint32_t v);
 
 // Context line from two points; the grown form widens the line box by its
 // own width and height on every side (strip operations).
-void SetContextLine(ClipContext& ctx, uint32_t from, uint32_t to, bool growBox);
+inline void SetContextLine(ClipContext& ctx, uint32_t from, uint32_t to, bool growBox) {
+    ctx.origin = from;
+    ctx.second = to;
+    const int x0 = PointX(from), y0 = PointY(from), x1 = PointX(to), y1 = PointY(to);
+    ctx.dx = x1 - x0;
+    ctx.dy = y1 - y0;
+    ctx.lineMinX = std::min(x0, x1);
+    ctx.lineMaxX = std::max(x0, x1);
+    ctx.lineMinY = std::min(y0, y1);
+    ctx.lineMaxY = std::max(y0, y1);
+    ctx.lineWidth = ctx.lineMaxX - ctx.lineMinX;
+    ctx.lineHeight = ctx.lineMaxY - ctx.lineMinY;
+    if (growBox) {
+        ctx.lineMinX -= ctx.lineWidth;
+        ctx.lineMaxX += ctx.lineWidth;
+        ctx.lineMinY -= ctx.lineHeight;
+        ctx.lineMaxY += ctx.lineHeight;
+    }
+}
+
 
 // AddPolygonVertex that tells exhaustion (false) from a merged point (true).
 inline bool AppendVertex(int x, int y, Polygon* p, EngineArena& a) {

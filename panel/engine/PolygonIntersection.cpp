@@ -80,19 +80,24 @@ bool EdgeLineCrossing(const EdgeRecord& e, ClipContext& ctx, CrossingRecord& out
     return true;
 }
 
-// First end of the overlap of a collinear edge and the segment.
+// First end of the overlap of a collinear edge and the segment. The edge's
+// start stands for it only while it lies on the segment: an edge that just
+// touches the origin from behind would otherwise give a point off the segment.
 CrossingRecord CollinearEdgeCrossing(const EdgeRecord& e, const ClipContext& ctx) {
-    const int lo = std::min(SegmentAxis(ctx, e.start), SegmentAxis(ctx, e.end));
-    const int hi = std::max(SegmentAxis(ctx, e.start), SegmentAxis(ctx, e.end));
+    const int es = SegmentAxis(ctx, e.start), ee = SegmentAxis(ctx, e.end);
+    const int lo = std::min(es, ee), hi = std::max(es, ee);
     const int o = SegmentAxis(ctx, ctx.origin), s = SegmentAxis(ctx, ctx.second);
     CrossingRecord r{};
-    if (o > lo && o < hi)
-        r.point = ctx.origin;
-    else if (s <= lo || s >= hi)
-        r.point = e.start;
-    else
-        r.point = ctx.second;
     r.side = 0;
+    if (o > lo && o < hi) {
+        r.point = ctx.origin;
+    } else if (s <= lo || s >= hi) {
+        r.point = e.start;
+        if (es < std::min(o, s) || es > std::max(o, s))
+            r.point = o >= lo && o <= hi ? ctx.origin : ctx.second;
+    } else {
+        r.point = ctx.second;
+    }
     return r;
 }
 
@@ -117,9 +122,12 @@ void AddEdgeCrossing(Ref<EdgeRecord> e, CrossingRecord r, ClipContext& ctx) {
     }
 }
 
-void CollectEdgeCrossings(Ref<EdgeRecord> start, ClipContext& ctx) {
+void CollectEdgeCrossings(Ref<EdgeRecord> start, const Polygon& b, ClipContext& ctx) {
     EngineArena& a = ctx.arena();
     ctx.cutCount = 0;
+    // Every edge box lies in B's box: a segment away from it meets none.
+    if (!BoxesTouch(b.minX, b.minY, b.maxX, b.maxY, ctx.lineMinX, ctx.lineMinY, ctx.lineMaxX, ctx.lineMaxY))
+        return;
     bool haveEnd = false;
     int64_t prevEnd = 0;
     Ref<EdgeRecord> r = start;
@@ -182,7 +190,11 @@ int AppendBoundaryPath(CrossingRecord x, const CrossingRecord& y, Polygon* r, Cl
         f = a.at(e->next);
         x.side = 0;
     }
-    if (x.side == 0) {
+    // Coincident crossings (a shared vertex or a touching point) bound no
+    // path; walking from one to the other would go round a whole ring.
+    if (Manhattan(x.point, y.point) < 5)
+        x.side = 0;
+    else if (x.side == 0) {
         const int64_t k = int64_t(PointY(f->end) - PointY(x.point)) * (n->x - PointX(x.point)) -
                           int64_t(PointX(f->end) - PointX(x.point)) * (n->y - PointY(x.point));
         x.side = k > 0 ? 2 : k < 0 ? 1 : 0;
@@ -263,7 +275,7 @@ Polygon* IntersectPolygons(const Polygon* pa, const Polygon* pb, ClipContext& ct
     do {
         const PolygonVertex* w = a.at(v->next);
         SetContextLine(ctx, PointOf(v), PointOf(w), false);
-        CollectEdgeCrossings(ctx.cursor, ctx);
+        CollectEdgeCrossings(ctx.cursor, *pb, ctx);
         if (ctx.cutCount > 0) {
             found = true;
             break;
@@ -295,7 +307,7 @@ Polygon* IntersectPolygons(const Polygon* pa, const Polygon* pb, ClipContext& ct
         for (v = a.at(v->next); v != d && ok; v = a.at(v->next)) {
             const PolygonVertex* w = a.at(v->next);
             SetContextLine(ctx, PointOf(v), PointOf(w), false);
-            CollectEdgeCrossings(previous.edge, ctx);
+            CollectEdgeCrossings(previous.edge, *pb, ctx);
             if (ctx.cutCount == 0)
                 continue;
             CrossingRecord c = ctx.cuts[0];

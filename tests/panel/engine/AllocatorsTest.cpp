@@ -163,10 +163,12 @@ TEST(Allocators, RandomTrafficNeverOverlaps) {
             const uintptr_t b = reinterpret_cast<uintptr_t>(p);
             const uintptr_t e = b + std::max(blockSpan(p, size), 1);
             auto it = spans.lower_bound(b);
-            if (it != spans.end())
+            if (it != spans.end()) {
                 ASSERT_LE(e, it->first);
-            if (it != spans.begin())
+            }
+            if (it != spans.begin()) {
                 ASSERT_LE(std::prev(it)->second, b);
+            }
             spans[b] = e;
             const uint8_t tag = static_cast<uint8_t>(rng());
             std::memset(p, tag, static_cast<size_t>(size));

@@ -100,9 +100,10 @@ TEST(ExactArithmetic, IntersectLinesMatches128BitReference) {
         const bool ok = IntersectLines(got, PackPoint(v[0], v[1]), PackPoint(v[2], v[3]), PackPoint(v[4], v[5]),
                                        PackPoint(v[6], v[7]));
         ASSERT_EQ(ok, Reference(want, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]));
-        if (ok)
+        if (ok) {
             ASSERT_EQ(got, want) << v[0] << "," << v[1] << " " << v[2] << "," << v[3] << " " << v[4] << "," << v[5]
                                  << " " << v[6] << "," << v[7];
+        }
     }
 }
 
