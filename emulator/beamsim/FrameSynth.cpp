@@ -91,6 +91,17 @@ void FrameSynth::Next(SynthFrame& out)
     }
 }
 
+void ToScanFrame(SynthFrame& f, panel::engine::ScanFrame& out)
+{
+    out.timeStamp = f.timeStamp;
+    out.length = uint16_t(f.data.size());
+    out.flags = f.flags;
+    out.header[0] = f.statusWord;
+    out.header[1] = out.header[2] = out.header[3] = 0xFFFFFFFFu;
+    out.capacity = uint32_t(f.data.size());
+    out.data = out.cursor = f.data.data();
+}
+
 SynthFrame FrameSynth::Next()
 {
     SynthFrame f;

@@ -3,6 +3,7 @@
 // stamps and status words, and the ground truth of every frame alongside.
 #pragma once
 
+#include "ScanFrame.h"
 #include "ScanPatternBuilder.h"
 
 #include <cstdint>
@@ -47,6 +48,9 @@ struct SynthFrame {
     std::vector<uint8_t> data;  // one level per beam (two bytes for type 5)
     std::vector<TouchTruth> truth;
 };
+
+// Points a ScanFrame at a synthesised frame (the frame keeps the data).
+void ToScanFrame(SynthFrame& frame, panel::engine::ScanFrame& out);
 
 class FrameSynth {
 public:

@@ -4,7 +4,7 @@
 //   scanpattern_dump FILE.tpx
 //   scanpattern_dump --type N [--sides 2|3|4] [--a A] [--b B] [--offset R] [--save FILE]
 #include "ScanPatternBuilder.h"
-#include "TouchEngineHostBase.h"
+#include "TouchEngineHost.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -143,5 +143,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "scan pattern refused (%zu bytes); the model above is as far as it got\n", bytes.size());
         return 1;
     }
-    return 0;
+    TouchEngineHost host;
+    const bool loaded = host.LoadScanPattern(bytes.data(), bytes.size(), nullptr);
+    std::printf("\nengine: %s", HostResultText(host.LastResult()));
+    if (host.LastResult() == HostResult::EngineRefused)
+        std::printf(" (Init result %u)", host.LastInitResult());
+    std::printf("\n");
+    return loaded || host.LastResult() == HostResult::NoEngine ? 0 : 1;
 }

@@ -155,6 +155,7 @@ bool TouchEngineHostBase::BuildNodeRing()
     const DeviceDescription& x = description_;
     const uint32_t s = nodeSum_, a = x.a, b = x.b;
     nodes_.assign(s, SensorNode{});
+    addressIndex_.clear();
     for (uint32_t i = 0; i < s; ++i)
         nodes_[i].index = uint16_t(i);
 
@@ -206,6 +207,9 @@ bool TouchEngineHostBase::BuildNodeRing()
         nodes_[ringOrder_[k]].next = uint16_t(ringOrder_[(k + 1) % s]);
         nodes_[ringOrder_[k]].prev = uint16_t(ringOrder_[(k + s - 1) % s]);
     }
+    ringPos_.resize(s);
+    for (uint32_t k = 0; k < s; ++k)
+        ringPos_[ringOrder_[k]] = k;
     ringStart_ = ringOrder_[0];
     firstHalf_ = uint16_t(x.firstHalfCount ? x.firstHalfCount : defaultHalf);
 
@@ -416,16 +420,28 @@ bool TouchEngineHostBase::PlaceNodes()
 
 uint32_t TouchEngineHostBase::FindNode(bool role1, int half, int board, uint8_t chip, uint8_t channel) const
 {
-    for (uint32_t n : ringOrder_) {
+    // Addresses and roles are fixed once the ring is built; look candidates
+    // up by address and take the first in ring order that matches the rest.
+    auto key = [](bool r1, uint8_t c, uint8_t h) { return (uint64_t(r1) << 16 | uint64_t(c) << 8 | h) << 32; };
+    if (addressIndex_.size() != ringOrder_.size()) {
+        addressIndex_.clear();
+        addressIndex_.reserve(ringOrder_.size());
+        for (uint32_t k = 0; k < ringOrder_.size(); ++k) {
+            const SensorNode& n = nodes_[ringOrder_[k]];
+            addressIndex_.push_back(key(n.flags & nodeflag::kRole1, n.chip, n.channel) | k);
+        }
+        std::sort(addressIndex_.begin(), addressIndex_.end());
+    }
+    const uint64_t want = key(role1, chip, channel);
+    for (auto it = std::lower_bound(addressIndex_.begin(), addressIndex_.end(), want);
+         it != addressIndex_.end() && (*it & ~uint64_t(0xFFFFFFFF)) == want; ++it) {
+        const uint32_t n = ringOrder_[uint32_t(*it)];
         const SensorNode& node = nodes_[n];
-        if (bool(node.flags & nodeflag::kRole1) != role1)
-            continue;
         if (half >= 0 && bool(node.flags & nodeflag::kSecondHalf) != bool(half))
             continue;
         if (board != kAnyBoard && node.board != board)
             continue;
-        if (node.chip == chip && node.channel == channel)
-            return n;
+        return n;
     }
     return kNone;
 }
@@ -453,30 +469,22 @@ uint32_t TouchEngineHostBase::AddBeam(uint32_t nodeA, uint32_t nodeB)
     beam.end = uint16_t(r1Starts ? r0 : r1);
     beam.index = beam.index2 = uint16_t(beams_.size());
 
+    // Steps from the start node's partner to the end node: backwards first,
+    // each walk stopping at the start node (a full turn when the partner is
+    // the start node itself).
     int16_t dist = 0x7FFF;
+    const uint32_t s = uint32_t(nodes_.size());
     const uint32_t p = nodes_[beam.start].partner;
+    const uint32_t ip = ringPos_[p], ie = ringPos_[beam.end], is = ringPos_[beam.start];
     if (p == beam.end) {
         dist = 0;
     } else {
-        bool found = false;
-        int32_t d = 0;
-        for (uint32_t n = p, steps = 0; steps < nodes_.size(); ++steps) {
-            n = nodes_[n].prev;
-            --d;
-            if (n == beam.end) { found = true; break; }
-            if (n == beam.start) break;
-        }
-        if (!found) {
-            d = 0;
-            for (uint32_t n = p, steps = 0; steps < nodes_.size(); ++steps) {
-                n = nodes_[n].next;
-                ++d;
-                if (n == beam.end) { found = true; break; }
-                if (n == beam.start) break;
-            }
-        }
-        if (found)
-            dist = int16_t(d);
+        const uint32_t backEnd = (ip + s - ie) % s, backStart = (ip + s - is) % s;
+        const uint32_t fwdEnd = (ie + s - ip) % s, fwdStart = (is + s - ip) % s;
+        if (backEnd < (backStart ? backStart : s))
+            dist = int16_t(-int32_t(backEnd));
+        else if (fwdEnd < (fwdStart ? fwdStart : s))
+            dist = int16_t(fwdEnd);
     }
     beam.ringDistance = dist;
     const uint32_t index = uint32_t(beams_.size());

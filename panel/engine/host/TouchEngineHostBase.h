@@ -80,6 +80,9 @@ private:
     uint32_t ringStart_ = 0;
     std::vector<SensorNode> nodes_;
     std::vector<uint32_t> ringOrder_; // node indices from the ring start
+    std::vector<uint32_t> ringPos_;   // place of each node in ringOrder_
+    // (role, chip, channel) << 16 | ring position, sorted: FindNode's index.
+    mutable std::vector<uint64_t> addressIndex_;
     std::vector<HostBeam> beams_;     // in section-2 order
     std::vector<HostView> views_;     // first list, then second
     uint32_t firstListViews_ = 0;

@@ -11,6 +11,7 @@
 #include "TouchEngineHost.h"
 
 #include <cstring>
+#include <new>
 
 namespace hosttest {
 
@@ -51,8 +52,7 @@ struct HostTestEngine {
         const uint32_t stateOff = arena ? arena->AllocPermanent(sizeof(State)) : 0;
         if (!stateOff)
             return engineresult::kNoRoom;
-        auto* st = reinterpret_cast<State*>(arena->base() + stateOff);
-        std::memset(st, 0, sizeof(State));
+        auto* st = new (arena->base() + stateOff) State{};
         st->arena = arena;
         st->bufferWasFilled = filled;
 

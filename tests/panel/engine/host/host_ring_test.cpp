@@ -141,6 +141,55 @@ TEST(HostRing, GroupNumbersHalvesAndSideFlags)
     EXPECT_EQ(int16_t(n[0].position), -96);
 }
 
+TEST(HostRing, DensitySwitchesOffEveryOtherNode)
+{
+    // Option word bits 1-2 = 1: odd positions 3 .. A - 4 of both X sides.
+    Desc d{1, 12, 3, 0, 0, {{0, 0, 12}, {1, 0, 12}}};
+    d.option = 1 << 1;
+    TouchEngineHostBase m;
+    ASSERT_TRUE(BuildRing(m, d));
+    for (int side : {1, 2}) {
+        std::vector<int> off;
+        for (uint32_t k = 0; k < 12; ++k)
+            if (m.Nodes()[m.SideFirst(side) + k].flags & nodeflag::kOff)
+                off.push_back(int(k));
+        EXPECT_EQ(off, (std::vector<int>{3, 5, 7})) << "side " << side;
+    }
+    d.type = 3; // not for types 3, 4, 5 and 9
+    TouchEngineHostBase m3;
+    ASSERT_TRUE(BuildRing(m3, d));
+    for (const SensorNode& n : m3.Nodes())
+        EXPECT_FALSE(n.flags & nodeflag::kOff);
+}
+
+TEST(HostRing, Type6ThinsCloseRole0Nodes)
+{
+    // Two sides of 39, three kind-0 groups of 13 each: reverse numbering puts
+    // role-0 nodes (e = 12 and e = 0) at side positions 0, 12, 13, 25, 26, 38
+    // on both sides; even e between them have no address and are off.
+    // Side 1 scans from 38 down: 38 -> 26 (12 apart, kept); 25 is 1 from 26,
+    // the next one (13) is 12 away and 24, 26 are on: 25 goes off; the scan
+    // resumes after 13: 12 and 0 are far enough. Side 2 scans from 0 up and
+    // switches 13 off the same way.
+    Desc d{6, 39, 3, 0, 0, {}};
+    for (int g = 0; g < 6; ++g)
+        d.groups.push_back({0x00, 0, 13});
+    TouchEngineHostBase m;
+    ASSERT_TRUE(BuildRing(m, d));
+    for (int side : {1, 2}) {
+        std::vector<int> role0On, role0Off;
+        for (uint32_t k = 0; k < 39; ++k) {
+            const SensorNode& n = m.Nodes()[m.SideFirst(side) + k];
+            if (n.flags & nodeflag::kRole1)
+                continue;
+            ((n.flags & nodeflag::kOff) ? role0Off : role0On).push_back(int(k));
+        }
+        SCOPED_TRACE(side);
+        EXPECT_EQ(role0Off, (std::vector<int>{side == 1 ? 25 : 13}));
+        EXPECT_EQ(role0On, (side == 1 ? std::vector<int>{0, 12, 13, 26, 38} : std::vector<int>{0, 12, 25, 26, 38}));
+    }
+}
+
 struct AddressCase {
     uint8_t type;
     uint16_t a, b;
@@ -322,9 +371,16 @@ TEST(HostBeams, RefusedBeamsAndRingDistance)
     EXPECT_EQ(m.Nodes()[7].links, (std::vector<uint32_t>{straight, back}));
     // Node 11: |0| then |+1|.
     EXPECT_EQ(m.Nodes()[11].links, (std::vector<uint32_t>{straight, ahead}));
-    // Gain bytes come from the role-1 node's side (X) by default.
+    // Gain bytes: the role-1 node's side decides by default, the role-0
+    // node's with option bit 0 (X gain byte 0 is 1, Y gain byte 0 is 2).
     EXPECT_EQ(m.Beams()[straight].gain[0], 1);
-    EXPECT_EQ(m.Geometry().beamCount, 3);
+    const uint32_t mixed = m.AddBeam(8, 4); // R0 on side 1, R1 on side 4
+    EXPECT_EQ(m.Beams()[mixed].gain[0], 2);
+    EXPECT_EQ(m.Geometry().beamCount, 4);
+    d.option = 1;
+    TouchEngineHostBase m2;
+    ASSERT_TRUE(BuildRing(m2, d));
+    EXPECT_EQ(m2.Beams()[m2.AddBeam(8, 4)].gain[0], 1);
 }
 
 TEST(HostGeometry, ExtentsTouchAreaAndZones)

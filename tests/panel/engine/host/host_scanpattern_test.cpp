@@ -179,6 +179,8 @@ const MutationCase kMutations[] = {
      }, Init(4)},
 };
 
+void PrintTo(const MutationCase& c, std::ostream* os) { *os << c.rule; }
+
 class Mutation : public ::testing::TestWithParam<MutationCase> {};
 
 TEST_P(Mutation, IsRefused)
@@ -194,8 +196,9 @@ TEST_P(Mutation, IsRefused)
     TestHost host;
     EXPECT_FALSE(host.LoadScanPattern(p.bytes.data(), p.bytes.size(), nullptr));
     EXPECT_EQ(host.LastResult(), c.expect.result) << HostResultText(host.LastResult());
-    if (c.expect.result == HostResult::EngineRefused)
+    if (c.expect.result == HostResult::EngineRefused) {
         EXPECT_EQ(host.LastInitResult(), c.expect.initResult);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ScanPatternRules, Mutation, ::testing::ValuesIn(kMutations),
@@ -269,6 +272,25 @@ TEST(HostLoad, FourHalfStepsInTwoRunsPassUnderFlagBit2)
     TestHost host;
     ASSERT_TRUE(host.LoadScanPattern(p.bytes.data(), p.bytes.size(), nullptr));
     EXPECT_EQ(host.Beams()[ReadU16(&p.bytes[v + 12]) & 0x3FFF].stepKind, 1);
+}
+
+TEST(HostLoad, Types4And6SwitchOnTheNodesOfTheirBeams)
+{
+    // Switched off by the off count, yet named by a beam: types 4 and 6 turn
+    // the node on; type 1 refuses the same (see the mutation table).
+    beamsim::BuiltPattern p = Typical(4);
+    TestHost plain;
+    ASSERT_TRUE(plain.LoadScanPattern(p.bytes.data(), p.bytes.size(), nullptr));
+    uint32_t used = kNone;
+    for (const HostBeam& b : plain.Beams())
+        for (uint32_t n : {uint32_t(b.start), uint32_t(b.end)})
+            if (plain.Nodes()[n].Side() == 1 && plain.Nodes()[n].position == plain.Nodes()[plain.SideFirst(1)].position)
+                used = n;
+    ASSERT_NE(used, kNone) << "a beam uses side 1 position 0";
+    WriteU16(&p.bytes[p.section1 + 40], 1);
+    TestHost host;
+    ASSERT_TRUE(host.LoadScanPattern(p.bytes.data(), p.bytes.size(), nullptr));
+    EXPECT_FALSE(host.Nodes()[used].flags & nodeflag::kOff);
 }
 
 TEST(HostLoad, TwoSidedFrameStillNeedsB)

@@ -1,0 +1,165 @@
+// The beam simulator: patterns that the host takes, and frames whose dark
+// beams are exactly those a touch crosses.
+#include "FrameSynth.h"
+#include "ScanPattern.h"
+#include "ScanPatternBuilder.h"
+#include "TouchEngineHostBase.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace beamsim;
+using panel::engine::ReadU16;
+using panel::engine::ReadU32;
+
+namespace {
+
+TEST(ScanPatternBuilder, HeaderAndSectionsAreConsistent)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        SCOPED_TRACE(int(type));
+        const BuiltPattern p = ScanPatternBuilder(ScanPatternBuilder::Typical(type)).Build();
+        ASSERT_GT(p.bytes.size(), 30u);
+        const uint8_t* b = p.bytes.data();
+        EXPECT_EQ(b[0], 7);
+        EXPECT_EQ(b[1], 1);
+        EXPECT_EQ(ReadU32(b + 2), p.bytes.size());
+        EXPECT_EQ(ReadU32(b + 6), 30u);
+        EXPECT_EQ(ReadU32(b + 6) + ReadU32(b + 10), ReadU32(b + 14));
+        EXPECT_EQ(ReadU32(b + 14) + ReadU32(b + 18), ReadU32(b + 22));
+        EXPECT_EQ(ReadU32(b + 22) + ReadU32(b + 26), p.bytes.size());
+        EXPECT_EQ(b[p.section1 + 13], type);
+        EXPECT_EQ(b[p.section3], 0xB0);
+        EXPECT_EQ(ReadU16(b + p.viewPart), p.beams.size());
+        // Types 4, 6, 7 and 8 carry a zone-cell table after the angle tables.
+        const uint16_t l = ReadU16(b + p.section3 + 2);
+        const uint8_t cells = uint8_t(b[p.section3 + 4 + 28] * b[p.section3 + 4 + 29]);
+        const bool zoned = type == 4 || type == 6 || type == 7 || type == 8;
+        EXPECT_EQ(l, 346u + (zoned ? 32u * cells : 0u));
+        panel::engine::TouchEngineHostBase model;
+        EXPECT_TRUE(model.BuildModel(p.bytes));
+        EXPECT_EQ(model.Beams().size(), p.beams.size());
+    }
+}
+
+TEST(ScanPatternBuilder, AngleTables)
+{
+    uint8_t t[346] = {};
+    WriteAngleTables(t);
+    EXPECT_EQ(ReadU16(t), 0xB0B0);
+    EXPECT_EQ(ReadU16(t + 2), 16384);           // cos 0
+    EXPECT_EQ(ReadU16(t + 2 + 2 * 45), 11585);  // cos 45 * 2^14
+    EXPECT_EQ(ReadU16(t + 2 + 2 * 60 / 2), 14189); // cos 30
+    EXPECT_EQ(t[94], 0);
+    EXPECT_EQ(t[94 + 128], 27);  // atan(0.5) = 26.57
+    EXPECT_EQ(t[94 + 251], 44);  // atan(251/256) = 44.43
+}
+
+TEST(ScanPatternBuilder, BeamsJoinOppositeSides)
+{
+    const BuiltPattern p = ScanPatternBuilder(ScanPatternBuilder::Typical(1)).Build();
+    // Side 1 lies along Y outer start (-416 here), side 2 along Y outer end,
+    // sides 3 and 4 along X outer start and end (-544, 544).
+    for (const BeamSegment& s : p.beams) {
+        const bool xSides = s.y0 == -416 && s.y1 == 416;
+        const bool ySides = s.x0 == -544 && s.x1 == 544;
+        EXPECT_TRUE(xSides != ySides) << s.x0 << "," << s.y0 << " " << s.x1 << "," << s.y1;
+    }
+}
+
+BuiltPattern Small()
+{
+    PatternSpec s = ScanPatternBuilder::Typical(1);
+    s.fan = 0; // straight beams only: one per node pair
+    return ScanPatternBuilder(s).Build();
+}
+
+TEST(FrameSynth, DarkensExactlyTheBeamsATouchCrosses)
+{
+    const BuiltPattern p = Small();
+    SynthOptions o;
+    o.noise = 0;
+    FrameSynth synth(p, o);
+    ScriptedTouch t;
+    t.id = 4;
+    t.radius = 80;
+    t.path = {{0, 0, 0}, {100, 0, 0}};
+    synth.AddTouch(t);
+    const SynthFrame f = synth.Next();
+    ASSERT_EQ(f.truth.size(), 1u);
+    EXPECT_EQ(f.truth[0].id, 4);
+    // Nodes sit at multiples of 64: beams at offsets 0 and +-64 on both
+    // axes cross the disc. Through the centre a beam reads the dark level;
+    // at 64 of 80 the chord keeps 60 % of the depth.
+    const uint8_t at64 = uint8_t(std::lround(200 - 180 * std::sqrt(1.0 - 64.0 * 64.0 / (80.0 * 80.0))));
+    int dark = 0;
+    for (size_t i = 0; i < p.beams.size(); ++i) {
+        const BeamSegment& b = p.beams[i];
+        const int offset = b.x0 == b.x1 ? std::abs(b.x0) : std::abs(b.y0);
+        const uint8_t want = offset == 0 ? 20 : offset == 64 ? at64 : 200;
+        EXPECT_EQ(f.data[i], want) << "beam " << i << " at " << offset;
+        dark += want < 200;
+    }
+    EXPECT_EQ(dark, 6);
+}
+
+TEST(FrameSynth, TimeStampsPathsAndGroundTruth)
+{
+    const BuiltPattern p = Small();
+    SynthOptions o;
+    o.firstTimeStamp = 0xFFFFFFF0u; // wraps during the run
+    o.intervalMs = 10;
+    FrameSynth synth(p, o);
+    synth.AddTouch({1, 30, {{10, -100, 0}, {30, 100, 0}}});
+    std::vector<SynthFrame> frames;
+    for (int k = 0; k < 5; ++k)
+        frames.push_back(synth.Next());
+    EXPECT_EQ(frames[0].timeStamp, 0xFFFFFFF0u);
+    EXPECT_EQ(frames[2].timeStamp, 0x4u);
+    EXPECT_EQ(frames[0].statusWord, 0x1FFFFFFEu);
+    EXPECT_TRUE(frames[0].truth.empty());
+    ASSERT_EQ(frames[2].truth.size(), 1u);
+    EXPECT_EQ(frames[2].truth[0].x, 0);   // half way at 20 ms
+    EXPECT_EQ(frames[3].truth[0].x, 100);
+    EXPECT_TRUE(frames[4].truth.empty());
+    panel::engine::ScanFrame sf;
+    ToScanFrame(frames[2], sf);
+    EXPECT_EQ(sf.timeStamp, frames[2].timeStamp);
+    EXPECT_EQ(sf.length, p.beams.size());
+    EXPECT_EQ(sf.header[0], 0x1FFFFFFEu);
+    EXPECT_EQ(sf.data, frames[2].data.data());
+    synth.Skip(300);
+    EXPECT_EQ(synth.Next().timeStamp, 0xFFFFFFF0u + 50 + 300);
+    synth.Skip(-20);
+    EXPECT_EQ(synth.Next().timeStamp, 0xFFFFFFF0u + 50 + 300 - 20 + 10);
+}
+
+TEST(FrameSynth, SeededNoiseRepeatsAndNeverReadsZero)
+{
+    const BuiltPattern p = ScanPatternBuilder(ScanPatternBuilder::Typical(5)).Build();
+    SynthOptions o;
+    o.noise = 30;
+    o.darkLevel = 1;
+    o.seed = 42;
+    o.jitterMs = 3;
+    FrameSynth a(p, o), b(p, o);
+    a.SetDarkBeam(0);
+    b.SetDarkBeam(0);
+    for (int k = 0; k < 20; ++k) {
+        const SynthFrame fa = a.Next(), fb = b.Next();
+        ASSERT_EQ(fa.data, fb.data);
+        ASSERT_EQ(fa.timeStamp, fb.timeStamp);
+        ASSERT_EQ(fa.data.size(), 2 * p.beams.size()) << "type 5 levels are two bytes";
+        for (size_t i = 0; i < p.beams.size(); ++i) {
+            const int level = ReadU16(&fa.data[2 * i]) >> 4;
+            EXPECT_GE(level, 1);
+            EXPECT_LE(std::abs(level - (i == 0 ? 1 : 200)), 30);
+        }
+    }
+    o.seed = 43;
+    FrameSynth c(p, o);
+    EXPECT_NE(c.Next().data, FrameSynth(p, {.seed = 42, .darkLevel = 1, .noise = 30, .jitterMs = 3}).Next().data);
+}
+
+} // namespace
