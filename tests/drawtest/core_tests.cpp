@@ -5,6 +5,7 @@
 #include "InkCanvas.h"
 #include "StartupChecks.h"
 #include "StrokeFile.h"
+#include "SplineCurve.h"
 #include "StrokeSmoother.h"
 
 #include <QDir>
@@ -562,4 +563,35 @@ TEST(PelloryInkCanvas, CoincidentPointsDrawADot)
     c.clearDrawing();
     EXPECT_FALSE(c.hasStrokes());
     EXPECT_EQ(qAlpha(c.livePixmap.pixel(49, 49)), 0);
+}
+
+// --- spline resampling -------------------------------------------------------
+
+TEST(PellorySpline, SamplesMatchTheEndsAndCount)
+{
+    QVector<QPointF> pts = {{0, 0}, {10, 5}, {10, 5}, {20, 0}, {30, 10}};
+    QVector<QPointF> out;
+    resampleStroke(pts, &out);
+    EXPECT_EQ(pts.size(), 4); // the repeated point is dropped
+    ASSERT_EQ(out.size(), 4);
+    EXPECT_NEAR(out.first().x(), 0, 1e-9);
+    EXPECT_NEAR(out.last().x(), 30, 1e-9);
+    EXPECT_NEAR(out.last().y(), 10, 1e-9);
+
+    // A straight line stays on the line, evenly spread.
+    SplineCurve line;
+    ASSERT_TRUE(line.interpolate({{0, 0, 0}, {10, 10, 0}, {40, 40, 0}}, 5));
+    ASSERT_EQ(line.samples.size(), 5);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_NEAR(line.samples[k].x, 10.0 * k, 1e-9);
+        EXPECT_NEAR(line.samples[k].y, line.samples[k].x, 1e-9);
+        EXPECT_NEAR(line.parameters[k], k / 4.0, 1e-12);
+    }
+    // Too few points or samples: nothing, and no division by zero.
+    EXPECT_FALSE(line.interpolate({{1, 1, 0}, {5, 5, 0}}, 1));
+    EXPECT_FALSE(line.interpolate({{1, 1, 0}, {1, 1, 0}}, 4));
+    QVector<QPointF> single = {{3, 3}, {3, 3}};
+    out.clear();
+    resampleStroke(single, &out);
+    EXPECT_TRUE(out.isEmpty());
 }
