@@ -422,6 +422,10 @@ TEST(PelloryMainWindow, StoresOnlyWhatChanged)
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
     const QByteArray before = bytes();
+    // No translation beside the test program: the built-in title stays.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.windowTitle(), "Drawing Test");
+    EXPECT_EQ(w.btn_draw_set->text(), "Set up");
 
     QTest::keyClick(&w, Qt::Key_S);
     ASSERT_TRUE(w.setViewDlg);
