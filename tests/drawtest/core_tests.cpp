@@ -259,6 +259,16 @@ TEST_F(PelloryDrawIni, ColourRepair)
     }
 }
 
+TEST_F(PelloryDrawIni, PathPrefersTheUsersCopy)
+{
+    const QString app = dir.path() + "/bin/Resources";
+    const QString config = dir.path() + "/config";
+    QDir().mkpath(app);
+    EXPECT_EQ(drawIniPath(app, config), app + "/file/draw.ini");
+    writeFile(config + "/Pellory/draw.ini", defaultDrawIni());
+    EXPECT_EQ(drawIniPath(app, config), config + "/Pellory/draw.ini");
+}
+
 TEST(PelloryLanguageIndex, Table)
 {
     const QPair<const char*, int> cases[] = {{"zh-CN", 0}, {"zh-TW", 0}, {"ru-RU", 1}, {"be", 1},
