@@ -90,26 +90,63 @@ TEST(PelloryStartupCheck, ProcessListFromProcRoot)
     EXPECT_FALSE(isProcessListed("Korvane", "/nonexistent-proc-root"));
 }
 
-TEST(PelloryStartupCheck, PelloryWithoutLibrariesExitsMinusOneAndWritesNothing)
-{
-    const QString built = QStringLiteral(PELLORY_PATH);
-    if (!QFileInfo::exists(built))
-        GTEST_SKIP() << "Pellory not built";
+// The built program in a layout of its own: <root>/bin/Resources/Pellory.
+class PelloryProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString built = QStringLiteral(PELLORY_PATH);
+        if (!QFileInfo::exists(built))
+            GTEST_SKIP() << "Pellory not built";
+        appDir = root.path() + "/bin/Resources";
+        QDir().mkpath(appDir);
+        ASSERT_TRUE(QFile::copy(built, appDir + "/Pellory"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        env.insert("XDG_CONFIG_HOME", root.path() + "/config");
+        pellory.setProcessEnvironment(env);
+    }
+    void TearDown() override
+    {
+        for (QProcess* p : {&pellory, &korvane}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
     QTemporaryDir root;
-    const QString appDir = root.path() + "/bin/Resources";
-    QDir().mkpath(appDir);
-    ASSERT_TRUE(QFile::copy(built, appDir + "/Pellory"));
+    QString appDir;
+    QProcess pellory;
+    QProcess korvane;
+};
+
+TEST_F(PelloryProgram, WithoutLibrariesExitsMinusOneAndWritesNothing)
+{
     writeFile(root.path() + "/bin/libHalvern.so", ""); // Quennet missing
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");
-    p.setProcessEnvironment(env);
-    p.start(appDir + "/Pellory", QStringList());
-    ASSERT_TRUE(p.waitForFinished(30000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 255);
+    pellory.start(appDir + "/Pellory", QStringList());
+    ASSERT_TRUE(pellory.waitForFinished(30000));
+    EXPECT_EQ(pellory.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(pellory.exitCode(), 255);
     EXPECT_FALSE(QFileInfo::exists(appDir + "/file"));
+}
+
+TEST_F(PelloryProgram, StartsBesideTheLibrariesWhileKorvaneRuns)
+{
+    writeFile(root.path() + "/bin/libQuennet.so", "");
+    writeFile(root.path() + "/bin/libHalvern.so", "");
+    // Any program will do as long as the process is named Korvane.
+    ASSERT_TRUE(QFile::copy("/bin/sleep", root.path() + "/bin/Korvane"));
+    korvane.start(root.path() + "/bin/Korvane", {"60"});
+    ASSERT_TRUE(korvane.waitForStarted(5000));
+    pellory.start(appDir + "/Pellory", QStringList());
+    ASSERT_TRUE(pellory.waitForStarted(5000));
+    const QString ini = appDir + "/file/draw.ini";
+    for (int i = 0; i < 300 && !QFileInfo::exists(ini); ++i)
+        pellory.waitForFinished(100);
+    EXPECT_EQ(pellory.state(), QProcess::Running);
+    EXPECT_EQ(readFile(ini), defaultDrawIni());
 }
 
 // --- draw.ini ----------------------------------------------------------------
