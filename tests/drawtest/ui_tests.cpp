@@ -22,6 +22,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 DRAWTEST_LSAN_SUPPRESSIONS
@@ -458,4 +459,12 @@ TEST(PelloryMainWindow, StoresOnlyWhatChanged)
     EXPECT_EQ(check.value("areaInfo/fineValue").toInt(), 780);
     EXPECT_EQ(check.value("areaInfo/thickValue").toInt(), 600);
     QCoreApplication::processEvents(); // run the deleteLaters
+
+    // Escape ends the program like E, with 0.
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTimer::singleShot(0, &w, [&w] { QTest::keyClick(w.windowHandle(), Qt::Key_Escape); });
+    QTimer::singleShot(10000, &testApp(), [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(testApp().exec(), 0);
+    EXPECT_FALSE(w.isVisible());
 }
