@@ -1,6 +1,7 @@
 #include "DrawSettings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
@@ -265,6 +266,24 @@ void DrawStore::sync()
 {
     if (drawSettings)
         drawSettings->sync();
+}
+
+QString drawIniPath(const QString& appDir, const QString& userConfigDir)
+{
+    const QString user = userConfigDir + QStringLiteral("/Pellory/draw.ini");
+    if (QFileInfo::exists(user))
+        return user;
+    const QString local = appDir + QStringLiteral("/file/draw.ini");
+    const QFileInfo localInfo(local);
+    const bool writable = localInfo.exists() ? localInfo.isWritable()
+                                             : QFileInfo(QFileInfo(local).absolutePath()).isWritable() ||
+                                                   QFileInfo(appDir).isWritable();
+    if (writable || userConfigDir.isEmpty())
+        return local;
+    QDir().mkpath(QFileInfo(user).absolutePath());
+    if (localInfo.exists())
+        QFile::copy(local, user);
+    return user;
 }
 
 DrawStore& drawStore()

@@ -71,6 +71,10 @@ public:
     QSettings* drawSettings = nullptr;
 };
 
+// <appDir>/file/draw.ini; a copy under <userConfigDir>/Pellory/ wins once it
+// exists, and is made when the program folder is not writable (an installed copy).
+QString drawIniPath(const QString& appDir, const QString& userConfigDir);
+
 DrawStore& drawStore();
 // Loads into drawStore() once per process.
 void loadDrawSettings(const QString& path);

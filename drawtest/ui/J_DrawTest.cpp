@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QTranslator>
 #include <cmath>
@@ -47,7 +48,8 @@ J_DrawTest::J_DrawTest(QWidget* parent) : QDialog(parent)
     graphicsView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QMetaObject::connectSlotsByName(this);
 
-    iniPath = QCoreApplication::applicationDirPath() + QStringLiteral("/file/draw.ini");
+    iniPath = drawIniPath(QCoreApplication::applicationDirPath(),
+                          QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     loadDrawSettings(iniPath);
     installTranslation();
     initWindow();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QMap>
+#include <QTemporaryDir>
 #include <QTouchEvent>
 #include <QWidget>
 #include <QWindow>
@@ -29,6 +30,9 @@ inline QApplication& testApp()
     static char arg0[] = "drawtest_tests";
     static char* argv[] = {arg0, nullptr};
     static QApplication* app = [] {
+        // A user's own draw.ini would win over the one beside the test program.
+        static QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
         auto* a = new QApplication(argc, argv);
         initDrawTestResources();
         return a;

@@ -5,6 +5,7 @@
 #include "InkCanvas.h"
 #include "StartupChecks.h"
 #include "StrokeFile.h"
+#include "SplineCurve.h"
 #include "StrokeSmoother.h"
 
 #include <QDir>
@@ -89,26 +90,63 @@ TEST(PelloryStartupCheck, ProcessListFromProcRoot)
     EXPECT_FALSE(isProcessListed("Korvane", "/nonexistent-proc-root"));
 }
 
-TEST(PelloryStartupCheck, PelloryWithoutLibrariesExitsMinusOneAndWritesNothing)
-{
-    const QString built = QStringLiteral(PELLORY_PATH);
-    if (!QFileInfo::exists(built))
-        GTEST_SKIP() << "Pellory not built";
+// The built program in a layout of its own: <root>/bin/Resources/Pellory.
+class PelloryProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString built = QStringLiteral(PELLORY_PATH);
+        if (!QFileInfo::exists(built))
+            GTEST_SKIP() << "Pellory not built";
+        appDir = root.path() + "/bin/Resources";
+        QDir().mkpath(appDir);
+        ASSERT_TRUE(QFile::copy(built, appDir + "/Pellory"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        env.insert("XDG_CONFIG_HOME", root.path() + "/config");
+        pellory.setProcessEnvironment(env);
+    }
+    void TearDown() override
+    {
+        for (QProcess* p : {&pellory, &korvane}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
     QTemporaryDir root;
-    const QString appDir = root.path() + "/bin/Resources";
-    QDir().mkpath(appDir);
-    ASSERT_TRUE(QFile::copy(built, appDir + "/Pellory"));
+    QString appDir;
+    QProcess pellory;
+    QProcess korvane;
+};
+
+TEST_F(PelloryProgram, WithoutLibrariesExitsMinusOneAndWritesNothing)
+{
     writeFile(root.path() + "/bin/libHalvern.so", ""); // Quennet missing
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");
-    p.setProcessEnvironment(env);
-    p.start(appDir + "/Pellory", QStringList());
-    ASSERT_TRUE(p.waitForFinished(30000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 255);
+    pellory.start(appDir + "/Pellory", QStringList());
+    ASSERT_TRUE(pellory.waitForFinished(30000));
+    EXPECT_EQ(pellory.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(pellory.exitCode(), 255);
     EXPECT_FALSE(QFileInfo::exists(appDir + "/file"));
+}
+
+TEST_F(PelloryProgram, StartsBesideTheLibrariesWhileKorvaneRuns)
+{
+    writeFile(root.path() + "/bin/libQuennet.so", "");
+    writeFile(root.path() + "/bin/libHalvern.so", "");
+    // Any program will do as long as the process is named Korvane.
+    ASSERT_TRUE(QFile::copy("/bin/sleep", root.path() + "/bin/Korvane"));
+    korvane.start(root.path() + "/bin/Korvane", {"60"});
+    ASSERT_TRUE(korvane.waitForStarted(5000));
+    pellory.start(appDir + "/Pellory", QStringList());
+    ASSERT_TRUE(pellory.waitForStarted(5000));
+    const QString ini = appDir + "/file/draw.ini";
+    for (int i = 0; i < 300 && !QFileInfo::exists(ini); ++i)
+        pellory.waitForFinished(100);
+    EXPECT_EQ(pellory.state(), QProcess::Running);
+    EXPECT_EQ(readFile(ini), defaultDrawIni());
 }
 
 // --- draw.ini ----------------------------------------------------------------
@@ -256,6 +294,16 @@ TEST_F(PelloryDrawIni, ColourRepair)
             EXPECT_NE(thickColor, QColor(0, 0, 200));
         }
     }
+}
+
+TEST_F(PelloryDrawIni, PathPrefersTheUsersCopy)
+{
+    const QString app = dir.path() + "/bin/Resources";
+    const QString config = dir.path() + "/config";
+    QDir().mkpath(app);
+    EXPECT_EQ(drawIniPath(app, config), app + "/file/draw.ini");
+    writeFile(config + "/Pellory/draw.ini", defaultDrawIni());
+    EXPECT_EQ(drawIniPath(app, config), config + "/Pellory/draw.ini");
 }
 
 TEST(PelloryLanguageIndex, Table)
@@ -562,4 +610,35 @@ TEST(PelloryInkCanvas, CoincidentPointsDrawADot)
     c.clearDrawing();
     EXPECT_FALSE(c.hasStrokes());
     EXPECT_EQ(qAlpha(c.livePixmap.pixel(49, 49)), 0);
+}
+
+// --- spline resampling -------------------------------------------------------
+
+TEST(PellorySpline, SamplesMatchTheEndsAndCount)
+{
+    QVector<QPointF> pts = {{0, 0}, {10, 5}, {10, 5}, {20, 0}, {30, 10}};
+    QVector<QPointF> out;
+    resampleStroke(pts, &out);
+    EXPECT_EQ(pts.size(), 4); // the repeated point is dropped
+    ASSERT_EQ(out.size(), 4);
+    EXPECT_NEAR(out.first().x(), 0, 1e-9);
+    EXPECT_NEAR(out.last().x(), 30, 1e-9);
+    EXPECT_NEAR(out.last().y(), 10, 1e-9);
+
+    // A straight line stays on the line, evenly spread.
+    SplineCurve line;
+    ASSERT_TRUE(line.interpolate({{0, 0, 0}, {10, 10, 0}, {40, 40, 0}}, 5));
+    ASSERT_EQ(line.samples.size(), 5);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_NEAR(line.samples[k].x, 10.0 * k, 1e-9);
+        EXPECT_NEAR(line.samples[k].y, line.samples[k].x, 1e-9);
+        EXPECT_NEAR(line.parameters[k], k / 4.0, 1e-12);
+    }
+    // Too few points or samples: nothing, and no division by zero.
+    EXPECT_FALSE(line.interpolate({{1, 1, 0}, {5, 5, 0}}, 1));
+    EXPECT_FALSE(line.interpolate({{1, 1, 0}, {1, 1, 0}}, 4));
+    QVector<QPointF> single = {{3, 3}, {3, 3}};
+    out.clear();
+    resampleStroke(single, &out);
+    EXPECT_TRUE(out.isEmpty());
 }

@@ -22,6 +22,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 DRAWTEST_LSAN_SUPPRESSIONS
@@ -422,6 +423,10 @@ TEST(PelloryMainWindow, StoresOnlyWhatChanged)
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
     const QByteArray before = bytes();
+    // No translation beside the test program: the built-in title stays.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.windowTitle(), "Drawing Test");
+    EXPECT_EQ(w.btn_draw_set->text(), "Set up");
 
     QTest::keyClick(&w, Qt::Key_S);
     ASSERT_TRUE(w.setViewDlg);
@@ -454,4 +459,12 @@ TEST(PelloryMainWindow, StoresOnlyWhatChanged)
     EXPECT_EQ(check.value("areaInfo/fineValue").toInt(), 780);
     EXPECT_EQ(check.value("areaInfo/thickValue").toInt(), 600);
     QCoreApplication::processEvents(); // run the deleteLaters
+
+    // Escape ends the program like E, with 0.
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTimer::singleShot(0, &w, [&w] { QTest::keyClick(w.windowHandle(), Qt::Key_Escape); });
+    QTimer::singleShot(10000, &testApp(), [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(testApp().exec(), 0);
+    EXPECT_FALSE(w.isVisible());
 }

@@ -82,7 +82,8 @@ TEST(PelloryXvfb, DragDrawsAndKeyEEndsTheProgram)
         EXPECT_FALSE(near(shot.pixelColor(x - 4, 540), blue, 8)) << x;
     }
 
-    QTimer::singleShot(0, &w, [&w] { QTest::keyClick(&w, Qt::Key_E); });
+    // Through the window, so it reaches whichever widget has the focus first.
+    QTimer::singleShot(0, &w, [&w] { QTest::keyClick(w.windowHandle(), Qt::Key_E); });
     QTimer::singleShot(10000, &app, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(app.exec(), 0);
     EXPECT_FALSE(w.isVisible());
