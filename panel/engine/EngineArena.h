@@ -113,6 +113,8 @@ struct EngineArena {
             return off;
         }
         const uint32_t size = RecordSize(list);
+        if (size == 0)
+            return 0;  // no kept-record size set
         return list <= kKeptRecords ? CarveLow(size) : CarveHigh(size);
     }
     // Pushes a record on the head of a free list.

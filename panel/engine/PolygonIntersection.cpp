@@ -25,14 +25,10 @@ bool InCommonBox(const ClipContext& ctx, int x, int y) {
 
 void GiveRingBack(ClipContext& ctx) {
     EngineArena& a = ctx.arena();
-    if (EdgeRecord* first = a.at(ctx.ring)) {
-        Ref<EdgeRecord> r = ctx.ring;
-        do {
-            const Ref<EdgeRecord> next = a.at(r)->next;
-            a.Give(kTempEdges, r.off);
-            r = next;
-        } while (r && !(r == ctx.ring));
-        (void)first;
+    for (Ref<EdgeRecord> r = ctx.ring; r;) {
+        const Ref<EdgeRecord> next = a.at(r)->next;
+        a.Give(kTempEdges, r.off);
+        r = next == ctx.ring ? Ref<EdgeRecord>() : next;
     }
     ctx.ring = {};
     ctx.ringPolygon = {};
