@@ -7,16 +7,6 @@ namespace panel::engine {
 
 namespace {
 
-void Widen(Polygon* p, int x, int y) {
-    if (x < p->minX)
-        p->minX = static_cast<int16_t>(x);
-    else if (x > p->maxX)
-        p->maxX = static_cast<int16_t>(x);
-    if (y < p->minY)
-        p->minY = static_cast<int16_t>(y);
-    else if (y > p->maxY)
-        p->maxY = static_cast<int16_t>(y);
-}
 
 Polygon* TakePolygon(EngineArena& a, bool kept) {
     const uint32_t off = a.Take(kept ? kKeptPolygons : kTempPolygons);
@@ -173,31 +163,6 @@ Polygon* AllocPolygon(uint32_t n, EngineArena& a) {
 
 Polygon* NewPolygon(EngineArena& a) { return TakePolygon(a, false); }
 
-PolygonVertex* AddPolygonVertex(int x, int y, Polygon* p, EngineArena& a) {
-    PolygonVertex* d = a.at(p->vertex);
-    if (d) {
-        const PolygonVertex* f = a.at(d->next);
-        if (std::abs(x - d->x) + std::abs(y - d->y) < 5 || std::abs(x - f->x) + std::abs(y - f->y) < 5)
-            return nullptr;
-    }
-    const uint32_t off = a.Take(kTempVertices);
-    if (!off)
-        return nullptr;
-    auto* v = reinterpret_cast<PolygonVertex*>(a.base() + off);
-    v->x = static_cast<int16_t>(x);
-    v->y = static_cast<int16_t>(y);
-    if (d) {
-        Widen(p, x, y);
-        v->next = d->next;
-        d->next = Ref<PolygonVertex>(off);
-    } else {
-        v->next = Ref<PolygonVertex>(off);
-        p->minX = p->maxX = v->x;
-        p->minY = p->maxY = v->y;
-    }
-    p->vertex = Ref<PolygonVertex>(off);
-    return v;
-}
 
 Polygon* KeepPolygon(const Polygon* polygon, EngineArena& a) { return CopyPolygon(polygon, a, true); }
 Polygon* ClonePolygon(const Polygon* polygon, EngineArena& a) { return CopyPolygon(polygon, a, false); }
@@ -222,7 +187,7 @@ bool UpdatePolygonBounds(Polygon* p, const EngineArena& a) {
     p->minY = p->maxY = d->y;
     int n = 1;
     for (const PolygonVertex* v = a.at(d->next); v != d; v = a.at(v->next)) {
-        Widen(p, v->x, v->y);
+        WidenBox(p, v->x, v->y);
         ++n;
     }
     return n >= 3;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -112,6 +113,8 @@ struct EngineArena {
             return off;
         }
         const uint32_t size = RecordSize(list);
+        if (size == 0)
+            return 0;  // no kept-record size set
         return list <= kKeptRecords ? CarveLow(size) : CarveHigh(size);
     }
     // Pushes a record on the head of a free list.
@@ -164,7 +167,6 @@ static_assert(std::is_trivially_copyable_v<EngineArena>);
 Polygon* AllocPolygon(uint32_t n, EngineArena& arena);
 // An empty temporary polygon (no ring) to be grown by AddPolygonVertex.
 Polygon* NewPolygon(EngineArena& arena);
-PolygonVertex* AddPolygonVertex(int x, int y, Polygon* polygon, EngineArena& arena);
 Polygon* KeepPolygon(const Polygon* polygon, EngineArena& arena);
 Polygon* ClonePolygon(const Polygon* polygon, EngineArena& arena);
 // Gives every vertex and the record back to the temporary (or kept) lists.
@@ -174,6 +176,47 @@ bool UpdatePolygonBounds(Polygon* polygon, const EngineArena& arena);
 int32_t PolygonArea(const Polygon* polygon, const EngineArena& arena);
 int PointInPolygon(int px, int py, const Polygon* polygon, const EngineArena& arena);
 int PolygonVertexCount(const Polygon* polygon, const EngineArena& arena);
+
+// Widens a polygon's box to take in (x, y).
+inline void WidenBox(Polygon* p, int x, int y) {
+    if (x < p->minX)
+        p->minX = static_cast<int16_t>(x);
+    else if (x > p->maxX)
+        p->maxX = static_cast<int16_t>(x);
+    if (y < p->minY)
+        p->minY = static_cast<int16_t>(y);
+    else if (y > p->maxY)
+        p->maxY = static_cast<int16_t>(y);
+}
+
+// A temporary vertex after the designated one, which it becomes; none when
+// within 5 (|dx| + |dy|) of the designated or the first vertex, or when the
+// arena is exhausted.
+inline PolygonVertex* AddPolygonVertex(int x, int y, Polygon* p, EngineArena& a) {
+    PolygonVertex* d = a.at(p->vertex);
+    if (d) {
+        const PolygonVertex* f = a.at(d->next);
+        if (std::abs(x - d->x) + std::abs(y - d->y) < 5 || std::abs(x - f->x) + std::abs(y - f->y) < 5)
+            return nullptr;
+    }
+    const uint32_t off = a.Take(kTempVertices);
+    if (!off)
+        return nullptr;
+    auto* v = reinterpret_cast<PolygonVertex*>(a.base() + off);
+    v->x = static_cast<int16_t>(x);
+    v->y = static_cast<int16_t>(y);
+    if (d) {
+        WidenBox(p, x, y);
+        v->next = d->next;
+        d->next = Ref<PolygonVertex>(off);
+    } else {
+        v->next = Ref<PolygonVertex>(off);
+        p->minX = p->maxX = v->x;
+        p->minY = p->maxY = v->y;
+    }
+    p->vertex = Ref<PolygonVertex>(off);
+    return v;
+}
 
 // Packed point: x in the low 16 bits, y in the high 16 bits.
 constexpr uint32_t PackPoint(int x, int y) {

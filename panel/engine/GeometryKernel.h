@@ -100,7 +100,9 @@ void InitClipContext(ClipContext& ctx, EngineArena& arena);
 // arena's high end).
 void ClearClipContext(ClipContext& ctx);
 // Starts a frame: the arena's high end back to its frame mark, and the
-// context forgets everything that lived there.
+// context forgets everything that lived there. Engines reset the high end
+// through this (or call ClearClipContext after resetting it themselves):
+// a cached ring left over would point at records handed out again.
 void ResetClipFrame(ClipContext& ctx);
 
 // ---- exact arithmetic and lines
@@ -110,6 +112,7 @@ void ResetClipFrame(ClipContext& ctx);
 inline int64_t SideOf(const ClipContext& ctx, int x, int y) {
     return int64_t(y - PointY(ctx.origin)) * ctx.dx - int64_t(x - PointX(ctx.origin)) * ctx.dy;
 }
+
 namespace detail {
 
 // Exact intersection of line (p, p + d1) with line (q, q + d2). Every term
@@ -128,6 +131,8 @@ inline bool Intersect(int p1x, int p1y, int d1x, int d1y, int q1x, int q1y, int 
 
 } // namespace detail
 
+// Line p1p2 crossed with line q1q2, truncated toward zero, each coordinate
+// cut to 16 bits; false when they are parallel.
 inline bool IntersectLines(uint32_t& out, uint32_t p1, uint32_t p2, uint32_t q1, uint32_t q2) {
     int32_t x, y;
     if (!detail::Intersect(PointX(p1), PointY(p1), PointX(p2) - PointX(p1), PointY(p2) - PointY(p1), PointX(q1), PointY(q1),
@@ -175,7 +180,6 @@ inline void SetContextLine(ClipContext& ctx, uint32_t from, uint32_t to, bool gr
         ctx.lineMaxY += ctx.lineHeight;
     }
 }
-
 
 // AddPolygonVertex that tells exhaustion (false) from a merged point (true).
 inline bool AppendVertex(int x, int y, Polygon* p, EngineArena& a) {

@@ -14,8 +14,9 @@ int Manhattan(uint32_t a, uint32_t b) {
 }
 uint32_t PointOf(const PolygonVertex* v) { return PackPoint(v->x, v->y); }
 
+// Bitwise and: one hard-to-predict branch instead of four.
 bool BoxesTouch(int ax0, int ay0, int ax1, int ay1, int bx0, int by0, int bx1, int by1) {
-    return ax0 <= bx1 && bx0 <= ax1 && ay0 <= by1 && by0 <= ay1;
+    return (ax0 <= bx1) & (bx0 <= ax1) & (ay0 <= by1) & (by0 <= ay1);
 }
 
 bool InCommonBox(const ClipContext& ctx, int x, int y) {
@@ -24,14 +25,10 @@ bool InCommonBox(const ClipContext& ctx, int x, int y) {
 
 void GiveRingBack(ClipContext& ctx) {
     EngineArena& a = ctx.arena();
-    if (EdgeRecord* first = a.at(ctx.ring)) {
-        Ref<EdgeRecord> r = ctx.ring;
-        do {
-            const Ref<EdgeRecord> next = a.at(r)->next;
-            a.Give(kTempEdges, r.off);
-            r = next;
-        } while (r && !(r == ctx.ring));
-        (void)first;
+    for (Ref<EdgeRecord> r = ctx.ring; r;) {
+        const Ref<EdgeRecord> next = a.at(r)->next;
+        a.Give(kTempEdges, r.off);
+        r = next == ctx.ring ? Ref<EdgeRecord>() : next;
     }
     ctx.ring = {};
     ctx.ringPolygon = {};
@@ -50,8 +47,10 @@ bool InSegmentRange(const ClipContext& ctx, uint32_t p) {
 
 // The segment crossed with E's line, when the segment reaches across it.
 bool EdgeLineCrossing(const EdgeRecord& e, ClipContext& ctx, CrossingRecord& out) {
+    // The direction from the end points: the 16-bit dx, dy wrap on spans above 32767.
     const int ex = PointX(e.start), ey = PointY(e.start);
-    auto side = [&](uint32_t p) { return int64_t(PointY(p) - ey) * e.dx - int64_t(PointX(p) - ex) * e.dy; };
+    const int edx = PointX(e.end) - ex, edy = PointY(e.end) - ey;
+    auto side = [&](uint32_t p) { return int64_t(PointY(p) - ey) * edx - int64_t(PointX(p) - ex) * edy; };
     const int64_t c2 = side(ctx.second);
     const int64_t c1 = side(ctx.origin);
     const bool wide = (e.maxX - e.minX) > (e.maxY - e.minY);

@@ -216,6 +216,12 @@ TEST(Clipping, StripShapes) {
         apex = apex || (p[0] == 0 && p[1] == 0);
     EXPECT_TRUE(apex);
 
+    // Both edges on one line: none, and the polygon record goes straight back.
+    ShadowStrip flat = XStrip(-500, 500, 0, 0, 0, 0);
+    const uint32_t before = w.a().high;
+    EXPECT_EQ(StripToPolygon(flat, ctx), nullptr);
+    EXPECT_EQ(w.a().freeList[kTempPolygons], before - kPolygonSize);
+
     // Strip b crossing strip a at right angles gives the square between them.
     ShadowStrip hz = YStrip(-500, 500, 0, 0, 40, 40);
     Polygon* cross = IntersectStrips(v, hz, ctx);
