@@ -298,6 +298,15 @@ void FrameState::sealPairBlocks()
     closingSum(oldControl.data() + kOldPair, kOldPairSize);
 }
 
+void FrameState::setUsbIds(uint16_t vendorId, uint16_t productId)
+{
+    put16(control.data() + kNewPair + 46, vendorId);
+    put16(control.data() + kNewPair + 48, productId);
+    put16(oldControl.data() + kOldPair + 52, vendorId);
+    put16(oldControl.data() + kOldPair + 54, productId);
+    sealPairBlocks();
+}
+
 size_t FrameState::tubePairs(bool x) const
 {
     size_t total = 0;
@@ -370,7 +379,7 @@ Answer FrameState::pairLevels(std::span<const uint8_t> request) const
 
 Answer FrameState::nextContact(bool keepAliveOnly)
 {
-    const uint8_t code = generation == Generation::New ? constants.newCommands.getTouchReport : kOldTouchReport;
+    const uint8_t code = generation == Generation::New ? constants.newCommands.getTouchReport : uint8_t(kOldTouchReport);
     if (keepAliveOnly)
         return reply(code);
     Contact c = contact;
@@ -561,7 +570,9 @@ std::unique_ptr<FirstLineDevice> makeFrameState(const FrameConfig& config)
 {
     const bool isNew = config.generation == Generation::New;
     const uint8_t type = FrameState::deviceTypeFromName(config.manufacturer, isNew ? 70 : 21);
-    return std::make_unique<FrameState>(config.generation, type, config.manufacturer);
+    auto state = std::make_unique<FrameState>(config.generation, type, config.manufacturer);
+    state->setUsbIds(config.vendorId, config.productId); // what the emulated interface enumerates with
+    return state;
 }
 
 } // namespace emulator::firstline

@@ -93,6 +93,8 @@ public:
 
     // Pair-block closing sums, recomputed after the pair blocks change.
     void sealPairBlocks();
+    // The USB ids the pair blocks tell the frame to report.
+    void setUsbIds(uint16_t vendorId, uint16_t productId);
     // Number of tube pairs along X (x = true) or Y, from the pair block.
     size_t tubePairs(bool x) const;
     // The ScreenParamBlock as the frame answers it.

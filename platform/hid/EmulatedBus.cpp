@@ -259,15 +259,15 @@ void EmulatedBus::notify()
         l();
 }
 
-int plugFromSpec(EmulatedBus& bus, const std::string& spec, std::string& error)
+int plugFromList(EmulatedBus& bus, const std::string& list, std::string& error)
 {
     int plugged = 0;
     size_t start = 0;
-    while (start <= spec.size()) {
-        size_t comma = spec.find(',', start);
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
         if (comma == std::string::npos)
-            comma = spec.size();
-        const std::string entry = spec.substr(start, comma - start);
+            comma = list.size();
+        const std::string entry = list.substr(start, comma - start);
         start = comma + 1;
         if (entry.empty())
             continue;

@@ -84,7 +84,7 @@ private:
 // Plugs the frames a TOUCHFRAME_EMULATE value lists ("kind:name,kind:name").
 // Unknown kinds and empty names are reported in `error` and skipped.
 // Returns the number of frames plugged.
-int plugFromSpec(EmulatedBus& bus, const std::string& spec, std::string& error);
+int plugFromList(EmulatedBus& bus, const std::string& list, std::string& error);
 
 // One kind of emulated frame: builds the endpoint for a name such as
 // "Touch p503". The table lives in EmulatedKinds.cpp.

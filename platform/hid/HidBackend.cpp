@@ -18,12 +18,12 @@ Backend& defaultBackend()
     if (Backend* b = overrideBackend.load())
         return *b;
     static Backend* chosen = [] () -> Backend* {
-        const char* spec = std::getenv("TOUCHFRAME_EMULATE");
-        if (!spec)
+        const char* list = std::getenv("TOUCHFRAME_EMULATE");
+        if (!list)
             return new HidrawBackend();
         EmulatedBus& bus = EmulatedBus::instance();
         std::string error;
-        plugFromSpec(bus, spec, error);
+        plugFromList(bus, list, error);
         if (!error.empty())
             std::fprintf(stderr, "TOUCHFRAME_EMULATE: %s\n", error.c_str());
         return &bus;

@@ -116,6 +116,8 @@ const LayoutCase kLayouts[] = {
     {"OldTouchReport", Generation::Old, [] { return VZ_OLD_GetTouchReport(scratch); }, [] { return Log{{199, {}}}; }},
     {"NewTouchReport", Generation::New, [] { return VZ_GetTouchReport(scratch, 400, 1); },
      [] { return Log{{nc().getTouchReport, {0x90, 0x01, 1}}}; }},
+    {"NewTouchKeepAlive", Generation::New, [] { return VZ_GetTouchReport(scratch, 400, 0); },
+     [] { return Log{{nc().getTouchReport, {0x90, 0x01, 0}}}; }},
     {"NewCalibrationWrite", Generation::New, [] { return VZ_SetTouchCalibrate(calSet44().data(), 44); },
      [] {
          const Bytes s = calSet44();
@@ -221,8 +223,11 @@ TEST(QuennetAnswers, CalibrationRoundTripsInBothGenerations)
 {
     {
         auto& t = loopbackWith({Generation::Old});
+        std::vector<uint8_t> out(VZ_OLD_CAL_SET_MAX, 0x33);
+        ASSERT_EQ(VZ_OLD_Fct_GetCalibrateParam(out.data(), &len), 0);
+        EXPECT_EQ(out[0], 0);
+        EXPECT_EQ(len, 1) << "no records: the count byte alone";
         ASSERT_EQ(VZ_OLD_SetTouchCalibrate(kRecords.data(), 104), 0);
-        std::vector<uint8_t> out(VZ_OLD_CAL_SET_MAX);
         ASSERT_EQ(VZ_OLD_Fct_GetCalibrateParam(out.data(), &len), 0);
         EXPECT_EQ(len, 105);
         EXPECT_EQ(out[0], 2);
@@ -327,10 +332,12 @@ TEST_P(AnswerBounds, NeverWritesPastTheCallersBuffer)
     std::vector<uint8_t> area(c.room + 256, kCanary);
     len = -7;
     ASSERT_EQ(c.call(area.data()), 0);
-    for (size_t i = c.room; i < area.size(); ++i)
+    for (size_t i = c.room; i < area.size(); ++i) {
         ASSERT_EQ(area[i], kCanary) << "overwritten at " << i;
-    if (c.expectedLen >= 0)
+    }
+    if (c.expectedLen >= 0) {
         EXPECT_EQ(len, c.expectedLen);
+    }
 }
 
 const BoundCase kBounds[] = {

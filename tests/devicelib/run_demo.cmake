@@ -11,7 +11,7 @@ foreach(line
     "Frame 1: type 70, new generation"
     "firmware XQ-IR12PXE03_JY_V1.05"
     "wrote right-click hold 3 s, read back 3 s"
-    "progress 1000\n  upgrade done: firmware now XQ-IR12PXE03_JY_V1.06"
+    "progress[ 0-9.]* 1000\n  upgrade done: firmware now XQ-IR12PXE03_JY_V1.06"
     "Every frame passed every step.")
   if(NOT out MATCHES "${line}")
     message(FATAL_ERROR "quennet_demo output lacks: ${line}")

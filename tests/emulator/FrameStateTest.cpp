@@ -62,6 +62,16 @@ TEST(FrameState, DefaultsLookLikeARealFrame)
 
 TEST(FrameState, IdentityFromTheManufacturerString)
 {
+    emulator::firstline::FrameConfig config;
+    config.generation = Generation::Old;
+    config.manufacturer = "Touch DEV2F";
+    config.vendorId = 0x285F;
+    const auto made = emulator::firstline::makeFrameState(config);
+    const auto& state = dynamic_cast<const FrameState&>(*made);
+    EXPECT_EQ(state.deviceType, 47);
+    EXPECT_EQ(le16(state.oldControl.data() + 15 + 52), 0x285F) << "the pair block names the ids the frame enumerates with";
+    EXPECT_TRUE(pairBlockValid(state.oldControl.data() + 15, 200, 0xAA));
+
     const std::pair<const char*, int> names[] = {
         {"Touch p503", 21}, {"Touch p303", 3}, {"Touch DEV1A", 26}, {"Lindquay-70", 70}, {"Lindquay-99", 0}, {"", 0}};
     for (const auto& [name, type] : names)

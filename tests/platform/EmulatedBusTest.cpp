@@ -61,7 +61,7 @@ TEST(EmulatedBus, SpecListsFramesAndReportsBadEntries)
 {
     EmulatedBus& bus = EmulatedBus::instance();
     std::string error;
-    EXPECT_EQ(plugFromSpec(bus, "old:Touch p503,new:Lindquay-70,,panel:X7,new:", error), 2);
+    EXPECT_EQ(plugFromList(bus, "old:Touch p503,new:Lindquay-70,,panel:X7,new:", error), 2);
     EXPECT_NE(error.find("'panel:X7': unknown kind"), std::string::npos) << error;
     EXPECT_NE(error.find("'new:': no name"), std::string::npos) << error;
     const auto list = bus.enumerate();

@@ -8,6 +8,7 @@
 #include "Quennet.h"
 
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,9 +27,9 @@ static void put32(uint8_t* p, uint32_t v)
     p[3] = (uint8_t)(v >> 24);
 }
 
-static void sleep_ms(int ms)
+static void sleep_us(long us)
 {
-    struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    struct timespec ts = {us / 1000000L, (us % 1000000L) * 1000L};
     nanosleep(&ts, NULL);
 }
 
@@ -129,12 +130,14 @@ struct upgrade {
     unsigned size;
     const uint8_t* header;
     int result;
+    atomic_int finished;
 };
 
 static void* run_upgrade(void* arg)
 {
     struct upgrade* u = arg;
     u->result = VZ_Iap(u->image, u->size, u->header);
+    atomic_store(&u->finished, 1);
     return NULL;
 }
 
@@ -164,7 +167,7 @@ static void make_firmware(uint8_t* image, unsigned size, uint8_t header[VZ_FIRMW
 
 static int exercise_upgrade(const uint8_t info[VZ_INFO_BLOCK_SIZE])
 {
-    enum { kImageSize = 24000 };
+    enum { kImageSize = 64000 };
     static uint8_t image[kImageSize];
     uint8_t header[VZ_FIRMWARE_HEADER_SIZE];
     uint8_t after[VZ_INFO_BLOCK_SIZE];
@@ -180,19 +183,22 @@ static int exercise_upgrade(const uint8_t info[VZ_INFO_BLOCK_SIZE])
     u.size = kImageSize;
     u.header = header;
     u.result = 1;
+    atomic_init(&u.finished, 0);
     if (pthread_create(&thread, NULL, run_upgrade, &u) != 0)
         return failed("starting the upgrade", -1);
-    /* Follow the progress word as the upgrade dialog does. */
-    do {
-        sleep_ms(5);
+    /* Follow the progress word as the upgrade dialog does, noting it at
+     * each quarter it enters. */
+    printf("    progress");
+    while (!atomic_load(&u.finished)) {
+        sleep_us(100);
         progress = VZ_GetIapSta();
-        if (progress >= 0 && progress / 250 != shown / 250 && progress < VZ_IAP_DONE) {
-            printf("    progress %d\n", progress);
+        if (progress >= 0 && progress < VZ_IAP_DONE && (shown < 0 || progress / 250 != shown / 250)) {
+            printf(" %d ...", progress);
             shown = progress;
         }
-    } while (progress >= 0 && progress < VZ_IAP_DONE);
+    }
     pthread_join(thread, NULL);
-    printf("    progress %d\n", VZ_GetIapSta());
+    printf(" %d\n", VZ_GetIapSta());
     if (u.result != 0)
         return failed("the firmware upgrade", u.result);
 
