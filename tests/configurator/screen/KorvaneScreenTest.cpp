@@ -85,7 +85,7 @@ TEST_F(KorvaneScreen, InformationTextFollowsTheFrame)
     EXPECT_FALSE(dlg.IsControlEnabled(main_ids::Calibrate));
 
     std::string error;
-    ASSERT_EQ(platform::hid::plugFromSpec(bus, "new:Lindquay-70", error), 1) << error;
+    ASSERT_EQ(platform::hid::plugFromList(bus, "new:Lindquay-70", error), 1) << error;
     ASSERT_TRUE(QTest::qWaitFor([&] { return text() == shown; }, 5000)) << text().toStdString();
     dlg.KillTimer(0);
     dlg.hide();
