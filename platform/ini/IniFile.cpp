@@ -249,12 +249,17 @@ std::vector<uint8_t> IniFile::serialize() const
     std::vector<uint8_t> out;
     switch (encoding_) {
     case Encoding::Utf16Le:
-        out = {0xFF, 0xFE};
+        out.reserve(2 + 2 * text.size());
+        out.push_back(0xFF);
+        out.push_back(0xFE);
         appendUtf16le(out, text);
         break;
     case Encoding::Utf8Bom:
-        out = {0xEF, 0xBB, 0xBF};
-        out.insert(out.end(), text.begin(), text.end());
+        out.resize(3 + text.size());
+        out[0] = 0xEF;
+        out[1] = 0xBB;
+        out[2] = 0xBF;
+        std::copy(text.begin(), text.end(), out.begin() + 3);
         break;
     case Encoding::Utf8:
         out.assign(text.begin(), text.end());

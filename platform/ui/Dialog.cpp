@@ -226,8 +226,10 @@ int Dialog::DoModal()
     return endCode_;
 }
 
-bool Dialog::Create()
+bool Dialog::Create(QWidget* childOf)
 {
+    if (childOf)
+        setParent(childOf, Qt::Widget);
     ended_ = false;
     bool ok = false;
     guarded("OnInitDialog", [&] { ok = OnInitDialog(); });

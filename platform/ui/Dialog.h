@@ -47,8 +47,9 @@ public:
     // Runs OnInitDialog, then the modal loop unless the dialog already ended.
     int DoModal();
     void EndDialog(int code);
-    // Modeless use (pages inside another window): runs OnInitDialog only.
-    bool Create();
+    // Modeless use: runs OnInitDialog only. With childOf the dialog becomes
+    // a plain child widget of it (a page inside a tab or another window).
+    bool Create(QWidget* childOf = nullptr);
     bool isRunning() const { return running_; }
 
     QWidget* control(int id) const;

@@ -182,8 +182,9 @@ TEST(DeviceStatus, TouchSwitchReadsCornersAndWritesOnlyWhenAsked)
         EXPECT_EQ(SetTouchEnabled(f, 1, flag, c.write), 0);
         EXPECT_EQ(flag, c.flagOut);
         EXPECT_EQ(f.writes, c.writes);
-        if (c.write)
+        if (c.write) {
             EXPECT_EQ(c.newGen ? f.control.touchOff() : f.oldControl.touchOff(), 1);
+        }
         EXPECT_EQ(f.control.bytes[700], 0x77);
     }
     FakeFrame idle;
@@ -278,8 +279,9 @@ TEST(UserStore, SerialTextClassification)
     for (const auto& c : cases) {
         std::string serial;
         EXPECT_EQ(ClassifyUserSerial(store(c.text), serial), c.expect) << c.text;
-        if (c.expect > 0)
+        if (c.expect > 0) {
             EXPECT_EQ(serial, c.text);
+        }
     }
     std::array<uint8_t, StoreSize> erased;
     erased.fill(0xFF);

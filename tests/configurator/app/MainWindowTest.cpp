@@ -129,6 +129,26 @@ TEST_F(MainWindow, CustomerLayoutsFromTheSetting)
     EXPECT_EQ(d.GetWindowText(), QString::fromUtf8("红外触摸-V7.31"));
 }
 
+TEST_F(MainWindow, TranslatedTextsAndTheManualButton)
+{
+    for (const char* lang : {"简体中文", "English"}) {
+        std::ofstream(root + "/bin/Resources/Touch_UI_Language.ini")
+            << "[Setting]\r\nLanguage=" << lang
+            << "\r\n[LanguageSelection]\r\nLanguageCount=2\r\nLanguage1=简体中文\r\nLanguage2=English\r\n"
+               "[简体中文]\r\nIDS_100000=红外触摸\r\nIDS_100011=快捷键\r\n"
+               "[English]\r\nIDS_100000=Touch\r\nIDS_100001=Not connected\r\n";
+        settings->LoadLanguageFile();
+        ASSERT_TRUE(settings->TranslationsAvailable());
+        CKorvaneDlg d(frame);
+        d.OnInitDialog();
+        const bool chinese = std::string(lang) == "简体中文";
+        EXPECT_EQ(d.IsControlShown(Manual), chinese) << lang;
+        EXPECT_EQ(d.GetWindowText(), chinese ? QString::fromUtf8("红外触摸-V7.31") : QString("Touch-V7.31"));
+        EXPECT_EQ(d.GetDlgItemText(HotKeys), chinese ? QString::fromUtf8("快捷键") : QString()) << "a missing key empties";
+        EXPECT_EQ(d.GetDlgItemText(Info), chinese ? QString() : QString("Not connected"));
+    }
+}
+
 TEST_F(MainWindow, PollShowsTheFrameAndItsLoss)
 {
     CKorvaneDlg d(frame);

@@ -45,8 +45,9 @@ TEST(ProcessList, FindsAndTerminatesOwnProcessByImageName)
 TEST(ProcessList, RefusesSelfAndOtherUsers)
 {
     EXPECT_EQ(terminateProcess(::getpid()), EPERM);
-    if (::getuid() != 0)
+    if (::getuid() != 0) {
         EXPECT_EQ(terminateProcess(1), EPERM);
+    }
     EXPECT_EQ(terminateByName(""), 0);
     for (const auto& p : listOwnProcesses())
         EXPECT_GT(p.pid, 0);

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -122,6 +123,21 @@ TEST(Dialog, EndingFromInitAndByDefaultButtons)
         }
     } viaClose;
     EXPECT_EQ(viaClose.DoModal(), IDCANCEL);
+}
+
+TEST(Dialog, PagesLiveInsideAnotherWindow)
+{
+    app();
+    const DialogTemplate host{200, "host", 0, 0, {{1006, Kind::Tab, ""}, {1, Kind::DefPushButton, "OK"}}};
+    Dialog main(host);
+    Probe page;
+    EXPECT_TRUE(page.Create(main.control(1006)));
+    main.control<QTabWidget>(1006)->addTab(&page, "page");
+    EXPECT_FALSE(page.isWindow());
+    EXPECT_EQ(page.window(), &main);
+    EXPECT_TRUE(page.Click(1001));
+    EXPECT_EQ(page.clicks, 1);
+    page.setParent(nullptr); // the page is destroyed by its own scope
 }
 
 TEST(Dialog, TimersKeepRunningUnderNestedModalDialogs)
