@@ -99,8 +99,9 @@ TEST_F(EmulatedPanelTest, ScanPatternAndRawFrames)
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(device.GetFrameData(f), HidOk) << "frame " << i;
         EXPECT_EQ(f.received, built.beams.size() * 2u); // type 5: two bytes per beam
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(f.timeStamp, last);
+        }
         last = f.timeStamp;
         EXPECT_EQ(GetU32(f.header.data()), 0x1FFFFFFEu);
     }
