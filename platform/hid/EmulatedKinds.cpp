@@ -2,6 +2,7 @@
 // adds its row here and its sources to TfDevices.
 #include "EmulatedBus.h"
 #include "emulator/firstline/FirstLineFrame.h"
+#include "emulator/panel/PanelFrame.h"
 
 namespace platform::hid {
 
@@ -9,6 +10,7 @@ namespace {
 constexpr EmulatedKind kKinds[] = {
     {"old", &emulator::firstline::makeOldFrame},
     {"new", &emulator::firstline::makeNewFrame},
+    {"panel", &emulator::panel::makePanelFrame},
 };
 }
 

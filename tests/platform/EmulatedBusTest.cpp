@@ -61,8 +61,8 @@ TEST(EmulatedBus, SpecListsFramesAndReportsBadEntries)
 {
     EmulatedBus& bus = EmulatedBus::instance();
     std::string error;
-    EXPECT_EQ(plugFromList(bus, "old:Touch p503,new:Lindquay-70,,panel:X7,new:", error), 2);
-    EXPECT_NE(error.find("'panel:X7': unknown kind"), std::string::npos) << error;
+    EXPECT_EQ(plugFromList(bus, "old:Touch p503,new:Lindquay-70,,ghost:X7,new:", error), 2);
+    EXPECT_NE(error.find("'ghost:X7': unknown kind"), std::string::npos) << error;
     EXPECT_NE(error.find("'new:': no name"), std::string::npos) << error;
     const auto list = bus.enumerate();
     ASSERT_EQ(list.size(), 2u);

@@ -1,0 +1,341 @@
+#include "PanelFrame.h"
+
+#include "FrameSynth.h"
+#include "ScanPatternBuilder.h"
+#include "panel/config/DeviceConfig.h"
+#include "panel/config/le.h"
+#include "panel/device/report_protocol.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace emulator::panel {
+
+using ::panel::GetU32;
+using ::panel::PutU16;
+using ::panel::PutU32;
+using Report = std::array<uint8_t, 64>;
+
+namespace {
+
+Report Ack(uint8_t code, uint32_t value)
+{
+    Report r{};
+    ::panel::BuildAckReport(r, code, value);
+    return r;
+}
+
+Report Data(std::span<const uint8_t> bytes)
+{
+    Report r{};
+    ::panel::BuildDataReport(r, bytes);
+    return r;
+}
+
+platform::hid::DeviceInfo InfoOf(const PanelFrameConfig& c)
+{
+    platform::hid::DeviceInfo info;
+    info.vendorId = c.vendorId;
+    info.productId = c.productId;
+    info.interfaceNumber = c.interfaceNumber;
+    info.manufacturer = u"Emulated panel frame";
+    info.product = u"Panel frame";
+    info.usagePage = 0xFF00;
+    info.inputReportLength = info.outputReportLength = 64;
+    info.outputReportId = 17;
+    return info;
+}
+
+} // namespace
+
+PanelFrame::PanelFrame(const PanelFrameConfig& config) : EmulatedEndpoint(InfoOf(config)), config_(config)
+{
+    std::array<uint8_t, ::panel::kDeviceInfoSize> info{};
+    std::memset(info.data(), ' ', 27);
+    std::memcpy(info.data(), config.serial.data(), std::min<size_t>(config.serial.size(), 15));
+    std::memcpy(info.data() + 15, "EMU-ORDER-01", 12);
+    PutU32(&info[28], 20240307);
+    info[32] = 1;
+    info[33] = static_cast<uint8_t>(config.modelLetter);
+    PutU32(&info[34], 0x01020304);
+    PutU32(&info[38], 0x3E307); // version 3, 2024-03-07
+    info[42] = 10;
+    blocks_[::panel::CmdInfo].assign(info.begin(), info.end());
+
+    auto settings = std::make_unique<::panel::DeviceConfig>();
+    ::panel::SetConfigDefaults(config.modelLetter, *settings);
+    ::panel::SetCalibrationDefaults(*settings);
+    ::panel::RefreshPackedCopy(*settings); // the stored copy a factory reset restores
+    blocks_[::panel::CmdConfig] = ::panel::PackConfig(*settings);
+
+    std::vector<uint8_t> status(::panel::kDeviceStatusSize, 0);
+    status[::panel::kStatusSspGroup1] = 2;
+    status[::panel::kStatusSspGroup2] = 3;
+    blocks_[::panel::CmdStatus] = status;
+
+    pattern_ = std::make_unique<beamsim::BuiltPattern>(
+        beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(config.deviceType)).Build());
+    blocks_[::panel::CmdScanPattern] = pattern_->bytes;
+    beamsim::SynthOptions options;
+    options.seed = config.seed;
+    synth_ = std::make_unique<beamsim::FrameSynth>(*pattern_, options);
+}
+
+PanelFrame::~PanelFrame() = default;
+
+void PanelFrame::injectFault(Fault fault, int count)
+{
+    std::lock_guard lock(mutex_);
+    fault_ = fault;
+    faultCount_ = count;
+}
+
+void PanelFrame::endNextReadAfter(size_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    endReadAfter_ = bytes;
+    endReadArmed_ = true;
+}
+
+void PanelFrame::setSspResults(std::vector<uint8_t> results)
+{
+    std::lock_guard lock(mutex_);
+    sspResults_ = std::move(results);
+    sspStep_ = 0;
+}
+
+void PanelFrame::setObserver(std::function<void(uint8_t, uint32_t)> observer)
+{
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+void PanelFrame::addTouch(const beamsim::ScriptedTouch& touch)
+{
+    std::lock_guard lock(mutex_);
+    synth_->AddTouch(touch);
+}
+
+std::vector<uint8_t> PanelFrame::block(uint8_t command) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = blocks_.find(command);
+    return it == blocks_.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+void PanelFrame::setBlock(uint8_t command, std::vector<uint8_t> bytes)
+{
+    std::lock_guard lock(mutex_);
+    blocks_[command] = std::move(bytes);
+}
+
+std::vector<uint8_t> PanelFrame::written(uint8_t command) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = written_.find(command);
+    return it == written_.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+int PanelFrame::workMode() const
+{
+    std::lock_guard lock(mutex_);
+    return workMode_;
+}
+
+int PanelFrame::restartCode() const
+{
+    std::lock_guard lock(mutex_);
+    return restartCode_;
+}
+
+int PanelFrame::framesSent() const
+{
+    std::lock_guard lock(mutex_);
+    return framesSent_;
+}
+
+void PanelFrame::onOutputReport(std::span<const uint8_t> report)
+{
+    std::vector<Report> out;
+    bool unplugNow = false;
+    std::function<void(uint8_t, uint32_t)> observer;
+    {
+        std::lock_guard lock(mutex_);
+        observer = observer_;
+        handle(report, out, unplugNow);
+    }
+    if (observer && report.size() >= ::panel::kReportSize) {
+        const int p = ::panel::HostReportCommandPosition(report);
+        if (p > 0)
+            observer(report[p], GetU32(&report[1]));
+    }
+    // Answers go out without the frame's lock held.
+    for (const Report& r : out)
+        sendInputReport(r);
+    if (unplugNow)
+        unplug();
+}
+
+void PanelFrame::handle(std::span<const uint8_t> r, std::vector<Report>& out, bool& unplugNow)
+{
+    if (r.size() < ::panel::kReportSize)
+        return;
+    if (faultCount_ > 0 && fault_ != Fault::None) {
+        --faultCount_;
+        switch (fault_) {
+        case Fault::Silence: return;
+        case Fault::WrongReport: {
+            Report w{};
+            w[0] = 0x02;
+            out.push_back(w);
+            return;
+        }
+        case Fault::BadAck: out.push_back(Ack(0x99, 0)); return;
+        case Fault::Unplug: unplugNow = true; return;
+        case Fault::None: break;
+        }
+    }
+
+    if (::panel::IsEndReport(r)) {
+        commitWrite();
+        Report done = Ack(::panel::kAckDone, 0);
+        done[2] = 0;
+        out.push_back(done);
+        return;
+    }
+    const int p = ::panel::HostReportCommandPosition(r);
+    if (p < 0) {
+        if (auto block = ::panel::ParseBlockReport(r)) {
+            pending_.insert(pending_.end(), block->data.begin(), block->data.end());
+            out.push_back(Ack(::panel::kAckChunk, block->index | ::panel::kChunkAckFlag));
+        }
+        return;
+    }
+    const uint8_t command = r[p];
+    const uint32_t argument = GetU32(&r[1]);
+    if (r[0] == ::panel::kHostReport27) {
+        writeCommand_ = command;
+        pending_.clear();
+        out.push_back(Ack(::panel::kAckReady, 4));
+        return;
+    }
+    switch (command) {
+    case ::panel::CmdWorkMode: workMode_ = static_cast<int>(argument); return;
+    case ::panel::CmdRestart:
+        restartCode_ = static_cast<int>(argument);
+        unplugNow = true; // it comes back as a new arrival
+        return;
+    case ::panel::CmdFrame: answerFrame(argument, out); return;
+    case ::panel::CmdTouches: answerTouches(out); return;
+    case ::panel::CmdSspItem: {
+        Report a = Ack(::panel::kAckDone, 0);
+        a[2] = sspStep_ < sspResults_.size() ? sspResults_[sspStep_] : 0;
+        ++sspStep_;
+        out.push_back(a);
+        return;
+    }
+    default: answerRead(command, argument, out); return;
+    }
+}
+
+void PanelFrame::answerRead(uint8_t command, uint32_t argument, std::vector<Report>& out)
+{
+    auto it = blocks_.find(command);
+    if (it == blocks_.end()) {
+        out.push_back(Ack(::panel::kAckReadDone, 0));
+        return;
+    }
+    const std::vector<uint8_t>& b = it->second;
+    if (argument == 0xFFFFFFFFu) {
+        out.push_back(Ack(::panel::kAckReadDone, static_cast<uint32_t>(b.size())));
+        return;
+    }
+    size_t size = b.size();
+    if (endReadArmed_)
+        size = std::min(size, endReadAfter_);
+    const size_t at = size_t(argument) * ::panel::kMaxChunk;
+    if (at >= size) {
+        endReadArmed_ = false;
+        out.push_back(Ack(::panel::kAckReadDone, 0));
+        return;
+    }
+    out.push_back(Data(std::span(b).subspan(at, std::min(::panel::kMaxChunk, size - at))));
+}
+
+void PanelFrame::answerFrame(uint32_t argument, std::vector<Report>& out)
+{
+    if (argument == 0xFFFFFFFFu) {
+        beamsim::SynthFrame f = synth_->Next();
+        frameData_ = std::move(f.data);
+        touches_.clear();
+        for (const auto& t : f.truth)
+            touches_.push_back({t.id, t.x, t.y, t.radius});
+        ++framesSent_;
+        Report a{};
+        a[0] = ::panel::kDataReportId;
+        a[5] = 123;
+        a[6] = f.flags;
+        PutU32(&a[9], f.timeStamp);
+        PutU32(&a[13], f.statusWord);
+        out.push_back(a);
+        return;
+    }
+    const size_t at = size_t(argument) * ::panel::kMaxChunk;
+    if (at >= frameData_.size()) {
+        out.push_back(Ack(::panel::kAckReadDone, 0));
+        return;
+    }
+    out.push_back(Data(std::span(frameData_).subspan(at, std::min(::panel::kMaxChunk, frameData_.size() - at))));
+}
+
+void PanelFrame::answerTouches(std::vector<Report>& out)
+{
+    // The long form: extents, raw extents, then id, state, x, y, width, height.
+    Report a{};
+    a[0] = ::panel::kDataReportId;
+    a[1] = ::panel::kTouchLong;
+    const size_t count = std::min<size_t>(touches_.size(), 5);
+    a[2] = static_cast<uint8_t>(count);
+    PutU16(&a[3], 0x7FFF);
+    PutU16(&a[5], 0x7FFF);
+    PutU16(&a[7], static_cast<uint16_t>(pattern_->touchWidth));
+    PutU16(&a[9], static_cast<uint16_t>(pattern_->touchHeight));
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* q = &a[11 + 10 * i];
+        const TouchState& t = touches_[i];
+        q[0] = static_cast<uint8_t>(t.id);
+        q[1] = 1; // down
+        PutU16(q + 2, static_cast<uint16_t>(t.x));
+        PutU16(q + 4, static_cast<uint16_t>(t.y));
+        PutU16(q + 6, static_cast<uint16_t>(2 * t.radius));
+        PutU16(q + 8, static_cast<uint16_t>(2 * t.radius));
+    }
+    out.push_back(a);
+}
+
+void PanelFrame::commitWrite()
+{
+    written_[writeCommand_] = pending_;
+    switch (writeCommand_) {
+    case ::panel::CmdConfig:
+    case ::panel::CmdScanPattern:
+        blocks_[writeCommand_] = pending_; // read back as written
+        break;
+    default: break;
+    }
+    pending_.clear();
+}
+
+std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::string& name)
+{
+    PanelFrameConfig config;
+    config.serial = name;
+    if (!name.empty() && std::isalpha(static_cast<unsigned char>(name[0])))
+        config.modelLetter = name[0];
+    if (name.size() > 1 && name[1] >= '1' && name[1] <= '9')
+        config.deviceType = static_cast<uint8_t>(name[1] - '0');
+    return std::make_shared<PanelFrame>(config);
+}
+
+} // namespace emulator::panel

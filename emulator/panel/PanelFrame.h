@@ -1,0 +1,108 @@
+// An emulated panel frame on the emulated HID bus: identity, settings record
+// (with its stored packed copy), status, scan pattern and raw frames from the
+// beam simulator, touches, firmware and scan-pattern writes and SSP items,
+// with fault injection. TOUCHFRAME_EMULATE names it as "panel:<name>".
+#pragma once
+
+#include "platform/hid/EmulatedBus.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace beamsim {
+class FrameSynth;
+struct BuiltPattern;
+struct ScriptedTouch;
+} // namespace beamsim
+
+namespace emulator::panel {
+
+struct PanelFrameConfig {
+    std::string serial = "EMU-PANEL";
+    char modelLetter = 'K';
+    uint8_t deviceType = 1;       // scan pattern and frames of this type
+    uint16_t vendorId = 0xAAEC;
+    uint16_t productId = 0xC021;
+    int interfaceNumber = 0;      // report interface of a frame in HID mode
+    uint64_t seed = 1;
+};
+
+enum class Fault {
+    None,
+    Silence,      // the next requests get no answer
+    WrongReport,  // answered with a report of an unknown id
+    BadAck,       // answered with an acknowledge of the wrong code
+    Unplug,       // the frame leaves the bus at the next request
+};
+
+class PanelFrame final : public platform::hid::EmulatedEndpoint {
+public:
+    explicit PanelFrame(const PanelFrameConfig& config);
+    ~PanelFrame() override;
+
+    void onOutputReport(std::span<const uint8_t> report) override;
+
+    // The next `count` requests (host, block or end reports) carry `fault`.
+    void injectFault(Fault fault, int count = 1);
+    // Chunked reads end with "read finished" after this many bytes (once).
+    void endNextReadAfter(size_t bytes);
+    // Results of the SSP steps in the order they come; missing ones are 0.
+    void setSspResults(std::vector<uint8_t> results);
+    // Called (on the writing thread) for every request with its command and
+    // argument; tests use it to act in the middle of an operation.
+    void setObserver(std::function<void(uint8_t command, uint32_t argument)> observer);
+    void addTouch(const beamsim::ScriptedTouch& touch);
+
+    std::vector<uint8_t> block(uint8_t command) const;   // what a read of it returns
+    void setBlock(uint8_t command, std::vector<uint8_t> bytes);
+    std::vector<uint8_t> written(uint8_t command) const; // last finished write
+    int workMode() const;                                // last argument of 0xA0, -1 none
+    int restartCode() const;                             // last argument of 0xAF, -1 none
+    int framesSent() const;
+    const PanelFrameConfig& config() const { return config_; }
+
+private:
+    void handle(std::span<const uint8_t> r, std::vector<std::array<uint8_t, 64>>& out, bool& unplug);
+    void answerRead(uint8_t command, uint32_t argument, std::vector<std::array<uint8_t, 64>>& out);
+    void answerFrame(uint32_t argument, std::vector<std::array<uint8_t, 64>>& out);
+    void answerTouches(std::vector<std::array<uint8_t, 64>>& out);
+    void commitWrite();
+
+    PanelFrameConfig config_;
+    mutable std::mutex mutex_;
+    std::map<uint8_t, std::vector<uint8_t>> blocks_;
+    std::map<uint8_t, std::vector<uint8_t>> written_;
+    std::unique_ptr<beamsim::BuiltPattern> pattern_;
+    std::unique_ptr<beamsim::FrameSynth> synth_;
+    std::vector<uint8_t> frameData_;
+    struct TouchState {
+        int id;
+        int16_t x, y, radius;
+    };
+    std::vector<TouchState> touches_;
+    std::vector<uint8_t> sspResults_;
+    size_t sspStep_ = 0;
+    Fault fault_ = Fault::None;
+    int faultCount_ = 0;
+    size_t endReadAfter_ = 0;
+    bool endReadArmed_ = false;
+    uint8_t writeCommand_ = 0;
+    std::vector<uint8_t> pending_;
+    int workMode_ = -1;
+    int restartCode_ = -1;
+    int framesSent_ = 0;
+    std::function<void(uint8_t, uint32_t)> observer_;
+};
+
+// "panel:<name>": the first letter of the name is the model letter, a digit
+// after it the device type (default 'K' and 1); the name is the serial.
+std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::string& name);
+
+} // namespace emulator::panel

@@ -1,0 +1,193 @@
+// CHidDevice against the emulated panel frame on the emulated HID bus.
+#include "FrameSynth.h"
+#include "ScanPatternBuilder.h"
+#include "emulator/panel/PanelFrame.h"
+#include "panel/config/le.h"
+#include "panel/device/CHidDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace panel;
+using emulator::panel::Fault;
+using emulator::panel::PanelFrame;
+using platform::hid::EmulatedBus;
+
+namespace {
+
+class EmulatedPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bus.unplugAll();
+        std::string error;
+        ASSERT_EQ(platform::hid::plugFromList(bus, "panel:S5-left,panel:K1", error), 2) << error;
+        const auto list = EnumDeviceInterfaces({}, bus, InterfaceClass::Hid);
+        ASSERT_EQ(list.size(), 2u);
+        for (const auto& entry : list)
+            EXPECT_EQ(entry.kind, KindReportHid);
+        path = list.back().path; // the first plugged
+        frame = std::dynamic_pointer_cast<PanelFrame>(bus.find(path.substr(path.rfind('#') + 1)));
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(device.Open(path), HidOk);
+    }
+    void TearDown() override { bus.unplugAll(); }
+
+    EmulatedBus& bus = EmulatedBus::instance();
+    std::string path;
+    std::shared_ptr<PanelFrame> frame;
+    CHidDevice device{EmulatedBus::instance()};
+};
+
+} // namespace
+
+TEST_F(EmulatedPanelTest, IdentityAndSettingsRoundTrip)
+{
+    std::array<uint8_t, kDeviceInfoSize> raw{};
+    ASSERT_EQ(device.ReadInfo(raw.data()), HidOk);
+    const DeviceInfo info = ParseDeviceInfo(raw);
+    EXPECT_EQ(std::string(info.serialNumber.data(), 7), "S5-left");
+    EXPECT_EQ(info.modelLetter, 'S');
+    EXPECT_EQ(TouchSystemDate(info.touchSystemVersion), 20240307u);
+
+    auto config = std::make_unique<DeviceConfig>();
+    ASSERT_EQ(device.ReadConfig(*config), HidOk);
+    EXPECT_EQ(config->FunSettings, 0x305F05u);
+    EXPECT_EQ(config->CalRectCount, 1);
+    EXPECT_GT(config->PackedCopyLength, 0); // the stored packed copy travels along
+
+    config->SmoothQuality = 100;
+    config->CalRects[0].StretchLeft = -25;
+    SetName(config->EditorName, u"Settings_emulated_WIN");
+    ASSERT_EQ(device.WriteConfig(*config), HidOk);
+    EXPECT_EQ(frame->written(CmdConfig), PackConfig(*config));
+    auto again = std::make_unique<DeviceConfig>();
+    ASSERT_EQ(device.ReadConfig(*again), HidOk);
+    EXPECT_EQ(PackConfig(*again), PackConfig(*config));
+    EXPECT_EQ(again->CalRects[0].StretchLeft, -25);
+}
+
+TEST_F(EmulatedPanelTest, ScanPatternAndRawFrames)
+{
+    uint32_t size = 0;
+    ASSERT_EQ(device.ReadScanPattern(nullptr, size), HidOk);
+    const std::vector<uint8_t> expected = frame->block(CmdScanPattern);
+    ASSERT_EQ(size, expected.size());
+    std::vector<uint8_t> pattern(size);
+    ASSERT_EQ(device.ReadScanPattern(pattern.data(), size), HidOk);
+    EXPECT_EQ(pattern, expected);
+
+    const beamsim::BuiltPattern built =
+        beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(5)).Build();
+    beamsim::ScriptedTouch touch;
+    touch.id = 3;
+    touch.radius = 300;
+    const int16_t cx = static_cast<int16_t>(built.touchX + built.touchWidth / 2);
+    const int16_t cy = static_cast<int16_t>(built.touchY + built.touchHeight / 2);
+    touch.path = {{0, cx, cy}, {1000, cx, cy}};
+    frame->addTouch(touch);
+
+    std::vector<uint8_t> buffer(10240);
+    ScanFrame f;
+    f.flags = 255;
+    f.header.fill(0xFF);
+    f.capacity = 10240;
+    f.data = buffer.data();
+    uint32_t last = 0;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(device.GetFrameData(f), HidOk) << "frame " << i;
+        EXPECT_EQ(f.received, built.beams.size() * 2u); // type 5: two bytes per beam
+        if (i > 0) {
+            EXPECT_GT(f.timeStamp, last);
+        }
+        last = f.timeStamp;
+        EXPECT_EQ(GetU32(f.header.data()), 0x1FFFFFFEu);
+    }
+    EXPECT_EQ(frame->framesSent(), 20);
+
+    std::array<TouchPoint, 9> points{};
+    TouchList list;
+    list.points = points.data();
+    list.capacity = sizeof(TouchPoint) * points.size();
+    ASSERT_EQ(device.ReadTouches(list), HidOk);
+    ASSERT_NE(list.head, nullptr);
+    EXPECT_EQ(list.head->id, 3);
+    EXPECT_EQ(list.head->x, cx);
+    EXPECT_EQ(list.head->y, cy);
+    EXPECT_EQ(list.head->area, 600 * 600);
+    EXPECT_EQ(list.head->next, nullptr);
+}
+
+TEST_F(EmulatedPanelTest, InitSspEarlyEndAndAbort)
+{
+    frame->setSspResults({0, 0, 0, 5});
+    uint16_t code = 0;
+    EXPECT_EQ(device.InitSsp(code), HidSspItemError);
+    EXPECT_EQ(code, 0x0105);
+
+    frame->endNextReadAfter(30);
+    std::array<uint8_t, kDeviceInfoSize> raw{};
+    uint32_t size = kDeviceInfoSize;
+    ASSERT_EQ(device.ReadBlock(CmdInfo, raw.data(), size), HidOk);
+    EXPECT_EQ(size, 30u);
+
+    CHidDevice* dev = &device;
+    frame->setObserver([dev](uint8_t command, uint32_t argument) {
+        if (command == CmdScanPattern && argument == 3)
+            dev->abortFlag = 255;
+    });
+    std::vector<uint8_t> pattern(frame->block(CmdScanPattern).size());
+    size = static_cast<uint32_t>(pattern.size());
+    ASSERT_GT(size, 5 * kMaxChunk);
+    EXPECT_EQ(device.ReadScanPattern(pattern.data(), size), HidProtocolError);
+    EXPECT_EQ(device.progressDone, 4 * 58);
+}
+
+TEST_F(EmulatedPanelTest, WritesWorkModeAndRestart)
+{
+    std::vector<uint8_t> image(2000);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_EQ(device.WriteTouchSystem(image.data(), static_cast<uint32_t>(image.size())), HidOk);
+    EXPECT_EQ(frame->written(CmdTouchSystem), image);
+    EXPECT_EQ(device.progressDone, 2000);
+
+    std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
+    pattern.back() ^= 1;
+    ASSERT_EQ(device.WriteScanPattern(pattern.data(), static_cast<uint32_t>(pattern.size())), HidOk);
+    EXPECT_EQ(frame->block(CmdScanPattern), pattern);
+
+    ShortSettings s;
+    s.SmoothQuality = 42;
+    ASSERT_EQ(device.WriteTempConfig(s), HidOk);
+    EXPECT_EQ(frame->written(CmdTempConfig).at(3), 42);
+
+    ASSERT_EQ(device.SetWorkMode(3), HidOk);
+    EXPECT_EQ(frame->workMode(), 11);
+    device.Restart(0);
+    EXPECT_EQ(frame->restartCode(), 1);
+    EXPECT_FALSE(frame->plugged()); // it comes back as a new arrival
+    EXPECT_EQ(device.SetWorkMode(1), HidNoDevice);
+}
+
+TEST_F(EmulatedPanelTest, FaultInjection)
+{
+    std::array<uint8_t, kDeviceInfoSize> raw{};
+    frame->injectFault(Fault::Silence);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(device.ReadInfo(raw.data()), HidReadFailed);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+
+    frame->injectFault(Fault::WrongReport);
+    EXPECT_EQ(device.ReadInfo(raw.data()), HidProtocolError);
+    frame->injectFault(Fault::BadAck);
+    EXPECT_EQ(device.WriteTempConfig(ShortSettings{}), HidProtocolError);
+    EXPECT_EQ(device.ReadInfo(raw.data()), HidOk); // faults last as long as asked
+
+    frame->injectFault(Fault::Unplug);
+    EXPECT_EQ(device.ReadInfo(raw.data()), HidReadFailed);
+    EXPECT_EQ(device.ReadInfo(raw.data()), HidWriteFailed);
+    EXPECT_EQ(EnumDeviceInterfaces({}, bus, InterfaceClass::Hid).size(), 1u);
+}
