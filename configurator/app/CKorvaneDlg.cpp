@@ -119,6 +119,8 @@ bool CKorvaneDlg::OnInitDialog()
             }, Qt::QueuedConnection);
     });
 
+    if (Tools().handleCommandLine)
+        Tools().handleCommandLine(*this);
     RefreshDeviceList();
     SetTimer(PollTimer, 500);
     return true;

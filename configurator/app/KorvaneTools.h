@@ -21,6 +21,8 @@ struct KorvaneTools {
     std::function<bool(CKorvaneDlg&)> tubeViewer;
     std::function<void(CKorvaneDlg&, int frameListEntries)> firmware;
     std::function<void(CKorvaneDlg&)> pairNum;
+    // The command line's actions, run during the main window's start; it may end the window.
+    std::function<void(CKorvaneDlg&)> handleCommandLine;
     // Saves a pair parameter block (either generation) as a parameter file.
     std::function<void(QWidget* owner, std::span<const uint8_t> pairBlock)> saveUpar;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -268,8 +269,14 @@ std::vector<uint8_t> IniFile::serialize() const
     return out;
 }
 
-int IniFile::save(const std::string& path) const
+int IniFile::save(const std::string& givenPath) const
 {
+    // A link stays a link: the file it points to is replaced.
+    std::string path = givenPath;
+    char resolved[PATH_MAX];
+    struct stat lst {};
+    if (::lstat(givenPath.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(givenPath.c_str(), resolved))
+        path = resolved;
     const auto bytes = serialize();
     std::string tmp = path + ".XXXXXX";
     const int fd = ::mkstemp(tmp.data());

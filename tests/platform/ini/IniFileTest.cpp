@@ -154,6 +154,15 @@ TEST_F(IniFiles, WritesKeepEncodingLineBreaksAndOtherLines)
     EXPECT_EQ(bytesOf(fresh), std::vector<uint8_t>(created.begin(), created.end()));
 }
 
+TEST_F(IniFiles, WritingThroughALinkKeepsTheLink)
+{
+    const auto target = file("real.ini", "[S]\nk=old\n");
+    fs::create_symlink(target, dir + "/link.ini");
+    ASSERT_EQ(WritePrivateProfileString("S", "k", "new", dir + "/link.ini"), 0);
+    EXPECT_TRUE(fs::is_symlink(dir + "/link.ini"));
+    EXPECT_EQ(get("S", "k", target), "new");
+}
+
 TEST_F(IniFiles, FailedWriteIsReportedAndLeavesTheFile)
 {
     const auto p = file("ro.ini", "[S]\nk=old\n");
