@@ -31,9 +31,7 @@ private:
     std::span<const uint8_t> bytes_;
 };
 
-// The packed defaults of a model letter (0: none): FunSettings and, for S,
-// DeadContactsKillTime; no CalRects, TouchRects or buttons. Stands in for
-// packing the defaults of the full settings record.
+// The settings record's defaults for a model letter (0: none), packed.
 std::vector<uint8_t> DefaultPackedConfig(char modelLetter);
 
 } // namespace panel::engine
