@@ -1,0 +1,14 @@
+// Stage entry points of the type 1/2 engine that the frame driver and the
+// set-up call, beyond those in TouchEngine1.h.
+#pragma once
+
+#include "TouchEngine1.h"
+
+namespace panel::engine::engine1 {
+
+// Start of a frame: the arena's frame records are dropped.
+void AgeTouches(TouchEngine1State& st);
+// A full re-learn frees new touches and ends reported ones.
+void ReleaseTouchesForRelearn(TouchEngine1State& st);
+
+} // namespace panel::engine::engine1
