@@ -447,7 +447,8 @@ uint8_t TouchEngine1::Init(EngineContext& c, uint8_t* buffer, int32_t size)
     const uint32_t clipOff = arena->AllocPermanent(sizeof(ClipContext));
     if (!clipOff)
         return kNoRoom;
-    st->clip = new (arena->base() + clipOff) ClipContext{};
+    st->clip = reinterpret_cast<ClipContext*>(arena->base() + clipOff);
+    InitClipContext(*st->clip, *arena);
 
     if (const uint8_t r = ParseScanGroups(p + o2, uint32_t(l2), c, *st))
         return r;
