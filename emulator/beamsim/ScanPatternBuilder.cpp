@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "ScanPatternBuilder.h"
 
 #include "ScanPattern.h"
@@ -277,6 +278,11 @@ BuiltPattern ScanPatternBuilder::Build() const
                 views.push_back(std::move(view));
         }
     }
+
+    if (s.widestViewsFirst)
+        std::stable_sort(views.begin(), views.end(), [](const PlannedView& x, const PlannedView& y) {
+            return x.list != y.list ? x.list < y.list : x.group > y.group;
+        });
 
     // Beam indices follow section 2, which lists the beams view by view.
     std::vector<uint32_t> order;

@@ -36,6 +36,32 @@ Candidate* TakeCandidate(EngineArena& ar)
 
 } // namespace
 
+void OrientPositive(Polygon* p, EngineArena& ar)
+{
+    PolygonVertex* d = p ? ar.at(p->vertex) : nullptr;
+    if (!d)
+        return;
+    int64_t sum = 0;
+    const PolygonVertex* v = d;
+    do {
+        const PolygonVertex* w = ar.at(v->next);
+        sum += int64_t(v->x) * w->y - int64_t(w->x) * v->y;
+        v = w;
+    } while (v != d);
+    if (sum >= 0)
+        return;
+    // Reverse the links; the designated vertex stays.
+    PolygonVertex* prev = d;
+    PolygonVertex* cur = ar.at(d->next);
+    while (cur != d) {
+        PolygonVertex* next = ar.at(cur->next);
+        cur->next = ar.ref(prev);
+        prev = cur;
+        cur = next;
+    }
+    d->next = ar.ref(prev);
+}
+
 Candidate* NewCandidate(Shadow& shadow, EngineArena& ar)
 {
     Candidate* c = TakeCandidate(ar);
@@ -297,6 +323,7 @@ Ref<Candidate> TwoViews(ScanView& f, ScanView& s, bool yAxis, TouchEngine1State&
         Polygon* p = wide ? IntersectStrips(sStrip, fStrip, *st.clip) : StripCrossingQuad(sStrip, fStrip, *st.clip);
         if (!p)
             return;
+        OrientPositive(p, ar);
         if (!(yAxis ? PassesGhostTestY(*p, st) : PassesGhostTestX(*p, st))) {
             FreePolygon(p, ar);
             return;

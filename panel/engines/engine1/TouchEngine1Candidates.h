@@ -35,6 +35,9 @@ static_assert(sizeof(CandidatePiece) == 16);
 
 namespace engine1 {
 
+// The clipping kernel keeps the positive side of a line for rings of
+// positive signed area; a crossing quad may come out the other way round.
+void OrientPositive(Polygon* p, EngineArena& arena);
 Candidate* NewCandidate(Shadow& shadow, EngineArena& arena);
 Candidate* NewPairCandidate(Shadow& s, Shadow& b, EngineArena& arena);
 // Polygon, shadow refs (use counts lowered) and record back to the free lists.
@@ -55,3 +58,27 @@ Ref<Candidate> IntersectTwoViewsY(ScanView& f, ScanView& s, TouchEngine1State& s
 
 } // namespace engine1
 } // namespace panel::engine
+
+namespace panel::engine::engine1 {
+
+// Three views, pieces and splitting.
+Ref<Candidate> IntersectThreeViewsX(ScanView& f, ScanView& s, ScanView& t, TouchEngine1State& st);
+Ref<Candidate> IntersectThreeViewsY(ScanView& f, ScanView& s, ScanView& t, TouchEngine1State& st);
+void AddPieceX(Shadow& t, Polygon* piece, Candidate& c, TouchEngine1State& st);
+void AddPieceY(Shadow& t, Polygon* piece, Candidate& c, TouchEngine1State& st);
+Ref<Candidate> SplitCandidates(Ref<Candidate> list, TouchEngine1State& st);
+
+// Pairing, refinement, elimination.
+void PairAxisCandidates(TouchEngine1State& st);
+Ref<Candidate> RefineCandidatesX(ScanView* first, TouchEngine1State& st);
+Ref<Candidate> RefineCandidatesY(ScanView* first, TouchEngine1State& st);
+Ref<Candidate> EliminateCandidates(Ref<Candidate> list, TouchEngine1State& st);
+// Whether a comes before b in the pick order of pairing and elimination.
+bool PicksBefore(const Candidate& a, const Candidate& b);
+
+// The axis steps of stage 4 up to the two refined lists.
+ScanView* BuildAxisCandidatesX(TouchEngine1State& st);
+ScanView* BuildAxisCandidatesY(TouchEngine1State& st);
+void BuildCandidateLists(TouchEngine1State& st);
+
+} // namespace panel::engine::engine1

@@ -168,3 +168,102 @@ TEST(Engine1Candidates, TwoViewsOfADisc)
     EXPECT_GE(p->maxY, -30);
     EXPECT_EQ(PointInPolygon(40, -30, p, *st.arena) != 0, true);
 }
+
+TEST(Engine1Candidates, PickOrder)
+{
+    // Each row: a before b by the first rule that differs.
+    struct Row {
+        Candidate a, b;
+        bool aFirst;
+    };
+    const auto C = [](uint8_t miss, uint8_t view, uint8_t own, uint32_t links, uint32_t area) {
+        return Candidate{miss, view, own, 0, {}, area, {}, links, {}};
+    };
+    const Row rows[] = {
+        {C(0, 3, 0, 0, 900), C(5, 1, 1, 4, 1), true},   // smaller OwnCount
+        {C(0, 3, 1, 4, 900), C(5, 1, 1, 0, 1), true},   // marked first
+        {C(2, 3, 1, 0, 900), C(1, 1, 1, 0, 1), true},   // larger MissCount
+        {C(1, 1, 1, 0, 900), C(1, 2, 1, 0, 1), true},   // smaller ViewCount
+        {C(1, 1, 1, 0, 10), C(1, 1, 1, 0, 11), true},   // smaller Area
+        {C(1, 1, 1, 0, 10), C(1, 1, 1, 0, 10), false},  // full tie: list order decides
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(engine1::PicksBefore(r.a, r.b), r.aFirst);
+        if (r.aFirst)
+            EXPECT_FALSE(engine1::PicksBefore(r.b, r.a));
+    }
+}
+
+namespace {
+
+// Views that cross well: each list starts with its most slanted views.
+beamsim::PatternSpec CrossingViews()
+{
+    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(1);
+    spec.fan = 6;
+    spec.widestViewsFirst = true;
+    return spec;
+}
+
+struct DiscScene {
+    Rig r{CrossingViews()};
+    explicit DiscScene(std::vector<std::pair<int, int>> discs)
+    {
+        EXPECT_EQ(r.Init(), 0);
+        beamsim::FrameSynth synth(r.pattern, Options());
+        for (auto [x, y] : discs) {
+            beamsim::ScriptedTouch t;
+            t.radius = 100;
+            t.path = {{400, int16_t(x), int16_t(y)}, {2000, int16_t(x), int16_t(y)}};
+            synth.AddTouch(t);
+        }
+        for (int k = 0; k < 50; ++k)
+            r.Push(synth.Next());
+        engine1::BuildCandidateLists(r.St());
+    }
+    std::vector<const Polygon*> List(Ref<Candidate> head)
+    {
+        std::vector<const Polygon*> out;
+        for (Candidate* c = r.St().arena->at(head); c; c = r.St().arena->at(c->next))
+            out.push_back(r.St().arena->at(c->polygon));
+        return out;
+    }
+    bool Covers(const std::vector<const Polygon*>& list, int x, int y)
+    {
+        for (const Polygon* p : list)
+            if (PointInPolygon(x, y, p, *r.St().arena))
+                return true;
+        return false;
+    }
+};
+
+} // namespace
+
+// Through three views and refinement by the rest: the candidates of each
+// axis cover the discs and nothing far from them.
+TEST(Engine1Candidates, AxisListsCoverTheDiscs)
+{
+    {
+        DiscScene s({{40, -30}});
+        const auto xs = s.List(s.r.St().xCandidates), ys = s.List(s.r.St().yCandidates);
+        ASSERT_EQ(xs.size(), 1u);
+        ASSERT_EQ(ys.size(), 1u);
+        EXPECT_TRUE(s.Covers(xs, 40, -30));
+        EXPECT_TRUE(s.Covers(ys, 40, -30));
+        // Each is confirmed by several views and missed by none.
+        const Candidate* x = s.r.St().arena->at(s.r.St().xCandidates);
+        EXPECT_GE(x->viewCount, 3);
+        EXPECT_EQ(x->missCount, 0);
+        EXPECT_GE(x->ownCount, 3);
+    }
+    {
+        DiscScene s({{-250, -200}, {250, 200}});
+        const auto xs = s.List(s.r.St().xCandidates), ys = s.List(s.r.St().yCandidates);
+        EXPECT_TRUE(s.Covers(xs, -250, -200));
+        EXPECT_TRUE(s.Covers(xs, 250, 200));
+        EXPECT_TRUE(s.Covers(ys, -250, -200));
+        EXPECT_TRUE(s.Covers(ys, 250, 200));
+        for (const Polygon* p : xs)
+            EXPECT_LT(p->maxX - p->minX, 400);
+    }
+}
