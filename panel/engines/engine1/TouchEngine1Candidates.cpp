@@ -2,6 +2,7 @@
 // (the quadrilateral a shadow cuts out of the frame) and from two views (the
 // crossing of two shadows' strips), with the helpers the later steps share.
 #include "TouchEngine1Candidates.h"
+#include "TouchEngine1Stages.h"
 
 #include <algorithm>
 
@@ -272,6 +273,7 @@ namespace {
 Ref<Candidate> OneView(ScanView& view, TouchEngine1State& st, Candidate* (*quad)(Shadow&, TouchEngine1State&))
 {
     Ref<Candidate> list;
+    DrawViewShadows(view, st);
     Shadow* s = At(st, view.shadows);
     for (int i = 0; s && i < view.shadowCount; ++i)
         if (Candidate* c = quad(s[i], st)) {
@@ -305,6 +307,8 @@ Ref<Candidate> TwoViews(ScanView& f, ScanView& s, bool yAxis, TouchEngine1State&
 {
     EngineArena& ar = *st.arena;
     Ref<Candidate> list;
+    DrawViewShadows(f, st);
+    DrawViewShadows(s, st);
     Shadow* fs = At(st, f.shadows);
     Shadow* ss = At(st, s.shadows);
     if (!fs || !ss || !f.shadowCount || !s.shadowCount)

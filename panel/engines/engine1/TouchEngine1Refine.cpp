@@ -2,6 +2,7 @@
 // views (three-view candidates and refinement), splitting them into their
 // pieces, pairing the axes and eliminating unsupported candidates.
 #include "TouchEngine1Candidates.h"
+#include "TouchEngine1Stages.h"
 
 #include <algorithm>
 
@@ -177,6 +178,9 @@ Ref<Candidate> ThreeViews(ScanView& F, ScanView& S, ScanView& T, bool yAxis, Tou
 {
     EngineArena& ar = *st.arena;
     Ref<Candidate> list = yAxis ? IntersectTwoViewsY(F, S, st) : IntersectTwoViewsX(F, S, st);
+    DrawViewShadows(T, st);
+    if (st.overlay && st.overlay->detail == 4)
+        st.overlay->RaisePeakUse(ar);
     Shadow* ts = At(st, T.shadows);
     if (!ts || !T.shadowCount)
         return list;
@@ -267,6 +271,8 @@ Ref<Candidate> ThreeViews(ScanView& F, ScanView& S, ScanView& T, bool yAxis, Tou
                     vs[i].blockedCount &= uint16_t(~kMark);
     }
     list = SplitCandidates(list, st);
+    if (st.overlay && st.overlay->detail == 4)
+        st.overlay->RaisePeakUse(ar);
     for (Candidate* e = ar.at(extra); e;) {
         Candidate* next = ar.at(e->next);
         const Polygon* ep = ar.at(e->polygon);
@@ -353,6 +359,7 @@ Ref<Candidate> Refine(ScanView* first, bool yAxis, TouchEngine1State& st)
     EngineArena& ar = *st.arena;
     Ref<Candidate> list = yAxis ? st.yCandidates : st.xCandidates;
     for (ScanView* v = first; v; v = At(st, v->nextChain)) {
+        DrawViewShadows(*v, st);
         const uint32_t lowMark = ar.low;
         CutByView(list, *v, yAxis, st);
         list = SplitCandidates(list, st);
@@ -587,11 +594,19 @@ ScanView* BuildAxisCandidatesY(TouchEngine1State& st)
 
 void BuildCandidateLists(TouchEngine1State& st)
 {
+    MarkCoveredLines(st);
     ScanView* xRest = BuildAxisCandidatesX(st);
     ScanView* yRest = BuildAxisCandidatesY(st);
     PairAxisCandidates(st);
     RefineCandidatesX(xRest, st);
     RefineCandidatesY(yRest, st);
+    DebugOverlay* ov = st.overlay;
+    if (ov && ov->detail == 4) {
+        for (Ref<Candidate> head : {st.xCandidates, st.yCandidates})
+            for (Candidate* c = At(st, head); c; c = At(st, c->next))
+                ov->AddPolygon(At(st, c->polygon), *st.arena, 0xFEFFFF00u);
+        ov->RaisePeakUse(*st.arena);
+    }
 }
 
 } // namespace panel::engine::engine1

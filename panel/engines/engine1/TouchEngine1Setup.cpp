@@ -2,6 +2,7 @@
 // and beam states from the scan pattern; Feed; the frame driver.
 #include "TouchEngine1.h"
 #include "TouchEngine1Stages.h"
+#include "TouchEngine1Candidates.h"
 
 #include "ScanPattern.h"
 
@@ -531,10 +532,13 @@ uint8_t TouchEngine1::ProcessFrame(EngineContext& c)
         if (ov->detail == 4)
             ov->StartArenaFigures(*st.arena);
         ov->Clear();
+        DrawZoneCells(st);
+        DrawTouchRects(st);
     }
     AgeTouches(st);
     UpdateBeams(st);
     FindShadows(st);
+    BuildCandidateLists(st);
     return st.regions ? kOk : kNothing;
 }
 

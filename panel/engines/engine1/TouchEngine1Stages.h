@@ -8,6 +8,13 @@ namespace panel::engine::engine1 {
 
 // Start of a frame: the arena's frame records are dropped.
 void AgeTouches(TouchEngine1State& st);
+// Overlay drawing by detail level.
+void DrawViewShadows(const ScanView& view, TouchEngine1State& st);
+void DrawZoneCells(TouchEngine1State& st);
+void DrawTouchRects(TouchEngine1State& st);
+// Stage 4's first step: the zone columns and rows that the head views'
+// shadows cover.
+void MarkCoveredLines(TouchEngine1State& st);
 // A full re-learn frees new touches and ends reported ones.
 void ReleaseTouchesForRelearn(TouchEngine1State& st);
 

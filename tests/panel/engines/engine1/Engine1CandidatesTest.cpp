@@ -217,9 +217,9 @@ struct DiscScene {
             t.path = {{400, int16_t(x), int16_t(y)}, {2000, int16_t(x), int16_t(y)}};
             synth.AddTouch(t);
         }
+        // ProcessFrame builds the lists of the last frame.
         for (int k = 0; k < 50; ++k)
             r.Push(synth.Next());
-        engine1::BuildCandidateLists(r.St());
     }
     std::vector<const Polygon*> List(Ref<Candidate> head)
     {
