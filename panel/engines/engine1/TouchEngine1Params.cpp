@@ -171,7 +171,7 @@ uint8_t ParseButtonAreas(uint32_t group, uint32_t length, TouchEngine1State& st)
     auto* bg = CarveParam<ButtonGroup>(st);
     if (!bg)
         return kNoButtonRoom;
-    std::memset(bg, 0, sizeof(ButtonGroup));
+    *bg = ButtonGroup{};
     bg->next = st.buttonGroups;
     st.buttonGroups = RefOf(st, bg);
     CalArea& area = bg->embedded;
@@ -367,7 +367,7 @@ uint8_t TouchEngine1::LoadParams(EngineContext& c)
             if (!(S16(r) < S16(r + 2) && S16(r + 4) < S16(r + 6)))
                 continue;
             TouchRectArea& t = rects[k];
-            std::memset(&t, 0, sizeof t);
+            t = TouchRectArea{};
             t.index = uint8_t(k++);
             MapTouchRect(t, r, st);
         }

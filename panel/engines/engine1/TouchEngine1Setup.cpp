@@ -281,7 +281,7 @@ uint8_t ParseViews(uint32_t part, uint32_t length, TouchEngine1State& st)
             auto* v = CarvePermanent<ScanView>(st);
             if (!v)
                 return kNoRoom;
-            std::memset(v, 0, sizeof(ScanView));
+            *v = ScanView{};
             v->strip = RefOf(st, &v->inlineStrip);
             const uint8_t* r = p0 + p;
             v->flags = r[0];

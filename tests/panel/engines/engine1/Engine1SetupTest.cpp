@@ -150,3 +150,32 @@ TEST(Engine1Setup, FeedTakesIntervalAndStatus)
     // Buffers swap on every Feed; the data pointer follows the current one.
     EXPECT_EQ(r.St().currentBeams, r.ctx.currentFrame->data);
 }
+
+TEST(Engine1Setup, GroupSelectorRule)
+{
+    struct Case {
+        std::vector<uint8_t> gain1;  // of the first groups; the rest keep 4
+        int result;
+        uint8_t head;
+        std::vector<uint8_t> mapped;
+    };
+    const Case cases[] = {
+        {{}, 0, 0x44, {0, 0, 0}},
+        {{4, 6}, 0, 0x64, {0, 1, 0}},
+        {{7, 4, 7}, 0, 0x47, {0, 1, 0}},
+        {{4, 5, 6}, 4, 0, {}},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        for (size_t i = 0; i < c.gain1.size(); ++i)
+            r.pattern.bytes[r.pattern.section2 + 4 + 16 * i + 1] = c.gain1[i];
+        r.ctx.options = 0x10;
+        ASSERT_EQ(r.Init(), c.result);
+        if (c.result)
+            continue;
+        EXPECT_EQ(r.ctx.groupHeader[0], c.head);
+        const auto* groups = static_cast<const ScanGroup*>(r.ctx.scanGroups);
+        for (size_t i = 0; i < c.mapped.size(); ++i)
+            EXPECT_EQ(groups[i].gain1, c.mapped[i]) << i;
+    }
+}

@@ -155,3 +155,52 @@ TEST(Engine1Shadows, DiscGivesOneShadowPerStraightView)
     EXPECT_TRUE(st.xChain);
     EXPECT_TRUE(st.yChain);
 }
+
+TEST(Engine1Shadows, ShortGapBesideALongRunIsClosed)
+{
+    ViewFixture f;
+    f.Set(0, 128);
+    f.Set(1, 128);
+    for (int k = 3; k <= 14; ++k)
+        f.Set(k, 128);
+    // Beam 2 is a one-beam gap before a run of 12 (>= 4 * 1 + 8): closed.
+    engine1::MarkShortGaps(*f.v, f.r.St());
+    const uint32_t* s = f.r.St().arena->at(f.r.St().firstBeamState);
+    EXPECT_TRUE(s[f.r.Beam(*f.v, 2)] & kBlockedBit);
+    // Beam 15 trails the run, but the view is closed at its end.
+    EXPECT_FALSE(s[f.r.Beam(*f.v, 15)] & kBlockedBit);
+    f.v->endEdge |= shadowflag::kEndEdge;
+    engine1::MarkShortGaps(*f.v, f.r.St());
+    EXPECT_TRUE(s[f.r.Beam(*f.v, 15)] & kBlockedBit);
+}
+
+// Half-step view (flags 2): the slot finder over beams and continuation
+// groups sees the disc as one shadow.
+TEST(Engine1Shadows, HalfStepViewSeesTheDisc)
+{
+    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(1);
+    spec.halfSteps = true;
+    Rig r(spec);
+    ASSERT_EQ(r.Init(), 0);
+    beamsim::FrameSynth synth(r.pattern, Options());
+    beamsim::ScriptedTouch t;
+    t.radius = 120;
+    t.path = {{400, 0, 0}, {2000, 0, 0}};
+    synth.AddTouch(t);
+    for (int k = 0; k < 50; ++k)
+        r.Push(synth.Next());
+    ScanView* v = r.XView(0);
+    ASSERT_EQ(v->flags, 2);
+    ASSERT_EQ(v->nonWeakCount, 1);
+    const Shadow* s = r.St().arena->at(v->shadows);
+    int found = 0;
+    for (int i = 0; i < v->shadowCount; ++i)
+        if (!(s[i].flags & shadowflag::kWeak)) {
+            ++found;
+            // The simulator lays every entry a node apart, the engine a beam
+            // and its half step: only the width is comparable.
+            EXPECT_GT(s[i].end1 - s[i].start1, 0);
+            EXPECT_LT(s[i].end1 - s[i].start1, 2 * 120 + 3 * 64);
+        }
+    EXPECT_EQ(found, 1);
+}
