@@ -200,7 +200,7 @@ struct TouchEngine1State {
     Ref<ScanView> xChain, yChain;
     Ref<ScanView> firstXView, firstYView;
     Ref<Candidate> xCandidates, yCandidates;
-    Ref<TouchRegion> regions;
+    Ref<Candidate> regions;  // regions are Candidate records
     Ref<TouchTrack> touches, endingTouches;
     Ref<ReleasedPoint> releasedPoints;
     Ref<TouchRectArea> sortedTouchRects;

@@ -80,5 +80,7 @@ bool PicksBefore(const Candidate& a, const Candidate& b);
 ScanView* BuildAxisCandidatesX(TouchEngine1State& st);
 ScanView* BuildAxisCandidatesY(TouchEngine1State& st);
 void BuildCandidateLists(TouchEngine1State& st);
+// Stage 4: the lists, then the regions.
+void BuildCandidates(TouchEngine1State& st);
 
 } // namespace panel::engine::engine1

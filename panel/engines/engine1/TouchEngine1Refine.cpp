@@ -2,6 +2,7 @@
 // views (three-view candidates and refinement), splitting them into their
 // pieces, pairing the axes and eliminating unsupported candidates.
 #include "TouchEngine1Candidates.h"
+#include "TouchEngine1Regions.h"
 #include "TouchEngine1Stages.h"
 
 #include <algorithm>
@@ -607,6 +608,14 @@ void BuildCandidateLists(TouchEngine1State& st)
                 ov->AddPolygon(At(st, c->polygon), *st.arena, 0xFEFFFF00u);
         ov->RaisePeakUse(*st.arena);
     }
+}
+
+void BuildCandidates(TouchEngine1State& st)
+{
+    BuildCandidateLists(st);
+    BuildRegions(st);
+    if (st.overlay && st.overlay->detail == 4)
+        st.overlay->RaisePeakUse(*st.arena);
 }
 
 } // namespace panel::engine::engine1

@@ -538,7 +538,7 @@ uint8_t TouchEngine1::ProcessFrame(EngineContext& c)
     AgeTouches(st);
     UpdateBeams(st);
     FindShadows(st);
-    BuildCandidateLists(st);
+    BuildCandidates(st);
     return st.regions ? kOk : kNothing;
 }
 

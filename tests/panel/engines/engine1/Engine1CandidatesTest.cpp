@@ -1,6 +1,7 @@
 #include "Engine1Rig.h"
 
 #include "TouchEngine1Candidates.h"
+#include "TouchEngine1Stages.h"
 
 #include <gtest/gtest.h>
 
@@ -217,9 +218,20 @@ struct DiscScene {
             t.path = {{400, int16_t(x), int16_t(y)}, {2000, int16_t(x), int16_t(y)}};
             synth.AddTouch(t);
         }
-        // ProcessFrame builds the lists of the last frame.
-        for (int k = 0; k < 50; ++k)
+        for (int k = 0; k < 49; ++k)
             r.Push(synth.Next());
+        // The last frame stops before the regions take the lists over.
+        const beamsim::SynthFrame f = synth.Next();
+        FrameBuffer& s = *r.ctx.spareFrame;
+        s.timeStamp = f.timeStamp;
+        s.status = f.statusWord;
+        std::copy(f.data.begin(), f.data.end(), s.Bytes());
+        TouchEngine1::Feed(r.ctx);
+        TouchEngine1State& st = r.St();
+        engine1::AgeTouches(st);
+        engine1::UpdateBeams(st);
+        engine1::FindShadows(st);
+        engine1::BuildCandidateLists(st);
     }
     std::vector<const Polygon*> List(Ref<Candidate> head)
     {
