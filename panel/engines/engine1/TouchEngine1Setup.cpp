@@ -539,7 +539,10 @@ uint8_t TouchEngine1::ProcessFrame(EngineContext& c)
     UpdateBeams(st);
     FindShadows(st);
     BuildCandidates(st);
-    return st.regions ? kOk : kNothing;
+    const uint8_t result = st.regions ? kOk : kNothing;
+    TrackTouches(st);
+    UpdateOutput(st);
+    return result;
 }
 
 void TouchEngine1::ReadGeometry(const State& st, EngineGeometry& g)

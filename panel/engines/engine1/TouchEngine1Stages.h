@@ -15,6 +15,11 @@ void DrawTouchRects(TouchEngine1State& st);
 // Stage 4's first step: the zone columns and rows that the head views'
 // shadows cover.
 void MarkCoveredLines(TouchEngine1State& st);
+// Stage 5: regions to touches; stage 6: the output word.
+void TrackTouches(TouchEngine1State& st);
+void UpdateOutput(TouchEngine1State& st);
+uint32_t UpdateZoneCells(TouchEngine1State& st);
+uint8_t AllocTouchId(TouchEngine1State& st);
 // A full re-learn frees new touches and ends reported ones.
 void ReleaseTouchesForRelearn(TouchEngine1State& st);
 

@@ -1,0 +1,177 @@
+#include "Engine1Rig.h"
+
+#include "TouchEngine1Regions.h"
+#include "TouchEngine1Stages.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace engine1test;
+
+namespace {
+
+beamsim::PatternSpec CrossingViews()
+{
+    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(1);
+    spec.fan = 6;
+    spec.widestViewsFirst = true;
+    return spec;
+}
+
+// Beams lie a = 64 apart and shadow edges fall between them, so a tracked
+// centre may sit up to half a pitch off on each axis, plus the rounding of
+// the edge placement: one pitch is the tolerance.
+constexpr int kTolerance = 64;
+
+struct Track {
+    int id, state, x, y;
+};
+
+struct Scene {
+    Rig r{CrossingViews()};
+    beamsim::FrameSynth synth{r.pattern, Options()};
+    explicit Scene(std::vector<beamsim::ScriptedTouch> touches)
+    {
+        EXPECT_EQ(r.Init(), 0);
+        for (auto& t : touches)
+            synth.AddTouch(t);
+    }
+    beamsim::SynthFrame last;
+    void Frames(int n)
+    {
+        for (int k = 0; k < n; ++k) {
+            synth.Next(last);
+            r.Push(last);
+        }
+    }
+    std::vector<Track> Tracks()
+    {
+        std::vector<Track> out;
+        for (TouchTrack* t = r.St().arena->at(r.St().touches); t; t = r.St().arena->at(t->next))
+            out.push_back({t->id, t->state, t->x, t->y});
+        return out;
+    }
+    std::vector<Track> Active()
+    {
+        std::vector<Track> out;
+        for (const Track& t : Tracks())
+            if (t.state == 3)
+                out.push_back(t);
+        return out;
+    }
+};
+
+beamsim::ScriptedTouch Disc(int id, std::vector<beamsim::Waypoint> path)
+{
+    beamsim::ScriptedTouch t;
+    t.id = id;
+    t.radius = 100;
+    t.path = std::move(path);
+    return t;
+}
+
+} // namespace
+
+TEST(Engine1Track, NoTouchNoTrack)
+{
+    Scene run({});
+    run.Frames(80);
+    EXPECT_TRUE(run.Tracks().empty());
+    EXPECT_FALSE(run.r.St().regions);
+}
+
+TEST(Engine1Track, StillDiscKeepsOneId)
+{
+    Scene run({Disc(1, {{300, 40, -30}, {3000, 40, -30}})});
+    run.Frames(45);
+    const auto first = run.Active();
+    ASSERT_EQ(first.size(), 1u);
+    const int id = first[0].id;
+    EXPECT_NE(id, 255);
+    for (int k = 0; k < 60; ++k) {
+        run.Frames(1);
+        const auto now = run.Active();
+        ASSERT_EQ(now.size(), 1u) << k;
+        EXPECT_EQ(now[0].id, id);
+        EXPECT_NEAR(now[0].x, 40, kTolerance);
+        EXPECT_NEAR(now[0].y, -30, kTolerance);
+    }
+}
+
+TEST(Engine1Track, TwoDiscsTwoIds)
+{
+    Scene run({Disc(1, {{300, -250, -200}, {3000, -250, -200}}), Disc(2, {{300, 250, 200}, {3000, 250, 200}})});
+    run.Frames(80);
+    auto now = run.Active();
+    ASSERT_EQ(now.size(), 2u);
+    std::sort(now.begin(), now.end(), [](auto& a, auto& b) { return a.x < b.x; });
+    EXPECT_NE(now[0].id, now[1].id);
+    EXPECT_NEAR(now[0].x, -250, kTolerance);
+    EXPECT_NEAR(now[0].y, -200, kTolerance);
+    EXPECT_NEAR(now[1].x, 250, kTolerance);
+    EXPECT_NEAR(now[1].y, 200, kTolerance);
+}
+
+TEST(Engine1Track, MovingDiscIsFollowed)
+{
+    // 300 units in 1.5 s: 2 units per 10 ms frame.
+    Scene run({Disc(1, {{300, -200, -100}, {800, -200, -100}, {2300, 100, 50}, {4000, 100, 50}})});
+    run.Frames(80);  // still at the start, then moving
+    ASSERT_EQ(run.Active().size(), 1u);
+    const int id = run.Active()[0].id;
+    for (int k = 0; k < 150; ++k) {
+        run.Frames(1);
+        const auto now = run.Active();
+        ASSERT_EQ(now.size(), 1u) << k;
+        EXPECT_EQ(now[0].id, id);
+        ASSERT_FALSE(run.last.truth.empty());
+        // A moving touch lags by about a frame's motion and is smoothed.
+        EXPECT_NEAR(now[0].x, run.last.truth[0].x, kTolerance + 8) << k;
+        EXPECT_NEAR(now[0].y, run.last.truth[0].y, kTolerance + 8) << k;
+    }
+}
+
+TEST(Engine1Track, LiftEndsTheTrackAndKeepsItsId)
+{
+    // A tap of 400 ms (younger than 500 ms when it ends: it leaves a
+    // released point), then another touch elsewhere.
+    Scene run({Disc(1, {{300, 40, -30}, {700, 40, -30}}), Disc(2, {{1300, -200, 150}, {3000, -200, 150}})});
+    run.Frames(60);
+    const auto down = run.Active();
+    ASSERT_EQ(down.size(), 1u);
+    const int firstId = down[0].id;
+    // After the lift (frame 70) the track runs out through states 7, 8, 9.
+    std::vector<int> states;
+    bool released = false;
+    for (int k = 0; k < 25; ++k) {
+        run.Frames(1);
+        for (const Track& t : run.Tracks())
+            if (t.id == firstId && (states.empty() || states.back() != t.state))
+                states.push_back(t.state);
+        released = released || run.r.St().releasedPoints;
+    }
+    ASSERT_GE(states.size(), 4u);
+    EXPECT_EQ(std::vector<int>(states.end() - 3, states.end()), (std::vector<int>{7, 8, 9}));
+    for (const Track& t : run.Tracks())
+        EXPECT_NE(t.id, firstId);
+    // The lifted touch left a released point where it was.
+    EXPECT_TRUE(released);
+    // The second disc (down at 1300 ms) does not get the id just released.
+    run.Frames(80);
+    const auto again = run.Active();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again[0].id, firstId);
+}
+
+TEST(Engine1Track, IdsWaitForAFreeSlot)
+{
+    Rig r(CrossingViews());
+    r.ctx.touchLimit = 2;
+    ASSERT_EQ(r.Init(), 0);
+    TouchEngine1State& st = r.St();
+    // Three tracks holding ids 1 and 2 block the third.
+    EXPECT_EQ(engine1::AllocTouchId(st), 1);
+    EXPECT_EQ(engine1::AllocTouchId(st), 2);
+    EXPECT_EQ(engine1::AllocTouchId(st), 1);  // wraps after the limit: nobody holds ids yet
+}
