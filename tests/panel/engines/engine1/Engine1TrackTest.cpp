@@ -2,6 +2,7 @@
 
 #include "TouchEngine1Regions.h"
 #include "TouchEngine1Stages.h"
+#include "TouchEngineHost.h"
 
 #include <gtest/gtest.h>
 
@@ -174,4 +175,33 @@ TEST(Engine1Track, IdsWaitForAFreeSlot)
     EXPECT_EQ(engine1::AllocTouchId(st), 1);
     EXPECT_EQ(engine1::AllocTouchId(st), 2);
     EXPECT_EQ(engine1::AllocTouchId(st), 1);  // wraps after the limit: nobody holds ids yet
+}
+
+// The program's host binds the engine for types 1 and 2 and drives it.
+TEST(Engine1Track, ThroughTheHost)
+{
+    for (uint8_t type : {1, 2}) {
+        beamsim::PatternSpec spec = CrossingViews();
+        spec.deviceType = type;
+        const beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(spec).Build();
+        TouchEngineHost host;
+        EngineOptions options;
+        options.touchLimit = 10;
+        ASSERT_TRUE(host.LoadScanPattern(p.bytes.data(), p.bytes.size(), &options)) << int(type);
+        beamsim::FrameSynth synth(p, Options());
+        synth.AddTouch(Disc(1, {{300, 40, -30}, {3000, 40, -30}}));
+        beamsim::SynthFrame f;
+        ScanFrame frame;
+        for (int k = 0; k < 60; ++k) {
+            synth.Next(f);
+            beamsim::ToScanFrame(f, frame);
+            ASSERT_TRUE(host.FeedFrame(frame));
+            host.ProcessFrame();
+        }
+        const auto& st = *static_cast<const TouchEngine1State*>(host.Context()->state);
+        const TouchTrack* t = st.arena->at(st.touches);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->state, 3);
+        EXPECT_NEAR(t->x, 40, kTolerance);
+    }
 }
