@@ -1,11 +1,12 @@
 // Feed + ProcessFrame of the type 1/2 engine on a large synthetic frame
-// (200 x 120 nodes, beams fanning 4 nodes: about 2,900 beams) with 0, 1 and
-// 5 touches moving slowly. Frames are synthesised before timing; the engine
+// (200 x 120 nodes, beams fanning 6 nodes, the most slanted views first:
+// about 4,100 beams) with 0, 1 and 5 touches moving slowly. Frames are synthesised before timing; the engine
 // has learned the clear frame first.
 #include "FrameSynth.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngine1.h"
+#include "TouchEngine1Regions.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +29,8 @@ struct Setup {
         beamsim::PatternSpec s = beamsim::ScanPatternBuilder::Typical(1);
         s.a = 200;
         s.b = 120;
-        s.fan = 4;
+        s.fan = 6;
+        s.widestViewsFirst = true;
         pattern = beamsim::ScanPatternBuilder(s).Build();
         ctx.touchLimit = 10;
         ctx.scanPattern = pattern.bytes.data();
@@ -79,6 +81,11 @@ void BM_ProcessFrame(benchmark::State& state)
         i = (i + 1) % s.frames.size();
     }
     state.counters["beams"] = double(s.pattern.beams.size());
+    const auto& st = *static_cast<const TouchEngine1State*>(s.ctx.state);
+    int active = 0;
+    for (const TouchTrack* t = st.arena->at(st.touches); t; t = st.arena->at(t->next))
+        active += t->state == 3;
+    state.counters["tracks"] = active;
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_ProcessFrame)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecond);
