@@ -205,3 +205,44 @@ TEST(Engine1Track, ThroughTheHost)
         EXPECT_NEAR(t->x, 40, kTolerance);
     }
 }
+
+TEST(Engine1Track, OutputWordAfterRelearnAndIdle)
+{
+    Rig r(CrossingViews());
+    ASSERT_EQ(r.Init(), 0);
+    beamsim::FrameSynth synth(r.pattern, Options());
+    std::vector<uint32_t> words;
+    for (int k = 0; k < 260; ++k) {
+        r.Push(synth.Next());
+        words.push_back(r.St().outputWord);
+    }
+    // 1500 ms of hold-off after the re-learn of Init: all ones.
+    for (int k = 0; k < 149; ++k)
+        ASSERT_EQ(words[k], 0xFFFFFFFFu) << k;
+    // Then the idle cycle: 50 quiet frames first, then one all-ones frame
+    // every 11.
+    const auto first = std::find(words.begin(), words.end(), 0x1FFFFFFFu) - words.begin();
+    ASSERT_LT(first, 160);
+    for (int k = 0; k < 50; ++k)
+        EXPECT_EQ(words[first + k], 0x1FFFFFFFu) << k;
+    EXPECT_EQ(words[first + 50], 0xFFFFFFFFu);
+    for (int k = 1; k <= 10; ++k)
+        EXPECT_EQ(words[first + 50 + k], 0x1FFFFFFFu) << k;
+    EXPECT_EQ(words[first + 61], 0xFFFFFFFFu);
+}
+
+TEST(Engine1Track, AreaMaskOffGivesTheViewLevel)
+{
+    Rig r(CrossingViews());
+    r.config[4 + 1] &= uint8_t(~0x02);  // FunSettings bit 9
+    ASSERT_EQ(r.Init(), 0);
+    beamsim::FrameSynth synth(r.pattern, Options());
+    for (int k = 0; k < 30; ++k) {
+        r.Push(synth.Next());
+        EXPECT_EQ(r.St().outputWord, r.St().viewLevel | 0x1FFFFFFEu);
+    }
+    // Feed hands the word of the frame before back in the spare buffer.
+    const uint32_t before = r.St().outputWord;
+    r.Push(synth.Next());
+    EXPECT_EQ(r.ctx.spareFrame->status, before);
+}
