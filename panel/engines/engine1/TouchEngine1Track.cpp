@@ -551,12 +551,176 @@ void SetFirstNewPoint(TouchTrack& t, Ref<PointNode> before, TouchEngine1State& s
     t.pairs = (b && b != last) ? b->next.off : (b ? before.off : last->next.off);
 }
 
+struct P16 {
+    int16_t x, y;
+};
+
+struct PenFilter {
+    P16 p0, p1, p2;
+    int16_t gain;
+    int16_t count;  // after settling: the speed word
+    int32_t sumX, sumY;  // after settling: the path start
+    P16 middle, end, last;
+    uint16_t timer, timer2;
+    uint8_t settled;
+};
+static_assert(sizeof(PenFilter) <= 68);
+
+void Emit(TouchTrack& t, PenFilter& f, TouchEngine1State& st)
+{
+    const int a = st.pitch;
+    const int sx = f.sumX, sy = f.sumY;
+    const int d1x = f.middle.x - sx, d1y = f.middle.y - sy;
+    const int d2x = f.end.x - f.middle.x, d2y = f.end.y - f.middle.y;
+    const int64_t L = int64_t(VectorLength(d1x, d1y, st)) + VectorLength(d2x, d2y, st);
+    if (L < 1) {
+        f.timer2 = uint16_t(f.timer2 / 2);
+        if (f.last.x != sx || f.last.y != sy) {
+            f.last = {int16_t((f.last.x + sx) / 2), int16_t((f.last.y + sy) / 2)};
+            AppendTouchPoint(t, f.last.x, f.last.y, st);
+        }
+        return;
+    }
+    int64_t s = L;
+    if (f.count < 0xFFF)
+        s = std::min<int64_t>(L, ((int64_t(st.frameInterval) * f.count >> 4) + (int64_t(st.smoothSteps) * L >> 3)) >> 1);
+    const auto at = [&](int64_t u) {
+        const int64_t ax = sx + u * d1x / L, ay = sy + u * d1y / L;
+        const int64_t bx = f.middle.x + u * d2x / L, by = f.middle.y + u * d2y / L;
+        return P16{int16_t(ax + (bx - ax) * u / L), int16_t(ay + (by - ay) * u / L)};
+    };
+    const auto add = [&](P16 p) {
+        f.last = {int16_t((f.last.x + p.x) / 2), int16_t((f.last.y + p.y) / 2)};
+        AppendTouchPoint(t, f.last.x, f.last.y, st);
+    };
+    if (s > 3 * a) {
+        add(at(s / 3));
+        add(at(2 * s / 3));
+    } else if (s > 3 * a / 2) {
+        add(at(s / 2));
+    }
+    const int64_t ax = sx + s * d1x / L, ay = sy + s * d1y / L;
+    const int64_t mx = f.middle.x + s * d2x / L, my = f.middle.y + s * d2y / L;
+    f.sumX = int32_t(ax + (mx - ax) * s / L);
+    f.sumY = int32_t(ay + (my - ay) * s / L);
+    f.middle = {int16_t(mx), int16_t(my)};
+    f.last = {int16_t((f.last.x + f.sumX) / 2), int16_t((f.last.y + f.sumY) / 2)};
+    AppendTouchPoint(t, f.last.x, f.last.y, st);
+}
+
+void Settle(PenFilter& f, int16_t speed)
+{
+    f.settled = 1;
+    f.count = speed;
+}
+
 void OutputPoints(TouchTrack& t, TouchEngine1State& st)
 {
-    // One point per frame, as with smoothing off; the smoothing filter is
-    // not built, so the smoothing steps make no difference yet.
-    if (t.state < 10)
+    EngineArena& ar = *st.arena;
+    if (!st.smoothSteps) {
         AppendTouchPoint(t, t.x, t.y, st);
+        return;
+    }
+    const int a = st.pitch;
+    const int interval = std::max<int>(1, st.frameInterval);
+    const int16_t v = int16_t(t.speed * 16 / interval);
+    auto* f = t.filter ? reinterpret_cast<PenFilter*>(ar.base() + t.filter) : nullptr;
+    const bool live = t.state >= 1 && t.state <= 3 && (t.flags & kReported);
+    if (!live) {
+        if (!f)
+            return;
+        if (f->settled) {
+            f->count = 0xFFF;
+            Emit(t, *f, st);
+        } else {
+            f->sumX += f->p0.x;
+            f->sumY += f->p0.y;
+            ++f->count;
+            const int ax = f->sumX / f->count, ay = f->sumY / f->count;
+            if (ReleasedPoint* r = FindReleased(ax, ay, st)) {
+                AppendTouchPoint(t, r->x, r->y, st);
+                r->age = 0xFFFF;
+                if (t.state >= 7)
+                    t.misses = 255;
+            } else {
+                AppendTouchPoint(t, ax, ay, st);
+            }
+        }
+        ar.Give(kKeptRecords, t.filter);
+        t.filter = 0;
+        return;
+    }
+    if (!f) {
+        const uint32_t off = ar.Take(kKeptRecords);
+        if (!off) {
+            AppendTouchPoint(t, t.x, t.y, st);
+            return;
+        }
+        f = reinterpret_cast<PenFilter*>(ar.base() + off);
+        *f = PenFilter{};
+        f->p0 = f->p1 = f->p2 = f->end = f->last = {t.x, t.y};
+        f->count = 1;
+        f->sumX = t.x;
+        f->sumY = t.y;
+        t.filter = off;
+        return;
+    }
+    if (t.misses)
+        return;
+    const P16 q{int16_t((t.predX + t.avgX + f->p2.x) / 3), int16_t((t.predY + t.avgY + f->p2.y) / 3)};
+    f->p1 = {int16_t((f->p0.x + f->p1.x + q.x) / 3), int16_t((f->p0.y + f->p1.y + q.y) / 3)};
+    f->p0 = q;
+    f->p2 = {int16_t(2 * q.x - f->p1.x), int16_t(2 * q.y - f->p1.y)};
+    int gain = f->gain;
+    if (v < 2 * a) {
+        gain += a / 2;
+        if (v > 0)
+            gain -= v * (a / 2) / (2 * a);
+    }
+    f->gain = int16_t(gain >> 1);
+    if (!f->settled) {
+        if (VectorLength(f->p0.x - f->end.x, f->p0.y - f->end.y, st) >= st.a3Half) {
+            if (f->count > 1) {
+                f->sumX /= f->count;
+                f->sumY /= f->count;
+            }
+            f->middle = {int16_t((f->sumX + f->p0.x) / 2), int16_t((f->sumY + f->p0.y) / 2)};
+            f->end = f->p0;
+            f->last = {int16_t(f->sumX), int16_t(f->sumY)};
+            Settle(*f, v);
+            Emit(t, *f, st);
+            return;
+        }
+        f->sumX += f->p0.x;
+        f->sumY += f->p0.y;
+        ++f->count;
+        f->timer = uint16_t(f->timer + st.frameInterval);
+        if (f->timer >= 60) {
+            f->sumX /= f->count;
+            f->sumY /= f->count;
+            const P16 avg{int16_t(f->sumX), int16_t(f->sumY)};
+            f->timer = 0;
+            f->middle = f->end = f->last = avg;
+            Settle(*f, v);
+            AppendTouchPoint(t, avg.x, avg.y, st);
+        }
+        return;
+    }
+    f->timer = uint16_t(f->timer + st.frameInterval);
+    const int L = VectorLength(f->p2.x - f->end.x, f->p2.y - f->end.y, st);
+    if (L > f->gain) {
+        const int excess = L - f->gain, halfA = a / 2;
+        const int w = excess >= halfA || halfA == 0 ? 0 : 33 * (halfA - excess) / halfA;
+        if (f->timer < w) {
+            Emit(t, *f, st);
+            return;
+        }
+        f->end = {int16_t(f->p2.x + int64_t(f->end.x - f->p2.x) * f->gain / L),
+                  int16_t(f->p2.y + int64_t(f->end.y - f->p2.y) * f->gain / L)};
+    }
+    f->timer = 0;
+    f->count = int16_t((f->count + v) / 2);
+    Emit(t, *f, st);
 }
 
 void DrawTouches(TouchEngine1State& st)

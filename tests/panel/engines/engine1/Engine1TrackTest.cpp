@@ -246,3 +246,62 @@ TEST(Engine1Track, AreaMaskOffGivesTheViewLevel)
     r.Push(synth.Next());
     EXPECT_EQ(r.ctx.spareFrame->status, before);
 }
+
+namespace {
+
+int RingSize(TouchEngine1State& st, const TouchTrack& t)
+{
+    const PointNode* last = st.arena->at(t.points);
+    if (!last)
+        return 0;
+    int n = 1;
+    for (const PointNode* p = st.arena->at(last->next); p != last; p = st.arena->at(p->next))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(Engine1Track, OutputPointsWithAndWithoutSmoothing)
+{
+    {
+        // Smoothing off: one new point per frame.
+        Scene run({Disc(1, {{300, 40, -30}, {3000, 40, -30}})});
+        run.Frames(60);
+        TouchEngine1State& st = run.r.St();
+        for (int k = 0; k < 10; ++k) {
+            run.Frames(1);
+            const TouchTrack* t = st.arena->at(st.touches);
+            ASSERT_NE(t, nullptr);
+            ASSERT_EQ(t->state, 3);
+            EXPECT_EQ(RingSize(st, *t), 2);  // the last point kept by ageing, and this frame's
+        }
+    }
+    {
+        // SmoothQuality 5 (3 steps): the filter's first frame adds nothing;
+        // it settles after 60 ms on the average, near the still disc.
+        Scene run({Disc(1, {{300, 40, -30}, {3000, 40, -30}})});
+        run.r.config[24] = 5;
+        ASSERT_EQ(TouchEngine1::LoadParams(run.r.ctx), 0);
+        ASSERT_EQ(run.r.St().smoothSteps, 3);
+        TouchEngine1State& st = run.r.St();
+        bool sawCreation = false;
+        for (int k = 0; k < 80; ++k) {
+            const TouchTrack* before = st.arena->at(st.touches);
+            const bool had = before && before->filter;
+            run.Frames(1);
+            const TouchTrack* t = st.arena->at(st.touches);
+            if (t && t->filter && !had) {
+                sawCreation = true;
+                EXPECT_EQ(RingSize(st, *t), 0);  // a strong region reports at once, without a point
+            }
+        }
+        EXPECT_TRUE(sawCreation);
+        const TouchTrack* t = st.arena->at(st.touches);
+        ASSERT_NE(t, nullptr);
+        const PointNode* p = st.arena->at(t->points);
+        ASSERT_NE(p, nullptr);
+        EXPECT_NEAR(p->x, 40, kTolerance);
+        EXPECT_NEAR(p->y, -30, kTolerance);
+    }
+}
