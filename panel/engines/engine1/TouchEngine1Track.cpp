@@ -442,6 +442,15 @@ void UpdatePosition(TouchTrack& t, const Candidate& r, const RegionShape& s, Tou
     }
 }
 
+// At detail 2 and above every new or updated touch leaves a sample in its
+// overlay item.
+void AddTrailSample(TouchTrack& t, TouchEngine1State& st)
+{
+    DebugOverlay* ov = st.overlay;
+    if (ov && ov->detail >= 2 && ov->FindTouchItem(&t, t.id, t.state))
+        ov->AppendTrailSample(t.x, t.y, st.frameInterval);
+}
+
 void CreateOrUpdateTouch(Candidate& r, TouchEngine1State& st)
 {
     EngineArena& ar = *st.arena;
@@ -470,6 +479,7 @@ void CreateOrUpdateTouch(Candidate& r, TouchEngine1State& st)
         r.links = off;
         t->next = st.touches;
         st.touches = Ref<TouchTrack>(off);
+        AddTrailSample(*t, st);
         return;
     }
     UpdatePosition(*t, r, s, st);
@@ -483,6 +493,7 @@ void CreateOrUpdateTouch(Candidate& r, TouchEngine1State& st)
     if (Polygon* old = ar.at(t->polygon))
         FreeKeptPolygon(old, ar);
     t->polygon = ar.ref(KeepPolygon(At(st, r.polygon), ar));
+    AddTrailSample(*t, st);
 }
 
 void AdvanceConfirmed(TouchTrack& t, TouchEngine1State& st)

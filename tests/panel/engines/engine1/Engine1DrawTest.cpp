@@ -101,3 +101,26 @@ TEST(Engine1Draw, CoveredLines)
     for (int c = 0; c < cols; ++c)
         EXPECT_EQ(en[rows + c] == 0xFF, cells[c].x0 <= 60 + 64 && cells[c].x1 >= -60) << c;
 }
+
+TEST(Engine1Draw, TouchItemsCarryTrails)
+{
+    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(1);
+    spec.fan = 6;
+    spec.widestViewsFirst = true;
+    Rig r(spec);
+    ASSERT_EQ(r.Init(), 0);
+    auto ov = CreateDebugOverlay();
+    ov->detail = 2;
+    r.St().overlay = ov.get();
+    beamsim::FrameSynth synth(r.pattern, Options());
+    beamsim::ScriptedTouch t;
+    t.radius = 100;
+    t.path = {{300, 40, -30}, {2000, 40, -30}};
+    synth.AddTouch(t);
+    for (int k = 0; k < 50; ++k)
+        r.Push(synth.Next());
+    ASSERT_NE(ov->items, nullptr);
+    EXPECT_NE(ov->items->samples, nullptr);
+    EXPECT_NE(ov->items->points, nullptr);
+    EXPECT_NE(ov->markers.head, nullptr);
+}
