@@ -719,7 +719,7 @@ void OutputPoints(TouchTrack& t, TouchEngine1State& st)
     }
     f->timer = uint16_t(f->timer + st.frameInterval);
     const int L = VectorLength(f->p2.x - f->end.x, f->p2.y - f->end.y, st);
-    if (L > f->gain) {
+    if (L > f->gain && L > 0) {
         const int excess = L - f->gain, halfA = a / 2;
         const int w = excess >= halfA || halfA == 0 ? 0 : 33 * (halfA - excess) / halfA;
         if (f->timer < w) {
