@@ -9,23 +9,20 @@ namespace panel::engine::engine1 {
 
 namespace {
 
-bool YView(uint8_t type) { return type >= 4 && type <= 6; }
+// Which coordinate a view's positions run along on each side; the other one
+// is fixed in the view's strip template.
+bool Side1AlongX(uint8_t type) { return type <= 3 || type == 7 || type == 9; }
+bool Side2AlongX(uint8_t type) { return type <= 3 || type == 8 || type == 10; }
 
 // A view's strip through the given side-1 and side-2 positions of both edges.
 ShadowStrip StripOf(const ScanView& v, int s1, int s2, int e1, int e2)
 {
     ShadowStrip s = v.inlineStrip;
-    if (YView(v.type)) {
-        s.e1End.y = int16_t(s1);
-        s.e1Start.y = int16_t(s2);
-        s.e2Start.y = int16_t(e1);
-        s.e2End.y = int16_t(e2);
-    } else {
-        s.e1End.x = int16_t(s1);
-        s.e1Start.x = int16_t(s2);
-        s.e2Start.x = int16_t(e1);
-        s.e2End.x = int16_t(e2);
-    }
+    const bool x1 = Side1AlongX(v.type), x2 = Side2AlongX(v.type);
+    (x1 ? s.e1End.x : s.e1End.y) = int16_t(s1);
+    (x1 ? s.e2Start.x : s.e2Start.y) = int16_t(e1);
+    (x2 ? s.e1Start.x : s.e1Start.y) = int16_t(s2);
+    (x2 ? s.e2End.x : s.e2End.y) = int16_t(e2);
     return s;
 }
 
@@ -38,11 +35,9 @@ void DrawViewShadows(const ScanView& v, TouchEngine1State& st)
     if (!ov || ov->detail < 2 || !sh)
         return;
     const uint8_t level = ov->detail;
-    // Types 7 to 10 run between a side and the other axis; their strips are
-    // not drawn.
-    if (v.type > 6 || (level == 2 && v.type != 1 && v.type != 4))
+    if (v.type < 1 || v.type > 10 || (level == 2 && v.type != 1 && v.type != 4))
         return;
-    const bool y = YView(v.type);
+    const bool y = !Side1AlongX(v.type);
     const int lo = y ? st.yStart : st.xStart, hi = y ? st.yEnd : st.xEnd;
     for (int i = 0; i < v.shadowCount; ++i) {
         const Shadow& s = sh[i];
@@ -61,11 +56,12 @@ void DrawViewShadows(const ScanView& v, TouchEngine1State& st)
         if (level != 4)
             continue;
         const bool outer = v.type == 3 || v.type == 6;
-        if (s.flags & shadowflag::kStartEdge) {
+        // The corner views' other edge cases are triangles; not drawn.
+        if ((s.flags & shadowflag::kStartEdge) && v.type != 10) {
             const int from = outer ? std::min(s.start1, s.start2) : lo;
             ov->AddStripFill(StripOf(v, from, from, s.end1, s.end2), 0x08FF0000u);
         }
-        if (s.flags & shadowflag::kEndEdge) {
+        if ((s.flags & shadowflag::kEndEdge) && v.type != 9) {
             const int to = outer ? std::max(s.end1, s.end2) : hi;
             ov->AddStripFill(StripOf(v, s.start1, s.start2, to, to), 0x08FF0000u);
         }

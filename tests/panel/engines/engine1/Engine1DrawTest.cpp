@@ -1,6 +1,7 @@
 #include "Engine1Rig.h"
 
 #include "TouchEngine1Stages.h"
+#include "TouchEngine1Candidates.h"
 
 #include <gtest/gtest.h>
 
@@ -123,4 +124,30 @@ TEST(Engine1Draw, TouchItemsCarryTrails)
     EXPECT_NE(ov->items->samples, nullptr);
     EXPECT_NE(ov->items->points, nullptr);
     EXPECT_NE(ov->markers.head, nullptr);
+}
+
+// Every view type draws its shadows as strips between its own two sides.
+TEST(Engine1Draw, ShadowStripsOfEveryViewType)
+{
+    for (uint8_t type = 1; type <= 10; ++type) {
+        Rig r;
+        ASSERT_EQ(r.Init(), 0);
+        TouchEngine1State& st = r.St();
+        auto ov = CreateDebugOverlay();
+        ov->detail = 3;
+        st.overlay = ov.get();
+        ScanView* v = r.XView(0);
+        Shadow s{};
+        s.start1 = s.start2 = -100;
+        s.end1 = s.end2 = 100;
+        s.flags = type;
+        s.blockedCount = 3;
+        const uint32_t off = st.arena->CarveLow(sizeof(Shadow));
+        *reinterpret_cast<Shadow*>(st.arena->base() + off) = s;
+        v->shadows = v->lastShadow = Ref<Shadow>(off);
+        v->shadowCount = 1;
+        v->type = type;
+        engine1::DrawViewShadows(*v, st);
+        EXPECT_NE(ov->triangles.head, nullptr) << int(type);
+    }
 }
