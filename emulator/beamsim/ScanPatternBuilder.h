@@ -29,6 +29,7 @@ struct PatternSpec {
     int fan = -1;                   // beams reach |offset| <= fan across the frame; -1: type default
     std::optional<bool> encodedViews; // default: encoded for types 4 and 6
     bool halfSteps = false;         // the straight X view carries half-step entries
+    bool widestViewsFirst = false;  // each list from the most slanted view to the straight one
     uint16_t geometryHeaderLength = 30;
 };
 

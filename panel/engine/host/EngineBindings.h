@@ -3,6 +3,7 @@
 #pragma once
 
 #include "EngineInterface.h"
+#include "TouchEngine1.h"
 
 #include <cstdint>
 
@@ -53,8 +54,8 @@ struct ProductEngines {
     template <class Fn>
     static bool With(uint8_t deviceType, Fn&& fn)
     {
-        (void)fn;
         switch (deviceType) {
+        case 1: case 2: fn(EngineTag<TouchEngine1>{}); return true;
         default:
             return false;
         }

@@ -1,0 +1,26 @@
+// Stage entry points of the type 1/2 engine that the frame driver and the
+// set-up call, beyond those in TouchEngine1.h.
+#pragma once
+
+#include "TouchEngine1.h"
+
+namespace panel::engine::engine1 {
+
+// Start of a frame: the arena's frame records are dropped.
+void AgeTouches(TouchEngine1State& st);
+// Overlay drawing by detail level.
+void DrawViewShadows(const ScanView& view, TouchEngine1State& st);
+void DrawZoneCells(TouchEngine1State& st);
+void DrawTouchRects(TouchEngine1State& st);
+// Stage 4's first step: the zone columns and rows that the head views'
+// shadows cover.
+void MarkCoveredLines(TouchEngine1State& st);
+// Stage 5: regions to touches; stage 6: the output word.
+void TrackTouches(TouchEngine1State& st);
+void UpdateOutput(TouchEngine1State& st);
+uint32_t UpdateZoneCells(TouchEngine1State& st);
+uint8_t AllocTouchId(TouchEngine1State& st);
+// A full re-learn frees new touches and ends reported ones.
+void ReleaseTouchesForRelearn(TouchEngine1State& st);
+
+} // namespace panel::engine::engine1
