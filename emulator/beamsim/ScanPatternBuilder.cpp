@@ -432,7 +432,6 @@ BuiltPattern ScanPatternBuilder::Build() const
         const bool half = s.halfSteps && !halfDone && v.list == 1 && v.viewType == 1 && v.beams.size() >= 2;
         halfDone = halfDone || half;
         const BeamSegment& first = out.beams[indexOf[v.beams.front()]];
-        const BeamSegment& last = out.beams[indexOf[v.beams.back()]];
         const bool xView = v.list == 1;
         uint8_t flags = half ? 2 : 0;
         if (encoded) {
@@ -456,8 +455,10 @@ BuiltPattern ScanPatternBuilder::Build() const
             s3.U8(v.viewType);
             s3.U8(v.group);
             s3.U8(0);
-            s3.S16(xView ? first.x0 : first.y0);
-            s3.S16(xView ? last.x1 : last.y1);
+            // Both coordinates are the first beam's: the engines advance them
+            // in step along the two sides. A Y view's side 1 is X outer end.
+            s3.S16(xView ? first.x0 : first.y1);
+            s3.S16(xView ? first.x1 : first.y0);
             s3.U16(kViewStart);
             for (size_t k = 0; k < v.beams.size(); ++k)
                 s3.U16(uint16_t((half && k % 2 ? 1u << 14 : 0u) | (indexOf[v.beams[k]] & 0x3FFF)));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "EngineInterface.h"
+#include "TouchEngine9.h"
 
 #include <cstdint>
 
@@ -55,6 +56,7 @@ struct ProductEngines {
     {
         (void)fn;
         switch (deviceType) {
+        case 9: fn(EngineTag<engines::engine9::TouchEngine9>{}); return true;
         default:
             return false;
         }
