@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace engine9test {
@@ -71,6 +72,39 @@ inline beamsim::BuiltPattern DensePattern(beamsim::PatternSpec spec = beamsim::S
     return p;
 }
 
+// A packed settings record: fixed part, CalRects, then tagged items.
+struct Config {
+    uint8_t grade = 0;
+    uint8_t smooth = 0;
+    uint32_t fun = 0;
+    uint16_t minSize = 0, maxSize = 0;
+    std::vector<std::vector<uint8_t>> calRects;  // 60 bytes each
+    std::vector<uint8_t> items;
+
+    std::vector<uint8_t> Bytes() const
+    {
+        std::vector<uint8_t> b(28, 0);
+        b[2] = 0xB2;
+        for (int i = 0; i < 4; ++i)
+            b[4 + i] = uint8_t(fun >> (8 * i));
+        b[10] = grade;
+        b[12] = uint8_t(maxSize);
+        b[13] = uint8_t(maxSize >> 8);
+        b[14] = uint8_t(minSize);
+        b[15] = uint8_t(minSize >> 8);
+        b[24] = smooth;
+        b[25] = uint8_t(calRects.size());
+        for (const auto& c : calRects)
+            b.insert(b.end(), c.begin(), c.end());
+        b.insert(b.end(), items.begin(), items.end());
+        b.push_back(0);
+        b.push_back(0);
+        b[0] = uint8_t(b.size());
+        b[1] = uint8_t(b.size() >> 8);
+        return b;
+    }
+};
+
 struct Reported {
     int id;
     int x, y;   // newest output point
@@ -79,11 +113,13 @@ struct Reported {
 
 class Rig {
 public:
-    explicit Rig(beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(9), uint8_t touchLimit = 10)
-        : pattern(DensePattern(spec))
+    explicit Rig(uint8_t touchLimit = 10, const Config& config = {},
+                 beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(9))
+        : pattern(DensePattern(spec)), configBytes(config.Bytes())
     {
         panel::engine::EngineOptions o;
         o.touchLimit = touchLimit;
+        o.packedConfig = std::span<const uint8_t>(configBytes);
         loaded = host.LoadScanPattern(pattern.bytes.data(), pattern.bytes.size(), &o);
     }
 
@@ -121,10 +157,36 @@ public:
     }
 
     beamsim::BuiltPattern pattern;
+    std::vector<uint8_t> configBytes;
     panel::engine::TouchEngineHost host;
     bool loaded = false;
     beamsim::SynthFrame frame;
     panel::engine::ScanFrame scan;
+};
+
+// The engine on its own, as the host would create it.
+struct Direct {
+    std::vector<uint8_t> pattern;
+    std::vector<uint8_t> config;
+    std::vector<uint32_t> buffer;
+    panel::engine::EngineContext context;
+
+    Direct(std::vector<uint8_t> p, std::vector<uint8_t> c, uint8_t limit = 10, size_t size = 17664)
+        : pattern(std::move(p)), config(std::move(c)), buffer(size / 4)
+    {
+        std::memset(buffer.data(), 0x0F, size);
+        context.touchLimit = limit;
+        context.scanPattern = pattern.data();
+        context.scanPatternLength = uint32_t(pattern.size());
+        context.packedConfig = config.data();
+        context.packedConfigLength = uint32_t(config.size());
+    }
+    uint8_t Init(int32_t size = -1)
+    {
+        return panel::engines::engine9::TouchEngine9::Init(context, reinterpret_cast<uint8_t*>(buffer.data()),
+                                  size < 0 ? int32_t(buffer.size() * 4) : size);
+    }
+    panel::engines::engine9::State& state() { return *static_cast<panel::engines::engine9::State*>(context.state); }
 };
 
 } // namespace engine9test

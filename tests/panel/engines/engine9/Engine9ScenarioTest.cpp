@@ -1,38 +1,207 @@
+// The engine behind the product host on simulated frames: touches found,
+// numbered, followed and released.
+//
+// Tolerance: the beam pitch here is 64 units. A shadow's edges are placed
+// from the depths of its boundary beams and the touch point from the
+// crossings of the shadows' middle lines, so a still disc's point lies well
+// within half a pitch (32) of its centre; a moving one may also trail by a
+// frame's travel.
 #include "Engine9Rig.h"
 
-#include <cstdio>
+#include <cmath>
+#include <map>
+#include <set>
 
 namespace engine9test {
 namespace {
 
-TEST(Engine9Explore, Print)
+constexpr int kLearnFrames = 30;
+constexpr double kStillTolerance = 32;
+
+double Dist(int x0, int y0, int x1, int y1) { return std::hypot(double(x0 - x1), double(y0 - y1)); }
+
+beamsim::ScriptedTouch Disc(int id, int x, int y, uint32_t from, uint32_t to, int16_t radius = 60)
 {
+    beamsim::ScriptedTouch t;
+    t.id = id;
+    t.radius = radius;
+    t.path = {{from, int16_t(x), int16_t(y)}, {to, int16_t(x), int16_t(y)}};
+    return t;
+}
+
+class Scenario : public ::testing::Test {
+protected:
+    explicit Scenario(uint8_t limit = 10, Config config = {}) : rig(limit, config), synth(rig.pattern) {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(rig.loaded) << int(rig.host.LastInitResult());
+        for (int i = 0; i < kLearnFrames; ++i)
+            rig.Feed(synth);
+    }
+    // Runs until `ms` after the first frame.
+    void RunUntil(uint32_t ms)
+    {
+        while (rig.frame.elapsedMs < ms)
+            rig.Feed(synth);
+    }
+
     Rig rig;
-    ASSERT_TRUE(rig.loaded) << int(rig.host.LastInitResult());
-    State& s = rig.state();
-    printf("pitch %d tenths %d extra %d beams %d X %d..%d Y %d..%d active %d..%d %d..%d area %d %d %d %d\n", s.pitch,
-           s.pitchTenths, s.extraStep, s.beamCount, s.beamX0, s.beamX1, s.beamY0, s.beamY1, s.activeX0, s.activeX1,
-           s.activeY0, s.activeY1, s.areaX, s.areaY, s.areaWidth, s.areaHeight);
-    beamsim::FrameSynth synth(rig.pattern);
-    for (int i = 0; i < 50; ++i)
+    beamsim::FrameSynth synth;
+};
+
+TEST_F(Scenario, NoTouchGivesNothingAfterLearning)
+{
+    for (int i = 0; i < 100; ++i) {
         rig.Feed(synth);
-    printf("tracks after learning %d\n", rig.TrackCount());
+        ASSERT_EQ(rig.TrackCount(), 0) << "frame " << i;
+    }
+}
+
+TEST_F(Scenario, StillDiscIsOneTrackWithAStableId)
+{
+    synth.AddTouch(Disc(1, 300, -200, 400, 1400));
+    RunUntil(420);
+    std::set<int> ids;
+    int frames = 0;
+    while (rig.frame.elapsedMs < 1350) {
+        rig.Feed(synth);
+        const auto touches = rig.Touches();
+        ASSERT_EQ(touches.size(), 1u) << "at " << rig.frame.elapsedMs << " ms";
+        ids.insert(touches[0].id);
+        EXPECT_LE(Dist(touches[0].x, touches[0].y, 300, -200), kStillTolerance);
+        ++frames;
+    }
+    EXPECT_GT(frames, 50);
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(rig.TrackCount(), 1);
+}
+
+TEST_F(Scenario, TwoDiscsFarApartGetDistinctIds)
+{
+    synth.AddTouch(Disc(1, -600, -400, 400, 1000));
+    synth.AddTouch(Disc(2, 500, 450, 400, 1000));
+    RunUntil(500);
+    std::map<int, std::pair<int, int>> firstSeen;
+    while (rig.frame.elapsedMs < 950) {
+        rig.Feed(synth);
+        const auto touches = rig.Touches();
+        ASSERT_EQ(touches.size(), 2u) << "at " << rig.frame.elapsedMs << " ms";
+        EXPECT_NE(touches[0].id, touches[1].id);
+        for (const auto& t : touches) {
+            const bool first = Dist(t.x, t.y, -600, -400) <= kStillTolerance;
+            const bool second = Dist(t.x, t.y, 500, 450) <= kStillTolerance;
+            EXPECT_TRUE(first || second) << t.x << "," << t.y;
+            // Each id stays with its disc.
+            auto [it, fresh] = firstSeen.emplace(t.id, std::make_pair(first ? 1 : 2, 0));
+            EXPECT_EQ(it->second.first, first ? 1 : 2);
+        }
+    }
+    EXPECT_EQ(firstSeen.size(), 2u);
+}
+
+TEST_F(Scenario, MovingDiscIsFollowed)
+{
+    // 1200 units in 1 s: 12 units per 10 ms frame.
     beamsim::ScriptedTouch t;
     t.id = 1;
     t.radius = 60;
-    const int cx = s.activeX0 + (s.activeX1 - s.activeX0) / 2, cy = s.activeY0 + (s.activeY1 - s.activeY0) / 2;
-    t.path = {{500, int16_t(cx), int16_t(cy)}, {1500, int16_t(cx), int16_t(cy)}};
+    t.path = {{400, -600, -300}, {1400, 600, 300}};
     synth.AddTouch(t);
-    for (int i = 0; i < 80; ++i) {
+    RunUntil(450);
+    std::set<int> ids;
+    int lastX = -10000;
+    while (rig.frame.elapsedMs < 1390) {
         rig.Feed(synth);
-        auto v = rig.Touches();
-        if (i % 5 == 0 || !v.empty())
-            printf("frame %d tracks %d reported %zu", i, rig.TrackCount(), v.size());
-        for (auto& r : v)
-            printf(" [id %d at %d,%d st %d]", r.id, r.x, r.y, r.state);
-        if (i % 5 == 0 || !v.empty())
-            printf(" truth %zu\n", rig.frame.truth.size());
+        const auto touches = rig.Touches();
+        ASSERT_EQ(touches.size(), 1u) << "at " << rig.frame.elapsedMs << " ms";
+        ASSERT_EQ(rig.frame.truth.size(), 1u);
+        const auto& truth = rig.frame.truth[0];
+        ids.insert(touches[0].id);
+        EXPECT_LE(Dist(touches[0].x, touches[0].y, truth.x, truth.y), kStillTolerance + 2 * 12)
+            << "at " << rig.frame.elapsedMs << " ms";
+        EXPECT_GE(touches[0].x, lastX - 4);  // moves along its path
+        lastX = touches[0].x;
     }
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_GT(lastX, 500);
+}
+
+TEST_F(Scenario, LiftEndsTheTrack)
+{
+    synth.AddTouch(Disc(1, 0, 100, 400, 800));
+    RunUntil(700);
+    ASSERT_EQ(rig.Touches().size(), 1u);
+    RunUntil(810);  // the disc is gone from here on
+    int framesToEnd = 0;
+    while (!rig.Touches().empty() && framesToEnd < 10) {
+        rig.Feed(synth);
+        ++framesToEnd;
+    }
+    EXPECT_LE(framesToEnd, 3);
+    for (int i = 0; i < 5; ++i)
+        rig.Feed(synth);
+    EXPECT_EQ(rig.TrackCount(), 0);
+}
+
+class LimitedScenario : public Scenario {
+protected:
+    LimitedScenario() : Scenario(2) {}
+};
+
+TEST_F(LimitedScenario, ThirdTouchWaitsWithoutAnId)
+{
+    synth.AddTouch(Disc(1, -700, -500, 400, 900));
+    synth.AddTouch(Disc(2, 700, -500, 400, 900));
+    synth.AddTouch(Disc(3, 0, 500, 400, 900));
+    RunUntil(600);
+    const auto touches = rig.Touches();
+    ASSERT_EQ(touches.size(), 2u);
+    EXPECT_NE(touches[0].id, touches[1].id);
+    EXPECT_EQ(rig.TrackCount(), 3);
+    int waiting = 0;
+    for (TouchTrack* t = rig.arena().at(rig.state().touches); t; t = rig.arena().at(t->next))
+        waiting += t->state == 2 && t->id == 0;
+    EXPECT_EQ(waiting, 1);
+}
+
+class SmoothScenario : public Scenario {
+protected:
+    static Config Smooth()
+    {
+        Config c;
+        c.smooth = 6;
+        return c;
+    }
+    SmoothScenario() : Scenario(10, Smooth()) {}
+};
+
+TEST_F(SmoothScenario, StillDiscOutputsOnceAt100MsThenStaysNear)
+{
+    synth.AddTouch(Disc(1, -200, 300, 400, 1000));
+    RunUntil(400);
+    // Points of the first frames, read as the host reads them.
+    int firstOutputAt = -1;
+    int points = 0;
+    while (rig.frame.elapsedMs < 950) {
+        rig.Feed(synth);
+        auto& a = rig.arena();
+        for (TouchTrack* t = a.at(rig.state().touches); t; t = a.at(t->next)) {
+            if (!t->offers)
+                continue;
+            for (const OutPoint* p = a.at(panel::engine::Ref<OutPoint>(t->offers));; p = a.at(p->next)) {
+                ++points;
+                if (firstOutputAt < 0)
+                    firstOutputAt = int(rig.frame.elapsedMs);
+                EXPECT_LE(Dist(p->x, p->y, -200, 300), kStillTolerance);
+                if (p == a.at(t->points))
+                    break;
+            }
+        }
+    }
+    // The first point waits for 100 ms of samples.
+    EXPECT_GE(firstOutputAt, 400 + 90);
+    EXPECT_LE(firstOutputAt, 400 + 140);
+    EXPECT_GT(points, 10);
 }
 
 } // namespace
