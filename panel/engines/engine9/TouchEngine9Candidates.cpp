@@ -84,6 +84,35 @@ void FreeRing(EngineArena& a, Candidate* c, bool dropUse)
     c->shadows = {};
 }
 
+// The clipping keeps the left of each directed edge, so rings must run
+// counter-clockwise (positive area); a crossing quad of an X and a Y strip
+// comes out the other way round. Reverses the ring's coordinates in place.
+void MakePositive(EngineArena& a, Polygon* p)
+{
+    PolygonVertex* d = a.at(p->vertex);
+    if (!d)
+        return;
+    int64_t twice = 0;
+    int n = 0;
+    PolygonVertex* v = d;
+    do {
+        const PolygonVertex* w = a.at(v->next);
+        twice += int64_t(v->x) * w->y - int64_t(w->x) * v->y;
+        v = a.at(v->next);
+        ++n;
+    } while (v != d);
+    if (twice >= 0 || n > 64)
+        return;
+    PolygonVertex* ring[64];
+    v = d;
+    for (int i = 0; i < n; ++i, v = a.at(v->next))
+        ring[i] = v;
+    for (int i = 0, j = n - 1; i < j; ++i, --j) {
+        std::swap(ring[i]->x, ring[j]->x);
+        std::swap(ring[i]->y, ring[j]->y);
+    }
+}
+
 bool BoxInside(const Polygon& a, const Polygon& b)
 {
     return a.minX >= b.minX && a.maxX <= b.maxX && a.minY >= b.minY && a.maxY <= b.maxY;
@@ -189,6 +218,8 @@ void TouchEngine9::BuildPairCandidates(Run& r)
                         FillStrip(r, *V, filled);
                         FillStrip(r, *W, *p);
                         poly = StripCrossingQuad(W->tmpl, V->tmpl, r.clip);
+                        if (poly)
+                            MakePositive(r.a, poly);
                     }
                     if (!poly)
                         continue;

@@ -31,7 +31,8 @@ beamsim::ScriptedTouch Disc(int id, int x, int y, uint32_t from, uint32_t to, in
 
 class Scenario : public ::testing::Test {
 protected:
-    explicit Scenario(uint8_t limit = 10, Config config = {}) : rig(limit, config), synth(rig.pattern) {}
+    explicit Scenario(uint8_t limit = 10, Config config = {}, int slant = 1)
+        : rig(limit, config, slant), synth(rig.pattern) {}
     void SetUp() override
     {
         ASSERT_TRUE(rig.loaded) << int(rig.host.LastInitResult());
@@ -141,6 +142,46 @@ TEST_F(Scenario, LiftEndsTheTrack)
     for (int i = 0; i < 5; ++i)
         rig.Feed(synth);
     EXPECT_EQ(rig.TrackCount(), 0);
+}
+
+// Slanted views four pitches across: crossing quads of X and Y shadows are
+// clipped by them for real (a quad the wrong way round kept the part outside
+// each strip, losing touches and keeping ghosts).
+class SteepScenario : public Scenario {
+protected:
+    SteepScenario() : Scenario(10, {}, 4) {}
+};
+
+TEST_F(SteepScenario, FiveMovingTouchesKeepTheirIds)
+{
+    static const int kStart[5][2] = {{-700, -500}, {-300, 450}, {100, -100}, {450, 150}, {750, 650}};
+    for (int k = 0; k < 5; ++k) {
+        beamsim::ScriptedTouch t;
+        t.id = k + 1;
+        t.radius = 60;
+        const int16_t x = int16_t(kStart[k][0]), y = int16_t(kStart[k][1]);
+        t.path = {{300, x, y}, {1300, int16_t(x + 200), int16_t(y + 100)}, {2300, x, y}};
+        synth.AddTouch(t);
+    }
+    RunUntil(400);
+    std::map<int, int> idOfTruth;
+    while (rig.frame.elapsedMs < 2250) {
+        rig.Feed(synth);
+        const auto touches = rig.Touches();
+        ASSERT_EQ(touches.size(), 5u) << "at " << rig.frame.elapsedMs << " ms";
+        std::set<int> ids;
+        for (const auto& t : touches) {
+            ids.insert(t.id);
+            int nearest = -1;
+            for (const auto& truth : rig.frame.truth)
+                if (Dist(t.x, t.y, truth.x, truth.y) <= kStillTolerance + 8)
+                    nearest = truth.id;
+            ASSERT_GE(nearest, 0) << t.x << "," << t.y << " at " << rig.frame.elapsedMs << " ms";
+            auto [it, fresh] = idOfTruth.emplace(nearest, t.id);
+            EXPECT_EQ(it->second, t.id);
+        }
+        EXPECT_EQ(ids.size(), 5u);
+    }
 }
 
 class LimitedScenario : public Scenario {
