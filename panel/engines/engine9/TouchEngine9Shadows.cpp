@@ -132,6 +132,9 @@ void TouchEngine9::FindAllShadows(Run& r)
     for (; y; y = r.at(y->next))
         if (FindViewShadows(r, *y))
             append(y);
+    // The X list's views of Y types come last.
+    for (x = r.at(s.viewsX); x && x->type <= 3;)
+        x = r.at(x->next);
     for (; x; x = r.at(x->next))
         if (FindViewShadows(r, *x))
             append(x);
