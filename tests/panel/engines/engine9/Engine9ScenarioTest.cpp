@@ -184,6 +184,31 @@ TEST_F(SteepScenario, FiveMovingTouchesKeepTheirIds)
     }
 }
 
+TEST_F(Scenario, JumpFarAwayBecomesANewTouch)
+{
+    // 1000 units in one frame: far beyond the jump radius (300 p / d = 480).
+    beamsim::ScriptedTouch t;
+    t.id = 1;
+    t.radius = 60;
+    t.path = {{400, -500, 0}, {700, -500, 0}, {701, 500, 0}, {1200, 500, 0}};
+    synth.AddTouch(t);
+    RunUntil(700);
+    auto before = rig.Touches();
+    ASSERT_EQ(before.size(), 1u);
+    const int oldId = before[0].id;
+    rig.Feed(synth);  // first frame at the new place: the touch holds, a partner waits there
+    ASSERT_EQ(rig.frame.truth[0].x, 500);
+    auto held = rig.Touches();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].id, oldId);
+    EXPECT_LE(Dist(held[0].x, held[0].y, -500, 0), kStillTolerance);
+    RunUntil(800);
+    const auto after = rig.Touches();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0].id, oldId);
+    EXPECT_LE(Dist(after[0].x, after[0].y, 500, 0), kStillTolerance);
+}
+
 class LimitedScenario : public Scenario {
 protected:
     LimitedScenario() : Scenario(2) {}
