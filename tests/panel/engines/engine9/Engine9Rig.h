@@ -117,10 +117,10 @@ struct Direct {
     std::vector<uint32_t> buffer;
     panel::engine::EngineContext context;
 
-    Direct(std::vector<uint8_t> p, std::vector<uint8_t> c, uint8_t limit = 10, size_t size = 17664)
+    Direct(std::vector<uint8_t> p, std::vector<uint8_t> c, uint8_t limit = 10, size_t size = 17664, uint8_t fill = 0x0F)
         : pattern(std::move(p)), config(std::move(c)), buffer(size / 4)
     {
-        std::memset(buffer.data(), 0x0F, size);
+        std::memset(buffer.data(), fill, size);
         context.touchLimit = limit;
         context.scanPattern = pattern.data();
         context.scanPatternLength = uint32_t(pattern.size());
@@ -133,6 +133,21 @@ struct Direct {
                                   size < 0 ? int32_t(buffer.size() * 4) : size);
     }
     panel::engines::engine9::State& state() { return *static_cast<panel::engines::engine9::State*>(context.state); }
+    // What the host does for a type-9 frame, then ProcessFrame.
+    void Feed(const beamsim::SynthFrame& f)
+    {
+        panel::engine::FrameBuffer& spare = *context.spareFrame;
+        auto& s = state();
+        std::memcpy(reinterpret_cast<uint8_t*>(buffer.data()) + spare.data.off, f.data.data(), f.data.size());
+        spare.timeStamp = f.timeStamp;
+        spare.length = uint16_t(f.data.size());
+        if (f.timeStamp > s.lastFrameTime && f.timeStamp - s.lastFrameTime < 255)
+            s.frameInterval = uint8_t(f.timeStamp - s.lastFrameTime);
+        s.lastFrameTime = f.timeStamp;
+        panel::engines::engine9::TouchEngine9::SetCurrentData(s, spare);
+        std::swap(context.currentFrame, context.spareFrame);
+        panel::engines::engine9::TouchEngine9::ProcessFrame(context);
+    }
 };
 
 } // namespace engine9test

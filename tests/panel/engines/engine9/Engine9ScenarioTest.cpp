@@ -9,6 +9,7 @@
 #include "Engine9Rig.h"
 
 #include <cmath>
+#include <vector>
 #include <map>
 #include <set>
 
@@ -207,6 +208,45 @@ TEST_F(Scenario, JumpFarAwayBecomesANewTouch)
     ASSERT_EQ(after.size(), 1u);
     EXPECT_NE(after[0].id, oldId);
     EXPECT_LE(Dist(after[0].x, after[0].y, 500, 0), kStillTolerance);
+}
+
+// Every field the engine reads it has set itself: the same frames give the
+// same touches and points whatever the work buffer held before Init.
+TEST(Engine9Determinism, FillOfTheWorkBufferDoesNotMatter)
+{
+    const beamsim::BuiltPattern pattern = DensePattern(4);
+    Config cfg;
+    cfg.smooth = 6;
+    Direct a(pattern.bytes, cfg.Bytes(), 10, 17664, 0x0F);
+    Direct b(pattern.bytes, cfg.Bytes(), 10, 17664, 0xA5);
+    ASSERT_EQ(a.Init(), 0);
+    ASSERT_EQ(b.Init(), 0);
+    beamsim::FrameSynth synth(pattern);
+    beamsim::ScriptedTouch t = Disc(1, -300, 200, 300, 900);
+    t.path.insert(t.path.begin() + 1, beamsim::Waypoint{600, 200, -100});
+    synth.AddTouch(t);
+    synth.AddTouch(Disc(2, 600, 600, 500, 700));
+    auto trace = [](Direct& d) {
+        std::vector<int> out;
+        panel::engine::EngineArena& ar = *d.state().arena.get();
+        for (TouchTrack* t = ar.at(d.state().touches); t; t = ar.at(t->next)) {
+            out.insert(out.end(), {t->id, t->state, t->baseX, t->baseY});
+            if (const OutPoint* p = ar.at(t->points))
+                out.insert(out.end(), {p->x, p->y});
+        }
+        out.push_back(d.state().tapHold);
+        return out;
+    };
+    int touched = 0;
+    for (int i = 0; i < 120; ++i) {
+        const beamsim::SynthFrame f = synth.Next();
+        a.Feed(f);
+        b.Feed(f);
+        const auto ta = trace(a);
+        ASSERT_EQ(ta, trace(b)) << "frame " << i;
+        touched += ta.size() > 1;
+    }
+    EXPECT_GT(touched, 50);
 }
 
 class LimitedScenario : public Scenario {
