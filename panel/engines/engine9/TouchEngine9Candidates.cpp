@@ -1,0 +1,718 @@
+// Stage 3: pair candidates, refinement by further views, pruning, touch
+// points and ghost resolution.
+#include "TouchEngine9.h"
+
+#include <algorithm>
+
+namespace panel::engines::engine9 {
+
+using namespace panel::engine;
+
+namespace {
+
+bool Strong(const Shadow& s) { return s.flags < 0x40 && !(s.flags & shadowflag::kWeak); }
+bool Weak(const Shadow& s) { return s.flags & shadowflag::kWeak; }
+bool IsX(const Shadow& s) { return (s.flags & 0x0F) <= 3; }
+
+template <class Fn>
+void ForEachRef(const EngineArena& a, const Candidate* c, Fn&& fn)
+{
+    const ShadowRef* last = a.at(c->shadows);
+    if (!last)
+        return;
+    const ShadowRef* n = a.at(last->next);
+    for (;;) {
+        fn(n);
+        if (n == last)
+            break;
+        n = a.at(n->next);
+    }
+}
+
+bool Holds(const EngineArena& a, const Candidate* c, Ref<Shadow> s)
+{
+    bool found = false;
+    ForEachRef(a, c, [&](const ShadowRef* n) { found = found || n->shadow == s; });
+    return found;
+}
+
+uint8_t CountExclusive(const EngineArena& a, const Candidate* c)
+{
+    int n = 0;
+    ForEachRef(a, c, [&](const ShadowRef* r) {
+        const Shadow* s = a.at(r->shadow);
+        n += s->useCount == 1 && !Weak(*s);
+    });
+    return uint8_t(n);
+}
+
+// Appends a node holding s as the new last node of c's ring.
+bool AppendRef(EngineArena& a, Candidate* c, Ref<Shadow> s)
+{
+    const uint32_t o = a.Take(kTempVertices);
+    if (!o)
+        return false;
+    auto* n = reinterpret_cast<ShadowRef*>(a.base() + o);
+    n->shadow = s;
+    if (ShadowRef* last = a.at(c->shadows)) {
+        n->next = last->next;
+        last->next = Ref<ShadowRef>(o);
+    } else {
+        n->next = Ref<ShadowRef>(o);
+    }
+    c->shadows = Ref<ShadowRef>(o);
+    return true;
+}
+
+void FreeRing(EngineArena& a, Candidate* c, bool dropUse)
+{
+    ShadowRef* last = a.at(c->shadows);
+    if (!last)
+        return;
+    Ref<ShadowRef> r = last->next;
+    for (;;) {
+        ShadowRef* n = a.at(r);
+        const Ref<ShadowRef> next = n->next;
+        if (dropUse)
+            if (Shadow* s = a.at(n->shadow); s->useCount)
+                --s->useCount;
+        a.Give(kTempVertices, r.off);
+        if (n == last)
+            break;
+        r = next;
+    }
+    c->shadows = {};
+}
+
+// The clipping keeps the left of each directed edge, so rings must run
+// counter-clockwise (positive area); a crossing quad of an X and a Y strip
+// comes out the other way round. Reverses the ring's coordinates in place.
+void MakePositive(EngineArena& a, Polygon* p)
+{
+    PolygonVertex* d = a.at(p->vertex);
+    if (!d)
+        return;
+    int64_t twice = 0;
+    int n = 0;
+    PolygonVertex* v = d;
+    do {
+        const PolygonVertex* w = a.at(v->next);
+        twice += int64_t(v->x) * w->y - int64_t(w->x) * v->y;
+        v = a.at(v->next);
+        ++n;
+    } while (v != d);
+    if (twice >= 0 || n > 64)
+        return;
+    PolygonVertex* ring[64];
+    v = d;
+    for (int i = 0; i < n; ++i, v = a.at(v->next))
+        ring[i] = v;
+    for (int i = 0, j = n - 1; i < j; ++i, --j) {
+        std::swap(ring[i]->x, ring[j]->x);
+        std::swap(ring[i]->y, ring[j]->y);
+    }
+}
+
+bool BoxInside(const Polygon& a, const Polygon& b)
+{
+    return a.minX >= b.minX && a.maxX <= b.maxX && a.minY >= b.minY && a.maxY <= b.maxY;
+}
+
+bool BoxOverlap(const Polygon& a, const Polygon& b)
+{
+    return a.minX < b.maxX && b.minX < a.maxX && a.minY < b.maxY && a.maxY > b.minY;
+}
+
+} // namespace
+
+void TouchEngine9::RemoveCandidate(Run& r, Candidate* c)
+{
+    FreePolygon(r.at(c->polygon), r.a);
+    c->polygon = {};
+    FreeRing(r.a, c, true);
+    r.a.Give(kTempEdges, r.ref(c).off);
+}
+
+Candidate* TouchEngine9::NewPairCandidate(Shadow* x, Shadow* y, EngineArena& a)
+{
+    const uint32_t co = a.Take(kTempEdges);
+    if (!co)
+        return nullptr;
+    const uint32_t n1 = a.Take(kTempVertices);
+    const uint32_t n2 = n1 ? a.Take(kTempVertices) : 0;
+    if (!n2) {
+        a.Give(kTempVertices, n1);
+        a.Give(kTempEdges, co);
+        return nullptr;
+    }
+    auto* first = reinterpret_cast<ShadowRef*>(a.base() + n1);
+    auto* last = reinterpret_cast<ShadowRef*>(a.base() + n2);
+    first->shadow = a.ref(x);
+    first->next = Ref<ShadowRef>(n2);
+    last->shadow = a.ref(y);
+    last->next = Ref<ShadowRef>(n1);
+    ++x->useCount;
+    ++y->useCount;
+    auto* c = reinterpret_cast<Candidate*>(a.base() + co);
+    *c = Candidate{};
+    c->strongCount = uint8_t(Strong(*x) + Strong(*y));
+    c->shadows = Ref<ShadowRef>(n2);
+    return c;
+}
+
+bool TouchEngine9::CheckPair(Run& r, const Shadow* x, const Shadow* y)
+{
+    if (Weak(*x) && Weak(*y))
+        return false;
+    const Ref<Shadow> rx = r.ref(x), ry = r.ref(y);
+    for (const Candidate* c = r.at(r.s.candidates); c; c = r.at(c->next))
+        if (Holds(r.a, c, rx) && Holds(r.a, c, ry))
+            return false;
+    return true;
+}
+
+void TouchEngine9::BuildPairCandidates(Run& r)
+{
+    const State& s = r.s;
+    for (ScanView* V = r.at(s.shadowViews); V && V->nextShadowView; V = r.at(V->nextShadowView)) {
+        if (!V->shadowCount)
+            continue;
+        const bool vx = V->type <= 3;
+        Shadow* qs = r.at(V->firstShadow);
+        for (int qi = 0; qi < V->shadowCount; ++qi) {
+            Shadow* q = &qs[qi];
+            if (Weak(*q))
+                continue;
+            Shadow filled = *q;
+            if (q->flags & 0x40) {
+                const int lo = vx ? s.activeX0 : s.activeY0;
+                filled.nearA = int16_t(lo - V->marginStartA);
+                filled.nearB = int16_t(lo - V->marginStartB);
+            }
+            if (q->flags & 0x80) {
+                const int hi = vx ? s.activeX1 : s.activeY1;
+                filled.farA = int16_t(V->marginEndA + hi);
+                filled.farB = int16_t(V->marginEndB + hi);
+            }
+            for (ScanView* W = r.at(V->nextShadowView); W; W = r.at(W->nextShadowView)) {
+                if (!W->shadowCount)
+                    continue;
+                const bool same = (W->type <= 3) == vx;
+                Shadow* ps = r.at(W->firstShadow);
+                for (int pi = 0; pi < W->shadowCount; ++pi) {
+                    Shadow* p = &ps[pi];
+                    Polygon* poly = nullptr;
+                    if (same) {
+                        if (p->farA <= q->nearA && p->farB <= q->nearB)
+                            continue;
+                        if (p->nearA >= q->farA && p->nearB >= q->farB)
+                            break;
+                        if (!CheckPair(r, q, p))
+                            continue;
+                        FillStrip(r, *V, filled);
+                        FillStrip(r, *W, *p);
+                        poly = IntersectStrips(W->tmpl, V->tmpl, r.clip);
+                    } else {
+                        if (!CheckPair(r, q, p))
+                            continue;
+                        FillStrip(r, *V, filled);
+                        FillStrip(r, *W, *p);
+                        poly = StripCrossingQuad(W->tmpl, V->tmpl, r.clip);
+                        if (poly)
+                            MakePositive(r.a, poly);
+                    }
+                    if (!poly)
+                        continue;
+                    Candidate* c = NewPairCandidate(q, p, r.a);
+                    if (!c) {
+                        FreePolygon(poly, r.a);
+                        continue;
+                    }
+                    c->polygon = r.ref(poly);
+                    c->area = uint32_t(PolygonArea(poly, r.a));
+                    c->next = {};
+                    RefineCandidate(r, c, V, W);
+                }
+            }
+        }
+    }
+}
+
+void TouchEngine9::RefineCandidate(Run& r, Candidate* c, const ScanView* skip1, const ScanView* skip2)
+{
+    for (ScanView* v = r.at(r.s.shadowViews); v; v = r.at(v->nextShadowView)) {
+        if (v == skip1 || v == skip2)
+            continue;
+        const uint32_t savedLow = r.a.low;
+        const bool vx = v->type <= 3;
+        Shadow* sh = r.at(v->firstShadow);
+        for (int i = 0; i < v->shadowCount; ++i) {
+            Shadow& x = sh[i];
+            FillStrip(r, *v, x);
+            for (Candidate* k = c; k; k = r.at(k->next)) {
+                const Polygon* poly = r.at(k->polygon);
+                const Box16 box = BoxOf(*poly);
+                int16_t o = 0;
+                int16_t res;
+                Polygon* piece = nullptr;
+                if (x.flags & 0x40) {
+                    res = vx ? BoxStripOverhangEdge2X(box, v->tmpl, o) : BoxStripOverhangEdge2Y(box, v->tmpl, o);
+                    if (res <= 0)
+                        piece = ClipPolygonToStripEdge2(v->tmpl, poly, r.clip);
+                } else if (x.flags & 0x80) {
+                    res = vx ? BoxStripOverhangEdge1X(box, v->tmpl, o) : BoxStripOverhangEdge1Y(box, v->tmpl, o);
+                    if (res <= 0)
+                        piece = ClipPolygonToStripEdge1(v->tmpl, poly, r.clip);
+                } else {
+                    res = vx ? BoxStripOverhangX(box, v->tmpl, o) : BoxStripOverhangY(box, v->tmpl, o);
+                    if (res <= 0)
+                        piece = ClipPolygonToStrip(v->tmpl, poly, r.clip);
+                }
+                if (!piece)
+                    continue;
+                ClipPiece* cp = MakeClipPiece(r, piece, o, k->area);
+                if (!cp)
+                    continue;
+                cp->shadow = r.ref(&x);
+                cp->next = Ref<ClipPiece>(k->pairHead);
+                k->pairHead = r.ref(cp).off;
+                ++x.useCount;
+            }
+        }
+        ApplyViewClips(r, c);
+        if (r.detail() == 4)
+            r.ov->RaisePeakUse(r.a);
+        r.a.low = savedLow;
+    }
+    InsertCandidates(r, c);
+}
+
+ClipPiece* TouchEngine9::MakeClipPiece(Run& r, Polygon* p, int16_t overhang, uint32_t parentArea)
+{
+    const int hp = int16_t(r.s.halfPitch2);
+    bool ok = int16_t(p->maxX - p->minX) > hp && int16_t(p->maxY - p->minY) > hp;
+    uint32_t area = 0;
+    if (ok) {
+        area = uint32_t(PolygonArea(p, r.a));
+        if (overhang != 0)
+            ok = area > parentArea / 4 || area > r.s.minCertainArea;
+    }
+    const uint32_t o = ok ? r.a.CarveLow(sizeof(ClipPiece)) : 0;
+    if (!o) {
+        FreePolygon(p, r.a);
+        return nullptr;
+    }
+    auto* cp = reinterpret_cast<ClipPiece*>(r.a.base() + o);
+    *cp = ClipPiece{area, r.ref(p), {}, {}};
+    return cp;
+}
+
+void TouchEngine9::ApplyViewClips(Run& r, Candidate* list)
+{
+    EngineArena& a = r.a;
+    Candidate* c = list;
+    while (c) {
+        Candidate* after = a.at(c->next);  // copies go between c and after
+        ClipPiece* piece = a.at(Ref<ClipPiece>(c->pairHead));
+        c->pairHead = 0;
+        if (!piece) {
+            ++c->misses;
+            c = after;
+            continue;
+        }
+        FreePolygon(a.at(c->polygon), a);
+        c->polygon = {};
+        c->exclusiveCount = 0;
+        bool copying = true;
+        while (piece) {
+            ClipPiece* next = a.at(piece->next);
+            Shadow* ps = a.at(piece->shadow);
+            if (next && copying) {
+                // A copy of c holding this piece.
+                Candidate* k = nullptr;
+                if (const uint32_t ko = a.Take(kTempEdges)) {
+                    k = reinterpret_cast<Candidate*>(a.base() + ko);
+                    *k = Candidate{};
+                    k->misses = c->misses;
+                    k->strongCount = uint8_t(c->strongCount + Strong(*ps));
+                    k->exclusiveCount = c->exclusiveCount;
+                    k->touchCount = c->touchCount;
+                    k->polygon = piece->polygon;
+                    k->area = piece->area;
+                    bool ok = AppendRef(a, k, piece->shadow);
+                    ForEachRef(a, c, [&](const ShadowRef* n) { ok = ok && AppendRef(a, k, n->shadow); });
+                    if (!ok) {
+                        FreeRing(a, k, false);
+                        a.Give(kTempEdges, ko);
+                        k = nullptr;
+                    } else {
+                        // The piece's shadow was counted with the piece; c's are copied.
+                        ForEachRef(a, c, [&](const ShadowRef* n) { ++a.at(n->shadow)->useCount; });
+                        k->next = c->next;
+                        c->next = a.ref(k);
+                    }
+                }
+                if (k) {
+                    piece = next;
+                    continue;
+                }
+                copying = false;
+            }
+            if (!c->polygon) {
+                // The last piece (or the one at which copying stopped) goes to c.
+                c->strongCount = uint8_t(c->strongCount + Strong(*ps));
+                c->polygon = piece->polygon;
+                c->area = piece->area;
+                if (!AppendRef(a, c, piece->shadow) && ps->useCount)
+                    --ps->useCount;
+                copying = false;
+            } else {
+                // Pieces left over when the arena ran short.
+                FreePolygon(a.at(piece->polygon), a);
+                if (ps->useCount)
+                    --ps->useCount;
+            }
+            piece = next;
+        }
+        c = after;
+    }
+}
+
+void TouchEngine9::InsertCandidates(Run& r, Candidate* list)
+{
+    State& s = r.s;
+    Candidate* c = list;
+    while (c) {
+        Candidate* next = r.at(c->next);
+        Ref<Candidate>* link = &s.candidates;
+        while (Candidate* e = r.at(*link)) {
+            if (c->misses > e->misses || (c->misses == e->misses && c->strongCount < e->strongCount) ||
+                (c->misses == e->misses && c->strongCount == e->strongCount && c->area < e->area))
+                break;
+            link = &e->next;
+        }
+        c->next = *link;
+        *link = r.ref(c);
+        c = next;
+    }
+    Ref<Candidate>* link = &s.candidates;
+    while (Candidate* e = r.at(*link)) {
+        if (e->misses > 0) {
+            e->exclusiveCount = CountExclusive(r.a, e);
+            if (e->exclusiveCount < 3 && e->next) {
+                *link = e->next;
+                RemoveCandidate(r, e);
+                continue;
+            }
+        }
+        link = &e->next;
+    }
+}
+
+uint8_t TouchEngine9::CountSharedShadows(const EngineArena& a, const Candidate* x, const Candidate* y)
+{
+    const ShadowRef* xl = a.at(x->shadows);
+    const ShadowRef* yl = a.at(y->shadows);
+    if (!xl || !yl)
+        return 0;
+    const ShadowRef* yFirst = a.at(yl->next);
+    const ShadowRef* cursor = yFirst;
+    int count = 0;
+    const ShadowRef* n = a.at(xl->next);
+    for (;;) {
+        const Shadow* s = a.at(n->shadow);
+        const int add = s->flags < 0x40 ? 1 : 0;
+        if (n->shadow == cursor->shadow) {
+            count += add;
+            cursor = a.at(cursor->next);
+            if (cursor == yFirst)
+                return uint8_t(count);
+        } else {
+            for (const ShadowRef* m = a.at(cursor->next); m != yFirst; m = a.at(m->next)) {
+                if (m->shadow == n->shadow) {
+                    count += add;
+                    cursor = a.at(m->next);
+                    if (cursor == yFirst)
+                        return uint8_t(count);
+                    break;
+                }
+            }
+        }
+        if (n == xl)
+            break;
+        n = a.at(n->next);
+    }
+    return uint8_t(count);
+}
+
+void TouchEngine9::MergeShadowRefs(const Candidate* from, Candidate* into, EngineArena& a)
+{
+    bool room = true;
+    ForEachRef(a, from, [&](const ShadowRef* n) {
+        if (room && !Holds(a, into, n->shadow))
+            room = AppendRef(a, into, n->shadow);
+    });
+}
+
+bool TouchEngine9::EstimatePoint(Run& r, Candidate* c)
+{
+    const State& s = r.s;
+    struct Line {
+        int16_t x0, y0, x1, y1;
+        int16_t angle;
+    };
+    static_assert(sizeof(Line) == 10);
+    const uint32_t savedLow = r.a.low;
+    Line* lines = nullptr;
+    int n = 0;
+    const uint8_t* angles = r.pat + s.angleTable;
+    const ShadowRef* last = r.at(c->shadows);
+    const ShadowRef* node = last;
+    while (node) {
+        const Shadow& sh = *r.at(node->shadow);
+        if ((sh.useCount == 1 || sh.beamCount <= 3) && sh.flags < 0x40 && !Weak(sh)) {
+            const uint32_t o = r.a.CarveLow(sizeof(Line));
+            if (!o)
+                break;
+            Line* l = reinterpret_cast<Line*>(r.a.base() + o);
+            if (!lines)
+                lines = l;
+            if (IsX(sh)) {
+                *l = {int16_t((sh.nearA + sh.farA) / 2), s.beamY0, int16_t((sh.nearB + sh.farB) / 2), s.beamY1, 0};
+            } else {
+                *l = {s.beamX1, int16_t((sh.nearA + sh.farA) / 2), s.beamX0, int16_t((sh.nearB + sh.farB) / 2), 0};
+            }
+            l->angle = int16_t(VectorAngle(l->x0 - l->x1, l->y0 - l->y1, angles));
+            ++n;
+        }
+        node = r.at(node->next);
+        if (node == last)
+            break;
+    }
+    const Polygon& poly = *r.at(c->polygon);
+    const int cx = (poly.minX + poly.maxX) / 2, cy = (poly.minY + poly.maxY) / 2;
+    int px = cx, py = cy;
+    bool ok = true;
+    if (n >= 2) {
+        int64_t w = 15, X = 15 * int64_t(cx), Y = 15 * int64_t(cy);
+        const int gx0 = poly.minX - s.pitch, gx1 = poly.maxX + s.pitch;
+        const int gy0 = poly.minY - s.pitch, gy1 = poly.maxY + s.pitch;
+        // Lines are 12 bytes apart (carving rounds to 4).
+        auto lineAt = [&](int k) { return reinterpret_cast<Line*>(reinterpret_cast<uint8_t*>(lines) + 12 * k); };
+        for (int i = 0; i < n; ++i) {
+            for (int j = i + 1; j < n; ++j) {
+                const Line& a = *lineAt(i);
+                const Line& b = *lineAt(j);
+                uint32_t pt;
+                if (!IntersectLines(pt, PackPoint(a.x0, a.y0), PackPoint(a.x1, a.y1), PackPoint(b.x0, b.y0),
+                                    PackPoint(b.x1, b.y1)))
+                    continue;
+                const int x = PointX(pt), y = PointY(pt);
+                if (x < gx0 || x > gx1 || y < gy0 || y > gy1)
+                    continue;
+                int g = std::abs(a.angle - b.angle);
+                if (g > 180)
+                    g = 360 - g;
+                if (a.angle > 360 || b.angle > 360)
+                    g = 0;
+                g = std::min(g, 90);
+                X += int64_t(x) * g;
+                Y += int64_t(y) * g;
+                w += g;
+            }
+        }
+        if (w <= 15 && c->misses > 0)
+            ok = false;
+        else {
+            px = int(X / w);
+            py = int(Y / w);
+        }
+    }
+    r.a.low = savedLow;
+    if (!ok)
+        return false;
+    const uint32_t po = r.a.Take(kTempPolygons);
+    const uint32_t ho = po ? r.a.Take(kTempVertices) : 0;
+    if (!ho) {
+        r.a.Give(kTempPolygons, po);
+        return false;
+    }
+    auto* pt = reinterpret_cast<CandidatePoint*>(r.a.base() + po);
+    *pt = {int16_t(px), int16_t(py), int16_t(poly.maxX - poly.minX), int16_t(poly.maxY - poly.minY), c->area};
+    auto* head = reinterpret_cast<PairHead*>(r.a.base() + ho);
+    *head = PairHead{};
+    c->area = po;
+    c->pairHead = ho;
+    return true;
+}
+
+void TouchEngine9::PruneCandidates(Run& r)
+{
+    State& s = r.s;
+    if (r.detail() == 4)
+        for (Candidate* c = r.at(s.candidates); c; c = r.at(c->next))
+            r.ov->AddPolygon(r.at(c->polygon), r.a, 0x90FFFF00u);
+    // First pass: candidates inside or sharing with another.
+    Ref<Candidate>* link = &s.candidates;
+    while (Candidate* A = r.at(*link)) {
+        if (A->exclusiveCount <= 1)
+            A->exclusiveCount = CountExclusive(r.a, A);
+        bool removed = false;
+        if (A->exclusiveCount <= 1) {
+            for (Candidate* B = r.at(s.candidates); B; B = r.at(B->next)) {
+                if (B == A)
+                    continue;
+                const Polygon& a = *r.at(A->polygon);
+                const Polygon& b = *r.at(B->polygon);
+                bool drop = false;
+                if (BoxInside(a, b)) {
+                    drop = true;
+                } else if (BoxOverlap(a, b)) {
+                    const int n = CountSharedShadows(r.a, A, B) + 1;
+                    drop = n >= A->strongCount || n >= B->strongCount;
+                }
+                if (drop) {
+                    MergeShadowRefs(A, B, r.a);
+                    *link = A->next;
+                    RemoveCandidate(r, A);
+                    removed = true;
+                    break;
+                }
+            }
+        }
+        if (!removed)
+            link = &A->next;
+    }
+    // Second pass: survivors get their point, ordered by area.
+    Candidate* c = r.at(s.candidates);
+    s.candidates = {};
+    while (c) {
+        Candidate* next = r.at(c->next);
+        const int m = c->misses;
+        auto survives = [&](int x) { return m == 0 || (m == 1 && x > 2) || (m <= c->strongCount / 2 && x > m); };
+        bool keep = survives(c->exclusiveCount);
+        if (!keep) {
+            c->exclusiveCount = CountExclusive(r.a, c);
+            keep = survives(c->exclusiveCount);
+        }
+        if (keep && EstimatePoint(r, c)) {
+            const uint32_t area = r.at(Ref<CandidatePoint>(c->area))->area;
+            Ref<Candidate>* at = &s.candidates;
+            while (Candidate* e = r.at(*at)) {
+                if (area < r.at(Ref<CandidatePoint>(e->area))->area)
+                    break;
+                at = &e->next;
+            }
+            c->next = *at;
+            *at = r.ref(c);
+        } else {
+            RemoveCandidate(r, c);
+        }
+        c = next;
+    }
+    if (r.detail() == 4)
+        for (Candidate* k = r.at(s.candidates); k; k = r.at(k->next))
+            r.ov->AddPolygon(r.at(k->polygon), r.a, 0x9000FFFFu);
+}
+
+void TouchEngine9::ScoreGhosts(Run& r)
+{
+    for (Candidate* c = r.at(r.s.candidates); c; c = r.at(c->next)) {
+        if (c->exclusiveCount != 0)
+            continue;
+        int score = c->touchCount == 0 ? 16 : 0;
+        ForEachRef(r.a, c, [&](const ShadowRef* n) {
+            const Shadow* sh = r.at(n->shadow);
+            if (sh->useCount > 1) {
+                for (const ListNode* u = r.at(Ref<ListNode>(sh->firstEntry)); u; u = r.at(u->next)) {
+                    const Candidate* d = r.at(Ref<Candidate>(u->item));
+                    if (d == c || !d->polygon)
+                        continue;
+                    if (d->exclusiveCount > 2)
+                        score += 32;
+                    else if (d->exclusiveCount == 1)
+                        score += 16;
+                }
+            } else if (!Weak(*sh)) {
+                ++c->exclusiveCount;
+            }
+        });
+        c->misses = uint8_t((c->misses & 0x0F) | (score < 240 ? score : 0xF0));
+    }
+}
+
+void TouchEngine9::ResolveGhosts(Run& r)
+{
+    State& s = r.s;
+    for (Candidate* c = r.at(s.candidates); c; c = r.at(c->next)) {
+        if (c->exclusiveCount == 0 && c->misses == 0 && c->touchCount > 0)
+            c->exclusiveCount = 1;
+    }
+    bool room = true;
+    for (Candidate* c = r.at(s.candidates); c && room; c = r.at(c->next)) {
+        ForEachRef(r.a, c, [&](const ShadowRef* n) {
+            Shadow* sh = r.at(n->shadow);
+            if (!room || sh->useCount <= 1)
+                return;
+            const uint32_t o = r.a.Take(kTempVertices);
+            if (!o) {
+                room = false;
+                return;
+            }
+            auto* u = reinterpret_cast<ListNode*>(r.a.base() + o);
+            u->item = r.ref(c).off;
+            u->next = Ref<ListNode>(sh->firstEntry);
+            sh->firstEntry = o;
+        });
+    }
+    // Removed candidates keep their block (user lists still name them)
+    // until the loop is done; a removed one has no polygon.
+    Ref<Candidate> removed{};
+    for (;;) {
+        ScoreGhosts(r);
+        Ref<Candidate>* bestLink = nullptr;
+        Candidate* best = nullptr;
+        for (Ref<Candidate>* link = &s.candidates; Candidate* c = r.at(*link); link = &c->next) {
+            if (c->exclusiveCount != 0)
+                continue;
+            if (!best || c->misses > best->misses || (c->misses == best->misses && c->strongCount < best->strongCount)) {
+                best = c;
+                bestLink = link;
+            }
+        }
+        if (!best)
+            break;
+        *bestLink = best->next;
+        FreePolygon(r.at(best->polygon), r.a);
+        best->polygon = {};
+        FreeRing(r.a, best, true);
+        best->next = removed;
+        removed = r.ref(best);
+    }
+    while (Candidate* c = r.at(removed)) {
+        removed = c->next;
+        r.a.Give(kTempEdges, r.ref(c).off);
+    }
+    const bool anyX = bool(s.viewsX), anyY = bool(s.viewsY);
+    for (Candidate* c = r.at(s.candidates); c; c = r.at(c->next)) {
+        uint8_t m = uint8_t(c->misses & 0x0F);
+        if (anyX) m |= 0x50;
+        if (anyY) m |= 0xA0;
+        c->exclusiveCount = 0;
+        ForEachRef(r.a, c, [&](const ShadowRef* n) {
+            const Shadow* sh = r.at(n->shadow);
+            if (Weak(*sh))
+                return;
+            const bool x = IsX(*sh);
+            m &= uint8_t(~(x ? 0x40 : 0x80));
+            if (sh->useCount == 1) {
+                ++c->exclusiveCount;
+                if (sh->flags < 0x40)
+                    m &= uint8_t(~(x ? 0x10 : 0x20));
+            }
+        });
+        c->misses = m;
+    }
+}
+
+} // namespace panel::engines::engine9

@@ -1,0 +1,427 @@
+// Stage 3, first step: shadows per view and the frame's chain of views.
+#include "TouchEngine9.h"
+
+#include <algorithm>
+
+namespace panel::engines::engine9 {
+
+using namespace panel::engine;
+
+namespace {
+
+constexpr uint32_t kShadowed = 0xC0000000u;
+constexpr uint32_t kLostShadowed = 0xE0000000u;
+
+struct Pos {
+    int p1, p2;
+};
+
+// Pending shadow: its far edge waits for the depths after its run.
+struct Pending {
+    Shadow* sh = nullptr;
+    int lastDepth = 0;    // d of the run's last beam
+    int outBits = 0;      // stepping bits of the run's last entry
+    int inBits = 0;       // and of the entry before it
+    int clearDepth = 0;   // d of the first clear entry after the run
+};
+
+int Delta(int c, int s) { return c > 128 ? ((c - 128) * s) >> 7 : ((128 - c) * s) >> 7; }
+
+void FinishFar(Pending& pd, int c, bool ruleF2, int s)
+{
+    Shadow& sh = *pd.sh;
+    const int d = Delta(c, s);
+    int fa = sh.farA, fb = sh.farB;
+    if (c > 128) {
+        if (pd.outBits == 2) { fa += d; fb += s; }
+        else if (pd.outBits == 3) { fa += s; fb += d; }
+        else { fa += d; fb += d; }
+    } else if (!ruleF2) {
+        if (pd.inBits == 2) fa -= d;
+        else if (pd.inBits == 3) fb -= d;
+        else { fa -= d; fb -= d; }
+        if (pd.outBits == 2) fb += s;
+        else if (pd.outBits == 3) fa += s;
+    } else {
+        if (pd.inBits == 2) { fa -= d; if (pd.outBits == 2) fb += s; }
+        else if (pd.inBits == 3) { fb -= d; if (pd.outBits == 3) fa += s; }
+        else { fa -= d; fb -= d; }
+    }
+    sh.farA = int16_t(fa);
+    sh.farB = int16_t(fb);
+    pd.sh = nullptr;
+}
+
+} // namespace
+
+void TouchEngine9::FillStrip(const Run& r, ScanView& v, const Shadow& sh)
+{
+    ShadowStrip& t = v.tmpl;
+    if (v.type <= 3) {
+        t.e1Start.x = sh.nearB;
+        t.e1End.x = sh.nearA;
+        t.e2Start.x = sh.farA;
+        t.e2End.x = sh.farB;
+        t.dx1 = int16_t(sh.nearB - sh.nearA);
+        t.dx2 = int16_t(sh.farB - sh.farA);
+    } else {
+        t.e1Start.y = sh.nearB;
+        t.e1End.y = sh.nearA;
+        t.e2Start.y = sh.farA;
+        t.e2End.y = sh.farB;
+        t.dy1 = int16_t(sh.nearB - sh.nearA);
+        t.dy2 = int16_t(sh.farB - sh.farA);
+    }
+    t.extentMin = std::min(sh.nearA, sh.nearB);
+    t.extentMax = std::max(sh.farA, sh.farB);
+    (void)r;
+}
+
+void TouchEngine9::FindShadowsAndCandidates(Run& r)
+{
+    State& s = r.s;
+    s.candidates = {};
+    ClearClipContext(r.clip);
+    const uint32_t savedLow = r.a.low;
+    FindAllShadows(r);
+    BuildPairCandidates(r);
+    PruneCandidates(r);
+    AssociateTouches(r);
+    MarkShadowBeams(r);
+    ResolveGhosts(r);
+    if (r.detail() == 4)
+        r.ov->RaisePeakUse(r.a);
+    r.a.low = savedLow;
+    if (r.detail() >= 3)
+        for (Candidate* c = r.at(s.candidates); c; c = r.at(c->next))
+            r.ov->AddPolygon(r.at(c->polygon), r.a, 0xFFFFFFFFu);
+}
+
+void TouchEngine9::FindAllShadows(Run& r)
+{
+    State& s = r.s;
+    s.shadowViews = {};
+    ScanView* tail = nullptr;
+    auto append = [&](ScanView* v) {
+        v->nextShadowView = {};
+        if (tail)
+            tail->nextShadowView = r.ref(v);
+        else
+            s.shadowViews = r.ref(v);
+        tail = v;
+    };
+    ScanView* x = r.at(s.viewsX);
+    ScanView* y = r.at(s.viewsY);
+    for (; x && x->type <= 3; x = r.at(x->next)) {
+        if (!FindViewShadows(r, *x))
+            continue;
+        append(x);
+        while (y) {
+            ScanView* v = y;
+            y = r.at(y->next);
+            if (FindViewShadows(r, *v)) {
+                append(v);
+                break;
+            }
+        }
+        if (!y)
+            x = nullptr;
+        if (!x)
+            break;
+    }
+    for (; y; y = r.at(y->next))
+        if (FindViewShadows(r, *y))
+            append(y);
+    // The X list's views of Y types come last.
+    for (x = r.at(s.viewsX); x && x->type <= 3;)
+        x = r.at(x->next);
+    for (; x; x = r.at(x->next))
+        if (FindViewShadows(r, *x))
+            append(x);
+}
+
+bool TouchEngine9::FindViewShadows(Run& r, ScanView& v)
+{
+    State& s = r.s;
+    const uint32_t* beams = r.Beams();
+    const uint8_t* depth = r.Levels();
+    const int step = s.pitch + s.extraStep;
+    const int e = s.extraStep / 2;
+    v.shadowCount = 0;
+    v.firstShadow = v.lastShadow = {};
+    v.marginStartA = v.marginEndA = v.marginStartB = v.marginEndB = 0;
+
+    auto entry = [&](uint32_t at) { return r.Word(at); };
+    auto shadowed = [&](uint16_t w) { return beams[w & 0x3FFF] >= kShadowed; };
+    auto lost = [&](uint16_t w) { return beams[w & 0x3FFF] >= kLostShadowed; };
+    auto d = [&](uint16_t w) { return int(depth[w & 0x3FFF]); };
+    auto advance = [&](Pos& p, uint16_t w) {
+        switch (w >> 14) {
+        case 2: p.p1 += step; break;
+        case 3: p.p2 += step; break;
+        default: p.p1 += step; p.p2 += step; break;
+        }
+    };
+    auto newShadow = [&]() -> Shadow* {
+        const uint32_t o = r.a.CarveLow(sizeof(Shadow));
+        if (!o)
+            return nullptr;
+        auto* sh = reinterpret_cast<Shadow*>(r.a.base() + o);
+        *sh = Shadow{};
+        if (!v.firstShadow)
+            v.firstShadow = Ref<Shadow>(o);
+        v.lastShadow = Ref<Shadow>(o);
+        ++v.shadowCount;
+        return sh;
+    };
+
+    // Leading run.
+    uint32_t at = v.firstEntry;
+    Pos pos{v.start1 - e, v.start2 - e};
+    const Pos first = pos;
+    int learned = 0, notLearned = 0, runLength = 0;
+    uint16_t w = entry(at);
+    while (w != 0xFFFF && shadowed(w)) {
+        (lost(w) ? notLearned : learned)++;
+        ++runLength;
+        advance(pos, w);
+        at += 2;
+        w = entry(at);
+    }
+    if (w == 0xFFFF)
+        return false;
+
+    Pending pd;
+    int clearSinceRun = 0;
+    if (runLength) {
+        Shadow* sh = newShadow();
+        if (!sh)
+            return false;
+        sh->nearA = int16_t(first.p1);
+        sh->nearB = int16_t(first.p2);
+        sh->farA = int16_t(pos.p1);
+        sh->farB = int16_t(pos.p2);
+        sh->beamCount = uint16_t(runLength);
+        sh->firstEntry = v.firstEntry;
+        sh->flags = uint8_t(v.startEdge | (learned <= notLearned ? shadowflag::kWeak : 0));
+        const uint16_t last = entry(at - 2);
+        pd = {sh, d(last), last >> 14, at >= v.firstEntry + 4 ? entry(at - 4) >> 14 : 0, d(w)};
+    } else if (v.startEdge & 0x40) {
+        Shadow* sh = newShadow();
+        if (!sh)
+            return false;
+        sh->nearA = sh->farA = int16_t(pos.p1);
+        sh->nearB = sh->farB = int16_t(pos.p2);
+        sh->flags = uint8_t(v.startEdge | shadowflag::kWeak);
+        sh->beamCount = 0;
+        sh->firstEntry = v.firstEntry;
+        pd = {sh, 128, 0, 0, d(w)};
+    }
+    clearSinceRun = 1;
+    // Move past the first clear entry.
+    uint16_t prev = w;
+    advance(pos, w);
+    at += 2;
+
+    bool runOpen = false;
+    Pos runNear{};
+    uint32_t runFirst = 0;
+    for (w = entry(at); w != 0xFFFF; at += 2, w = entry(at)) {
+        if (shadowed(w)) {
+            if (!runOpen) {
+                int c;
+                if (pd.sh && clearSinceRun == 1) {
+                    FinishFar(pd, pd.lastDepth + pd.clearDepth / 2, true, step);
+                    c = d(w) + d(prev) / 2;
+                } else {
+                    c = d(w) + d(prev);
+                }
+                runNear = pos;
+                if (c > 128) {
+                    const int dl = Delta(c, step);
+                    const int bits = prev >> 14;
+                    if (bits == 2) runNear.p1 -= dl;
+                    else if (bits == 3) runNear.p2 -= dl;
+                    else { runNear.p1 -= dl; runNear.p2 -= dl; }
+                } else {
+                    const int dl = Delta(c, step);
+                    const int bits = w >> 14;
+                    if (bits == 2) runNear.p1 += dl;
+                    else if (bits == 3) runNear.p2 += dl;
+                    else { runNear.p1 += dl; runNear.p2 += dl; }
+                }
+                runOpen = true;
+                runFirst = at;
+                runLength = 0;
+                learned = notLearned = 0;
+            }
+            (lost(w) ? notLearned : learned)++;
+            ++runLength;
+        } else if (runOpen) {
+            runOpen = false;
+            Shadow* sh = newShadow();
+            if (!sh)
+                return false;
+            sh->nearA = int16_t(runNear.p1);
+            sh->nearB = int16_t(runNear.p2);
+            sh->farA = int16_t(pos.p1);
+            sh->farB = int16_t(pos.p2);
+            sh->beamCount = uint16_t(runLength);
+            sh->firstEntry = runFirst;
+            sh->flags = uint8_t(v.type | (learned <= notLearned ? shadowflag::kWeak : 0));
+            pd = {sh, d(prev), prev >> 14, at >= v.firstEntry + 4 ? entry(at - 4) >> 14 : 0, d(w)};
+            clearSinceRun = 1;
+        } else {
+            ++clearSinceRun;
+            if (pd.sh && clearSinceRun == 2)
+                FinishFar(pd, pd.lastDepth + pd.clearDepth, false, step);
+        }
+        prev = w;
+        advance(pos, w);
+    }
+    if (runOpen) {
+        Shadow* sh = newShadow();
+        if (!sh)
+            return false;
+        sh->nearA = int16_t(runNear.p1);
+        sh->nearB = int16_t(runNear.p2);
+        sh->farA = int16_t(pos.p1);
+        sh->farB = int16_t(pos.p2);
+        sh->beamCount = uint16_t(runLength);
+        sh->firstEntry = runFirst;
+        sh->flags = uint8_t(v.endEdge | (learned <= notLearned ? shadowflag::kWeak : 0));
+    } else if (v.endEdge & 0x80) {
+        int l;
+        if (pd.sh) {
+            FinishFar(pd, pd.lastDepth + pd.clearDepth / 2, false, step);
+            l = ((d(prev) / 2) * step) >> 7;
+        } else {
+            l = (d(prev) * step) >> 7;
+        }
+        Shadow* sh = newShadow();
+        if (!sh)
+            return false;
+        sh->nearA = int16_t(pos.p1 - l);
+        sh->nearB = int16_t(pos.p2 - l);
+        sh->farA = int16_t(pos.p1);
+        sh->farB = int16_t(pos.p2);
+        sh->flags = uint8_t(v.endEdge | shadowflag::kWeak);
+        sh->beamCount = 0;
+        sh->firstEntry = 0;
+    } else if (pd.sh) {
+        FinishFar(pd, pd.lastDepth + pd.clearDepth, false, step);
+    }
+
+    // Widening, side A then side B, from the last shadow back.
+    Shadow* sh = r.at(v.firstShadow);
+    const int n = v.shadowCount;
+    const int m = s.shadowWiden, W = s.minShadowWidth;
+    for (int side = 0; side < 2; ++side) {
+        auto nearOf = [&](Shadow& x) -> int16_t& { return side ? x.nearB : x.nearA; };
+        auto farOf = [&](Shadow& x) -> int16_t& { return side ? x.farB : x.farA; };
+        int z = 0x7FFF;
+        for (int i = n - 1; i >= 0; --i) {
+            Shadow& cur = sh[i];
+            const int width = int16_t(farOf(cur) - nearOf(cur));
+            int pad = width < W ? m + (W - width) / 2 : m;
+            int g = 0x7FFF, from = -1;
+            if (i > 0) {
+                for (int j = i - 1; j >= 0; --j) {
+                    if (farOf(sh[j]) < nearOf(cur)) {
+                        g = (nearOf(cur) - farOf(sh[j])) / 4;
+                        from = j;
+                        break;
+                    }
+                }
+                pad = std::min({pad, g, z});
+            } else {
+                pad = std::min(pad, z);
+            }
+            nearOf(cur) = int16_t(nearOf(cur) - pad);
+            farOf(cur) = int16_t(farOf(cur) + pad);
+            if (cur.flags >= 0x40) {
+                if (cur.flags & 0x80)
+                    (side ? v.marginEndB : v.marginEndA) = int16_t(pad);
+                else
+                    (side ? v.marginStartB : v.marginStartA) = int16_t(pad);
+            }
+            if (from == i - 1 && from >= 0)
+                z = g;
+        }
+    }
+    DrawViewShadows(r, v);
+    return true;
+}
+
+void TouchEngine9::DrawViewShadows(Run& r, ScanView& v)
+{
+    const uint8_t detail = r.detail();
+    if (detail < 2 || !v.shadowCount)
+        return;
+    if (detail == 2 && v.type != 1 && v.type != 4)
+        return;
+    const State& s = r.s;
+    Shadow* sh = r.at(v.firstShadow);
+    const ShadowStrip saved = v.tmpl;
+    for (int i = 0; i < v.shadowCount; ++i) {
+        const bool weak = sh[i].flags & shadowflag::kWeak;
+        if (sh[i].beamCount) {
+            FillStrip(r, v, sh[i]);
+            const uint32_t colour = detail == 2 ? (weak ? 0x9FFF0000u : 0x9F000000u) : (weak ? 0x1FFF0000u : 0x1F000000u);
+            r.ov->AddStripFill(v.tmpl, colour);
+            r.ov->AddStripEdges(v.tmpl, colour);
+        }
+        if (detail == 4 && sh[i].flags >= 0x40) {
+            Shadow part = sh[i];
+            const bool xv = v.type <= 3;
+            const bool slanted = v.type == 3 || v.type == 6;
+            if (sh[i].flags & 0x40) {
+                const int16_t lo = slanted ? std::min(part.nearA, part.nearB) : (xv ? s.activeX0 : s.activeY0);
+                part.nearA = part.nearB = lo;
+            } else {
+                const int16_t hi = slanted ? std::max(part.farA, part.farB) : (xv ? s.activeX1 : s.activeY1);
+                part.farA = part.farB = hi;
+            }
+            FillStrip(r, v, part);
+            r.ov->AddStripFill(v.tmpl, 0x08FF0000u);
+        }
+    }
+    v.tmpl = saved;
+}
+
+void TouchEngine9::MarkShadowBeams(Run& r)
+{
+    uint32_t* beams = r.Beams();
+    auto mark = [&](uint16_t w) {
+        uint32_t& b = beams[w & 0x3FFF];
+        b = (b & ~0x00FF0000u) | beam::kQuiet;
+    };
+    for (ScanView* v = r.at(r.s.shadowViews); v; v = r.at(v->nextShadowView)) {
+        Shadow* sh = r.at(v->firstShadow);
+        for (int i = 0; i < v->shadowCount; ++i) {
+            Shadow& x = sh[i];
+            if (x.useCount > 0) {
+                if (x.firstEntry) {
+                    uint32_t at = x.firstEntry;
+                    for (int k = 0; k < 3 && at > v->firstEntry; ++k) {
+                        at -= 2;
+                        mark(r.Word(at));
+                    }
+                    at = x.firstEntry;
+                    for (int k = 0; k < x.beamCount && r.Word(at) != 0xFFFF; ++k, at += 2)
+                        mark(r.Word(at));
+                    for (int k = 0; k < 3 && r.Word(at) != 0xFFFF; ++k, at += 2)
+                        mark(r.Word(at));
+                } else {
+                    uint32_t at = v->lastEntry;
+                    for (int k = 0; k < 3 && at >= v->firstEntry; ++k, at -= 2)
+                        mark(r.Word(at));
+                }
+            }
+        }
+        for (int i = 0; i < v->shadowCount; ++i)
+            sh[i].firstEntry = 0;
+    }
+}
+
+} // namespace panel::engines::engine9
