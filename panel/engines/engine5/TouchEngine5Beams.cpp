@@ -15,6 +15,8 @@ using namespace beamflag;
 // Baseline step towards a level: 1 for small gaps, else a quarter of it.
 uint16_t StepTowards(uint16_t b, uint16_t l)
 {
+    if (l == b)
+        return b;
     if (l < b) {
         const uint16_t gap = uint16_t(b - l);
         return uint16_t(b - (gap < 5 ? 1 : gap / 4));
