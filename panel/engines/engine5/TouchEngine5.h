@@ -79,6 +79,8 @@ struct ScanView5 {
 };
 static_assert(sizeof(ScanView5) == 80);
 
+struct Candidate;
+
 struct TouchEngine5State {
     uint8_t nodeWidth;       // d
     uint8_t pitch;           // a
@@ -130,8 +132,8 @@ struct TouchEngine5State {
     Ref<ScanView5> shadowViews[2];  // X and Y chains of views with shadows
     Ref<ScanView5> views[2];        // list 1 and list 2
     Ref<uint8_t> pairs;
-    Ref<uint8_t> candidates[2];
-    Ref<uint8_t> regions;
+    Ref<Candidate> candidates[2];
+    Ref<Candidate> regions;
     Ref<uint8_t> touches;
     Ref<uint8_t> released;
     Ref<uint8_t> sortedTouchRects;

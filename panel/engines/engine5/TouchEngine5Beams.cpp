@@ -1,6 +1,8 @@
 // TouchEngine5: beam levels to shadowed beams, and the shadows of each view.
 #include "TouchEngine5.h"
 
+#include "Engine5Candidates.h"
+
 #include "ScanPattern.h"
 
 #include <algorithm>
@@ -482,12 +484,14 @@ uint8_t TouchEngine5::ProcessFrame(EngineContext& c)
 {
     auto& s = *static_cast<State*>(c.state);
     EngineArena& a = s.Arena();
-    UpdateBeams(s);
-    FindShadows(s, c.scanPattern);
-    // The frame's shadows go with the frame until later stages keep them.
-    a.low = s.frameLowMark;
+    // Last frame's candidates and shadows go.
     if (ClipContext* clip = a.at(s.clip))
         ResetClipFrame(*clip);
+    if (a.low > s.frameLowMark)
+        a.low = s.frameLowMark;
+    UpdateBeams(s);
+    FindShadows(s, c.scanPattern);
+    candidates::BuildCandidates(s);
     return s.freeIdCount == s.touchLimit ? engineresult::kNothing : engineresult::kOk;
 }
 

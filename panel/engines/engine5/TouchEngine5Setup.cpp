@@ -213,7 +213,8 @@ void TouchEngine5::ResetState(State& s)
     s.frameLowMark = a.low;
     s.freeIdHead = s.freeIdCount = 0;
     s.smallestArea = s.idMinArea = 0;
-    s.regions = s.touches = s.released = s.pairs = {};
+    s.regions = {};
+    s.touches = s.released = s.pairs = {};
     s.candidates[0] = s.candidates[1] = {};
     s.shadowViews[0] = s.shadowViews[1] = {};
     s.deadKillTime = 0;
@@ -382,7 +383,8 @@ void TouchEngine5::FinishInit(EngineContext& c, State& s)
     }
     s.frameInterval = 10;
     s.freeIdHead = 0;
-    s.regions = s.touches = s.released = {};
+    s.regions = {};
+    s.touches = s.released = {};
     FillRing(s);
     BeamRecord16* b = Beams(s);
     for (uint32_t i = 0; b && i < s.beamCount; ++i) {
