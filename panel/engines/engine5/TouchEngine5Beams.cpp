@@ -2,6 +2,8 @@
 #include "TouchEngine5.h"
 
 #include "Engine5Candidates.h"
+#include "Engine5Regions.h"
+#include "DebugOverlay.h"
 
 #include "ScanPattern.h"
 
@@ -491,7 +493,12 @@ uint8_t TouchEngine5::ProcessFrame(EngineContext& c)
         a.low = s.frameLowMark;
     UpdateBeams(s);
     FindShadows(s, c.scanPattern);
-    candidates::BuildCandidates(s);
+    s.regions = {};
+    if (candidates::BuildCandidates(s))
+        regions::BuildRegions(s, c.scanPattern);
+    if (DebugOverlay* o = s.Overlay(); o && o->detail >= 3)
+        for (Candidate* r = a.at(s.regions); r; r = a.at(r->next))
+            o->AddPolygon(a.at(r->polygon), a, 0xFFFFFFFFu);
     return s.freeIdCount == s.touchLimit ? engineresult::kNothing : engineresult::kOk;
 }
 

@@ -301,3 +301,67 @@ TEST(Engine5Candidates, SliversAtTheRimAreNotKept)
 }
 
 } // namespace
+
+#include "Engine5Regions.h"
+
+namespace {
+
+std::vector<const RegionShape*> Regions(Engine& e)
+{
+    std::vector<const RegionShape*> out;
+    for (Candidate* r = e.A().at(e.S().regions); r; r = e.A().at(r->next))
+        out.push_back(regions::ShapeOf(*r, e.A()));
+    return out;
+}
+
+TEST(Engine5Regions, DiscsBecomeLinkRegionsAndHoldTheirBeams)
+{
+    struct Case {
+        std::vector<Disc> discs;
+    };
+    const Case cases[] = {{{{-100, 60, 40}}}, {{{-250, -200, 40}, {220, 180, 40}}}, {{{0, 0, 60}}}};
+    for (const Case& c : cases) {
+        const PatternSpec5 p = Grid(3);
+        Engine e(BuildPattern(p));
+        Touch(e, p, c.discs);
+        TouchEngine5::FindShadows(e.S(), e.pattern.data());
+        ASSERT_TRUE(BuildCandidates(e.S()));
+        regions::BuildRegions(e.S(), e.pattern.data());
+        const auto found = Regions(e);
+        ASSERT_EQ(found.size(), c.discs.size());
+        for (const Disc& d : c.discs) {
+            bool near = false;
+            for (const RegionShape* s : found)
+                near = near || (std::abs(s->centreX - d.x) <= 32 && std::abs(s->centreY - d.y) <= 32);
+            EXPECT_TRUE(near) << d.x << "," << d.y;
+        }
+        for (Candidate* r = e.A().at(e.S().regions); r; r = e.A().at(r->next))
+            EXPECT_EQ(r->missCount & 0xC0, 0);  // from links, not single-axis
+        // Every shadowed beam lies under a used shadow: all are held.
+        for (uint32_t k = 0; k < e.S().beamCount; ++k)
+            if (e.Beams()[k].Word() >= beamflag::kShadowed)
+                EXPECT_TRUE(e.Beams()[k].Word() & beamflag::kHeld) << k;
+    }
+}
+
+TEST(Engine5Regions, LinkNeedsAgreeingCounts)
+{
+    // MissCount 1 each links with ViewCount 2 each (4 / 2 >= 2), not with 1 each.
+    for (auto [views, linked] : {std::pair{2, true}, {1, false}}) {
+        Records r;
+        TouchEngine5State& st = r.e.S();
+        st.candidates[0] = st.candidates[1] = {};
+        Shadow& a = r.NewShadow();
+        Shadow& b = r.NewShadow(views == 2 ? 1 : 0x41);
+        Shadow& c = r.NewShadow();
+        Shadow& d = r.NewShadow(views == 2 ? 1 : 0x81);
+        Candidate& x = r.Pair(a, b, st.candidates[0], 0, 0, 100, 300, 1);
+        Candidate& y = r.Pair(c, d, st.candidates[1], -100, 100, 300, 200, 1);
+        EXPECT_EQ(x.viewCount, views);
+        EXPECT_EQ(y.viewCount, views);
+        regions::BuildRegions(st, r.e.pattern.data());
+        EXPECT_EQ(st.regions ? 1 : 0, linked ? 1 : 0) << views;
+    }
+}
+
+} // namespace
