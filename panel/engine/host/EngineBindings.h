@@ -3,6 +3,7 @@
 #pragma once
 
 #include "EngineInterface.h"
+#include "TouchEngine5.h"
 
 #include <cstdint>
 
@@ -55,6 +56,7 @@ struct ProductEngines {
     {
         (void)fn;
         switch (deviceType) {
+        case 5: fn(EngineTag<TouchEngine5>{}); return true;
         default:
             return false;
         }

@@ -3,6 +3,7 @@
 
 #include "Engine5Candidates.h"
 #include "Engine5Regions.h"
+#include "Engine5Tracking.h"
 #include "DebugOverlay.h"
 
 #include "ScanPattern.h"
@@ -486,19 +487,24 @@ uint8_t TouchEngine5::ProcessFrame(EngineContext& c)
 {
     auto& s = *static_cast<State*>(c.state);
     EngineArena& a = s.Arena();
-    // Last frame's candidates and shadows go.
-    if (ClipContext* clip = a.at(s.clip))
-        ResetClipFrame(*clip);
-    if (a.low > s.frameLowMark)
-        a.low = s.frameLowMark;
+    DebugOverlay* o = s.Overlay();
+    if (o) {
+        if (o->detail == 4)
+            o->StartArenaFigures(a);
+        o->Clear();
+        // The TouchRectAreas are only drawn; this engine keeps no rectangles
+        // beyond their arena records.
+    }
+    tracking::AgeTouches(s);
     UpdateBeams(s);
     FindShadows(s, c.scanPattern);
     s.regions = {};
     if (candidates::BuildCandidates(s))
         regions::BuildRegions(s, c.scanPattern);
-    if (DebugOverlay* o = s.Overlay(); o && o->detail >= 3)
+    if (o && o->detail >= 3)
         for (Candidate* r = a.at(s.regions); r; r = a.at(r->next))
             o->AddPolygon(a.at(r->polygon), a, 0xFFFFFFFFu);
+    tracking::TrackTouches(s, c.scanPattern);
     return s.freeIdCount == s.touchLimit ? engineresult::kNothing : engineresult::kOk;
 }
 

@@ -472,6 +472,13 @@ uint8_t TouchEngine5::Init(EngineContext& c, uint8_t* buffer, int32_t size)
         return kBadTag;
     s->cosineTable = table + 2;
     s->angleTable = table + 94;
+    // Lengths divide by the cosines and index them by the angle bytes.
+    for (uint32_t k = 0; k < scanpattern::kAngleCosines; ++k)
+        if (ReadU16(p + s->cosineTable + 2 * k) == 0)
+            return kOutOfRange;
+    for (uint32_t k = 0; k < scanpattern::kAngleBytes; ++k)
+        if (p[s->angleTable + k] > 45)
+            return kOutOfRange;
 
     if (const uint8_t r = ParseViews(c, *s, uint32_t(table + tl), uint32_t(o3 + l3)); r != kOk)
         return r;

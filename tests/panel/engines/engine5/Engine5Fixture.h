@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ScanPattern.h"
+#include "ScanPatternBuilder.h"
 #include "TouchEngine5.h"
 
 #include <cstdint>
@@ -55,8 +56,7 @@ inline std::vector<uint8_t> BuildPattern(const PatternSpec5& p)
     s3.push_back(0);
     const size_t table = s3.size();
     s3.resize(table + 346, 0);
-    s3[table] = 0xB0;
-    s3[table + 1] = 0xB0;
+    beamsim::WriteAngleTables(s3.data() + table);
     Put16(s3, n);
     s3.push_back(uint8_t(p.list1.size()));
     s3.push_back(uint8_t(p.list2.size()));

@@ -51,6 +51,8 @@ TEST(Engine5Init, RefusalTable)
         {"version 2", [](auto& b) { b[1] = 2; }, 3},
         {"section 3 tag", [&](auto& b) { b[o3] = 0xB1; }, 3},
         {"table marker", [&](auto& b) { b[o3 + 34] = 0; }, 3},
+        {"zero cosine", [&](auto& b) { WriteU16(b.data() + o3 + 36 + 2 * 45, 0); }, 4},
+        {"angle byte past 45", [&](auto& b) { b[o3 + 34 + 94 + 251] = 46; }, 4},
         {"total past the copy", [](auto& b) { WriteU32(b.data() + 2, uint32_t(b.size() + 1)); }, 4},
         {"section 2 odd", [](auto& b) { WriteU32(b.data() + 18, ReadU32(b.data() + 18) - 1); }, 4},
         {"section 2 end word", [&](auto& b) { b[o2 + l2 - 1] = 0; }, 4},
