@@ -73,7 +73,8 @@ void ProcessFrame(benchmark::State& state)
     beamsim::SynthOptions o;
     o.noise = 0;
     beamsim::FrameSynth synth(built, o);
-    const int16_t at[5][2] = {{-400, -400}, {400, 400}, {-400, 400}, {400, -400}, {0, 0}};
+    // Apart on both axes, so that every touch owns its shadows.
+    const int16_t at[5][2] = {{-500, -300}, {-250, 450}, {0, -100}, {250, 200}, {500, -500}};
     for (int i = 0; i < touches; ++i)
         synth.AddTouch({i + 1, 40, {{1000, at[i][0], at[i][1]}, {3600000, at[i][0], at[i][1]}}});
     // Learn, then let the touches settle with ids.

@@ -243,3 +243,27 @@ TEST(Engine5Frames, HostBindsTypeFive)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Engine5Frames, FiveDiscsFiveTracks)
+{
+    FrameRun run;
+    const uint32_t start = kLearnFrames * 10;
+    // Apart on both axes: discs that share an axis's shadows own none of
+    // them and are never reported.
+    const int16_t at[5][2] = {{-300, -200}, {-150, 250}, {0, -50}, {150, 150}, {300, -300}};
+    for (int i = 0; i < 5; ++i)
+        run.synth.AddTouch(Still(i + 1, at[i][0], at[i][1], start, start + 1000));
+    run.Frames(kLearnFrames + 30);
+    const auto ids = run.WithId();
+    EXPECT_EQ(ids.size(), 5u);
+    for (auto& [id, t] : ids) {
+        bool near = false;
+        for (auto& p : at)
+            near = near || (std::abs(t->x - p[0]) <= kTolerance && std::abs(t->y - p[1]) <= kTolerance);
+        EXPECT_TRUE(near) << id;
+    }
+}
+
+} // namespace
