@@ -5,6 +5,7 @@
 #include "EngineInterface.h"
 #include "TouchEngine1.h"
 #include "TouchEngine9.h"
+#include "TouchEngine5.h"
 
 #include <cstdint>
 
@@ -58,6 +59,7 @@ struct ProductEngines {
         switch (deviceType) {
         case 1: case 2: fn(EngineTag<TouchEngine1>{}); return true;
         case 9: fn(EngineTag<engines::engine9::TouchEngine9>{}); return true;
+        case 5: fn(EngineTag<TouchEngine5>{}); return true;
         default:
             return false;
         }

@@ -1,0 +1,740 @@
+#include "Engine5Regions.h"
+
+#include "DebugOverlay.h"
+#include "ScanPattern.h"
+
+#include <algorithm>
+
+namespace panel::engine::regions {
+
+namespace {
+
+using candidates::IsWeak;
+
+Ref<CandidateLink> FirstLink(const Candidate& c) { return Ref<CandidateLink>(c.links); }
+
+struct UserNode {
+    Ref<Candidate> candidate;
+    uint32_t next;
+};
+static_assert(sizeof(UserNode) == 8);
+
+uint32_t CounterWord(const Candidate& c)
+{
+    return uint32_t(c.missCount) | uint32_t(c.viewCount) << 8 | uint32_t(c.ownCount) << 16 |
+           uint32_t(c.linkCount) << 24;
+}
+void SetCounterWord(Candidate& c, uint32_t w)
+{
+    c.missCount = uint8_t(w);
+    c.viewCount = uint8_t(w >> 8);
+    c.ownCount = uint8_t(w >> 16);
+    c.linkCount = uint8_t(w >> 24);
+}
+
+bool TouchNear(const TouchEngine5State& st, const Polygon& p)
+{
+    const EngineArena& a = st.Arena();
+    for (const TouchTrack* t = a.at(Ref<TouchTrack>(st.touches.off)); t; t = a.at(t->next))
+        if (t->state == 3 && t->predX >= p.minX && t->predX <= p.maxX && t->predY >= p.minY && t->predY <= p.maxY)
+            return true;
+    return false;
+}
+
+// Frees a candidate that leaves its list: polygon, shadow refs (with the
+// uses they held) and the node.
+void FreeCandidate(Candidate* c, Ref<Candidate>& head, EngineArena& a) { candidates::DeleteCandidate(c, head, a); }
+
+void UnlinkFromArea(CandidateLink& l, RegionContext& rc)
+{
+    EngineArena& a = rc.a;
+    if (CandidateLink* p = a.at(l.areaPrev))
+        p->areaNext = l.areaNext;
+    else
+        rc.areaHead = l.areaNext;
+    if (CandidateLink* n = a.at(l.areaNext))
+        n->areaPrev = l.areaPrev;
+    l.areaPrev = l.areaNext = {};
+}
+
+void UnlinkLink(CandidateLink& l, RegionContext& rc)
+{
+    EngineArena& a = rc.a;
+    Candidate* x = a.at(l.xCandidate);
+    Candidate* y = a.at(l.yCandidate);
+    if (CandidateLink* p = a.at(l.xPrev))
+        p->xNext = l.xNext;
+    else
+        x->links = l.xNext.off;
+    if (CandidateLink* n = a.at(l.xNext))
+        n->xPrev = l.xPrev;
+    if (CandidateLink* p = a.at(l.yPrev))
+        p->yNext = l.yNext;
+    else
+        y->links = l.yNext.off;
+    if (CandidateLink* n = a.at(l.yNext))
+        n->yPrev = l.yPrev;
+    --x->linkCount;
+    --y->linkCount;
+    if (!x->links)
+        FreeCandidate(x, rc.st.candidates[kAxisX], a);
+    if (!y->links)
+        FreeCandidate(y, rc.st.candidates[kAxisY], a);
+}
+
+CandidateLink* NewLink(RegionContext& rc, uint32_t& carved)
+{
+    EngineArena& a = rc.a;
+    const uint32_t capacity = rc.st.frameDataBytes / sizeof(CandidateLink);
+    uint32_t off;
+    if (carved < capacity)
+        off = rc.st.currentData.off + carved++ * uint32_t(sizeof(CandidateLink));
+    else
+        off = a.CarveLow(sizeof(CandidateLink));
+    return off ? reinterpret_cast<CandidateLink*>(a.base() + off) : nullptr;
+}
+
+// Inserts l into a chain ordered by key, after links with an equal key.
+template <class Prev, class Next, class Key>
+void InsertInChain(uint32_t& head, CandidateLink* l, EngineArena& a, Prev prev, Next next, Key key)
+{
+    CandidateLink* before = nullptr;
+    for (CandidateLink* c = a.at(Ref<CandidateLink>(head)); c; c = a.at(next(*c))) {
+        if (key(*c) > key(*l))
+            break;
+        before = c;
+    }
+    prev(*l) = before ? a.ref(before) : Ref<CandidateLink>();
+    next(*l) = before ? next(*before) : Ref<CandidateLink>(head);
+    if (CandidateLink* n = a.at(next(*l)))
+        prev(*n) = a.ref(l);
+    if (before)
+        next(*before) = a.ref(l);
+    else
+        head = a.ref(l).off;
+}
+
+int64_t Key(uint32_t v) { return v; }
+
+template <class F>
+void ForEachLink(RegionContext& rc, F f)
+{
+    CandidateLink* l = rc.a.at(rc.areaHead);
+    while (l) {
+        CandidateLink* next = rc.a.at(l->areaNext);
+        f(*l);
+        l = next;
+    }
+}
+
+const Polygon& PolyOf(const CandidateLink& l, const EngineArena& a) { return *a.at(l.polygon); }
+
+// Best live neighbour of v in its chain along the other axis.
+CandidateLink* BestNeighbour(CandidateLink& v, bool yChain, EngineArena& a)
+{
+    CandidateLink* back = nullptr;
+    CandidateLink* fwd = nullptr;
+    for (CandidateLink* p = a.at(yChain ? v.yPrev : v.xPrev); p; p = a.at(yChain ? p->yPrev : p->xPrev))
+        if (p->weight) {
+            back = p;
+            break;
+        }
+    for (CandidateLink* n = a.at(yChain ? v.yNext : v.xNext); n; n = a.at(yChain ? n->yNext : n->xNext))
+        if (n->weight) {
+            fwd = n;
+            break;
+        }
+    if (back && fwd)
+        return fwd->area > back->area ? fwd : back;
+    return back ? back : fwd;
+}
+
+RegionShape* NewShape(EngineArena& a)
+{
+    const uint32_t off = a.Take(kTempPolygons);
+    return off ? reinterpret_cast<RegionShape*>(a.base() + off) : nullptr;
+}
+
+void ShapeFromBox(RegionShape& s, const Polygon& p, uint32_t area)
+{
+    s.centreX = int16_t((p.minX + p.maxX) / 2);
+    s.centreY = int16_t((p.minY + p.maxY) / 2);
+    s.width = int16_t(p.maxX - p.minX);
+    s.height = int16_t(p.maxY - p.minY);
+    s.area = area;
+}
+
+} // namespace
+
+uint8_t OwnRecounted(Candidate& c, EngineArena& a) { return c.ownCount ? c.ownCount : candidates::RecountOwn(c, a); }
+
+void MergeShadowRefs(Candidate& target, Ref<ShadowRef> list, EngineArena& a)
+{
+    for (ShadowRef* r = a.at(list); r; r = a.at(r->next)) {
+        bool have = false;
+        for (ShadowRef* t = a.at(target.shadows); t && !have; t = a.at(t->next))
+            have = t->shadow == r->shadow;
+        if (have)
+            continue;
+        const uint32_t off = a.Take(kTempVertices);
+        if (!off)
+            return;
+        auto* n = reinterpret_cast<ShadowRef*>(a.base() + off);
+        n->shadow = r->shadow;
+        n->next = target.shadows;
+        target.shadows = Ref<ShadowRef>(off);
+        Shadow* s = a.at(r->shadow);
+        ++s->useCount;
+        if (!IsWeak(*s))
+            ++target.viewCount;
+    }
+}
+
+bool KeepUnlinkedCandidate(Candidate& c, TouchEngine5State& st)
+{
+    if (c.linkCount)
+        return true;
+    if (c.missCount)
+        return false;
+    const int limit = std::max(3, c.viewCount / 2);
+    if (c.ownCount > limit || candidates::RecountOwn(c, st.Arena()) > limit)
+        return true;
+    return TouchNear(st, *st.Arena().at(c.polygon));
+}
+
+bool KeepSmallLink(CandidateLink& l, TouchEngine5State& st)
+{
+    EngineArena& a = st.Arena();
+    auto larger = [&](Ref<CandidateLink> p, Ref<CandidateLink> n) -> CandidateLink* {
+        CandidateLink* pp = a.at(p);
+        CandidateLink* nn = a.at(n);
+        if (pp && nn)
+            return nn->area > pp->area ? nn : pp;
+        return pp ? pp : nn;
+    };
+    const CandidateLink* xn = larger(l.xPrev, l.xNext);
+    const CandidateLink* yn = larger(l.yPrev, l.yNext);
+    const uint32_t a2 = 2 * l.area, aa = st.pitchSq;
+    Candidate& xc = *a.at(l.xCandidate);
+    Candidate& yc = *a.at(l.yCandidate);
+    if (xn && yn) {
+        if (a2 < aa)
+            return !(a2 < xn->area || a2 < yn->area);
+        return !(a2 < xn->area && a2 < yn->area);
+    }
+    if (xn)
+        return OwnRecounted(yc, a) || a2 >= xn->area || l.area >= aa;
+    if (yn)
+        return OwnRecounted(xc, a) || a2 >= yn->area || l.area >= aa;
+    if (OwnRecounted(xc, a) || OwnRecounted(yc, a))
+        return true;
+    return l.width + l.height >= st.pitch5Half;
+}
+
+bool LinkNotWeak(CandidateLink& l, EngineArena& a)
+{
+    Candidate& x = *a.at(l.xCandidate);
+    Candidate& y = *a.at(l.yCandidate);
+    int n = 0;
+    auto walk = [&](const Candidate& c) {
+        for (ShadowRef* r = a.at(c.shadows); r; r = a.at(r->next)) {
+            const Shadow& s = *a.at(r->shadow);
+            if (!IsWeak(s))
+                return true;
+            if (candidates::Beams(s))
+                ++n;
+        }
+        return false;
+    };
+    if (!walk(x))
+        return y.ownCount >= 3 && y.linkCount <= 1;
+    if (!walk(y))
+        return x.ownCount >= 3 && x.linkCount <= 1;
+    return n <= x.ownCount + y.ownCount;
+}
+
+bool CoexistInChain(CandidateLink& v, CandidateLink& t, bool xChain, TouchEngine5State& st)
+{
+    // V shares T's candidate on this chain; its rival lies on the other one.
+    const CandidateLink* n = BestNeighbour(v, xChain, st.Arena());
+    const uint64_t V = v.area, T = t.area;
+    const uint64_t big = st.pitchSq4;
+    if (v.nearTouch) {
+        if (!n)
+            return V >= big || 4 * V >= T;
+        if (t.weight > v.weight)
+            return V >= n->area || V >= T;
+        return 2 * V >= T || 2 * V >= n->area;
+    }
+    if (!n)
+        return V >= big || 2 * V >= T;
+    if (t.weight <= v.weight)
+        return V >= T || V >= n->area;
+    if (V < T)
+        return V >= n->area;
+    return V >= n->area || V / 2 >= T;
+}
+
+void CountOwnShadows(Ref<Candidate> list, EngineArena& a)
+{
+    for (Candidate* c = a.at(list); c; c = a.at(c->next)) {
+        int own = 0;
+        for (ShadowRef* r = a.at(c->shadows); r; r = a.at(r->next)) {
+            Shadow& s = *a.at(r->shadow);
+            if (IsWeak(s))
+                continue;
+            if (s.useCount == 1)
+                ++own;
+            if (const uint32_t off = a.Take(kTempVertices)) {
+                auto* u = reinterpret_cast<UserNode*>(a.base() + off);
+                u->candidate = a.ref(c);
+                u->next = s.users;
+                s.users = off;
+            }
+        }
+        c->ownCount = uint8_t(own);
+    }
+}
+
+void DropLink(CandidateLink& l, EngineArena& a)
+{
+    l.weight = 0;
+    for (Ref<Candidate> rc : {l.xCandidate, l.yCandidate}) {
+        Candidate& c = *a.at(rc);
+        if (--c.linkCount != 0)
+            continue;
+        c.missCount = 0xFF;
+        for (ShadowRef* r = a.at(c.shadows); r; r = a.at(r->next)) {
+            Shadow& s = *a.at(r->shadow);
+            if (IsWeak(s))
+                continue;
+            if (--s.useCount == 1)
+                for (UserNode* u = a.at(Ref<UserNode>(s.users)); u; u = a.at(Ref<UserNode>(u->next)))
+                    ++a.at(u->candidate)->ownCount;
+        }
+    }
+}
+
+void RecomputeLinkWeights(Ref<CandidateLink> first, EngineArena& a)
+{
+    for (CandidateLink* l = a.at(first); l; l = a.at(l->areaNext)) {
+        if (!l->weight)
+            continue;
+        const Candidate& x = *a.at(l->xCandidate);
+        const Candidate& y = *a.at(l->yCandidate);
+        const int w = 1 + (x.linkCount == 1 ? x.ownCount : 0) + (y.linkCount == 1 ? y.ownCount : 0);
+        l->weight = uint8_t(std::min(w, 255));
+    }
+}
+
+void HoldBeamsUnderTouches(TouchEngine5State& st, const uint8_t* pattern)
+{
+    EngineArena& a = st.Arena();
+    BeamRecord16* rec = TouchEngine5::Beams(st);
+    auto hold = [&](uint32_t q) {
+        BeamRecord16& b = rec[ReadU16(pattern + q) & 0x3FFF];
+        b.SetWord((b.Word() & ~0x00FF0000u) | beamflag::kHeld);
+    };
+    auto isEntry = [&](uint32_t q) {
+        const uint16_t e = ReadU16(pattern + q);
+        return e != scanpattern::kViewStart && e != scanpattern::kListEnd;
+    };
+    for (int axis = 0; axis < 2; ++axis)
+        for (ScanView5* v = a.at(st.shadowViews[axis]); v; v = a.at(v->nextWithShadows)) {
+            if (!v->shadowCount || !v->firstShadow)
+                continue;
+            Shadow* sh = a.at(v->firstShadow);
+            for (int i = 0; i < v->shadowCount; ++i) {
+                const Shadow& s = sh[i];
+                if (!s.useCount)
+                    continue;
+                if (s.firstEntry) {
+                    uint32_t q = s.firstEntry;
+                    for (int k = 0; k < 3 && isEntry(q - 2); ++k) {
+                        q -= 2;
+                        hold(q);
+                    }
+                    q = s.firstEntry;
+                    for (int k = 0; k < candidates::Beams(s) && isEntry(q); ++k, q += 2)
+                        hold(q);
+                    for (int k = 0; k < 3 && isEntry(q); ++k, q += 2)
+                        hold(q);
+                } else if (s.flags > shadowflag::kEndEdge) {
+                    uint32_t q = v->lastEntry;
+                    for (int k = 0; k < 3 && isEntry(q); ++k, q -= 2)
+                        hold(q);
+                } else {
+                    uint32_t q = v->firstEntry;
+                    for (int k = 0; k < 3 && isEntry(q); ++k, q += 2)
+                        hold(q);
+                }
+            }
+        }
+}
+
+void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
+{
+    EngineArena& a = st.Arena();
+    ClipContext& clip = *a.at(st.clip);
+    DebugOverlay* overlay = st.Overlay();
+    RegionContext rc{st, a, {}};
+    Ref<Candidate>& xs = st.candidates[kAxisX];
+    Ref<Candidate>& ys = st.candidates[kAxisY];
+    st.regions = {};
+    const int half = st.halfPitch;
+    const uint32_t aa = st.pitchSq, aa4 = st.pitchSq4;
+    uint32_t carved = 0;
+
+    // 1. Linking.
+    Candidate* prevKept = nullptr;
+    for (Candidate* x = a.at(xs); x;) {
+        Candidate* nextX = a.at(x->next);
+        for (Candidate* y = a.at(ys); y; y = a.at(y->next)) {
+            Polygon* p = IntersectPolygons(a.at(y->polygon), a.at(x->polygon), clip);
+            if (!p)
+                continue;
+            if (overlay && overlay->detail >= 4)
+                overlay->AddPolygon(p, a, 0xFFFF00FFu);
+            const int w = p->maxX - p->minX, h = p->maxY - p->minY;
+            if ((w < half && h < half) ||
+                ((w < half) != (h < half) && !OwnRecounted(*x, a) && !OwnRecounted(*y, a))) {
+                FreePolygon(p, a);
+                continue;
+            }
+            const uint8_t m = uint8_t(x->missCount + y->missCount), v = uint8_t(x->viewCount + y->viewCount);
+            if (!(m == 0 || (v >= 3 && v / 2 >= m))) {
+                FreePolygon(p, a);
+                continue;
+            }
+            CandidateLink* l = NewLink(rc, carved);
+            if (!l) {
+                FreePolygon(p, a);
+                break;
+            }
+            *l = CandidateLink{};
+            l->width = int16_t(w);
+            l->height = int16_t(h);
+            l->area = uint32_t(PolygonArea(p, a));
+            l->polygon = a.ref(p);
+            l->xCandidate = a.ref(x);
+            l->yCandidate = a.ref(y);
+            auto minY = [&](const CandidateLink& k) { return int64_t(a.at(k.polygon)->minY); };
+            auto minX = [&](const CandidateLink& k) { return int64_t(a.at(k.polygon)->minX); };
+            InsertInChain(
+                x->links, l, a, [](CandidateLink& k) -> Ref<CandidateLink>& { return k.xPrev; },
+                [](CandidateLink& k) -> Ref<CandidateLink>& { return k.xNext; }, minY);
+            InsertInChain(
+                y->links, l, a, [](CandidateLink& k) -> Ref<CandidateLink>& { return k.yPrev; },
+                [](CandidateLink& k) -> Ref<CandidateLink>& { return k.yNext; }, minX);
+            InsertInChain(
+                rc.areaHead.off, l, a, [](CandidateLink& k) -> Ref<CandidateLink>& { return k.areaPrev; },
+                [](CandidateLink& k) -> Ref<CandidateLink>& { return k.areaNext; },
+                [](const CandidateLink& k) { return Key(k.area); });
+            ++x->linkCount;
+            ++y->linkCount;
+        }
+        if (!KeepUnlinkedCandidate(*x, st)) {
+            FreeCandidate(x, xs, a);
+        } else {
+            x->area = prevKept ? a.ref(prevKept).off : 0;
+            prevKept = x;
+        }
+        x = nextX;
+    }
+    prevKept = nullptr;
+    for (Candidate* y = a.at(ys); y;) {
+        Candidate* nextY = a.at(y->next);
+        if (!KeepUnlinkedCandidate(*y, st)) {
+            FreeCandidate(y, ys, a);
+        } else {
+            y->area = prevKept ? a.ref(prevKept).off : 0;
+            prevKept = y;
+        }
+        y = nextY;
+    }
+
+    // 2. Unlinked candidates that own nothing.
+    for (Ref<Candidate>* list : {&xs, &ys})
+        for (Candidate* c = a.at(*list); c;) {
+            Candidate* next = a.at(c->next);
+            if (!c->linkCount && !OwnRecounted(*c, a))
+                FreeCandidate(c, *list, a);
+            c = next;
+        }
+
+    // 3. Thin links between larger neighbours.
+    ForEachLink(rc, [&](CandidateLink& l) {
+        if (l.area >= aa)
+            return;
+        const Polygon& lp = PolyOf(l, a);
+        bool remove = false;
+        if (l.xPrev && l.xNext) {
+            const bool bothY = l.yPrev && l.yNext;
+            const bool biggest = l.area >= a.at(l.xPrev)->area && l.area >= a.at(l.xNext)->area;
+            if (!bothY && !biggest) {
+                const Polygon& yb = *a.at(a.at(l.yCandidate)->polygon);
+                const int d = std::min(lp.maxX - yb.minX, yb.maxX - lp.minX);
+                const int k = yb.maxX - yb.minX;
+                remove = d < 4 * st.pitch && d < k / 4;
+            }
+        } else if ((l.yPrev && a.at(l.yPrev)->area > l.area) || (l.yNext && a.at(l.yNext)->area > l.area)) {
+            const Polygon& xb = *a.at(a.at(l.xCandidate)->polygon);
+            const int d = std::min(lp.maxY - xb.minY, xb.maxY - lp.minY);
+            const int k = xb.maxY - xb.minY;
+            remove = d < 4 * st.pitch && d < k / 4;
+        }
+        if (remove) {
+            UnlinkFromArea(l, rc);
+            UnlinkLink(l, rc);
+        }
+    });
+
+    // 4. Merging of links that describe the same touch.
+    for (CandidateLink* l = a.at(rc.areaHead); l;) {
+        CandidateLink* next = a.at(l->areaNext);
+        const Polygon& lp = PolyOf(*l, a);
+        for (CandidateLink* m = next; m; m = a.at(m->areaNext)) {
+            const Polygon& mp = PolyOf(*m, a);
+            if (mp.maxX < lp.minX || lp.maxX < mp.minX || mp.maxY < lp.minY || lp.maxY < mp.minY)
+                continue;
+            const bool sameX = l->xCandidate == m->xCandidate, sameY = l->yCandidate == m->yCandidate;
+            const int ox = std::min(lp.maxX, mp.maxX) - std::max(lp.minX, mp.minX);
+            const int oy = std::min(lp.maxY, mp.maxY) - std::max(lp.minY, mp.minY);
+            const bool merge = (l->area < aa4 && (l->area < m->area / 2 || sameX || sameY)) ||
+                               (ox > (m->width >> 1) && oy > (m->height >> 1));
+            if (!merge)
+                continue;
+            if (!sameY)
+                MergeShadowRefs(*a.at(m->xCandidate), a.at(l->xCandidate)->shadows, a);
+            if (!sameX)
+                MergeShadowRefs(*a.at(m->yCandidate), a.at(l->yCandidate)->shadows, a);
+            UnlinkFromArea(*l, rc);
+            UnlinkLink(*l, rc);
+            break;
+        }
+        l = next;
+    }
+
+    // 5. Validation.
+    ForEachLink(rc, [&](CandidateLink& l) {
+        if (KeepSmallLink(l, st) && LinkNotWeak(l, a)) {
+            l.passMark = 0;
+            l.weight = 1;
+            l.nearTouch = TouchNear(st, PolyOf(l, a)) ? 1 : 0;
+        } else {
+            UnlinkFromArea(l, rc);
+            UnlinkLink(l, rc);
+        }
+    });
+
+    // 6. Weights.
+    CountOwnShadows(xs, a);
+    CountOwnShadows(ys, a);
+    RecomputeLinkWeights(rc.areaHead, a);
+
+    // 7, 8. Resolution: the strongest links push out weak rivals.
+    auto visit = [&](CandidateLink& t, auto qualifies) {
+        const bool chains[2] = {true, false};
+        for (bool xChain : chains)
+            for (int dir = 0; dir < 2; ++dir) {
+                Ref<CandidateLink> r = xChain ? (dir ? t.xNext : t.xPrev) : (dir ? t.yNext : t.yPrev);
+                while (CandidateLink* v = a.at(r)) {
+                    r = xChain ? (dir ? v->xNext : v->xPrev) : (dir ? v->yNext : v->yPrev);
+                    if (qualifies(*v) && !CoexistInChain(*v, t, xChain, st)) {
+                        DropLink(*v, a);
+                        RecomputeLinkWeights(rc.areaHead, a);
+                    }
+                }
+            }
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (;;) {
+            CandidateLink* t = nullptr;
+            for (CandidateLink* l = a.at(rc.areaHead); l; l = a.at(l->areaNext)) {
+                const bool open = pass == 0 ? l->passMark < l->weight : (l->weight && l->passMark == 255);
+                if (!open)
+                    continue;
+                if (!t || l->weight > t->weight || (l->weight == t->weight && l->nearTouch > t->nearTouch))
+                    t = l;
+            }
+            if (!t)
+                break;
+            t->passMark = pass == 0 ? 255 : 254;
+            if (pass == 0)
+                visit(*t, [](const CandidateLink& v) { return v.weight == 1 && !v.nearTouch; });
+            else
+                visit(*t, [&](const CandidateLink& v) { return v.weight == 1 && !(v.nearTouch && v.area >= aa); });
+        }
+    }
+
+    // 9. Pass 3: weak links that nothing confirms.
+    auto closedIn = [&](const CandidateLink& u) {
+        const Polygon& up = PolyOf(u, a);
+        bool sides[4] = {};
+        const int far = st.pitch10;
+        for (CandidateLink* w = a.at(rc.areaHead); w; w = a.at(w->areaNext)) {
+            if (w == &u || !w->weight || w->area <= u.area)
+                continue;
+            const Polygon& wp = PolyOf(*w, a);
+            if (wp.minY < up.maxY && up.minY < wp.maxY) {
+                if (wp.minX < up.maxX) {
+                    if (std::max(0, up.minX - wp.maxX) < far)
+                        sides[0] = true;
+                } else if (wp.minX - up.maxX < far) {
+                    sides[1] = true;
+                }
+            } else if (wp.minX < up.maxX && up.minX < wp.maxX) {
+                if (wp.minY < up.maxY) {
+                    if (std::max(0, up.minY - wp.maxY) < far)
+                        sides[2] = true;
+                } else if (wp.minY - up.maxY < far) {
+                    sides[3] = true;
+                }
+            }
+        }
+        return sides[0] + sides[1] + sides[2] + sides[3] >= 3;
+    };
+    for (CandidateLink* u = a.at(rc.areaHead); u; u = a.at(u->areaNext)) {
+        bool drop = false;
+        if (u->weight == 1)
+            drop = !((u->nearTouch && u->area >= aa) || u->area >= aa4) || closedIn(*u);
+        else if (u->weight == 2)
+            drop = u->nearTouch ? (u->width < half && u->height < half) : (u->width < half || u->height < half);
+        if (drop) {
+            DropLink(*u, a);
+            RecomputeLinkWeights(rc.areaHead, a);
+        }
+    }
+
+    // 10. Pass 4: small links crowded by larger ones.
+    for (CandidateLink* u = a.at(rc.areaHead); u; u = a.at(u->areaNext)) {
+        if (u->weight != 1 || u->area >= aa)
+            continue;
+        const Polygon& up = PolyOf(*u, a);
+        const int g = st.pitch5;
+        const int x0 = up.minX - g, x1 = up.maxX + g, y0 = up.minY - g, y1 = up.maxY + g;
+        int crowd = 0;
+        for (CandidateLink* w = a.at(rc.areaHead); w; w = a.at(w->areaNext)) {
+            if (w == u || w->area <= u->area)
+                continue;
+            const Polygon& wp = PolyOf(*w, a);
+            if (wp.minX < x1 && x0 < wp.maxX && wp.minY < y1 && y0 < wp.maxY)
+                ++crowd;
+        }
+        if (crowd >= 3) {
+            DropLink(*u, a);
+            RecomputeLinkWeights(u->areaNext, a);
+        }
+    }
+
+    // 11. Y candidates: single-axis regions, or partners of live links.
+    auto singleAxis = [&](Candidate* c, Ref<Candidate>& list, uint8_t mark) -> bool {
+        if (c->ownCount >= 3 && c->viewCount >= 3 && c->ownCount + c->viewCount >= 8) {
+            RegionShape* shape = NewShape(a);
+            if (!shape)
+                return false;
+            ShapeFromBox(*shape, *a.at(c->polygon), c->area);
+            // Off the candidate list, onto the region list.
+            Ref<Candidate>* link = &list;
+            while (*link && a.at(*link) != c)
+                link = &a.at(*link)->next;
+            *link = c->next;
+            c->missCount |= mark;
+            c->area = a.ref(shape).off;
+            c->shadows = {};
+            c->links = 0;
+            c->next = st.regions;
+            st.regions = a.ref(c);
+        } else {
+            FreeCandidate(c, list, a);
+        }
+        return true;
+    };
+    for (Candidate* y = a.at(ys); y;) {
+        Candidate* next = a.at(y->next);
+        if (y->missCount == 0xFF) {
+            FreeCandidate(y, ys, a);
+        } else if (y->linkCount) {
+            FreePolygon(a.at(y->polygon), a);
+            y->polygon = {};
+            if (y->linkCount > 1)
+                y->ownCount = 0;
+        } else if (!singleAxis(y, ys, 0x40)) {
+            break;
+        }
+        y = next;
+    }
+
+    // 12. X candidates: one region per live link, single-axis regions.
+    auto linkRegion = [&](Candidate& region, const Candidate& x, const CandidateLink& l, RegionShape& shape) {
+        SetCounterWord(region, CounterWord(x) + CounterWord(*a.at(l.yCandidate)));
+        region.linkCount = 0;
+        region.polygon = l.polygon;
+        ShapeFromBox(shape, PolyOf(l, a), l.area);
+        shape.width = l.width;
+        shape.height = l.height;
+        region.area = a.ref(&shape).off;
+        region.shadows = {};
+        region.links = 0;
+    };
+    for (Candidate* x = a.at(xs); x;) {
+        Candidate* next = a.at(x->next);
+        if (x->missCount == 0xFF) {
+            FreeCandidate(x, xs, a);
+            x = next;
+            continue;
+        }
+        if (!x->linkCount) {
+            if (!singleAxis(x, xs, 0x80))
+                break;
+            x = next;
+            continue;
+        }
+        CandidateLink* l = a.at(FirstLink(*x));
+        auto nextLive = [&] {
+            while (l && !l->weight)
+                l = a.at(l->xNext);
+        };
+        if (x->linkCount > 1)
+            x->ownCount = 0;
+        while (x->linkCount > 1) {
+            nextLive();
+            if (!l)
+                break;
+            const uint32_t off = a.Take(kTempEdges);
+            RegionShape* shape = off ? NewShape(a) : nullptr;
+            if (!shape) {
+                a.Give(kTempEdges, off);
+                break;
+            }
+            auto* r = reinterpret_cast<Candidate*>(a.base() + off);
+            linkRegion(*r, *x, *l, *shape);
+            r->next = st.regions;
+            st.regions = Ref<Candidate>(off);
+            --x->linkCount;
+            l = a.at(l->xNext);
+        }
+        nextLive();
+        // Off the X list; x itself becomes the region of its last link.
+        Ref<Candidate>* link = &xs;
+        while (*link && a.at(*link) != x)
+            link = &a.at(*link)->next;
+        *link = x->next;
+        if (l && x->linkCount == 1) {
+            auto* shape = reinterpret_cast<RegionShape*>(a.at(x->polygon));
+            if (!shape)
+                shape = NewShape(a);
+            if (shape) {
+                linkRegion(*x, *x, *l, *shape);
+                x->next = st.regions;
+                st.regions = a.ref(x);
+            }
+        }
+        x = next;
+    }
+
+    // 13.
+    HoldBeamsUnderTouches(st, pattern);
+}
+
+} // namespace panel::engine::regions

@@ -1,0 +1,85 @@
+// The region step of the type-5 family: links between X and Y candidates,
+// their pruning, merging, weighing and resolution, and the frame's regions.
+#pragma once
+
+#include "Engine5Candidates.h"
+
+namespace panel::engine {
+
+struct CandidateLink {
+    int16_t width, height;
+    uint32_t area;
+    uint8_t passMark;
+    uint8_t weight;          // 0: dropped
+    uint8_t nearTouch;
+    uint8_t pad;
+    Ref<Polygon> polygon;
+    Ref<Candidate> xCandidate, yCandidate;
+    Ref<CandidateLink> xPrev, xNext;
+    Ref<CandidateLink> yPrev, yNext;
+    Ref<CandidateLink> areaPrev, areaNext;
+};
+static_assert(sizeof(CandidateLink) == 48);
+
+struct RegionShape {
+    int16_t centreX, centreY, width, height;
+    uint32_t area;
+};
+static_assert(sizeof(RegionShape) == 12);
+
+// One touch of the type-5 family (64 bytes, the arena's kept-record size).
+struct TouchTrack {
+    uint8_t state;
+    uint8_t id;
+    uint16_t flags;          // bit 0 Reported
+    uint8_t quality;
+    uint8_t regionKind;
+    uint8_t hits;
+    uint8_t misses;
+    uint32_t stillTime;
+    uint16_t age;
+    int16_t anchorX, anchorY;
+    int16_t x, y;
+    int16_t avgX, avgY;
+    int16_t predX, predY;
+    int16_t speed;
+    int16_t width, height;
+    uint32_t area;
+    Ref<Polygon> polygon;
+    uint32_t filter;
+    uint32_t points;
+    Ref<Candidate> region;
+    uint32_t pairs;          // also the first new point after tracking
+    Ref<TouchTrack> next;
+};
+static_assert(sizeof(TouchTrack) == 64);
+
+namespace regions {
+
+struct RegionContext {
+    TouchEngine5State& st;
+    EngineArena& a;
+    Ref<CandidateLink> areaHead;
+};
+
+inline const RegionShape* ShapeOf(const Candidate& region, const EngineArena& a)
+{
+    return a.at(Ref<RegionShape>(region.area));
+}
+
+uint8_t OwnRecounted(Candidate& c, EngineArena& a);
+void MergeShadowRefs(Candidate& target, Ref<ShadowRef> list, EngineArena& a);
+bool KeepUnlinkedCandidate(Candidate& c, TouchEngine5State& st);
+bool KeepSmallLink(CandidateLink& l, TouchEngine5State& st);
+bool LinkNotWeak(CandidateLink& l, EngineArena& a);
+bool CoexistInChain(CandidateLink& v, CandidateLink& t, bool xChain, TouchEngine5State& st);
+void CountOwnShadows(Ref<Candidate> list, EngineArena& a);
+void DropLink(CandidateLink& l, EngineArena& a);
+void RecomputeLinkWeights(Ref<CandidateLink> first, EngineArena& a);
+void HoldBeamsUnderTouches(TouchEngine5State& st, const uint8_t* pattern);
+// The whole step: fills the state's region list from both candidate lists.
+void BuildRegions(TouchEngine5State& st, const uint8_t* pattern);
+
+} // namespace regions
+
+} // namespace panel::engine

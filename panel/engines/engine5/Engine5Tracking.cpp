@@ -1,0 +1,816 @@
+// TouchEngine5 tracking: ageing, matching regions to touches, the touch
+// state machine, output points and ids from the free-id ring.
+#include "Engine5Tracking.h"
+
+#include "DebugOverlay.h"
+#include "ScanPattern.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace panel::engine::tracking {
+
+namespace {
+
+constexpr uint16_t kReported = 1;
+
+struct MatchPair {
+    uint32_t distance;
+    Ref<Candidate> region;
+    Ref<TouchTrack> touch;
+    Ref<MatchPair> nextOfTouch;
+    Ref<MatchPair> nextGlobal;
+};
+static_assert(sizeof(MatchPair) == 20);
+
+struct ReleasedPoint {
+    int16_t x, y;
+    uint16_t age;
+    uint16_t pad;
+    Ref<ReleasedPoint> next;
+};
+static_assert(sizeof(ReleasedPoint) == 12);
+
+struct PointNode {
+    int16_t x, y;
+    Ref<PointNode> next;
+};
+static_assert(sizeof(PointNode) == 8);
+
+struct PenFilter {
+    Point16 p0, p1, p2;
+    int16_t gain;
+    int16_t count;           // the speed word once settled
+    int32_t sumX, sumY;      // the path start once settled
+    Point16 middle, end, last;
+    uint16_t timer;
+    uint16_t second;
+    uint8_t settled;
+};
+static_assert(sizeof(PenFilter) <= 64);
+
+struct Tracker {
+    TouchEngine5State& st;
+    EngineArena& a;
+    const uint8_t* pattern;
+    DebugOverlay* overlay;
+
+    TouchTrack* Touches() { return a.at(Ref<TouchTrack>(st.touches.off)); }
+    ReleasedPoint* Released() { return a.at(Ref<ReleasedPoint>(st.released.off)); }
+    Candidate* Holder(TouchTrack& t) { return a.at(t.region); }
+    TouchTrack* MatchedTouch(Candidate& r) { return a.at(Ref<TouchTrack>(r.links)); }
+    const RegionShape& Shape(const Candidate& r) { return *regions::ShapeOf(r, a); }
+    MatchPair* Pair(Ref<MatchPair> p) { return a.at(p); }
+    MatchPair* FirstPair(TouchTrack& t) { return a.at(Ref<MatchPair>(t.pairs)); }
+};
+
+int VectorLengthOf(int x, int y, const Tracker& k) { return VectorLength(x, y, k.pattern, k.st); }
+
+// ---- free-id ring
+
+void ReturnId(TouchEngine5State& st, uint8_t id)
+{
+    uint8_t* ring = st.Arena().at(st.freeIdRing);
+    if (!ring || id == 255 || st.freeIdCount >= st.touchLimit)
+        return;
+    ring[(st.freeIdHead + st.freeIdCount) % st.touchLimit] = id;
+    ++st.freeIdCount;
+}
+
+uint8_t TakeId(TouchEngine5State& st)
+{
+    uint8_t* ring = st.Arena().at(st.freeIdRing);
+    if (!ring || !st.freeIdCount)
+        return 255;
+    const uint8_t id = ring[st.freeIdHead];
+    st.freeIdHead = uint8_t((st.freeIdHead + 1) % st.touchLimit);
+    --st.freeIdCount;
+    return id;
+}
+
+// ---- point lists
+
+void FreePoints(TouchTrack& t, EngineArena& a, bool keepLast)
+{
+    PointNode* newest = a.at(Ref<PointNode>(t.points));
+    if (!newest)
+        return;
+    PointNode* p = a.at(newest->next);
+    while (p != newest) {
+        PointNode* next = a.at(p->next);
+        a.Give(kKeptVertices, a.ref(p).off);
+        p = next;
+    }
+    if (keepLast) {
+        newest->next = a.ref(newest);
+    } else {
+        a.Give(kKeptVertices, a.ref(newest).off);
+        t.points = 0;
+    }
+}
+
+void FreeTouch(TouchTrack& t, Tracker& k)
+{
+    FreeKeptPolygon(k.a.at(t.polygon), k.a);
+    t.polygon = {};
+    FreePoints(t, k.a, false);
+    k.a.Give(kKeptRecords, t.filter);
+    t.filter = 0;
+    k.a.Give(kKeptRecords, k.a.ref(&t).off);
+}
+
+ReleasedPoint* FindReleased(int x, int y, Tracker& k)
+{
+    const int r = k.st.tracking[7];  // released-point radius, 2a
+    for (ReleasedPoint* p = k.Released(); p; p = k.a.at(p->next))
+        if (std::abs(x - p->x) < r && std::abs(x - p->x) + std::abs(y - p->y) < r)
+            return p;
+    return nullptr;
+}
+
+bool IsNearOtherTouch(TouchTrack& t, Tracker& k)
+{
+    const int limit = 16 * k.st.pitch;
+    for (TouchTrack* o = k.Touches(); o; o = k.a.at(o->next))
+        if (o != &t && std::abs(o->x - t.x) + std::abs(o->y - t.y) < limit)
+            return true;
+    return false;
+}
+
+// ---- output points
+
+void Emit(TouchTrack& t, PenFilter& f, Tracker& k)
+{
+    const int a = k.st.pitch;
+    const Point16 start{int16_t(f.sumX), int16_t(f.sumY)};
+    const int d1x = f.middle.x - start.x, d1y = f.middle.y - start.y;
+    const int d2x = f.end.x - f.middle.x, d2y = f.end.y - f.middle.y;
+    const int l1 = VectorLengthOf(d1x, d1y, k), l2 = VectorLengthOf(d2x, d2y, k);
+    const int len = l1 + l2;
+    if (len < 1) {
+        f.second = uint16_t(f.second / 2);
+        if (f.last.x != start.x || f.last.y != start.y) {
+            f.last = {int16_t((f.last.x + start.x) / 2), int16_t((f.last.y + start.y) / 2)};
+            AppendTrackPoint(t, k.a, f.last.x, f.last.y);
+        }
+        return;
+    }
+    int s = len;
+    if (uint16_t(f.count) < 0xFFF) {
+        const int interval = k.st.frameInterval;
+        s = std::min(len, (((interval * f.count) >> 4) + ((k.st.smoothing * len) >> 3)) >> 1);
+    }
+    auto curve = [&](int64_t u) {
+        const int64_t ax = start.x + u * d1x / len, ay = start.y + u * d1y / len;
+        const int64_t bx = f.middle.x + u * d2x / len, by = f.middle.y + u * d2y / len;
+        return Point16{int16_t(ax + (bx - ax) * u / len), int16_t(ay + (by - ay) * u / len)};
+    };
+    if (s > 3 * a) {
+        const Point16 p = curve(s / 2);
+        f.last = {int16_t((p.x + f.last.x) / 2), int16_t((p.y + f.last.y) / 2)};
+        AppendTrackPoint(t, k.a, f.last.x, f.last.y);
+    }
+    const int64_t nsx = start.x + int64_t(s) * d1x / len, nsy = start.y + int64_t(s) * d1y / len;
+    const int64_t nmx = f.middle.x + int64_t(s) * d2x / len, nmy = f.middle.y + int64_t(s) * d2y / len;
+    f.sumX = int32_t(nsx + (nmx - nsx) * s / len);
+    f.sumY = int32_t(nsy + (nmy - nsy) * s / len);
+    f.middle = {int16_t(nmx), int16_t(nmy)};
+    f.last = {int16_t((f.last.x + f.sumX) / 2), int16_t((f.last.y + f.sumY) / 2)};
+    AppendTrackPoint(t, k.a, f.last.x, f.last.y);
+}
+
+void SettleOnAverage(PenFilter& f, int v)
+{
+    const int n = std::max<int>(f.count, 1);
+    const Point16 avg{int16_t(f.sumX / n), int16_t(f.sumY / n)};
+    f.timer = 0;
+    f.settled = 1;
+    f.sumX = avg.x;
+    f.sumY = avg.y;
+    f.middle = f.end = f.last = avg;
+    f.count = int16_t(v / 2);
+}
+
+void UpdatePenFilter(TouchTrack& t, Tracker& k)
+{
+    TouchEngine5State& st = k.st;
+    EngineArena& a = k.a;
+    const int pitch = st.pitch, half = st.halfPitch;
+    if (st.smoothing == 0) {
+        AppendTrackPoint(t, a, t.x, t.y);
+        return;
+    }
+    const int interval = std::max<int>(st.frameInterval, 1);  // a restored state may hold 0
+    const int v = t.speed * 16 / interval;
+    PenFilter* f = a.at(Ref<PenFilter>(t.filter));
+    if (t.state > 3) {
+        if (!f)
+            return;
+        if (f->settled) {
+            f->count = 0xFFF;
+            Emit(t, *f, k);
+        } else {
+            f->sumX += f->p0.x;
+            f->sumY += f->p0.y;
+            ++f->count;
+            int x = f->sumX / f->count, y = f->sumY / f->count;
+            if (ReleasedPoint* r = FindReleased(x, y, k)) {
+                x = r->x;
+                y = r->y;
+                r->age = 0xFFFF;
+                if (t.state >= 7)
+                    t.misses = 255;
+            }
+            AppendTrackPoint(t, a, x, y);
+        }
+        a.Give(kKeptRecords, t.filter);
+        t.filter = 0;
+        return;
+    }
+    if (!f) {
+        const uint32_t off = a.Take(kKeptRecords);
+        if (!off) {
+            AppendTrackPoint(t, a, t.x, t.y);
+            return;
+        }
+        f = reinterpret_cast<PenFilter*>(a.base() + off);
+        *f = PenFilter{};
+        f->p0 = f->p1 = f->p2 = f->end = f->middle = f->last = {t.x, t.y};
+        f->count = 1;
+        f->sumX = t.x;
+        f->sumY = t.y;
+        t.filter = off;
+        return;
+    }
+    if (t.misses == 0) {
+        const Point16 q{int16_t((t.predX + t.avgX + f->p2.x) / 3), int16_t((t.predY + t.avgY + f->p2.y) / 3)};
+        f->p1 = {int16_t((f->p0.x + f->p1.x + q.x) / 3), int16_t((f->p0.y + f->p1.y + q.y) / 3)};
+        f->p0 = q;
+        f->p2 = {int16_t(2 * q.x - f->p1.x), int16_t(2 * q.y - f->p1.y)};
+        int gain = f->gain;
+        if (v < 2 * pitch) {
+            gain += half;
+            if (v > 0)
+                gain -= v * half / (2 * pitch);
+        }
+        f->gain = int16_t(gain >> 1);
+    }
+    if (!f->settled) {
+        const int move = VectorLengthOf(f->p0.x - f->end.x, f->p0.y - f->end.y, k);
+        if (2 * move < half) {
+            f->sumX += f->p0.x;
+            f->sumY += f->p0.y;
+            ++f->count;
+            f->timer = uint16_t(f->timer + interval);
+            if (f->timer < 25)
+                return;
+            const int n = std::max<int>(f->count, 1);
+            if (FindReleased(f->sumX / n, f->sumY / n, k) && f->timer < 200)
+                return;
+            SettleOnAverage(*f, v);
+            AppendTrackPoint(t, a, f->last.x, f->last.y);
+            return;
+        }
+        if (f->count > 1) {
+            f->sumX /= f->count;
+            f->sumY /= f->count;
+        }
+        f->middle = {int16_t((f->sumX + f->p0.x) / 2), int16_t((f->sumY + f->p0.y) / 2)};
+        f->end = f->p0;
+        f->last = {int16_t(f->sumX), int16_t(f->sumY)};
+        f->count = int16_t((f->count + v) / 2);
+        f->settled = 1;
+        f->timer = 0;
+        Emit(t, *f, k);
+        return;
+    }
+    f->timer = uint16_t(f->timer + interval);
+    const int len = VectorLengthOf(f->end.x - f->p2.x, f->end.y - f->p2.y, k);
+    if (len > f->gain) {
+        const int excess = len - f->gain;
+        const int wait = excess < half ? 33 * (half - excess) / std::max(half, 1) : 0;
+        if (f->timer < wait) {
+            Emit(t, *f, k);
+            return;
+        }
+        f->end = {int16_t(f->p2.x + (f->end.x - f->p2.x) * f->gain / len),
+                  int16_t(f->p2.y + (f->end.y - f->p2.y) * f->gain / len)};
+    } else if (f->timer <= 25) {
+        Emit(t, *f, k);
+        return;
+    }
+    f->timer = 0;
+    f->count = int16_t((f->count + v) / 2);
+    Emit(t, *f, k);
+}
+
+// ---- matching
+
+void CollectMatchPairs(Tracker& k)
+{
+    TouchEngine5State& st = k.st;
+    EngineArena& a = k.a;
+    const uint32_t inBuffer = st.frameDataBytes / sizeof(MatchPair);
+    uint32_t used = 0;
+    Ref<MatchPair> global;
+    const int cap = st.pitch10, base = st.pitch3;
+    for (Candidate* r = a.at(st.regions); r; r = a.at(r->next))
+        r->links = 0;
+    for (TouchTrack* t = k.Touches(); t; t = a.at(t->next)) {
+        t->region = {};
+        t->pairs = 0;
+    }
+    for (TouchTrack* t = k.Touches(); t; t = a.at(t->next)) {
+        int r = std::min(8 * int(t->speed), cap);
+        if (t->hits < 4)
+            r = (((4 - t->hits) * cap) / 4 + r) / 2 + base;
+        else
+            r += base;
+        for (Candidate* g = a.at(st.regions); g; g = a.at(g->next)) {
+            const RegionShape& s = k.Shape(*g);
+            const int dx = s.centreX - t->predX, dy = s.centreY - t->predY;
+            if (std::abs(dx) + std::abs(dy) >= r)
+                continue;
+            uint32_t off = 0;
+            if (used < inBuffer)
+                off = st.currentData.off + sizeof(MatchPair) * used++;
+            else
+                off = a.CarveLow(sizeof(MatchPair));
+            if (!off)
+                break;
+            auto* p = reinterpret_cast<MatchPair*>(a.base() + off);
+            *p = MatchPair{uint32_t(dx * dx + dy * dy), a.ref(g), a.ref(t), {}, {}};
+            auto insert = [&](Ref<MatchPair>& head, auto nextOf) {
+                Ref<MatchPair>* link = &head;
+                while (MatchPair* q = a.at(*link)) {
+                    if (q->distance > p->distance)
+                        break;
+                    link = &nextOf(*q);
+                }
+                nextOf(*p) = *link;
+                *link = Ref<MatchPair>(off);
+            };
+            Ref<MatchPair> own(t->pairs);
+            insert(own, [](MatchPair& q) -> Ref<MatchPair>& { return q.nextOfTouch; });
+            t->pairs = own.off;
+            insert(global, [](MatchPair& q) -> Ref<MatchPair>& { return q.nextGlobal; });
+        }
+    }
+    st.pairs = Ref<uint8_t>(global.off);
+}
+
+void Match(TouchTrack& t, Candidate& r, Tracker& k)
+{
+    t.region = k.a.ref(&r);
+    r.links = k.a.ref(&t).off;
+}
+void Unmatch(TouchTrack& t, Tracker& k)
+{
+    if (Candidate* r = k.Holder(t))
+        r->links = 0;
+    t.region = {};
+}
+
+void AssignRegions(Tracker& k)
+{
+    EngineArena& a = k.a;
+    const uint32_t d2 = uint32_t(k.st.pitch3) * k.st.pitch3;
+    auto globalPass = [&](bool anyState) {
+        for (MatchPair* p = a.at(Ref<MatchPair>(k.st.pairs.off)); p; p = a.at(p->nextGlobal)) {
+            TouchTrack& t = *a.at(p->touch);
+            Candidate& r = *a.at(p->region);
+            if ((!anyState && t.state >= 4) || t.region || k.MatchedTouch(r))
+                continue;
+            if (k.FirstPair(t) == p || p->distance < d2)
+                Match(t, r, k);
+        }
+    };
+    auto own = [](const Candidate& r) { return r.ownCount; };
+    globalPass(false);
+    for (TouchTrack* t = k.Touches(); t; t = a.at(t->next)) {
+        MatchPair* p = k.FirstPair(*t);
+        if (t->state != 3 || t->region || !p)
+            continue;
+        Candidate& r = *a.at(p->region);
+        TouchTrack* u = k.MatchedTouch(r);
+        if (!u) {
+            Match(*t, r, k);
+        } else if (MatchPair* up = k.FirstPair(*u); up && p->distance <= 16ull * up->distance && u->age < t->age / 2) {
+            Unmatch(*u, k);
+            Match(*t, r, k);
+        }
+    }
+    globalPass(true);
+    for (TouchTrack* t = k.Touches(); t; t = a.at(t->next)) {
+        Candidate* r = k.Holder(*t);
+        if (t->state != 3 || !r || own(*r) >= 2)
+            continue;
+        const Polygon& rp = *a.at(r->polygon);
+        for (MatchPair* p = k.FirstPair(*t); p; p = a.at(p->nextOfTouch)) {
+            Candidate& r2 = *a.at(p->region);
+            if (&r2 == r || k.MatchedTouch(r2) || own(r2) <= own(*r) + 1)
+                continue;
+            const Polygon& q = *a.at(r2.polygon);
+            const int gx = std::max({0, q.minX - rp.maxX, rp.minX - q.maxX});
+            const int gy = std::max({0, q.minY - rp.maxY, rp.minY - q.maxY});
+            if (gx + gy >= 4 * k.st.pitch)
+                continue;
+            Unmatch(*t, k);
+            Match(*t, r2, k);
+            break;
+        }
+    }
+    for (TouchTrack* t = k.Touches(); t; t = a.at(t->next)) {
+        MatchPair* p = k.FirstPair(*t);
+        if (t->state != 3 || t->region || !p || t->age <= 1000)
+            continue;
+        Candidate& r = *a.at(p->region);
+        TouchTrack* u = k.MatchedTouch(r);
+        if (!u)
+            continue;
+        for (MatchPair* q = k.FirstPair(*u); q; q = a.at(q->nextOfTouch)) {
+            Candidate& r2 = *a.at(q->region);
+            if (q->distance < 2ull * p->distance && !k.MatchedTouch(r2) && own(r2) > 1) {
+                Unmatch(*u, k);
+                Match(*u, r2, k);
+                Match(*t, r, k);
+                break;
+            }
+        }
+    }
+    for (TouchTrack* t = k.Touches(); t; t = a.at(t->next)) {
+        if (t->state != 3 || t->region || t->age <= 1000)
+            continue;
+        for (MatchPair* p = k.FirstPair(*t); p; p = a.at(p->nextOfTouch)) {
+            Candidate& r = *a.at(p->region);
+            if (!k.MatchedTouch(r) && own(r) > 2) {
+                Match(*t, r, k);
+                break;
+            }
+        }
+    }
+}
+
+// ---- touches
+
+void TakeRegionSize(TouchTrack& t, const RegionShape& s)
+{
+    t.width = s.width;
+    t.height = s.height;
+    t.area = s.area;
+}
+
+// Fits a touch's span [c - h/2, c - h/2 + h] to a region's span along one axis.
+void FitSpan(int16_t& c, int16_t& h, int rc, int rh)
+{
+    const int rs = rc - rh / 2, re = rs + rh;
+    const int ts = c - h / 2, te = ts + h;
+    if (rs <= ts && re >= te)
+        return;
+    if (rs < ts && re > ts && re <= te) {
+        const int lo = std::max(rs, ts + 2 * (re - te));
+        c = int16_t((lo + re) / 2);
+    } else if (rs >= ts && rs < te && re > te) {
+        const int hi = std::min(re, te + 2 * (rs - ts));
+        c = int16_t((rs + hi) / 2);
+    } else if (rs >= ts && re <= te) {
+        c = int16_t((c + rc) / 2);
+        h = int16_t((h + rh) / 2);
+    }
+}
+
+void ResetToRegion(TouchTrack& t, const RegionShape& s)
+{
+    t.stillTime = 0;
+    t.anchorX = t.x = t.avgX = t.predX = s.centreX;
+    t.anchorY = t.y = t.avgY = t.predY = s.centreY;
+    t.speed = 0;
+    TakeRegionSize(t, s);
+}
+
+void UpdateTouchPosition(const Candidate& r, TouchTrack& t, Tracker& k)
+{
+    const RegionShape& s = k.Shape(r);
+    if (!(t.flags & kReported)) {
+        ResetToRegion(t, s);
+        return;
+    }
+    const uint8_t kind = r.missCount;
+    if (kind < 0x40) {
+        t.x = s.centreX;
+        t.y = s.centreY;
+        TakeRegionSize(t, s);
+    } else if (kind & 0x40) {
+        t.y = s.centreY;
+        t.height = s.height;
+        FitSpan(t.x, t.width, s.centreX, s.width);
+    } else {
+        t.x = s.centreX;
+        t.width = s.width;
+        FitSpan(t.y, t.height, s.centreY, s.height);
+    }
+    t.avgX = int16_t((t.avgX + t.x) / 2);
+    t.avgY = int16_t((t.avgY + t.y) / 2);
+    t.speed = int16_t(std::min(32767, (VectorLengthOf(t.x - t.avgX, t.y - t.avgY, k) + t.speed) / 2));
+    t.predX = int16_t(2 * t.x - t.avgX);
+    t.predY = int16_t(2 * t.y - t.avgY);
+    if (std::abs(t.x - t.anchorX) + std::abs(t.y - t.anchorY) <= k.st.tracking[2]) {
+        if (t.stillTime < k.st.deadKillTime)
+            t.stillTime += k.st.frameInterval;
+    } else {
+        t.anchorX = t.x;
+        t.anchorY = t.y;
+        t.stillTime = 0;
+    }
+}
+
+void CreateOrUpdateTouch(Candidate& r, Tracker& k)
+{
+    EngineArena& a = k.a;
+    TouchTrack* t = k.MatchedTouch(r);
+    if (!t) {
+        const uint32_t off = a.Take(kKeptRecords);
+        if (!off)
+            return;
+        t = reinterpret_cast<TouchTrack*>(a.base() + off);
+        *t = TouchTrack{};
+        t->id = 255;
+        t->quality = r.ownCount;
+        t->regionKind = r.missCount;
+        t->hits = 1;
+        ResetToRegion(*t, k.Shape(r));
+        Polygon* kept = KeepPolygon(a.at(r.polygon), a);
+        t->polygon = a.ref(kept);
+        t->region = a.ref(&r);
+        r.links = off;
+        t->next = Ref<TouchTrack>(k.st.touches.off);
+        k.st.touches = Ref<uint8_t>(off);
+        return;
+    }
+    UpdateTouchPosition(r, *t, k);
+    t->quality = r.ownCount;
+    t->regionKind = r.missCount;
+    if (t->hits != 255)
+        ++t->hits;
+    t->misses = 0;
+    if (t->age < 32767)
+        t->age = uint16_t(t->age + k.st.frameInterval);
+    FreeKeptPolygon(a.at(t->polygon), a);
+    t->polygon = a.ref(KeepPolygon(a.at(r.polygon), a));
+}
+
+void AdvanceConfirmed(TouchTrack& t, Tracker& k)
+{
+    const uint32_t kill = k.st.deadKillTime;
+    const bool stillTooLong = kill && t.stillTime >= kill;
+    const uint8_t q = t.quality, kind = t.regionKind;
+    if (t.flags & kReported) {
+        if (stillTooLong) {
+            t.flags &= ~kReported;
+            if (t.state == 2 || t.state == 3)
+                t.state = 4;
+            return;
+        }
+    } else if (!stillTooLong && !(t.age <= 20 && IsNearOtherTouch(t, k))) {
+        if ((q > 5 && kind < 0x40) || (kind == 0 && q > 2) || (kind == 0 && t.hits > 3 && q && t.age > 20) ||
+            (kind && t.hits > 3 && q > 2))
+            t.flags |= kReported;
+    }
+    if (t.state == 0 && ((q > 5 && kind == 0) || (t.age > 20 && t.hits >= 3)))
+        t.state = 1;
+    else if (t.state >= 1 && t.state <= 3 &&
+             (int64_t(t.area) < k.st.smallestArea || t.area > k.st.largestArea))
+        t.state = 4;
+}
+
+PointNode* Newest(TouchTrack& t, EngineArena& a) { return a.at(Ref<PointNode>(t.points)); }
+
+void DrawTouches(Tracker& k, bool labels)
+{
+    DebugOverlay* o = k.overlay;
+    if (!o || o->detail < (labels ? 2 : 4))
+        return;
+    for (TouchTrack* t = k.Touches(); t; t = k.a.at(t->next)) {
+        if (!labels) {
+            o->AppendMarker(t->predX, t->predY, 5, 5, 5, -5, 0xFFFF00FFu);
+            continue;
+        }
+        o->AppendMarker(t->x, t->y, 5, 0, 0, 5, 0xFFFFFFFFu);
+        const uint32_t colour = (t->state == 0 || t->flags == 0) ? 0xFFB0B0B0u
+                                : (t->state == 2 || t->state == 3) ? 0xFF00FF00u
+                                : t->state == 255                  ? 0xFFFFFF00u
+                                                                   : 0xFFFF0000u;
+        o->AddNumber(t->id, t->x, t->y, colour);
+    }
+}
+
+} // namespace
+
+int VectorLength(int x, int y, const uint8_t* pattern, const TouchEngine5State& st)
+{
+    x = std::abs(x);
+    y = std::abs(y);
+    if (x == 0 && y == 0)
+        return 0;
+    const uint8_t* cosines = pattern + st.cosineTable;
+    const uint8_t* angles = pattern + st.angleTable;
+    auto cosAt = [&](int k) {
+        const int c = ReadU16(cosines + 2 * std::clamp(k, 0, 45));
+        return c ? c : 16384;  // Init refuses zero cosines
+    };
+    const int big = std::max(x, y), small = std::min(x, y);
+    if (big == small)
+        return int((int64_t(big) << 14) / cosAt(45));
+    const int i = small * 256 / big;
+    const int angle = i <= 251 ? angles[i] : 45;
+    return int((int64_t(big) << 14) / cosAt(angle));
+}
+
+void AppendTrackPoint(TouchTrack& t, EngineArena& a, int x, int y)
+{
+    PointNode* newest = a.at(Ref<PointNode>(t.points));
+    const int count = newest ? 1 : 2;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t off = a.Take(kKeptVertices);
+        if (!off)
+            return;
+        auto* n = reinterpret_cast<PointNode*>(a.base() + off);
+        n->x = int16_t(x);
+        n->y = int16_t(y);
+        if (newest) {
+            n->next = newest->next;
+            newest->next = Ref<PointNode>(off);
+        } else {
+            n->next = Ref<PointNode>(off);
+        }
+        newest = n;
+        t.points = off;
+    }
+}
+
+void AgeTouches(TouchEngine5State& st)
+{
+    EngineArena& a = st.Arena();
+    Tracker k{st, a, nullptr, st.Overlay()};
+    // Released points: kept 800 ms.
+    Ref<ReleasedPoint>* link = reinterpret_cast<Ref<ReleasedPoint>*>(&st.released);
+    while (ReleasedPoint* p = a.at(*link)) {
+        if (p->age > 800) {
+            *link = p->next;
+            a.Give(kKeptPolygons, a.ref(p).off);
+            continue;
+        }
+        p->age = uint16_t(p->age + st.frameInterval);
+        link = &p->next;
+    }
+    Ref<TouchTrack>* tl = reinterpret_cast<Ref<TouchTrack>*>(&st.touches);
+    while (TouchTrack* t = a.at(*tl)) {
+        bool drop = false;
+        switch (t->state) {
+        case 0:
+            if (!(t->flags & kReported))
+                FreePoints(*t, a, false);
+            break;
+        case 1:
+            FreePoints(*t, a, false);
+            FreeKeptPolygon(a.at(t->polygon), a);
+            t->polygon = {};
+            break;
+        case 2:
+            t->state = 3;
+            FreePoints(*t, a, true);
+            break;
+        case 3:
+            FreePoints(*t, a, true);
+            break;
+        case 4:
+        case 7:
+            ++t->state;
+            FreePoints(*t, a, true);
+            break;
+        case 5:
+        case 8:
+            ++t->state;
+            break;
+        case 6:
+            ReturnId(st, t->id);
+            t->state = 1;
+            t->id = 255;
+            t->flags = 0;
+            break;
+        case 9: {
+            ReturnId(st, t->id);
+            PointNode* last = Newest(*t, a);
+            if (t->id != 255 && last && t->age < 500 && t->misses != 255) {
+                if (const uint32_t off = a.Take(kKeptPolygons)) {
+                    auto* r = reinterpret_cast<ReleasedPoint*>(a.base() + off);
+                    *r = ReleasedPoint{last->x, last->y, 0, 0, Ref<ReleasedPoint>(st.released.off)};
+                    st.released = Ref<uint8_t>(off);
+                }
+            }
+            drop = true;
+            break;
+        }
+        default:
+            drop = true;
+        }
+        if (drop) {
+            *tl = t->next;
+            FreeTouch(*t, k);
+            continue;
+        }
+        tl = &t->next;
+    }
+    if (!st.touches && !st.released) {
+        a.low = st.frameLowMark = a.arenaStart;
+        for (FreeListId l : {kKeptVertices, kKeptPolygons, kKeptRecords})
+            a.freeList[l] = 0;
+    }
+}
+
+void TrackTouches(TouchEngine5State& st, const uint8_t* pattern)
+{
+    EngineArena& a = st.Arena();
+    Tracker k{st, a, pattern, st.Overlay()};
+    DrawTouches(k, false);
+    a.low = st.frameLowMark;
+    CollectMatchPairs(k);
+    AssignRegions(k);
+    if (k.overlay && k.overlay->detail >= 4)
+        k.overlay->RaisePeakUse(a);
+    a.low = st.frameLowMark;
+    st.pairs = {};
+    for (Candidate* r = a.at(st.regions); r; r = a.at(r->next))
+        CreateOrUpdateTouch(*r, k);
+    if (k.overlay && k.overlay->detail >= 4)
+        k.overlay->RaisePeakUse(a);
+    // Candidates, regions and their polygons go with the high end.
+    if (ClipContext* clip = a.at(st.clip))
+        ResetClipFrame(*clip);
+
+    for (TouchTrack* t = k.Touches(); t; t = a.at(t->next)) {
+        const bool matched = bool(t->region);
+        t->region = {};
+        if (t->state > 3) {
+            PointNode* n = Newest(*t, a);
+            t->pairs = t->id == 255 || !n ? 0 : a.ref(n).off;
+            continue;
+        }
+        if (!matched) {
+            const int dx = t->predX - t->avgX, dy = t->predY - t->avgY;
+            t->avgX = int16_t(t->avgX + dx / 4);
+            t->avgY = int16_t(t->avgY + dy / 4);
+            t->x = t->avgX;
+            t->y = t->avgY;
+            t->predX = int16_t(t->avgX + dx);
+            t->predY = int16_t(t->avgY + dy);
+            switch (t->state) {
+            case 3:
+                ++t->misses;
+                if ((t->age < 100 && t->misses > 1) || (t->age >= 100 && t->misses > 3))
+                    t->state = 7;
+                break;
+            case 1:
+                t->state = 255;
+                break;
+            case 0:
+                t->state = (t->flags & kReported) ? 1 : 255;
+                break;
+            default:
+                break;
+            }
+        } else {
+            AdvanceConfirmed(*t, k);
+        }
+        const uint32_t before = t->points;
+        UpdatePenFilter(*t, k);
+        PointNode* n = Newest(*t, a);
+        if (t->id == 255 || !n)
+            t->pairs = 0;
+        else if (t->points == before)
+            t->pairs = t->points;  // nothing appended: the newest
+        else
+            t->pairs = before ? a.at(Ref<PointNode>(before))->next.off : n->next.off;
+    }
+
+    // Ids, first in first out.
+    while (st.freeIdCount) {
+        TouchTrack* best = nullptr;
+        for (TouchTrack* t = k.Touches(); t; t = a.at(t->next)) {
+            if (t->state != 1 || t->id != 255 || t->flags != kReported || int64_t(t->area) < st.idMinArea ||
+                t->area > st.idMaxArea)
+                continue;
+            if (!best || t->quality > best->quality || (t->quality == best->quality && t->area > best->area))
+                best = t;
+        }
+        if (!best)
+            break;
+        best->state = 2;
+        best->id = TakeId(st);
+        PointNode* n = Newest(*best, a);
+        best->pairs = n ? n->next.off : 0;
+    }
+    DrawTouches(k, true);
+}
+
+} // namespace panel::engine::tracking
