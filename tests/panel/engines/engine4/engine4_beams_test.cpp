@@ -1,0 +1,6 @@
+#include "Engine4TestUtil.h"
+
+namespace {
+using namespace e4test;
+TEST(Engine4Beams, Placeholder) {}
+}
