@@ -22,7 +22,14 @@ struct Rig {
     std::vector<uint32_t> buffer; // 4-aligned work buffer
     EngineContext c;
 
-    explicit Rig(beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(4))
+    // A frame of 128 x 60 nodes: enough entries per view for the run tests.
+    static beamsim::PatternSpec Spec() {
+        beamsim::PatternSpec s = beamsim::ScanPatternBuilder::Typical(4);
+        s.a = 128;
+        s.b = 60;
+        return s;
+    }
+    explicit Rig(beamsim::PatternSpec spec = Spec())
         : pattern(beamsim::ScanPatternBuilder(spec).Build()), config(DefaultPackedConfig('K')) {}
 
     uint8_t Init(int32_t size = 46080, uint8_t touchLimit = 10) {
