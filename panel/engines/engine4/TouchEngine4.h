@@ -220,6 +220,15 @@ void FindShadows(Engine& e);
 void MarkShortGaps(Engine& e, ScanView& view);
 bool FindViewShadows(Engine& e, ScanView& view, bool mirrored);
 
+// ---- output and drawing
+void MarkCoveredLines(Engine& e, const ScanView* xHead, const ScanView* yHead);
+void ComputeZoneMask(Engine& e, uint32_t (&mask)[4]);
+uint32_t IdleScanCell(const State& st, uint32_t position);
+void UpdateOutput(Engine& e);
+// The boxes of the area-ordered link list, in that order.
+void UpdateTouchClass(Engine& e, const Box16* boxes, int count);
+void DrawZoneCells(Engine& e);
+
 } // namespace e4
 
 struct TouchEngine4 {
