@@ -94,6 +94,32 @@ struct ScanView {
 };
 static_assert(sizeof(ScanView) == 76);
 
+struct ShadowRef {
+    Ref<Shadow> shadow;
+    Ref<ShadowRef> next;
+};
+static_assert(sizeof(ShadowRef) == 8);
+
+struct Candidate {
+    uint8_t missCount;
+    uint8_t viewCount;        // shadows that are not weak
+    uint8_t ownCount;
+    uint8_t linkCount;
+    Ref<Polygon> polygon;
+    uint32_t area;
+    Ref<ShadowRef> shadows;
+    uint32_t links;           // pieces, partner or first link by stage
+    Ref<Candidate> next;
+
+    uint32_t Counters() const {
+        uint32_t w;
+        std::memcpy(&w, this, 4);
+        return w;
+    }
+    void SetCounters(uint32_t w) { std::memcpy(this, &w, 4); }
+};
+static_assert(sizeof(Candidate) == 24);
+
 // The engine's state record at the top of the work buffer.
 struct State {
     uint8_t nodeWidth;        // d
@@ -147,7 +173,7 @@ struct State {
     Ref<ScanView> viewList1, viewList2;
     Ref<uint8_t> pairs;
     Ref<ZoneCell> enabledCells;
-    Ref<uint8_t> xCandidates, yCandidates;
+    Ref<Candidate> xCandidates, yCandidates;
     Ref<uint8_t> regions, touches, released;
     uint32_t selfOffset;      // this record's offset from the arena header
     Ref<ClipContext> clip;
@@ -219,6 +245,18 @@ void RelearnBeams(Engine& e);
 void FindShadows(Engine& e);
 void MarkShortGaps(Engine& e, ScanView& view);
 bool FindViewShadows(Engine& e, ScanView& view, bool mirrored);
+
+// ---- candidates
+void CollectEnabledCells(Engine& e);
+bool InEnabledZone(Engine& e, const Polygon& p);
+Candidate* NewPairCandidate(Shadow& s, Shadow& b, EngineArena& arena);
+void MakeShadowStrip(Engine& e, ShadowStrip& strip, const Shadow& s, const ScanView& view);
+Candidate* ShadowToQuadX(Engine& e, Shadow& s);
+Candidate* ShadowToQuadY(Engine& e, Shadow& s);
+Candidate* OneViewCandidates(Engine& e, ScanView& view, bool yAxis);
+Candidate* IntersectTwoViews(Engine& e, ScanView& v1, ScanView& v2, bool yAxis);
+void FreeCandidate(Engine& e, Candidate* c);
+void DrawViewShadows(Engine& e, const ScanView& view);
 
 // ---- output and drawing
 void MarkCoveredLines(Engine& e, const ScanView* xHead, const ScanView* yHead);

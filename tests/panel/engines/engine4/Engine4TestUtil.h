@@ -30,7 +30,22 @@ struct Rig {
         return s;
     }
     explicit Rig(beamsim::PatternSpec spec = Spec())
-        : pattern(beamsim::ScanPatternBuilder(spec).Build()), config(DefaultPackedConfig('K')) {}
+        : pattern(beamsim::ScanPatternBuilder(spec).Build()), config(DefaultPackedConfig('K')) {
+        CopyCandidateRects();
+    }
+
+    // The simulator writes each cell's touch rectangle only; the engine
+    // tests its candidates against the candidate rectangle before it.
+    void CopyCandidateRects() {
+        uint8_t* s3 = pattern.bytes.data() + pattern.section3;
+        const uint8_t* geo = s3 + 4;
+        uint8_t* cells = s3 + 4 + s3[1] + 346;
+        const uint32_t n = uint32_t(geo[28]) * geo[29];
+        if (n > 128)
+            return;
+        for (uint32_t i = 0; i < n; ++i)
+            std::memcpy(cells + 32 * i + 16, cells + 32 * i + 24, 8);
+    }
 
     uint8_t Init(int32_t size = 46080, uint8_t touchLimit = 10) {
         buffer.assign(size / 4 + 1, 0x0F0F0F0F);
