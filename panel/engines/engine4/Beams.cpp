@@ -31,7 +31,12 @@ void RelearnBeams(Engine& e) {
     st.classHold = 5000;
     for (ZoneCell* c = e.at(st.firstCell), *end = e.at(st.endCell); c && c < end; ++c)
         c->counter = 0;
-    // Touch states follow once tracking keeps touches (none are kept yet).
+    for (TouchTrack* t = e.at(st.touches); t; t = e.at(t->next)) {
+        if (t->state <= 1)
+            t->state = 255;
+        else if (t->state == 2)
+            t->state = 7;
+    }
 }
 
 void UpdateBeams(Engine& e) {

@@ -289,7 +289,9 @@ void ResetState(Engine& e) {
     st.freeIdHead = st.freeIdCount = 0;
     st.smallestArea = st.idMinArea = 0;
     st.largestArea = st.idMaxArea = 0xFFFFFFFF;
-    st.regions = st.touches = st.released = {};
+    st.regions = {};
+    st.touches = {};
+    st.released = {};
     st.calAreas = {};
     st.freeIds = {};
     st.reportBuffer = {};
@@ -348,7 +350,9 @@ void FinishInit(EngineContext& c, Engine& e) {
     }
     st.frameInterval = 10;
     st.freeIdHead = 0;
-    st.regions = st.touches = st.released = {};
+    st.regions = {};
+    st.touches = {};
+    st.released = {};
     RefillFreeIds(e);
     RelearnBeams(e);
 }

@@ -120,6 +120,57 @@ struct Candidate {
 };
 static_assert(sizeof(Candidate) == 24);
 
+struct CandidateLink {
+    int16_t width, height;
+    uint32_t area;
+    uint8_t passMark;
+    uint8_t weight;           // 0 = dropped
+    uint8_t nearTouch;
+    uint8_t pad;
+    Ref<Polygon> polygon;
+    Ref<Candidate> x, y;
+    Ref<CandidateLink> xPrev, xNext, yPrev, yNext, areaPrev, areaNext;
+};
+static_assert(sizeof(CandidateLink) == 48);
+
+struct RegionShape {
+    int16_t centreX, centreY, width, height;
+    uint32_t area;
+};
+static_assert(sizeof(RegionShape) == 12);
+
+struct NearShadow {
+    Ref<Shadow> shadow;
+    Ref<ScanView> view;
+    int32_t distance;
+};
+static_assert(sizeof(NearShadow) == 12);
+
+struct PenFilter;
+struct PointNode;
+struct ReleasedPoint;
+
+struct TouchTrack {
+    uint8_t state;
+    uint8_t id;               // 255 = none
+    uint16_t flags;           // bit 0 reported
+    uint8_t quality;
+    uint8_t regionKind;
+    uint8_t hits;
+    uint8_t misses;
+    uint32_t stillTime;
+    uint16_t age;
+    int16_t anchorX, anchorY, x, y, avgX, avgY, predX, predY, speed, width, height;
+    uint32_t area;
+    Ref<Polygon> polygon;
+    Ref<PenFilter> filter;
+    Ref<PointNode> points;    // newest node of the point ring
+    Ref<Candidate> region;
+    uint32_t pairs;           // match pairs, then the first point to report
+    Ref<TouchTrack> next;
+};
+static_assert(sizeof(TouchTrack) == 64);
+
 // The engine's state record at the top of the work buffer.
 struct State {
     uint8_t nodeWidth;        // d
@@ -174,7 +225,9 @@ struct State {
     Ref<uint8_t> pairs;
     Ref<ZoneCell> enabledCells;
     Ref<Candidate> xCandidates, yCandidates;
-    Ref<uint8_t> regions, touches, released;
+    Ref<Candidate> regions;
+    Ref<TouchTrack> touches;
+    Ref<ReleasedPoint> released;
     uint32_t selfOffset;      // this record's offset from the arena header
     Ref<ClipContext> clip;
     uint8_t patternBytes[8];  // the host's scan pattern copy
@@ -256,7 +309,59 @@ Candidate* ShadowToQuadY(Engine& e, Shadow& s);
 Candidate* OneViewCandidates(Engine& e, ScanView& view, bool yAxis);
 Candidate* IntersectTwoViews(Engine& e, ScanView& v1, ScanView& v2, bool yAxis);
 void FreeCandidate(Engine& e, Candidate* c);
+uint8_t RecountOwn(Engine& e, Candidate& c);
+Candidate* IntersectThreeViews(Engine& e, ScanView& v1, ScanView& v2, ScanView& v3, bool yAxis);
+Candidate* SplitCandidates(Engine& e, Candidate* list);
+void PairAxisCandidates(Engine& e);
+Candidate* RefineCandidates(Engine& e, ScanView* view, bool yAxis);
+Candidate* EliminateCandidates(Engine& e, Candidate* list);
+ScanView* BuildAxisCandidates(Engine& e, bool yAxis);
 void DrawViewShadows(Engine& e, const ScanView& view);
+
+void BuildCandidates(Engine& e);
+
+// ---- regions
+void BuildRegions(Engine& e);
+void BuildRegionsOneAxis(Engine& e);
+Candidate* FindOrMakeCandidate(Engine& e, const Box16& box, bool yAxis);
+void MergeShadowRefs(Engine& e, Candidate& target, Ref<ShadowRef> list);
+void MovePolygon(Polygon& p, int dx, int dy, EngineArena& a);
+RegionShape* ShapeOf(Engine& e, const Polygon& p, uint32_t area);
+
+// ---- tracking and output points
+struct PenFilter {
+    int16_t smoothX, smoothY, smooth2X, smooth2Y, targetX, targetY;
+    uint16_t deadBand;
+    int16_t count;
+    int32_t p0X, p0Y;
+    int16_t p1X, p1Y, p2X, p2Y, outX, outY;
+    uint16_t timer;
+    uint8_t moving;
+    uint8_t pad;
+};
+static_assert(sizeof(PenFilter) <= 64);
+
+struct ReleasedPoint {
+    int16_t x, y;
+    uint16_t age;
+    uint16_t pad;
+    Ref<ReleasedPoint> next;
+};
+static_assert(sizeof(ReleasedPoint) == 12);
+
+struct PointNode {
+    int16_t x, y;
+    Ref<PointNode> next;
+};
+static_assert(sizeof(PointNode) == 8);
+
+int32_t VectorLength(const Engine& e, int x, int y);
+void AgeTouches(Engine& e);
+void TrackTouches(Engine& e);
+void UpdateStatusOverride(Engine& e);
+void UpdatePenFilter(Engine& e, TouchTrack& t);
+void AppendTrackPoint(Engine& e, int x, int y, TouchTrack& t);
+ReleasedPoint* FindReleasedPoint(Engine& e, int x, int y);
 
 // ---- output and drawing
 void MarkCoveredLines(Engine& e, const ScanView* xHead, const ScanView* yHead);
@@ -266,6 +371,7 @@ void UpdateOutput(Engine& e);
 // The boxes of the area-ordered link list, in that order.
 void UpdateTouchClass(Engine& e, const Box16* boxes, int count);
 void DrawZoneCells(Engine& e);
+void DrawTouchMarks(Engine& e);
 
 } // namespace e4
 
@@ -276,6 +382,7 @@ struct TouchEngine4 {
     static uint8_t LoadParams(EngineContext& c);
     static void Reset(EngineContext& c);
     static uint8_t Feed(EngineContext& c);
+    static uint8_t ProcessFrame(EngineContext& c);
 
     static uint16_t FrameDataLength(const State& s) { return s.frameDataBytes; }
     static void ReadGeometry(const State& s, EngineGeometry& g);
