@@ -1,0 +1,922 @@
+// Stages 1 and 5 of the type-4 engine: ageing of the touches, matching of
+// the frame's regions, continuation, states, ids and output points.
+#include "TouchEngine4.h"
+
+#include "ScanPattern.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace panel::engine::e4 {
+
+namespace {
+
+struct MatchPair {
+    uint32_t dist;
+    Ref<Candidate> region;
+    Ref<TouchTrack> touch;
+    Ref<MatchPair> nextOfTouch;
+    Ref<MatchPair> next;
+};
+static_assert(sizeof(MatchPair) == 20);
+
+const RegionShape& Shape(Engine& e, const Candidate& r) { return *e.arena.at(Ref<RegionShape>(r.area)); }
+TouchTrack* Holder(Engine& e, const Candidate& r) { return e.arena.at(Ref<TouchTrack>(r.links)); }
+
+void FreePoints(Engine& e, TouchTrack& t) {
+    EngineArena& a = e.arena;
+    PointNode* newest = a.at(t.points);
+    if (!newest)
+        return;
+    PointNode* n = a.at(newest->next);
+    while (n != newest) {
+        PointNode* next = a.at(n->next);
+        a.Give(kKeptVertices, a.ref(n).off);
+        n = next;
+    }
+    a.Give(kKeptVertices, a.ref(newest).off);
+    t.points = {};
+}
+
+void CutPoints(Engine& e, TouchTrack& t) {
+    EngineArena& a = e.arena;
+    PointNode* newest = a.at(t.points);
+    if (!newest)
+        return;
+    PointNode* n = a.at(newest->next);
+    while (n != newest) {
+        PointNode* next = a.at(n->next);
+        a.Give(kKeptVertices, a.ref(n).off);
+        n = next;
+    }
+    newest->next = t.points;
+}
+
+void ReturnId(Engine& e, TouchTrack& t) {
+    State& st = e.st;
+    if (t.id == 255)
+        return;
+    if (uint8_t* ring = e.at(st.freeIds); ring && st.touchLimit && st.freeIdCount < st.touchLimit) {
+        ring[(st.freeIdHead + st.freeIdCount) % st.touchLimit] = t.id;
+        ++st.freeIdCount;
+    }
+    t.id = 255;
+}
+
+void FreeTouch(Engine& e, TouchTrack& t) {
+    EngineArena& a = e.arena;
+    if (Polygon* p = a.at(t.polygon))
+        FreeKeptPolygon(p, a);
+    t.polygon = {};
+    FreePoints(e, t);
+    if (t.filter)
+        a.Give(kKeptRecords, t.filter.off);
+    t.filter = {};
+    a.Give(kKeptRecords, a.ref(&t).off);
+}
+
+void RaisePeak(Engine& e) {
+    if (DebugOverlay* o = e.Overlay(); o && o->detail == 4)
+        o->RaisePeakUse(e.arena);
+}
+
+void Bind(Engine& e, TouchTrack& t, Candidate& r) {
+    t.region = e.arena.ref(&r);
+    r.links = e.arena.ref(&t).off;
+}
+
+Candidate* MakeRegion(Engine& e, Polygon* p, uint32_t counters) {
+    EngineArena& a = e.arena;
+    const uint32_t off = a.Take(kTempEdges);
+    if (!off)
+        return nullptr;
+    RegionShape* s = ShapeOf(e, *p, uint32_t(PolygonArea(p, a)));
+    if (!s) {
+        a.Give(kTempEdges, off);
+        return nullptr;
+    }
+    auto* r = reinterpret_cast<Candidate*>(a.base() + off);
+    std::memset(r, 0, sizeof *r);
+    r->SetCounters(counters);
+    r->polygon = a.ref(p);
+    r->area = a.ref(s).off;
+    r->next = e.st.regions;
+    e.st.regions = a.ref(r);
+    return r;
+}
+
+void CollectMatchPairs(Engine& e, Ref<MatchPair>& all) {
+    State& st = e.st;
+    EngineArena& a = e.arena;
+    const int A = st.pitch;
+    const uint32_t frameRecords = st.frameDataBytes / 20;
+    uint32_t used = 0;
+    auto take = [&]() -> MatchPair* {
+        uint32_t off = used < frameRecords ? st.frameData.off + 20 * used++ : a.CarveLow(20);
+        return off ? reinterpret_cast<MatchPair*>(a.base() + off) : nullptr;
+    };
+    all = {};
+    for (TouchTrack* t = a.at(st.touches); t; t = a.at(t->next)) {
+        t->pairs = 0;
+        t->region = {};
+        int w = std::min(15 * A, 8 * t->speed);
+        if (t->hits <= 4)
+            w = (w + (((4 - t->hits) * 15 * A) >> 2)) >> 1;
+        const int half = w + 4 * A;
+        for (Candidate* r = a.at(st.regions); r; r = a.at(r->next)) {
+            const RegionShape& s = Shape(e, *r);
+            const int dx = s.centreX - t->predX, dy = s.centreY - t->predY;
+            if (std::abs(dx) > half || std::abs(dy) > half)
+                continue;
+            MatchPair* m = take();
+            if (!m)
+                break;
+            m->dist = uint32_t(dx * dx + dy * dy);
+            m->region = a.ref(r);
+            m->touch = a.ref(t);
+            // Both lists ascending, a new pair behind equal ones.
+            Ref<MatchPair>* link = reinterpret_cast<Ref<MatchPair>*>(&t->pairs);
+            while (*link && a.at(*link)->dist <= m->dist)
+                link = &a.at(*link)->nextOfTouch;
+            m->nextOfTouch = *link;
+            *link = a.ref(m);
+            link = &all;
+            while (*link && a.at(*link)->dist <= m->dist)
+                link = &a.at(*link)->next;
+            m->next = *link;
+            *link = a.ref(m);
+        }
+    }
+}
+
+MatchPair* Nearest(Engine& e, const TouchTrack& t) { return e.arena.at(Ref<MatchPair>(t.pairs)); }
+
+void AssignRegions(Engine& e, Ref<MatchPair> all) {
+    State& st = e.st;
+    EngineArena& a = e.arena;
+    const uint32_t r2 = uint32_t(4 * st.pitch) * (4 * st.pitch);
+    auto region = [&](const MatchPair& m) { return a.at(m.region); };
+    auto stepOne = [&](bool anyState) {
+        for (MatchPair* m = a.at(all); m; m = a.at(m->next)) {
+            TouchTrack& t = *a.at(m->touch);
+            Candidate& r = *region(*m);
+            if ((anyState || t.state <= 3) && !t.region && !r.links && (Nearest(e, t) == m || m->dist < r2))
+                Bind(e, t, r);
+        }
+    };
+    stepOne(false);
+    for (TouchTrack* t = a.at(st.touches); t; t = a.at(t->next)) {
+        MatchPair* n = Nearest(e, *t);
+        if (t->state != 3 || t->region || !n)
+            continue;
+        Candidate& R = *region(*n);
+        if (!R.links) {
+            Bind(e, *t, R);
+            continue;
+        }
+        TouchTrack& u = *Holder(e, R);
+        const uint32_t b = n->dist / 3;
+        bool moved = false;
+        for (MatchPair* m = Nearest(e, u); m && m->dist > b; m = a.at(m->nextOfTouch))
+            if (!region(*m)->links) {
+                Bind(e, u, *region(*m));
+                Bind(e, *t, R);
+                moved = true;
+                break;
+            }
+        if (!moved && r2 >= b && u.age < t->age / 2 && u.quality < t->quality && u.quality < 3) {
+            u.region = {};
+            Bind(e, *t, R);
+        }
+    }
+    stepOne(true);
+    for (TouchTrack* t = a.at(st.touches); t; t = a.at(t->next)) {
+        Candidate* P = a.at(t->region);
+        if (t->state != 3 || !P || P->ownCount >= 2)
+            continue;
+        const Polygon& pp = *a.at(P->polygon);
+        for (MatchPair* m = Nearest(e, *t); m; m = a.at(m->nextOfTouch)) {
+            Candidate& Q = *region(*m);
+            if (Q.links || Q.ownCount <= P->ownCount + 1)
+                continue;
+            const Polygon& qp = *a.at(Q.polygon);
+            auto gap = [](int lo1, int hi1, int lo2, int hi2) { return hi1 < lo2 ? lo2 - hi1 : hi2 < lo1 ? lo1 - hi2 : 0; };
+            if (gap(pp.minX, pp.maxX, qp.minX, qp.maxX) + gap(pp.minY, pp.maxY, qp.minY, qp.maxY) > 4 * st.pitch)
+                continue;
+            P->links = 0;
+            Bind(e, *t, Q);
+            break;
+        }
+    }
+    for (TouchTrack* t = a.at(st.touches); t; t = a.at(t->next)) {
+        MatchPair* n = Nearest(e, *t);
+        if (t->state != 3 || t->region || !n || t->age <= 1000)
+            continue;
+        Candidate& R = *region(*n);
+        TouchTrack* u = Holder(e, R);
+        if (!u)
+            continue;
+        for (MatchPair* m = Nearest(e, *u); m; m = a.at(m->nextOfTouch)) {
+            Candidate& q = *region(*m);
+            if (!q.links && m->dist < 2 * n->dist && q.ownCount > 1) {
+                Bind(e, *u, q);
+                Bind(e, *t, R);
+                break;
+            }
+        }
+    }
+    for (TouchTrack* t = a.at(st.touches); t; t = a.at(t->next)) {
+        if (t->state != 3 || t->region || !t->pairs || t->age <= 1000)
+            continue;
+        for (MatchPair* m = Nearest(e, *t); m; m = a.at(m->nextOfTouch))
+            if (!region(*m)->links && region(*m)->ownCount >= 3) {
+                Bind(e, *t, *region(*m));
+                break;
+            }
+    }
+}
+
+void ContinueUnmatched(Engine& e) {
+    State& st = e.st;
+    EngineArena& a = e.arena;
+    const int A = st.pitch;
+    for (TouchTrack* t = a.at(st.touches); t; t = a.at(t->next)) {
+        if (t->region || t->state > 6)
+            continue;
+        Box16 b;
+        b.x0 = int16_t(t->predX - t->width / 2);
+        b.y0 = int16_t(t->predY - t->height / 2);
+        b.x1 = int16_t(b.x0 + t->width);
+        b.y1 = int16_t(b.y0 + t->height);
+        Candidate* cx = FindOrMakeCandidate(e, b, false);
+        Candidate* cy = FindOrMakeCandidate(e, b, true);
+        if (cx && cx->links)
+            cx = nullptr;
+        if (cy && cy->links)
+            cy = nullptr;
+        Candidate* one = nullptr;
+        bool yOne = false;
+        if (cx && cy) {
+            if (cx->ownCount + cy->ownCount < 3)
+                continue;
+            const int sx = cx->ownCount + cx->viewCount, sy = cy->ownCount + cy->viewCount;
+            bool done = false;
+            if ((cx->missCount < sx || sx >= 4) && (cy->missCount < sy || sy > 3)) {
+                int m = st.cand5HalfA;
+                if (cx->viewCount < 3 || cy->viewCount < 3)
+                    m /= 2;
+                Polygon& xp = *a.at(cx->polygon);
+                Polygon& yp = *a.at(cy->polygon);
+                if (yp.maxX > xp.minX - m && yp.minX < xp.maxX + m && yp.maxY > xp.minY - m && yp.minY < xp.maxY + m) {
+                    // Each polygon moves across the other as the link alignment does.
+                    auto offset = [](int aMin, int aMax, int bMin, int bMax) {
+                        if (aMax < bMax && aMin < bMin)
+                            return std::min(bMin - aMin, bMax - aMax);
+                        if (aMax >= bMax && bMin < aMin)
+                            return std::max(bMax - aMax, bMin - aMin);
+                        return 0;
+                    };
+                    const int ky = offset(yp.minX, yp.maxX, xp.minX, xp.maxX);
+                    const int kx = offset(xp.minY, xp.maxY, yp.minY, yp.maxY);
+                    MovePolygon(yp, ky, 0, a);
+                    MovePolygon(xp, 0, kx, a);
+                    Polygon* P = IntersectPolygons(&yp, &xp, e.Clip());
+                    if (P) {
+                        if (DebugOverlay* o = e.Overlay(); o && o->detail == 4)
+                            o->AddPolygon(P, a, 0xAFFF0000);
+                        const int d = std::abs(t->predX - (P->minX + P->maxX) / 2) +
+                                      std::abs(t->predY - (P->minY + P->maxY) / 2);
+                        if (d < 4 * A || (d < 15 * A && cx->ownCount && cy->ownCount)) {
+                            Candidate* r = MakeRegion(e, P, cy->Counters() + cx->Counters());
+                            if (!r) {
+                                FreePolygon(P, a);
+                                return;
+                            }
+                            Bind(e, *t, *r);
+                            done = true;
+                        } else {
+                            FreePolygon(P, a);
+                        }
+                    }
+                    if (!done) {
+                        MovePolygon(yp, -ky, 0, a);
+                        MovePolygon(xp, 0, -kx, a);
+                    }
+                }
+            }
+            if (done)
+                continue;
+            const Polygon& xp = *a.at(cx->polygon);
+            const Polygon& yp = *a.at(cy->polygon);
+            if (cy->ownCount > cx->ownCount ||
+                (cy->ownCount == cx->ownCount && xp.maxY - xp.minY >= yp.maxX - yp.minX)) {
+                one = cy->ownCount >= 3 ? cy : nullptr;
+                yOne = true;
+            } else {
+                one = cx->ownCount >= 3 ? cx : nullptr;
+            }
+        } else if (cx && cx->ownCount >= 3) {
+            one = cx;
+        } else if (cy && cy->ownCount >= 3) {
+            one = cy;
+            yOne = true;
+        }
+        if (!one)
+            continue;
+        const Polygon& op = *a.at(one->polygon);
+        const int d = std::abs(t->predX - (op.minX + op.maxX) / 2) + std::abs(t->predY - (op.minY + op.maxY) / 2);
+        if (2 * d >= 5 * A / 2 && 2 * d >= t->speed)
+            continue;
+        bool other = false;
+        for (TouchTrack* u = a.at(st.touches); u && !other; u = a.at(u->next))
+            other = u != t && !u->region && u->state < 7 &&
+                    PointToBoxDistance(u->predX, u->predY, BoxOf(op)) <= 4 * A;
+        if (other)
+            continue;
+        Polygon* copy = ClonePolygon(&op, a);
+        if (!copy)
+            continue;
+        if (DebugOverlay* o = e.Overlay(); o && o->detail == 4)
+            o->AddPolygon(copy, a, 0xAFFF0000);
+        Candidate* r = MakeRegion(e, copy, one->Counters() + (yOne ? 0x40u : 0x80u));
+        if (!r) {
+            FreePolygon(copy, a);
+            return;
+        }
+        Bind(e, *t, *r);
+    }
+}
+
+void QuietUsedShadows(Engine& e) {
+    State& st = e.st;
+    EngineArena& a = e.arena;
+    uint32_t* beams = e.Beams();
+    auto quiet = [&](const uint8_t* p) {
+        uint32_t& w = beams[Entry{p}.beam()];
+        w = (w & ~0x00FF0000u) | kHeld;
+    };
+    for (ScanView* v : {a.at(st.xChain), a.at(st.yChain)})
+        for (; v; v = a.at(v->nextChained)) {
+            const uint8_t* first = e.P(v->firstEntry);
+            const uint8_t* last = e.P(v->lastEntry);
+            Shadow* s = a.at(v->firstShadow);
+            for (Shadow* end = s ? a.at(v->lastShadow) + 1 : nullptr; s && s < end; ++s) {
+                if (s->useCount == 0)
+                    continue;
+                if (!s->firstEntry) { // an end-edge shadow without a run
+                    for (const uint8_t* p = std::max(first, last - 32); p <= last; p += 16)
+                        quiet(p);
+                    continue;
+                }
+                const uint8_t* f = e.P(s->firstEntry);
+                const int blocked = s->blocked & 0x7FFF;
+                // Up to 3 entries before, the blocked ones, up to 3 after.
+                const uint8_t* from = f - std::min<ptrdiff_t>(3, (f - first) / 16) * 16;
+                const uint8_t* to = std::min(f + 16 * (blocked == 0 ? 2 : blocked + 2), last);
+                for (const uint8_t* p = from; p <= to; p += 16)
+                    quiet(p);
+            }
+        }
+}
+
+void UpdateTouchPosition(Engine& e, const Candidate& r, TouchTrack& t) {
+    const RegionShape& s = Shape(e, r);
+    if (t.flags == 0) {
+        t.anchorX = t.x = t.avgX = t.predX = s.centreX;
+        t.anchorY = t.y = t.avgY = t.predY = s.centreY;
+        t.speed = 0;
+        t.width = s.width;
+        t.height = s.height;
+        t.area = s.area;
+        return;
+    }
+    int b = s.centreX, c = s.centreY;
+    // One-axis regions: the other axis from the touch's and the region's extents.
+    auto blend = [](int centre, int size, int pos, int16_t& own) {
+        const int g = centre - size / 2, m = g + size;
+        const int h = pos - own / 2, l = h + own;
+        if (g < h)
+            return l >= m ? (std::max(g, h + 2 * (m - l)) + m) / 2 : pos;
+        if (l < m)
+            return (std::min(l + 2 * (g - h), m) + g) / 2;
+        own = int16_t((own + size) / 2);
+        return (pos + centre) / 2;
+    };
+    if (t.regionKind < 0x40) {
+        t.width = s.width;
+        t.height = s.height;
+        t.area = s.area;
+    } else if (t.regionKind < 0x80) {
+        t.height = s.height;
+        b = blend(s.centreX, s.width, t.x, t.width);
+    } else {
+        t.width = s.width;
+        c = blend(s.centreY, s.height, t.y, t.height);
+    }
+    t.x = int16_t(b);
+    t.y = int16_t(c);
+    t.avgX = int16_t((t.avgX + b) / 2);
+    t.avgY = int16_t((t.avgY + c) / 2);
+    t.speed = int16_t((VectorLength(e, b - t.avgX, c - t.avgY) + t.speed) / 2);
+    t.predX = int16_t(2 * b - t.avgX);
+    t.predY = int16_t(2 * c - t.avgY);
+    if (std::abs(c - t.anchorY) + std::abs(b - t.anchorX) > 2 * e.st.pitch) {
+        t.anchorX = int16_t(b);
+        t.anchorY = int16_t(c);
+        t.stillTime = 0;
+    } else if (t.stillTime < e.st.killTime) {
+        t.stillTime += e.st.frameInterval;
+    }
+}
+
+void CreateOrUpdateTouch(Engine& e, Candidate& r) {
+    State& st = e.st;
+    EngineArena& a = e.arena;
+    TouchTrack* t = Holder(e, r);
+    if (t) {
+        t->quality = r.ownCount;
+        t->regionKind = r.missCount;
+        UpdateTouchPosition(e, r, *t);
+        if (t->hits < 255)
+            ++t->hits;
+        t->misses = 0;
+        if (t->age < 0x7FFF)
+            t->age = uint16_t(t->age + st.frameInterval);
+        if (Polygon* old = a.at(t->polygon))
+            FreeKeptPolygon(old, a);
+        t->polygon = a.ref(KeepPolygon(a.at(r.polygon), a));
+    } else {
+        const uint32_t off = a.Take(kKeptRecords);
+        if (!off)
+            return;
+        t = reinterpret_cast<TouchTrack*>(a.base() + off);
+        std::memset(t, 0, sizeof *t);
+        const RegionShape& s = Shape(e, r);
+        t->id = 255;
+        t->quality = r.ownCount;
+        t->regionKind = r.missCount;
+        t->hits = 1;
+        t->anchorX = t->x = t->avgX = t->predX = s.centreX;
+        t->anchorY = t->y = t->avgY = t->predY = s.centreY;
+        t->width = s.width;
+        t->height = s.height;
+        t->area = s.area;
+        t->polygon = a.ref(KeepPolygon(a.at(r.polygon), a));
+        t->region = a.ref(&r);
+        t->next = st.touches;
+        st.touches = a.ref(t);
+    }
+    if (DebugOverlay* o = e.Overlay(); o && o->detail >= 2) {
+        o->FindTouchItem(t, t->id, t->state);
+        o->AppendTrailSample(t->x, t->y, st.frameInterval);
+    }
+}
+
+void UpdateTouchState(Engine& e, TouchTrack& t) {
+    const State& st = e.st;
+    const bool quick = st.superResponse;
+    if (t.state == 0 && (quick || (t.hits > 1 && (t.age > 20 || t.hits > 2))))
+        t.state = 1;
+    const bool areaOk = t.area >= st.smallestArea && t.area <= st.largestArea;
+    const bool still = st.killTime != 0 && t.stillTime >= st.killTime;
+    if (t.flags & 1) {
+        if (still || (t.state != 0 && !areaOk))
+            t.flags &= ~1;
+    } else if (!still && areaOk && t.quality != 0) {
+        bool set = false;
+        if (quick) {
+            set = t.regionKind == 0 || (t.regionKind >= 0x40 && t.age > 60 && t.hits > 5) ||
+                  (t.regionKind < 0x40 && t.age > 20 && t.hits > 2);
+        } else if (t.quality < 5 || t.regionKind >= 0x40) {
+            if (t.regionKind != 0)
+                set = t.hits > 3 && t.quality > 2 && (t.regionKind < 0x40 || t.age > 60);
+            else
+                set = t.quality > 2 || (t.hits > 3 && t.age > 20);
+        } else {
+            set = true;
+        }
+        if (set)
+            t.flags = 1;
+    }
+    if (t.state == 1 && (t.flags & 1))
+        t.state = 2;
+    else if ((t.state == 2 || t.state == 3) && !(t.flags & 1))
+        t.state = 4;
+}
+
+} // namespace
+
+int32_t VectorLength(const Engine& e, int x, int y) {
+    x = std::abs(x);
+    y = std::abs(y);
+    if (x == 0 && y == 0)
+        return 0;
+    const uint8_t* cosines = e.P(e.st.cosineTable);
+    const uint8_t* angles = e.P(e.st.angleTable);
+    // The tables come from the device: an angle past 45 degrees or a zero
+    // cosine falls back to 45 degrees instead of reading past or dividing by 0.
+    auto cosAt = [&](int deg) {
+        if (deg > 45)
+            deg = 45;
+        const int c = ReadU16(cosines + 2 * deg);
+        return c ? c : int(ReadU16(cosines + 90)) ? int(ReadU16(cosines + 90)) : 11585;
+    };
+    const int big = std::max(x, y), small = std::min(x, y);
+    if (x == y)
+        return int32_t((int64_t(big) << 14) / cosAt(45));
+    const int i = small * 256 / big;
+    return int32_t((int64_t(big) << 14) / (i <= 251 ? cosAt(angles[i]) : cosAt(45)));
+}
+
+ReleasedPoint* FindReleasedPoint(Engine& e, int x, int y) {
+    const int r = e.st.track[6];
+    for (ReleasedPoint* p = e.at(e.st.released); p; p = e.at(p->next))
+        if (std::abs(x - p->x) < r && std::abs(x - p->x) + std::abs(y - p->y) < r)
+            return p;
+    return nullptr;
+}
+
+void AgeTouches(Engine& e) {
+    State& st = e.st;
+    EngineArena& a = e.arena;
+    for (Ref<ReleasedPoint>* r = &st.released; *r;) {
+        ReleasedPoint* p = a.at(*r);
+        if (p->age <= 800) {
+            p->age = uint16_t(p->age + st.frameInterval);
+            r = &p->next;
+        } else {
+            *r = p->next;
+            a.Give(kKeptPolygons, a.ref(p).off);
+        }
+    }
+    for (Ref<TouchTrack>* r = &st.touches; *r;) {
+        TouchTrack& t = *a.at(*r);
+        bool drop = false;
+        switch (t.state) {
+        case 0:
+            if (t.flags == 0)
+                FreePoints(e, t);
+            break;
+        case 1:
+            FreePoints(e, t);
+            if (Polygon* p = a.at(t.polygon))
+                FreeKeptPolygon(p, a);
+            t.polygon = {};
+            break;
+        case 2:
+        case 3:
+            CutPoints(e, t);
+            break;
+        case 4:
+        case 7:
+            ++t.state;
+            CutPoints(e, t);
+            break;
+        case 5:
+        case 8:
+            ++t.state;
+            break;
+        case 6:
+            ReturnId(e, t);
+            t.state = 1;
+            t.flags = 0;
+            break;
+        case 9:
+            ReturnId(e, t);
+            if (PointNode* newest = a.at(t.points); newest && t.age < 500 && t.misses != 255) {
+                if (const uint32_t off = a.Take(kKeptPolygons)) {
+                    auto* p = reinterpret_cast<ReleasedPoint*>(a.base() + off);
+                    p->x = newest->x;
+                    p->y = newest->y;
+                    p->age = 0;
+                    p->pad = 0;
+                    p->next = st.released;
+                    st.released = Ref<ReleasedPoint>(off);
+                }
+            }
+            drop = true;
+            break;
+        default:
+            drop = true;
+            break;
+        }
+        if (drop) {
+            *r = t.next;
+            FreeTouch(e, t);
+        } else {
+            r = &t.next;
+        }
+    }
+    if (!st.touches && !st.released) {
+        a.low = a.arenaStart;
+        a.freeList[kKeptVertices] = a.freeList[kKeptPolygons] = a.freeList[kKeptRecords] = 0;
+    }
+    ResetClipFrame(e.Clip());
+}
+
+void UpdateStatusOverride(Engine& e) {
+    State& st = e.st;
+    EngineArena& a = e.arena;
+    if (st.touchClass == 255)
+        return;
+    auto inUse = [&](const ScanView& v) {
+        const Shadow* f = a.at(v.firstShadow);
+        const Shadow* l = a.at(v.lastShadow);
+        return (f && f->useCount) || (l && l->useCount);
+    };
+    for (auto [chain, type] : {std::pair{st.xChain, 2}, std::pair{st.yChain, 5}}) {
+        int seen = 0;
+        for (ScanView* v = a.at(chain); v && seen < 5; v = a.at(v->nextChained))
+            if (v->type == type) {
+                ++seen;
+                if (inUse(*v)) {
+                    st.overrideFlag = 255;
+                    return;
+                }
+            }
+    }
+    const int m = 10 * st.pitch;
+    for (TouchTrack* t = a.at(st.touches); t; t = a.at(t->next))
+        if (t->x < st.xStart + m || t->x > st.xEnd - m || t->y < st.yStart + m || t->y > st.yEnd - m) {
+            st.overrideFlag = 255;
+            return;
+        }
+    st.overrideFlag = 0;
+}
+
+void TrackTouches(Engine& e) {
+    State& st = e.st;
+    EngineArena& a = e.arena;
+    Ref<MatchPair> all;
+    CollectMatchPairs(e, all);
+    AssignRegions(e, all);
+    ContinueUnmatched(e);
+    QuietUsedShadows(e);
+    UpdateStatusOverride(e);
+    RaisePeak(e);
+    a.low = a.engineWord[0];
+    a.freeList[kKeptVertices] = a.freeList[kKeptPolygons] = a.freeList[kKeptRecords] = 0;
+    for (Candidate* r = a.at(st.regions); r; r = a.at(r->next))
+        CreateOrUpdateTouch(e, *r);
+    RaisePeak(e);
+    // Regions, candidates and their polygons go with the high end; touches
+    // no longer point at them.
+    for (TouchTrack* t = a.at(st.touches); t; t = a.at(t->next)) {
+        const bool matched = bool(t->region);
+        t->region = {};
+        PointNode* before = a.at(t->points);
+        if (matched) {
+            UpdateTouchState(e, *t);
+        } else if (t->state <= 3) {
+            const int dx = (t->predX - t->avgX) / 4, dy = (t->predY - t->avgY) / 4;
+            t->avgX = int16_t(t->avgX + dx);
+            t->avgY = int16_t(t->avgY + dy);
+            t->predX = int16_t(t->predX + dx);
+            t->predY = int16_t(t->predY + dy);
+            t->x = t->avgX;
+            t->y = t->avgY;
+            if (t->state == 0)
+                t->state = (t->flags & 1) ? 2 : 255;
+            else if (!((t->age >= 100 && t->misses < 3) || (t->age < 100 && t->misses == 0)))
+                t->state = 7;
+            ++t->misses;
+        }
+        UpdatePenFilter(e, *t);
+        PointNode* after = a.at(t->points);
+        if (t->id == 255)
+            t->pairs = 0;
+        else if (after != before)
+            t->pairs = before ? before->next.off : (after ? after->next.off : 0);
+        else
+            t->pairs = t->points.off;
+    }
+    st.regions = {};
+    st.xCandidates = st.yCandidates = {};
+    ResetClipFrame(e.Clip());
+    // Ids: the highest Quality (then the largest Area) of the waiting touches first.
+    uint8_t* ring = e.at(st.freeIds);
+    while (ring && st.freeIdCount) {
+        TouchTrack* best = nullptr;
+        for (TouchTrack* t = a.at(st.touches); t; t = a.at(t->next))
+            if (t->state == 2 && (!best || t->quality > best->quality ||
+                                  (t->quality == best->quality && t->area > best->area)))
+                best = t;
+        if (!best)
+            break;
+        best->state = 3;
+        best->id = ring[st.freeIdHead];
+        st.freeIdHead = uint8_t(st.freeIdHead + 1 >= st.touchLimit ? 0 : st.freeIdHead + 1);
+        --st.freeIdCount;
+        PointNode* newest = a.at(best->points);
+        best->pairs = newest ? newest->next.off : 0;
+    }
+    DrawTouchMarks(e);
+}
+
+void AppendTrackPoint(Engine& e, int x, int y, TouchTrack& t) {
+    EngineArena& a = e.arena;
+    PointNode* newest = a.at(t.points);
+    if (newest && newest->x == x && newest->y == y)
+        return;
+    auto take = [&]() -> PointNode* {
+        const uint32_t off = a.Take(kKeptVertices);
+        return off ? reinterpret_cast<PointNode*>(a.base() + off) : nullptr;
+    };
+    if (!newest) {
+        PointNode* n1 = take();
+        PointNode* n2 = n1 ? take() : nullptr;
+        if (!n2) {
+            if (n1)
+                a.Give(kKeptVertices, a.ref(n1).off);
+            return;
+        }
+        n1->x = n2->x = int16_t(x);
+        n1->y = n2->y = int16_t(y);
+        n1->next = a.ref(n2);
+        n2->next = a.ref(n1);
+        t.points = a.ref(n1);
+    } else {
+        PointNode* n = take();
+        if (!n)
+            return;
+        n->x = int16_t(x);
+        n->y = int16_t(y);
+        n->next = newest->next;
+        newest->next = a.ref(n);
+        t.points = a.ref(n);
+    }
+    if (DebugOverlay* o = e.Overlay(); o && o->detail >= 2)
+        o->AppendTrailPoint(x, y);
+}
+
+namespace {
+
+void EmitFilteredPoints(Engine& e, TouchTrack& t, PenFilter& f) {
+    const int A = e.st.pitch;
+    const int64_t L = VectorLength(e, f.p2X - f.p1X, f.p2Y - f.p1Y) + VectorLength(e, f.p1X - f.p0X, f.p1Y - f.p0Y);
+    if (L < 1) {
+        if (f.outX != f.p0X || f.outY != f.p0Y) {
+            f.outX = int16_t((f.outX + f.p0X) / 2);
+            f.outY = int16_t((f.outY + f.p0Y) / 2);
+            AppendTrackPoint(e, f.outX, f.outY, t);
+        }
+        return;
+    }
+    int64_t s = L;
+    if (f.count <= 4094) {
+        const int64_t r = (((int64_t(e.st.frameInterval) * f.count) >> 4) + ((L * e.st.smoothing) >> 3)) >> 1;
+        s = std::min(L, r);
+    }
+    auto lerp = [&](int64_t p, int64_t q, int64_t k) { return p + (q - p) * k / L; };
+    if (s > 3 * A) {
+        const int64_t h = s / 2;
+        const int64_t ax = lerp(f.p0X, f.p1X, h), ay = lerp(f.p0Y, f.p1Y, h);
+        const int64_t bx = lerp(f.p1X, f.p2X, h), by = lerp(f.p1Y, f.p2Y, h);
+        const int64_t mx = lerp(ax, bx, h), my = lerp(ay, by, h);
+        f.outX = int16_t((mx + f.outX) / 2);
+        f.outY = int16_t((my + f.outY) / 2);
+        AppendTrackPoint(e, f.outX, f.outY, t);
+    }
+    const int64_t p1x = lerp(f.p1X, f.p2X, s), p1y = lerp(f.p1Y, f.p2Y, s);
+    const int64_t p0x = lerp(f.p0X, f.p1X, s), p0y = lerp(f.p0Y, f.p1Y, s);
+    f.p0X = int32_t(lerp(p0x, p1x, s));
+    f.p0Y = int32_t(lerp(p0y, p1y, s));
+    f.p1X = int16_t(p1x);
+    f.p1Y = int16_t(p1y);
+    f.outX = int16_t((f.p0X + f.outX) / 2);
+    f.outY = int16_t((f.p0Y + f.outY) / 2);
+    AppendTrackPoint(e, f.outX, f.outY, t);
+}
+
+} // namespace
+
+void UpdatePenFilter(Engine& e, TouchTrack& t) {
+    State& st = e.st;
+    EngineArena& a = e.arena;
+    const int half = std::max(1, st.pitch / 2); // a >= 2 is checked at Init
+    const int A2 = st.pitch;
+    const int interval = std::max<int>(1, st.frameInterval);
+    const int v = t.speed * 16 / interval;
+    if (st.smoothing == 0) {
+        AppendTrackPoint(e, t.x, t.y, t);
+        return;
+    }
+    PenFilter* f = a.at(t.filter);
+    if (t.state > 3) {
+        if (!f)
+            return;
+        if (f->moving) {
+            f->count = 4095;
+            EmitFilteredPoints(e, t, *f);
+        } else {
+            const int n = f->count + 1;
+            f->count = int16_t(n);
+            int px = (f->smoothX + f->p0X) / n, py = (f->smoothY + f->p0Y) / n;
+            if (ReleasedPoint* r = FindReleasedPoint(e, px, py)) {
+                r->age = 0xFFFF;
+                if (t.state > 6)
+                    t.misses = 255;
+                px = r->x;
+                py = r->y;
+            }
+            AppendTrackPoint(e, px, py, t);
+        }
+        a.Give(kKeptRecords, t.filter.off);
+        t.filter = {};
+        return;
+    }
+    if (!f) {
+        const uint32_t off = a.Take(kKeptRecords);
+        if (!off) {
+            AppendTrackPoint(e, t.x, t.y, t);
+            return;
+        }
+        f = reinterpret_cast<PenFilter*>(a.base() + off);
+        std::memset(f, 0, sizeof *f);
+        f->smoothX = f->smooth2X = f->targetX = f->p2X = t.x;
+        f->smoothY = f->smooth2Y = f->targetY = f->p2Y = t.y;
+        f->p0X = t.x;
+        f->p0Y = t.y;
+        f->count = 1;
+        t.filter = Ref<PenFilter>(off);
+        return;
+    }
+    if (t.misses == 0) {
+        const int hx = (t.avgX + t.predX + f->targetX) / 3, hy = (t.avgY + t.predY + f->targetY) / 3;
+        const int lx = (hx + f->smooth2X + f->smoothX) / 3, ly = (hy + f->smooth2Y + f->smoothY) / 3;
+        f->smooth2X = int16_t(lx);
+        f->smooth2Y = int16_t(ly);
+        f->targetX = int16_t(2 * hx - lx);
+        f->targetY = int16_t(2 * hy - ly);
+        f->smoothX = int16_t(hx);
+        f->smoothY = int16_t(hy);
+        int db = f->deadBand;
+        if (v <= 0)
+            db += half;
+        else if (v < 2 * A2)
+            db += half - half * v / (2 * A2);
+        f->deadBand = uint16_t(db / 2);
+    }
+    if (f->moving) {
+        f->timer = uint16_t(f->timer + st.frameInterval);
+        const int g = VectorLength(e, f->p2X - f->targetX, f->p2Y - f->targetY);
+        if (f->deadBand < g) {
+            const int w = g - f->deadBand < half ? (half + f->deadBand - g) * 33 / half : 0;
+            if (f->timer >= w) {
+                f->p2X = int16_t(f->targetX + (f->p2X - f->targetX) * f->deadBand / g);
+                f->p2Y = int16_t(f->targetY + (f->p2Y - f->targetY) * f->deadBand / g);
+                f->timer = 0;
+                f->count = int16_t((f->count + v) >> 1);
+            }
+        } else if (f->timer > 25) {
+            f->timer = 0;
+            f->count = int16_t((f->count + v) >> 1);
+        }
+        EmitFilteredPoints(e, t, *f);
+        return;
+    }
+    if (VectorLength(e, f->p2X - f->smoothX, f->p2Y - f->smoothY) < half) {
+        ++f->count;
+        f->p0X += f->smoothX;
+        f->p0Y += f->smoothY;
+        f->timer = uint16_t(f->timer + st.frameInterval);
+        if (f->timer < 25)
+            return;
+        const int ax = f->p0X / f->count, ay = f->p0Y / f->count;
+        if (f->timer < 200 && FindReleasedPoint(e, ax, ay))
+            return;
+        f->timer = 0;
+        f->moving = 1;
+        f->p0X = f->p1X = f->p2X = f->outX = int16_t(ax);
+        f->p0Y = f->p1Y = f->p2Y = f->outY = int16_t(ay);
+        f->count = int16_t(v / 2);
+        AppendTrackPoint(e, ax, ay, t);
+        return;
+    }
+    f->moving = 1;
+    if (f->count > 1) {
+        f->p0X /= f->count;
+        f->p0Y /= f->count;
+    }
+    f->p1X = int16_t((f->p0X + f->smoothX) / 2);
+    f->p1Y = int16_t((f->p0Y + f->smoothY) / 2);
+    f->p2X = f->smoothX;
+    f->p2Y = f->smoothY;
+    f->outX = int16_t(f->p0X);
+    f->outY = int16_t(f->p0Y);
+    f->count = int16_t((v + f->count) / 2);
+    EmitFilteredPoints(e, t, *f);
+}
+
+void DrawTouchMarks(Engine& e) {
+    DebugOverlay* o = e.Overlay();
+    if (!o || o->detail < 2)
+        return;
+    const int A = e.st.pitch;
+    for (TouchTrack* t = e.at(e.st.touches); t; t = e.at(t->next)) {
+        o->AppendMarker(t->x, t->y, A, 0, 0, A, 0xFFFFFFFF);
+        o->FindTouchItem(t, t->id, t->state);
+    }
+}
+
+} // namespace panel::engine::e4
