@@ -58,7 +58,65 @@ struct Shadow {
 static_assert(sizeof(Shadow) == 16);
 inline constexpr uint8_t kShadowWeak = 0x10;
 
-struct ShadowRef;  // candidate stages
+struct ShadowRef {
+    Ref<Shadow> shadow;
+    Ref<ShadowRef> next;
+};
+static_assert(sizeof(ShadowRef) == 8);
+
+struct CandidatePart;
+
+// A candidate polygon and the shadows that made it; becomes a TouchRegion.
+struct Candidate {
+    uint8_t misses;        // further views that did not confirm it
+    uint8_t solidShadows;  // shadows neither weak nor at an open edge
+    uint8_t ownShadows;    // shadows only it uses, not weak
+    uint8_t marks;         // 0x80 ghost test pending, 0x40 resolution pending, 0x01 a touch is near
+    Ref<Polygon> polygon;
+    uint32_t area;
+    Ref<ShadowRef> shadows;
+    Ref<CandidatePart> parts;
+    Ref<Candidate> next;
+};
+static_assert(sizeof(Candidate) == kEdgeRecordSize);
+
+struct TouchRef {
+    uint32_t touch;
+    Ref<TouchRef> next;
+};
+static_assert(sizeof(TouchRef) == 8);
+
+struct MatrixCell {
+    int16_t minX, minY, maxX, maxY;
+    uint16_t col, row;
+    Ref<TouchRef> touchRefs;
+    Ref<Candidate> candidates;
+};
+static_assert(sizeof(MatrixCell) == 20);
+
+struct CandidateHit {
+    int16_t overhang;
+    uint16_t unused;
+    Ref<Candidate> candidate;
+    Ref<CandidateHit> next;
+};
+static_assert(sizeof(CandidateHit) == 12);
+
+struct ShadowHit {
+    int16_t negMin, posMin;  // 0x7FFF: unset
+    Ref<CandidateHit> hits;
+    Ref<Shadow> shadow;
+    Ref<ShadowHit> next;
+};
+static_assert(sizeof(ShadowHit) == 16);
+
+struct CandidatePart {
+    uint32_t area;
+    Ref<Polygon> polygon;
+    Ref<Shadow> shadow;
+    Ref<CandidatePart> next;
+};
+static_assert(sizeof(CandidatePart) == 16);
 
 struct View {
     uint8_t flags, type, enableMask, startEdge, endEdge;
@@ -217,9 +275,9 @@ struct State {
     uint16_t shadowTotal;
     uint8_t shadowViewsX, shadowViewsY;
     uint16_t matrixCols, matrixRows;
-    uint32_t matrixEnd, matrix;
+    Ref<MatrixCell> matrixEnd, matrix;
     Ref<View> shadowViews;
-    uint32_t regions;
+    Ref<Candidate> regions;
     Ref<TouchRectArea> touchRects;
     uint32_t clusters, pairs;
     Ref<TouchTrack> touches;
@@ -252,6 +310,25 @@ void RelearnBeams(State& s);
 bool FindShadows(View& view, State& s);
 bool FindShadowsType10(View& view, State& s);
 void DrawShadows(View& view, State& s, DebugOverlay* overlay);
+
+// ---- candidate matrix and cutting (TouchEngine6Matrix.cpp)
+void BuildCandidateMatrix(State& s);
+void BuildShadowMatrix(State& s, View& xView, View& yView);
+void MarkCandidatesNearTouches(State& s);
+void DrawMatrix(State& s);
+void FilterMatrixByView(State& s, View& view);
+void FilterMatrixByViewY(State& s, View& view);
+Ref<ShadowHit> AlignShadowsToHits(State& s, Ref<ShadowHit> first);
+CandidatePart* AcceptPart(State& s, Polygon* polygon, const CandidateHit& hit);
+void SplitCandidatesByParts(State& s);
+void RemoveGhostCandidates(State& s);
+// Fills the view's strip template from a shadow; with `margins`, an edge at
+// an open end of the view lies at the active bound pushed out by the margins.
+void FillStrip(const State& s, View& view, const Shadow& shadow, bool margins);
+Candidate* NewPairCandidate(Shadow& a, Shadow& b, EngineArena& arena);
+void DropCandidate(State& s, Candidate* c);
+inline bool IsXView(const View& v) { return v.type <= 3; }
+inline MatrixCell* Cells(State& s) { return s.arena().at(s.matrix); }
 
 inline uint32_t* BeamWords(State& s) { return s.arena().at(s.beams); }
 inline uint8_t* Levels(State& s) { return s.arena().at(s.frameLevels); }

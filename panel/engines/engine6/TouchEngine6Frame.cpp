@@ -16,7 +16,11 @@ uint8_t TouchEngine6::ProcessFrame(EngineContext& context) {
         }
         o->Clear();
     }
+    // Per-frame records of the high end die here until the grouping stage
+    // releases them itself.
+    ResetClipFrame(*s.clip);
     UpdateBeams(s);
+    BuildCandidateMatrix(s);
     return s.regions ? engineresult::kOk : engineresult::kNothing;
 }
 

@@ -564,9 +564,9 @@ uint8_t TouchEngine6::Init(EngineContext& context, uint8_t* buffer, int32_t size
     s.frameLevels = context.currentFrame->data;
     context.state = &s;
     // Fields the parameter reset does not set.
-    s.regions = 0;
+    s.regions = {};
     s.clusters = s.pairs = 0;
-    s.matrix = s.matrixEnd = 0;
+    s.matrix = s.matrixEnd = {};
     s.shadowViews = {};
     s.shadowTotal = 0;
     s.requestedViewMask = 0xFF;
@@ -592,7 +592,7 @@ void TouchEngine6::Reset(State& s) {
     a.ResetParameters();
     a.ResetKeptEnd();
     ClearClipContext(*s.clip);
-    s.regions = 0;
+    s.regions = {};
     s.touches = {};
     s.calAreas = {};
     s.buttonGroups = {};
