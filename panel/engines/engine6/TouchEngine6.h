@@ -326,8 +326,32 @@ void RemoveGhostCandidates(State& s);
 // an open end of the view lies at the active bound pushed out by the margins.
 void FillStrip(const State& s, View& view, const Shadow& shadow, bool margins);
 Candidate* NewPairCandidate(Shadow& a, Shadow& b, EngineArena& arena);
+void OrientPositive(Polygon& polygon, EngineArena& arena);
 void DropCandidate(State& s, Candidate* c);
-inline bool IsXView(const View& v) { return v.type <= 3; }
+
+// ---- resolution (TouchEngine6Resolve.cpp)
+uint8_t RecountOwnShadows(State& s, const Candidate& c);
+void AdoptExclusiveShadows(State& s, Ref<ShadowRef> list, Candidate& c);
+bool IsCrowdedByLarger(State& s, const Candidate& d, const MatrixCell& cell);
+bool JudgeLoneCandidate(State& s, const Candidate& d, const MatrixCell& cell);
+void ResolveCandidates(State& s);
+
+// ---- regions and frame outputs (TouchEngine6Regions.cpp)
+// A region keeps its centre record in the place of its area.
+struct RegionCentre {
+    int16_t x, y;
+    int16_t width, height;
+    uint32_t area;
+};
+static_assert(sizeof(RegionCentre) == 12);
+inline RegionCentre* CentreOf(State& s, const Candidate& region) {
+    return s.arena().at(Ref<RegionCentre>(region.area));
+}
+void FinishRegions(State& s);
+bool ComputeRegionCentre(State& s, Candidate& region);
+void UpdateZoneEnables(State& s, View* xView, View* yView);
+void UpdateRequestedViews(State& s);
+void MarkSettlingBeams(State& s);
 inline MatrixCell* Cells(State& s) { return s.arena().at(s.matrix); }
 
 inline uint32_t* BeamWords(State& s) { return s.arena().at(s.beams); }

@@ -25,15 +25,20 @@ T* TempRecord(EngineArena& a, FreeListId list) {
     return off ? reinterpret_cast<T*>(a.base() + off) : nullptr;
 }
 
-uint8_t RecountOwn(State& s, const Candidate& c) {
-    EngineArena& a = s.arena();
-    uint32_t own = 0;
-    for (const ShadowRef* r = a.at(c.shadows); r; r = a.at(r->next)) {
-        const Shadow* sh = a.at(r->shadow);
-        if (sh->useCount == 1 && !Weak(*sh))
-            ++own;
-    }
-    return uint8_t(own);
+// Twice the signed area of the ring (positive: the orientation the
+// kernel's clipping keeps the inner side of).
+int64_t SignedArea2(const Polygon& p, const EngineArena& a) {
+    const PolygonVertex* d = a.at(p.vertex);
+    if (!d)
+        return 0;
+    int64_t sum = 0;
+    const PolygonVertex* v = d;
+    do {
+        const PolygonVertex* w = a.at(v->next);
+        sum += int64_t(v->x) * w->y - int64_t(w->x) * v->y;
+        v = w;
+    } while (v != d);
+    return sum;
 }
 
 void RaiseInUse(State& s) {
@@ -83,6 +88,23 @@ void FillStrip(const State& s, View& v, const Shadow& h, bool margins) {
     t.dy1 = int16_t(t.e1Start.y - t.e1End.y);
     t.dx2 = int16_t(t.e2End.x - t.e2Start.x);
     t.dy2 = int16_t(t.e2End.y - t.e2Start.y);
+}
+
+void OrientPositive(Polygon& p, EngineArena& a) {
+    if (SignedArea2(p, a) >= 0)
+        return;
+    PolygonVertex* d = a.at(p.vertex);
+    PolygonVertex* prev = d;
+    PolygonVertex* v = a.at(d->next);
+    const PolygonVertex* first = v;
+    do {
+        PolygonVertex* next = a.at(v->next);
+        v->next = a.ref(prev);
+        prev = v;
+        v = next;
+    } while (prev != d);
+    // The old first vertex is now the last of the reversed ring.
+    p.vertex = a.ref(first);
 }
 
 Candidate* NewPairCandidate(Shadow& sa, Shadow& sb, EngineArena& a) {
@@ -139,6 +161,9 @@ void BuildShadowMatrix(State& s, View& xv, View& yv) {
             FillStrip(s, xv, *X, true);
             cell->candidates = {};
             if (Polygon* p = StripCrossingQuad(xv.tmpl, yv.tmpl, *s.clip)) {
+                // The crossing quad of an X and a Y strip runs against the
+                // other polygons; clipping needs them all one way round.
+                OrientPositive(*p, a);
                 cell->minX = p->minX;
                 cell->minY = p->minY;
                 cell->maxX = p->maxX;
@@ -522,7 +547,7 @@ void RemoveGhostCandidates(State& s) {
         if (!best)
             return;
         best->marks &= uint8_t(~0x80);
-        best->ownShadows = RecountOwn(s, *best);
+        best->ownShadows = RecountOwnShadows(s, *best);
         if (best->ownShadows < 4 && best->misses > 0 && best->marks + best->ownShadows <= best->misses) {
             Ref<Candidate>* link = &bestCell->candidates;
             while (a.at(*link) != best)
@@ -619,6 +644,7 @@ void BuildCandidateMatrix(State& s) {
                 else
                     FilterMatrixByView(s, *v);
             }
+            ResolveCandidates(s);
         }
     } else if (firstX || firstY) {
         for (View* v = firstX ? nx : ny; v; v = a.at(v->next)) {
@@ -639,7 +665,15 @@ void BuildCandidateMatrix(State& s) {
             --total;
         s.shadowTotal = uint16_t(total);
     }
+    RaiseInUse(s);
+    FinishRegions(s);
+    UpdateZoneEnables(s, firstX, firstY);
+    UpdateRequestedViews(s);
+    MarkSettlingBeams(s);
     a.low = mark;
+    if (DebugOverlay* o = s.overlay; o && o->detail >= 3)
+        for (const Candidate* r = a.at(s.regions); r; r = a.at(r->next))
+            o->AddPolygon(a.at(r->polygon), a, 0xFFFFFFFFu);
 }
 
 } // namespace panel::engine::engine6

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace engine6test;
 using namespace panel::engine;
 using namespace panel::engine::engine6;
@@ -48,17 +50,17 @@ struct Scene {
             TouchEngine6::ProcessFrame(engine.ctx);
         }
     }
-    struct Found { int cell, x, y; uint8_t misses, solid; };
-    std::vector<Found> Candidates() {
+    struct Found { int x, y; uint8_t misses, solid, own; };
+    // The frame's regions, sorted by x.
+    std::vector<Found> Regions() {
         std::vector<Found> out;
         State& s = engine.state();
         EngineArena& a = s.arena();
-        int k = 0;
-        for (MatrixCell* c = a.at(s.matrix); c && c < a.at(s.matrixEnd); ++c, ++k)
-            for (Candidate* n = a.at(c->candidates); n; n = a.at(n->next)) {
-                const Polygon* p = a.at(n->polygon);
-                out.push_back({k, (p->minX + p->maxX) / 2, (p->minY + p->maxY) / 2, n->misses, n->solidShadows});
-            }
+        for (Candidate* n = a.at(s.regions); n; n = a.at(n->next)) {
+            const RegionCentre* c = CentreOf(s, *n);
+            out.push_back({c->x, c->y, n->misses, n->solidShadows, n->ownShadows});
+        }
+        std::sort(out.begin(), out.end(), [](const Found& l, const Found& r) { return l.x < r.x; });
         return out;
     }
 };
@@ -81,19 +83,36 @@ TEST(Engine6Matrix, TwoTouchesGiveFourCrossingsWithoutAFurtherView) {
     ASSERT_EQ(s.matrixCols, 2);
     ASSERT_EQ(s.matrixRows, 2);
     EXPECT_EQ(s.shadowTotal, 4);
-    const auto found = sc.Candidates();
-    ASSERT_EQ(found.size(), 4u);
-    // Cells run row by row: cell 3 is row 1, column 1.
+    // Cells run row by row: cell 3 is row 1, column 1; each box is the
+    // crossing of a shadow pair.
     EXPECT_EQ(Cells(s)[3].row, 1);
     EXPECT_EQ(Cells(s)[3].col, 1);
     const int expect[4][2] = {{120, 30}, {240, 30}, {120, 90}, {240, 90}};
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(found[k].cell, k);
-        // Shadow edges sit between beams and are widened by a third of a
-        // pitch: the crossing's centre lies within one pitch of the disc.
-        EXPECT_NEAR(found[k].x, expect[k][0], 10) << k;
-        EXPECT_NEAR(found[k].y, expect[k][1], 10) << k;
-        EXPECT_EQ(found[k].solid, 2);
+        const MatrixCell& c = Cells(s)[k];
+        EXPECT_NEAR((c.minX + c.maxX) / 2, expect[k][0], 10) << k;
+        EXPECT_NEAR((c.minY + c.maxY) / 2, expect[k][1], 10) << k;
+    }
+}
+
+// Beams lie a pitch (10) apart and a shadow's edges are placed between
+// beams by their depths, so a disc's shadow is known to a fraction of a
+// pitch on each side; the centre of the crossing comes out within half a
+// pitch of the disc's centre, plus the edge placement's rounding.
+constexpr int kTolerance = 6;
+
+TEST(Engine6Matrix, OneTouchGivesOneRegionAtItsCentre) {
+    struct Place { int x, y; };
+    for (Place p : {Place{120, 30}, {200, 60}, {333, 77}, {45, 95}}) {
+        Scene sc(WideSpec(true));
+        sc.Learn();
+        sc.Touch(1, p.x, p.y);
+        EXPECT_EQ(sc.Frame(), 0);
+        const auto found = sc.Regions();
+        ASSERT_EQ(found.size(), 1u) << p.x << "," << p.y;
+        EXPECT_NEAR(found[0].x, p.x, kTolerance) << p.x << "," << p.y;
+        EXPECT_NEAR(found[0].y, p.y, kTolerance) << p.x << "," << p.y;
+        EXPECT_EQ(found[0].misses, 0);
     }
 }
 
@@ -103,17 +122,16 @@ TEST(Engine6Matrix, ASlantedViewRemovesTheGhosts) {
     sc.Touch(1, 120, 30);
     sc.Touch(2, 240, 90);
     sc.Frame();
-    const auto found = sc.Candidates();
+    const auto found = sc.Regions();
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].cell, 0);
-    EXPECT_EQ(found[1].cell, 3);
-    EXPECT_NEAR(found[0].x, 120, 10);
-    EXPECT_NEAR(found[0].y, 30, 10);
-    EXPECT_NEAR(found[1].x, 240, 10);
-    EXPECT_NEAR(found[1].y, 90, 10);
+    EXPECT_NEAR(found[0].x, 120, kTolerance);
+    EXPECT_NEAR(found[0].y, 30, kTolerance);
+    EXPECT_NEAR(found[1].x, 240, kTolerance);
+    EXPECT_NEAR(found[1].y, 90, kTolerance);
     for (const auto& f : found) {
         EXPECT_EQ(f.misses, 0);
         EXPECT_EQ(f.solid, 3);
+        EXPECT_EQ(f.own, 3);
     }
 }
 
@@ -129,7 +147,8 @@ TEST(Engine6Matrix, ADisabledViewTakesNoPart) {
     sc.engine.Feed(f.data, f.timeStamp, 0x01);
     TouchEngine6::ProcessFrame(sc.engine.ctx);
     EXPECT_EQ(sc.engine.state().shadowViewsX, 1);
-    EXPECT_EQ(sc.Candidates().size(), 4u);
+    EXPECT_EQ(sc.engine.state().matrixCols, 2);
+    EXPECT_EQ(sc.engine.state().shadowTotal, 4);
 }
 
 TEST(Engine6Matrix, ShadowTotalLeavesOutWeakEnds) {
