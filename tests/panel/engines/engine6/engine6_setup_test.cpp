@@ -90,8 +90,9 @@ TEST(Engine6Init, RefusalsTable) {
             c.edit(p);
         Engine e(p.bytes, MakeConfig(), c.size);
         EXPECT_EQ(e.result, c.expect) << c.name;
-        if (std::string(c.name) == "16 x 16 wraps to no grid")
+        if (std::string(c.name) == "16 x 16 wraps to no grid") {
             EXPECT_FALSE(e.state().zoneCells) << c.name;
+        }
     }
 }
 

@@ -227,3 +227,70 @@ TEST(Engine6Shadows, ArenaExhaustionGivesNoResult) {
 }
 
 } // namespace
+
+namespace {
+
+// A region built by hand: its polygon box and one exclusive solid shadow
+// per (type, side-A and side-B mid) entry.
+struct RegionCase {
+    Engine e;
+    Candidate* region = nullptr;
+
+    RegionCase(int x0, int y0, int x1, int y1, std::vector<std::pair<uint8_t, int>> shadows)
+        : e(MakePattern([] { Spec s; s.nx = 40; s.ny = 40; return s; }()).bytes) {
+        EngineArena& a = e.arena();
+        ResetClipFrame(*e.state().clip);
+        region = reinterpret_cast<Candidate*>(a.base() + a.Take(kTempEdges));
+        *region = Candidate{};
+        Polygon* p = AllocPolygon(4, a);
+        PolygonVertex* v = a.at(a.at(p->vertex)->next);
+        const int xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
+        for (int k = 0; k < 4; ++k, v = a.at(v->next)) {
+            v->x = int16_t(xs[k]);
+            v->y = int16_t(ys[k]);
+        }
+        *p = Polygon{int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1), p->vertex};
+        region->polygon = a.ref(p);
+        for (auto [type, mid] : shadows) {
+            auto* sh = reinterpret_cast<Shadow*>(a.base() + a.CarveLow(sizeof(Shadow)));
+            *sh = Shadow{int16_t(mid - 10), int16_t(mid - 10), int16_t(mid + 10), int16_t(mid + 10), 1, type, 2, 0};
+            auto* r = reinterpret_cast<ShadowRef*>(a.base() + a.Take(kTempVertices));
+            r->shadow = a.ref(sh);
+            r->next = region->shadows;
+            region->shadows = a.ref(r);
+        }
+        const uint32_t c = a.Take(kTempPolygons);
+        *reinterpret_cast<RegionCentre*>(a.base() + c) = RegionCentre{};
+        region->area = c;
+    }
+    RegionCentre& centre() { return *CentreOf(e.state(), *region); }
+};
+
+TEST(Engine6Regions, CentreWeighsCrossingsAgainstTheBoxCentre) {
+    // An X-type and a Y-type line crossing at (100, 200) inside a box centred
+    // at (105, 195): ((105 + 4·100) / 5, (195 + 4·200) / 5).
+    RegionCase r(95, 185, 115, 205, {{1, 100}, {4, 200}});
+    ASSERT_TRUE(ComputeRegionCentre(r.e.state(), *r.region));
+    EXPECT_EQ(r.centre().x, 101);
+    EXPECT_EQ(r.centre().y, 199);
+    // Two parallel lines never cross: the box centre stays and the result is false.
+    RegionCase p(95, 185, 115, 205, {{1, 100}, {1, 110}});
+    EXPECT_FALSE(ComputeRegionCentre(p.e.state(), *p.region));
+    EXPECT_EQ(p.centre().x, 105);
+}
+
+TEST(Engine6Regions, EdgePullTowardsTheFrameEdge) {
+    // Min x at the active bound (0): x = (max x + 2 min x) / 3 = 10, but never
+    // below (min x + max x - a) / 2 = 10.
+    RegionCase r(0, 185, 30, 205, {});
+    ASSERT_TRUE(ComputeRegionCentre(r.e.state(), *r.region));
+    EXPECT_EQ(r.centre().x, 10);
+    // Min x between the active bound and its inner bound (halfPitch 5):
+    // e = (5 - 3)·100/5 = 40, x = (100·23 + 140·3) / 240 = 11, at least (3 + 23 - 10) / 2 = 8.
+    RegionCase q(3, 185, 23, 205, {});
+    ASSERT_TRUE(ComputeRegionCentre(q.e.state(), *q.region));
+    EXPECT_EQ(q.centre().x, 11);
+    EXPECT_EQ(q.centre().y, 195);
+}
+
+} // namespace
