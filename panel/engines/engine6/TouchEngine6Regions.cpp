@@ -274,6 +274,7 @@ void UpdateZoneEnables(State& s, View* xView, View* yView) {
     uint8_t* enable = a.at(s.zoneEnable);
     std::fill(enable, a.at(s.zoneEnableEnd), uint8_t(0));
     const ZoneCell* cells = a.at(s.zoneCells);
+    const uint32_t cellCount = (s.zoneCellsEnd.off - s.zoneCells.off) / uint32_t(sizeof(ZoneCell));
     auto axis = [&](View* v, uint32_t count, uint8_t* bytes, bool columns) {
         if (!v) {
             std::fill(bytes, bytes + count, uint8_t(31));
@@ -284,7 +285,12 @@ void UpdateZoneEnables(State& s, View* xView, View* yView) {
         const Shadow* p = a.at(v->firstShadow);
         const Shadow* last = a.at(v->lastShadow);
         for (uint32_t k = 0; k < count; ++k) {
-            const uint8_t* rec = PatternAt(s, cells[columns ? k : k * s.zoneCols].record);
+            // The cell count is the product as a byte: a wrapped grid has
+            // fewer cells than rows × columns, and the missing ones stay 0.
+            const uint32_t cell = columns ? k : k * s.zoneCols;
+            if (cell >= cellCount)
+                return;
+            const uint8_t* rec = PatternAt(s, cells[cell].record);
             const int lo = S16(rec + (columns ? 24 : 26)), hi = S16(rec + (columns ? 28 : 30));
             while (p <= last && p->farA < lo && p->farB < lo)
                 ++p;

@@ -111,7 +111,8 @@ inline Pattern MakePattern(const Spec& s) {
     s3.resize(table + L, 0);
     beamsim::WriteAngleTables(s3.data() + table);
     for (uint32_t c = 0; c < cells; ++c)
-        s3[table + 346 + 32 * c + c / 8] = uint8_t(1u << (c % 8));
+        if (c < 128)
+            s3[table + 346 + 32 * c + c / 8] = uint8_t(1u << (c % 8));
     const size_t viewPart = s3.size();
     Put16(s3, int(beamCount));
     uint8_t c1 = 0, c2 = 0;

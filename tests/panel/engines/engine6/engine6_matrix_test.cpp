@@ -176,3 +176,40 @@ TEST(Engine6Matrix, ShadowTotalLeavesOutWeakEnds) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Engine6Matrix, AWrappedZoneGridOnlyReachesItsCells) {
+    // 20 × 13 = 260 wraps to 4 cells: the zone enables must not look past them.
+    Spec spec = WideSpec(true);
+    spec.zoneCols = 20;
+    spec.zoneRows = 13;
+    Scene sc(spec);
+    ASSERT_EQ(sc.engine.result, 0);
+    EXPECT_EQ(sc.engine.state().zoneCellsEnd.off - sc.engine.state().zoneCells.off, 4 * sizeof(ZoneCell));
+    sc.Learn();
+    sc.Touch(1, 200, 60);
+    EXPECT_EQ(sc.Frame(), 0);
+}
+
+TEST(Engine6Matrix, ThreeTouchesGiveThreeRegions) {
+    // 400 × 300 with a slanted view on each axis; the touches and the
+    // crossings of their shadows lie where the slanted X view has beams.
+    Spec spec = WideSpec(true);
+    spec.ny = 30;
+    spec.views.push_back({2, 5, 4});
+    Scene sc(spec);
+    sc.Learn();
+    const int place[3][2] = {{130, 60}, {210, 230}, {295, 130}};
+    for (int t = 0; t < 3; ++t)
+        sc.Touch(t + 1, place[t][0], place[t][1]);
+    EXPECT_EQ(sc.Frame(), 0);
+    const auto found = sc.Regions();
+    ASSERT_EQ(found.size(), 3u);
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_NEAR(found[t].x, place[t][0], kTolerance) << t;
+        EXPECT_NEAR(found[t].y, place[t][1], kTolerance) << t;
+    }
+}
+
+} // namespace
