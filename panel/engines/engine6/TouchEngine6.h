@@ -329,6 +329,12 @@ Candidate* NewPairCandidate(Shadow& a, Shadow& b, EngineArena& arena);
 void OrientPositive(Polygon& polygon, EngineArena& arena);
 void DropCandidate(State& s, Candidate* c);
 
+// ---- one-axis candidates (TouchEngine6Single.cpp)
+Candidate* ShadowCandidate(State& s, Shadow& shadow);
+Candidate* ShadowCandidateY(State& s, Shadow& shadow);
+Ref<Candidate> SingleViewCandidates(State& s, View& view);
+Ref<Candidate> SingleViewCandidatesY(State& s, View& view);
+
 // ---- resolution (TouchEngine6Resolve.cpp)
 uint8_t RecountOwnShadows(State& s, const Candidate& c);
 void AdoptExclusiveShadows(State& s, Ref<ShadowRef> list, Candidate& c);

@@ -653,6 +653,10 @@ void BuildCandidateMatrix(State& s) {
                 ++(firstX ? s.shadowViewsX : s.shadowViewsY);
             }
         }
+        // Several views of the axis: rebuilt and paired candidates (not built
+        // yet); one view: a candidate per shadow.
+        if ((firstX ? s.shadowViewsX : s.shadowViewsY) == 1)
+            s.regions = firstX ? SingleViewCandidates(s, *firstX) : SingleViewCandidatesY(s, *firstY);
     }
     for (const View* v = a.at(s.shadowViews); v; v = a.at(v->nextShadowView)) {
         uint32_t total = s.shadowTotal + v->shadowCount;

@@ -213,3 +213,28 @@ TEST(Engine6Matrix, ThreeTouchesGiveThreeRegions) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Engine6Matrix, ViewsOfOneAxisGiveACandidatePerShadow) {
+    Spec spec = WideSpec(false);
+    spec.views = {{1, 1, 0}};
+    Scene sc(spec);
+    sc.Learn();
+    for (int x : {60, 200, 330})
+        sc.Touch(x, int16_t(x), 40);
+    EXPECT_EQ(sc.Frame(), 0);
+    const auto found = sc.Regions();
+    ASSERT_EQ(found.size(), 3u);
+    const int xs[3] = {60, 200, 330};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(found[k].x, xs[k], kTolerance) << k;
+        // Nothing tells y: the box spans the frame, and the pull towards its
+        // low edge stops at (0 + 120 - a) / 2.
+        EXPECT_EQ(found[k].y, 55) << k;
+        EXPECT_EQ(found[k].solid, 1);
+        EXPECT_EQ(found[k].own, 1);
+    }
+}
+
+} // namespace
