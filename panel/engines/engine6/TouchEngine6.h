@@ -196,7 +196,69 @@ inline void SetZoneWord(FrameBuffer& f, int i, uint32_t v) {
         f.deviceWords[i - 1] = v;
 }
 
-struct TouchTrack;  // tracking stages (not built yet)
+// Output filter of a touch (embedded in its record).
+struct OutputFilter {
+    int32_t jitter;
+    int32_t heldX, heldY;
+    int16_t inX, inY;
+    uint8_t ringCount, ringIndex;
+    int16_t ringX[4], ringY[4];
+    uint16_t lastDt;
+    int16_t deadRadius;
+    uint16_t holdTime;
+    int16_t curveStartX, curveStartY, controlX, controlY, curveEndX, curveEndY;
+    int16_t legAX, legAY, legBX, legBY, curveX, curveY;
+    uint16_t curvePos, curveLen;
+    int16_t outX, outY;
+};
+static_assert(sizeof(OutputFilter) == 72);
+
+// A jump of a touch waiting for confirmation (embedded in its record).
+struct PendingJump {
+    uint8_t regionMisses, regionSolidShadows, regionOwnShadows, regionMarks;
+    int16_t velocityX, velocityY, accelX, accelY;
+    uint16_t dt;
+    int16_t measuredX, measuredY, posX, posY, predX, predY, width, height;
+    uint16_t unused;
+    uint32_t area;
+    Ref<Polygon> polygon;
+};
+static_assert(sizeof(PendingJump) == 40);
+
+struct TouchSample;
+struct OutputPoint;
+struct TouchPair;
+
+// The touch record (kept end of the arena).
+struct TouchTrack {
+    uint8_t regionMisses, regionSolidShadows, regionOwnShadows, pass;
+    uint8_t state, id, hitCount, missCount;
+    uint32_t flags;
+    uint32_t age;
+    uint32_t restTime;
+    int16_t anchorX, anchorY;
+    int16_t velocityX, velocityY;
+    int16_t accelX, accelY;
+    uint16_t sinceUpdate;
+    int16_t measuredX, measuredY;
+    int16_t prevX, prevY;
+    int16_t posX, posY;
+    int16_t predX, predY;
+    int16_t width, height;
+    uint8_t buttonGroup, button;
+    uint32_t area;
+    Ref<Polygon> polygon;
+    Ref<PendingJump> pending;
+    Ref<OutputFilter> output;
+    Ref<TouchSample> samples;
+    Ref<OutputPoint> points;
+    uint32_t match;  // pair or region of this frame
+    uint32_t link;
+    Ref<TouchTrack> next;
+    OutputFilter outputFilter;
+    PendingJump pendingJump;
+};
+static_assert(sizeof(TouchTrack) == 92 + 72 + 40);
 
 struct State {
     uint8_t pitchTenths, pitch, extraStep, unused0;
@@ -301,6 +363,12 @@ uint16_t CalRectScale(const uint8_t* calRect);
 void MakeCalArea(CalArea& out, const uint8_t* calRect, const State& s);
 uint8_t ParseButtonGroup(const uint8_t* item, uint32_t length, const uint8_t* config, State& s);
 void MapTouchRect(const uint8_t* touchRect, State& s);
+
+// ---- zone mask (TouchEngine6Zones.cpp)
+void UpdateOutput(State& s);
+void ComputeZoneMask(State& s, uint32_t out[4]);
+void DrawZoneCells(State& s, DebugOverlay* overlay);
+void DrawTouchRects(State& s, DebugOverlay* overlay);
 
 // ---- beams (TouchEngine6Beams.cpp)
 void UpdateBeams(State& s);

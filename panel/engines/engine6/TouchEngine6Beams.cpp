@@ -270,7 +270,12 @@ void RelearnBeams(State& s) {
     s.viewHold = 1500;
     for (uint32_t c = s.zoneCells.off; c && c < s.zoneCellsEnd.off; c += sizeof(ZoneCell))
         arena.at(Ref<ZoneCell>(c))->counter = 0;
-    // Touches: released by the tracking stages once they exist (none are made yet).
+    for (TouchTrack* t = arena.at(s.touches); t; t = arena.at(t->next)) {
+        if (t->state <= 1)
+            t->state = 255;
+        else if (t->state == 2)
+            t->state = 7;
+    }
 }
 
 } // namespace panel::engine::engine6

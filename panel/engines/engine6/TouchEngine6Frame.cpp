@@ -15,12 +15,15 @@ uint8_t TouchEngine6::ProcessFrame(EngineContext& context) {
             o->peakUse = a.arenaSize - int32_t(a.high - a.low);
         }
         o->Clear();
+        DrawZoneCells(s, o);
+        DrawTouchRects(s, o);
     }
     // Per-frame records of the high end die here until the grouping stage
     // releases them itself.
     ResetClipFrame(*s.clip);
     UpdateBeams(s);
     BuildCandidateMatrix(s);
+    UpdateOutput(s);
     return s.regions ? engineresult::kOk : engineresult::kNothing;
 }
 

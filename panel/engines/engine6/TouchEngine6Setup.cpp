@@ -514,7 +514,7 @@ uint8_t TouchEngine6::Init(EngineContext& context, uint8_t* buffer, int32_t size
         return r::kOutOfRange;
     if (!buffer || size <= int32_t(sizeof(EngineArena)))
         return r::kNoRoom;
-    EngineArena* a = EngineArena::Init(buffer, uint32_t(size), int32_t(0));
+    EngineArena* a = EngineArena::Init(buffer, uint32_t(size), int32_t(sizeof(TouchTrack)));
     if (!a)
         return r::kNoRoom;
     const uint32_t stateOff = a->AllocPermanent(sizeof(State));

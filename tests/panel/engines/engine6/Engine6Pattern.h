@@ -110,9 +110,19 @@ inline Pattern MakePattern(const Spec& s) {
     const size_t table = s3.size();
     s3.resize(table + L, 0);
     beamsim::WriteAngleTables(s3.data() + table);
-    for (uint32_t c = 0; c < cells; ++c)
+    for (uint32_t c = 0; c < cells; ++c) {
+        uint8_t* cell = s3.data() + table + 346 + 32 * c;
         if (c < 128)
-            s3[table + 346 + 32 * c + c / 8] = uint8_t(1u << (c % 8));
+            cell[c / 8] = uint8_t(1u << (c % 8));
+        // Hit rectangle: the grid over the area, left, top, right, bottom.
+        const int cw = W / s.zoneCols, rh = H / s.zoneRows;
+        const int col = int(c % s.zoneCols), row = int(c / s.zoneCols);
+        const int r[4] = {col * cw, row * rh, col * cw + cw, row * rh + rh};
+        for (int k = 0; k < 4; ++k) {
+            cell[24 + 2 * k] = uint8_t(r[k]);
+            cell[25 + 2 * k] = uint8_t(r[k] >> 8);
+        }
+    }
     const size_t viewPart = s3.size();
     Put16(s3, int(beamCount));
     uint8_t c1 = 0, c2 = 0;

@@ -294,3 +294,85 @@ TEST(Engine6Regions, EdgePullTowardsTheFrameEdge) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr uint32_t kAreaMask = 1u << 9;
+
+// 2 × 2 zone cells of 100 × 60 over the 200 × 120 area; cell k has bit k.
+struct ZoneCase {
+    Engine e{MakePattern(Spec{}).bytes, MakeConfig(kAreaMask)};
+
+    TouchTrack& AddTouch(uint8_t state) {
+        EngineArena& a = e.arena();
+        auto* t = reinterpret_cast<TouchTrack*>(a.base() + a.Take(kKeptRecords));
+        *t = TouchTrack{};
+        t->state = state;
+        t->next = e.state().touches;
+        e.state().touches = a.ref(t);
+        return *t;
+    }
+    void Box(TouchTrack& t, int x0, int y0, int x1, int y1) {
+        EngineArena& a = e.arena();
+        Polygon* p = AllocPolygon(4, a);
+        *p = Polygon{int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1), p->vertex};
+        t.polygon = a.ref(p);
+    }
+    uint32_t Step() {
+        std::fill(e.arena().at(e.state().zoneEnable), e.arena().at(e.state().zoneEnableEnd), uint8_t(0));
+        UpdateOutput(e.state());
+        return e.state().zoneMask[0];
+    }
+};
+
+TEST(Engine6Zones, MaskIsAllOnesWithoutAreaMaskDuringTheHoldAndWhenEmpty) {
+    Engine off(MakePattern(Spec{}).bytes, MakeConfig(0));
+    UpdateOutput(off.state());
+    EXPECT_EQ(off.state().zoneMask[3], 0xFFFFFFFFu);
+    ZoneCase z;
+    TouchTrack& t = z.AddTouch(3);
+    z.Box(t, 20, 10, 30, 20);
+    ASSERT_EQ(z.e.state().outputHold, 3000);  // after the set-up's re-learn
+    for (int i = 0; i < 299; ++i)
+        EXPECT_EQ(z.Step(), 0xFFFFFFFFu);
+    EXPECT_EQ(z.Step(), 0xFFFFFFFFu);  // the last 10 ms of the hold
+    EXPECT_EQ(z.e.state().outputHold, 0);
+    // The touch (4 solid shadows, none own: its box is not widened) lights cell 0 only.
+    t.regionSolidShadows = 4;
+    EXPECT_EQ(z.Step(), 0x1u);
+    t.state = 8;  // gone: nothing on, and an empty mask goes out as all ones
+    z.Step();
+    EXPECT_EQ(z.Step(), 0xFFFFFFFFu);
+}
+
+TEST(Engine6Zones, ALostTouchKeepsItsCellOnFor100Ms) {
+    ZoneCase z;
+    z.e.state().outputHold = 0;
+    TouchTrack& t = z.AddTouch(7);
+    // Heading on from (140, 40) to (150, 30): it would now be at (160, 20), cell 1.
+    t.measuredX = 140;
+    t.measuredY = 40;
+    t.predX = 150;
+    t.predY = 30;
+    EXPECT_EQ(z.Step(), 0x2u);
+    t.state = 8;
+    for (int frame = 2; frame <= 10; ++frame)
+        EXPECT_EQ(z.Step(), 0x2u) << frame;
+    EXPECT_EQ(z.Step(), 0xFFFFFFFFu);
+}
+
+TEST(Engine6Zones, YoungTouchesLightCellsFartherOut) {
+    // zoneWiden = 400·10/50 = 80: a touch seen at most twice reaches 160
+    // beyond its box, an older one 80.
+    struct Case { uint8_t hits; uint32_t mask; };
+    for (Case c : {Case{1, 0xFu}, {3, 0x5u}}) {
+        ZoneCase z;
+        z.e.state().outputHold = 0;
+        TouchTrack& t = z.AddTouch(3);
+        t.hitCount = c.hits;
+        z.Box(t, 5, 70, 15, 110);  // cell 2 (row 1, column 0)
+        EXPECT_EQ(z.Step(), c.mask) << int(c.hits);
+    }
+}
+
+} // namespace
