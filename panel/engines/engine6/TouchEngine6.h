@@ -382,6 +382,7 @@ void DrawShadows(View& view, State& s, DebugOverlay* overlay);
 // ---- candidate matrix and cutting (TouchEngine6Matrix.cpp)
 void BuildCandidateMatrix(State& s);
 void BuildShadowMatrix(State& s, View& xView, View& yView);
+void MatchCellsToTouches(State& s);
 void MarkCandidatesNearTouches(State& s);
 void DrawMatrix(State& s);
 void FilterMatrixByView(State& s, View& view);

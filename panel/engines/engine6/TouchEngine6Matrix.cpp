@@ -188,10 +188,86 @@ void BuildShadowMatrix(State& s, View& xv, View& yv) {
     }
 }
 
+void MatchCellsToTouches(State& s) {
+    EngineArena& a = s.arena();
+    MatrixCell* const first = a.at(s.matrix);
+    MatrixCell* const end = a.at(s.matrixEnd);
+    auto addRef = [&](MatrixCell& c, const TouchTrack* t) {
+        auto* r = LowRecord<TouchRef>(a);
+        if (!r)
+            return false;
+        r->touch = a.ref(t).off;
+        r->next = c.touchRefs;
+        c.touchRefs = a.ref(r);
+        return true;
+    };
+    for (const TouchTrack* t = a.at(s.touches); t; t = a.at(t->next)) {
+        if (t->state >= 7 || !(t->flags & 1))
+            continue;
+        bool inside = false;
+        MatrixCell* nearest = nullptr;
+        int32_t best = 0, second = 0x7FFFFFFF;
+        for (MatrixCell* c = first; c < end; ++c) {
+            const int32_t d = PointToBoxDistance(t->predX, t->predY, Box16{c->minX, c->minY, c->maxX, c->maxY});
+            if (d <= 0) {
+                inside = true;
+                if (!addRef(*c, t))
+                    break;
+            } else if (d < s.nearTouchDistance) {
+                if (!nearest || d < best) {
+                    if (nearest)
+                        second = best;
+                    nearest = c;
+                    best = d;
+                } else if (d < second) {
+                    second = d;
+                }
+            }
+        }
+        if (inside || !nearest)
+            continue;
+        bool take = int64_t(3) * best < second;
+        if (!take) {
+            if (const Polygon* p = a.at(t->polygon))
+                take = p->minX < nearest->maxX && p->maxX > nearest->minX && p->minY < nearest->maxY &&
+                       p->maxY > nearest->minY;
+        }
+        if (take && !addRef(*nearest, t))
+            return;
+    }
+}
+
 void MarkCandidatesNearTouches(State& s) {
-    // Live touches reach the cells through TouchRefs, which the tracking
-    // stages provide; until then no cell holds one and nothing is marked.
-    (void)s;
+    EngineArena& a = s.arena();
+    for (MatrixCell* c = a.at(s.matrix); c && c < a.at(s.matrixEnd); ++c) {
+        if (!c->candidates)
+            continue;
+        for (const TouchRef* r = a.at(c->touchRefs); r; r = a.at(r->next)) {
+            const TouchTrack* t = a.at(Ref<TouchTrack>(r->touch));
+            const int px = t->predX, py = t->predY;
+            Candidate* hit = nullptr;
+            Candidate* nearest = nullptr;
+            int32_t best = 0;
+            for (Candidate* n = a.at(c->candidates); n; n = a.at(n->next)) {
+                const Polygon& p = *a.at(n->polygon);
+                if (hit) {
+                    if (px > p.minX && px < p.maxX && py > p.minY && py < p.maxY)
+                        n->marks |= 1;
+                    continue;
+                }
+                const int32_t d = PointToBoxDistance(px, py, BoxOf(p));
+                if (d <= 0) {
+                    hit = n;
+                    n->marks |= 1;
+                } else if (d < s.nearTouchDistance && (!nearest || d < best)) {
+                    nearest = n;
+                    best = d;
+                }
+            }
+            if (!hit && nearest)
+                nearest->marks |= 1;
+        }
+    }
 }
 
 void DrawMatrix(State& s) {
@@ -635,6 +711,7 @@ void BuildCandidateMatrix(State& s) {
             s.matrix = Ref<MatrixCell>(off);
             s.matrixEnd = Ref<MatrixCell>(off + uint32_t(sizeof(MatrixCell)) * n);
             BuildShadowMatrix(s, *firstX, *firstY);
+            MatchCellsToTouches(s);
             MarkCandidatesNearTouches(s);
             DrawMatrix(s);
             RaiseInUse(s);

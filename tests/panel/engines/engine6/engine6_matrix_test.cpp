@@ -238,3 +238,60 @@ TEST(Engine6Matrix, ViewsOfOneAxisGiveACandidatePerShadow) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Engine6Matrix, TouchesReachTheCellsTheyLieInOrClearlyNear) {
+    Scene sc(WideSpec(false));
+    sc.Learn();
+    sc.Touch(1, 120, 30);
+    sc.Touch(2, 240, 90);
+    sc.Frame();
+    State& s = sc.engine.state();
+    EngineArena& a = s.arena();
+    ASSERT_EQ(s.matrixCols * s.matrixRows, 4);
+    MatrixCell* cells = Cells(s);
+    const MatrixCell& c0 = cells[0];
+    const MatrixCell& c2 = cells[2];  // below cell 0
+    const int cx = (c0.minX + c0.maxX) / 2, between = (c0.maxY + c2.minY) / 2;
+    ASSERT_LT(c2.minY - c0.maxY, 2 * s.nearTouchDistance);
+    struct Case { const char* name; int x, y; int polygon[4]; int cell; };
+    const Case cases[] = {
+        {"inside", cx, (c0.minY + c0.maxY) / 2, {0, 0, 0, 0}, 0},
+        {"just below cell 0 only", cx, c0.maxY + 3, {0, 0, 0, 0}, 0},
+        {"halfway, no box", cx, between, {0, 0, 0, 0}, -1},
+        {"halfway, box over cell 0", cx, between, {cx - 5, c0.maxY - 5, cx + 5, between}, 0},
+        {"halfway, box touching cell 0", cx, between, {cx - 5, c0.maxY, cx + 5, between}, -1},
+    };
+    for (const Case& c : cases) {
+        for (int k = 0; k < 4; ++k)
+            cells[k].touchRefs = {};
+        a.low = s.matrixEnd.off;  // keep the cells while refs are carved
+        a.ResetKeptEnd();
+        a.low = s.matrixEnd.off;
+        auto* t = reinterpret_cast<TouchTrack*>(a.base() + a.CarveLow(sizeof(TouchTrack)));
+        *t = TouchTrack{};
+        t->state = 3;
+        t->flags = 1;
+        t->predX = int16_t(c.x);
+        t->predY = int16_t(c.y);
+        if (c.polygon[2]) {
+            Polygon* p = AllocPolygon(4, a);
+            *p = Polygon{int16_t(c.polygon[0]), int16_t(c.polygon[1]), int16_t(c.polygon[2]), int16_t(c.polygon[3]), p->vertex};
+            t->polygon = a.ref(p);
+        }
+        s.touches = a.ref(t);
+        MatchCellsToTouches(s);
+        int found = -1, count = 0;
+        for (int k = 0; k < 4; ++k)
+            if (cells[k].touchRefs) {
+                found = k;
+                ++count;
+            }
+        EXPECT_LE(count, 1) << c.name;
+        EXPECT_EQ(found, c.cell) << c.name;
+        s.touches = {};
+    }
+}
+
+} // namespace
