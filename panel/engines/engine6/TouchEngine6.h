@@ -404,6 +404,15 @@ Candidate* ShadowCandidateY(State& s, Shadow& shadow);
 Ref<Candidate> SingleViewCandidates(State& s, View& view);
 Ref<Candidate> SingleViewCandidatesY(State& s, View& view);
 
+// ---- rebuilt and paired candidates (TouchEngine6Rebuild.cpp)
+Shadow* NearestShadowX(State& s, int x, int y, View& view);
+Shadow* NearestShadowY(State& s, int x, int y, View& view);
+void BuildCandidateAtPoint(State& s, int x, int y);
+void RebuildLostTouches(State& s);
+void PairFreeShadows(State& s);
+void CutPairByViews(State& s, Candidate& pair, const View* skipA, const View* skipB);
+void DropRegionsNearCandidates(State& s);
+
 // ---- resolution (TouchEngine6Resolve.cpp)
 uint8_t RecountOwnShadows(State& s, const Candidate& c);
 void AdoptExclusiveShadows(State& s, Ref<ShadowRef> list, Candidate& c);

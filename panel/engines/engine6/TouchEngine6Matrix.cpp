@@ -698,7 +698,10 @@ void BuildCandidateMatrix(State& s) {
             }
         }
         RaiseInUse(s);
-        if (firstX->shadowCount && firstY->shadowCount) {
+        if (!firstX->shadowCount || !firstY->shadowCount) {
+            RebuildLostTouches(s);
+            PairFreeShadows(s);
+        } else {
             s.matrixCols = firstX->shadowCount;
             s.matrixRows = firstY->shadowCount;
             const uint32_t n = uint32_t(s.matrixCols) * s.matrixRows;
@@ -730,10 +733,12 @@ void BuildCandidateMatrix(State& s) {
                 ++(firstX ? s.shadowViewsX : s.shadowViewsY);
             }
         }
-        // Several views of the axis: rebuilt and paired candidates (not built
-        // yet); one view: a candidate per shadow.
-        if ((firstX ? s.shadowViewsX : s.shadowViewsY) == 1)
+        if ((firstX ? s.shadowViewsX : s.shadowViewsY) > 1) {
+            RebuildLostTouches(s);
+            PairFreeShadows(s);
+        } else {
             s.regions = firstX ? SingleViewCandidates(s, *firstX) : SingleViewCandidatesY(s, *firstY);
+        }
     }
     for (const View* v = a.at(s.shadowViews); v; v = a.at(v->nextShadowView)) {
         uint32_t total = s.shadowTotal + v->shadowCount;

@@ -315,8 +315,10 @@ void ResolveCandidates(State& s) {
             c = after;
         }
     }
-    // 3: candidates rebuilt around lost touches and paired from free shadows
-    // join here once tracking exists.
+    // 3
+    RebuildLostTouches(s);
+    PairFreeShadows(s);
+    DropRegionsNearCandidates(s);
     // 4
     for (MatrixCell* cell = first; cell < end; ++cell)
         for (Candidate* c = a.at(cell->candidates); c; c = a.at(c->next))

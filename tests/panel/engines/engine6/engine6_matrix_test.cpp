@@ -295,3 +295,24 @@ TEST(Engine6Matrix, TouchesReachTheCellsTheyLieInOrClearlyNear) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Engine6Matrix, TwoViewsOfOneAxisPairTheirFreeShadows) {
+    // A straight and a slanted X view only: the crossing of the touch's two
+    // shadows places it in y as well.
+    Spec spec = WideSpec(true);
+    spec.views = {{1, 1, 0}, {1, 2, 10}};
+    Scene sc(spec);
+    sc.Learn();
+    sc.Touch(1, 200, 60);
+    EXPECT_EQ(sc.Frame(), 0);
+    EXPECT_EQ(sc.engine.state().shadowViewsX, 2);
+    const auto found = sc.Regions();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].x, 200, kTolerance);
+    EXPECT_NEAR(found[0].y, 60, 2 * kTolerance);  // the strips cross at a narrow angle
+    EXPECT_EQ(found[0].solid, 2);
+}
+
+} // namespace
