@@ -29,8 +29,9 @@ struct Scene {
     beamsim::FrameSynth synth;
     uint32_t time = 1000;
 
-    explicit Scene(const Spec& spec)
-        : pattern(MakePattern(spec)), engine(pattern.bytes), synth(pattern.built, beamsim::SynthOptions{}) {}
+    explicit Scene(const Spec& spec, uint8_t fill = 0x0F)
+        : pattern(MakePattern(spec)), engine(pattern.bytes, MakeConfig(1u << 9), 46080, 10, fill),
+          synth(pattern.built, beamsim::SynthOptions{}) {}
 
     void Touch(int id, int x, int y, int radius = 12) {
         synth.AddTouch({id, int16_t(radius), {{0, int16_t(x), int16_t(y)}, {100000, int16_t(x), int16_t(y)}}});
@@ -313,6 +314,35 @@ TEST(Engine6Matrix, TwoViewsOfOneAxisPairTheirFreeShadows) {
     EXPECT_NEAR(found[0].x, 200, kTolerance);
     EXPECT_NEAR(found[0].y, 60, 2 * kTolerance);  // the strips cross at a narrow angle
     EXPECT_EQ(found[0].solid, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Engine6Matrix, ResultsDoNotDependOnTheBufferFill) {
+    // Every field the stages read is written first: a buffer filled with
+    // 0x0F and one filled with 0xA5 give the same regions, frame by frame.
+    auto run = [](uint8_t fill) {
+        Scene sc(WideSpec(true), fill);
+        sc.Learn();
+        sc.synth.AddTouch({1, 12, {{300, 60, 30}, {700, 300, 90}}});
+        sc.synth.AddTouch({2, 14, {{350, 330, 40}, {750, 150, 100}}});
+        std::vector<int> trace;
+        for (int i = 0; i < 50; ++i) {
+            trace.push_back(sc.Frame());
+            for (const auto& f : sc.Regions()) {
+                trace.push_back(f.x);
+                trace.push_back(f.y);
+            }
+            for (uint32_t w : sc.engine.state().zoneMask)
+                trace.push_back(int(w));
+        }
+        return trace;
+    };
+    const std::vector<int> a = run(0x0F);
+    EXPECT_EQ(a, run(0xA5));
+    EXPECT_GT(a.size(), 50u * 5);  // regions were found
 }
 
 } // namespace
