@@ -1,0 +1,820 @@
+// TouchEngine6 set-up: scan pattern parsers, parameter reset and load, frame
+// hand-over and the frame pipeline.
+#include "TouchEngine6.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace panel::engine {
+
+using namespace engine6;
+namespace r = engineresult;
+
+namespace engine6 {
+
+namespace {
+
+constexpr uint32_t kGroupEntrySize = 22;
+constexpr uint32_t kTablePartMinimum = 346;
+constexpr uint32_t kZoneCellRecordSize = 32;
+
+template <class T>
+T* Permanent(EngineArena& a, uint32_t size = sizeof(T)) {
+    const uint32_t off = a.AllocPermanent(size);
+    return off ? reinterpret_cast<T*>(a.base() + off) : nullptr;
+}
+
+template <class T>
+T* Parameter(EngineArena& a, uint32_t size = sizeof(T)) {
+    const uint32_t off = a.AllocFrameLifetime(size);
+    return off ? reinterpret_cast<T*>(a.base() + off) : nullptr;
+}
+
+// v × extent / 32767 with v taken as signed 16-bit, truncating.
+int32_t MapLogical(int32_t v, int32_t extent) {
+    return int32_t(int64_t(int16_t(v)) * extent / 32767);
+}
+
+} // namespace
+
+uint8_t ParseScanGroups(const uint8_t* section, uint32_t length, EngineContext& context, State& s) {
+    s.beamCount = 0;
+    if (length < 4)
+        return r::kOutOfRange;
+    std::memcpy(context.groupHeader, section, 4);
+    const uint32_t n = section[3];
+    if (4 + 16 * n > length)
+        return r::kOutOfRange;
+    EngineArena& a = s.arena();
+    ScanGroup* groups = nullptr;
+    if (n) {
+        groups = Permanent<ScanGroup>(a, uint32_t(sizeof(ScanGroup)) * n);
+        if (!groups)
+            return r::kNoRoom;
+    }
+    context.scanGroups = groups;
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* rec = section + 4 + 8 * i;
+        ScanGroup& g = groups[i];
+        g.byteA = rec[0];
+        g.byteB = rec[1];
+        g.byteD = rec[3];
+        g.byteC = rec[2];
+        g.unused = 0;
+        g.scratch = {};
+        if (g.byteA > 8 || g.byteB > 8 || g.byteC > 32 || g.byteD > 32)
+            return r::kOutOfRange;
+        const uint64_t list = U32(rec + 4);
+        uint32_t count = 0;
+        for (;; ++count) {
+            const uint64_t entry = list + uint64_t(kGroupEntrySize) * count;
+            if (entry + kGroupEntrySize > length)
+                return r::kOutOfRange;
+            if (U16(section + entry + 2) == 0xFFFF)
+                break;
+        }
+        if (count == 0)
+            return r::kOutOfRange;
+        total += count;
+        // The beam index is 16 bits wide: more beams than that is no pattern.
+        if (total > 0xFFFF)
+            return r::kOutOfRange;
+        g.count = uint16_t(count);
+        g.entries = uint32_t(section - s.pattern) + uint32_t(list);
+        if (context.groupOptions & 1) {
+            const uint32_t off = a.AllocPermanent(4 * (count + 1));
+            if (!off)
+                return r::kNoRoom;
+            g.scratch = Ref<uint32_t>(off);
+        }
+    }
+    s.beamCount = uint16_t(total);
+    if (context.options & 0x10) {
+        int first = -1, second = -1;
+        for (uint32_t i = 0; i < n; ++i) {
+            const int b = groups[i].byteB;
+            if (first < 0 || b == first) {
+                first = b;
+                groups[i].byteB = 0;
+            } else if (second < 0 || b == second) {
+                second = b;
+                groups[i].byteB = 1;
+            } else {
+                return r::kOutOfRange;
+            }
+        }
+        if (first < 0)
+            first = 0;
+        if (second < 0)
+            second = first;
+        context.groupHeader[0] = uint8_t(first + 16 * second);
+    }
+    return r::kOk;
+}
+
+uint8_t ParseFrameGeometry(const uint8_t* h, uint32_t length, State& s) {
+    if (length < 30)
+        return r::kOutOfRange;
+    s.pitchTenths = h[0];
+    s.pitch = h[1];
+    s.extraStep = h[2];
+    s.beamX0 = S16(h + 4);
+    s.beamX1 = S16(h + 6);
+    s.beamY0 = S16(h + 8);
+    s.beamY1 = S16(h + 10);
+    s.activeX0 = S16(h + 12);
+    s.activeX1 = S16(h + 14);
+    s.activeY0 = S16(h + 16);
+    s.activeY1 = S16(h + 18);
+    s.areaX = S16(h + 20);
+    s.areaY = S16(h + 22);
+    s.areaWidth = S16(h + 24);
+    s.areaHeight = S16(h + 26);
+    s.zoneCols = h[28];
+    s.zoneRows = h[29];
+    s.zoneEnable = s.zoneEnableEnd = {};
+    s.zoneCells = s.zoneCellsEnd = {};
+    s.halfPitch = int16_t(s.pitch / 2);
+    s.activeInnerY0 = int16_t(s.activeY0 + s.halfPitch);
+    s.activeInnerY1 = int16_t(s.activeY1 - s.halfPitch);
+    s.activeInnerX0 = int16_t(s.activeX0 + s.halfPitch);
+    s.activeInnerX1 = int16_t(s.activeX1 - s.halfPitch);
+    const int16_t band = int16_t(20 * s.pitch);
+    s.edgeBandY0 = int16_t(s.activeY0 + band);
+    s.edgeBandY1 = int16_t(s.activeY1 - band);
+    s.edgeBandX0 = int16_t(s.activeX0 + band);
+    s.edgeBandX1 = int16_t(s.activeX1 - band);
+    if (s.pitch == 0 || s.pitchTenths == 0 || s.areaWidth <= 0 || s.areaHeight <= 0)
+        return r::kOutOfRange;
+    return r::kOk;
+}
+
+uint8_t ParseZoneCells(const uint8_t* table, uint32_t L, State& s) {
+    if (L < kTablePartMinimum)
+        return r::kOutOfRange;
+    if (U16(table) != 0xB0B0)
+        return r::kBadTag;
+    s.cosTable = uint32_t(table - s.pattern) + 2;
+    s.angleTable = uint32_t(table - s.pattern) + 94;
+    const uint32_t n = uint8_t(s.zoneCols * s.zoneRows);
+    if (n == 0)
+        return r::kOk;
+    if (n > 128 || L < kTablePartMinimum + kZoneCellRecordSize * n)
+        return r::kOutOfRange;
+    EngineArena& a = s.arena();
+    auto* cells = Permanent<ZoneCell>(a, uint32_t(sizeof(ZoneCell)) * n);
+    if (!cells)
+        return r::kNoRoom;
+    const uint32_t enableSize = (uint32_t(s.zoneCols) + s.zoneRows + 3) & ~3u;
+    auto* enable = Permanent<uint8_t>(a, enableSize);
+    if (!enable)
+        return r::kNoRoom;
+    s.zoneCells = a.ref(cells);
+    s.zoneCellsEnd = Ref<ZoneCell>(s.zoneCells.off + uint32_t(sizeof(ZoneCell)) * n);
+    s.zoneEnable = a.ref(enable);
+    s.zoneEnableEnd = Ref<uint8_t>(s.zoneEnable.off + enableSize);
+    const uint32_t cols = s.zoneCols;
+    // The product wrapped into n only when it exceeds 255, which n <= 128 rules out here.
+    for (uint32_t k = 0; k < n; ++k) {
+        ZoneCell& c = cells[k];
+        c.unused = 0;
+        c.row = Ref<uint8_t>(s.zoneEnable.off + k / cols);
+        c.column = Ref<uint8_t>(s.zoneEnable.off + s.zoneRows + k % cols);
+        c.record = uint32_t(table - s.pattern) + kTablePartMinimum + kZoneCellRecordSize * k;
+    }
+    return r::kOk;
+}
+
+namespace {
+
+void FillTemplate(View& v, const State& s) {
+    ShadowStrip& t = v.tmpl;
+    t = ShadowStrip{};
+    switch (v.type) {
+    case 1: case 2: case 3:
+        t.e1Start.y = s.beamY1;
+        t.e1End.y = s.beamY0;
+        t.e2Start.y = s.beamY0;
+        t.e2End.y = s.beamY1;
+        t.dy1 = t.dy2 = int16_t(s.beamY1 - s.beamY0);
+        break;
+    case 4: case 5: case 6:
+        t.e1Start.x = s.beamX0;
+        t.e1End.x = s.beamX1;
+        t.e2Start.x = s.beamX1;
+        t.e2End.x = s.beamX0;
+        t.dx1 = t.dx2 = int16_t(s.beamX0 - s.beamX1);
+        break;
+    case 7:
+        t.e1End.y = s.beamY0;
+        t.e2Start.y = s.beamY0;
+        t.e1Start.x = s.beamX0;
+        t.e2End.x = s.beamX0;
+        t.extentMin = s.beamX0;
+        break;
+    default:  // 10
+        t.e1End.x = s.beamX0;
+        t.e2Start.x = s.beamX0;
+        t.e1Start.y = s.beamY1;
+        t.e2End.y = s.beamY1;
+        t.extentMin = s.beamX0;
+        break;
+    }
+}
+
+} // namespace
+
+uint8_t ParseViews(const uint8_t* part, uint32_t length, State& s) {
+    if (length < 4 || U16(part) != s.beamCount)
+        return r::kOutOfRange;
+    // Every stage walks beams to beamsLast: a pattern without beams is refused.
+    if (s.beamCount == 0)
+        return r::kOutOfRange;
+    EngineArena& a = s.arena();
+    const uint32_t beamsOff = a.AllocPermanent(4u * s.beamCount);
+    if (!beamsOff)
+        return r::kNoRoom;
+    s.beams = Ref<uint32_t>(beamsOff);
+    s.beamsLast = Ref<uint32_t>(beamsOff + 4u * (s.beamCount - 1u));
+    uint32_t* words = a.at(s.beams);
+    for (uint32_t i = 0; i < s.beamCount; ++i)
+        words[i] = kInNoView;
+    s.viewsInX = s.viewsInY = 0;
+    s.viewsX = s.viewsY = {};
+    const uint32_t partOff = uint32_t(part - s.pattern);
+    uint32_t at = 4;
+    for (int list = 0; list < 2; ++list) {
+        const uint32_t count = part[2 + list];
+        View* prev = nullptr;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (length - at < 4)
+                return r::kOutOfRange;
+            View* v = Permanent<View>(a);
+            if (!v)
+                return r::kNoRoom;
+            const uint8_t* rec = part + at;
+            v->flags = rec[0];
+            v->type = rec[1];
+            v->enableMask = rec[2];
+            v->unused = 0;
+            v->marginStartA = v->marginEndA = v->marginStartB = v->marginEndB = 0;
+            v->shadowCount = 0;
+            v->firstShadow = v->lastShadow = {};
+            v->next = v->nextShadowView = {};
+            v->strip = Ref<ShadowStrip>(a.ref(v).off + uint32_t(offsetof(View, tmpl)));
+            if (!(v->flags & 0x80))
+                return r::kOutOfRange;
+            if (!((v->type >= 1 && v->type <= 7) || v->type == 10))
+                return r::kOutOfRange;
+            FillTemplate(*v, s);
+            if (length - at < 36 || U16(rec + 18) != 0xFFFE)
+                return r::kOutOfRange;
+            uint32_t e = at + 20;
+            v->firstEntry = partOff + e;
+            // A view needs at least one beam: the shadow finders start from it.
+            if (U16(part + e + 14) == 0xFFFF)
+                return r::kOutOfRange;
+            for (;;) {
+                if (uint64_t(e) + kViewEntrySize > length)
+                    return r::kOutOfRange;
+                const uint16_t beam = U16(part + e + 14);
+                if (beam == 0xFFFF)
+                    break;
+                if (beam >= s.beamCount)
+                    return r::kOutOfRange;
+                words[beam] &= ~kInNoView;
+                e += kViewEntrySize;
+            }
+            v->lastEntry = partOff + e - kViewEntrySize;
+            at = e + kViewEntrySize;
+            const ViewEntry first = ReadViewEntry(s.pattern + v->firstEntry);
+            const ViewEntry last = ReadViewEntry(s.pattern + v->lastEntry);
+            bool open1 = false, open2 = false;
+            switch (v->type) {
+            case 5: case 6:
+                open1 = i > 0 && (first.lowA > s.activeY0 || first.lowB > s.activeY0);
+                open2 = i > 0 && (last.highA < s.activeY1 || last.highB < s.activeY1);
+                break;
+            case 7:
+                open1 = first.lowA > s.activeX0 || first.lowB > s.activeX0;
+                open2 = true;
+                break;
+            case 10:
+                open1 = first.lowA < s.activeY1 || first.lowB > s.activeX0;
+                open2 = true;
+                break;
+            case 2: case 3:
+                open1 = i > 0 && (first.lowA > s.activeX0 || first.lowB > s.activeX0);
+                open2 = i > 0 && (last.highA < s.activeX1 || last.highB < s.activeX1);
+                break;
+            default:
+                break;
+            }
+            v->startEdge = uint8_t(v->type | (open1 ? 0x40 : 0));
+            v->endEdge = uint8_t(v->type | (open2 ? 0x80 : 0));
+            if (prev) {
+                prev->next = a.ref(v);
+                (list == 0 ? s.viewsInX : s.viewsInY) |= prev->enableMask;
+            } else {
+                (list == 0 ? s.viewsX : s.viewsY) = a.ref(v);
+            }
+            prev = v;
+        }
+    }
+    return r::kOk;
+}
+
+uint16_t CalRectScale(const uint8_t* c) {
+    const int64_t mx = int32_t(U32(c + 12)), my = int32_t(U32(c + 16));
+    const int64_t mw = int32_t(U32(c + 20)), mh = int32_t(U32(c + 24));
+    const int64_t vx = int32_t(U32(c + 28)), vy = int32_t(U32(c + 32));
+    const int64_t vw = int32_t(U32(c + 36)), vh = int32_t(U32(c + 40));
+    int64_t m = 0;
+    for (int64_t v : {mx + mw, my + mh, vx + vw, vy + vh, mx, my, mw, mh, vx, vy, vw, vh})
+        m = std::max(m, v < 0 ? -v : v);
+    if (m == 0)
+        return 1;
+    return uint16_t(std::max<int64_t>(1, 8191 / m));
+}
+
+namespace {
+
+// Builds the axis part of a CalArea from a centre point and two half-axis
+// vectors in logical units (CalRect or button-group header).
+void MakeAxes(CalArea& out, int32_t cx, int32_t cy, int32_t hdx, int32_t hdy, int32_t vdx, int32_t vdy,
+              const State& s) {
+    const int32_t W = s.areaWidth, H = s.areaHeight;
+    auto mapX = [&](int64_t v) { return int16_t(v * W / 32767); };
+    auto mapY = [&](int64_t v) { return int16_t(v * H / 32767); };
+    out.hOriginX = int16_t(mapX(cx - hdx) + s.areaX);
+    out.hOriginY = int16_t(mapY(cy - hdy) + s.areaY);
+    out.hAxisX = mapX(2 * int64_t(hdx));
+    out.hAxisY = mapY(2 * int64_t(hdy));
+    out.vOriginX = int16_t(mapX(cx - vdx) + s.areaX);
+    out.vOriginY = int16_t(mapY(cy - vdy) + s.areaY);
+    out.vAxisX = mapX(2 * int64_t(vdx));
+    out.vAxisY = mapY(2 * int64_t(vdy));
+    auto length = [](int16_t x, int16_t y) {
+        const uint64_t sq = uint64_t(int64_t(x) * x + int64_t(y) * y);
+        return int16_t(RoundedSqrt(uint32_t(std::min<uint64_t>(sq, 0xFFFFFFFFu))));
+    };
+    out.hLength = length(out.hAxisX, out.hAxisY);
+    out.vLength = length(out.vAxisX, out.vAxisY);
+    out.hHalf = int16_t(out.hLength / 2);
+    out.vHalf = int16_t(out.vLength / 2);
+    out.hInner = int16_t((out.hLength - s.calMargin) / 2);
+    out.vInner = int16_t((out.vLength - s.calMargin) / 2);
+    const int64_t hs = int64_t(out.vOriginY - out.hOriginY) * out.hAxisX - int64_t(out.vOriginX - out.hOriginX) * out.hAxisY;
+    const int64_t vs = int64_t(out.hOriginY - out.vOriginY) * out.vAxisX - int64_t(out.hOriginX - out.vOriginX) * out.vAxisY;
+    if (hs > 0)
+        out.hLength = int16_t(-out.hLength);
+    if (vs < 0)
+        out.vLength = int16_t(-out.vLength);
+}
+
+// pitch × stretch × half / (pitchTenths × axisHalf) + half; an axis shorter
+// than two units maps no stretch instead of dividing by zero.
+int32_t Extent(int32_t stretch, int32_t half, int32_t axisHalf, const State& s) {
+    const int64_t div = int64_t(s.pitchTenths) * axisHalf;
+    if (div == 0)
+        return half;
+    return int32_t(int64_t(s.pitch) * stretch * half / div + half);
+}
+
+} // namespace
+
+void MakeCalArea(CalArea& out, const uint8_t* c, const State& s) {
+    MakeAxes(out, S16(c + 48), S16(c + 50), S16(c + 52), S16(c + 54), S16(c + 56), S16(c + 58), s);
+    const int32_t hw = int32_t(U32(c + 36)) / 2, hh = int32_t(U32(c + 40)) / 2;
+    out.centreX = int32_t(U32(c + 28)) + hw;
+    out.centreY = int32_t(U32(c + 32)) + hh;
+    out.extentLeft = Extent(int8_t(c[44]), hw, out.hHalf, s);
+    out.extentRight = Extent(int8_t(c[45]), hw, out.hHalf, s);
+    out.extentTop = Extent(int8_t(c[46]), hh, out.vHalf, s);
+    out.extentBottom = Extent(int8_t(c[47]), hh, out.vHalf, s);
+    out.monitorX = int32_t(U32(c + 12));
+    out.monitorY = int32_t(U32(c + 16));
+    out.monitorWidth = int32_t(U32(c + 20));
+    out.monitorHeight = int32_t(U32(c + 24));
+    out.rotate = c[11];
+    out.unused = 0;
+    for (int32_t* w : {&out.centreX, &out.centreY, &out.extentLeft, &out.extentRight, &out.extentBottom,
+                       &out.extentTop, &out.monitorX, &out.monitorY, &out.monitorWidth, &out.monitorHeight})
+        *w = int32_t(int64_t(*w) * s.calScale);
+}
+
+void MapTouchRect(const uint8_t* t, State& s) {
+    auto* area = Parameter<TouchRectArea>(s.arena());
+    if (!area)
+        return;
+    const int32_t W = s.areaWidth, H = s.areaHeight;
+    int32_t left = MapLogical(S16(t), W), right = MapLogical(S16(t + 2), W);
+    int32_t top = MapLogical(S16(t + 4), H), bottom = MapLogical(S16(t + 6), H);
+    if (left <= 0)
+        left = -(W / 2);
+    if (right >= W)
+        right += W / 2;
+    if (top <= 0)
+        top = -(H / 2);
+    if (bottom >= H)
+        bottom += H / 2;
+    area->left = int16_t(left + s.areaX);
+    area->right = int16_t(right + s.areaX);
+    area->top = int16_t(top + s.areaY);
+    area->bottom = int16_t(bottom + s.areaY);
+    area->maxContacts = t[8];
+    area->inside = 0;
+    area->unused = 0;
+    area->next = s.touchRects;
+    s.touchRects = s.arena().ref(area);
+}
+
+uint8_t ParseButtonGroup(const uint8_t* item, uint32_t length, const uint8_t* config, State& s) {
+    if (length < 24)
+        return r::kBadCounts;
+    const uint16_t w = U16(item + 4), h = U16(item + 6), mw = U16(item + 8), mh = U16(item + 10);
+    if (w < 50 || h < 50 || mw < w || mh < h)
+        return r::kBadCalRect;
+    if ((S16(item + 16) == 0 && S16(item + 18) == 0) || (S16(item + 20) == 0 && S16(item + 22) == 0))
+        return r::kBadCalRect;
+    EngineArena& a = s.arena();
+    auto* g = Parameter<ButtonGroup>(a);
+    if (!g)
+        return r::kNoButtonRoom;
+    g->buttons = {};
+    g->area = Ref<CalArea>(a.ref(g).off + uint32_t(offsetof(ButtonGroup, areaRecord)));
+    g->next = s.buttonGroups;
+    s.buttonGroups = a.ref(g);
+    CalArea& c = g->areaRecord;
+    c.next = {};
+    MakeAxes(c, S16(item + 12), S16(item + 14), S16(item + 16), S16(item + 18), S16(item + 20), S16(item + 22), s);
+    c.centreX = c.extentLeft = c.extentRight = mw / 2;
+    c.centreY = c.extentBottom = c.extentTop = mh / 2;
+    c.monitorX = c.monitorY = 0;
+    c.monitorWidth = mw;
+    c.monitorHeight = mh;
+    c.rotate = 0;
+    c.unused = 0;
+    uint32_t at = 24;
+    const uint32_t records = uint32_t(item[2]) * item[3];
+    for (uint32_t k = 0; k < records; ++k) {
+        if (at + 12 > length)
+            return r::kBadCounts;
+        const uint8_t flag = item[at];
+        const uint32_t size = (flag & 2) ? 20 : (flag & 4) ? 24 : 12;
+        if (flag & 1) {
+            auto* node = Parameter<ButtonNode>(a);
+            if (!node)
+                return r::kNoButtonRoom;
+            node->entry = uint32_t(item + at - config);
+            node->next = g->buttons;
+            g->buttons = a.ref(node);
+        }
+        at += size;
+    }
+    return r::kOk;
+}
+
+void FinishInit(EngineContext& context) {
+    State& s = *static_cast<State*>(context.state);
+    s.lastFrameTime = 0;
+    s.frameInterval = 10;
+    s.lastTouchId = 0;
+    s.touches = {};
+    s.tapWindow = 0;
+    RelearnBeams(s);
+    for (FrameBuffer* f : {context.currentFrame, context.spareFrame}) {
+        f->length = s.bufferBeams;
+        f->flags = s.requestedViewMask;
+        for (int i = 0; i < 4; ++i)
+            SetZoneWord(*f, i, s.zoneMask[i]);
+        std::memset(f->Bytes(), 0, s.bufferBeams);
+    }
+}
+
+} // namespace engine6
+
+// ------------------------------------------------------------ entry points
+
+uint8_t TouchEngine6::Init(EngineContext& context, uint8_t* buffer, int32_t size) {
+    const uint8_t* p = context.scanPattern;
+    const uint32_t have = context.scanPatternLength;
+    if (!p || have < 30)
+        return r::kOutOfRange;
+    if (p[0] != 7 || p[1] != 1)
+        return r::kBadTag;
+    // Offsets and lengths come from the device: computed in 64 bits and
+    // held to the copy the host actually has.
+    const uint64_t total = U32(p + 2);
+    const uint64_t o2 = U32(p + 14), l2 = U32(p + 18), o3 = U32(p + 22), l3 = U32(p + 26);
+    if (total < 30 || total > have || o2 < 30 || l2 < 4 || o2 + l2 > total || o3 < o2 + l2 || l3 < 4 ||
+        o3 + l3 > total)
+        return r::kOutOfRange;
+    if (!buffer || size <= int32_t(sizeof(EngineArena)))
+        return r::kNoRoom;
+    EngineArena* a = EngineArena::Init(buffer, uint32_t(size), int32_t(sizeof(TouchTrack)));
+    if (!a)
+        return r::kNoRoom;
+    const uint32_t stateOff = a->AllocPermanent(sizeof(State));
+    if (!stateOff)
+        return r::kNoRoom;
+    State& s = *new (a->base() + stateOff) State{};
+    s.arenaPtr = a;
+    s.pattern = p;
+    s.patternLength = uint32_t(total);
+    const uint32_t clipOff = a->AllocPermanent(sizeof(ClipContext));
+    if (!clipOff)
+        return r::kNoRoom;
+    s.clip = reinterpret_cast<ClipContext*>(a->base() + clipOff);
+    InitClipContext(*s.clip, *a);
+
+    if (const uint8_t rc = ParseScanGroups(p + o2, uint32_t(l2), context, s))
+        return rc;
+    const uint8_t* s3 = p + o3;
+    if (s3[0] != 0xB0)
+        return r::kBadTag;
+    const uint32_t h = s3[1], L = U16(s3 + 2);
+    if (4 + h + L > l3)
+        return r::kOutOfRange;
+    if (const uint8_t rc = ParseFrameGeometry(s3 + 4, h, s))
+        return rc;
+    if (const uint8_t rc = ParseZoneCells(s3 + 4 + h, L, s))
+        return rc;
+    if (const uint8_t rc = ParseViews(s3 + 4 + h + L, uint32_t(l3) - 4 - h - L, s))
+        return rc;
+
+    s.bufferBeams = s.beamCount;
+    const uint32_t one = (uint32_t(sizeof(FrameBuffer)) + s.bufferBeams + 3) & ~3u;
+    const uint32_t frames = a->AllocPermanent(2 * one);
+    if (!frames)
+        return r::kNoRoom;
+    for (int i = 0; i < 2; ++i) {
+        auto* f = reinterpret_cast<FrameBuffer*>(a->base() + frames + i * one);
+        f->marker = kFrameBufferMarker;
+        f->flags = 0xFF;
+        f->length = s.bufferBeams;
+        f->timeStamp = 0;
+        f->status = f->deviceWords[0] = f->deviceWords[1] = f->deviceWords[2] = 0xFFFFFFFFu;
+        f->data = Ref<uint8_t>(frames + i * one + uint32_t(sizeof(FrameBuffer)));
+        (i == 0 ? context.currentFrame : context.spareFrame) = f;
+    }
+    // The current frame's levels until the first Feed.
+    s.frameLevels = context.currentFrame->data;
+    context.state = &s;
+    // Fields the parameter reset does not set.
+    s.regions = {};
+    s.clusters = s.pairs = 0;
+    s.matrix = s.matrixEnd = {};
+    s.shadowViews = {};
+    s.shadowTotal = 0;
+    s.requestedViewMask = 0xFF;
+    s.viewEnableMask = 0xFF;
+    for (int i = 0; i < 4; ++i)
+        s.zoneMask[i] = s.deviceZoneMask[i] = 0xFFFFFFFFu;
+    s.tapX = s.tapY = 0;
+    s.overlay = nullptr;
+
+    const uint8_t rc = LoadParams(context);
+    if (rc != r::kOk) {
+        Reset(s);
+        s.touchLimit = context.touchLimit;
+        if (rc == r::kNoRoom)
+            return rc;
+    }
+    FinishInit(context);
+    return rc;
+}
+
+void TouchEngine6::Reset(State& s) {
+    EngineArena& a = s.arena();
+    a.ResetParameters();
+    a.ResetKeptEnd();
+    ClearClipContext(*s.clip);
+    s.regions = {};
+    s.touches = {};
+    s.calAreas = {};
+    s.buttonGroups = {};
+    s.touchRects = {};
+    s.reportBlock = {};
+    s.reportBlockSize = 0;
+    const int32_t A = s.pitch, d = s.pitchTenths;
+    // k × a / d with the product taken as signed 16-bit, as the device does.
+    auto per = [&](int32_t k) { return int32_t(int16_t(k * A)) / d; };
+    s.minShadowWidth = int16_t(3 * A - 2 * (A / 3));
+    s.shadowWiden = uint16_t(A / 3);
+    s.alignReach = int16_t(5 * A);
+    s.mergeGap = int16_t(A / 2);
+    s.neighbourReach = int16_t(20 * A);
+    s.mergeSlack = A * A;
+    s.bigArea = 16 * A * A;
+    s.certainArea = 2 * A * A;
+    s.nearTouchDistance = int16_t(per(100));
+    s.zoneWiden = int16_t(per(400));
+    s.rematchRadiusSq = per(300) * per(300);
+    s.viewSpeedSq = per(60) * per(60);
+    s.viewSpeedSqAll = per(120) * per(120);
+    s.clusterRadius = per(1000);
+    s.jumpLimitSq = per(300) * per(300);
+    s.searchRadiusSq = per(800) * per(800);
+    s.groupToleranceSq = per(200) * per(200);
+    s.blendWeight = (A / 2) * (A / 2);
+    s.moveRadiusSq = per(200) * per(200);
+    s.holdRadiusSq = per(100) * per(100);
+    s.tapDistance2 = per(100) * per(100);
+    s.jitterLimit = (A / 2) * (A / 2);
+    s.deadRadiusStart = int16_t((2 * A) / 3);
+    s.deadSpeedBias = 4 * A * A;
+    s.deadRadiusScale = ((2 * A) / 3) * 4 * A * A;
+    s.catchUpBias = (A / 2) * (A / 2);
+    s.stepLength = int16_t(3 * A);
+    s.calMargin = int16_t(3 * A);
+    s.calScale = 0xFFFF;
+    s.minTouchArea = 0;
+    s.maxTouchArea = -1;
+    s.killTime = -1;
+    s.relearnHoldOff = 5000;
+    s.touchLimit = 0;
+    s.axisMask = 0xFF;
+    s.zoneOutput = 0xFF;
+    s.blockThreshold = 64;
+    s.superResponse = 0;
+    s.smoothing = 6;
+}
+
+uint8_t TouchEngine6::LoadParams(EngineContext& context) {
+    State& s = *static_cast<State*>(context.state);
+    Reset(s);
+    s.touchLimit = context.touchLimit;
+    const uint8_t* P = context.packedConfig;
+    const uint32_t have = context.packedConfigLength;
+    if (!P || have < 28 || P[2] != 0xB2)
+        return r::kBadMarker;
+    const uint32_t c = P[25], t = P[26];
+    const uint32_t total = U16(P);
+    if (c > 32 || t > 32 || total < 28 + 60 * c + 9 * t || total > have)
+        return r::kBadCounts;
+    EngineArena& a = s.arena();
+    const uint32_t fun = U32(P + 4);
+    const int32_t A = s.pitch, d = s.pitchTenths;
+    uint8_t result = r::kOk;
+
+    if (fun & ((1u << 23) | (1u << 7))) {
+        const uint32_t unit = (fun & (1u << 23)) ? 132 : (fun & (1u << 15)) ? 67 : 43;
+        s.reportBlockSize = uint16_t(unit * (((s.touchLimit + 5) / 6) * 3 + 2));
+        const uint32_t off = a.AllocFrameLifetime(s.reportBlockSize);
+        if (!off)
+            return r::kNoRoom;
+        s.reportBlock = Ref<uint8_t>(off);
+    }
+    if (const uint32_t mn = U16(P + 14)) {
+        const int64_t l = int64_t(uint16_t(mn * A * 10 / d)) * A * 10 / d;
+        s.minTouchArea = uint16_t(A * A < l ? l + A * A : 2 * l);
+    }
+    const uint32_t mx = U16(P + 12);
+    if (!(fun & (1u << 20)) && mx != 0 && mx != 0xFFFF) {
+        const int64_t l = int64_t(uint32_t(mx * A * 10 / d)) * A * 10 / d;
+        // Below 2a² the rule "2l" would jump above the larger sizes' l - a²;
+        // half of l keeps the limit growing with the size and meets l - a² at 2a².
+        s.maxTouchArea = int32_t(l > 2 * A * A ? l - A * A : l / 2);
+    }
+    if (!(fun & (1u << 8)) || !s.viewsX || !s.viewsY)
+        s.axisMask = 0;
+    if (!(fun & (1u << 9)))
+        s.zoneOutput = 0;
+    if (!(fun & (1u << 10)))
+        s.relearnHoldOff = -1;
+    if (fun & (1u << 5))
+        s.superResponse = 1;
+    if (fun & (1u << 24))
+        s.tapDistance2 = 0;
+    const uint8_t q = P[24];
+    s.smoothing = q == 0 ? 0 : q == 255 ? 6 : q <= 7 ? uint8_t(8 - q) : 1;
+    const uint8_t g = P[10];
+    s.blockThreshold = (g >= 11 && g <= 89) ? uint8_t(g * 128 / 100) : g == 90 ? 76 : g == 10 ? 32 : 38;
+
+    s.calScale = 0xFFFF;
+    const bool calCoord = fun & (1u << 11);
+    if (calCoord && c > 0) {
+        uint32_t valid = 0;
+        bool ok[32] = {};
+        for (uint32_t i = 0; i < c; ++i) {
+            const uint8_t* cr = P + 28 + 60 * i;
+            ok[i] = cr[11] <= 3 && int32_t(U32(cr + 20)) >= 50 && int32_t(U32(cr + 24)) >= 50 &&
+                    int32_t(U32(cr + 36)) >= 50 && int32_t(U32(cr + 40)) >= 50 &&
+                    !(S16(cr + 52) == 0 && S16(cr + 54) == 0) && !(S16(cr + 56) == 0 && S16(cr + 58) == 0);
+            if (!ok[i]) {
+                if (result == r::kOk)
+                    result = r::kBadCalRect;
+                continue;
+            }
+            ++valid;
+            s.calScale = std::min(s.calScale, CalRectScale(cr));
+        }
+        if (valid) {
+            const uint32_t off = a.AllocFrameLifetime(uint32_t(sizeof(CalArea)) * valid);
+            if (!off)
+                return r::kNoRoom;
+            auto* areas = reinterpret_cast<CalArea*>(a.base() + off);
+            uint32_t k = 0;
+            for (uint32_t i = 0; i < c; ++i) {
+                if (!ok[i])
+                    continue;
+                MakeCalArea(areas[k], P + 28 + 60 * i, s);
+                areas[k].next = s.calAreas;
+                s.calAreas = a.ref(&areas[k]);
+                ++k;
+            }
+        }
+    }
+    const uint32_t rects = 28 + 60 * c;
+    for (uint32_t i = 0; i < t; ++i) {
+        const uint8_t* tr = P + rects + 9 * i;
+        if (S16(tr + 4) < S16(tr + 6) && S16(tr) < S16(tr + 2))
+            MapTouchRect(tr, s);
+    }
+    uint32_t at = rects + 9 * t;
+    while (total - at >= 2) {
+        const uint8_t tag = P[at];
+        uint32_t len, data;
+        if (tag < 0x80) {
+            len = P[at + 1];
+            data = at + 2;
+        } else {
+            if (total - at < 3)
+                break;
+            len = U16(P + at + 1);
+            data = at + 3;
+        }
+        const bool fits = uint64_t(data) + len <= total;
+        if (tag == 2 && len == 2 && fits) {
+            s.killTime = int32_t(U16(P + data)) * 1000;
+        } else if (tag == 4 && len == 1 && fits) {
+            const uint8_t v = P[data];
+            if (v > 0 && v < s.touchLimit)
+                s.touchLimit = context.touchLimit = v;
+        } else if (tag == 0x80 && calCoord && fits) {
+            const uint32_t groups = P[27];
+            if (groups >= 1 && groups <= 4 && 4 * groups + 4 < len) {
+                for (uint32_t k = 0; k < groups; ++k) {
+                    const uint32_t go = U16(P + data + 4 + 4 * k), gl = U16(P + data + 6 + 4 * k);
+                    if (go + gl > len)
+                        break;
+                    const uint8_t rc = ParseButtonGroup(P + data + go, gl, P, s);
+                    if (rc != r::kOk && result != r::kOk)
+                        result = rc;
+                }
+            }
+        }
+        if (!fits)
+            break;
+        at = data + len;
+    }
+    return result;
+}
+
+uint8_t TouchEngine6::Feed(EngineContext& context) {
+    State& s = *static_cast<State*>(context.state);
+    // The host fills the spare slot; the swap makes it current and hands the
+    // other buffer, with the engine's words, back to the host.
+    FrameBuffer& in = *context.spareFrame;
+    s.viewEnableMask = in.flags;
+    for (int i = 0; i < 4; ++i)
+        s.deviceZoneMask[i] = ZoneWord(in, i);
+    const uint32_t t = in.timeStamp;
+    if (t > s.lastFrameTime && t - s.lastFrameTime < 255)
+        s.frameInterval = uint8_t(t - s.lastFrameTime);
+    s.lastFrameTime = t;
+    s.frameLevels = in.data;
+    FrameBuffer& out = *context.currentFrame;
+    out.flags = s.requestedViewMask;
+    for (int i = 0; i < 4; ++i)
+        SetZoneWord(out, i, s.zoneMask[i]);
+    std::swap(context.currentFrame, context.spareFrame);
+    return r::kOk;
+}
+
+void TouchEngine6::ReadGeometry(const State& s, EngineGeometry& g) {
+    g.beamCount = s.beamCount;
+    g.frameDataLength = s.bufferBeams;
+    g.nodeWidthDevice = s.pitchTenths;
+    g.pitch = s.pitch;
+    g.gap = s.extraStep;
+    g.yOuterStart = s.beamY0;
+    g.yOuterEnd = s.beamY1;
+    g.xOuterStart = s.beamX0;
+    g.xOuterEnd = s.beamX1;
+    g.yStart = s.activeY0;
+    g.yEnd = s.activeY1;
+    g.xStart = s.activeX0;
+    g.xEnd = s.activeX1;
+    g.touchX = s.areaX;
+    g.touchY = s.areaY;
+    g.touchWidth = s.areaWidth;
+    g.touchHeight = s.areaHeight;
+    g.zoneColumns = s.zoneCols;
+    g.zoneRows = s.zoneRows;
+}
+
+} // namespace panel::engine
