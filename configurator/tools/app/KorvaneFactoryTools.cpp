@@ -1,0 +1,32 @@
+#include "KorvaneFactoryTools.h"
+
+#include "CKorvaneDlg.h"
+#include "DialogUpdate.h"
+#include "KorvaneTools.h"
+#include "MessageBoxes.h"
+#include "UiSettings.h"
+
+namespace korvane {
+
+tools::ToolsEnv KorvaneToolsEnv()
+{
+    tools::ToolsEnv env;
+    env.readSetting = [](int n) { return QString::fromStdString(ReadSetting(n)); };
+    env.writeSetting = [](const QString& v, int n) { WriteSetting(v.toStdString(), n); };
+    env.text = [](int id, const QString& builtIn) { return QString::fromStdString(TextOr(id, builtIn.toStdString())); };
+    env.errorBox = [](QWidget* owner, int code) { ShowErrorBox(owner, code); };
+    return env;
+}
+
+void InstallFactoryTools()
+{
+    Tools().firmware = [](CKorvaneDlg& owner, int entries) {
+        tools::DialogUpdate dlg(entries, KorvaneToolsEnv(), &owner);
+        dlg.DoModal();
+    };
+    Tools().saveUpar = [](QWidget* owner, std::span<const uint8_t> block) {
+        tools::SaveUparFile(owner, block, KorvaneToolsEnv());
+    };
+}
+
+} // namespace korvane
