@@ -14,6 +14,13 @@ std::vector<uint8_t> BuildUparImage(std::span<const uint8_t> block)
     return image;
 }
 
+void UparToBlock(std::span<const uint8_t> file, std::span<uint8_t> block)
+{
+    const size_t n = std::min(file.size(), block.size());
+    std::copy_n(file.begin(), n, block.begin());
+    std::fill(block.begin() + n, block.end(), uint8_t(0));
+}
+
 bool UparBlockValid(std::span<const uint8_t> file, bool isNew)
 {
     const size_t size = isNew ? PairBlockSize : OldPairBlockSize;
