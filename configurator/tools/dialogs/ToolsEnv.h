@@ -18,6 +18,7 @@ struct ToolsEnv {
     // The translated IDS_<id> with translations, else builtIn.
     std::function<QString(int id, const QString& builtIn)> text;
     std::function<void(QWidget* owner, int code)> errorBox;
+    std::function<bool()> translationsAvailable;
     QString programFolder;
 
     QString Text(int id, const char* builtIn) const;
@@ -28,6 +29,7 @@ struct ToolsEnv {
             writeSetting(value, n);
     }
     void ErrorBox(QWidget* owner, int code) const;
+    bool Translated() const { return translationsAvailable && translationsAvailable(); }
     QString Folder() const;
 };
 

@@ -62,6 +62,7 @@ public:
         });
     }
     void Unplug() { bus().unplugAll(); }
+    void Plug() { bus().plug(frame_); }
 
 private:
     static platform::hid::EmulatedBus& bus() { return platform::hid::EmulatedBus::instance(); }
