@@ -2,6 +2,9 @@
 
 #include "CKorvaneDlg.h"
 #include "DialogUpdate.h"
+#include "DialogWidthConfig.h"
+#include "DlgFactorySet.h"
+#include "DlgWidthTest.h"
 #include "KorvaneTools.h"
 #include "MessageBoxes.h"
 #include "UiSettings.h"
@@ -28,6 +31,28 @@ void InstallFactoryTools()
     Tools().saveUpar = [](QWidget* owner, std::span<const uint8_t> block) {
         tools::SaveUparFile(owner, block, KorvaneToolsEnv());
     };
+}
+
+void RunFactorySet(QWidget* owner)
+{
+    tools::DlgFactorySet dlg(KorvaneToolsEnv(), owner);
+    dlg.DoModal();
+}
+
+void RunWidthConfig(QWidget* owner)
+{
+    tools::DialogWidthConfig dlg(KorvaneToolsEnv(), owner);
+    dlg.DoModal();
+}
+
+void RunWidthTest(QWidget* owner)
+{
+    {
+        tools::DlgWidthTest dlg(KorvaneToolsEnv(), owner);
+        dlg.DoModal();
+    }
+    if (owner)
+        owner->unsetCursor(); // the cursor shows again once the test is gone
 }
 
 } // namespace korvane

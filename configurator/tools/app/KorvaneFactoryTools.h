@@ -4,11 +4,19 @@
 
 #include "ToolsEnv.h"
 
+class QWidget;
+
 namespace korvane {
 
 tools::ToolsEnv KorvaneToolsEnv();
 
 // Fills Tools().firmware and Tools().saveUpar.
 void InstallFactoryTools();
+
+// For the advanced options dialog: buttons 1226 "工厂设定", 1030 (new
+// generation only) and 1014 "直径测试".
+void RunFactorySet(QWidget* owner);
+void RunWidthConfig(QWidget* owner);
+void RunWidthTest(QWidget* owner);
 
 } // namespace korvane
