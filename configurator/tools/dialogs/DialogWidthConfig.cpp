@@ -2,6 +2,7 @@
 
 #include "EditValues.h"
 #include "ParamFiles.h"
+#include "WparTransfer.h"
 #include "Quennet.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
@@ -42,8 +43,6 @@ const ui::DialogTemplate kTemplate{D::IDD,
                                        {ui::IDOK, ui::Kind::DefPushButton, "确定"},
                                    }};
 
-PairBlock Pair(std::array<uint8_t, 768>& control) { return PairBlock(control.data() + PairBlockOffset, PairBlockSize); }
-
 } // namespace
 
 DialogWidthConfig::DialogWidthConfig(ToolsEnv env, QWidget* parent) : ui::Dialog(kTemplate, parent), env_(std::move(env))
@@ -60,17 +59,10 @@ DialogWidthConfig::DialogWidthConfig(ToolsEnv env, QWidget* parent) : ui::Dialog
     OnCommand(ImportButton, [this] { ImportWparFile(); });
 }
 
-void DialogWidthConfig::errorMessage(int textKey, const char* builtIn)
-{
-    const QString text = env_.Translated() ? env_.Text(textKey, builtIn) : QString::fromUtf8(builtIn);
-    const QString caption = env_.Translated() ? env_.Text(100921, "红外设定错误!") : QString::fromUtf8("红外设定错误!");
-    ui::MessageBox(this, text, caption, ui::MB_ICONERROR | ui::MB_OK);
-}
-
 bool DialogWidthConfig::OnInitDialog()
 {
     if (VZ_GetControlParam(control_.data()) != 0) {
-        errorMessage(100920, "请连接设备......");
+        WparErrorMessage(this, env_, 100920, "请连接设备......");
         EndDialog(ui::IDOK);
         return true;
     }
@@ -147,54 +139,12 @@ void DialogWidthConfig::Write()
 
 void DialogWidthConfig::ExportWparFile()
 {
-    const QString chosen = ui::prompter().GetSaveFileName(this, "Open", env_.Folder(), "Export(*.wpar)");
-    if (chosen.isEmpty())
-        return;
-    if (VZ_GetControlParam(control_.data()) != 0)
-        return;
-    std::copy_n(control_.begin() + PairBlockOffset, PairBlockSize, pair_.begin());
-    Collect();
-    if (RepairPairParams(pair_, RepairVariant::PenWidth) != 0) {
-        env_.ErrorBox(this, RefusedCode);
-        return;
-    }
-    const auto file = BuildWpar(WparFromPairBlock(pair_));
-    if (!WriteFileAtomic(WithExactSuffix(chosen, "wpar"), file))
-        env_.ErrorBox(this, 0);
+    tools::ExportWparFile(this, env_, pair_, [this] { Collect(); }, RepairVariant::PenWidth);
 }
 
 void DialogWidthConfig::ImportWparFile()
 {
-    const QString path = ui::prompter().GetOpenFileName(this, "Open", env_.Folder(), "SaveFile(*.wpar)");
-    if (path.isEmpty())
-        return;
-    std::vector<uint8_t> bytes;
-    switch (ReadFileBounded(path, WparImportMax, bytes)) {
-    case FileRead::OpenFailed: env_.ErrorBox(this, 0); return;
-    case FileRead::TooLarge: errorMessage(100303, "文件过大，读取失败!"); return;
-    case FileRead::Ok: break;
-    }
-    WparFields fields;
-    if (ParseWparImport(bytes, fields) != WparRead::Ok) {
-        errorMessage(100303, "文件数据错误");
-        return;
-    }
-    const bool frameRead = VZ_GetControlParam(control_.data()) == 0;
-    if (frameRead)
-        std::copy_n(control_.begin() + PairBlockOffset, PairBlockSize, pair_.begin());
-    ResetInvalidPenFields(fields);
-    ApplyWpar(pair_, fields);
-    fill();
-    SealPairBlock(pair_);
-    // Without a fresh read the control buffer is not the frame's: writing it
-    // would overwrite every other setting, so the import stays in the dialog.
-    if (!frameRead) {
-        errorMessage(100305, "升级失败");
-        return;
-    }
-    std::copy(pair_.begin(), pair_.end(), Pair(control_).begin());
-    if (VZ_SetControlParam(control_.data()) != 0)
-        errorMessage(100305, "升级失败");
+    tools::ImportWparFile(this, env_, pair_, [this] { fill(); });
 }
 
 } // namespace korvane::tools

@@ -21,7 +21,7 @@ public:
         VendorId = 1202, ProductId = 1201, PresetM7 = 1227, PresetK3R = 1228, PresetVelmora = 1370,
         Protocol = 1369, ProtocolLabel = 1368, WriteButton = 1263, ExportButton = 1365, ImportButton = 1366,
     };
-    static constexpr int RefusedCode = -25772;
+    static constexpr int RefusedCode = -25772; // the pen-width repair refused the block
 
     explicit DialogWidthConfig(ToolsEnv env, QWidget* parent = nullptr);
 
@@ -36,7 +36,6 @@ public:
 private:
     void fill();
     void setTexts();
-    void errorMessage(int textKey, const char* builtIn);
 
     ToolsEnv env_;
     std::array<uint8_t, 768> control_{};
