@@ -3,6 +3,7 @@
 #include "CKorvaneDlg.h"
 #include "DialogUpdate.h"
 #include "DialogWidthConfig.h"
+#include "DlgPairNum.h"
 #include "DlgFactorySet.h"
 #include "DlgWidthTest.h"
 #include "KorvaneTools.h"
@@ -26,6 +27,10 @@ void InstallFactoryTools()
 {
     Tools().firmware = [](CKorvaneDlg& owner, int entries) {
         tools::DialogUpdate dlg(entries, KorvaneToolsEnv(), &owner);
+        dlg.DoModal();
+    };
+    Tools().pairNum = [](CKorvaneDlg& owner) {
+        tools::DlgPairNum dlg(KorvaneToolsEnv(), &owner);
         dlg.DoModal();
     };
     Tools().saveUpar = [](QWidget* owner, std::span<const uint8_t> block) {

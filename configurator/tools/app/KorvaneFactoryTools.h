@@ -10,7 +10,7 @@ namespace korvane {
 
 tools::ToolsEnv KorvaneToolsEnv();
 
-// Fills Tools().firmware and Tools().saveUpar.
+// Fills Tools().firmware, Tools().pairNum and Tools().saveUpar.
 void InstallFactoryTools();
 
 // For the advanced options dialog: buttons 1226 "工厂设定", 1030 (new
