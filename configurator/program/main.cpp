@@ -1,6 +1,7 @@
 // Korvane, the frame configuration program.
 #include "CKorvaneDlg.h"
 #include "KorvaneCalibration.h"
+#include "KorvaneFactoryTools.h"
 #include "KorvaneStartup.h"
 #include "QuennetFrame.h"
 #include "SystemStartupHost.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
         korvane::ProgramFiles(QCoreApplication::applicationDirPath().toStdString(), korvane::AppName));
     korvane::InstallSettings(&settings);
     korvane::InstallCalibrationTools();
+    korvane::InstallFactoryTools();
 
     korvane::CKorvaneDlg* mainWindow = nullptr;
     korvane::SystemStartupHost host(

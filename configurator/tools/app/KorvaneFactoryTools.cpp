@@ -1,0 +1,63 @@
+#include "KorvaneFactoryTools.h"
+
+#include "CKorvaneDlg.h"
+#include "DialogUpdate.h"
+#include "DialogWidthConfig.h"
+#include "DlgPairNum.h"
+#include "DlgFactorySet.h"
+#include "DlgWidthTest.h"
+#include "KorvaneTools.h"
+#include "MessageBoxes.h"
+#include "UiSettings.h"
+
+namespace korvane {
+
+tools::ToolsEnv KorvaneToolsEnv()
+{
+    tools::ToolsEnv env;
+    env.readSetting = [](int n) { return QString::fromStdString(ReadSetting(n)); };
+    env.writeSetting = [](const QString& v, int n) { WriteSetting(v.toStdString(), n); };
+    env.text = [](int id, const QString& builtIn) { return QString::fromStdString(TextOr(id, builtIn.toStdString())); };
+    env.errorBox = [](QWidget* owner, int code) { ShowErrorBox(owner, code); };
+    env.translationsAvailable = [] { return TranslationsAvailable(); };
+    return env;
+}
+
+void InstallFactoryTools()
+{
+    Tools().firmware = [](CKorvaneDlg& owner, int entries) {
+        tools::DialogUpdate dlg(entries, KorvaneToolsEnv(), &owner);
+        dlg.DoModal();
+    };
+    Tools().pairNum = [](CKorvaneDlg& owner) {
+        tools::DlgPairNum dlg(KorvaneToolsEnv(), &owner);
+        dlg.DoModal();
+    };
+    Tools().saveUpar = [](QWidget* owner, std::span<const uint8_t> block) {
+        tools::SaveUparFile(owner, block, KorvaneToolsEnv());
+    };
+}
+
+void RunFactorySet(QWidget* owner)
+{
+    tools::DlgFactorySet dlg(KorvaneToolsEnv(), owner);
+    dlg.DoModal();
+}
+
+void RunWidthConfig(QWidget* owner)
+{
+    tools::DialogWidthConfig dlg(KorvaneToolsEnv(), owner);
+    dlg.DoModal();
+}
+
+void RunWidthTest(QWidget* owner)
+{
+    {
+        tools::DlgWidthTest dlg(KorvaneToolsEnv(), owner);
+        dlg.DoModal();
+    }
+    if (owner)
+        owner->unsetCursor(); // the cursor shows again once the test is gone
+}
+
+} // namespace korvane

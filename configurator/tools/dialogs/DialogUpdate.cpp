@@ -1,0 +1,415 @@
+#include "DialogUpdate.h"
+
+#include "FirmwareFile.h"
+#include "ParamFiles.h"
+#include "Quennet.h"
+#include "ui/Prompter.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <array>
+
+namespace korvane::tools {
+
+namespace {
+
+const ui::DialogTemplate kTemplate{DialogUpdate::IDD,
+                                   "固件升级",
+                                   0,
+                                   0,
+                                   {
+                                       {1146, ui::Kind::GroupBox, "当前固件升级信息"},
+                                       {1148, ui::Kind::Static, "固件版本"},
+                                       {DialogUpdate::FrameVersion, ui::Kind::Static, ""},
+                                       {1149, ui::Kind::Static, "释出日期"},
+                                       {DialogUpdate::FrameDate, ui::Kind::Static, ""},
+                                       {1147, ui::Kind::GroupBox, "升级文件信息"},
+                                       {DialogUpdate::FileList, ui::Kind::ComboList, ""},
+                                       {1150, ui::Kind::Static, "固件版本"},
+                                       {DialogUpdate::FileVersion, ui::Kind::Static, ""},
+                                       {1151, ui::Kind::Static, "释出日期"},
+                                       {DialogUpdate::FileDate, ui::Kind::Static, ""},
+                                       {DialogUpdate::ChooseFile, ui::Kind::PushButton, "选择文件"},
+                                       {DialogUpdate::Progress, ui::Kind::Progress, ""},
+                                       {DialogUpdate::Status, ui::Kind::Static, "升级状态", {}, ui::Hidden},
+                                       {DialogUpdate::Upgrade, ui::Kind::PushButton, "固件升级"},
+                                       {ui::IDOK, ui::Kind::DefPushButton, "退出"},
+                                   }};
+
+int g_successfulWrites = 0;
+constexpr size_t FirmwareReadMax = FirmwareMaxFileSize - 1;
+const char* const kNoFrameText = "------------------";
+
+bool FrameIsNew()
+{
+    uint8_t isNew = 0;
+    return VZ_IsNewVersion(&isNew) == 0 && isNew != 0;
+}
+
+uint32_t InfoField(const std::array<uint8_t, VZ_INFO_BLOCK_SIZE>& info, size_t o)
+{
+    return uint32_t(info[o]) | uint32_t(info[o + 1]) << 8 | uint32_t(info[o + 2]) << 16 | uint32_t(info[o + 3]) << 24;
+}
+
+} // namespace
+
+DialogUpdate::DialogUpdate(int frameCount, ToolsEnv env, QWidget* parent)
+    : ui::Dialog(kTemplate, parent), frameCount_(frameCount), env_(std::move(env))
+{
+    OnNotify(FileList, ui::Notify::Changed, [this] { OnFileSelected(); });
+    OnCommand(ChooseFile, [this] { OnChooseFile(); });
+    OnCommand(Upgrade, [this] { OnUpgradeClicked(); });
+}
+
+int DialogUpdate::SuccessfulWrites() { return g_successfulWrites; }
+
+int DialogUpdate::progress() const { return control<QProgressBar>(Progress)->value(); }
+
+void DialogUpdate::setProgress(int v) { control<QProgressBar>(Progress)->setValue(v); }
+
+void DialogUpdate::message(const QString& text) { ui::AfxMessageBox(text, ui::MB_OK); }
+
+void DialogUpdate::fileError(const QString& text)
+{
+    status(text);
+    message(text);
+    automatic_ = false;
+}
+
+void DialogUpdate::countSuccess()
+{
+    ++g_successfulWrites;
+    setProgress(100);
+    status(env_.Text(100308, "固件升级完成次数") + QStringLiteral(":%1").arg(g_successfulWrites));
+}
+
+bool DialogUpdate::OnInitDialog()
+{
+    SetWindowText(env_.Text(100015, "固件升级"));
+    const std::pair<int, std::pair<int, const char*>> texts[] = {
+        {1146, {100310, "当前固件升级信息"}}, {1148, {100311, "固件版本"}}, {1150, {100311, "固件版本"}},
+        {1149, {100312, "释出日期"}},         {1151, {100312, "释出日期"}}, {1147, {100313, "升级文件信息"}},
+        {ChooseFile, {100314, "选择文件"}},   {Status, {100315, "升级状态"}}, {Upgrade, {100316, "固件升级"}},
+        {ui::IDOK, {80001, "退出"}},
+    };
+    for (const auto& [id, t] : texts)
+        SetDlgItemText(id, env_.Text(t.first, t.second));
+
+    control<QProgressBar>(Progress)->setRange(0, 100);
+    setProgress(0);
+    ready_ = true;
+    automatic_ = env_.Setting(AutomaticSetting).contains('1');
+    if (automatic_)
+        ShowControl(Upgrade, false);
+    FillFileList();
+    SetTimer(PresenceTimer, 200);
+    return true;
+}
+
+void DialogUpdate::FillFileList()
+{
+    auto* list = control<QComboBox>(FileList);
+    list->clear();
+    const QString folder = env_.Folder();
+    for (const QString& dir : {folder + "/HardWare", folder}) {
+        // Exact, case-sensitive extension: "*.HWF" is not a firmware file here.
+        for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::Files, QDir::Name))
+            if (fi.suffix() == "hwf")
+                list->addItem(fi.absoluteFilePath());
+    }
+    const int stored = list->findText(env_.Setting(UpgradeSetting));
+    list->setCurrentIndex(stored >= 0 ? stored : 0);
+    OnFileSelected();
+}
+
+void DialogUpdate::OnFileSelected()
+{
+    auto* list = control<QComboBox>(FileList);
+    if (list->count() == 0)
+        return;
+    env_.Store(list->currentText(), UpgradeSetting);
+    ShowFileInfo(list->currentText());
+}
+
+bool DialogUpdate::readFile(const QString& path, std::vector<uint8_t>& bytes)
+{
+    switch (ReadFileBounded(path, FirmwareReadMax, bytes)) {
+    case FileRead::Ok: return true;
+    case FileRead::OpenFailed: fileError(env_.Text(100301, "打开文件失败,请选择正确的路径")); return false;
+    case FileRead::TooLarge: fileError(env_.Text(100303, "文件过大，读取失败!")); return false;
+    }
+    return false;
+}
+
+void DialogUpdate::ShowFileInfo(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    if (suffix != "upar" && suffix != "wpar" && suffix != "hwf") {
+        message(QString::fromUtf8("升级文件类型不匹配!"));
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    if (!readFile(path, bytes))
+        return;
+    if (suffix == "hwf") {
+        uint8_t isNew = 0;
+        const bool known = VZ_IsNewVersion(&isNew) == 0;
+        DecodedFirmware fw;
+        // Without a frame either generation's list will do.
+        const bool ok = DecodeFirmware(bytes, fw)
+            && (known ? CheckFirmwareForShow(fw, isNew != 0)
+                      : CheckFirmwareForShow(fw, true) || CheckFirmwareForShow(fw, false));
+        if (!ok) {
+            message(env_.Text(100304, "升级文件版本不匹配!"));
+            return;
+        }
+        fileVersion_ = fw.header.version();
+        SetDlgItemText(FileVersion, QString::number(int32_t(fw.header.version())));
+        SetDlgItemText(FileDate, QString::fromStdString(fw.header.ReleaseDate()));
+    } else if (suffix == "upar") {
+        if (FrameIsNew()) {
+            if (bytes.size() >= 4)
+                SetDlgItemText(FileVersion, QString::number(Get16(bytes, 2)));
+        } else if (bytes.size() >= 2) {
+            SetDlgItemText(FileVersion, QString::number(bytes[1]));
+        }
+    }
+}
+
+void DialogUpdate::OnChooseFile()
+{
+    const QString path = ui::prompter().GetOpenFileName(this, env_.Text(100300, "打开固件升级程序"), env_.Folder(),
+                                                        "Harware File(*.hwf *.upar *.wpar)");
+    if (path.isEmpty())
+        return;
+    const QString suffix = QFileInfo(path).suffix();
+    if (suffix != "upar" && suffix != "hwf" && suffix != "wpar") {
+        message(env_.Text(100304, "升级文件类型不匹配"));
+        return;
+    }
+    if (QFile f(path); !f.open(QIODevice::ReadOnly)) {
+        message(env_.Text(100301, "打开文件失败,请选择正确的路径"));
+        return;
+    }
+    auto* list = control<QComboBox>(FileList);
+    int index = list->findText(path);
+    if (index < 0) {
+        list->addItem(path);
+        index = list->count() - 1;
+    }
+    list->setCurrentIndex(index);
+    OnFileSelected();
+}
+
+void DialogUpdate::OnUpgradeClicked()
+{
+    if (frameCount_ >= 2) {
+        message(env_.Text(100330, "当前触摸设备连接过多,请保留一个,再做尝试"));
+        EndDialog(ui::IDCANCEL);
+        return;
+    }
+    setProgress(2);
+    ShowControl(Status, true);
+    status(env_.Text(100302, "升级进行中"));
+    WriteSelectedFile();
+    VZ_Close(); // the next tick opens the frame afresh
+}
+
+void DialogUpdate::WriteSelectedFile()
+{
+    EnableControl(Upgrade, false);
+    if (!ready_)
+        return;
+    ready_ = false;
+    status(env_.Text(100302, "升级进行中"));
+
+    auto* list = control<QComboBox>(FileList);
+    if (list->count() == 0) {
+        status(env_.Text(100301, "无选择文件"));
+        automatic_ = false;
+        return;
+    }
+    const QString path = list->currentText();
+    const QString suffix = QFileInfo(path).suffix();
+    if (suffix.isEmpty()) {
+        status(env_.Text(100301, "无升级文件"));
+        automatic_ = false;
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    if (!readFile(path, bytes))
+        return;
+    if (suffix == "upar")
+        writeUpar(bytes);
+    else if (suffix == "wpar")
+        writeWpar(bytes);
+    else
+        writeFirmware(bytes);
+}
+
+void DialogUpdate::writeUpar(const std::vector<uint8_t>& file)
+{
+    const bool isNew = FrameIsNew();
+    // A file shorter than a block is refused here rather than summed past its end.
+    if (!UparBlockValid(file, isNew)) {
+        fileError(env_.Text(100304, "升级文件版本不匹配!"));
+        return;
+    }
+    setProgress(10);
+    std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> block{};
+    const int read = isNew ? VZ_GetControlParam(block.data()) : VZ_OLD_GetControlParam(block.data());
+    if (read != 0) {
+        env_.ErrorBox(this, read);
+        env_.ErrorBox(this, -1);
+        setProgress(0);
+        return;
+    }
+    const size_t offset = isNew ? PairBlockOffset : OldPairBlockOffset;
+    const size_t size = isNew ? PairBlockSize : OldPairBlockSize;
+    std::copy_n(file.begin(), size, block.begin() + offset);
+    const int write = isNew ? VZ_SetControlParam(block.data()) : VZ_OLD_SetControlParam(block.data());
+    if (write != 0) {
+        env_.ErrorBox(this, write);
+        env_.ErrorBox(this, -2);
+        setProgress(0);
+        return;
+    }
+    countSuccess();
+}
+
+void DialogUpdate::writeWpar(const std::vector<uint8_t>& file)
+{
+    WparFields fields;
+    if (!FrameIsNew() || !ParseWparForUpgrade(file, fields)) {
+        fileError(env_.Text(100304, "升级文件版本不匹配!"));
+        return;
+    }
+    setProgress(10);
+    std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> block{};
+    // A failed read or write is shown and counts nothing: writing a buffer
+    // the frame never filled would wipe its other settings.
+    if (const int r = VZ_GetControlParam(block.data()); r != 0) {
+        env_.ErrorBox(this, r);
+        setProgress(0);
+        return;
+    }
+    PairBlock pair(block.data() + PairBlockOffset, PairBlockSize);
+    ApplyWpar(pair, fields);
+    SealPairBlock(pair);
+    if (const int r = VZ_SetControlParam(block.data()); r != 0) {
+        env_.ErrorBox(this, r);
+        setProgress(0);
+        return;
+    }
+    countSuccess();
+}
+
+void DialogUpdate::writeFirmware(const std::vector<uint8_t>& file)
+{
+    DecodedFirmware fw;
+    if (!DecodeFirmware(file, fw)) { // shorter than seed, prefix and header
+        fileError(env_.Text(100304, "升级文件版本不匹配!"));
+        return;
+    }
+    uint8_t isNew = 0;
+    const int type = VZ_GetDevType();
+    const int gen = VZ_IsNewVersion(&isNew);
+    const FirmwareCheck check = gen != 0 ? FirmwareCheck::IdentificationError : CheckFirmwareForFrame(fw, isNew != 0, type);
+    if (check == FirmwareCheck::IdentificationError) {
+        const QString text = QString::fromUtf8("固件识别错误!");
+        status(text);
+        message(text);
+        return;
+    }
+    if (check == FirmwareCheck::Mismatch) {
+        fileError(env_.Text(100304, "升级文件版本不匹配!"));
+        return;
+    }
+    SetDlgItemText(FileVersion, QString::number(int32_t(fw.header.version())));
+    SetDlgItemText(FileDate, QString::fromStdString(fw.header.ReleaseDate()));
+    std::array<uint8_t, VZ_INFO_BLOCK_SIZE> info{};
+    if (VZ_GetInform(info.data()) != 0) {
+        message(QString::fromUtf8("获取固件版本失败!"));
+        return;
+    }
+    fw.header.setField(124, FirmwareHeaderValid);
+    setProgress(10);
+    const auto image = fw.image();
+    const int r = VZ_Iap(image.data(), unsigned(image.size()), fw.header.bytes.data());
+    if (r != 0) {
+        setProgress(0);
+        const QString text = env_.Text(100305, "固件升级失败") + QStringLiteral(":%1").arg(r);
+        status(text);
+        message(text);
+        return;
+    }
+    SetTimer(CompletionTimer, 50);
+    countSuccess();
+}
+
+void DialogUpdate::OnTimer(int id)
+{
+    if (id == CompletionTimer) {
+        const int s = VZ_GetIapSta();
+        if (s >= 0 && s <= 999)
+            return;
+        KillTimer(CompletionTimer);
+        if (s > 999) {
+            // Automatic mode stays open for the next frame; it reports here.
+            if (automatic_) {
+                status(env_.Text(100306, "升级完成"));
+                return;
+            }
+            message(env_.Text(100306, "升级完成"));
+            EndDialog(ui::IDOK);
+        } else {
+            message(env_.Text(100305, "升级失败") + QStringLiteral(":%1").arg(s));
+        }
+        return;
+    }
+    if (id != PresenceTimer)
+        return;
+    if (VZ_Open(0) != 0)
+        return;
+    std::array<uint8_t, VZ_INFO_BLOCK_SIZE> info{};
+    if (VZ_GetInform(info.data()) != 0) {
+        ready_ = true;
+        ticks_ = 0;
+        EnableControl(Upgrade, true);
+        ShowControl(Upgrade, !automatic_);
+        SetDlgItemText(FrameVersion, kNoFrameText);
+        SetDlgItemText(FrameDate, kNoFrameText);
+        return;
+    }
+    const uint32_t version = InfoField(info, 0);
+    if (InfoField(info, 8) - 2000u > 8000u) {
+        SetDlgItemText(FrameVersion, env_.Text(100307, "无升级记录(可升级)"));
+        SetDlgItemText(FrameDate, "2016Y-6M-6D-6H-6M");
+    } else {
+        FirmwareHeader h;
+        std::copy_n(info.begin(), 32, h.bytes.begin());
+        SetDlgItemText(FrameVersion, QString::number(int32_t(version)));
+        SetDlgItemText(FrameDate, QString::fromStdString(h.ReleaseDate()));
+    }
+    if (!automatic_ || !ready_)
+        return;
+    if (version == fileVersion_) {
+        if (++ticks_ > 30) {
+            ticks_ = 30;
+            ShowControl(Upgrade, true);
+        }
+    } else {
+        ShowControl(Upgrade, false);
+        if (++ticks_ > 10) {
+            ticks_ = 0;
+            KillTimer(PresenceTimer);
+            WriteSelectedFile();
+            SetTimer(PresenceTimer, 200);
+        }
+    }
+}
+
+} // namespace korvane::tools

@@ -1,0 +1,36 @@
+// The frame's control parameters of one generation through the device
+// library, with the pair block inside them.
+#pragma once
+
+#include "PairParamBlock.h"
+#include "Quennet.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace korvane::tools {
+
+struct FrameControl {
+    bool isNew = true;
+    std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> bytes{};
+
+    // 0 or the library's status; isNew is the frame's generation afterwards.
+    static int Generation(bool& isNew)
+    {
+        uint8_t n = 0;
+        const int r = VZ_IsNewVersion(&n);
+        if (r == 0)
+            isNew = n != 0;
+        return r;
+    }
+    int Read() { return isNew ? VZ_GetControlParam(bytes.data()) : VZ_OLD_GetControlParam(bytes.data()); }
+    int Write() const { return isNew ? VZ_SetControlParam(bytes.data()) : VZ_OLD_SetControlParam(bytes.data()); }
+    std::span<uint8_t> pair()
+    {
+        return isNew ? std::span<uint8_t>(bytes).subspan(PairBlockOffset, PairBlockSize)
+                     : std::span<uint8_t>(bytes).subspan(OldPairBlockOffset, OldPairBlockSize);
+    }
+};
+
+} // namespace korvane::tools

@@ -1,0 +1,42 @@
+#include "ToolsEnv.h"
+
+#include "ParamFiles.h"
+#include "ui/Prompter.h"
+#include "ui/win_constants.h"
+
+#include <QCoreApplication>
+
+namespace korvane::tools {
+
+QString ToolsEnv::Text(int id, const char* builtIn) const
+{
+    const QString b = QString::fromUtf8(builtIn);
+    return text ? text(id, b) : b;
+}
+
+void ToolsEnv::ErrorBox(QWidget* owner, int code) const
+{
+    if (errorBox) {
+        errorBox(owner, code);
+        return;
+    }
+    ui::MessageBox(owner, QStringLiteral("Error:\r\nError code:%1").arg(code), "Error", ui::MB_ICONERROR | ui::MB_OK);
+}
+
+QString ToolsEnv::Folder() const
+{
+    return programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder;
+}
+
+int SaveUparFile(QWidget* owner, std::span<const uint8_t> block, const ToolsEnv& env)
+{
+    const QString chosen = ui::prompter().GetSaveFileName(owner, "upar", env.Folder(), "upar(*.upar)");
+    if (chosen.isEmpty())
+        return -1;
+    const std::vector<uint8_t> image = BuildUparImage(block);
+    if (!WriteFileAtomic(WithExactSuffix(chosen, "upar"), image))
+        env.ErrorBox(owner, 0);
+    return 0;
+}
+
+} // namespace korvane::tools

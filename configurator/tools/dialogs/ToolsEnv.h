@@ -1,0 +1,41 @@
+// What the factory tools need of the program: its settings, its translated
+// texts, its error box and its folder. Empty hooks fall back to built-in
+// texts, no settings, the dialog layer's boxes and the running program's folder.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+class QWidget;
+
+namespace korvane::tools {
+
+struct ToolsEnv {
+    std::function<QString(int n)> readSetting;                      // IDD_<n>
+    std::function<void(const QString& value, int n)> writeSetting; // IDD_<n>
+    // The translated IDS_<id> with translations, else builtIn.
+    std::function<QString(int id, const QString& builtIn)> text;
+    std::function<void(QWidget* owner, int code)> errorBox;
+    std::function<bool()> translationsAvailable;
+    QString programFolder;
+
+    QString Text(int id, const char* builtIn) const;
+    QString Setting(int n) const { return readSetting ? readSetting(n) : QString(); }
+    void Store(const QString& value, int n) const
+    {
+        if (writeSetting)
+            writeSetting(value, n);
+    }
+    void ErrorBox(QWidget* owner, int code) const;
+    bool Translated() const { return translationsAvailable && translationsAvailable(); }
+    QString Folder() const;
+};
+
+// Shows a save dialog ("upar", "upar(*.upar)") and writes the 102400-byte
+// image of the block. 0 after an attempt, -1 when cancelled. A failed write
+// shows the error box with 0.
+int SaveUparFile(QWidget* owner, std::span<const uint8_t> block, const ToolsEnv& env);
+
+} // namespace korvane::tools

@@ -1,0 +1,74 @@
+#include "WparTransfer.h"
+
+#include "ParamFiles.h"
+#include "Quennet.h"
+#include "ui/Prompter.h"
+#include "ui/win_constants.h"
+
+#include <array>
+
+namespace korvane::tools {
+
+void WparErrorMessage(QWidget* owner, const ToolsEnv& env, int textKey, const char* builtIn)
+{
+    const bool t = env.Translated();
+    const QString text = t ? env.Text(textKey, builtIn) : QString::fromUtf8(builtIn);
+    const QString caption = t ? env.Text(100921, "红外设定错误!") : QString::fromUtf8("红外设定错误!");
+    ui::MessageBox(owner, text, caption, ui::MB_ICONERROR | ui::MB_OK);
+}
+
+void ExportWparFile(QWidget* owner, const ToolsEnv& env, PairBlock working, const std::function<void()>& collect,
+                    RepairVariant variant)
+{
+    const QString chosen = ui::prompter().GetSaveFileName(owner, "Open", env.Folder(), "Export(*.wpar)");
+    if (chosen.isEmpty())
+        return;
+    std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> control{};
+    if (VZ_GetControlParam(control.data()) != 0)
+        return;
+    std::copy_n(control.begin() + PairBlockOffset, PairBlockSize, working.begin());
+    collect();
+    if (RepairPairParams(working, variant) != 0 && variant == RepairVariant::PenWidth) {
+        env.ErrorBox(owner, PenWidthRefused);
+        return;
+    }
+    if (!WriteFileAtomic(WithExactSuffix(chosen, "wpar"), BuildWpar(WparFromPairBlock(working))))
+        env.ErrorBox(owner, 0);
+}
+
+void ImportWparFile(QWidget* owner, const ToolsEnv& env, PairBlock working, const std::function<void()>& show)
+{
+    const QString path = ui::prompter().GetOpenFileName(owner, "Open", env.Folder(), "SaveFile(*.wpar)");
+    if (path.isEmpty())
+        return;
+    std::vector<uint8_t> bytes;
+    switch (ReadFileBounded(path, WparImportMax, bytes)) {
+    case FileRead::OpenFailed: env.ErrorBox(owner, 0); return;
+    case FileRead::TooLarge: WparErrorMessage(owner, env, 100303, "文件过大，读取失败!"); return;
+    case FileRead::Ok: break;
+    }
+    WparFields fields;
+    if (ParseWparImport(bytes, fields) != WparRead::Ok) {
+        WparErrorMessage(owner, env, 100303, "文件数据错误");
+        return;
+    }
+    std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> control{};
+    const bool frameRead = VZ_GetControlParam(control.data()) == 0;
+    if (frameRead)
+        std::copy_n(control.begin() + PairBlockOffset, PairBlockSize, working.begin());
+    ResetInvalidPenFields(fields);
+    ApplyWpar(working, fields);
+    show();
+    SealPairBlock(working);
+    // Without a fresh read the buffer is not the frame's: writing it would
+    // overwrite every other setting, so the import stays in the dialog.
+    if (!frameRead) {
+        WparErrorMessage(owner, env, 100305, "升级失败");
+        return;
+    }
+    std::copy(working.begin(), working.end(), control.begin() + PairBlockOffset);
+    if (VZ_SetControlParam(control.data()) != 0)
+        WparErrorMessage(owner, env, 100305, "升级失败");
+}
+
+} // namespace korvane::tools

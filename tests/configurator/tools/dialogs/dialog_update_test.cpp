@@ -1,0 +1,374 @@
+// The firmware upgrade dialog driven by control id and timer ticks against
+// an emulated frame: firmware to completion, parameter files, and each
+// failure path with what reaches the frame.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <map>
+
+#include "DialogUpdate.h"
+#include "ParamFiles.h"
+#include "tests/configurator/tools/hwf_builder.h"
+#include "tools_frame.h"
+#include "ui/RecordingPrompter.h"
+
+using namespace korvane::tools;
+using namespace korvane::tools::test;
+
+namespace {
+
+class QtApp : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "tools-dialog-tests";
+        static char* argv[] = {name, nullptr};
+        static QApplication* app = new QApplication(argc, argv);
+        (void)app;
+    }
+};
+[[maybe_unused]] const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
+
+constexpr uint8_t kIapData = 180, kReadInfo = 201;
+constexpr uint8_t kNewGetControl = 63, kNewSetControl = 64, kOldSetControl = 41;
+
+class DialogUpdateTest : public ::testing::Test {
+protected:
+    ToolsEnv Env()
+    {
+        ToolsEnv env;
+        env.programFolder = dir.path();
+        env.readSetting = [this](int n) { return settings[n]; };
+        env.writeSetting = [this](const QString& v, int n) { settings[n] = v; };
+        env.errorBox = [this](QWidget*, int code) { errorCodes.push_back(code); };
+        return env;
+    }
+    QString Put(const QString& rel, const std::vector<uint8_t>& bytes)
+    {
+        QDir(dir.path()).mkpath(QFileInfo(dir.filePath(rel)).path());
+        QFile f(dir.filePath(rel));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+        return QFileInfo(f).absoluteFilePath();
+    }
+    // A file picked with "选择文件".
+    void Choose(DialogUpdate& d, const QString& path)
+    {
+        prompter.files.push_back(path);
+        ASSERT_TRUE(d.Click(DialogUpdate::ChooseFile));
+    }
+    QStringList Messages() { return prompter.messages(); }
+
+    QTemporaryDir dir;
+    std::map<int, QString> settings;
+    std::vector<int> errorCodes;
+    ui::RecordingPrompter prompter;
+};
+
+std::vector<uint8_t> Hwf(uint32_t model, uint32_t version = 1400001, int64_t sizeField = -1)
+{
+    Firmware fw;
+    fw.image = SomeImage(2500);
+    fw.modelId = model;
+    fw.version = version;
+    fw.sizeField = sizeField;
+    return MakeHwf(fw, 0x2468ACE1, 0x2468ACE1);
+}
+
+} // namespace
+
+TEST_F(DialogUpdateTest, FirmwareUpgradeRunsToCompletion)
+{
+    ToolsFrame frame(true); // "Lindquay-70": model id 70
+    const QString fw = Put("HardWare/fw.hwf", Hwf(70));
+    Put("HardWare/OTHER.HWF", Hwf(70)); // capitals: not a firmware file here
+    Put("notes.txt", {1, 2, 3});
+
+    DialogUpdate d(1, Env());
+    d.OnInitDialog();
+    auto* list = d.control<QComboBox>(DialogUpdate::FileList);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->itemText(0), fw);
+    EXPECT_EQ(settings[1024], fw);
+    EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FileVersion), "1400001");
+    EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FileDate), "2025Y-07M-09D-13H-05M");
+    d.OnTimer(DialogUpdate::PresenceTimer);
+    EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FrameVersion), "1307112");
+    EXPECT_FALSE(d.IsControlShown(DialogUpdate::Status));
+
+    const int before = DialogUpdate::SuccessfulWrites();
+    ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
+    EXPECT_TRUE(Messages().isEmpty()) << Messages().join("|").toStdString();
+    EXPECT_EQ(d.progress(), 100);
+    EXPECT_EQ(DialogUpdate::SuccessfulWrites(), before + 1);
+    EXPECT_TRUE(d.IsControlShown(DialogUpdate::Status));
+    EXPECT_EQ(d.GetDlgItemText(DialogUpdate::Status), QString::fromUtf8("固件升级完成次数:%1").arg(before + 1));
+    EXPECT_FALSE(d.IsControlEnabled(DialogUpdate::Upgrade));
+    EXPECT_EQ(d.TimerInterval(DialogUpdate::CompletionTimer), 50);
+
+    // The frame holds the image, and the header's first 32 bytes in its information block.
+    std::vector<uint8_t> d2;
+    const auto file = Hwf(70);
+    DescrambleFirmware(file, d2);
+    frame.State([&](emulator::firstline::FrameState& s) {
+        EXPECT_EQ(s.upgradesFinished, 1);
+        EXPECT_TRUE(std::equal(s.firmware.begin(), s.firmware.end(), d2.begin() + 896));
+        EXPECT_EQ(s.firmware.size(), file.size() - 1028);
+        EXPECT_TRUE(std::equal(s.info.begin(), s.info.begin() + 32, d2.end() - 128));
+    });
+
+    d.OnTimer(DialogUpdate::CompletionTimer);
+    EXPECT_EQ(Messages(), QStringList{QString::fromUtf8("升级完成")});
+    EXPECT_EQ(d.result(), ui::IDOK);
+    EXPECT_EQ(d.TimerInterval(DialogUpdate::CompletionTimer), -1);
+}
+
+TEST_F(DialogUpdateTest, RefusedFirmwareNeverReachesTheFrame)
+{
+    struct Case {
+        const char* what;
+        bool newFrame;
+        std::vector<uint8_t> file;
+        const char* shown;   // message when the file is shown, "" for none
+        const char* written; // status after the upgrade button
+    } cases[] = {
+        {"size field differs", true, Hwf(70, 1400001, 5000), "升级文件版本不匹配!", "升级文件版本不匹配!"},
+        {"another model", true, Hwf(71), "", "升级文件版本不匹配!"},
+        {"old frame, model of type 2", false, Hwf(11088), "", "升级文件版本不匹配!"},
+        {"shorter than the format", true, std::vector<uint8_t>(1027, 1), "升级文件版本不匹配!", "升级文件版本不匹配!"},
+    };
+    for (const auto& c : cases) {
+        ToolsFrame frame(c.newFrame);
+        prompter.shown.clear();
+        const QString path = Put(QString("x%1.hwf").arg(&c - cases), c.file);
+        DialogUpdate d(1, Env());
+        d.OnInitDialog();
+        prompter.shown.clear();
+        Choose(d, path);
+        EXPECT_EQ(Messages().join("|"), QString::fromUtf8(c.shown)) << c.what;
+        prompter.shown.clear();
+        ASSERT_TRUE(d.Click(DialogUpdate::Upgrade)) << c.what;
+        EXPECT_EQ(d.GetDlgItemText(DialogUpdate::Status), QString::fromUtf8(c.written)) << c.what;
+        EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(c.written)}) << c.what;
+        EXPECT_EQ(frame.Requests(kIapData), 0) << c.what;
+        EXPECT_FALSE(d.ready()) << c.what;
+        // Ready again once the frame stops answering.
+        frame.Unplug();
+    }
+}
+
+TEST_F(DialogUpdateTest, FailuresAreShownNotCounted)
+{
+    ToolsFrame frame(true);
+    const QString path = Put("HardWare/fw.hwf", Hwf(70));
+    const int before = DialogUpdate::SuccessfulWrites();
+    {
+        frame.Fail(kIapData);
+        DialogUpdate d(1, Env());
+        d.OnInitDialog();
+        ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
+        const QString text = QString::fromUtf8("固件升级失败:%1").arg(VZ_E_IAP_ENTER);
+        EXPECT_EQ(d.GetDlgItemText(DialogUpdate::Status), text);
+        EXPECT_EQ(Messages(), QStringList{text});
+        EXPECT_EQ(d.progress(), 0);
+        EXPECT_EQ(d.TimerInterval(DialogUpdate::CompletionTimer), -1);
+    }
+    {
+        prompter.shown.clear();
+        frame.Fail(kReadInfo);
+        DialogUpdate d(1, Env());
+        d.OnInitDialog();
+        ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
+        EXPECT_EQ(Messages(), QStringList{QString::fromUtf8("获取固件版本失败!")});
+        EXPECT_EQ(frame.Requests(kIapData), 1); // only the refused entry of the first case
+    }
+    {
+        prompter.shown.clear();
+        DialogUpdate d(2, Env()); // two frames listed
+        d.OnInitDialog();
+        ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
+        EXPECT_EQ(Messages(), QStringList{QString::fromUtf8("当前触摸设备连接过多,请保留一个,再做尝试")});
+        EXPECT_EQ(d.result(), ui::IDCANCEL);
+        EXPECT_EQ(frame.Requests(kIapData), 1);
+    }
+    EXPECT_EQ(DialogUpdate::SuccessfulWrites(), before);
+    (void)path;
+}
+
+TEST_F(DialogUpdateTest, ParameterFilesIntoTheFrame)
+{
+    const int before = DialogUpdate::SuccessfulWrites();
+    {
+        ToolsFrame frame(true);
+        std::array<uint8_t, PairBlockSize> block{};
+        RepairPairParams(block, RepairVariant::TubeCount);
+        block[4] = 10;
+        Put16(block, 2, 86);
+        SealPairBlock(block);
+        const QString upar = Put("a.upar", BuildUparImage(block));
+        DialogUpdate d(1, Env());
+        d.OnInitDialog();
+        Choose(d, upar);
+        EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FileVersion), "86"); // bytes 2..3 for a new frame
+        ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
+        EXPECT_TRUE(Messages().isEmpty());
+        frame.State([&](emulator::firstline::FrameState& s) {
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), s.control.begin() + 20));
+        });
+        EXPECT_EQ(DialogUpdate::SuccessfulWrites(), before + 1);
+    }
+    {
+        ToolsFrame frame(false);
+        std::array<uint8_t, OldPairBlockSize> block{};
+        RepairOldPairParams(block, RepairVariant::TubeCount);
+        block[3] = 12;
+        SealOldPairBlock(block);
+        const QString upar = Put("old.upar", BuildUparImage(block));
+        DialogUpdate d(1, Env());
+        d.OnInitDialog();
+        Choose(d, upar);
+        EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FileVersion), "65"); // byte 1 for an old frame
+        ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
+        frame.State([&](emulator::firstline::FrameState& s) {
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), s.oldControl.begin() + 15));
+        });
+        EXPECT_EQ(DialogUpdate::SuccessfulWrites(), before + 2);
+    }
+    {
+        ToolsFrame frame(true);
+        const QString wpar = Put("p.wpar", [] {
+            const auto w = BuildWpar({2, 150, 120, 55, 90, 0x1234, 0x5678, 3});
+            return std::vector<uint8_t>(w.begin(), w.end());
+        }());
+        DialogUpdate d(1, Env());
+        d.OnInitDialog();
+        Choose(d, wpar);
+        ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
+        frame.State([&](emulator::firstline::FrameState& s) {
+            std::span<const uint8_t, 128> pair(s.control.data() + 20, 128);
+            EXPECT_EQ(Get16(pair, 50), 2);
+            EXPECT_EQ(Get16(pair, 46), 0x1234);
+            EXPECT_EQ(pair[69], 3);
+            EXPECT_TRUE(PairBlockSealed(pair));
+        });
+        EXPECT_EQ(DialogUpdate::SuccessfulWrites(), before + 3);
+    }
+}
+
+TEST_F(DialogUpdateTest, RefusedParameterFiles)
+{
+    const int before = DialogUpdate::SuccessfulWrites();
+    std::array<uint8_t, PairBlockSize> block{};
+    RepairPairParams(block, RepairVariant::TubeCount);
+    auto badSum = BuildUparImage(block);
+    badSum[9] ^= 1;
+    const auto w = BuildWpar({1, 100, 100, 40, 100, 0x08D3, 0x1000, 1});
+    struct Case {
+        const char* what;
+        bool newFrame;
+        QString name;
+        std::vector<uint8_t> bytes;
+        int failCommand;
+        std::vector<int> errors; // error boxes
+        const char* message;     // "" for none
+    } cases[] = {
+        {"upar with a wrong sum", true, "s.upar", badSum, 0, {}, "升级文件版本不匹配!"},
+        {"upar shorter than a block", true, "t.upar", std::vector<uint8_t>(block.begin(), block.begin() + 100), 0, {},
+         "升级文件版本不匹配!"},
+        {"wpar on an old frame", false, "o.wpar", std::vector<uint8_t>(w.begin(), w.end()), 0, {}, "升级文件版本不匹配!"},
+        {"wpar cut short", true, "c.wpar", std::vector<uint8_t>(w.begin(), w.end() - 2), 0, {}, "升级文件版本不匹配!"},
+        {"wpar, block read fails", true, "r.wpar", std::vector<uint8_t>(w.begin(), w.end()), kNewGetControl,
+         {VZ_E_ANSWER_HEADER}, ""},
+        {"upar, block read fails", true, "u.upar", BuildUparImage(block), kNewGetControl, {VZ_E_ANSWER_HEADER, -1}, ""},
+        {"upar, block write fails", true, "v.upar", BuildUparImage(block), kNewSetControl, {VZ_E_ANSWER_HEADER, -2}, ""},
+    };
+    for (const auto& c : cases) {
+        ToolsFrame frame(c.newFrame);
+        prompter.shown.clear();
+        errorCodes.clear();
+        const QString path = Put(c.name, c.bytes);
+        DialogUpdate d(1, Env());
+        d.OnInitDialog();
+        prompter.shown.clear();
+        Choose(d, path);
+        prompter.shown.clear();
+        if (c.failCommand)
+            frame.Fail(uint8_t(c.failCommand));
+        ASSERT_TRUE(d.Click(DialogUpdate::Upgrade)) << c.what;
+        EXPECT_EQ(Messages().join("|"), QString::fromUtf8(c.message)) << c.what;
+        EXPECT_EQ(errorCodes, c.errors) << c.what;
+        EXPECT_EQ(d.progress(), c.errors.empty() ? 2 : 0) << c.what;
+        if (c.failCommand != kNewSetControl)
+            EXPECT_EQ(frame.Requests(kNewSetControl) + frame.Requests(kOldSetControl), 0) << c.what;
+    }
+    EXPECT_EQ(DialogUpdate::SuccessfulWrites(), before);
+}
+
+TEST_F(DialogUpdateTest, AutomaticMode)
+{
+    ToolsFrame frame(true);
+    settings[8011] = "1";
+    {
+        Put("HardWare/same.hwf", Hwf(70, 1307112)); // the frame's own version
+        DialogUpdate d(1, Env());
+        d.OnInitDialog();
+        EXPECT_TRUE(d.automatic());
+        EXPECT_FALSE(d.IsControlShown(DialogUpdate::Upgrade));
+        for (int i = 0; i < 30; ++i)
+            d.OnTimer(DialogUpdate::PresenceTimer);
+        EXPECT_FALSE(d.IsControlShown(DialogUpdate::Upgrade));
+        d.OnTimer(DialogUpdate::PresenceTimer);
+        EXPECT_TRUE(d.IsControlShown(DialogUpdate::Upgrade));
+        EXPECT_EQ(frame.Requests(kIapData), 0);
+    }
+    QFile::remove(dir.filePath("HardWare/same.hwf"));
+    settings.erase(1024);
+    {
+        Put("HardWare/newer.hwf", Hwf(70, 1400001));
+        DialogUpdate d(1, Env());
+        d.OnInitDialog();
+        for (int i = 0; i < 10; ++i)
+            d.OnTimer(DialogUpdate::PresenceTimer);
+        EXPECT_EQ(frame.Requests(kIapData), 0);
+        d.OnTimer(DialogUpdate::PresenceTimer);
+        EXPECT_GT(frame.Requests(kIapData), 0);
+        EXPECT_EQ(d.TimerInterval(DialogUpdate::PresenceTimer), 200);
+        EXPECT_FALSE(d.ready());
+        // Automatic mode reports completion and stays open for the next frame.
+        d.OnTimer(DialogUpdate::CompletionTimer);
+        EXPECT_EQ(d.GetDlgItemText(DialogUpdate::Status), QString::fromUtf8("升级完成"));
+        EXPECT_TRUE(Messages().isEmpty());
+        // The frame restarts: not answering makes the dialog ready again.
+        frame.Fail(kReadInfo);
+        d.OnTimer(DialogUpdate::PresenceTimer);
+        EXPECT_TRUE(d.ready());
+        EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FrameVersion), "------------------");
+    }
+}
+
+TEST_F(DialogUpdateTest, SaveUparFile)
+{
+    std::array<uint8_t, OldPairBlockSize> block{};
+    RepairOldPairParams(block, RepairVariant::TubeCount);
+    const std::pair<const char*, const char*> names[] = {{"a.UPAR", "a.UPAR.upar"}, {"b.upar", "b.upar"}};
+    for (auto [chosen, written] : names) {
+        prompter.files.push_back(dir.filePath(chosen));
+        EXPECT_EQ(SaveUparFile(nullptr, block, Env()), 0);
+        QFile f(dir.filePath(written));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << written;
+        const QByteArray data = f.readAll();
+        ASSERT_EQ(data.size(), 102400);
+        EXPECT_EQ(uint8_t(data[0]), 0xAA);
+        EXPECT_EQ(uint8_t(data[198]), block[198]);
+    }
+    EXPECT_EQ(SaveUparFile(nullptr, block, Env()), -1); // cancelled
+    EXPECT_TRUE(errorCodes.empty());
+    prompter.files.push_back(dir.filePath("missing/c.upar"));
+    EXPECT_EQ(SaveUparFile(nullptr, block, Env()), 0);
+    EXPECT_EQ(errorCodes, std::vector<int>{0});
+}
