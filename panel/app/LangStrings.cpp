@@ -1,0 +1,126 @@
+#include "LangStrings.h"
+
+#include "AppState.h"
+#include "panel/config/panel_helpers.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace panel {
+
+namespace {
+
+struct Row {
+    uint32_t id;
+    const char* en;
+    const char* zh;
+    const char* ko; // null: the English text
+};
+
+constexpr Row kStrings[] = {
+    {143, "Calibration", "校准", nullptr},
+    {144, "Diagnosis", "诊断", nullptr},
+    {145, "Advanced", "高级", nullptr},
+    {146, "Configuration", "配置", nullptr},
+    {147, "Status", "状态", nullptr},
+    {148, "About", "关于", nullptr},
+    {159, "No Device Found", "未找到设备", nullptr},
+    {160, "Product SN", "产品序列号", nullptr},
+    {161, "Max Touch", "最大触摸点数", nullptr},
+    {162, "Manufacture Date", "生产日期", nullptr},
+    {163, "USB Firmware", "USB固件", nullptr},
+    {164, "Firmware Ver", "固件版本", nullptr},
+    {165, "Hardware Ver", "硬件版本", nullptr},
+    {166, "TPX Ver", "TPX版本", nullptr},
+    {167, "TTS Ver", "TTS版本", nullptr},
+    {168, "Status Code", "状态码", nullptr},
+    {173, "Save As...", "另存为...", nullptr},
+    {174, "Open File Location", "打开文件位置", nullptr},
+    {210, "Newly plugged-in device detected", "检测到新插入的设备", nullptr},
+    {242, "Device status is copied to clipboard", "设备状态已复制到剪贴板", nullptr},
+    {243, "Failed to copy device status", "复制设备状态失败", nullptr},
+    {244, "Device status is saved", "设备状态已保存", nullptr},
+    {245, "Failed to save device status", "保存设备状态失败", nullptr},
+    {246, "Software Ver: V7.0.1.1130", "软件版本: V7.0.1.1130", nullptr},
+    {248, "Factory reset is done", "已恢复出厂设置", nullptr},
+    {249, "Failed to load factory settings", "加载出厂设置失败", nullptr},
+    {251, "Reset to factory settings?", "恢复出厂设置？", nullptr},
+    {261, "copy to clipboard", "复制到剪贴板", nullptr},
+    {262, "Failed to open device", "打开设备失败", nullptr},
+    {263, "Failed to initialize SSP(%04X)", "初始化SSP失败(%04X)", nullptr},
+    {266, "Errors found, touch detectors have stopped working", "发现错误，触摸检测器已停止工作", nullptr},
+    {269, "Command Received: Restarting device...", "已收到命令：正在重启设备...", nullptr},
+    {311, "Brelvik", "Brelvik", nullptr},
+    {312, "TCF Ver", "TCF版本", nullptr},
+};
+
+using Table = std::unordered_map<uint32_t, std::u16string>;
+
+const Table* tableFor(uint16_t language)
+{
+    static const auto make = [](int column) {
+        Table t;
+        for (const Row& r : kStrings) {
+            const char* text = column == 1 ? r.zh : column == 2 && r.ko ? r.ko : r.en;
+            t.emplace(r.id, Utf8ToU16(text));
+        }
+        return t;
+    };
+    static const Table en = make(0), zh = make(1), ko = make(2);
+    switch (language) {
+    case LangEnglish: return &en;
+    case LangChinese: return &zh;
+    case LangKorean: return &ko;
+    default: return nullptr;
+    }
+}
+
+const std::u16string* find(uint32_t id, uint16_t language)
+{
+    const Table* t = tableFor(language);
+    if (!t)
+        return nullptr;
+    auto it = t->find(id);
+    return it == t->end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+bool LoadLangString(uint32_t id, char16_t* buffer, size_t capacity, size_t* length)
+{
+    const std::u16string* s = find(id, AppState.language);
+    if (!s || !buffer || capacity == 0)
+        return false;
+    const size_t n = std::min(s->size(), capacity - 1);
+    std::copy_n(s->data(), n, buffer);
+    buffer[n] = 0;
+    if (length)
+        *length = n;
+    return true;
+}
+
+std::u16string GetLangString(uint32_t id) { return GetLangString(id, AppState.language); }
+
+std::u16string GetLangString(uint32_t id, uint16_t language)
+{
+    const std::u16string* s = find(id, language);
+    return s ? *s : std::u16string();
+}
+
+int LanguageRowFor(uint16_t userLangId)
+{
+    for (int i = 0; i < 3; ++i)
+        if (kLanguageTable[i].langId == userLangId)
+            return i;
+    return 0;
+}
+
+std::u16string EditorStamp(const std::u16string& version, const std::u16string& fallback)
+{
+    const size_t at = version.find(u"V7.");
+    if (at == std::u16string::npos)
+        return fallback;
+    return u"Settings_" + version.substr(at) + u"_WIN";
+}
+
+} // namespace panel
