@@ -87,11 +87,15 @@ COrvathPanelDlg::~COrvathPanelDlg()
     if (listenerId_)
         backend_.removeChangeListener(listenerId_);
     KillTimer(kStatusTimer);
+    // Deleting pages changes the tab selection: no page notifications now.
+    if (auto* tabs = control<QTabWidget>(main_ids::Tab))
+        tabs->disconnect(this);
+    visible_.clear();
+    current_ = -1;
     for (PanelPage*& p : pages_) {
         delete p;
         p = nullptr;
     }
-    visible_.clear();
     if (auto* cb = control<QComboBox>(main_ids::Devices))
         cb->clear();
     for (auto& e : entries_)
