@@ -4,6 +4,7 @@
 #include "instance/SingleInstance.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -18,6 +19,7 @@ public:
     {
         // One copy per user: a later start asks this one to the front and ends.
         platform::SingleInstance instance(kInstanceName);
+        instance.setActivationKey(QFileInfo("/proc/self/exe").canonicalFilePath().toUtf8());
         if (!instance.acquire()) {
             std::fprintf(stderr, "%s\n", kInstanceText);
             return 0;

@@ -9,6 +9,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -54,4 +57,31 @@ TEST(BrelvikScreen, MainWindowAndQrCode)
         qr.OnDoubleClick();
     EXPECT_EQ(qr.moduleSize(), 8);
     bus.unplugAll();
+}
+
+TEST(BrelvikScreen, SecondStartEnds)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("TOUCHFRAME_EMULATE", "panel:S5-left");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // Leak checks of a program killed on purpose say nothing here.
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    QProcess first, second;
+    first.setProcessEnvironment(env);
+    second.setProcessEnvironment(env);
+    first.start(QStringLiteral(BRELVIK_BIN_DIR "/Brelvik"), QStringList());
+    ASSERT_TRUE(first.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(runtime.path() + "/OrvathPanelV7.instance"); }, 10000));
+    second.start(QStringLiteral(BRELVIK_BIN_DIR "/Brelvik"), QStringList());
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardError().contains("OrvathPanelV7 Is Running"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    if (!first.waitForFinished(5000))
+        first.kill();
+    first.waitForFinished(2000);
 }
