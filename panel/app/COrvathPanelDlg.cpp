@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "CDlgAbout.h"
+#include "CDlgSettings.h"
 #include "CDlgStatue.h"
 #include "LangStrings.h"
 #include "panel/config/panel_helpers.h"
@@ -72,7 +73,7 @@ COrvathPanelDlg::COrvathPanelDlg(platform::hid::Backend& backend, platform::Serv
     pages_[PageCalibration] = new PanelPage({137, "", 0, 0, {}}, *this);
     pages_[PageDiagnosis] = new PanelPage({131, "", 0, 0, {}}, *this);
     pages_[PageAdvanced] = new PanelPage({138, "", 0, 0, {}}, *this);
-    pages_[PageConfiguration] = new PanelPage({132, "", 0, 0, {}}, *this);
+    pages_[PageConfiguration] = new CDlgSettings(*this);
     pages_[PageStatus] = new CDlgStatue(*this);
     pages_[PageAbout] = new CDlgAbout(*this);
     OnNotify(main_ids::Devices, ui::Notify::Changed, [this] { selected(); });
@@ -101,6 +102,7 @@ COrvathPanelDlg::~COrvathPanelDlg()
     for (auto& e : entries_)
         if (e->state != EntryRemoved && e->device)
             e->device->Close();
+    syncSelection();
     entries_.clear();
     RestartTouchServices(services_, stopped_, sleep);
     AppState.language = LangEnglish;
@@ -171,6 +173,7 @@ bool COrvathPanelDlg::OnInitDialog()
     } else {
         combo->setCurrentIndex(0);
     }
+    syncSelection();
 
     if (auto* icon = control<QLabel>(main_ids::Icon))
         icon->setPixmap(windowIcon().pixmap(32, 32));
@@ -187,6 +190,12 @@ template <class F> void COrvathPanelDlg::postToPages(F f)
 {
     for (PanelPage* p : visible_)
         p->Post([p, f] { f(p); });
+}
+
+void COrvathPanelDlg::selected()
+{
+    syncSelection();
+    postToPages([](PanelPage* p) { p->OnDeviceSelected(); });
 }
 
 int COrvathPanelDlg::AddTouchDevice(std::string path)
@@ -263,6 +272,7 @@ void COrvathPanelDlg::RemoveTouchDevice(const std::string& path)
                 continue;
             const int current = combo->currentIndex();
             combo->removeItem(i);
+            syncSelection();
             if (combo->count() == 0 || i == current) {
                 combo->setCurrentIndex(combo->count() - 1);
                 selected();
@@ -309,6 +319,19 @@ DeviceEntry* COrvathPanelDlg::GetSelectedEntry()
         if (e->index == index)
             return e.get();
     return nullptr;
+}
+
+DeviceEntry* COrvathPanelDlg::SelectedEntryForWorker()
+{
+    std::lock_guard lock(selectionLock_);
+    return selection_;
+}
+
+void COrvathPanelDlg::syncSelection()
+{
+    DeviceEntry* e = GetSelectedEntry();
+    std::lock_guard lock(selectionLock_);
+    selection_ = e;
 }
 
 void COrvathPanelDlg::PostStatusText(uint16_t stringId, uint8_t severity, int32_t argument)

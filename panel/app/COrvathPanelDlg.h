@@ -40,6 +40,7 @@ public:
     bool PreTranslateKeyDown(int key, bool autoRepeat) override;
 
     DeviceEntry* GetSelectedEntry() override;
+    DeviceEntry* SelectedEntryForWorker() override;
     void PostStatusText(uint16_t stringId, uint8_t severity, int32_t argument) override;
     void NextPage() override;
     void PreviousPage() override;
@@ -75,7 +76,8 @@ private:
     void showStatus(const std::u16string& text);
     void setLanguage(uint16_t language);
     template <class F> void postToPages(F f);
-    void selected() { postToPages([](PanelPage* p) { p->OnDeviceSelected(); }); }
+    void selected();
+    void syncSelection();
 
     platform::hid::Backend& backend_;
     platform::ServiceControl& services_;
@@ -91,6 +93,8 @@ private:
     QMenu* languageMenu_ = nullptr;
     QActionGroup* languageGroup_ = nullptr;
     QPoint dragOffset_;
+    std::mutex selectionLock_;
+    DeviceEntry* selection_ = nullptr;
 
     struct ListenerGuard {
         std::mutex m;

@@ -16,6 +16,9 @@ public:
     virtual ~PanelHost() = default;
     // The combo box's current entry; null when none. Interface thread only.
     virtual DeviceEntry* GetSelectedEntry() = 0;
+    // The same from a worker thread. An entry it returns stays alive while the
+    // caller holds its page's device-access event: removal waits for it.
+    virtual DeviceEntry* SelectedEntryForWorker() = 0;
     // Any thread: queued to the main window.
     virtual void PostStatusText(uint16_t stringId, uint8_t severity, int32_t argument) = 0;
     virtual void NextPage() = 0;

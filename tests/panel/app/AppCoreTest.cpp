@@ -2,6 +2,7 @@
 // sequence, the status report and the factory reset's choice of record.
 #include "panel/app/AppState.h"
 #include "panel/app/LangStrings.h"
+#include "panel/app/ProgressState.h"
 #include "panel/app/SettingsCommands.h"
 #include "panel/app/StatusLine.h"
 #include "panel/app/StatusReport.h"
@@ -271,4 +272,33 @@ TEST(FactoryReset, ChoiceOfRecord)
     EXPECT_EQ(b->PackedCopyLength, 0);
     b->Date = defaults->Date;
     EXPECT_EQ(*b, *defaults);
+}
+
+TEST(Progress, PercentageAndCreep)
+{
+    EXPECT_EQ(ProgressPercentage(0, 0), 100);
+    EXPECT_EQ(ProgressPercentage(5, 0), 100);
+    EXPECT_EQ(ProgressPercentage(1, 3), 33);
+    EXPECT_EQ(ProgressPercentage(3, 3), 100);
+    EXPECT_EQ(ProgressPercentage(2000000, 3000000), 66); // no overflow
+
+    // Nothing reported: the bar creeps to 15 and stays.
+    std::atomic<int> creep{0};
+    int p = 0;
+    for (int i = 0; i < 30; ++i)
+        p = NextProgressTick(p, 0, true, false, creep).position;
+    EXPECT_EQ(p, 15);
+    EXPECT_EQ(creep, 15);
+    // Values up to the creep value keep the bar; above it the bar follows,
+    // on a slower timer, and runs at most 9 points ahead.
+    EXPECT_EQ(NextProgressTick(15, 10, true, false, creep).position, 15);
+    const ProgressTick up = NextProgressTick(15, 40, true, false, creep);
+    EXPECT_EQ(up.position, 40);
+    EXPECT_TRUE(up.slowTimer);
+    EXPECT_EQ(NextProgressTick(48, 40, true, false, creep).position, 49);
+    EXPECT_EQ(NextProgressTick(49, 40, true, false, creep).position, 49);
+    // A close request is honoured only between operations.
+    EXPECT_FALSE(NextProgressTick(49, 40, true, true, creep).end);
+    EXPECT_TRUE(NextProgressTick(49, 40, false, true, creep).end);
+    EXPECT_FALSE(NextProgressTick(49, 40, false, false, creep).end);
 }

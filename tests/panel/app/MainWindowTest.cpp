@@ -4,10 +4,13 @@
 #include "emulator/panel/PanelFrame.h"
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgAbout.h"
+#include "panel/app/CDlgProgress.h"
+#include "panel/app/CDlgSettings.h"
 #include "panel/app/CDlgStatue.h"
 #include "panel/app/COrvathPanelDlg.h"
 #include "panel/app/LangStrings.h"
 #include "panel/device/report_protocol.h"
+#include "panel/files/ConfigXml.h"
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
 #include "ui/RecordingPrompter.h"
@@ -294,4 +297,116 @@ TEST_F(BrelvikWindow, FactoryReset)
     settle();
     EXPECT_TRUE(prompter.shown.empty());
     EXPECT_EQ(statusText(), "No Device Found");
+}
+
+namespace {
+
+std::shared_ptr<PanelFrame> frameNamed(const std::string& serial)
+{
+    auto& bus = EmulatedBus::instance();
+    for (const auto& d : bus.enumerate())
+        if (auto f = std::dynamic_pointer_cast<PanelFrame>(bus.find(d.path)); f && f->config().serial == serial)
+            return f;
+    return nullptr;
+}
+
+DeviceConfig unpacked(const std::vector<uint8_t>& bytes)
+{
+    DeviceConfig c;
+    EXPECT_GT(UnpackConfig(bytes.data(), bytes.size(), &c), 0);
+    return c;
+}
+
+} // namespace
+
+TEST_F(BrelvikWindow, ExportedSettingsGoToAnotherFrameWhichKeepsItsCopy)
+{
+    std::string error;
+    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-b", error), 1);
+    auto b = frameNamed("K1-b");
+    ASSERT_TRUE(b);
+    {
+        auto a = std::make_unique<DeviceConfig>(unpacked(frame->block(CmdConfig)));
+        a->SmoothQuality = 42;
+        RefreshPackedCopy(*a); // A's own copy differs from B's
+        frame->setBlock(CmdConfig, PackConfig(*a));
+    }
+    const DeviceConfig bBefore = unpacked(b->block(CmdConfig));
+    open();
+    auto* page = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+    page->sleep = [](int) {};
+    auto select = [&](const char* serial) {
+        const int i = combo()->findText(serial, Qt::MatchStartsWith);
+        ASSERT_GE(i, 0);
+        combo()->setCurrentIndex(i);
+        ASSERT_TRUE(dlg->Select(main_ids::Devices, i));
+        settle();
+    };
+    select("S5-left");
+    EXPECT_FALSE(page->IsControlEnabled(settings_ids::ImportButton));
+    ASSERT_TRUE(page->Click(settings_ids::ExportButton));
+    settle();
+    EXPECT_EQ(statusText(), "Configuration is exported");
+    EXPECT_TRUE(page->heldExport());
+    EXPECT_EQ(page->GetDlgItemText(settings_ids::PathEdit), "Configuration file is exported and stored in memory");
+
+    select("K1-b");
+    ASSERT_TRUE(page->Click(settings_ids::ImportButton)); // runs the progress dialog until the frame is done
+    settle();
+    EXPECT_EQ(statusText(), "Configuration is imported");
+    const DeviceConfig written = unpacked(b->written(CmdConfig));
+    EXPECT_EQ(written.SmoothQuality, 42);
+    EXPECT_EQ(written.PackedCopyLength, bBefore.PackedCopyLength);
+    EXPECT_EQ(written.PackedCopy, bBefore.PackedCopy);
+    EXPECT_EQ(NameText(written.EditorName), u"Settings_V7.0.1.1130_WIN");
+}
+
+TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)
+{
+    QTemporaryDir dir;
+    const std::string file = (dir.path() + "/smooth.tcf").toStdString();
+    {
+        auto c = std::make_unique<DeviceConfig>();
+        SetConfigDefaults('K', *c);
+        c->SmoothQuality = 55;
+        ASSERT_TRUE(SaveConfigFile(*c, file));
+    }
+    open();
+    auto* page = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+    page->sleep = [](int) {};
+    prompter.files.push_back(QString::fromStdString(file));
+    ASSERT_TRUE(page->Click(settings_ids::Browse));
+    EXPECT_FALSE(page->heldExport());
+
+    // The frame's record cannot be read: series defaults plus the file, no stored copy.
+    frame->setBlock(CmdConfig, {1, 2, 3, 4, 5, 6, 7, 8});
+    ASSERT_TRUE(page->Click(settings_ids::ImportButton));
+    settle();
+    EXPECT_EQ(statusText(), "Configuration is imported");
+    DeviceConfig written = unpacked(frame->written(CmdConfig));
+    EXPECT_EQ(written.SmoothQuality, 55);
+    EXPECT_EQ(written.PackedCopyLength, 0);
+    EXPECT_EQ(frame->workMode(), 7 | 8); // mode 7 as the report carries it
+
+    // Batch: started with no frame, each arrival gets the file, Finish ends it.
+    bus.unplugAll();
+    settle();
+    std::vector<std::string> done;
+    page->onProgressShown = [&](CDlgProgress& progress) {
+        EXPECT_FALSE(progress.control(progress_ids::Finish)->isHidden());
+        EXPECT_EQ(progress.GetDlgItemText(progress_ids::Text), "Please insert a device...");
+        for (const char* name : {"panel:K1-x", "panel:K1-y"}) {
+            std::string error;
+            ASSERT_EQ(platform::hid::plugFromList(bus, name, error), 1);
+            auto f = frameNamed(std::string(name).substr(6));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !f->written(CmdConfig).empty(); }, 5000)) << name;
+            done.push_back(f->config().serial);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return progress.running == 0; }, 2000));
+        }
+        progress.Click(progress_ids::Finish);
+    };
+    ASSERT_TRUE(page->Click(settings_ids::BatchButton));
+    EXPECT_EQ(done, (std::vector<std::string>{"K1-x", "K1-y"}));
+    for (const char* serial : {"K1-x", "K1-y"})
+        EXPECT_EQ(unpacked(frameNamed(serial)->written(CmdConfig)).SmoothQuality, 55) << serial;
 }
