@@ -1,6 +1,8 @@
 // The main window's Qt-free logic: texts, the status line, the service
 // sequence, the status report and the factory reset's choice of record.
 #include "panel/app/AppState.h"
+#include "panel/app/FirmwareUpdate.h"
+#include "panel/config/panel_helpers.h"
 #include "panel/app/LangStrings.h"
 #include "panel/app/ProgressState.h"
 #include "panel/app/SettingsCommands.h"
@@ -301,4 +303,47 @@ TEST(Progress, PercentageAndCreep)
     EXPECT_FALSE(NextProgressTick(49, 40, true, true, creep).end);
     EXPECT_TRUE(NextProgressTick(49, 40, false, true, creep).end);
     EXPECT_FALSE(NextProgressTick(49, 40, false, false, creep).end);
+}
+
+TEST(FirmwareFiles, Acceptance)
+{
+    std::vector<uint8_t> tts(1856);
+    for (size_t i = 0; i < tts.size(); ++i)
+        tts[i] = uint8_t(i * 7);
+    PutU32(tts.data() + 463 * 4, (1u << 5) << 20); // K frames only
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", Crc32Words(tts.data(), tts.size() / 4));
+    const std::string lower = std::string("/f/") + crc + "v701.tts";
+    std::string sevenDigits = lower;
+    sevenDigits[3 + 7] = sevenDigits[3 + 7] == 'f' ? 'e' : 'f';
+    std::vector<uint8_t> short1855(tts.begin(), tts.end() - 1);
+    std::string crc1855 = std::string("/f/") + crc + "v701.tts";
+
+    struct Case {
+        std::string path;
+        const std::vector<uint8_t>* data;
+        int want;
+    };
+    const std::vector<uint8_t> empty;
+    const Case cases[] = {
+        {lower, &tts, 223},                       // lower-case hex is fine
+        {sevenDigits, &tts, 222},                 // only 7 digits match
+        {crc1855, &short1855, 221},               // 1,855 bytes
+        {"/f/" + std::string(crc) + "v70.tts", &tts, 220}, // 11 characters
+        {lower, &empty, 221},
+    };
+    for (const Case& c : cases) {
+        uint32_t bits = 0;
+        EXPECT_EQ(CheckTouchSystemFile(c.path, *c.data, &bits), c.want) << c.path;
+        if (c.want == 223)
+            EXPECT_EQ(bits, 1u << 5);
+    }
+    EXPECT_TRUE(TouchSystemApplies('K', 1u << 5));
+    EXPECT_TRUE(TouchSystemApplies('k', 1u << 5));
+    EXPECT_FALSE(TouchSystemApplies('k', 1u << 4));
+    EXPECT_FALSE(TouchSystemApplies('S', 1u << 5));
+    EXPECT_TRUE(TouchSystemApplies('Q', 0));
+
+    EXPECT_EQ(CheckScanPatternFile(std::vector<uint8_t>(30)), 224);
+    EXPECT_EQ(CheckScanPatternFile(std::vector<uint8_t>(31)), 225);
 }

@@ -6,6 +6,7 @@
 #include "panel/app/CDlgAbout.h"
 #include "panel/app/CDlgProgress.h"
 #include "panel/app/CDlgSettings.h"
+#include "panel/app/CDlgTools.h"
 #include "panel/app/CDlgStatue.h"
 #include "panel/app/COrvathPanelDlg.h"
 #include "panel/app/LangStrings.h"
@@ -409,4 +410,50 @@ TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)
     EXPECT_EQ(done, (std::vector<std::string>{"K1-x", "K1-y"}));
     for (const char* serial : {"K1-x", "K1-y"})
         EXPECT_EQ(unpacked(frameNamed(serial)->written(CmdConfig)).SmoothQuality, 55) << serial;
+}
+
+TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)
+{
+    QTemporaryDir dir;
+    const QString tpx = dir.path() + "/pattern.tpx";
+    const std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
+    {
+        QFile f(tpx);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(pattern.data()), qint64(pattern.size()));
+        f.setPermissions(QFileDevice::ReadOwner); // read-only files load too
+    }
+    open();
+    auto* page = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
+    page->sleep = [](int) {};
+    EXPECT_FALSE(page->IsControlEnabled(tools_ids::UpdateButton));
+    prompter.files.push_back(tpx);
+    ASSERT_TRUE(page->Click(tools_ids::TpxBrowse));
+    settle();
+    EXPECT_EQ(statusText(), "TPX file is loaded");
+    ASSERT_TRUE(page->IsControlEnabled(tools_ids::UpdateButton));
+
+    std::vector<uint32_t> sspArguments;
+    frame->setObserver([&](uint8_t command, uint32_t argument) {
+        if (command == CmdSspItem)
+            sspArguments.push_back(argument);
+    });
+    ASSERT_TRUE(page->Click(tools_ids::UpdateButton));
+    frame->setObserver(nullptr);
+    settle();
+    EXPECT_EQ(frame->written(CmdScanPattern), pattern);
+    EXPECT_FALSE(sspArguments.empty());
+    EXPECT_EQ(frame->restartCode(), 6); // a plain restart, which unplugs the frame
+
+    // An SSP item error: the item code in the status line, mode 255 instead of a restart.
+    std::string error;
+    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-ssp", error), 1);
+    auto f = frameNamed("K1-ssp");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return combo()->count() >= 1 && dlg->GetSelectedEntry(); }, 3000));
+    settle();
+    f->setSspResults({0, 5});
+    ASSERT_TRUE(page->Click(tools_ids::UpdateButton));
+    settle();
+    EXPECT_EQ(f->restartCode(), -1);
+    EXPECT_TRUE(statusText().startsWith("Failed to initialize SSP(")) << statusText().toStdString();
 }
