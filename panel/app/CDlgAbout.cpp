@@ -18,11 +18,11 @@ namespace {
 
 ui::DialogTemplate aboutTemplate()
 {
-    return {CDlgAbout::kResourceId, "", 0, 0,
+    return {CDlgAbout::kResourceId, "", 296, 122,
             {
-                {Version, Kind::Static, "Software Ver: V7.0.1.1130"},
-                {ResetLink, Kind::Static, "<a>factory reset</a>"},
-                {Product, Kind::MultiEdit, "", {}, ui::ReadOnly},
+                {Version, Kind::Static, "Software Ver: V7.0.1.1130", {10, 10, 200, 10}},
+                {ResetLink, Kind::Static, "<a>factory reset</a>", {10, 26, 100, 10}},
+                {Product, Kind::MultiEdit, "", {10, 42, 276, 70}, ui::ReadOnly},
             }};
 }
 

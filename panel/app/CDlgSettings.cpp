@@ -24,18 +24,18 @@ namespace {
 
 ui::DialogTemplate settingsTemplate()
 {
-    return {CDlgSettings::kResourceId, "", 0, 0,
+    return {CDlgSettings::kResourceId, "", 296, 122,
             {
-                {ExportGroup, Kind::GroupBox, "Export"},
-                {ExportButton, Kind::PushButton, "Export"},
-                {SaveAsButton, Kind::PushButton, "Save As..."},
-                {OpenLocation, Kind::PushButton, "Open File Location", {}, ui::Disabled},
-                {ImportGroup, Kind::GroupBox, "Import"},
-                {PathLabel, Kind::Static, "Configuration file path"},
-                {PathEdit, Kind::Edit, "", {}, ui::ReadOnly},
-                {Browse, Kind::PushButton, "..."},
-                {ImportButton, Kind::PushButton, "Import", {}, ui::Disabled},
-                {BatchButton, Kind::PushButton, "Batch Import", {}, ui::Disabled},
+                {ExportGroup, Kind::GroupBox, "Export", {6, 4, 284, 36}},
+                {ExportButton, Kind::PushButton, "Export", {14, 18, 80, 14}},
+                {SaveAsButton, Kind::PushButton, "Save As...", {102, 18, 80, 14}},
+                {OpenLocation, Kind::PushButton, "Open File Location", {190, 18, 92, 14}, ui::Disabled},
+                {ImportGroup, Kind::GroupBox, "Import", {6, 44, 284, 74}},
+                {PathLabel, Kind::Static, "Configuration file path", {14, 58, 240, 10}},
+                {PathEdit, Kind::Edit, "", {14, 70, 238, 14}, ui::ReadOnly},
+                {Browse, Kind::PushButton, "...", {258, 70, 24, 14}},
+                {ImportButton, Kind::PushButton, "Import", {14, 96, 80, 14}, ui::Disabled},
+                {BatchButton, Kind::PushButton, "Batch Import", {102, 96, 80, 14}, ui::Disabled},
             }};
 }
 

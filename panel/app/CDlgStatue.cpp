@@ -28,14 +28,14 @@ namespace {
 
 ui::DialogTemplate statusTemplate()
 {
-    return {CDlgStatue::kResourceId, "", 0, 0,
+    return {CDlgStatue::kResourceId, "", 296, 122,
             {
-                {Heading, Kind::Static, "Status Code"},
-                {Text, Kind::MultiEdit, "", {}, ui::ReadOnly},
-                {CopyButton, Kind::PushButton, "copy to clipboard"},
-                {SaveAsButton, Kind::PushButton, "Save As..."},
-                {OpenLocation, Kind::PushButton, "Open File Location", {}, ui::Disabled},
-                {CommandEdit, Kind::Edit, ""},
+                {Heading, Kind::Static, "Status Code", {6, 4, 200, 10}},
+                {Text, Kind::MultiEdit, "", {6, 16, 284, 80}, ui::ReadOnly},
+                {CopyButton, Kind::PushButton, "copy to clipboard", {6, 102, 76, 14}},
+                {SaveAsButton, Kind::PushButton, "Save As...", {88, 102, 64, 14}},
+                {OpenLocation, Kind::PushButton, "Open File Location", {158, 102, 84, 14}, ui::Disabled},
+                {CommandEdit, Kind::Edit, "", {248, 102, 42, 14}},
             }};
 }
 

@@ -21,19 +21,19 @@ namespace {
 
 ui::DialogTemplate toolsTemplate()
 {
-    return {CDlgTools::kResourceId, "", 0, 0,
+    return {CDlgTools::kResourceId, "", 296, 122,
             {
-                {FirmwareGroup, Kind::GroupBox, "Firmware Import"},
-                {TtsLabel, Kind::Static, "TTS file path"},
-                {TtsPath, Kind::Edit, "", {}, ui::ReadOnly},
-                {TtsBrowse, Kind::PushButton, "..."},
-                {TtsDrop, Kind::PushButton, "X"},
-                {TpxLabel, Kind::Static, "TPX file path"},
-                {TpxPath, Kind::Edit, "", {}, ui::ReadOnly},
-                {TpxBrowse, Kind::PushButton, "..."},
-                {TpxDrop, Kind::PushButton, "X"},
-                {UpdateButton, Kind::PushButton, "Update", {}, ui::Disabled},
-                {BatchButton, Kind::PushButton, "Batch Update", {}, ui::Disabled},
+                {FirmwareGroup, Kind::GroupBox, "Firmware Import", {6, 4, 284, 114}},
+                {TtsLabel, Kind::Static, "TTS file path", {14, 18, 200, 10}},
+                {TtsPath, Kind::Edit, "", {14, 30, 214, 14}, ui::ReadOnly},
+                {TtsBrowse, Kind::PushButton, "...", {234, 30, 22, 14}},
+                {TtsDrop, Kind::PushButton, "X", {260, 30, 22, 14}},
+                {TpxLabel, Kind::Static, "TPX file path", {14, 52, 200, 10}},
+                {TpxPath, Kind::Edit, "", {14, 64, 214, 14}, ui::ReadOnly},
+                {TpxBrowse, Kind::PushButton, "...", {234, 64, 22, 14}},
+                {TpxDrop, Kind::PushButton, "X", {260, 64, 22, 14}},
+                {UpdateButton, Kind::PushButton, "Update", {14, 96, 80, 14}, ui::Disabled},
+                {BatchButton, Kind::PushButton, "Batch Update", {102, 96, 80, 14}, ui::Disabled},
             }};
 }
 

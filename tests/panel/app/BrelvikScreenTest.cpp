@@ -43,6 +43,13 @@ TEST(BrelvikScreen, MainWindowAndQrCode)
     QDir().mkpath(BRELVIK_BUILD_DIR "/screenshots");
     EXPECT_TRUE(dlg.grab().save(BRELVIK_BUILD_DIR "/screenshots/brelvik-status.png"));
 
+    for (auto [page, file] : {std::pair{PageConfiguration, "brelvik-configuration.png"},
+                              std::pair{PageAdvanced, "brelvik-advanced.png"}}) {
+        dlg.OnPageChange(int(std::find(v.begin(), v.end(), dlg.page(page)) - v.begin()));
+        QTest::qWait(100);
+        EXPECT_TRUE(dlg.grab().save(QString(BRELVIK_BUILD_DIR "/screenshots/") + file));
+    }
+
     CQRCodeDlg qr(&dlg);
     ASSERT_TRUE(qr.SetText(status->codeString()));
     ASSERT_TRUE(qr.Create());
