@@ -59,7 +59,7 @@ void CDlgProgress::report(const std::u16string& text, bool begin)
     QMetaObject::invokeMethod(this, [this] { show(); }, Qt::QueuedConnection);
     if (!begin) {
         running = 0;
-        if (!batch)
+        if (!batch && closeOnDone)
             closeRequest = 1;
     }
 }

@@ -34,6 +34,10 @@ public:
     std::atomic<uint8_t> percentage{0};
     std::atomic<uint32_t> running{0};
     std::atomic<uint32_t> closeRequest{0};
+    // Single mode: Done or Failed ask to close. An operation of several steps
+    // clears this and asks itself once its last step is over, so the dialog
+    // cannot close between two steps.
+    std::atomic<bool> closeOnDone{true};
 
 private:
     void report(const std::u16string& text, bool begin);

@@ -223,6 +223,9 @@ void CDlgSettings::RunImportThread()
             }
             worker.join();
         }
+        // Also when the frame left before the loop took it: never wait for ever.
+        if (!batch_)
+            progress_->closeRequest = 1;
         deviceAccess_.Set();
         if (!batch_)
             break;

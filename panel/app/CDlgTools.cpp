@@ -174,6 +174,7 @@ void CDlgTools::runUpdate(bool batch)
     CDlgProgress progress;
     progress_ = &progress;
     progress.batch = batch ? 1 : 0;
+    progress.closeOnDone = false;
     batch_ = batch;
     if (batch)
         arrival_.Wait(0); // reset
@@ -213,6 +214,8 @@ void CDlgTools::RunUpdateThread()
             }
             worker.join();
         }
+        if (!batch_)
+            progress_->closeRequest = 1;
         deviceAccess_.Set();
         if (!batch_)
             break;
