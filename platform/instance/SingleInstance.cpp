@@ -33,7 +33,7 @@ bool SingleInstance::acquire()
         QLocalSocket socket;
         socket.connectToServer(serverPath());
         if (socket.waitForConnected(1000)) {
-            socket.write("activate\n");
+            socket.write("activate " + key_ + "\n");
             socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();
         }
@@ -47,8 +47,13 @@ bool SingleInstance::acquire()
         while (QLocalSocket* s = server_->nextPendingConnection()) {
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                if (s->readAll().contains("activate"))
-                    emit activationRequested();
+                while (s->canReadLine()) {
+                    const QByteArray line = s->readLine(4096).trimmed();
+                    if (!line.startsWith("activate"))
+                        continue;
+                    if (key_.isEmpty() || line.mid(8).trimmed() == key_)
+                        emit activationRequested();
+                }
             });
         }
     });

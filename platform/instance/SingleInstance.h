@@ -24,6 +24,10 @@ public:
     // False when another holds it; that one has then been asked to activate
     // (when it is listening already).
     bool acquire();
+    // A later start sends its key; the first comes to the front only when
+    // the keys match (or it has none). Brelvik uses its executable path, so
+    // a copy started from another folder still ends but fronts nothing.
+    void setActivationKey(const QByteArray& key) { key_ = key; }
     void release();
     QString lockPath() const;
     QString serverPath() const;
@@ -34,6 +38,7 @@ signals:
 
 private:
     QString appName_, dir_;
+    QByteArray key_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer* server_ = nullptr;
 };

@@ -35,3 +35,37 @@ TEST(SingleInstance, SecondStartFailsAndActivatesTheFirst)
     first.release();
     EXPECT_TRUE(second.acquire()) << "the lock is free once the first instance ends";
 }
+
+TEST(SingleInstance, OnlyTheSameKeyActivates)
+{
+    int argc = 1;
+    char arg0[] = "test";
+    char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    SingleInstance first("OrvathPanelV7", dir.path());
+    first.setActivationKey("/opt/a/Brelvik");
+    int activations = 0;
+    QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++activations; });
+    ASSERT_TRUE(first.acquire());
+    auto wait = [&](int want) {
+        QElapsedTimer t;
+        t.start();
+        while (activations < want && t.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+
+    SingleInstance elsewhere("OrvathPanelV7", dir.path());
+    elsewhere.setActivationKey("/opt/b/Brelvik");
+    EXPECT_FALSE(elsewhere.acquire()); // ends all the same
+    wait(1);
+    EXPECT_EQ(activations, 0);
+
+    SingleInstance same("OrvathPanelV7", dir.path());
+    same.setActivationKey("/opt/a/Brelvik");
+    EXPECT_FALSE(same.acquire());
+    wait(1);
+    EXPECT_EQ(activations, 1);
+}

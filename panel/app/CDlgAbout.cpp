@@ -1,0 +1,76 @@
+#include "CDlgAbout.h"
+
+#include "LangStrings.h"
+#include "SettingsCommands.h"
+#include "ui/Prompter.h"
+
+#include <QLabel>
+
+#include <chrono>
+#include <thread>
+
+namespace panel {
+
+using namespace about_ids;
+using ui::Kind;
+
+namespace {
+
+ui::DialogTemplate aboutTemplate()
+{
+    return {CDlgAbout::kResourceId, "", 296, 122,
+            {
+                {Version, Kind::Static, "Software Ver: V7.0.1.1130", {10, 10, 200, 10}},
+                {ResetLink, Kind::Static, "<a>factory reset</a>", {10, 26, 100, 10}},
+                {Product, Kind::MultiEdit, "", {10, 42, 276, 70}, ui::ReadOnly},
+            }};
+}
+
+QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+} // namespace
+
+CDlgAbout::CDlgAbout(PanelHost& host, QWidget* parent) : PanelPage(aboutTemplate(), host, parent)
+{
+    sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+}
+
+bool CDlgAbout::OnInitDialog()
+{
+    setTexts();
+    if (auto* link = control<QLabel>(ResetLink)) {
+        link->setTextFormat(Qt::RichText);
+        link->setText("<a href=\"#\">factory reset</a>");
+        connect(link, &QLabel::linkActivated, this, [this] { OnFactoryReset(); });
+    }
+    return true;
+}
+
+void CDlgAbout::setTexts()
+{
+    SetDlgItemText(Version, qs(GetLangString(246)));
+    SetDlgItemText(Product, qs(GetLangString(311)));
+}
+
+void CDlgAbout::OnLanguageChanged(uint16_t language)
+{
+    language_ = language;
+    PanelPage::OnLanguageChanged(language);
+    setTexts();
+}
+
+void CDlgAbout::OnFactoryReset()
+{
+    EventHold hold(deviceAccess_);
+    DeviceEntry* entry = host_.GetSelectedEntry();
+    if (!entry) {
+        host_.PostStatusText(159, 2, 0);
+        return;
+    }
+    if (ui::MessageBox(this, qs(GetLangString(251)), "factory reset", ui::MB_OKCANCEL | ui::MB_ICONWARNING) != ui::IDOK)
+        return;
+    const int id = FactoryReset(*entry, sleep);
+    host_.PostStatusText(uint16_t(id), id == 248 ? 0 : 2, 0);
+}
+
+} // namespace panel

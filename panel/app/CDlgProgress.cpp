@@ -1,0 +1,90 @@
+#include "CDlgProgress.h"
+
+#include "LangStrings.h"
+#include "ProgressState.h"
+
+#include <QProgressBar>
+
+namespace panel {
+
+using namespace progress_ids;
+using ui::Kind;
+
+CDlgProgress::CDlgProgress()
+    : ui::Dialog({kResourceId, "", 0, 0,
+                  {{Text, Kind::Static, ""}, {Bar, Kind::Progress, ""}, {Finish, Kind::PushButton, "Finish"}}})
+{
+    OnCommand(Finish, [this] { closeRequest = 1; });
+}
+
+bool CDlgProgress::OnInitDialog()
+{
+    SetDlgItemText(Text, QString::fromStdU16String(GetLangString(192)));
+    SetDlgItemText(Finish, QString::fromStdU16String(GetLangString(181)));
+    if (!batch)
+        ShowControl(Finish, false);
+    percentage = 0;
+    running = 0;
+    closeRequest = 0;
+    if (auto* bar = control<QProgressBar>(Bar)) {
+        bar->setRange(0, 100);
+        bar->setValue(0);
+    }
+    SetTimer(1, 150);
+    return true;
+}
+
+void CDlgProgress::Begin(const std::u16string& text)
+{
+    percentage = 0;
+    running = 1;
+    report(text, true);
+}
+
+void CDlgProgress::Done(const std::u16string& text)
+{
+    percentage = 100;
+    report(text, false);
+}
+
+void CDlgProgress::Failed(const std::u16string& text) { Done(text); }
+
+void CDlgProgress::report(const std::u16string& text, bool begin)
+{
+    {
+        std::lock_guard lock(textLock_);
+        text_ = text;
+    }
+    // Queued: only the interface thread touches the controls.
+    QMetaObject::invokeMethod(this, [this] { show(); }, Qt::QueuedConnection);
+    if (!begin) {
+        running = 0;
+        if (!batch && closeOnDone)
+            closeRequest = 1;
+    }
+}
+
+void CDlgProgress::show()
+{
+    if (auto* bar = control<QProgressBar>(Bar))
+        bar->setValue(percentage);
+    std::lock_guard lock(textLock_);
+    SetDlgItemText(Text, QString::fromStdU16String(text_));
+}
+
+void CDlgProgress::OnTimer(int id)
+{
+    if (id != 1)
+        return;
+    auto* bar = control<QProgressBar>(Bar);
+    const ProgressTick t = NextProgressTick(bar->value(), percentage, running, closeRequest, ProgressCreep());
+    if (t.end) {
+        EndDialog(ui::IDOK);
+        return;
+    }
+    bar->setValue(t.position);
+    if (t.slowTimer)
+        SetTimer(1, 500);
+}
+
+} // namespace panel

@@ -1,0 +1,247 @@
+#include "CDlgSettings.h"
+
+#include "CDlgProgress.h"
+#include "ConfigImport.h"
+#include "LangStrings.h"
+#include "ProgressState.h"
+#include "panel/files/ConfigXml.h"
+#include "ui/Prompter.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <thread>
+
+namespace panel {
+
+using namespace settings_ids;
+using ui::Kind;
+
+namespace {
+
+ui::DialogTemplate settingsTemplate()
+{
+    return {CDlgSettings::kResourceId, "", 296, 122,
+            {
+                {ExportGroup, Kind::GroupBox, "Export", {6, 4, 284, 36}},
+                {ExportButton, Kind::PushButton, "Export", {14, 18, 80, 14}},
+                {SaveAsButton, Kind::PushButton, "Save As...", {102, 18, 80, 14}},
+                {OpenLocation, Kind::PushButton, "Open File Location", {190, 18, 92, 14}, ui::Disabled},
+                {ImportGroup, Kind::GroupBox, "Import", {6, 44, 284, 74}},
+                {PathLabel, Kind::Static, "Configuration file path", {14, 58, 240, 10}},
+                {PathEdit, Kind::Edit, "", {14, 70, 238, 14}, ui::ReadOnly},
+                {Browse, Kind::PushButton, "...", {258, 70, 24, 14}},
+                {ImportButton, Kind::PushButton, "Import", {14, 96, 80, 14}, ui::Disabled},
+                {BatchButton, Kind::PushButton, "Batch Import", {102, 96, 80, 14}, ui::Disabled},
+            }};
+}
+
+QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+} // namespace
+
+CDlgSettings::CDlgSettings(PanelHost& host, QWidget* parent)
+    : PanelPage(settingsTemplate(), host, parent), record_(std::make_unique<DeviceConfig>())
+{
+    sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    OnCommand(ExportButton, [this] { OnExport(); });
+    OnCommand(SaveAsButton, [this] { OnSaveAs(); });
+    OnCommand(OpenLocation, [this] { OnOpenLocation(); });
+    OnCommand(Browse, [this] { OnBrowse(); });
+    OnCommand(ImportButton, [this] { OnImport(); });
+    OnCommand(BatchButton, [this] { OnBatchImport(); });
+}
+
+CDlgSettings::~CDlgSettings() = default;
+
+bool CDlgSettings::OnInitDialog()
+{
+    savedPath_.clear();
+    heldExport_ = false;
+    progress_ = nullptr;
+    current_ = nullptr;
+    UpdateTexts();
+    EnableControl(OpenLocation, false);
+    EnableControl(ImportButton, false);
+    EnableControl(BatchButton, false);
+    return true;
+}
+
+void CDlgSettings::UpdateTexts()
+{
+    if (heldExport_)
+        SetDlgItemText(PathEdit, qs(GetLangString(179)));
+    const std::pair<int, uint32_t> texts[] = {{ExportGroup, 170},  {ExportButton, 172}, {SaveAsButton, 173},
+                                              {OpenLocation, 174}, {ImportGroup, 171},  {PathLabel, 178},
+                                              {Browse, 175},       {ImportButton, 176}, {BatchButton, 177}};
+    for (const auto& [id, text] : texts)
+        SetDlgItemText(id, qs(GetLangString(text)));
+}
+
+void CDlgSettings::OnLanguageChanged(uint16_t language)
+{
+    PanelPage::OnLanguageChanged(language);
+    UpdateTexts();
+}
+
+void CDlgSettings::OnDeviceArrived()
+{
+    // Let the frame settle before a waiting batch import takes it.
+    QTimer::singleShot(500, this, [this] {
+        arrival_.Set();
+        EnableControl(ExportButton, true);
+        EnableControl(SaveAsButton, true);
+    });
+}
+
+void CDlgSettings::OnDeviceRemoved(uint32_t index)
+{
+    EventHold hold(deviceAccess_);
+    DeviceEntry* e = current_;
+    if (e && e->index == index) {
+        e->device->abortFlag = 255;
+        current_ = nullptr;
+    }
+}
+
+void CDlgSettings::OnExport()
+{
+    EventHold hold(deviceAccess_);
+    DeviceEntry* entry = host_.GetSelectedEntry();
+    if (!entry) {
+        host_.PostStatusText(159, 2, 0);
+        return;
+    }
+    if (entry->device->ReadConfig(*record_) != HidOk) {
+        host_.PostStatusText(234, 2, 0);
+        return;
+    }
+    heldExport_ = true;
+    SetDlgItemText(PathEdit, qs(GetLangString(179)));
+    EnableControl(ImportButton, true);
+    EnableControl(BatchButton, true);
+    host_.PostStatusText(235, 0, 0);
+}
+
+void CDlgSettings::OnSaveAs()
+{
+    DeviceEntry* entry = host_.GetSelectedEntry();
+    if (!entry) {
+        host_.PostStatusText(159, 2, 0);
+        return;
+    }
+    if (entry->device->ReadConfig(*record_) != HidOk)
+        return;
+    QString path = ui::prompter().GetSaveFileName(this, {}, qs(entry->serial).trimmed() + ".tcf",
+                                                  "Tremak Config File(*.tcf)");
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += ".tcf";
+    if (!SaveConfigFile(*record_, path.toStdString())) {
+        host_.PostStatusText(241, 2, 0);
+        return;
+    }
+    heldExport_ = false;
+    savedPath_ = path.left(259);
+    SetDlgItemText(PathEdit, savedPath_);
+    EnableControl(OpenLocation, true);
+    EnableControl(ImportButton, true);
+    EnableControl(BatchButton, true);
+    host_.PostStatusText(240, 0, 0);
+}
+
+void CDlgSettings::OnOpenLocation()
+{
+    if (!savedPath_.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(savedPath_).absolutePath()));
+}
+
+void CDlgSettings::OnBrowse()
+{
+    const QString path = ui::prompter().GetOpenFileName(this, {}, {}, "Tremak Config File(*.tcf)");
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    heldExport_ = false;
+    importPath_ = path.left(259);
+    SetDlgItemText(PathEdit, importPath_);
+    EnableControl(ImportButton, true);
+    EnableControl(BatchButton, true);
+}
+
+void CDlgSettings::OnImport()
+{
+    if (!host_.GetSelectedEntry()) {
+        host_.PostStatusText(159, 2, 0);
+        return;
+    }
+    runImport(false);
+}
+
+void CDlgSettings::OnBatchImport() { runImport(true); }
+
+void CDlgSettings::runImport(bool batch)
+{
+    CDlgProgress progress;
+    progress_ = &progress;
+    progress.batch = batch ? 1 : 0;
+    batch_ = batch;
+    if (batch) {
+        while (arrival_.Wait(0)) {
+        }
+    }
+    importPath_ = heldExport_ ? importPath_ : GetDlgItemText(PathEdit).left(259);
+    loop_ = true;
+    std::thread loop([this] { RunImportThread(); });
+    if (onProgressShown)
+        QTimer::singleShot(0, &progress, [this, &progress] { onProgressShown(progress); });
+    progress.DoModal();
+    if (batch) {
+        loop_ = false;
+        arrival_.Set(); // releases a loop that waits for a frame
+    }
+    loop.join();
+    progress_ = nullptr;
+}
+
+void CDlgSettings::RunImportThread()
+{
+    while (loop_) {
+        deviceAccess_.Wait();
+        DeviceEntry* entry = host_.SelectedEntryForWorker();
+        current_ = entry;
+        if (entry) {
+            worker_ = true;
+            std::thread worker([this, entry] { ImportWorker(entry); });
+            while (worker_) {
+                progress_->percentage =
+                    uint8_t(ProgressPercentage(entry->device->progressDone, entry->device->progressTotal));
+                std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            }
+            worker.join();
+        }
+        // Also when the frame left before the loop took it: never wait for ever.
+        if (!batch_)
+            progress_->closeRequest = 1;
+        deviceAccess_.Set();
+        if (!batch_)
+            break;
+        arrival_.Wait();
+    }
+}
+
+void CDlgSettings::ImportWorker(DeviceEntry* entry)
+{
+    ImportReport report;
+    report.begin = [this](uint32_t id) { progress_->Begin(GetLangString(id)); };
+    report.done = [this](uint32_t id) { progress_->Done(GetLangString(id)); };
+    report.failed = [this](uint32_t id) { progress_->Failed(GetLangString(id)); };
+    const int status = ImportIntoFrame(*entry, *record_, heldExport_, importPath_.toStdString(), report, sleep);
+    host_.PostStatusText(uint16_t(status), status == 233 ? 0 : 2, 0);
+    worker_ = false;
+}
+
+} // namespace panel

@@ -1,0 +1,241 @@
+#include "CDlgStatue.h"
+
+#include "CQRCodeDlg.h"
+#include "LangStrings.h"
+#include "SettingsCommands.h"
+#include "StatusReport.h"
+#include "panel/dialogs/CConfigSI.h"
+#include "panel/files/atomic_file.h"
+#include "ui/Prompter.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace panel {
+
+using namespace status_ids;
+using ui::Kind;
+
+namespace {
+
+ui::DialogTemplate statusTemplate()
+{
+    return {CDlgStatue::kResourceId, "", 296, 122,
+            {
+                {Heading, Kind::Static, "Status Code", {6, 4, 200, 10}},
+                {Text, Kind::MultiEdit, "", {6, 16, 284, 80}, ui::ReadOnly},
+                {CopyButton, Kind::PushButton, "copy to clipboard", {6, 102, 76, 14}},
+                {SaveAsButton, Kind::PushButton, "Save As...", {88, 102, 64, 14}},
+                {OpenLocation, Kind::PushButton, "Open File Location", {158, 102, 84, 14}, ui::Disabled},
+                {CommandEdit, Kind::Edit, "", {248, 102, 42, 14}},
+            }};
+}
+
+QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+} // namespace
+
+CDlgStatue::CDlgStatue(PanelHost& host, QWidget* parent) : PanelPage(statusTemplate(), host, parent)
+{
+    sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    OnCommand(CopyButton, [this] { OnCopy(); });
+    OnCommand(SaveAsButton, [this] { OnSaveAs(); });
+    OnCommand(OpenLocation, [this] { OnOpenLocation(); });
+    OnNotify(CommandEdit, ui::Notify::Changed, [this] { OnCommandText(); });
+}
+
+bool CDlgStatue::OnInitDialog()
+{
+    savedPath_.clear();
+    serialCopy_.clear();
+    code_.clear();
+    SetDlgItemText(Text, {});
+    UpdateTexts();
+    if (auto* e = control<QLineEdit>(CommandEdit))
+        e->setEchoMode(QLineEdit::Password);
+    shown_ = false;
+    EnableControl(OpenLocation, false);
+    return true;
+}
+
+void CDlgStatue::UpdateTexts()
+{
+    SetDlgItemText(Heading, qs(GetLangString(168)));
+    SetDlgItemText(CopyButton, qs(GetLangString(261)));
+    SetDlgItemText(SaveAsButton, qs(GetLangString(173)));
+    SetDlgItemText(OpenLocation, qs(GetLangString(174)));
+}
+
+void CDlgStatue::OnPageShown()
+{
+    shown_ = true;
+    RefreshStatus();
+}
+
+void CDlgStatue::OnDeviceSelected()
+{
+    if (shown_)
+        RefreshStatus();
+}
+
+void CDlgStatue::OnDeviceRemoved(uint32_t)
+{
+    // Only waits for a running refresh to end.
+    EventHold hold(deviceAccess_);
+}
+
+void CDlgStatue::OnLanguageChanged(uint16_t language)
+{
+    PanelPage::OnLanguageChanged(language);
+    UpdateTexts();
+    RefreshStatus();
+}
+
+void CDlgStatue::RefreshStatus()
+{
+    EventHold hold(deviceAccess_);
+    DeviceEntry* entry = host_.GetSelectedEntry();
+    if (!entry)
+        return;
+    serialCopy_ = qs(entry->serial.substr(0, 15));
+    StatusSnapshot s;
+    s.serial = entry->serial;
+    s.order = entry->order;
+    if (!entry->device || !ReadStatusSnapshot(*entry->device, s, sleep))
+        return;
+    std::u16string text;
+    BuildStatusText(s, text, code_);
+    SetDlgItemText(Text, qs(text));
+}
+
+void CDlgStatue::OnCopy()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) {
+        host_.PostStatusText(243, 2, 0);
+        return;
+    }
+    clipboard->setText(GetDlgItemText(Text));
+    host_.PostStatusText(242, 0, 0);
+}
+
+void CDlgStatue::OnSaveAs()
+{
+    QString path = ui::prompter().GetSaveFileName(this, {}, serialCopy_ + ".txt", "Text Documents (*.txt)");
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += ".txt";
+    savedPath_ = path.left(259);
+    const std::vector<uint8_t> bytes = StatusFileBytes(GetDlgItemText(Text).toStdU16String());
+    // Written whole and renamed into place: a longer old file leaves no tail.
+    if (!WriteFileAtomically(savedPath_.toStdString(), bytes)) {
+        host_.PostStatusText(245, 2, 0);
+        return;
+    }
+    EnableControl(OpenLocation, true);
+    host_.PostStatusText(244, 0, 0);
+}
+
+void CDlgStatue::OnOpenLocation()
+{
+    if (!savedPath_.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(savedPath_).absolutePath()));
+}
+
+int CDlgStatue::box(const QString& text, const QString& caption, unsigned style)
+{
+    return ui::MessageBox(this, text, caption, style);
+}
+
+void CDlgStatue::OnCommandText()
+{
+    const StatusCommand command = MatchCommandWord(GetDlgItemText(CommandEdit).toStdU16String());
+    if (command == StatusCommand::None)
+        return;
+    SetDlgItemText(CommandEdit, {});
+
+    const QString ok = "OK!", error = "Error!";
+    auto restart = [this](int request, const QString& question) {
+        if (box(question, {}, ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
+            return;
+        if (DeviceEntry* e = host_.GetSelectedEntry(); e && e->device)
+            e->device->Restart(request);
+    };
+    const QString restarting = qs(GetLangString(269));
+    DeviceEntry* entry = host_.GetSelectedEntry();
+    if (entry && !entry->device)
+        entry = nullptr;
+
+    switch (command) {
+    case StatusCommand::RestartPlain: restart(5, restarting); break;
+    case StatusCommand::RestartBulk: restart(1, restarting); break;
+    case StatusCommand::RestartHid: restart(0, restarting); break;
+    case StatusCommand::RestartMouse: restart(2, restarting); break;
+    case StatusCommand::RestartFactory: restart(6, "Restart to factory interface?"); break;
+    case StatusCommand::MouseProtocol:
+        if (box("Set report protocol to mouse?", {}, ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
+            break;
+        entry = host_.GetSelectedEntry();
+        if (entry && entry->device && SetMouseProtocol(*entry) == CommandResult::Ok)
+            box(ok, {}, ui::MB_ICONINFORMATION);
+        else
+            box(error, {}, ui::MB_ICONERROR);
+        break;
+    case StatusCommand::Editor: {
+        auto record = std::make_unique<DeviceConfig>();
+        std::string text;
+        if (!entry || !ReadConfigText(*entry, *record, text)) {
+            box(error, {}, ui::MB_ICONERROR);
+            break;
+        }
+        CConfigSI editor(this);
+        editor.SetInputText(text);
+        if (editor.DoModal() != ui::IDOK || !editor.OutputText())
+            break;
+        box(WriteConfigText(*entry, *record, *editor.OutputText()) == CommandResult::Ok ? ok : error, {},
+            ui::MB_ICONINFORMATION);
+        break;
+    }
+    case StatusCommand::QrCode: showQrCode(); break;
+    case StatusCommand::ResetKeepCopy:
+    case StatusCommand::ResetNewCopy:
+    case StatusCommand::Backup: {
+        const QString caption = command == StatusCommand::ResetKeepCopy  ? "Reset to Default Config"
+                                : command == StatusCommand::ResetNewCopy ? "Reset to Default Config/Backup"
+                                                                         : QString();
+        if (!entry) {
+            box("No device is detected!", caption, ui::MB_ICONERROR);
+            break;
+        }
+        const CommandResult r = command == StatusCommand::ResetKeepCopy  ? ResetKeepingCopy(*entry, sleep)
+                                : command == StatusCommand::ResetNewCopy ? ResetAsNewCopy(*entry, sleep)
+                                                                         : BackupCurrent(*entry, sleep);
+        if (r == CommandResult::ReadFailed)
+            box("Failed to retrieve config of device!", caption, ui::MB_ICONERROR);
+        else
+            box(r == CommandResult::Ok ? ok : error, caption, ui::MB_ICONINFORMATION);
+        break;
+    }
+    case StatusCommand::None: break;
+    }
+}
+
+void CDlgStatue::showQrCode()
+{
+    if (GetDlgItemText(Text).isEmpty() || code_.empty())
+        return;
+    CQRCodeDlg dlg(this);
+    if (dlg.SetText(code_))
+        dlg.DoModal();
+}
+
+} // namespace panel

@@ -1,0 +1,226 @@
+#include "CDlgTools.h"
+
+#include "CDlgProgress.h"
+#include "LangStrings.h"
+#include "ProgressState.h"
+#include "panel/files/atomic_file.h"
+#include "ui/Prompter.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
+
+namespace panel {
+
+using namespace tools_ids;
+using ui::Kind;
+
+namespace {
+
+ui::DialogTemplate toolsTemplate()
+{
+    return {CDlgTools::kResourceId, "", 296, 122,
+            {
+                {FirmwareGroup, Kind::GroupBox, "Firmware Import", {6, 4, 284, 114}},
+                {TtsLabel, Kind::Static, "TTS file path", {14, 18, 200, 10}},
+                {TtsPath, Kind::Edit, "", {14, 30, 214, 14}, ui::ReadOnly},
+                {TtsBrowse, Kind::PushButton, "...", {234, 30, 22, 14}},
+                {TtsDrop, Kind::PushButton, "X", {260, 30, 22, 14}},
+                {TpxLabel, Kind::Static, "TPX file path", {14, 52, 200, 10}},
+                {TpxPath, Kind::Edit, "", {14, 64, 214, 14}, ui::ReadOnly},
+                {TpxBrowse, Kind::PushButton, "...", {234, 64, 22, 14}},
+                {TpxDrop, Kind::PushButton, "X", {260, 64, 22, 14}},
+                {UpdateButton, Kind::PushButton, "Update", {14, 96, 80, 14}, ui::Disabled},
+                {BatchButton, Kind::PushButton, "Batch Update", {102, 96, 80, 14}, ui::Disabled},
+            }};
+}
+
+QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+bool readFile(const QString& path, std::vector<uint8_t>& out)
+{
+    // Read-only: the original opened for writing and so refused read-only files.
+    std::string bytes;
+    if (!ReadWholeFile(path.toStdString(), bytes, kMaxUpdateFile))
+        return false;
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+} // namespace
+
+CDlgTools::CDlgTools(PanelHost& host, QWidget* parent) : PanelPage(toolsTemplate(), host, parent)
+{
+    sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    OnCommand(TtsBrowse, [this] { OnLoadTouchSystem(); });
+    OnCommand(TpxBrowse, [this] { OnLoadScanPattern(); });
+    OnCommand(TtsDrop, [this] { OnDropTouchSystem(); });
+    OnCommand(TpxDrop, [this] { OnDropScanPattern(); });
+    OnCommand(UpdateButton, [this] { OnUpdate(); });
+    OnCommand(BatchButton, [this] { OnBatchUpdate(); });
+}
+
+bool CDlgTools::OnInitDialog()
+{
+    UpdateTexts();
+    images_ = {};
+    current_ = nullptr;
+    EnableControl(UpdateButton, false);
+    EnableControl(BatchButton, false);
+    return true;
+}
+
+void CDlgTools::UpdateTexts()
+{
+    const std::pair<int, uint32_t> texts[] = {{FirmwareGroup, 183}, {TtsLabel, 184},     {TpxLabel, 185},
+                                              {UpdateButton, 186},  {BatchButton, 187}};
+    for (const auto& [id, text] : texts)
+        SetDlgItemText(id, qs(GetLangString(text)));
+}
+
+void CDlgTools::OnLanguageChanged(uint16_t language)
+{
+    PanelPage::OnLanguageChanged(language);
+    UpdateTexts();
+}
+
+void CDlgTools::OnDeviceArrived()
+{
+    QTimer::singleShot(500, this, [this] { arrival_.Set(); });
+}
+
+void CDlgTools::OnDeviceRemoved(uint32_t index)
+{
+    EventHold hold(deviceAccess_);
+    DeviceEntry* e = current_;
+    if (e && e->index == index) {
+        e->device->abortFlag = 255;
+        current_ = nullptr;
+    }
+}
+
+void CDlgTools::enableUpdate()
+{
+    const bool any = !images_.touchSystem.empty() || !images_.scanPattern.empty();
+    EnableControl(UpdateButton, any);
+    EnableControl(BatchButton, any);
+}
+
+void CDlgTools::OnLoadTouchSystem()
+{
+    const QString path = ui::prompter().GetOpenFileName(this, {}, {}, "Tremak Touch System(*.tts)");
+    if (path.isEmpty())
+        return;
+    images_.touchSystem.clear();
+    SetDlgItemText(TtsPath, {});
+    std::vector<uint8_t> data;
+    if (readFile(path, data)) {
+        const int id = CheckTouchSystemFile(path.toStdString(), data, &images_.bits);
+        host_.PostStatusText(uint16_t(id), id == 223 ? 0 : 2, 0);
+        if (id == 223) {
+            images_.touchSystem = std::move(data);
+            SetDlgItemText(TtsPath, path);
+        }
+    }
+    enableUpdate();
+}
+
+void CDlgTools::OnLoadScanPattern()
+{
+    const QString path = ui::prompter().GetOpenFileName(this, {}, {}, "Tremak Scan Pattern(*.tpx)");
+    if (path.isEmpty())
+        return;
+    images_.scanPattern.clear();
+    SetDlgItemText(TpxPath, {});
+    std::vector<uint8_t> data;
+    const int id = readFile(path, data) ? CheckScanPatternFile(data) : 224;
+    host_.PostStatusText(uint16_t(id), id == 225 ? 0 : 2, 0);
+    if (id == 225) {
+        images_.scanPattern = std::move(data);
+        SetDlgItemText(TpxPath, path);
+    }
+    enableUpdate();
+}
+
+void CDlgTools::OnDropTouchSystem()
+{
+    SetDlgItemText(TtsPath, {});
+    images_.touchSystem.clear();
+    enableUpdate();
+}
+
+void CDlgTools::OnDropScanPattern()
+{
+    SetDlgItemText(TpxPath, {});
+    images_.scanPattern.clear();
+    enableUpdate();
+}
+
+void CDlgTools::OnUpdate()
+{
+    if (!host_.GetSelectedEntry()) {
+        host_.PostStatusText(159, 2, 0);
+        return;
+    }
+    runUpdate(false);
+}
+
+void CDlgTools::OnBatchUpdate() { runUpdate(true); }
+
+void CDlgTools::runUpdate(bool batch)
+{
+    CDlgProgress progress;
+    progress_ = &progress;
+    progress.batch = batch ? 1 : 0;
+    progress.closeOnDone = false;
+    batch_ = batch;
+    if (batch)
+        arrival_.Wait(0); // reset
+    loop_ = true;
+    std::thread loop([this] { RunUpdateThread(); });
+    if (onProgressShown)
+        QTimer::singleShot(0, &progress, [this, &progress] { onProgressShown(progress); });
+    progress.DoModal();
+    loop_ = false;
+    arrival_.Set(); // releases a loop that waits for a frame
+    loop.join();
+    progress_ = nullptr;
+}
+
+void CDlgTools::RunUpdateThread()
+{
+    while (loop_) {
+        deviceAccess_.Wait();
+        DeviceEntry* entry = host_.SelectedEntryForWorker();
+        current_ = entry;
+        if (entry) {
+            worker_ = true;
+            std::thread worker([this, entry] {
+                ImportReport report;
+                report.begin = [this](uint32_t id) { progress_->Begin(GetLangString(id)); };
+                report.done = [this](uint32_t id) { progress_->Done(GetLangString(id)); };
+                report.failed = [this](uint32_t id) { progress_->Failed(GetLangString(id)); };
+                UpdateFrame(*entry, images_, batch_, report,
+                            [this](uint16_t id, uint8_t sev, int32_t arg) { host_.PostStatusText(id, sev, arg); },
+                            sleep);
+                worker_ = false;
+            });
+            while (worker_) {
+                progress_->percentage =
+                    uint8_t(ProgressPercentage(entry->device->progressDone, entry->device->progressTotal));
+                std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            }
+            worker.join();
+        }
+        if (!batch_)
+            progress_->closeRequest = 1;
+        deviceAccess_.Set();
+        if (!batch_)
+            break;
+        arrival_.Wait();
+    }
+}
+
+} // namespace panel

@@ -1,0 +1,60 @@
+// The Advanced page: load and check a touch-system (.tts) and a scan-pattern
+// (.tpx) file and write them into the selected frame or, in batch, into each
+// frame as it is plugged in.
+#pragma once
+
+#include "AutoResetEvent.h"
+#include "FirmwareUpdate.h"
+#include "PanelPage.h"
+
+#include <atomic>
+#include <functional>
+
+namespace panel {
+
+class CDlgProgress;
+
+namespace tools_ids {
+enum : int {
+    FirmwareGroup = 1056, TtsLabel = 1057, TtsPath = 1036, TtsBrowse = 1009, TtsDrop = 1010, TpxLabel = 1058,
+    TpxPath = 1035, TpxBrowse = 1013, TpxDrop = 1011, UpdateButton = 1033, BatchButton = 1032,
+};
+}
+
+class CDlgTools : public PanelPage {
+public:
+    static constexpr int kResourceId = 138;
+
+    explicit CDlgTools(PanelHost& host, QWidget* parent = nullptr);
+
+    bool OnInitDialog() override;
+    void OnDeviceArrived() override;
+    void OnDeviceRemoved(uint32_t index) override;
+    void OnLanguageChanged(uint16_t language) override;
+    void UpdateTexts();
+
+    void OnLoadTouchSystem();
+    void OnLoadScanPattern();
+    void OnDropTouchSystem();
+    void OnDropScanPattern();
+    void OnUpdate();
+    void OnBatchUpdate();
+
+    const UpdateImages& images() const { return images_; }
+    std::function<void(CDlgProgress&)> onProgressShown;
+    SleepFn sleep;
+
+private:
+    void enableUpdate();
+    void runUpdate(bool batch);
+    void RunUpdateThread();
+
+    AutoResetEvent arrival_{false};
+    AutoResetEvent deviceAccess_{true};
+    UpdateImages images_;
+    std::atomic<DeviceEntry*> current_{nullptr};
+    std::atomic<bool> loop_{false}, worker_{false}, batch_{false};
+    CDlgProgress* progress_ = nullptr;
+};
+
+} // namespace panel

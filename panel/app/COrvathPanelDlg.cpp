@@ -1,0 +1,453 @@
+#include "COrvathPanelDlg.h"
+
+#include "AppState.h"
+#include "CDlgAbout.h"
+#include "CDlgSettings.h"
+#include "CDlgTools.h"
+#include "CDlgStatue.h"
+#include "LangStrings.h"
+#include "panel/config/panel_helpers.h"
+#include "panel/device/hid_discovery.h"
+
+#include <QActionGroup>
+#include <QComboBox>
+#include <QCursor>
+#include <QDebug>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QTabWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace panel {
+
+namespace {
+
+using ui::Kind;
+
+ui::DialogTemplate mainTemplate()
+{
+    return {COrvathPanelDlg::kResourceId, "", 316, 193,
+            {
+                {main_ids::Icon, Kind::Icon, "", {7, 6, 20, 20}},
+                {main_ids::Devices, Kind::ComboList, "", {32, 8, 150, 16}},
+                {main_ids::Language, Kind::Static, "<a>Language</a>", {262, 11, 46, 10}},
+                {main_ids::Separator, Kind::Frame, "", {7, 27, 302, 1}},
+                {main_ids::Tab, Kind::Tab, "", {7, 30, 302, 139}},
+                {main_ids::Status, Kind::Static, "", {7, 176, 190, 10}},
+                {ui::IDOK, Kind::DefPushButton, "OK", {205, 173, 50, 14}},
+                {ui::IDCANCEL, Kind::PushButton, "Cancel", {259, 173, 50, 14}},
+            }};
+}
+
+QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+bool sameText(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+uint16_t userLanguage()
+{
+    const QLocale l = QLocale::system();
+    if (l.language() == QLocale::Chinese && l.script() != QLocale::TraditionalChineseScript)
+        return LangChinese;
+    if (l.language() == QLocale::Korean)
+        return LangKorean;
+    return l.language() == QLocale::English && l.country() == QLocale::UnitedStates ? LangEnglish : 0;
+}
+
+} // namespace
+
+COrvathPanelDlg::COrvathPanelDlg(platform::hid::Backend& backend, platform::ServiceControl& services, QWidget* parent)
+    : ui::Dialog(mainTemplate(), parent), backend_(backend), services_(services),
+      guard_(std::make_shared<ListenerGuard>())
+{
+    sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    pages_[PageCalibration] = new PanelPage({137, "", 0, 0, {}}, *this);
+    pages_[PageDiagnosis] = new PanelPage({131, "", 0, 0, {}}, *this);
+    pages_[PageAdvanced] = new CDlgTools(*this);
+    pages_[PageConfiguration] = new CDlgSettings(*this);
+    pages_[PageStatus] = new CDlgStatue(*this);
+    pages_[PageAbout] = new CDlgAbout(*this);
+    OnNotify(main_ids::Devices, ui::Notify::Changed, [this] { selected(); });
+}
+
+COrvathPanelDlg::~COrvathPanelDlg()
+{
+    {
+        std::lock_guard lock(guard_->m);
+        guard_->dlg = nullptr;
+    }
+    if (listenerId_)
+        backend_.removeChangeListener(listenerId_);
+    KillTimer(kStatusTimer);
+    // Deleting pages changes the tab selection: no page notifications now.
+    if (auto* tabs = control<QTabWidget>(main_ids::Tab))
+        tabs->disconnect(this);
+    visible_.clear();
+    current_ = -1;
+    for (PanelPage*& p : pages_) {
+        delete p;
+        p = nullptr;
+    }
+    if (auto* cb = control<QComboBox>(main_ids::Devices))
+        cb->clear();
+    for (auto& e : entries_)
+        if (e->state != EntryRemoved && e->device)
+            e->device->Close();
+    syncSelection();
+    entries_.clear();
+    RestartTouchServices(services_, stopped_, sleep);
+    AppState.language = LangEnglish;
+}
+
+bool COrvathPanelDlg::OnInitDialog()
+{
+    setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    stopped_ = StopTouchServices(services_, sleep);
+
+    status_.Reset();
+    guard_->dlg = this;
+    listenerId_ = backend_.addChangeListener([guard = guard_] {
+        std::lock_guard lock(guard->m);
+        if (guard->dlg)
+            QMetaObject::invokeMethod(guard->dlg, [d = guard->dlg] { d->OnDevicesChanged(); }, Qt::QueuedConnection);
+    });
+
+    // Language menu.
+    languageMenu_ = new QMenu(this);
+    languageGroup_ = new QActionGroup(languageMenu_);
+    languageRow_ = LanguageRowFor(userLanguage());
+    for (int i = 0; i < 3; ++i) {
+        QAction* a = languageMenu_->addAction(QString::fromUtf8(kLanguageTable[i].text));
+        a->setCheckable(true);
+        a->setChecked(i == languageRow_);
+        a->setData(kLanguageTable[i].commandId);
+        languageGroup_->addAction(a);
+        connect(a, &QAction::triggered, this, [this, a] { OnLanguageCommand(uint16_t(a->data().toUInt())); });
+    }
+    setLanguage(kLanguageTable[languageRow_].langId);
+    if (auto* link = control<QLabel>(main_ids::Language)) {
+        link->setTextFormat(Qt::RichText);
+        link->setText("<a href=\"#\">Language</a>");
+        connect(link, &QLabel::linkActivated, this, [this] {
+            activateWindow();
+            languageMenu_->popup(QCursor::pos());
+        });
+    }
+
+    // Pages.
+    auto* tabs = control<QTabWidget>(main_ids::Tab);
+    for (int i = 0; i < PageCount; ++i) {
+        const PageEntry& row = kPageTable[i];
+        if (!(AppState.pageMask & row.bit))
+            continue;
+        pages_[i]->Create(tabs);
+        tabs->insertTab(row.tabPosition, pages_[i], qs(GetLangString(row.titleId)));
+        visible_.push_back(pages_[i]);
+    }
+    for (PanelPage* p : visible_)
+        p->Post([p, lang = language_] { p->OnLanguageChanged(lang); });
+    if (!visible_.empty()) {
+        current_ = 0;
+        tabs->setCurrentIndex(0);
+    }
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { OnPageChange(index); });
+
+    // Devices.
+    auto list = EnumDeviceInterfaces({}, backend_, InterfaceClass::Hid);
+    list = EnumDeviceInterfaces(std::move(list), backend_, InterfaceClass::Vendor);
+    for (const auto& e : list)
+        AddTouchDevice(e.path);
+    auto* combo = control<QComboBox>(main_ids::Devices);
+    if (combo->count() == 0) {
+        combo->setCurrentIndex(-1);
+        PostStatusText(159, SevError, 4);
+    } else {
+        combo->setCurrentIndex(0);
+    }
+    syncSelection();
+
+    if (auto* icon = control<QLabel>(main_ids::Icon))
+        icon->setPixmap(windowIcon().pixmap(32, 32));
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(20);
+    f.setBold(true);
+    combo->setFont(f);
+    setWindowTitle(QStringLiteral("PanelWindow"));
+    SetTimer(kStatusTimer, StatusLine::kTimerMs);
+    return true;
+}
+
+template <class F> void COrvathPanelDlg::postToPages(F f)
+{
+    for (PanelPage* p : visible_)
+        p->Post([p, f] { f(p); });
+}
+
+void COrvathPanelDlg::selected()
+{
+    syncSelection();
+    postToPages([](PanelPage* p) { p->OnDeviceSelected(); });
+}
+
+int COrvathPanelDlg::AddTouchDevice(std::string path)
+{
+    for (const auto& e : entries_)
+        if (sameText(e->path, path))
+            return 0;
+    const InterfaceKind kind = ClassifyDevicePath(path); // lowers the path
+    if (kind != KindReportHid && kind != KindReportBulk)
+        return 0;
+    sleep(30);
+    auto entry = std::make_unique<DeviceEntry>();
+    entry->device = std::make_unique<CHidDevice>(backend_);
+    // The original's failed entry had no path, so unplugging never removed
+    // it; every entry keeps its path.
+    entry->path = path;
+    entry->index = nextIndex_++;
+    auto* combo = control<QComboBox>(main_ids::Devices);
+    bool ok = false;
+    DeviceInfo info;
+    if (entry->device->Open(path) == HidOk) {
+        sleep(200);
+        std::array<uint8_t, kDeviceInfoSize> raw{};
+        if (entry->device->ReadInfo(raw.data()) == HidOk) {
+            info = ParseDeviceInfo(raw);
+            ok = true;
+        }
+    } else {
+        entry->state = EntryOpenFailed;
+    }
+    if (!ok) {
+        entry->serial = kUnknownSerial;
+        combo->addItem(qs(entry->serial), entry->index);
+        entries_.insert(entries_.begin(), std::move(entry));
+        selected();
+        PostStatusText(262, SevError, 0);
+        return 0;
+    }
+    qDebug("---Add TouchDevice");
+    entry->serial = SerialText(info);
+    entry->order = OrderText(info);
+    entry->modelLetter = info.modelLetter;
+    entry->firmwareVersion = info.firmwareVersion;
+    entry->manufactureDate = info.manufactureDate;
+    entry->touchSystemDate = TouchSystemDate(info.touchSystemVersion);
+    combo->addItem(qs(entry->serial), entry->index);
+    combo->setCurrentIndex(combo->count() - 1);
+    CHidDevice& device = *entry->device;
+    entries_.insert(entries_.begin(), std::move(entry));
+    selected();
+    uint8_t status[8] = {};
+    uint32_t size = sizeof status;
+    if (device.GetDevStatus(status, size) != HidOk)
+        return 1;
+    if (status[0] | status[1] | status[2] | status[3])
+        PostStatusText(266, SevError, 0);
+    else
+        PostStatusText(210, SevSuccess, 4);
+    return 1;
+}
+
+void COrvathPanelDlg::RemoveTouchDevice(const std::string& path)
+{
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return sameText(e->path, path); });
+    std::unique_ptr<DeviceEntry> entry;
+    if (it != entries_.end()) {
+        entry = std::move(*it);
+        entries_.erase(it);
+    }
+    auto* combo = control<QComboBox>(main_ids::Devices);
+    if (entry) {
+        for (int i = combo->count() - 1; i >= 0; --i) {
+            if (combo->itemData(i).toUInt() != entry->index)
+                continue;
+            const int current = combo->currentIndex();
+            combo->removeItem(i);
+            syncSelection();
+            if (combo->count() == 0 || i == current) {
+                combo->setCurrentIndex(combo->count() - 1);
+                selected();
+            }
+            entry->state = EntryRemoved;
+            // Sent: every page lets go of the device before it is freed.
+            for (PanelPage* p : visible_)
+                p->OnDeviceRemoved(entry->index);
+        }
+    }
+    if (combo->count() == 0)
+        PostStatusText(159, SevError, 4);
+    if (entry) {
+        qDebug("---Remove TouchDevice");
+        entry->device->Close();
+    }
+}
+
+void COrvathPanelDlg::OnDevicesChanged()
+{
+    auto list = EnumDeviceInterfaces({}, backend_, InterfaceClass::Hid);
+    list = EnumDeviceInterfaces(std::move(list), backend_, InterfaceClass::Vendor);
+    std::vector<std::string> gone;
+    for (const auto& e : entries_) {
+        const bool present =
+            std::any_of(list.begin(), list.end(), [&](const InterfaceListEntry& l) { return sameText(l.path, e->path); });
+        if (!present)
+            gone.push_back(e->path);
+    }
+    for (const std::string& p : gone)
+        RemoveTouchDevice(p);
+    for (const auto& l : list)
+        if (AddTouchDevice(l.path) == 1)
+            postToPages([](PanelPage* p) { p->OnDeviceArrived(); });
+}
+
+DeviceEntry* COrvathPanelDlg::GetSelectedEntry()
+{
+    auto* combo = control<QComboBox>(main_ids::Devices);
+    if (!combo || combo->currentIndex() < 0)
+        return nullptr;
+    const uint32_t index = combo->currentData().toUInt();
+    for (const auto& e : entries_)
+        if (e->index == index)
+            return e.get();
+    return nullptr;
+}
+
+DeviceEntry* COrvathPanelDlg::SelectedEntryForWorker()
+{
+    std::lock_guard lock(selectionLock_);
+    return selection_;
+}
+
+void COrvathPanelDlg::syncSelection()
+{
+    DeviceEntry* e = GetSelectedEntry();
+    std::lock_guard lock(selectionLock_);
+    selection_ = e;
+}
+
+void COrvathPanelDlg::PostStatusText(uint16_t stringId, uint8_t severity, int32_t argument)
+{
+    const uint32_t w = StatusWParam(stringId, severity);
+    QMetaObject::invokeMethod(this, [this, w, argument] { OnStatusText(w, argument); }, Qt::QueuedConnection);
+}
+
+void COrvathPanelDlg::OnStatusText(uint32_t wParam, int32_t lParam)
+{
+    showStatus(status_.Post(wParam, lParam, QpcMilliseconds()));
+}
+
+void COrvathPanelDlg::showStatus(const std::u16string& text)
+{
+    auto* label = control<QLabel>(main_ids::Status);
+    if (!label)
+        return;
+    QPalette p = palette();
+    if (auto rgb = StatusColour(status_.severity()))
+        p.setColor(QPalette::WindowText, QColor::fromRgb(*rgb));
+    label->setPalette(p);
+    SetDlgItemText(main_ids::Status, qs(text));
+}
+
+void COrvathPanelDlg::OnTimer(int id)
+{
+    if (id != kStatusTimer)
+        return;
+    if (auto text = status_.Tick(QpcMilliseconds()))
+        showStatus(*text);
+}
+
+void COrvathPanelDlg::OnPageChange(int index)
+{
+    if (index == current_ || index < 0 || index >= int(visible_.size()))
+        return;
+    PanelPage* old = current_ >= 0 ? visible_[current_] : nullptr;
+    PanelPage* now = visible_[index];
+    current_ = index;
+    if (auto* tabs = control<QTabWidget>(main_ids::Tab); tabs->currentIndex() != index)
+        tabs->setCurrentIndex(index);
+    if (old)
+        old->Post([old] { old->OnPageHidden(); });
+    now->Post([now] { now->OnPageShown(); });
+}
+
+void COrvathPanelDlg::NextPage()
+{
+    if (!visible_.empty())
+        OnPageChange(current_ + 1 >= int(visible_.size()) ? 0 : current_ + 1);
+}
+
+void COrvathPanelDlg::PreviousPage()
+{
+    if (!visible_.empty())
+        OnPageChange(current_ <= 0 ? int(visible_.size()) - 1 : current_ - 1);
+}
+
+bool COrvathPanelDlg::PreTranslateKeyDown(int key, bool) { return HandlePagingKey(*this, key); }
+
+void COrvathPanelDlg::OnLanguageCommand(uint16_t commandId)
+{
+    int row = -1;
+    for (int i = 0; i < 3; ++i)
+        if (kLanguageTable[i].commandId == commandId)
+            row = i;
+    if (row < 0 || row == languageRow_)
+        return;
+    languageRow_ = row;
+    const auto actions = languageGroup_->actions();
+    for (int i = 0; i < actions.size(); ++i)
+        actions[i]->setChecked(i == row);
+    const uint16_t lang = kLanguageTable[row].langId;
+    postToPages([lang](PanelPage* p) { p->OnLanguageChanged(lang); });
+    setLanguage(lang);
+}
+
+void COrvathPanelDlg::setLanguage(uint16_t language)
+{
+    language_ = language;
+    AppState.language = language;
+    if (auto* tabs = control<QTabWidget>(main_ids::Tab)) {
+        for (int i = 0; i < tabs->count(); ++i)
+            for (int k = 0; k < PageCount; ++k)
+                if (tabs->widget(i) == pages_[k])
+                    tabs->setTabText(i, qs(GetLangString(kPageTable[k].titleId)));
+    }
+    if (status_.stringId() != 0)
+        showStatus(status_.Text());
+}
+
+void COrvathPanelDlg::BringToFront()
+{
+    ui::bringToFront(this);
+    // Top-most for an instant, then normal again, without moving.
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    show();
+    setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    show();
+}
+
+// A press anywhere on the window's own area drags it, as on the caption.
+void COrvathPanelDlg::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        dragOffset_ = e->globalPos() - frameGeometry().topLeft();
+    ui::Dialog::mousePressEvent(e);
+}
+
+void COrvathPanelDlg::mouseMoveEvent(QMouseEvent* e)
+{
+    if (e->buttons() & Qt::LeftButton)
+        move(e->globalPos() - dragOffset_);
+    ui::Dialog::mouseMoveEvent(e);
+}
+
+} // namespace panel

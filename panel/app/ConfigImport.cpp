@@ -1,0 +1,65 @@
+#include "ConfigImport.h"
+
+#include "SettingsCommands.h"
+#include "panel/files/ConfigXml.h"
+
+#include <memory>
+
+namespace panel {
+
+int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, const std::string& filePath,
+                    const ImportReport& report, const SleepFn& sleep)
+{
+    CHidDevice& device = *entry.device;
+    if (report.begin)
+        report.begin(180);
+    auto fail = [&] {
+        if (report.failed)
+            report.failed(193);
+        return 232;
+    };
+    const std::u16string stamp = SettingsStamp(u"Settings_V7.0.1.0624_WIN");
+    if (heldExport) {
+        sleep(50);
+        auto scratch = std::make_unique<DeviceConfig>();
+        if (device.ReadConfig(*scratch) == HidOk) {
+            // The target keeps its own factory copy.
+            record.PackedCopy = scratch->PackedCopy;
+            record.PackedCopyLength = scratch->PackedCopyLength;
+        }
+        sleep(50);
+        device.progressDone = 0;
+        device.abortFlag = 0;
+        StampConfig(record, stamp);
+        sleep(50);
+        if (device.WriteConfig(record) != HidOk)
+            return fail();
+    } else {
+        if (device.ReadConfig(record) != HidOk) {
+            record = DeviceConfig{};
+            SetConfigDefaults(char(entry.modelLetter), record);
+            record.PackedCopyLength = 0;
+        }
+        if (!LoadConfigFile(filePath, record))
+            return fail();
+        device.progressDone = 0;
+        device.abortFlag = 0;
+        sleep(100);
+        StampConfig(record, stamp);
+        sleep(100);
+        device.SetWorkMode(0);
+        sleep(100);
+        const int written = device.WriteConfig(record);
+        sleep(100);
+        device.SetWorkMode(7);
+        if (written != HidOk)
+            return fail();
+    }
+    entry.pendingTempSettings = false;
+    MakeShortSettings(record, entry.shortSettings);
+    if (report.done)
+        report.done(182);
+    return 233;
+}
+
+} // namespace panel

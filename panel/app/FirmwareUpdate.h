@@ -1,0 +1,38 @@
+// The Advanced page's files and device steps: the touch-system (.tts) and
+// scan-pattern (.tpx) files as the page accepts them, and the update of one
+// frame with them.
+#pragma once
+
+#include "ConfigImport.h" // ImportReport
+#include "DeviceEntry.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace panel {
+
+constexpr size_t kTouchSystemMinimum = 1856;
+constexpr size_t kMaxUpdateFile = 16u << 20; // far above any image a frame takes
+
+// Status string id: 223 accepted, 220 bad name, 221 damaged, 222 bad CRC.
+// `bits` gets bits 20 and up of word 463.
+int CheckTouchSystemFile(const std::string& path, const std::vector<uint8_t>& data, uint32_t* bits);
+// 225 accepted (longer than 30 bytes), 224 refused.
+int CheckScanPatternFile(const std::vector<uint8_t>& data);
+// Bit per model letter (either case): X 0, W 1, S 2, P 3, N 4, K 5; other letters take every file.
+bool TouchSystemApplies(uint8_t modelLetter, uint32_t bits);
+
+struct UpdateImages {
+    std::vector<uint8_t> touchSystem, scanPattern;
+    uint32_t bits = 0;
+};
+
+// One frame: touch system, scan pattern and SSP initialisation, then (single
+// mode) a restart or, after a failure, mode 255. Status messages go to
+// `status(id, severity, argument)`.
+void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, const ImportReport& report,
+                 const std::function<void(uint16_t, uint8_t, int32_t)>& status, const SleepFn& sleep);
+
+} // namespace panel

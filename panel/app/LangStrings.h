@@ -1,0 +1,37 @@
+// The program's string tables (English, Simplified Chinese, Korean) and the
+// loader the pages use, in AppState's language.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace panel {
+
+// Copies at most capacity - 1 characters and a terminator; false (buffer
+// untouched) when the current language's table lacks the id.
+bool LoadLangString(uint32_t id, char16_t* buffer, size_t capacity, size_t* length);
+// The text, or an empty one when the table lacks it. Returns a copy: the
+// original shared one buffer between all callers.
+std::u16string GetLangString(uint32_t id);
+std::u16string GetLangString(uint32_t id, uint16_t language);
+
+// The language menu.
+struct LanguageRow {
+    const char* text; // UTF-8
+    uint16_t commandId;
+    uint16_t langId;
+};
+inline constexpr LanguageRow kLanguageTable[3] = {
+    {"English", 0x8001, 0x0409},
+    {"简体中文", 0x8002, 0x0804},
+    {"한글", 0x8003, 0x0412},
+};
+// The row of the user's UI language, else the first.
+int LanguageRowFor(uint16_t userLangId);
+
+// The "Settings_%s_WIN" editor stamp: the part of string 246 from "V7." on,
+// or `fallback` when it lacks "V7.".
+std::u16string EditorStamp(const std::u16string& version, const std::u16string& fallback);
+
+} // namespace panel

@@ -1,0 +1,49 @@
+// What the pages of the main window share: the main window's services and
+// the notifications the main window sends them (queued, except removal,
+// which is a direct call so the page lets go of the device before it goes).
+#pragma once
+
+#include "DeviceEntry.h"
+#include "TouchServices.h"
+#include "ui/Dialog.h"
+
+#include <cstdint>
+
+namespace panel {
+
+class PanelHost {
+public:
+    virtual ~PanelHost() = default;
+    // The combo box's current entry; null when none. Interface thread only.
+    virtual DeviceEntry* GetSelectedEntry() = 0;
+    // The same from a worker thread. An entry it returns stays alive while the
+    // caller holds its page's device-access event: removal waits for it.
+    virtual DeviceEntry* SelectedEntryForWorker() = 0;
+    // Any thread: queued to the main window.
+    virtual void PostStatusText(uint16_t stringId, uint8_t severity, int32_t argument) = 0;
+    virtual void NextPage() = 0;
+    virtual void PreviousPage() = 0;
+};
+
+class PanelPage : public ui::Dialog {
+public:
+    PanelPage(const ui::DialogTemplate& t, PanelHost& host, QWidget* parent = nullptr);
+
+    virtual void OnDeviceSelected() {}
+    virtual void OnDeviceArrived() {}
+    virtual void OnDeviceRemoved(uint32_t index) {}
+    virtual void OnLanguageChanged(uint16_t language);
+    virtual void OnPageShown() {}
+    virtual void OnPageHidden() {}
+
+    // Ctrl+Tab and Ctrl+Shift+Tab page from any page.
+    bool PreTranslateKeyDown(int key, bool autoRepeat) override;
+
+protected:
+    PanelHost& host_;
+};
+
+// Ctrl+Tab → next, Ctrl+Shift+Tab → previous; true when it was one of them.
+bool HandlePagingKey(PanelHost& host, int key);
+
+} // namespace panel

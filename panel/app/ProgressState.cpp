@@ -1,0 +1,37 @@
+#include "ProgressState.h"
+
+namespace panel {
+
+int ProgressPercentage(int32_t done, int32_t total)
+{
+    if (total != 0 && done < total)
+        return int(int64_t(done) * 100 / total);
+    return 100;
+}
+
+ProgressTick NextProgressTick(int p, int v, bool running, bool closeRequest, std::atomic<int>& creep)
+{
+    if (running) {
+        if (v == 0) {
+            if (p < 15) {
+                creep = p + 1;
+                return {p + 1, false, false};
+            }
+            return {p, false, false};
+        }
+        if (v <= creep)
+            return {p, false, false};
+        if (v > p)
+            return {v, true, false};
+        return {p - v <= 8 ? p + 1 : p, true, false};
+    }
+    return {p, false, closeRequest};
+}
+
+std::atomic<int>& ProgressCreep()
+{
+    static std::atomic<int> creep{0};
+    return creep;
+}
+
+} // namespace panel

@@ -1,0 +1,25 @@
+// What an operation's threads share with the progress dialog: the
+// percentage, running flag, close request and text, and the dialog's
+// timer rule that lets the bar creep while nothing is reported.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace panel {
+
+// done x 100 / total while done < total and total != 0, else 100.
+int ProgressPercentage(int32_t done, int32_t total);
+
+struct ProgressTick {
+    int position;     // the bar's new position
+    bool slowTimer;   // re-arm the timer at 500 ms
+    bool end;         // end the dialog with IDOK
+};
+// One 150 ms tick: bar position p, percentage v, the shared creep value.
+ProgressTick NextProgressTick(int p, int v, bool running, bool closeRequest, std::atomic<int>& creep);
+
+// The creep value all progress dialogs share.
+std::atomic<int>& ProgressCreep();
+
+} // namespace panel

@@ -1,0 +1,76 @@
+#include "StatusLine.h"
+
+#include "LangStrings.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace panel {
+
+std::u16string StatusLine::Post(uint32_t wParam, int32_t lParam, uint32_t nowMs)
+{
+    severity_ = uint8_t(wParam & 0xFF);
+    argument_ = formatArgument_ = lParam;
+    stringId_ = uint16_t(wParam >> 16);
+    time_ = nowMs;
+    active_ = true;
+    return Text();
+}
+
+std::u16string StatusLine::Text() const
+{
+    if (stringId_ == 0)
+        return {};
+    char16_t buffer[kTextCapacity];
+    size_t n = 0;
+    if (!LoadLangString(stringId_, buffer, kTextCapacity, &n))
+        return {};
+    std::u16string text(buffer, n);
+    if (stringId_ == 263) {
+        const size_t at = text.find(u"%04X");
+        if (at != std::u16string::npos) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%04X", unsigned(formatArgument_) & 0xFFFF);
+            text.replace(at, 4, std::u16string(hex, hex + 4));
+            text.resize(std::min(text.size(), kTextCapacity - 1));
+        }
+    }
+    return text;
+}
+
+std::optional<std::u16string> StatusLine::Tick(uint32_t nowMs)
+{
+    if (!active_)
+        return std::nullopt;
+    switch (severity_) {
+    case SevSuccess:
+    case SevWarning:
+        if (nowMs - time_ > (severity_ == SevSuccess ? 3000u : 1000u)) {
+            stringId_ = 0;
+            active_ = false;
+            return std::u16string();
+        }
+        return Text();
+    case SevError:
+        ++argument_;
+        if (argument_ > 4) {
+            active_ = false;
+            return std::nullopt;
+        }
+        return (argument_ & 1) ? std::u16string() : Text();
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<uint32_t> StatusColour(uint8_t severity)
+{
+    switch (severity) {
+    case SevSuccess: return 0x009600;
+    case SevWarning: return 0xFFC800;
+    case SevError: return 0xC80000;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace panel

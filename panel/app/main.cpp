@@ -1,0 +1,42 @@
+// Brelvik, the panel settings program.
+#include "COrvathPanelDlg.h"
+#include "platform/hid/HidBackend.h"
+#include "instance/SingleInstance.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kInstanceName = "OrvathPanelV7";
+constexpr const char* kInstanceText = "OrvathPanelV7 Is Running";
+
+class COrvathPanelApp {
+public:
+    int InitInstance()
+    {
+        // One copy per user: a later start asks this one to the front and ends.
+        platform::SingleInstance instance(kInstanceName);
+        instance.setActivationKey(QFileInfo("/proc/self/exe").canonicalFilePath().toUtf8());
+        if (!instance.acquire()) {
+            std::fprintf(stderr, "%s\n", kInstanceText);
+            return 0;
+        }
+        panel::COrvathPanelDlg dlg(platform::hid::defaultBackend(), platform::serviceControl());
+        QObject::connect(&instance, &platform::SingleInstance::activationRequested, &dlg,
+                         &panel::COrvathPanelDlg::BringToFront);
+        dlg.DoModal();
+        return 0;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Brelvik");
+    return COrvathPanelApp().InitInstance();
+}

@@ -1,0 +1,349 @@
+// The main window's Qt-free logic: texts, the status line, the service
+// sequence, the status report and the factory reset's choice of record.
+#include "panel/app/AppState.h"
+#include "panel/app/FirmwareUpdate.h"
+#include "panel/config/panel_helpers.h"
+#include "panel/app/LangStrings.h"
+#include "panel/app/ProgressState.h"
+#include "panel/app/SettingsCommands.h"
+#include "panel/app/StatusLine.h"
+#include "panel/app/StatusReport.h"
+#include "panel/app/TouchServices.h"
+#include "panel/config/le.h"
+#include "service/RecordingServiceControl.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace panel;
+using platform::RecordingServiceControl;
+using platform::ServiceState;
+
+namespace {
+
+struct LanguageScope {
+    explicit LanguageScope(uint16_t l) { AppState.language = l; }
+    ~LanguageScope() { AppState.language = LangEnglish; }
+};
+
+} // namespace
+
+TEST(LangStrings, TablesAndLoader)
+{
+    EXPECT_EQ(GetLangString(263, LangEnglish), u"Failed to initialize SSP(%04X)");
+    EXPECT_EQ(GetLangString(147, LangChinese), u"状态");
+    EXPECT_EQ(GetLangString(147, LangKorean), u"Status"); // Korean texts default to English
+    EXPECT_EQ(GetLangString(9999, LangEnglish), u"");
+
+    char16_t buffer[8] = {u'x', u'x', 0};
+    size_t n = 99;
+    EXPECT_FALSE(LoadLangString(9999, buffer, 8, &n));
+    EXPECT_EQ(buffer[0], u'x'); // untouched
+    EXPECT_EQ(n, 99u);
+    ASSERT_TRUE(LoadLangString(159, buffer, 8, &n)); // "No Device Found" cut to 7
+    EXPECT_EQ(n, 7u);
+    EXPECT_EQ(std::u16string(buffer), u"No Devi");
+
+    EXPECT_EQ(LanguageRowFor(0x0412), 2);
+    EXPECT_EQ(LanguageRowFor(0x0407), 0);
+    EXPECT_EQ(EditorStamp(u"Software Ver: V7.0.1.1130", u"Settings_WIN"), u"Settings_V7.0.1.1130_WIN");
+    EXPECT_EQ(EditorStamp(u"Software", u"Settings_WIN"), u"Settings_WIN");
+}
+
+TEST(StatusLine, SeveritiesExpireAndBlink)
+{
+    struct Case {
+        uint8_t severity;
+        int32_t argument;
+        std::vector<const char16_t*> shown; // per 300 ms tick; "-" nothing changes
+    };
+    const Case cases[] = {
+        // success: shown again until more than 3000 ms, then cleared
+        {0, 4, {u"T", u"T", u"T", u"T", u"T", u"T", u"T", u"T", u"T", u"T", u"", u"-"}},
+        // warning: cleared after more than 1000 ms
+        {1, 0, {u"T", u"T", u"T", u"", u"-"}},
+        // error from 0: off, on, off, on, then stays on
+        {2, 0, {u"", u"T", u"", u"T", u"-", u"-"}},
+        // error from 4: no blinking at all
+        {2, 4, {u"-", u"-"}},
+    };
+    for (const Case& c : cases) {
+        StatusLine s;
+        const std::u16string text = s.Post(StatusWParam(159, c.severity), c.argument, 1000);
+        ASSERT_EQ(text, u"No Device Found");
+        uint32_t now = 1000;
+        for (size_t i = 0; i < c.shown.size(); ++i) {
+            now += StatusLine::kTimerMs;
+            const auto shown = s.Tick(now);
+            const std::u16string want = c.shown[i];
+            if (want == u"-")
+                EXPECT_FALSE(shown) << int(c.severity) << "/" << c.argument << " tick " << i;
+            else
+                EXPECT_EQ(shown, want == u"T" ? text : want) << int(c.severity) << "/" << c.argument << " tick " << i;
+        }
+    }
+}
+
+TEST(StatusLine, SspTextColoursAndLanguage)
+{
+    StatusLine s;
+    EXPECT_EQ(s.Post(StatusWParam(263, 2), 0x7FE100, 0), u"Failed to initialize SSP(E100)");
+    EXPECT_EQ(s.Post(StatusWParam(0, 0), 0, 0), u"");
+    s.Post(StatusWParam(210, 0), 4, 0);
+    {
+        LanguageScope zh(LangChinese);
+        EXPECT_EQ(s.Text(), u"检测到新插入的设备");
+    }
+    EXPECT_EQ(StatusColour(0), 0x009600u);
+    EXPECT_EQ(StatusColour(1), 0xFFC800u);
+    EXPECT_EQ(StatusColour(2), 0xC80000u);
+    EXPECT_FALSE(StatusColour(3));
+}
+
+TEST(TouchServices, StoppedAtStartAndStartedAtExit)
+{
+    int slept = 0;
+    const SleepFn sleep = [&](int ms) { slept += ms; };
+
+    RecordingServiceControl sc;
+    sc.services["OrvathServiceV7"] = {};
+    sc.services["SonderalV7"] = {};
+    const auto stopped = StopTouchServices(sc, sleep);
+    EXPECT_EQ(stopped, (std::vector<std::string>{"OrvathServiceV7", "SonderalV7"}));
+    EXPECT_EQ(sc.calls, (std::vector<std::string>{"query OrvathServiceV7", "query OrvathServiceV7",
+                                                  "stop OrvathServiceV7", "query OrvathServiceV7", "query SonderalV7",
+                                                  "query SonderalV7", "stop SonderalV7", "query SonderalV7"}));
+    sc.calls.clear();
+    RestartTouchServices(sc, stopped, sleep);
+    EXPECT_EQ(sc.calls, (std::vector<std::string>{"query OrvathServiceV7", "start OrvathServiceV7",
+                                                  "query OrvathServiceV7", "query SonderalV7", "start SonderalV7",
+                                                  "query SonderalV7"}));
+    EXPECT_EQ(slept, 0);
+
+    // Missing, not running, refusing, and one that never stops: none of
+    // them is restarted at exit.
+    RecordingServiceControl odd;
+    odd.services["OrvathServiceV7"].state = ServiceState::Stopped;
+    EXPECT_TRUE(StopTouchServices(odd, sleep).empty());
+    odd.services["SonderalV7"].refuse = true;
+    EXPECT_TRUE(StopTouchServices(odd, sleep).empty());
+    odd.services["SonderalV7"] = {};
+    odd.settleAfter = 1000;
+    slept = 0;
+    EXPECT_FALSE(StopTouchService(odd, "SonderalV7", sleep));
+    EXPECT_GE(slept, 5000);
+    EXPECT_LE(slept, 6000);
+}
+
+namespace {
+
+StatusSnapshot snapshot(size_t statusBytes)
+{
+    StatusSnapshot s;
+    s.serial = u"S5-left";
+    s.order = u"ORD000000001";
+    s.info.maxTouches = 10;
+    s.info.manufactureDate = 20240101;
+    s.info.usbVersion = 3;
+    s.info.modelLetter = 'S';
+    s.info.firmwareVersion = 70101;
+    s.info.touchSystemVersion = 0x00243107; // shown as 4.3.1.7
+    s.tcfDate = 20241130;
+    s.tpxVersion = 0x01A2B3C4;
+    for (size_t i = 0; i < statusBytes; ++i)
+        s.status.push_back(uint8_t(i + 1));
+    return s;
+}
+
+} // namespace
+
+TEST(StatusReport, SixtyByteStatusGivesThreeLinesOfFiveWords)
+{
+    std::u16string text, code;
+    BuildStatusText(snapshot(60), text, code);
+    const std::u16string head = u"Product SN: S5-left\r\nMax Touch: 10\r\nManufacture Date: 20240101\r\n"
+                                u"USB Firmware: 3\r\nFirmware Ver: 70101\r\nHardware Ver: S\r\nTCF Ver: 20241130\r\n"
+                                u"TTS Ver: 4.3.1.7\r\nTPX Ver: 01.a2.b3.c4\r\nStatus Code:\r\n";
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.substr(head.size()),
+              u"04030201 08070605 0C0B0A09 100F0E0D 14131211\r\n"
+              u"18171615 1C1B1A19 201F1E1D 24232221 28272625\r\n"
+              u"2C2B2A29 302F2E2D 34333231 38373635 3C3B3A39");
+    EXPECT_EQ(code.substr(0, 51), u"S5-left-ORD000000001-10-20240101-70101-2371847-6730");
+    size_t parts = 0;
+    for (size_t at = code.find(u"-2371847-") + 8; (at = code.find(u'-', at)) != std::u16string::npos; ++at)
+        ++parts;
+    EXPECT_EQ(parts, 15u);
+
+    // Bytes when the size is not a multiple of 4; a frame's oversized block is cut at 60.
+    BuildStatusText(snapshot(6), text, code);
+    EXPECT_EQ(text.substr(head.size()), u"01020304 0506");
+    EXPECT_EQ(code.find(u"-2371847-"), std::u16string::npos) << "no words in byte format";
+    BuildStatusText(snapshot(22), text, code);
+    EXPECT_EQ(text.substr(head.size()), u"01020304 05060708 090A0B0C 0D0E0F10 11121314\r\n1516");
+    std::u16string sixty;
+    BuildStatusText(snapshot(60), sixty, code);
+    BuildStatusText(snapshot(200), text, code);
+    EXPECT_EQ(text, sixty);
+}
+
+TEST(StatusReport, TpxVersionFileBytesAndCommandWords)
+{
+    std::vector<uint8_t> block(64, 0);
+    PutU32(block.data() + 14, 32);
+    PutU32(block.data() + 32, 0x12345678);
+    EXPECT_NE(TpxVersion(block.data(), 64), 0u);
+    EXPECT_EQ(TpxVersion(block.data(), 29), 0u); // shorter than 30
+    PutU32(block.data() + 14, 64);
+    EXPECT_EQ(TpxVersion(block.data(), 64), 0u); // offset at the end
+
+    EXPECT_EQ(StatusFileBytes(u"A\u00e9\r\n"), (std::vector<uint8_t>{0xFF, 0xFE, 'A', 0, 0xE9, 0, '\r', 0, '\n', 0}));
+
+    EXPECT_EQ(MatchCommandWord(u"ZOZ!"), StatusCommand::QrCode);
+    EXPECT_EQ(MatchCommandWord(u"DmxQV!"), StatusCommand::Editor);
+    EXPECT_EQ(MatchCommandWord(u"WobnerQA!"), StatusCommand::Editor);
+    EXPECT_EQ(MatchCommandWord(u"zoz!"), StatusCommand::None);
+    EXPECT_EQ(MatchCommandWord(u"ZOZ"), StatusCommand::None);
+    EXPECT_EQ(MatchCommandWord(u"ZOZ!!"), StatusCommand::None);
+}
+
+TEST(StatusReport, QrCodeIsEightBitLevelM)
+{
+    EXPECT_FALSE(EncodeQr(u""));
+    // 63 bytes need version 5 (37 modules) at level M; level L would fit version 4.
+    const std::u16string text(63, u'a');
+    const auto q = EncodeQr(text);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->width, 37);
+    // The low byte of each character is encoded: U+0161 encodes as 'a'.
+    const auto low = EncodeQr(std::u16string(63, u'\u0161'));
+    ASSERT_TRUE(low);
+    EXPECT_EQ(low->modules, q->modules);
+    // Finder pattern in the top-left corner.
+    EXPECT_TRUE(q->dark(0, 0) && q->dark(0, 6) && q->dark(6, 0) && !q->dark(1, 1) && q->dark(3, 3));
+    int size = 8;
+    for (int i = 0; i < 5; ++i)
+        size = NextModuleSize(size);
+    EXPECT_EQ(size, 8);
+}
+
+TEST(FactoryReset, ChoiceOfRecord)
+{
+    auto withCopy = [] {
+        auto c = std::make_unique<DeviceConfig>();
+        SetConfigDefaults('K', *c);
+        c->SmoothQuality = 77;
+        RefreshPackedCopy(*c);
+        c->SmoothQuality = 12; // the live value differs from the stored one
+        return c;
+    };
+    auto b = std::make_unique<DeviceConfig>();
+    auto defaults = std::make_unique<DeviceConfig>();
+    SetConfigDefaults('S', *defaults);
+    SetCalibrationDefaults(*defaults);
+
+    // A valid stored copy: its values come back, the copy stays.
+    auto a = withCopy();
+    const auto copy = a->PackedCopy;
+    const uint16_t length = a->PackedCopyLength;
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(ChooseFactoryRecord(true, *a, *b, 'S'), FactorySource::StoredCopy);
+    EXPECT_EQ(a->SmoothQuality, 77);
+    EXPECT_EQ(a->PackedCopy, copy);
+    EXPECT_EQ(a->PackedCopyLength, length);
+
+    // No copy: series defaults with calibration defaults, length still 0.
+    a = withCopy();
+    a->PackedCopyLength = 0;
+    EXPECT_EQ(ChooseFactoryRecord(true, *a, *b, 'S'), FactorySource::Defaults);
+    EXPECT_EQ(b->SmoothQuality, defaults->SmoothQuality);
+    EXPECT_EQ(b->CalRects, defaults->CalRects);
+    EXPECT_EQ(b->PackedCopyLength, 0);
+
+    // A copy that does not unpack: defaults, keeping the copy.
+    a = withCopy();
+    a->PackedCopyLength = 3;
+    EXPECT_EQ(ChooseFactoryRecord(true, *a, *b, 'S'), FactorySource::Defaults);
+    EXPECT_EQ(b->PackedCopyLength, 3);
+    EXPECT_EQ(b->PackedCopy, copy);
+
+    // An unreadable record: defaults and no stored copy.
+    a = withCopy();
+    EXPECT_EQ(ChooseFactoryRecord(false, *a, *b, 'S'), FactorySource::Defaults);
+    EXPECT_EQ(b->PackedCopyLength, 0);
+    b->Date = defaults->Date;
+    EXPECT_EQ(*b, *defaults);
+}
+
+TEST(Progress, PercentageAndCreep)
+{
+    EXPECT_EQ(ProgressPercentage(0, 0), 100);
+    EXPECT_EQ(ProgressPercentage(5, 0), 100);
+    EXPECT_EQ(ProgressPercentage(1, 3), 33);
+    EXPECT_EQ(ProgressPercentage(3, 3), 100);
+    EXPECT_EQ(ProgressPercentage(2000000, 3000000), 66); // no overflow
+
+    // Nothing reported: the bar creeps to 15 and stays.
+    std::atomic<int> creep{0};
+    int p = 0;
+    for (int i = 0; i < 30; ++i)
+        p = NextProgressTick(p, 0, true, false, creep).position;
+    EXPECT_EQ(p, 15);
+    EXPECT_EQ(creep, 15);
+    // Values up to the creep value keep the bar; above it the bar follows,
+    // on a slower timer, and runs at most 9 points ahead.
+    EXPECT_EQ(NextProgressTick(15, 10, true, false, creep).position, 15);
+    const ProgressTick up = NextProgressTick(15, 40, true, false, creep);
+    EXPECT_EQ(up.position, 40);
+    EXPECT_TRUE(up.slowTimer);
+    EXPECT_EQ(NextProgressTick(48, 40, true, false, creep).position, 49);
+    EXPECT_EQ(NextProgressTick(49, 40, true, false, creep).position, 49);
+    // A close request is honoured only between operations.
+    EXPECT_FALSE(NextProgressTick(49, 40, true, true, creep).end);
+    EXPECT_TRUE(NextProgressTick(49, 40, false, true, creep).end);
+    EXPECT_FALSE(NextProgressTick(49, 40, false, false, creep).end);
+}
+
+TEST(FirmwareFiles, Acceptance)
+{
+    std::vector<uint8_t> tts(1856);
+    for (size_t i = 0; i < tts.size(); ++i)
+        tts[i] = uint8_t(i * 7);
+    PutU32(tts.data() + 463 * 4, (1u << 5) << 20); // K frames only
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", Crc32Words(tts.data(), tts.size() / 4));
+    const std::string lower = std::string("/f/") + crc + "v701.tts";
+    std::string sevenDigits = lower;
+    sevenDigits[3 + 7] = sevenDigits[3 + 7] == 'f' ? 'e' : 'f';
+    std::vector<uint8_t> short1855(tts.begin(), tts.end() - 1);
+    std::string crc1855 = std::string("/f/") + crc + "v701.tts";
+
+    struct Case {
+        std::string path;
+        const std::vector<uint8_t>* data;
+        int want;
+    };
+    const std::vector<uint8_t> empty;
+    const Case cases[] = {
+        {lower, &tts, 223},                       // lower-case hex is fine
+        {sevenDigits, &tts, 222},                 // only 7 digits match
+        {crc1855, &short1855, 221},               // 1,855 bytes
+        {"/f/" + std::string(crc) + "v70.tts", &tts, 220}, // 11 characters
+        {lower, &empty, 221},
+    };
+    for (const Case& c : cases) {
+        uint32_t bits = 0;
+        EXPECT_EQ(CheckTouchSystemFile(c.path, *c.data, &bits), c.want) << c.path;
+        if (c.want == 223)
+            EXPECT_EQ(bits, 1u << 5);
+    }
+    EXPECT_TRUE(TouchSystemApplies('K', 1u << 5));
+    EXPECT_TRUE(TouchSystemApplies('k', 1u << 5));
+    EXPECT_FALSE(TouchSystemApplies('k', 1u << 4));
+    EXPECT_FALSE(TouchSystemApplies('S', 1u << 5));
+    EXPECT_TRUE(TouchSystemApplies('Q', 0));
+
+    EXPECT_EQ(CheckScanPatternFile(std::vector<uint8_t>(30)), 224);
+    EXPECT_EQ(CheckScanPatternFile(std::vector<uint8_t>(31)), 225);
+}

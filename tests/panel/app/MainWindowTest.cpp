@@ -1,0 +1,459 @@
+// Brelvik's main window and pages, headless, against the emulated panel
+// frame: the frame list, unplug and plug, the status line, the services,
+// the Status page's text and file, typed commands, and the factory reset.
+#include "emulator/panel/PanelFrame.h"
+#include "panel/app/AppState.h"
+#include "panel/app/CDlgAbout.h"
+#include "panel/app/CDlgProgress.h"
+#include "panel/app/CDlgSettings.h"
+#include "panel/app/CDlgTools.h"
+#include "panel/app/CDlgStatue.h"
+#include "panel/app/COrvathPanelDlg.h"
+#include "panel/app/LangStrings.h"
+#include "panel/device/report_protocol.h"
+#include "panel/files/ConfigXml.h"
+#include "platform/hid/EmulatedBus.h"
+#include "service/RecordingServiceControl.h"
+#include "ui/RecordingPrompter.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace panel;
+using emulator::panel::PanelFrame;
+using platform::hid::EmulatedBus;
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "Brelvik";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+class BrelvikWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        bus.unplugAll();
+        std::string error;
+        ASSERT_EQ(platform::hid::plugFromList(bus, "panel:S5-left", error), 1) << error;
+        frame = std::dynamic_pointer_cast<PanelFrame>(bus.find("emulated:" + std::to_string(lastEmulated())));
+        services.services["OrvathServiceV7"] = {};
+        services.services["SonderalV7"] = {};
+    }
+    void TearDown() override
+    {
+        dlg.reset();
+        bus.unplugAll();
+        AppState.pageMask = 0xFF;
+    }
+
+    // The path of the frame plugged last.
+    static int lastEmulated()
+    {
+        int n = 0;
+        for (const auto& d : EmulatedBus::instance().enumerate())
+            n = std::max(n, std::stoi(d.path.substr(d.path.find(':') + 1)));
+        return n;
+    }
+
+    void open()
+    {
+        dlg = std::make_unique<COrvathPanelDlg>(bus, services);
+        ASSERT_TRUE(dlg->Create());
+        settle();
+    }
+    static void settle() { QTest::qWait(50); }
+    QComboBox* combo() const { return dlg->control<QComboBox>(main_ids::Devices); }
+    QString statusText() const { return dlg->GetDlgItemText(main_ids::Status); }
+    CDlgStatue* statusPage() const { return static_cast<CDlgStatue*>(dlg->page(PageStatus)); }
+    void showStatusPage()
+    {
+        const auto& v = dlg->visiblePages();
+        dlg->OnPageChange(int(std::find(v.begin(), v.end(), statusPage()) - v.begin()));
+        settle();
+    }
+    DeviceConfig writtenConfig() const
+    {
+        const auto bytes = frame->written(CmdConfig);
+        DeviceConfig c;
+        EXPECT_GT(UnpackConfig(bytes.data(), bytes.size(), &c), 0);
+        return c;
+    }
+
+    EmulatedBus& bus = EmulatedBus::instance();
+    std::shared_ptr<PanelFrame> frame;
+    platform::RecordingServiceControl services;
+    ui::RecordingPrompter prompter;
+    std::unique_ptr<COrvathPanelDlg> dlg;
+};
+
+} // namespace
+
+TEST_F(BrelvikWindow, ListsTheFrameAndFollowsUnplugAndPlug)
+{
+    ASSERT_TRUE(frame);
+    open();
+    ASSERT_EQ(combo()->count(), 1);
+    EXPECT_EQ(combo()->currentText(), "S5-left        "); // the 15 bytes as the frame keeps them
+    ASSERT_TRUE(dlg->GetSelectedEntry());
+    EXPECT_EQ(dlg->GetSelectedEntry()->modelLetter, 'S');
+    EXPECT_EQ(statusText(), "Newly plugged-in device detected");
+    EXPECT_EQ(dlg->control(main_ids::Status)->palette().color(QPalette::WindowText), QColor(0, 150, 0));
+    EXPECT_EQ(dlg->windowTitle(), "PanelWindow");
+    EXPECT_EQ(dlg->control<QTabWidget>(main_ids::Tab)->count(), 6);
+
+    // A notification for a frame already listed adds nothing.
+    dlg->OnDevicesChanged();
+    EXPECT_EQ(combo()->count(), 1);
+
+    bus.unplugAll();
+    settle();
+    EXPECT_EQ(combo()->count(), 0);
+    EXPECT_EQ(combo()->currentIndex(), -1);
+    EXPECT_FALSE(dlg->GetSelectedEntry());
+    EXPECT_EQ(statusText(), "No Device Found");
+    EXPECT_EQ(dlg->statusLine().severity(), SevError);
+    EXPECT_EQ(dlg->control(main_ids::Status)->palette().color(QPalette::WindowText), QColor(200, 0, 0));
+    EXPECT_EQ(dlg->TimerInterval(kStatusTimer), 300);
+    // Argument 4: no blinking, the text stays.
+    QTest::qWait(700);
+    EXPECT_EQ(statusText(), "No Device Found");
+
+    std::string error;
+    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-right", error), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return combo()->count() == 1; }, 3000));
+    settle();
+    EXPECT_EQ(combo()->currentText().trimmed(), "K1-right");
+    EXPECT_EQ(statusText(), "Newly plugged-in device detected");
+}
+
+TEST_F(BrelvikWindow, RemovingTheSelectedFrameSelectsTheLast)
+{
+    std::string error;
+    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-b,panel:K1-c", error), 2);
+    open();
+    ASSERT_EQ(combo()->count(), 3);
+    EXPECT_EQ(combo()->currentIndex(), 0); // the first item after start
+    const std::string first = dlg->GetSelectedEntry()->path;
+    dlg->RemoveTouchDevice(first);
+    EXPECT_EQ(combo()->count(), 2);
+    EXPECT_EQ(combo()->currentIndex(), 1);
+    EXPECT_NE(dlg->GetSelectedEntry()->path, first);
+}
+
+TEST_F(BrelvikWindow, ServicesStoppedAtStartAndStartedAtExit)
+{
+    services.services.erase("SonderalV7");
+    dlg = std::make_unique<COrvathPanelDlg>(bus, services);
+    dlg->sleep = [](int) {};
+    ASSERT_TRUE(dlg->Create());
+    EXPECT_EQ(dlg->stoppedServices(), std::vector<std::string>{"OrvathServiceV7"});
+    EXPECT_EQ(services.services["OrvathServiceV7"].state, platform::ServiceState::Stopped);
+    services.calls.clear();
+    dlg.reset();
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"query OrvathServiceV7", "start OrvathServiceV7",
+                                                        "query OrvathServiceV7"}));
+    EXPECT_EQ(services.services["OrvathServiceV7"].state, platform::ServiceState::Running);
+}
+
+TEST_F(BrelvikWindow, PageMaskPagingAndLanguage)
+{
+    AppState.pageMask = 0x3B; // no Advanced page
+    open();
+    auto* tabs = dlg->control<QTabWidget>(main_ids::Tab);
+    QStringList titles;
+    for (int i = 0; i < tabs->count(); ++i)
+        titles << tabs->tabText(i);
+    EXPECT_EQ(titles, (QStringList{"Calibration", "Diagnosis", "Configuration", "Status", "About"}));
+    EXPECT_EQ(dlg->currentPage(), 0);
+    dlg->PreviousPage();
+    EXPECT_EQ(dlg->currentPage(), 4);
+    dlg->NextPage();
+    EXPECT_EQ(dlg->currentPage(), 0);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+
+    dlg->OnLanguageCommand(0x8002);
+    settle();
+    EXPECT_EQ(tabs->tabText(3), QString::fromUtf8("状态"));
+    EXPECT_EQ(statusText(), QString::fromUtf8("检测到新插入的设备"));
+    EXPECT_EQ(dlg->page(PageAbout)->GetDlgItemText(about_ids::Version), QString::fromUtf8("软件版本: V7.0.1.1130"));
+    dlg->OnLanguageCommand(0x8001);
+    EXPECT_EQ(AppState.language, LangEnglish);
+}
+
+TEST_F(BrelvikWindow, StatusPageShowsTheFrameAndSavesItsText)
+{
+    open();
+    showStatusPage();
+    ASSERT_TRUE(statusPage()->shown());
+    const QString text = statusPage()->GetDlgItemText(status_ids::Text);
+    EXPECT_TRUE(text.startsWith("Product SN: S5-left")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\r\nMax Touch: 10\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\r\nHardware Ver: S\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\r\nFirmware Ver: 16909060\r\n")) << text.toStdString();
+    // 60 status bytes: SSP items 2 and 3 in words 3 and 4, three lines of five.
+    EXPECT_TRUE(text.endsWith("Status Code:\r\n00000000 00000000 00000000 00000002 00000003\r\n"
+                              "00000000 00000000 00000000 00000000 00000000\r\n"
+                              "00000000 00000000 00000000 00000000 00000000"))
+        << text.toStdString();
+    const QString code = QString::fromStdU16String(statusPage()->codeString());
+    EXPECT_TRUE(code.startsWith("S5-left        -EMU-ORDER-01-10-")) << code.toStdString();
+    EXPECT_TRUE(code.endsWith("-0-0-0-2-3-0-0-0-0-0-0-0-0-0-0")) << code.toStdString();
+
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/status";
+    {
+        QFile old(path + ".txt");
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(8000, 'x'));
+    }
+    prompter.files.push_back(path);
+    EXPECT_FALSE(statusPage()->IsControlEnabled(status_ids::OpenLocation));
+    ASSERT_TRUE(statusPage()->Click(status_ids::SaveAsButton));
+    QFile saved(path + ".txt");
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    QByteArray want("\xFF\xFE", 2);
+    for (QChar c : text) {
+        want.append(char(c.unicode() & 0xFF));
+        want.append(char(c.unicode() >> 8));
+    }
+    EXPECT_EQ(saved.readAll(), want);
+    EXPECT_TRUE(statusPage()->IsControlEnabled(status_ids::OpenLocation));
+    settle();
+    EXPECT_EQ(statusText(), "Device status is saved");
+
+    // A folder that does not exist: failure shown.
+    prompter.files.push_back(dir.path() + "/missing/status.txt");
+    ASSERT_TRUE(statusPage()->Click(status_ids::SaveAsButton));
+    settle();
+    EXPECT_EQ(statusText(), "Failed to save device status");
+}
+
+TEST_F(BrelvikWindow, TypedCommandRunsOnceAndOnlyInItsCase)
+{
+    open();
+    auto type = [&](const QString& word) {
+        for (int i = 1; i <= word.size(); ++i)
+            statusPage()->SetDlgItemText(status_ids::CommandEdit, word.left(i));
+    };
+    type("numprl!");
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_TRUE(frame->written(CmdConfig).empty());
+
+    type("NumPrl!");
+    EXPECT_EQ(prompter.messages(), QStringList{"OK!"});
+    EXPECT_EQ(statusPage()->GetDlgItemText(status_ids::CommandEdit), "");
+    const DeviceConfig backup = writtenConfig();
+    EXPECT_EQ(NameText(backup.EditorName), u"Settings_V7.0.1.1130_WIN");
+    EXPECT_GT(backup.PackedCopyLength, 0);
+
+    // A reset that cannot read the record writes nothing.
+    const auto before = frame->written(CmdConfig);
+    frame->injectFault(emulator::panel::Fault::Silence, 1);
+    type("MulanPox!");
+    EXPECT_EQ(prompter.messages().back(), "Failed to retrieve config of device!");
+    EXPECT_EQ(frame->written(CmdConfig), before);
+}
+
+TEST_F(BrelvikWindow, FactoryReset)
+{
+    open();
+    auto* about = static_cast<CDlgAbout*>(dlg->page(PageAbout));
+
+    prompter.answers.push_back(ui::IDCANCEL);
+    about->OnFactoryReset();
+    settle();
+    EXPECT_TRUE(frame->written(CmdConfig).empty());
+    EXPECT_EQ(prompter.messages(), QStringList{"Reset to factory settings?"});
+    EXPECT_EQ(prompter.shown.back().caption, "factory reset");
+
+    // The frame carries a stored copy of its defaults: that comes back, kept.
+    about->OnFactoryReset();
+    settle();
+    const DeviceConfig reset = writtenConfig();
+    EXPECT_EQ(NameText(reset.EditorName), u"Settings_V7.0.1.1130_WIN");
+    EXPECT_GT(reset.PackedCopyLength, 0);
+    EXPECT_NE(reset.Date, 0u);
+    EXPECT_EQ(statusText(), "Factory reset is done");
+    EXPECT_FALSE(dlg->GetSelectedEntry()->pendingTempSettings);
+
+    // Without a frame: "No Device Found" without asking.
+    bus.unplugAll();
+    settle();
+    prompter.shown.clear();
+    about->OnFactoryReset();
+    settle();
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_EQ(statusText(), "No Device Found");
+}
+
+namespace {
+
+std::shared_ptr<PanelFrame> frameNamed(const std::string& serial)
+{
+    auto& bus = EmulatedBus::instance();
+    for (const auto& d : bus.enumerate())
+        if (auto f = std::dynamic_pointer_cast<PanelFrame>(bus.find(d.path)); f && f->config().serial == serial)
+            return f;
+    return nullptr;
+}
+
+DeviceConfig unpacked(const std::vector<uint8_t>& bytes)
+{
+    DeviceConfig c;
+    EXPECT_GT(UnpackConfig(bytes.data(), bytes.size(), &c), 0);
+    return c;
+}
+
+} // namespace
+
+TEST_F(BrelvikWindow, ExportedSettingsGoToAnotherFrameWhichKeepsItsCopy)
+{
+    std::string error;
+    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-b", error), 1);
+    auto b = frameNamed("K1-b");
+    ASSERT_TRUE(b);
+    {
+        auto a = std::make_unique<DeviceConfig>(unpacked(frame->block(CmdConfig)));
+        a->SmoothQuality = 42;
+        RefreshPackedCopy(*a); // A's own copy differs from B's
+        frame->setBlock(CmdConfig, PackConfig(*a));
+    }
+    const DeviceConfig bBefore = unpacked(b->block(CmdConfig));
+    open();
+    auto* page = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+    page->sleep = [](int) {};
+    auto select = [&](const char* serial) {
+        const int i = combo()->findText(serial, Qt::MatchStartsWith);
+        ASSERT_GE(i, 0);
+        combo()->setCurrentIndex(i);
+        ASSERT_TRUE(dlg->Select(main_ids::Devices, i));
+        settle();
+    };
+    select("S5-left");
+    EXPECT_FALSE(page->IsControlEnabled(settings_ids::ImportButton));
+    ASSERT_TRUE(page->Click(settings_ids::ExportButton));
+    settle();
+    EXPECT_EQ(statusText(), "Configuration is exported");
+    EXPECT_TRUE(page->heldExport());
+    EXPECT_EQ(page->GetDlgItemText(settings_ids::PathEdit), "Configuration file is exported and stored in memory");
+
+    select("K1-b");
+    ASSERT_TRUE(page->Click(settings_ids::ImportButton)); // runs the progress dialog until the frame is done
+    settle();
+    EXPECT_EQ(statusText(), "Configuration is imported");
+    const DeviceConfig written = unpacked(b->written(CmdConfig));
+    EXPECT_EQ(written.SmoothQuality, 42);
+    EXPECT_EQ(written.PackedCopyLength, bBefore.PackedCopyLength);
+    EXPECT_EQ(written.PackedCopy, bBefore.PackedCopy);
+    EXPECT_EQ(NameText(written.EditorName), u"Settings_V7.0.1.1130_WIN");
+}
+
+TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)
+{
+    QTemporaryDir dir;
+    const std::string file = (dir.path() + "/smooth.tcf").toStdString();
+    {
+        auto c = std::make_unique<DeviceConfig>();
+        SetConfigDefaults('K', *c);
+        c->SmoothQuality = 55;
+        ASSERT_TRUE(SaveConfigFile(*c, file));
+    }
+    open();
+    auto* page = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+    page->sleep = [](int) {};
+    prompter.files.push_back(QString::fromStdString(file));
+    ASSERT_TRUE(page->Click(settings_ids::Browse));
+    EXPECT_FALSE(page->heldExport());
+
+    // The frame's record cannot be read: series defaults plus the file, no stored copy.
+    frame->setBlock(CmdConfig, {1, 2, 3, 4, 5, 6, 7, 8});
+    ASSERT_TRUE(page->Click(settings_ids::ImportButton));
+    settle();
+    EXPECT_EQ(statusText(), "Configuration is imported");
+    DeviceConfig written = unpacked(frame->written(CmdConfig));
+    EXPECT_EQ(written.SmoothQuality, 55);
+    EXPECT_EQ(written.PackedCopyLength, 0);
+    EXPECT_EQ(frame->workMode(), 7 | 8); // mode 7 as the report carries it
+
+    // Batch: started with no frame, each arrival gets the file, Finish ends it.
+    bus.unplugAll();
+    settle();
+    std::vector<std::string> done;
+    page->onProgressShown = [&](CDlgProgress& progress) {
+        EXPECT_FALSE(progress.control(progress_ids::Finish)->isHidden());
+        EXPECT_EQ(progress.GetDlgItemText(progress_ids::Text), "Please insert a device...");
+        for (const char* name : {"panel:K1-x", "panel:K1-y"}) {
+            std::string error;
+            ASSERT_EQ(platform::hid::plugFromList(bus, name, error), 1);
+            auto f = frameNamed(std::string(name).substr(6));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !f->written(CmdConfig).empty(); }, 5000)) << name;
+            done.push_back(f->config().serial);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return progress.running == 0; }, 2000));
+        }
+        progress.Click(progress_ids::Finish);
+    };
+    ASSERT_TRUE(page->Click(settings_ids::BatchButton));
+    EXPECT_EQ(done, (std::vector<std::string>{"K1-x", "K1-y"}));
+    for (const char* serial : {"K1-x", "K1-y"})
+        EXPECT_EQ(unpacked(frameNamed(serial)->written(CmdConfig)).SmoothQuality, 55) << serial;
+}
+
+TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)
+{
+    QTemporaryDir dir;
+    const QString tpx = dir.path() + "/pattern.tpx";
+    const std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
+    {
+        QFile f(tpx);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(pattern.data()), qint64(pattern.size()));
+        f.setPermissions(QFileDevice::ReadOwner); // read-only files load too
+    }
+    open();
+    auto* page = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
+    page->sleep = [](int) {};
+    EXPECT_FALSE(page->IsControlEnabled(tools_ids::UpdateButton));
+    prompter.files.push_back(tpx);
+    ASSERT_TRUE(page->Click(tools_ids::TpxBrowse));
+    settle();
+    EXPECT_EQ(statusText(), "TPX file is loaded");
+    ASSERT_TRUE(page->IsControlEnabled(tools_ids::UpdateButton));
+
+    std::vector<uint32_t> sspArguments;
+    frame->setObserver([&](uint8_t command, uint32_t argument) {
+        if (command == CmdSspItem)
+            sspArguments.push_back(argument);
+    });
+    ASSERT_TRUE(page->Click(tools_ids::UpdateButton));
+    frame->setObserver(nullptr);
+    settle();
+    EXPECT_EQ(frame->written(CmdScanPattern), pattern);
+    EXPECT_FALSE(sspArguments.empty());
+    EXPECT_EQ(frame->restartCode(), 6); // a plain restart, which unplugs the frame
+
+    // An SSP item error: the item code in the status line, mode 255 instead of a restart.
+    std::string error;
+    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-ssp", error), 1);
+    auto f = frameNamed("K1-ssp");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return combo()->count() >= 1 && dlg->GetSelectedEntry(); }, 3000));
+    settle();
+    f->setSspResults({0, 5});
+    ASSERT_TRUE(page->Click(tools_ids::UpdateButton));
+    settle();
+    EXPECT_EQ(f->restartCode(), -1);
+    EXPECT_TRUE(statusText().startsWith("Failed to initialize SSP(")) << statusText().toStdString();
+}
