@@ -1,6 +1,9 @@
 // Korvane, the frame configuration program.
 #include "CKorvaneDlg.h"
+#include "DialogOption.h"
 #include "KorvaneCalibration.h"
+#include "KorvaneCommandLine.h"
+#include "KorvaneHotKeys.h"
 #include "KorvaneStartup.h"
 #include "QuennetFrame.h"
 #include "SystemStartupHost.h"
@@ -17,6 +20,9 @@ int main(int argc, char** argv)
         korvane::ProgramFiles(QCoreApplication::applicationDirPath().toStdString(), korvane::AppName));
     korvane::InstallSettings(&settings);
     korvane::InstallCalibrationTools();
+    korvane::InstallHotKeyTools();
+    korvane::InstallOptionsTools();
+    korvane::InstallCommandLineTools();
 
     korvane::CKorvaneDlg* mainWindow = nullptr;
     korvane::SystemStartupHost host(
