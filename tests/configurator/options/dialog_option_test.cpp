@@ -78,9 +78,11 @@ TEST(DialogOption, ControlsChangeTheirOwnBitsInBothGenerations)
         EXPECT_EQ(Block(frame, isNew)[pen], 7);
 
         const std::vector<uint8_t> end = Block(frame, isNew);
-        for (size_t i = 0; i < end.size(); ++i)
-            if (i != axis && i != flags && i != mode && i != pen && (isNew ? i < 256 : true))
+        for (size_t i = 0; i < end.size(); ++i) {
+            if (i != axis && i != flags && i != mode && i != pen) {
                 EXPECT_EQ(end[i], start[i]) << "byte " << i;
+            }
+        }
     }
 }
 

@@ -48,8 +48,9 @@ TEST(WorkMode, RadiosDifferByGeneration)
                           {false, 0, RadioMultiTouch}, {false, 1, RadioMouse}, {false, 2, RadioSecond}};
     for (const Case& c : cases) {
         EXPECT_EQ(RadioForWorkMode(c.isNew, c.mode), c.radio) << c.isNew << int(c.mode);
-        if (c.mode <= 2)
+        if (c.mode <= 2) {
             EXPECT_EQ(WorkModeForRadio(c.isNew, c.radio), c.mode);
+        }
     }
     EXPECT_EQ(RightClickPosition(3), 30);
     EXPECT_EQ(RightClickPosition(10), 20);
