@@ -23,6 +23,12 @@ struct KorvaneTools {
     std::function<void(CKorvaneDlg&)> pairNum;
     // The command line's actions, run during the main window's start; it may end the window.
     std::function<void(CKorvaneDlg&)> handleCommandLine;
+    // Factory dialogs the advanced options open (pen-width test and
+    // configuration, factory presets, extension-port protocol).
+    std::function<void(QWidget* owner)> penWidthTest;
+    std::function<void(QWidget* owner)> penWidthConfig;
+    std::function<void(QWidget* owner)> factoryPresets;
+    std::function<void(QWidget* owner)> serialProtocol;
     // Saves a pair parameter block (either generation) as a parameter file.
     std::function<void(QWidget* owner, std::span<const uint8_t> pairBlock)> saveUpar;
 };

@@ -1,7 +1,10 @@
 // Korvane, the frame configuration program.
 #include "CKorvaneDlg.h"
+#include "DialogOption.h"
 #include "KorvaneCalibration.h"
 #include "KorvaneFactoryTools.h"
+#include "KorvaneCommandLine.h"
+#include "KorvaneHotKeys.h"
 #include "KorvaneStartup.h"
 #include "QuennetFrame.h"
 #include "SystemStartupHost.h"
@@ -19,6 +22,9 @@ int main(int argc, char** argv)
     korvane::InstallSettings(&settings);
     korvane::InstallCalibrationTools();
     korvane::InstallFactoryTools();
+    korvane::InstallHotKeyTools();
+    korvane::InstallOptionsTools();
+    korvane::InstallCommandLineTools();
 
     korvane::CKorvaneDlg* mainWindow = nullptr;
     korvane::SystemStartupHost host(

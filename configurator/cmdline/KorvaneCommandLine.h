@@ -1,0 +1,16 @@
+// The command line wired into Korvane's main window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+class CKorvaneDlg;
+
+// HandleCommandLine of the main window, on the given arguments (the first
+// is the program).
+void HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args);
+void InstallCommandLineTools();
+
+} // namespace korvane

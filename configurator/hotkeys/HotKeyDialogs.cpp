@@ -1,0 +1,587 @@
+#include "HotKeyDialogs.h"
+
+#include "DeviceStatus.h"
+#include "HotKeyDevice.h"
+#include "MessageBoxes.h"
+#include "QuennetFrame.h"
+#include "Quennet.h"
+#include "UiSettings.h"
+#include "ui/Prompter.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QProgressBar>
+
+namespace korvane {
+
+namespace {
+
+QString T(int id, const char* builtIn) { return Ui(TextOr(id, builtIn)); }
+
+void Beep(int /*hz*/, int /*ms*/) { QApplication::beep(); }
+
+ui::DialogTemplate HotBtnTemplate()
+{
+    using ui::Kind;
+    return {136, "键值设定", 0, 0,
+            {{1020, Kind::Edit, ""}, {1021, Kind::Edit, ""}, {1022, Kind::Edit, ""}, {1023, Kind::Edit, ""},
+             {1082, Kind::Frame, ""}, {ui::IDOK, Kind::DefPushButton, "应用"}}};
+}
+
+} // namespace
+
+// ---- DialogHotBtn
+
+DialogHotBtn::DialogHotBtn(QWidget* parent) : ui::Dialog(HotBtnTemplate(), parent)
+{
+    auto* table = new QTableWidget(KeyUsageCount, 4, this);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setHorizontalHeaderLabels({"Number", "Hex", "Name", "Describe"});
+    const int widths[4] = {50, 40, 100, 1060};
+    for (int c = 0; c < 4; ++c)
+        table->setColumnWidth(c, widths[c]);
+    table->verticalHeader()->hide();
+    for (int i = 0; i < KeyUsageCount; ++i) {
+        const KeyUsage& u = KeyUsageTable()[size_t(i)];
+        table->setItem(i, 0, new QTableWidgetItem(QString::number(u.usage)));
+        table->setItem(i, 1, new QTableWidgetItem(QString::asprintf("0x%02x", u.usage)));
+        table->setItem(i, 2, new QTableWidgetItem(Ui(u.name)));
+        table->setItem(i, 3, new QTableWidgetItem(Ui(u.describe)));
+    }
+    if (QWidget* old = control(UsageList)) {
+        if (auto* l = old->parentWidget() ? old->parentWidget()->layout() : nullptr)
+            delete l->replaceWidget(old, table);
+        old->hide();
+    }
+    SetControl(UsageList, table);
+    connect(table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { OnListDoubleClick(row); });
+    for (int j = 0; j < 4; ++j)
+        control(Code1 + j)->installEventFilter(this);
+}
+
+bool DialogHotBtn::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::FocusIn)
+        for (int j = 0; j < 4; ++j)
+            if (watched == control(Code1 + j))
+                focus_ = j;
+    return ui::Dialog::eventFilter(watched, e);
+}
+
+bool DialogHotBtn::OnInitDialog()
+{
+    if (TranslationsAvailable()) {
+        SetWindowText(Ui(GetUiText(103020)));
+        SetDlgItemText(ui::IDOK, Ui(GetUiText(103021)));
+    }
+    for (int j = 0; j < 4; ++j)
+        SetDlgItemText(Code1 + j, QString::number(codes[size_t(j)]));
+    focus_ = 0;
+    return true;
+}
+
+void DialogHotBtn::OnListDoubleClick(int row)
+{
+    const int usage = row >= 0 && row < KeyUsageCount ? row + 1 : 1;
+    SetDlgItemText(Code1 + focus_, QString::number(usage));
+}
+
+void DialogHotBtn::OnOK()
+{
+    for (int j = 0; j < 4; ++j)
+        codes[size_t(j)] = ParseKeyCode(GetDlgItemText(Code1 + j).toStdString());
+    EndDialog(ui::IDOK);
+}
+
+// ---- DlgHotkeyTest
+
+namespace {
+
+ui::DialogTemplate HotkeyTestTemplate()
+{
+    using ui::Kind;
+    return {142, "快捷键测试", 0, 0,
+            {{1104, Kind::Static, "虚拟键盘键码："}, {1100, Kind::Static, "~~~~"}, {1101, Kind::Static, "", {}, ui::Hidden},
+             {1103, Kind::Static, "", {}, ui::Hidden}, {1102, Kind::CheckBox, "禁用触摸"},
+             {ui::IDOK, Kind::DefPushButton, "退出"}}};
+}
+
+} // namespace
+
+DlgHotkeyTest::DlgHotkeyTest(QWidget* parent) : ui::Dialog(HotkeyTestTemplate(), parent)
+{
+    OnCommand(DisableTouch, [this] { OnDisableTouch(); });
+    QFont f(QStringLiteral("Microsoft Sans Serif"));
+    f.setPixelSize(26);
+    setFont(f);
+}
+
+bool DlgHotkeyTest::OnInitDialog()
+{
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        setGeometry(s->geometry());
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    uint8_t isNew = 0;
+    VZ_IsNewVersion(&isNew);
+    bool off = false;
+    if (isNew) {
+        ControlParamBlock b;
+        off = Frame().GetControlParam(b) == 0 && !TouchOutputOn(b.touchOff());
+    } else {
+        OldControlParamBlock b;
+        off = Frame().OldGetControlParam(b) == 0 && !TouchOutputOn(b.touchOff());
+    }
+    CheckDlgButton(DisableTouch, off ? 1 : 0);
+    if (TranslationsAvailable()) {
+        SetDlgItemText(Label, Ui(GetUiText(100280)));
+        SetDlgItemText(DisableTouch, Ui(GetUiText(100281)));
+        SetDlgItemText(ui::IDOK, Ui(GetUiText(80001)));
+    }
+    return true;
+}
+
+void DlgHotkeyTest::OnDisableTouch()
+{
+    uint8_t flag = 0;
+    if (SetTouchEnabled(Frame(), IsDlgButtonChecked(DisableTouch) ? 1 : 0, flag, true) != 0)
+        ui::AfxMessageBox(QString::fromUtf8("设定失败"), ui::MB_OK);
+}
+
+bool DlgHotkeyTest::PreTranslateKeyDown(int key, bool)
+{
+    if (held_.Press(uint32_t(key))) {
+        const std::string text = held_.Text([](uint32_t k) {
+            return QKeySequence(int(k)).toString(QKeySequence::NativeText).toStdString();
+        });
+        SetDlgItemText(HeldText, Ui(text));
+    }
+    return true;
+}
+
+bool DlgHotkeyTest::PreTranslateKeyUp(int key, bool autoRepeat)
+{
+    // X11 auto-repeat sends release/press pairs; they are no real release.
+    if (autoRepeat)
+        return true;
+    held_.ReleaseAll();
+    if (key == Qt::Key_Escape)
+        EndDialog(ui::IDOK);
+    return true;
+}
+
+// ---- DlgHotKeyCal
+
+namespace {
+
+ui::DialogTemplate HotKeyCalTemplate()
+{
+    using ui::Kind;
+    return {135, "", 0, 0,
+            {{1015, Kind::CheckBox, "打开快捷键栏"}, {1018, Kind::CheckBox, "", {}, ui::Hidden},
+             {1075, Kind::PushButton, "重定位快捷键栏"}, {1081, Kind::Progress, ""}, {1073, Kind::Frame, "1~16"},
+             {1074, Kind::Frame, "17~32"}}};
+}
+
+} // namespace
+
+DlgHotKeyCal::DlgHotKeyCal(int index, QWidget* parent) : ui::Dialog(HotKeyCalTemplate(), parent), index_(index)
+{
+    OnCommand(SwitchedOn, [this] { OnSwitch(); });
+    OnCommand(Relocate, [this] { OnRelocate(); });
+    for (int k = 0; k < HotKeyBar::MaxKeys; ++k)
+        OnCommand(FirstEdit + k, [this, k] { EditHotKey(k); });
+    chooseChord = [this](std::array<uint8_t, 4>& codes) {
+        DialogHotBtn dlg(this);
+        dlg.codes = codes;
+        if (dlg.DoModal() != ui::IDOK)
+            return false;
+        codes = dlg.codes;
+        return true;
+    };
+}
+
+bool DlgHotKeyCal::OnInitDialog()
+{
+    SetDlgItemText(SwitchedOn, T(103011, "打开快捷键栏") + QString::number(index_ + 1));
+    ReadHotKeyBar(index_, bar_);
+    BuildKeyRows();
+    UpdateKeyRows();
+    SetDlgItemText(Relocate, T(103012, "重定位快捷键栏"));
+    if (auto* p = control<QProgressBar>(Progress))
+        p->setRange(0, 1000);
+    return true;
+}
+
+void DlgHotKeyCal::BuildKeyRows()
+{
+    for (int g = 0; g < 2; ++g) {
+        QWidget* box = control(g ? Group2 : Group1);
+        if (!box || box->layout())
+            continue;
+        auto* grid = new QGridLayout(box);
+        grid->setContentsMargins(5, 20, 5, 0);
+        for (int r = 0; r < 16; ++r) {
+            const int k = 16 * g + r;
+            Row& row = rows_[size_t(k)];
+            row.label = new QLabel(QString::number(k + 1), box);
+            row.edit = new QLineEdit(box);
+            row.edit->setEnabled(false);
+            row.button = new QPushButton(T(103014, "编辑"), box);
+            grid->addWidget(row.label, r, 0);
+            grid->addWidget(row.edit, r, 1);
+            grid->addWidget(row.button, r, 2);
+            SetControl(FirstEdit + k, row.button);
+            connect(row.button, &QPushButton::clicked, this, [this, k] { Dispatch(FirstEdit + k, ui::Notify::Clicked); });
+        }
+    }
+}
+
+void DlgHotKeyCal::UpdateKeyRows()
+{
+    CheckDlgButton(SwitchedOn, bar_.SwitchedOn() ? 1 : 0);
+    if (bar_.keyCount > HotKeyBar::MaxKeys)
+        bar_.keyCount = 0;
+    for (int k = 0; k < HotKeyBar::MaxKeys; ++k) {
+        Row& row = rows_[size_t(k)];
+        if (!row.edit)
+            continue;
+        const bool shown = k < bar_.keyCount;
+        row.label->setVisible(shown);
+        row.edit->setVisible(shown);
+        row.button->setVisible(shown);
+        if (shown)
+            row.edit->setText(Ui(ChordText(bar_.keys[size_t(k)])));
+    }
+}
+
+QString DlgHotKeyCal::RowText(int k) const { return rows_[size_t(k)].edit ? rows_[size_t(k)].edit->text() : QString(); }
+bool DlgHotKeyCal::RowShown(int k) const { return rows_[size_t(k)].edit && !rows_[size_t(k)].edit->isHidden(); }
+
+void DlgHotKeyCal::Refresh()
+{
+    ReadHotKeyBar(index_, bar_);
+    BuildKeyRows();
+    UpdateKeyRows();
+}
+
+void DlgHotKeyCal::OnSwitch()
+{
+    if (IsDlgButtonChecked(SwitchedOn))
+        bar_.flags |= HotKeyBar::FlagOn;
+    else
+        bar_.flags &= uint8_t(~HotKeyBar::FlagOn);
+    SendHotKeyBar(bar_, index_);
+}
+
+void DlgHotKeyCal::EditHotKey(int k)
+{
+    if (k < 0 || k >= HotKeyBar::MaxKeys || !chooseChord)
+        return;
+    HotKeyEntry& e = bar_.keys[size_t(k)];
+    std::array<uint8_t, 4> codes = e.codes;
+    const std::array<uint8_t, 4> before = codes;
+    chooseChord(codes);
+    e.codes = codes;
+    UpdateKeyRows();
+    if (codes != before)
+        SendHotKeyBar(bar_, index_);
+}
+
+bool DlgHotKeyCal::PreTranslateKeyDown(int key, bool)
+{
+    // Escape and Enter must not close the hot-key dialog around the page.
+    return key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+void DlgHotKeyCal::OnRelocate()
+{
+    if (Relocating()) {
+        SetDlgItemText(Relocate, T(103012, "重定位快捷键栏"));
+        KillTimer(RelocationTimer);
+        FinishRelocation();
+        return;
+    }
+    SetDlgItemText(Relocate, T(103013, "完成快捷键栏定位"));
+    sampler_ = ContactSampler(HotKeyBar::MaxKeys);
+    savedCount_ = bar_.keyCount;
+    SetTimer(RelocationTimer, 50);
+}
+
+void DlgHotKeyCal::OnTimer(int id)
+{
+    if (id != RelocationTimer)
+        return;
+    std::array<uint8_t, 64> report{};
+    const bool ok = ReadTouchReport(report);
+    switch (sampler_.Step(report, ok)) {
+    case ContactSampler::Event::FirstContact: Beep(1200, 50); break;
+    case ContactSampler::Event::PointDone: Beep(1000, 100); break;
+    case ContactSampler::Event::None: break;
+    }
+    bar_.keyCount = uint8_t(sampler_.Count());
+    if (sampler_.Idle() > 1000 || sampler_.Done()) {
+        KillTimer(RelocationTimer);
+        SetDlgItemText(Relocate, T(103012, "重定位快捷键栏"));
+        FinishRelocation();
+    } else {
+        sampler_.Idle() += 2;
+    }
+    UpdateKeyRows();
+    if (auto* p = control<QProgressBar>(Progress))
+        p->setValue(std::min(sampler_.Idle(), 1000));
+}
+
+void DlgHotKeyCal::FinishRelocation()
+{
+    HotKeyBar scratch = bar_;
+    if (!ComputeBarGeometry(scratch, sampler_.Points())) {
+        bar_.keyCount = uint8_t(savedCount_);
+        UpdateKeyRows();
+        return;
+    }
+    const QString question = T(103015, "已完成") + QString::number(sampler_.Count()) + T(103016, "个快捷键的设定，是否保存？");
+    if (ui::MessageBox(this, question, T(103017, "保存选项"), ui::MB_YESNO) == ui::IDYES) {
+        ComputeBarGeometry(bar_, sampler_.Points());
+        if (int r = SendHotKeyBar(bar_, index_))
+            ShowErrorBox(this, r);
+    } else {
+        bar_.keyCount = uint8_t(savedCount_);
+    }
+    UpdateKeyRows();
+}
+
+// ---- DlgHotKeyConfig
+
+namespace {
+
+ui::DialogTemplate HotKeyConfigTemplate()
+{
+    using ui::Kind;
+    return {133, "快捷键设定", 0, 0,
+            {{1077, Kind::Tab, ""}, {1078, Kind::PushButton, "将设定保存到文件"}, {1079, Kind::PushButton, "从文件加载设定"},
+             {1171, Kind::PushButton, "清除所有快捷键"}, {1002, Kind::PushButton, "快捷键测试"},
+             {ui::IDOK, Kind::DefPushButton, "退出"}}};
+}
+
+} // namespace
+
+DlgHotKeyConfig::DlgHotKeyConfig(QWidget* parent) : ui::Dialog(HotKeyConfigTemplate(), parent)
+{
+    OnCommand(Save, [this] { SaveHotKeyFile(); });
+    OnCommand(Load, [this] { LoadHotKeyFile(); });
+    OnCommand(ClearAll, [this] { ClearAllHotKeys(); });
+    OnCommand(KeyTest, [this] { DlgHotkeyTest(this).DoModal(); });
+    OnNotify(Tabs, ui::Notify::Changed, [this] {
+        if (auto* tw = control<QTabWidget>(Tabs))
+            ShowPage(tw->currentIndex());
+    });
+}
+
+bool DlgHotKeyConfig::OnInitDialog()
+{
+    SetWindowText(T(100011, "快捷键设定"));
+    SetDlgItemText(Save, T(103018, "将设定保存到文件"));
+    SetDlgItemText(Load, T(103019, "从文件加载设定"));
+    SetDlgItemText(ClearAll, T(103022, "清除所有快捷键"));
+    SetDlgItemText(KeyTest, T(100203, "快捷键测试"));
+    SetDlgItemText(ui::IDOK, T(80001, "退出"));
+    auto* tw = control<QTabWidget>(Tabs);
+    for (int i = 0; i < 4; ++i) {
+        auto* page = new DlgHotKeyCal(i);
+        page->Create(tw);
+        pages_[size_t(i)] = page;
+        if (tw)
+            tw->addTab(page, T(103010, "快捷键栏") + QString::number(i + 1));
+    }
+    ShowPage(0);
+    return true;
+}
+
+void DlgHotKeyConfig::ShowPage(int i)
+{
+    if (auto* tw = control<QTabWidget>(Tabs); tw && i >= 0 && i < tw->count())
+        tw->setCurrentIndex(i);
+}
+
+void DlgHotKeyConfig::RefreshPages()
+{
+    for (auto* p : pages_)
+        if (p)
+            p->Refresh();
+}
+
+void DlgHotKeyConfig::SaveHotKeyFile()
+{
+    HckImage image{};
+    int failed = 0;
+    if (int r = ReadAllBars(image, failed)) {
+        ShowErrorBox(this, r);
+        return;
+    }
+    const QString chosen = ui::prompter().GetSaveFileName(this, "SaveFile", QString(), "SaveFile(*.hck)");
+    if (chosen.isEmpty())
+        return;
+    if (!WriteHckFile(WithHckExtension(chosen.toStdString()), image)) {
+        ShowErrorBox(this, 0);
+        return;
+    }
+    ShowDoneBox(this);
+}
+
+void DlgHotKeyConfig::LoadHotKeyFile()
+{
+    const QString chosen = ui::prompter().GetOpenFileName(this, "Open", QString(), "(*.hck)");
+    if (chosen.isEmpty())
+        return;
+    HckImage image{};
+    if (ReadHckFile(chosen.toStdString(), image) != HckRead::Ok) {
+        ShowErrorBox(this, 0);
+        return;
+    }
+    int failed = 0;
+    if (int r = SendAllBars(image, failed)) {
+        ShowErrorBox(this, r);
+        return;
+    }
+    RefreshPages();
+}
+
+void DlgHotKeyConfig::ClearAllHotKeys()
+{
+    const HckImage zeros{};
+    int failed = 0;
+    if (int r = SendAllBars(zeros, failed)) {
+        ShowErrorBox(this, r);
+        return;
+    }
+    RefreshPages();
+}
+
+// ---- DlgHotKeyQuickSet
+
+namespace {
+
+ui::DialogTemplate QuickSetTemplate()
+{
+    using ui::Kind;
+    return {134, "快捷键", 0, 0,
+            {{1105, Kind::Frame, ""}, {1080, Kind::Static, "", {}, ui::Hidden}, {1081, Kind::Progress, ""},
+             {1002, Kind::PushButton, "标定快捷键1"}, {1003, Kind::PushButton, "标定快捷键2"},
+             {1004, Kind::PushButton, "标定快捷键3"}, {1012, Kind::PushButton, "标定快捷键4"},
+             {1011, Kind::PushButton, "详细设定"}, {1092, Kind::PushButton, "快捷键测试"},
+             {ui::IDOK, Kind::DefPushButton, "退出"}}};
+}
+
+} // namespace
+
+DlgHotKeyQuickSet::DlgHotKeyQuickSet(QWidget* parent) : ui::Dialog(QuickSetTemplate(), parent)
+{
+    for (int i = 0; i < 4; ++i)
+        OnCommand(BarButtons[i], [this, i] { StartCornerCapture(i); });
+    OnCommand(Details, [this] {
+        details_ = true;
+        EndDialog(ui::IDOK);
+    });
+    OnCommand(KeyTest, [this] { DlgHotkeyTest(this).DoModal(); });
+}
+
+bool DlgHotKeyQuickSet::OnInitDialog()
+{
+    SetWindowText(T(101006, "快捷键"));
+    for (int i = 0; i < 4; ++i) {
+        SetDlgItemText(BarButtons[i], T(103000, "标定快捷键") + QString::number(i + 1));
+        ShowControl(BarButtons[i], false);
+    }
+    SetDlgItemText(Details, T(103001, "详细设定"));
+    SetDlgItemText(KeyTest, T(100203, "快捷键测试"));
+    SetDlgItemText(ui::IDOK, T(80001, "退出"));
+    ShowControl(Prompt, false);
+    if (auto* p = control<QProgressBar>(Progress))
+        p->setRange(0, 1000);
+    bars_.fill(0);
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        std::span<uint8_t, HotKeyBar::Size> raw(bars_.data() + HotKeyBar::Size * size_t(i), HotKeyBar::Size);
+        const bool ok = VZ_Fct_GetHotKeyBar(raw.data(), i) == 0;
+        const bool show = ok && HotKeyBar::Read(raw).Configured();
+        ShowControl(BarButtons[i], show);
+        any = any || show;
+    }
+    if (!any) {
+        details_ = true;
+        EndDialog(ui::IDOK);
+    }
+    return true;
+}
+
+void DlgHotKeyQuickSet::StartCornerCapture(int i)
+{
+    bar_ = i;
+    sampler_ = ContactSampler(2);
+    SetDlgItemText(Prompt, T(103002, "请点击第一个快捷键角落位置"));
+    ShowControl(Prompt, true);
+    SetTimer(CaptureTimer, 100);
+}
+
+void DlgHotKeyQuickSet::OnTimer(int id)
+{
+    if (id != CaptureTimer)
+        return;
+    std::array<uint8_t, 64> report{};
+    const bool ok = ReadTouchReport(report);
+    const auto ev = sampler_.Step(report, ok);
+    qDebug("获取报告:%02x,%02x,%02x,%02x,%02x,%02x,%02x", report[0], report[1], report[2], report[3], report[4],
+           report[5], report[6]);
+    if (ev == ContactSampler::Event::FirstContact)
+        Beep(1200, 50);
+    if (ev == ContactSampler::Event::PointDone) {
+        Beep(1000, 50);
+        SetDlgItemText(Prompt, T(103003, "请点击最后一个快捷键角落位置"));
+    }
+    if (sampler_.Idle() >= 1001) {
+        KillTimer(CaptureTimer);
+        ShowControl(Prompt, false);
+    } else if (!sampler_.Done()) {
+        sampler_.Idle() += 2;
+    } else {
+        KillTimer(CaptureTimer);
+        ShowControl(Prompt, false);
+        std::span<uint8_t, HotKeyBar::Size> raw(bars_.data() + HotKeyBar::Size * size_t(bar_), HotKeyBar::Size);
+        HotKeyBar bar = HotKeyBar::Read(raw);
+        const auto p = sampler_.Points();
+        if (int r = ApplyCorners(bar, p[0], p[1])) {
+            ShowErrorBox(this, r);
+        } else {
+            bar.Write(raw);
+            if (int s = SendHotKeyBar(bar, bar_))
+                ShowErrorBox(this, s);
+            else
+                ShowDoneBox(this);
+        }
+    }
+    if (auto* p = control<QProgressBar>(Progress))
+        p->setValue(std::min(sampler_.Idle(), 1000));
+}
+
+void RunHotKeyDialogs(QWidget* owner)
+{
+    DlgHotKeyQuickSet quick(owner);
+    quick.DoModal();
+    if (quick.details())
+        DlgHotKeyConfig(owner).DoModal();
+}
+
+} // namespace korvane

@@ -1,0 +1,65 @@
+// "高级选项": the open frame's control block options, the language, and the
+// entry to the calibration and factory tools.
+#pragma once
+
+#include "OptionsLogic.h"
+#include "ui/Dialog.h"
+
+namespace korvane {
+
+class DialogOption : public ui::Dialog {
+    Q_OBJECT
+public:
+    enum : int {
+        SwapXY = 1018, FlipX = 1019, FlipY = 1021, Rotate = 1212, Mirror = 1213, Picture = 1214, ThinPenOff = 1028,
+        PenDown = 1099, PenDownLabel = 1015, RightClick = 1008, RightClickLabel = 1009, LongScaleEdit = 1094,
+        LongOffsetEdit = 1095, ShortScaleEdit = 1096, ShortOffsetEdit = 1097, SerialScaleEdit = 1217,
+        UsbScaleEdit = 1218, SerialDiameterEdit = 1221, UsbDiameterEdit = 1224, AutoTouchOff = 1120,
+        GridColumns = 1010, GridRows = 1022, ColumnsLabel = 1072, RowsLabel = 1073, TotalLabel = 1074,
+        Language = 1125, DoubleClick = 1002, TabletPc = 1003, PenAndTouch = 1004, HotKeyTest = 1092,
+        WidthTest = 1014, Store = 1013, Calibrate9 = 1012, CalibrateOld = 1016, ResetCalNew = 1023,
+        ResetCalOld = 1017, CalMove = 1029, WidthConfig = 1030, FactorySet = 1226, Serial = 1126,
+        ExportCal = 1123, ImportCal = 1122,
+    };
+    static constexpr int ReconnectTimer = 0;
+
+    explicit DialogOption(QWidget* parent = nullptr);
+
+    bool OnInitDialog() override;
+    void OnTimer(int id) override;
+    int LoadControls();
+    void ApplyGenerationLayout();
+    void SetupLanguage();
+    void TranslateTexts();
+    void ShowOrientation(bool setBoxes);
+    // The calibration reset (1023, 1017 and "-resetcal"); asks first.
+    void OnResetCalibration(bool oldButton);
+
+    OptionsModel& model() { return model_; }
+    int shownBitmap() const { return bitmap_; }
+    bool connected = false;
+
+private:
+    void CollectOptionBoxes();
+    void OnAxisBox();
+    void OnThinPen();
+    void OnWorkMode(int radio);
+    void OnRotateOrFlip(bool rotate);
+    void OnPenDown();
+    void OnRightClick();
+    void OnGrid(int id);
+    void OnScaleEdit(int id, OptionField f);
+    void OnStep(int edit, int delta);
+    void OnPenEdit(int id, OptionField f);
+    void OnExportCal();
+    void OnImportCal();
+    void OnSerial();
+    void OnLanguage();
+
+    OptionsModel model_;
+    int bitmap_ = 178;
+};
+
+void InstallOptionsTools();
+
+} // namespace korvane

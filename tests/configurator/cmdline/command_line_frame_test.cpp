@@ -1,0 +1,121 @@
+// "-export", "-import" and "-resetcal" end to end: the main window's start
+// runs the command line against an emulated frame and ends.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../hotkeys/emu_frame.h"
+#include "CKorvaneDlg.h"
+#include "KorvaneCommandLine.h"
+#include "KorvaneTools.h"
+#include "QuennetFrame.h"
+#include "UiSettings.h"
+#include "ui/RecordingPrompter.h"
+
+using namespace korvane;
+using emulator::firstline::FrameState;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "Korvane";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
+    return *qApp;
+}
+
+class CommandLineFrame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        std::string t = (fs::temp_directory_path() / "korvane-cmd-XXXXXX").string();
+        root = ::mkdtemp(t.data());
+        fs::create_directories(root + "/bin");
+        settings = std::make_unique<UiSettings>(ProgramFiles(root + "/bin", "Korvane", root + "/xdg"));
+        InstallSettings(settings.get());
+        Tools() = {};
+    }
+    void TearDown() override
+    {
+        Tools() = {};
+        InstallSettings(nullptr);
+        fs::remove_all(root);
+    }
+    // Runs the main window with these arguments; the result of its modal run.
+    int Run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "Korvane");
+        Tools().handleCommandLine = [args](CKorvaneDlg& dlg) { HandleCommandLine(dlg, args); };
+        CKorvaneDlg main(Frame());
+        return main.DoModal();
+    }
+    std::string root;
+    std::unique_ptr<UiSettings> settings;
+};
+
+std::vector<uint8_t> FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+} // namespace
+
+TEST_F(CommandLineFrame, ExportThenImportThenResetInBothGenerations)
+{
+    for (bool isNew : {true, false}) {
+        SCOPED_TRACE(isNew ? "new" : "old");
+        test::EmuFrame frame(isNew);
+        frame.State([](FrameState& s) {
+            std::array<uint8_t, FrameState::kMatrixSize> m{};
+            m[0] = 0x3F;
+            s.matrices.assign(2, m);
+            std::array<uint8_t, FrameState::kTriangleSize> t{};
+            t[0] = 9;
+            s.triangles.assign(3, t);
+        });
+        ui::RecordingPrompter prompts;
+        const std::string file = root + (isNew ? "/new.cal" : "/old.cal");
+        EXPECT_EQ(Run({"-export", file}), ui::IDOK);
+        const auto exported = FileBytes(file);
+        ASSERT_EQ(exported.size(), isNew ? 8u + 72u : 1u + 156u);
+        EXPECT_TRUE(prompts.messages().empty() || !prompts.messages()[0].contains("Error"));
+
+        // Reset: asked, and only the open generation's calibration goes.
+        prompts.shown.clear();
+        EXPECT_EQ(Run({"-resetcal"}), ui::IDOK);
+        EXPECT_EQ(frame.State([&](FrameState& s) { return isNew ? s.matrices.size() : s.triangles.size(); }), 0u);
+        EXPECT_EQ(frame.State([&](FrameState& s) { return isNew ? s.triangles.size() : s.matrices.size(); }),
+                  isNew ? 3u : 2u);
+
+        EXPECT_EQ(Run({"-import", file}), ui::IDOK);
+        EXPECT_EQ(frame.State([&](FrameState& s) { return isNew ? s.matrices.size() : s.triangles.size(); }),
+                  isNew ? 2u : 3u);
+    }
+}
+
+TEST_F(CommandLineFrame, MissingPathAndNoFrameAreShownAndTheWindowEnds)
+{
+    ui::RecordingPrompter prompts;
+    {
+        test::EmuFrame frame(true);
+        EXPECT_EQ(Run({"-export"}), ui::IDOK);
+        ASSERT_EQ(prompts.messages().size(), 1u);
+        EXPECT_EQ(prompts.messages()[0], QString::fromUtf8("参数列表中没找到正确的的路径"));
+        EXPECT_FALSE(fs::exists(root + "/-export.cal"));
+    }
+    prompts.shown.clear();
+    test::EmuFrame frame(true);
+    frame.Unplug();
+    EXPECT_EQ(Run({"-resetcal"}), ui::IDOK);
+    ASSERT_FALSE(prompts.messages().empty());
+    EXPECT_EQ(prompts.messages()[0], QString::fromUtf8("设备未连接"));
+}

@@ -1,0 +1,274 @@
+// The hot-key dialogs against an emulated frame through the whole stack.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+
+#include "HotKeyDevice.h"
+#include "HotKeyDialogs.h"
+#include "emu_frame.h"
+#include "ui/RecordingPrompter.h"
+
+using namespace korvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "Korvane";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
+    return *qApp;
+}
+
+constexpr uint8_t SetBar = 52;
+
+std::string TempDir()
+{
+    std::string t = (fs::temp_directory_path() / "korvane-hk-XXXXXX").string();
+    return ::mkdtemp(t.data());
+}
+
+std::array<uint8_t, 680> FrameBars(test::EmuFrame& f)
+{
+    return f.State([](emulator::firstline::FrameState& s) {
+        std::array<uint8_t, 680> all{};
+        for (size_t i = 0; i < 4; ++i)
+            std::copy(s.hotKeyBars[i].begin(), s.hotKeyBars[i].end(), all.begin() + 170 * i);
+        return all;
+    });
+}
+
+} // namespace
+
+TEST(HotKeyFrame, BarRecordsRoundTripThroughTheFrameInBothGenerations)
+{
+    for (bool isNew : {true, false}) {
+        test::EmuFrame frame(isNew);
+        HotKeyBar bar;
+        bar.flags = HotKeyBar::FlagOn | HotKeyBar::FlagVertical;
+        bar.keyCount = 3;
+        bar.crossMin = -20;
+        bar.crossMax = 31000;
+        bar.start = 32000;
+        bar.end = -5;
+        bar.keys[2] = {255, {0xE0, 0x04, 0x05, 0xE7}};
+        ASSERT_EQ(SendHotKeyBar(bar, 2), 0);
+        HotKeyBar back;
+        ASSERT_EQ(ReadHotKeyBar(2, back), 0);
+        EXPECT_EQ(back.Bytes(), bar.Bytes());
+
+        frame.State([](emulator::firstline::FrameState& s) { s.hotKeyBars[1].fill(0xFF); });
+        ASSERT_EQ(ReadHotKeyBar(1, back), 0);
+        EXPECT_EQ(back.flags, 0) << "erased bar";
+        EXPECT_EQ(back.keyCount, 0);
+    }
+}
+
+TEST(HotKeyConfig, FileSaveLoadAndClearAll)
+{
+    app();
+    test::EmuFrame frame(true);
+    ui::RecordingPrompter prompts;
+    const std::string dir = TempDir();
+    DlgHotKeyConfig dlg;
+    ASSERT_TRUE(dlg.Create());
+
+    // Save: the name gets ".hck" and the file holds the frame's 680 bytes.
+    prompts.files.push_back(QString::fromStdString(dir + "/bars.HCK"));
+    dlg.SaveHotKeyFile();
+    std::ifstream in(dir + "/bars.HCK.hck", std::ios::binary);
+    std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)), {});
+    const auto bars = FrameBars(frame);
+    EXPECT_EQ(saved, std::vector<uint8_t>(bars.begin(), bars.end()));
+    ASSERT_EQ(prompts.messages().size(), 1u) << "the done box";
+    prompts.shown.clear();
+
+    // A 170-byte file: bar 0 from it, bars 1..3 sent as zeros; the pages show it.
+    HotKeyBar one;
+    one.flags = HotKeyBar::FlagOn;
+    one.keyCount = 2;
+    one.keys[1].codes = {0x29, 0, 0, 0};
+    const auto oneBytes = one.Bytes();
+    std::ofstream(dir + "/one.hck", std::ios::binary).write(reinterpret_cast<const char*>(oneBytes.data()), 170);
+    prompts.files.push_back(QString::fromStdString(dir + "/one.hck"));
+    frame.Count(SetBar);
+    dlg.LoadHotKeyFile();
+    EXPECT_EQ(frame.Count(SetBar), 4);
+    auto after = FrameBars(frame);
+    EXPECT_TRUE(std::equal(oneBytes.begin(), oneBytes.end(), after.begin()));
+    EXPECT_TRUE(std::all_of(after.begin() + 170, after.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(dlg.page(0).RowText(1), "ESCAPE");
+    EXPECT_FALSE(dlg.page(0).RowShown(2));
+    EXPECT_TRUE(prompts.messages().empty());
+
+    // A file longer than four bars is refused before anything is sent.
+    std::ofstream(dir + "/big.hck") << std::string(1000, 'x');
+    prompts.files.push_back(QString::fromStdString(dir + "/big.hck"));
+    dlg.LoadHotKeyFile();
+    EXPECT_EQ(frame.Count(SetBar), 0);
+    ASSERT_EQ(prompts.messages().size(), 1u);
+    EXPECT_TRUE(prompts.messages()[0].contains("Error code:0"));
+
+    dlg.ClearAllHotKeys();
+    after = FrameBars(frame);
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(dlg.page(0).RowShown(0));
+    fs::remove_all(dir);
+}
+
+TEST(HotKeyPage, ChordEditsSendOnlyChangesAndSwitchSendsAtOnce)
+{
+    app();
+    test::EmuFrame frame(false);
+    HotKeyBar bar;
+    bar.flags = 0xFF;
+    bar.keyCount = 200;
+    SendHotKeyBar(bar, 3);
+    bar.flags = HotKeyBar::FlagOn;
+    bar.keyCount = 2;
+    bar.keys[0].codes = {4, 5, 6, 7};
+    SendHotKeyBar(bar, 0);
+
+    DlgHotKeyCal erased(3);
+    erased.Create();
+    EXPECT_FALSE(erased.IsDlgButtonChecked(DlgHotKeyCal::SwitchedOn));
+    EXPECT_FALSE(erased.RowShown(0));
+
+    DlgHotKeyCal page(0);
+    page.Create();
+    EXPECT_TRUE(page.IsDlgButtonChecked(DlgHotKeyCal::SwitchedOn));
+    EXPECT_EQ(page.RowText(0), "a+b+c+d");
+    std::array<uint8_t, 4> answer{4, 5, 6, 7};
+    page.chooseChord = [&](std::array<uint8_t, 4>& codes) {
+        codes = answer;
+        return true;
+    };
+    frame.Count(SetBar);
+    ASSERT_TRUE(page.Click(DlgHotKeyCal::FirstEdit + 0));
+    EXPECT_EQ(frame.Count(SetBar), 0) << "same chord: nothing sent";
+    answer[3] = 8;
+    page.Click(DlgHotKeyCal::FirstEdit + 0);
+    EXPECT_EQ(frame.Count(SetBar), 1);
+    EXPECT_EQ(page.RowText(0), "a+b+c+e");
+    EXPECT_EQ(FrameBars(frame)[10 + 4], 8);
+
+    page.Click(DlgHotKeyCal::SwitchedOn);
+    EXPECT_EQ(frame.Count(SetBar), 1);
+    EXPECT_EQ(FrameBars(frame)[0] & HotKeyBar::FlagOn, 0);
+    EXPECT_TRUE(page.PreTranslateKeyDown(Qt::Key_Escape, false));
+}
+
+TEST(HotKeyPage, RelocationByFrameContactsAsksAndSends)
+{
+    app();
+    test::EmuFrame frame(true);
+    ui::RecordingPrompter prompts;
+    prompts.answers.push_back(ui::IDYES);
+    DlgHotKeyCal page(1);
+    page.Create();
+    // Three keys along x, each held for 15 reads and lifted.
+    frame.State([](emulator::firstline::FrameState& s) {
+        for (int16_t x : {1000, 2000, 3000}) {
+            for (int i = 0; i < 15; ++i)
+                s.queuedContacts.push_back({7, x, int16_t(500 + (x - 1000) / 100)});
+            s.queuedContacts.push_back({0, 0, 0});
+        }
+    });
+    page.Click(DlgHotKeyCal::Relocate);
+    ASSERT_TRUE(page.Relocating());
+    for (int i = 0; i < 48; ++i)
+        page.OnTimer(DlgHotKeyCal::RelocationTimer);
+    EXPECT_EQ(page.bar().keyCount, 3);
+    page.Click(DlgHotKeyCal::Relocate);
+    EXPECT_FALSE(page.Relocating());
+    ASSERT_EQ(prompts.messages().size(), 1u);
+    EXPECT_TRUE(prompts.messages()[0].contains("3"));
+    HotKeyBar stored;
+    ReadHotKeyBar(1, stored);
+    EXPECT_EQ(stored.keyCount, 3);
+    EXPECT_EQ(stored.start, 500);
+    EXPECT_EQ(stored.end, 3500);
+    EXPECT_EQ(stored.keys[0].end, 85);
+    EXPECT_EQ(stored.crossMax, 520);
+}
+
+TEST(QuickSet, AllBarsOffOpensTheEditorAndCornersMoveABar)
+{
+    app();
+    test::EmuFrame frame(true);
+    frame.State([](emulator::firstline::FrameState& s) {
+        for (auto& b : s.hotKeyBars)
+            b.fill(0);
+    });
+    {
+        DlgHotKeyQuickSet quick;
+        EXPECT_EQ(quick.DoModal(), ui::IDOK);
+        EXPECT_TRUE(quick.details());
+    }
+
+    HotKeyBar bar;
+    bar.flags = HotKeyBar::FlagOn;
+    bar.keyCount = 4;
+    bar.start = 1000;
+    bar.end = 7000;
+    SendHotKeyBar(bar, 2);
+    ui::RecordingPrompter prompts;
+    DlgHotKeyQuickSet quick;
+    quick.Create();
+    EXPECT_FALSE(quick.IsControlShown(DlgHotKeyQuickSet::Bar1));
+    EXPECT_TRUE(quick.IsControlShown(DlgHotKeyQuickSet::Bar3));
+    frame.State([](emulator::firstline::FrameState& s) {
+        for (int16_t x : {6000, 3000}) {
+            for (int i = 0; i < 15; ++i)
+                s.queuedContacts.push_back({7, x, 100});
+            s.queuedContacts.push_back({0, 0, 0});
+        }
+    });
+    ASSERT_TRUE(quick.Click(DlgHotKeyQuickSet::Bar3));
+    for (int i = 0; i < 40 && quick.TimerInterval(DlgHotKeyQuickSet::CaptureTimer) >= 0; ++i)
+        quick.OnTimer(DlgHotKeyQuickSet::CaptureTimer);
+    HotKeyBar stored;
+    ReadHotKeyBar(2, stored);
+    EXPECT_EQ(stored.start, 3000);
+    EXPECT_EQ(stored.end, 6000);
+    ASSERT_EQ(prompts.messages().size(), 1u) << "the done box";
+    EXPECT_FALSE(prompts.messages()[0].contains("Error"));
+}
+
+TEST(KeyDialogs, ChordEditorAndKeyTest)
+{
+    app();
+    test::EmuFrame frame(true);
+    DialogHotBtn btn;
+    btn.codes = {1, 2, 3, 4};
+    btn.Create();
+    btn.SetFocusIndex(2);
+    btn.OnListDoubleClick(3); // usage 0x04
+    btn.SetDlgItemText(DialogHotBtn::Code1 + 3, "300");
+    btn.OnOK();
+    EXPECT_EQ(btn.codes, (std::array<uint8_t, 4>{1, 2, 4, 44}));
+
+    DlgHotkeyTest t;
+    t.Create();
+    t.PreTranslateKeyDown(Qt::Key_Control, false);
+    t.PreTranslateKeyDown(Qt::Key_A, false);
+    t.PreTranslateKeyDown(Qt::Key_A, true);
+    const QString text = t.GetDlgItemText(DlgHotkeyTest::HeldText);
+    EXPECT_TRUE(text.startsWith("( ")) << text.toStdString();
+    EXPECT_EQ(text.count(" ) + ( "), 1) << text.toStdString();
+    t.PreTranslateKeyUp(Qt::Key_A, false);
+    EXPECT_TRUE(t.held().Keys().empty());
+    // Touch switched off through the box stays off.
+    t.CheckDlgButton(DlgHotkeyTest::DisableTouch, 1);
+    t.Click(DlgHotkeyTest::DisableTouch);
+    t.Click(DlgHotkeyTest::DisableTouch);
+    const uint8_t off = frame.State([](emulator::firstline::FrameState& s) { return s.control[148]; });
+    EXPECT_EQ(off, t.IsDlgButtonChecked(DlgHotkeyTest::DisableTouch) ? 1 : 0);
+}

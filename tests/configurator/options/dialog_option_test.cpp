@@ -1,0 +1,175 @@
+// The options dialog on emulated frames of both generations, driven by
+// control id: each control changes its own bits of the frame's block.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "DialogOption.h"
+#include "../hotkeys/emu_frame.h"
+#include "ui/RecordingPrompter.h"
+
+using namespace korvane;
+using emulator::firstline::FrameState;
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "Korvane";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
+    return *qApp;
+}
+
+std::vector<uint8_t> Block(test::EmuFrame& f, bool isNew)
+{
+    return f.State([isNew](FrameState& s) {
+        return isNew ? std::vector<uint8_t>(s.control.begin(), s.control.end())
+                     : std::vector<uint8_t>(s.oldControl.begin(), s.oldControl.end());
+    });
+}
+
+} // namespace
+
+TEST(DialogOption, ControlsChangeTheirOwnBitsInBothGenerations)
+{
+    app();
+    for (bool isNew : {true, false}) {
+        SCOPED_TRACE(isNew ? "new" : "old");
+        test::EmuFrame frame(isNew);
+        const size_t axis = isNew ? 153 : 4, flags = isNew ? 149 : 1, mode = isNew ? 151 : 3, pen = isNew ? 154 : 5;
+        frame.State([&](FrameState& s) {
+            uint8_t* b = isNew ? s.control.data() : s.oldControl.data();
+            b[axis] = 0;
+            b[flags] = 0x40;
+            b[mode] = 1;
+        });
+        DialogOption dlg;
+        ASSERT_TRUE(dlg.Create());
+        EXPECT_TRUE(dlg.IsDlgButtonChecked(isNew ? RadioSecond : RadioMouse)) << "work mode 1";
+        const std::vector<uint8_t> start = Block(frame, isNew);
+
+        ASSERT_TRUE(dlg.Click(DialogOption::SwapXY));
+        EXPECT_EQ(Block(frame, isNew)[axis], 4);
+        dlg.Click(DialogOption::FlipY);
+        EXPECT_EQ(Block(frame, isNew)[axis], 5);
+        EXPECT_EQ(dlg.shownBitmap(), 181);
+        dlg.Click(DialogOption::ThinPenOff);
+        EXPECT_EQ(Block(frame, isNew)[flags], 0x81);
+
+        for (int i = 0; i < 4; ++i)
+            dlg.Click(DialogOption::Rotate);
+        EXPECT_EQ(Block(frame, isNew)[axis], 5);
+        dlg.Click(DialogOption::Rotate);
+        EXPECT_EQ(Block(frame, isNew)[axis], 0);
+        EXPECT_FALSE(dlg.IsDlgButtonChecked(DialogOption::SwapXY));
+        dlg.Click(DialogOption::Mirror);
+        EXPECT_EQ(Block(frame, isNew)[axis], 2);
+        EXPECT_TRUE(dlg.IsDlgButtonChecked(DialogOption::FlipX));
+
+        dlg.Click(RadioMouse);
+        EXPECT_EQ(Block(frame, isNew)[mode], isNew ? 2 : 1);
+        dlg.Click(RadioSecond);
+        EXPECT_EQ(Block(frame, isNew)[mode], isNew ? 1 : 2);
+
+        dlg.SetSliderFromUser(DialogOption::PenDown, 73);
+        EXPECT_EQ(Block(frame, isNew)[pen], 7);
+
+        const std::vector<uint8_t> end = Block(frame, isNew);
+        for (size_t i = 0; i < end.size(); ++i) {
+            if (i != axis && i != flags && i != mode && i != pen) {
+                EXPECT_EQ(end[i], start[i]) << "byte " << i;
+            }
+        }
+    }
+}
+
+TEST(DialogOption, OldGenerationScalesTrackbarsAndDiameters)
+{
+    app();
+    test::EmuFrame frame(false);
+    frame.State([](FrameState& s) {
+        s.oldControl[6] = s.oldControl[7] = 0; // long-side scale 0
+        s.oldControl[314] = 0x40;              // serial diameter 30016
+        s.oldControl[315] = 0x75;
+    });
+    DialogOption dlg;
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(dlg.GetDlgItemText(DialogOption::LongScaleEdit), "4096");
+    EXPECT_EQ(dlg.GetDlgItemText(DialogOption::SerialDiameterEdit), "100");
+    EXPECT_EQ(Block(frame, false)[6], 0) << "nothing written while loading";
+    dlg.OnTimer(DialogOption::ReconnectTimer);
+    auto b = Block(frame, false);
+    EXPECT_EQ(b[6] | b[7] << 8, 4096) << "the first tick writes what is shown";
+
+    ASSERT_TRUE(dlg.SetSliderFromUser(DialogOption::RightClick, 35));
+    EXPECT_EQ(Block(frame, false)[2], 3);
+    EXPECT_EQ(dlg.GetDlgItemText(DialogOption::RightClickLabel), "3");
+
+    dlg.SetDlgItemText(DialogOption::UsbDiameterEdit, "0");
+    b = Block(frame, false);
+    EXPECT_EQ(b[316] | b[317] << 8, 1);
+    EXPECT_EQ(dlg.GetDlgItemText(DialogOption::UsbDiameterEdit), "1");
+    dlg.SetDlgItemText(DialogOption::ShortOffsetEdit, "2000");
+    dlg.Click(1091); // "++" of the short-side offset
+    b = Block(frame, false);
+    EXPECT_EQ(b[12] | b[13] << 8, 2001);
+
+    EXPECT_FALSE(dlg.IsControlShown(DialogOption::SerialScaleEdit));
+    EXPECT_TRUE(dlg.IsControlShown(DialogOption::SerialDiameterEdit));
+}
+
+TEST(DialogOption, NewGenerationPenScalesAndHiddenScaleEdits)
+{
+    app();
+    test::EmuFrame frame(true);
+    DialogOption dlg;
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_FALSE(dlg.IsControlShown(DialogOption::LongScaleEdit));
+    dlg.SetDlgItemText(DialogOption::SerialScaleEdit, "40000");
+    auto b = Block(frame, true);
+    EXPECT_EQ(b[170] | b[171] << 8, 30000);
+    dlg.SetDlgItemText(DialogOption::UsbScaleEdit, "0");
+    b = Block(frame, true);
+    EXPECT_EQ(b[172] | b[173] << 8, 0);
+    const auto before = Block(frame, true);
+    dlg.SetDlgItemText(DialogOption::LongScaleEdit, "1234");
+    EXPECT_EQ(Block(frame, true), before) << "hidden long-side scale is not kept";
+    dlg.SetDlgItemText(DialogOption::ShortOffsetEdit, "1999");
+    b = Block(frame, true);
+    EXPECT_EQ(b[168] | b[169] << 8, 1999);
+}
+
+TEST(DialogOption, ResetClearsTheOpenFramesOwnCalibration)
+{
+    app();
+    for (bool isNew : {true, false}) {
+        test::EmuFrame frame(isNew);
+        frame.State([](FrameState& s) {
+            s.matrices.assign(1, {});
+            s.triangles.assign(2, {});
+        });
+        ui::RecordingPrompter prompts;
+        prompts.answers = {ui::IDNO};
+        DialogOption dlg; // as the command line does: never shown
+        dlg.OnResetCalibration(false);
+        EXPECT_EQ(frame.State([](FrameState& s) { return s.matrices.size() + s.triangles.size(); }), 3u);
+        dlg.OnResetCalibration(false);
+        EXPECT_EQ(frame.State([&](FrameState& s) { return isNew ? s.matrices.size() : s.triangles.size(); }), 0u);
+        EXPECT_EQ(frame.State([&](FrameState& s) { return isNew ? s.triangles.size() : s.matrices.size(); }),
+                  isNew ? 2u : 1u) << "the other generation's store is not touched";
+        ASSERT_EQ(prompts.messages().size(), 3u);
+        EXPECT_EQ(prompts.messages()[2], QString::fromUtf8("配置完成"));
+    }
+}
+
+TEST(DialogOption, FirstReadFailureClosesAtOnce)
+{
+    app();
+    test::EmuFrame frame(true);
+    frame.Unplug();
+    DialogOption dlg;
+    EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+}
