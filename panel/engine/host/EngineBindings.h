@@ -59,7 +59,7 @@ struct ProductEngines {
         switch (deviceType) {
         case 1: case 2: fn(EngineTag<TouchEngine1>{}); return true;
         case 9: fn(EngineTag<engines::engine9::TouchEngine9>{}); return true;
-        case 5: fn(EngineTag<TouchEngine5>{}); return true;
+        case 5: fn(EngineTag<engine5::TouchEngine5>{}); return true;
         default:
             return false;
         }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace panel::engine::candidates {
+namespace panel::engine::engine5::candidates {
 
 namespace {
 
@@ -657,4 +657,4 @@ bool BuildCandidates(TouchEngine5State& st)
     return true;
 }
 
-} // namespace panel::engine::candidates
+} // namespace panel::engine::engine5::candidates

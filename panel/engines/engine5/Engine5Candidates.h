@@ -5,7 +5,7 @@
 
 #include "TouchEngine5.h"
 
-namespace panel::engine {
+namespace panel::engine::engine5 {
 
 struct ShadowRef {
     Ref<Shadow> shadow;
@@ -69,4 +69,4 @@ int CountList(Ref<Candidate> list, const EngineArena& a);
 
 } // namespace candidates
 
-} // namespace panel::engine
+} // namespace panel::engine::engine5

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace panel::engine::regions {
+namespace panel::engine::engine5::regions {
 
 namespace {
 
@@ -737,4 +737,4 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
     HoldBeamsUnderTouches(st, pattern);
 }
 
-} // namespace panel::engine::regions
+} // namespace panel::engine::engine5::regions

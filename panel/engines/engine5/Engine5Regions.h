@@ -4,7 +4,7 @@
 
 #include "Engine5Candidates.h"
 
-namespace panel::engine {
+namespace panel::engine::engine5 {
 
 struct CandidateLink {
     int16_t width, height;
@@ -82,4 +82,4 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern);
 
 } // namespace regions
 
-} // namespace panel::engine
+} // namespace panel::engine::engine5

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace panel::engine::tracking {
+namespace panel::engine::engine5::tracking {
 
 namespace {
 
@@ -813,4 +813,4 @@ void TrackTouches(TouchEngine5State& st, const uint8_t* pattern)
     DrawTouches(k, true);
 }
 
-} // namespace panel::engine::tracking
+} // namespace panel::engine::engine5::tracking

@@ -4,7 +4,7 @@
 
 #include "Engine5Regions.h"
 
-namespace panel::engine::tracking {
+namespace panel::engine::engine5::tracking {
 
 // Length of (x, y) through the pattern's angle tables.
 int VectorLength(int x, int y, const uint8_t* pattern, const TouchEngine5State& st);
@@ -14,4 +14,4 @@ void TrackTouches(TouchEngine5State& st, const uint8_t* pattern);
 
 inline TouchTrack* FirstTouch(TouchEngine5State& st) { return st.Arena().at(Ref<TouchTrack>(st.touches.off)); }
 
-} // namespace panel::engine::tracking
+} // namespace panel::engine::engine5::tracking

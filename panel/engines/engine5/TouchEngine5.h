@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace panel::engine {
+namespace panel::engine::engine5 {
 
 namespace beamflag {
 inline constexpr uint32_t kBlocked = 0x80000000u;
@@ -185,4 +185,4 @@ struct TouchEngine5 {
     static uint8_t* Depths(State& s) { return s.Arena().at(s.currentData); }
 };
 
-} // namespace panel::engine
+} // namespace panel::engine::engine5

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace panel::engine {
+namespace panel::engine::engine5 {
 
 namespace {
 
@@ -508,4 +508,4 @@ uint8_t TouchEngine5::ProcessFrame(EngineContext& c)
     return s.freeIdCount == s.touchLimit ? engineresult::kNothing : engineresult::kOk;
 }
 
-} // namespace panel::engine
+} // namespace panel::engine::engine5

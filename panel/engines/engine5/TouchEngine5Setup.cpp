@@ -6,7 +6,7 @@
 
 #include <new>
 
-namespace panel::engine {
+namespace panel::engine::engine5 {
 
 namespace {
 
@@ -531,4 +531,4 @@ void TouchEngine5::ReadGeometry(const State& s, EngineGeometry& g)
     g.zoneColumns = g.zoneRows = 0;
 }
 
-} // namespace panel::engine
+} // namespace panel::engine::engine5

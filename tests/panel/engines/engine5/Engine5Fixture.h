@@ -12,6 +12,7 @@
 namespace e5test {
 
 using namespace panel::engine;
+using namespace panel::engine::engine5;
 
 struct ViewSpec {
     uint8_t flags = 0;

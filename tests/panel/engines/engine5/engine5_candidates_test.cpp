@@ -8,7 +8,7 @@
 #include <cmath>
 
 using namespace e5test;
-using namespace panel::engine::candidates;
+using namespace panel::engine::engine5::candidates;
 
 namespace {
 

@@ -92,10 +92,10 @@ struct FrameRun {
             Step();
     }
     // Touches that hold an id, by id.
-    std::map<int, TouchTrack*> WithId()
+    std::map<int, engine5::TouchTrack*> WithId()
     {
-        std::map<int, TouchTrack*> out;
-        for (TouchTrack* t = tracking::FirstTouch(e.S()); t; t = e.A().at(t->next))
+        std::map<int, engine5::TouchTrack*> out;
+        for (engine5::TouchTrack* t = tracking::FirstTouch(e.S()); t; t = e.A().at(t->next))
             if (t->id != 255 && t->state <= 3)
                 out[t->id] = t;
         return out;
