@@ -54,10 +54,11 @@ TEST(DlgUART, SelectionFollowsTheProtocolByte)
         ASSERT_EQ(combo->count(), 4);
         EXPECT_EQ(combo->itemText(3), QString::fromUtf8("不使用扩展端口"));
         EXPECT_EQ(combo->currentIndex(), c.selected) << int(c.byte);
-        if (c.selected == 3)
+        if (c.selected == 3) {
             EXPECT_EQ(d.GetDlgItemText(DlgUART::Description), QString::fromUtf8("不使用扩展端口"));
-        else
+        } else {
             EXPECT_FALSE(d.GetDlgItemText(DlgUART::Description).isEmpty());
+        }
     }
 }
 
