@@ -21,28 +21,89 @@ using ConstOldPairBlock = std::span<const uint8_t, OldPairBlockSize>;
 
 // New block (PairParamBlock).
 namespace pp {
-enum : size_t {
-    Magic = 0, Sparse = 1, ScreenSize = 2, MaxTouch = 4, ReportedTouch = 5, XBoards = 6, YBoards = 7,
-    XTubes = 8, XTail = 14, YTubes = 20, YTail = 26, TubeWidth = 32, TubePitch = 33,
-    ShortHead = 34, LongHead = 36, ShortTail = 38, LongTail = 40, LongAngle = 42, ShortAngle = 43,
-    MaskedLamps = 44, Flags = 45, VendorId = 46, ProductId = 48, PenMode = 50, PenA = 52, PenB = 54,
-    PenC = 56, PenD = 58, AxisBits = 60, LongScale = 61, LongCentre = 63, ShortScale = 65, ShortCentre = 67,
-    ExtProtocol = 69, Stretch = 70, OnTime = 78, SampleSmall = 79, SampleLarge = 80, Sum = 126,
-};
+inline constexpr size_t Magic = 0;
+inline constexpr size_t Sparse = 1;
+inline constexpr size_t ScreenSize = 2;
+inline constexpr size_t MaxTouch = 4;
+inline constexpr size_t ReportedTouch = 5;
+inline constexpr size_t XBoards = 6;
+inline constexpr size_t YBoards = 7;
+inline constexpr size_t XTubes = 8;
+inline constexpr size_t XTail = 14;
+inline constexpr size_t YTubes = 20;
+inline constexpr size_t YTail = 26;
+inline constexpr size_t TubeWidth = 32;
+inline constexpr size_t TubePitch = 33;
+inline constexpr size_t ShortHead = 34;
+inline constexpr size_t LongHead = 36;
+inline constexpr size_t ShortTail = 38;
+inline constexpr size_t LongTail = 40;
+inline constexpr size_t LongAngle = 42;
+inline constexpr size_t ShortAngle = 43;
+inline constexpr size_t MaskedLamps = 44;
+inline constexpr size_t Flags = 45;
+inline constexpr size_t VendorId = 46;
+inline constexpr size_t ProductId = 48;
+inline constexpr size_t PenMode = 50;
+inline constexpr size_t PenA = 52;
+inline constexpr size_t PenB = 54;
+inline constexpr size_t PenC = 56;
+inline constexpr size_t PenD = 58;
+inline constexpr size_t AxisBits = 60;
+inline constexpr size_t LongScale = 61;
+inline constexpr size_t LongCentre = 63;
+inline constexpr size_t ShortScale = 65;
+inline constexpr size_t ShortCentre = 67;
+inline constexpr size_t ExtProtocol = 69;
+inline constexpr size_t Stretch = 70;
+inline constexpr size_t OnTime = 78;
+inline constexpr size_t SampleSmall = 79;
+inline constexpr size_t SampleLarge = 80;
+inline constexpr size_t Sum = 126;
 inline constexpr size_t PerAxisBoards = 6;
 } // namespace pp
 
 // Old block (OldPairParamBlock).
 namespace op {
-enum : size_t {
-    Magic = 0, ScreenSize = 1, Sparse = 2, MaxTouch = 3, ReportedTouch = 4, XBoards = 5, YBoards = 6,
-    XTubes = 7, YTubes = 22, TubeWidth = 32, TubePitch = 33, MaskedLamps = 34, LongCornerDist = 35,
-    ShortCornerDist = 36, LongOffset = 37, ShortOffset = 39, LongAngle = 41, ShortAngle = 42, LongHead = 43,
-    ShortHead = 45, Flags = 47, SerialWidthScale = 48, UsbWidthScale = 50, VendorId = 52, ProductId = 54,
-    LongTail = 56, ShortTail = 58, Fixed30 = 60, KindArea = 61, KindAreaEnd = 169, AxisBits = 169,
-    LongScale = 170, LongCentre = 172, ShortScale = 174, ShortCentre = 176, ExtProtocol = 178, Stretch = 179,
-    XTubesHigh = 187, Sum = 198,
-};
+inline constexpr size_t Magic = 0;
+inline constexpr size_t ScreenSize = 1;
+inline constexpr size_t Sparse = 2;
+inline constexpr size_t MaxTouch = 3;
+inline constexpr size_t ReportedTouch = 4;
+inline constexpr size_t XBoards = 5;
+inline constexpr size_t YBoards = 6;
+inline constexpr size_t XTubes = 7;
+inline constexpr size_t YTubes = 22;
+inline constexpr size_t TubeWidth = 32;
+inline constexpr size_t TubePitch = 33;
+inline constexpr size_t MaskedLamps = 34;
+inline constexpr size_t LongCornerDist = 35;
+inline constexpr size_t ShortCornerDist = 36;
+inline constexpr size_t LongOffset = 37;
+inline constexpr size_t ShortOffset = 39;
+inline constexpr size_t LongAngle = 41;
+inline constexpr size_t ShortAngle = 42;
+inline constexpr size_t LongHead = 43;
+inline constexpr size_t ShortHead = 45;
+inline constexpr size_t Flags = 47;
+inline constexpr size_t SerialWidthScale = 48;
+inline constexpr size_t UsbWidthScale = 50;
+inline constexpr size_t VendorId = 52;
+inline constexpr size_t ProductId = 54;
+inline constexpr size_t LongTail = 56;
+inline constexpr size_t ShortTail = 58;
+inline constexpr size_t Fixed30 = 60;
+inline constexpr size_t KindArea = 61;
+inline constexpr size_t KindAreaEnd = 169;
+inline constexpr size_t AxisBits = 169;
+inline constexpr size_t LongScale = 170;
+inline constexpr size_t LongCentre = 172;
+inline constexpr size_t ShortScale = 174;
+inline constexpr size_t ShortCentre = 176;
+inline constexpr size_t ExtProtocol = 178;
+inline constexpr size_t Stretch = 179;
+inline constexpr size_t XTubesHigh = 187;
+inline constexpr size_t Sum = 198;
 inline constexpr size_t XBoardsLow = 15, XBoardsHigh = 9, YBoardsMax = 10;
 } // namespace op
 

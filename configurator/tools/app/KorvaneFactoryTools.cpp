@@ -4,6 +4,7 @@
 #include "DialogUpdate.h"
 #include "DialogWidthConfig.h"
 #include "DlgPairNum.h"
+#include "DlgUART.h"
 #include "DlgFactorySet.h"
 #include "DlgWidthTest.h"
 #include "KorvaneTools.h"
@@ -20,6 +21,7 @@ tools::ToolsEnv KorvaneToolsEnv()
     env.text = [](int id, const QString& builtIn) { return QString::fromStdString(TextOr(id, builtIn.toStdString())); };
     env.errorBox = [](QWidget* owner, int code) { ShowErrorBox(owner, code); };
     env.translationsAvailable = [] { return TranslationsAvailable(); };
+    env.languageName = [] { return QString::fromStdString(GetLanguageName(GetCurrentLanguageIndex())); };
     return env;
 }
 
@@ -47,6 +49,12 @@ void RunFactorySet(QWidget* owner)
 void RunWidthConfig(QWidget* owner)
 {
     tools::DialogWidthConfig dlg(KorvaneToolsEnv(), owner);
+    dlg.DoModal();
+}
+
+void RunUart(QWidget* owner)
+{
+    tools::DlgUART dlg(KorvaneToolsEnv(), owner);
     dlg.DoModal();
 }
 

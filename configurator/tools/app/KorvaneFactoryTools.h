@@ -14,9 +14,10 @@ tools::ToolsEnv KorvaneToolsEnv();
 void InstallFactoryTools();
 
 // For the advanced options dialog: buttons 1226 "工厂设定", 1030 (new
-// generation only) and 1014 "直径测试".
+// generation only), 1014 "直径测试" and 1126 (serial extension port).
 void RunFactorySet(QWidget* owner);
 void RunWidthConfig(QWidget* owner);
 void RunWidthTest(QWidget* owner);
+void RunUart(QWidget* owner);
 
 } // namespace korvane

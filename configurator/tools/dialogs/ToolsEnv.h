@@ -19,6 +19,8 @@ struct ToolsEnv {
     std::function<QString(int id, const QString& builtIn)> text;
     std::function<void(QWidget* owner, int code)> errorBox;
     std::function<bool()> translationsAvailable;
+    // GetLanguageName(GetCurrentLanguageIndex()).
+    std::function<QString()> languageName;
     QString programFolder;
 
     QString Text(int id, const char* builtIn) const;
@@ -29,6 +31,7 @@ struct ToolsEnv {
             writeSetting(value, n);
     }
     void ErrorBox(QWidget* owner, int code) const;
+    QString Language() const { return languageName ? languageName() : QString(); }
     bool Translated() const { return translationsAvailable && translationsAvailable(); }
     QString Folder() const;
 };

@@ -47,19 +47,19 @@ struct Firmware {
 // D = prefix, image, header; the file = big-endian seed + D scrambled.
 inline std::vector<uint8_t> MakeHwf(const Firmware& fw, uint32_t seedField, uint32_t keystreamSeed)
 {
-    std::vector<uint8_t> d(FirmwarePrefixSize, 0x5C);
-    d.insert(d.end(), fw.image.begin(), fw.image.end());
+    std::vector<uint8_t> d(FirmwarePrefixSize + fw.image.size() + FirmwareHeaderSize, 0x5C);
+    std::copy(fw.image.begin(), fw.image.end(), d.begin() + FirmwarePrefixSize);
     FirmwareHeader h;
     uint32_t sum = 0;
     for (uint8_t b : fw.image)
         sum += b;
-    const size_t fileSize = 4 + d.size() + FirmwareHeaderSize;
+    const size_t fileSize = 4 + d.size();
     const uint32_t fields[] = {fw.version, fw.modelId, 2025, 7, 9, 13, 5,
                                uint32_t(fw.sizeField < 0 ? fileSize : fw.sizeField), fw.marker,
                                uint32_t(fw.sumField < 0 ? sum : fw.sumField)};
     for (size_t i = 0; i < std::size(fields); ++i)
         h.setField(4 * i, fields[i]);
-    d.insert(d.end(), h.bytes.begin(), h.bytes.end());
+    std::copy(h.bytes.begin(), h.bytes.end(), d.end() - FirmwareHeaderSize);
 
     std::vector<uint8_t> file{uint8_t(seedField >> 24), uint8_t(seedField >> 16), uint8_t(seedField >> 8),
                               uint8_t(seedField)};

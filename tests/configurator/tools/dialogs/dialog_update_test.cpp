@@ -303,8 +303,9 @@ TEST_F(DialogUpdateTest, RefusedParameterFiles)
         EXPECT_EQ(Messages().join("|"), QString::fromUtf8(c.message)) << c.what;
         EXPECT_EQ(errorCodes, c.errors) << c.what;
         EXPECT_EQ(d.progress(), c.errors.empty() ? 2 : 0) << c.what;
-        if (c.failCommand != kNewSetControl)
+        if (c.failCommand != kNewSetControl) {
             EXPECT_EQ(frame.Requests(kNewSetControl) + frame.Requests(kOldSetControl), 0) << c.what;
+        }
     }
     EXPECT_EQ(DialogUpdate::SuccessfulWrites(), before);
 }
