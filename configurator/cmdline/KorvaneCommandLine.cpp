@@ -5,7 +5,6 @@
 #include "CommandLine.h"
 #include "DeviceStatus.h"
 #include "DialogOption.h"
-#include "HotKeyDialogs.h"
 #include "KorvaneCalibration.h"
 #include "KorvaneTools.h"
 #include "MessageBoxes.h"
@@ -55,7 +54,7 @@ void HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args)
                 Tools().tubeViewer(dlg);
             break;
         case CmdOption::ResetCal: DialogOption(&dlg).OnResetCalibration(false); break;
-        case CmdOption::HotKey: RunHotKeyDialogs(&dlg); break;
+        case CmdOption::HotKey: dlg.OnBnClickedHotKeys(); break; // touch on, then the dialogs
         case CmdOption::Import: ImportCalibrationFile(&dlg, device, qpath, KorvaneCalEnv()); break;
         case CmdOption::Export: ExportCalibrationFile(&dlg, device, qpath, KorvaneCalEnv()); break;
         }

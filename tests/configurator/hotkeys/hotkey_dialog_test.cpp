@@ -272,3 +272,20 @@ TEST(KeyDialogs, ChordEditorAndKeyTest)
     const uint8_t off = frame.State([](emulator::firstline::FrameState& s) { return s.control[148]; });
     EXPECT_EQ(off, t.IsDlgButtonChecked(DlgHotkeyTest::DisableTouch) ? 1 : 0);
 }
+
+TEST(KeyDialogs, EscapeClosesTheKeyTestOnlyOnKeyUp)
+{
+    app();
+    test::EmuFrame frame(false);
+    DlgHotkeyTest t;
+    bool runningAfterDown = false;
+    QTimer::singleShot(0, [&] {
+        t.PreTranslateKeyDown(Qt::Key_Escape, false);
+        runningAfterDown = t.isRunning();
+        t.PreTranslateKeyUp(Qt::Key_Escape, true); // auto-repeat: no real release
+        runningAfterDown = runningAfterDown && t.isRunning();
+        t.PreTranslateKeyUp(Qt::Key_Escape, false);
+    });
+    EXPECT_EQ(t.DoModal(), ui::IDOK);
+    EXPECT_TRUE(runningAfterDown);
+}
