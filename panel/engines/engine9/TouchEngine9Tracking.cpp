@@ -521,7 +521,7 @@ void TouchEngine9::AcceptPairings(Run& r)
 void TouchEngine9::SecondChance(Run& r)
 {
     State& s = r.s;
-    auto take = [&](TouchTrack* T, Pairing* R) {
+    auto take = [&](TouchTrack*, Pairing* R) {
         AppendToList(r.a, R, r.at(R->candidate));
         LinkRecord(r, R);
     };

@@ -249,6 +249,29 @@ TEST(Engine9Determinism, FillOfTheWorkBufferDoesNotMatter)
     EXPECT_GT(touched, 50);
 }
 
+TEST_F(Scenario, OverlayDetailLevels)
+{
+    synth.AddTouch(Disc(1, -400, 300, 300, 2000));
+    synth.AddTouch(Disc(2, 500, -300, 300, 2000));
+    RunUntil(500);
+    panel::engine::DebugOverlay& ov = *rig.host.Overlay();
+    int segments[5] = {}, markers[5] = {};
+    for (uint8_t detail = 0; detail <= 4; ++detail) {
+        ov.detail = detail;
+        rig.Feed(synth);
+        segments[detail] = ov.segmentCount;
+        markers[detail] = ov.markerCount;
+        EXPECT_EQ(rig.Touches().size(), 2u);
+    }
+    EXPECT_EQ(segments[0] + markers[0], 0);
+    EXPECT_EQ(segments[1] + markers[1], 0);
+    EXPECT_GT(markers[2], 0);              // touch crosses
+    EXPECT_GT(segments[3], segments[2]);   // every view's shadows and the candidates
+    EXPECT_GT(segments[4], segments[3]);   // candidates before and after pruning
+    EXPECT_GT(ov.peakUse, ov.fixedUse);
+    EXPECT_EQ(ov.arenaSize, rig.host.WorkBufferRequested() - 60);
+}
+
 class LimitedScenario : public Scenario {
 protected:
     LimitedScenario() : Scenario(2) {}
