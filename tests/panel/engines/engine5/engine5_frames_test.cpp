@@ -305,3 +305,35 @@ TEST(Engine5Frames, KillTimeLiftsAStillTouchAndReturnsItsId)
 }
 
 } // namespace
+
+namespace {
+
+// Noisy levels shadow beams at random; a small work buffer runs the arena
+// dry. Neither may break the engine: it keeps running, and its touches stay
+// within the limit.
+TEST(Engine5Frames, NoiseAndAShortArenaAreSurvived)
+{
+    for (int32_t size : {46080, 9000, 6000}) {
+        SCOPED_TRACE(size);
+        beamsim::SynthOptions o;
+        o.noise = 3;
+        o.jitterMs = 4;
+        FrameRun run(o);
+        run.e.Start(size, 10);
+        ASSERT_EQ(run.e.result, 0);
+        run.synth.AddTouch({1, 60, {{300, -300, -200}, {2000, 300, 250}}});
+        run.synth.AddTouch({2, 30, {{500, 200, -250}, {1800, -250, 200}}});
+        run.synth.AddTouch({3, 90, {{900, 0, 0}, {1500, 50, -50}}});
+        for (int f = 0; f < 260; ++f) {
+            run.Step();
+            int n = 0;
+            for (TouchTrack* t = tracking::FirstTouch(run.e.S()); t && n < 1000; t = run.e.A().at(t->next))
+                ++n;
+            ASSERT_LT(n, 1000);
+            ASSERT_LE(run.WithId().size(), 10u);
+            ASSERT_LE(run.e.A().low, run.e.A().high);
+        }
+    }
+}
+
+} // namespace
