@@ -103,3 +103,79 @@ TEST(Engine3Beams, RelearnWindow)
 }
 
 } // namespace
+
+#include "TouchEngine3Groups.h"
+
+namespace {
+
+// A view of 24 beams and two "S" records of the same value: entries 2..11
+// and 14..23.
+struct GroupFixture {
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> words = std::vector<uint32_t>(24, 0x00000064u);
+    std::vector<uint8_t> table{0, 5, 0, 5};
+    uint32_t marker = 0;
+    GroupFixture()
+    {
+        auto put = [&](uint16_t v) { bytes.push_back(uint8_t(v)); bytes.push_back(uint8_t(v >> 8)); };
+        put(24);
+        bytes.insert(bytes.end(), {1, 0, 0, 1, 0, 0});
+        put(0);
+        put(0);
+        put(0xFFFE);
+        for (uint16_t i = 0; i < 24; ++i)
+            put(i);
+        put(0xFFFF);
+        bytes.insert(bytes.end(), {0x53, 1});
+        marker = uint32_t(bytes.size());
+        put(2);
+        for (int first : {2, 14}) {
+            bytes.insert(bytes.end(), {5, 10});
+            for (int i = 0; i < 10; ++i)
+                put(uint16_t(14 + 2 * (first + i)));
+        }
+    }
+    void Dark(int from, int count)
+    {
+        for (int i = from; i < from + count; ++i)
+            words[i] |= kShadowed;
+    }
+    void Frames(int n)
+    {
+        for (int f = 0; f < n; ++f)
+            TouchEngine3Groups::Update(bytes.data(), 0, marker, table.data(), words.data());
+    }
+};
+
+TEST(Engine3Groups, TwoGroupsGoingDarkTogetherAreRelearnt)
+{
+    GroupFixture g;
+    g.Dark(2, 8);   // 8 of 10
+    g.Dark(14, 8);
+    g.Frames(4);
+    EXPECT_EQ(g.table[0], 4);
+    EXPECT_FALSE(g.words[2] & kNotLearned);
+    g.Frames(1);
+    EXPECT_TRUE(g.words[2] & kNotLearned);
+    EXPECT_TRUE(g.words[11] & kFalling);
+    EXPECT_TRUE(g.words[14] & kNotLearned);
+    EXPECT_FALSE(g.words[12] & kNotLearned);
+}
+
+TEST(Engine3Groups, ALoneGroupOrAShadowIsLeftAlone)
+{
+    GroupFixture lone;
+    lone.Dark(2, 8);
+    lone.Frames(8);
+    EXPECT_EQ(lone.table[0], 4);
+    EXPECT_EQ(lone.table[2], 0);
+    EXPECT_FALSE(lone.words[2] & kNotLearned);
+
+    // 7 of 10 is not counted.
+    GroupFixture few;
+    few.Dark(2, 7);
+    few.Frames(1);
+    EXPECT_EQ(few.table[0], 0);
+}
+
+} // namespace

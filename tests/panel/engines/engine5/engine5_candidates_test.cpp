@@ -338,9 +338,11 @@ TEST(Engine5Regions, DiscsBecomeLinkRegionsAndHoldTheirBeams)
         for (Candidate* r = e.A().at(e.S().regions); r; r = e.A().at(r->next))
             EXPECT_EQ(r->missCount & 0xC0, 0);  // from links, not single-axis
         // Every shadowed beam lies under a used shadow: all are held.
-        for (uint32_t k = 0; k < e.S().beamCount; ++k)
-            if (e.Beams()[k].Word() >= beamflag::kShadowed)
+        for (uint32_t k = 0; k < e.S().beamCount; ++k) {
+            if (e.Beams()[k].Word() >= beamflag::kShadowed) {
                 EXPECT_TRUE(e.Beams()[k].Word() & beamflag::kHeld) << k;
+            }
+        }
     }
 }
 

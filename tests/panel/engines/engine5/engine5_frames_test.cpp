@@ -267,3 +267,73 @@ TEST(Engine5Frames, FiveDiscsFiveTracks)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Engine5Frames, KillTimeLiftsAStillTouchAndReturnsItsId)
+{
+    FrameRun run;
+    std::vector<uint8_t> cfg = Config();
+    cfg.insert(cfg.end(), {2, 2, 1, 0});  // DeadContactsKillTime 1 s
+    cfg[0] = uint8_t(cfg.size());
+    run.e.config = cfg;
+    run.e.ctx.packedConfig = run.e.config.data();
+    run.e.ctx.packedConfigLength = uint32_t(run.e.config.size());
+    ASSERT_EQ(TouchEngine5::LoadParams(run.e.ctx), 0);
+    ASSERT_EQ(run.e.S().deadKillTime, 1000u);
+    const uint32_t start = kLearnFrames * 10;
+    run.synth.AddTouch(Still(1, -100, 60, start, start + 3000));
+    run.Frames(kLearnFrames + 10);
+    ASSERT_EQ(run.WithId().size(), 1u);
+    // 1000 ms still: Reported clears, states 4, 5, 6 lead back to 1 with
+    // id 1 returned; the touch, reset to its region, is reported again and
+    // takes the next id of the ring.
+    std::vector<int> states;
+    for (int f = 0; f < 130; ++f) {
+        run.Step();
+        TouchTrack* t = tracking::FirstTouch(run.e.S());
+        ASSERT_NE(t, nullptr);
+        if (states.empty() || states.back() != t->state)
+            states.push_back(t->state);
+    }
+    // 6 becomes 1 in ageing and 2 in the same frame's id step.
+    const std::vector<int> lift{3, 4, 5, 6, 2, 3};
+    EXPECT_TRUE(std::search(states.begin(), states.end(), lift.begin(), lift.end()) != states.end());
+    const auto ids = run.WithId();
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids.begin()->first, 2);
+}
+
+} // namespace
+
+namespace {
+
+// Noisy levels shadow beams at random; a small work buffer runs the arena
+// dry. Neither may break the engine: it keeps running, and its touches stay
+// within the limit.
+TEST(Engine5Frames, NoiseAndAShortArenaAreSurvived)
+{
+    for (int32_t size : {46080, 9000, 6000}) {
+        SCOPED_TRACE(size);
+        beamsim::SynthOptions o;
+        o.noise = 3;
+        o.jitterMs = 4;
+        FrameRun run(o);
+        run.e.Start(size, 10);
+        ASSERT_EQ(run.e.result, 0);
+        run.synth.AddTouch({1, 60, {{300, -300, -200}, {2000, 300, 250}}});
+        run.synth.AddTouch({2, 30, {{500, 200, -250}, {1800, -250, 200}}});
+        run.synth.AddTouch({3, 90, {{900, 0, 0}, {1500, 50, -50}}});
+        for (int f = 0; f < 260; ++f) {
+            run.Step();
+            int n = 0;
+            for (TouchTrack* t = tracking::FirstTouch(run.e.S()); t && n < 1000; t = run.e.A().at(t->next))
+                ++n;
+            ASSERT_LT(n, 1000);
+            ASSERT_LE(run.WithId().size(), 10u);
+            ASSERT_LE(run.e.A().low, run.e.A().high);
+        }
+    }
+}
+
+} // namespace
