@@ -3,6 +3,7 @@
 #pragma once
 
 #include "EngineInterface.h"
+#include "TouchEngine4.h"
 
 #include <cstdint>
 
@@ -55,6 +56,7 @@ struct ProductEngines {
     {
         (void)fn;
         switch (deviceType) {
+        case 4: fn(EngineTag<TouchEngine4>{}); return true;
         default:
             return false;
         }

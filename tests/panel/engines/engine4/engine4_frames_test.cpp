@@ -1,6 +1,8 @@
 // Whole frames through Feed and ProcessFrame with the beam simulator.
 #include "Engine4TestUtil.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 namespace {
