@@ -22,9 +22,10 @@ void ProcessFrames(benchmark::State& state)
     beamsim::FrameSynth synth(rig.pattern, opt);
     const int16_t spots[5][2] = {{-2400, -900}, {-600, 300}, {1000, 500}, {2600, -700}, {-1500, 1000}};
     for (int i = 0; i < touches; ++i)
-        synth.AddTouch({i + 1, int16_t(3 * a), {{0, spots[i][0], spots[i][1]}, {3600000, spots[i][0], spots[i][1]}}});
-    // Learning, then a ring of frames to replay (time stamps keep advancing).
-    for (int i = 0; i < 100; ++i) {
+        synth.AddTouch({i + 1, int16_t(3 * a), {{600, spots[i][0], spots[i][1]}, {3600000, spots[i][0], spots[i][1]}}});
+    // Learning (0.6 s without touches), the touches get their ids, then a
+    // ring of frames to replay (time stamps keep advancing).
+    for (int i = 0; i < 120; ++i) {
         beamsim::SynthFrame f = synth.Next();
         rig.Feed(f);
         TouchEngine4::ProcessFrame(rig.c);
@@ -51,3 +52,4 @@ void ProcessFrames(benchmark::State& state)
 BENCHMARK(ProcessFrames)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+BENCHMARK_MAIN();
