@@ -6,6 +6,7 @@
 #include "TouchEngine1.h"
 #include "TouchEngine9.h"
 #include "TouchEngine5.h"
+#include "TouchEngine4.h"
 
 #include <cstdint>
 
@@ -60,6 +61,7 @@ struct ProductEngines {
         case 1: case 2: fn(EngineTag<TouchEngine1>{}); return true;
         case 9: fn(EngineTag<engines::engine9::TouchEngine9>{}); return true;
         case 5: fn(EngineTag<engine5::TouchEngine5>{}); return true;
+        case 4: fn(EngineTag<TouchEngine4>{}); return true;
         default:
             return false;
         }

@@ -241,7 +241,7 @@ bool FindViewShadows(Engine& e, ScanView& view, bool mirrored) {
         if (!off)
             return nullptr;
         auto* s = reinterpret_cast<Shadow*>(arena.base() + off);
-        std::memset(s, 0, sizeof *s);
+        std::memset(static_cast<void*>(s), 0, sizeof *s);
         ++view.shadowCount;
         lastMade = s;
         return s;

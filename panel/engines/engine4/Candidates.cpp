@@ -27,7 +27,7 @@ Candidate* TakeCandidate(EngineArena& a) {
     if (!off)
         return nullptr;
     auto* c = reinterpret_cast<Candidate*>(a.base() + off);
-    std::memset(c, 0, sizeof *c);
+    std::memset(static_cast<void*>(c), 0, sizeof *c);
     return c;
 }
 

@@ -37,7 +37,7 @@ Link* TakeLink(Ctx& c) {
     if (!off)
         return nullptr;
     auto* l = reinterpret_cast<Link*>(c.a.base() + off);
-    std::memset(l, 0, sizeof *l);
+    std::memset(static_cast<void*>(l), 0, sizeof *l);
     return l;
 }
 
@@ -408,7 +408,7 @@ Candidate* NewRegion(Ctx& c, const Polygon& p, Ref<Polygon> poly, uint32_t count
         c.a.Give(kTempEdges, c.a.ref(r).off);
         return nullptr;
     }
-    std::memset(r, 0, sizeof *r);
+    std::memset(static_cast<void*>(r), 0, sizeof *r);
     r->SetCounters(counters);
     r->polygon = poly;
     r->area = c.a.ref(s).off;
@@ -597,7 +597,7 @@ Candidate* FindOrMakeCandidate(Engine& e, const Box16& b, bool yAxis) {
             c = off ? reinterpret_cast<Candidate*>(a.base() + off) : nullptr;
         }
         if (c) {
-            std::memset(c, 0, sizeof *c);
+            std::memset(static_cast<void*>(c), 0, sizeof *c);
             c->viewCount = 2;
             c->ownCount = uint8_t((best.useCount == 0) + (second.useCount == 0));
             Shadow* cutters[kMaxNear];
@@ -682,7 +682,7 @@ Candidate* FindOrMakeCandidate(Engine& e, const Box16& b, bool yAxis) {
     }
     UpdatePolygonBounds(p, a);
     auto* c = reinterpret_cast<Candidate*>(a.base() + off);
-    std::memset(c, 0, sizeof *c);
+    std::memset(static_cast<void*>(c), 0, sizeof *c);
     c->ownCount = 1;
     c->viewCount = best.flags >= kStartEdge ? 0 : 1;
     c->missCount = uint8_t(missing);

@@ -226,7 +226,7 @@ uint8_t ParseViews(const uint8_t* vp, uint32_t len, Engine& e) {
             ScanView* v = Permanent(e, sizeof(ScanView), ref);
             if (!v)
                 return kNoRoom;
-            std::memset(v, 0, sizeof *v);
+            std::memset(static_cast<void*>(v), 0, sizeof *v);
             v->flags = vp[pos];
             v->type = vp[pos + 1];
             if (!(v->flags & 0x80))

@@ -111,12 +111,16 @@ struct Candidate {
     uint32_t links;           // pieces, partner or first link by stage
     Ref<Candidate> next;
 
+    // The four counters as one word, MissCount in the low byte.
     uint32_t Counters() const {
-        uint32_t w;
-        std::memcpy(&w, this, 4);
-        return w;
+        return missCount | uint32_t(viewCount) << 8 | uint32_t(ownCount) << 16 | uint32_t(linkCount) << 24;
     }
-    void SetCounters(uint32_t w) { std::memcpy(this, &w, 4); }
+    void SetCounters(uint32_t w) {
+        missCount = uint8_t(w);
+        viewCount = uint8_t(w >> 8);
+        ownCount = uint8_t(w >> 16);
+        linkCount = uint8_t(w >> 24);
+    }
 };
 static_assert(sizeof(Candidate) == 24);
 

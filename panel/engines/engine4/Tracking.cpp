@@ -96,7 +96,7 @@ Candidate* MakeRegion(Engine& e, Polygon* p, uint32_t counters) {
         return nullptr;
     }
     auto* r = reinterpret_cast<Candidate*>(a.base() + off);
-    std::memset(r, 0, sizeof *r);
+    std::memset(static_cast<void*>(r), 0, sizeof *r);
     r->SetCounters(counters);
     r->polygon = a.ref(p);
     r->area = a.ref(s).off;
@@ -450,7 +450,7 @@ void CreateOrUpdateTouch(Engine& e, Candidate& r) {
         if (!off)
             return;
         t = reinterpret_cast<TouchTrack*>(a.base() + off);
-        std::memset(t, 0, sizeof *t);
+        std::memset(static_cast<void*>(t), 0, sizeof *t);
         const RegionShape& s = Shape(e, r);
         t->id = 255;
         t->quality = r.ownCount;
@@ -832,7 +832,7 @@ void UpdatePenFilter(Engine& e, TouchTrack& t) {
             return;
         }
         f = reinterpret_cast<PenFilter*>(a.base() + off);
-        std::memset(f, 0, sizeof *f);
+        std::memset(static_cast<void*>(f), 0, sizeof *f);
         f->smoothX = f->smooth2X = f->targetX = f->p2X = t.x;
         f->smoothY = f->smooth2Y = f->targetY = f->p2Y = t.y;
         f->p0X = t.x;

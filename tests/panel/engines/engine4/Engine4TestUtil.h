@@ -8,7 +8,6 @@
 #include "ScanPatternBuilder.h"
 #include "TouchEngine4.h"
 
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>

@@ -1,5 +1,7 @@
 #include "Engine4TestUtil.h"
 
+#include <gtest/gtest.h>
+
 namespace {
 
 using namespace e4test;
@@ -51,8 +53,9 @@ TEST(Engine4Beams, OneBeamUpdateTable)
         rig.level(0) = k.level;
         rig.Update();
         EXPECT_EQ(rig.word(0) & k.mask, k.wordAfter & k.mask) << k.what << std::hex << " word " << rig.word(0);
-        if (k.depth || k.level)
+        if (k.depth || k.level) {
             EXPECT_EQ(rig.level(0), k.depth) << k.what;
+        }
     }
 }
 

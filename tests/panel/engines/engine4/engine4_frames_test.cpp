@@ -1,6 +1,8 @@
 // Whole frames through Feed and ProcessFrame with the beam simulator.
 #include "Engine4TestUtil.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 namespace {
@@ -142,6 +144,40 @@ TEST(Engine4Frames, MovingDiscIsFollowedAndLiftEndsIt)
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(r, panel::engine::engineresult::kNothing); // the id is back in the ring
     EXPECT_EQ(rig.st().freeIdCount, rig.st().touchLimit);
+}
+
+} // namespace
+
+namespace {
+
+// Seeded random levels (and dark bursts) after learning: every stage runs on
+// shadows no disc makes; the arena, use counts and lists must hold up.
+TEST(Engine4Frames, RandomFramesKeepTheEngineSound)
+{
+    FrameRig rig;
+    beamsim::FrameSynth synth(rig.pattern, rig.opt);
+    rig.Run(synth, 60);
+    beamsim::SynthFrame f;
+    uint64_t s = 12345;
+    auto next = [&] {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(s >> 33);
+    };
+    for (int i = 0; i < 400; ++i) {
+        synth.Next(f);
+        const uint32_t mode = next() % 4;
+        for (uint8_t& b : f.data)
+            b = mode == 0 ? uint8_t(next()) : mode == 1 ? uint8_t(next() % 8 ? 200 : 10) : b;
+        rig.Feed(f);
+        const uint8_t r = TouchEngine4::ProcessFrame(rig.c);
+        ASSERT_TRUE(r == 0 || r == panel::engine::engineresult::kNothing);
+        Engine e = rig.engine();
+        ASSERT_LE(e.arena.low, e.arena.high);
+        int ids = 0;
+        for (TouchTrack* t = e.at(rig.st().touches); t; t = e.at(t->next))
+            ids += t->id != 255;
+        ASSERT_EQ(ids + rig.st().freeIdCount, rig.st().touchLimit);
+    }
 }
 
 } // namespace

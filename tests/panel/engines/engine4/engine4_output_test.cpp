@@ -1,5 +1,7 @@
 #include "Engine4TestUtil.h"
 
+#include <gtest/gtest.h>
+
 namespace {
 
 using namespace e4test;

@@ -1,5 +1,7 @@
 #include "Engine4TestUtil.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 
 namespace {
@@ -23,8 +25,9 @@ TEST(Engine4Setup, BuiltPatternLoadsWithItsViewsAndBeams)
         for (auto r = list; r; r = e.at(r)->next) {
             const e4::ScanView& v = *e.at(r);
             EXPECT_TRUE(v.flags & 0x80);
-            if (r == list || v.type == 1 || v.type == 4) // never open at its ends
+            if (r == list || v.type == 1 || v.type == 4) { // never open at its ends
                 EXPECT_EQ(v.startEdge | v.endEdge, 0) << int(v.type);
+            }
             ++views;
         }
     EXPECT_GT(views, 2);
