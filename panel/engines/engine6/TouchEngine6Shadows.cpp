@@ -240,6 +240,25 @@ void DrawShadows(View& v, State& s, DebugOverlay* overlay) {
     EngineArena& arena = s.arena();
     ShadowStrip t = v.tmpl;
     for (const Shadow* h = arena.at(v.firstShadow); h <= arena.at(v.lastShadow); ++h) {
+        if (level == 4 && (h->flags & 0xC0) && v.type <= 6) {
+            // The open end's extension: from the active bound (or, in views
+            // of types 3 and 6, the shadow's own outer coordinate) to the
+            // shadow's far or near edge.
+            const bool x = v.type <= 3;
+            const bool own = v.type == 3 || v.type == 6;
+            ShadowStrip e = v.tmpl;
+            int16_t nA = h->nearA, nB = h->nearB, fA = h->farA, fB = h->farB;
+            if (h->flags & 0x40)
+                nA = nB = own ? std::min(h->nearA, h->nearB) : (x ? s.activeX0 : s.activeY0);
+            else
+                fA = fB = own ? std::max(h->farA, h->farB) : (x ? s.activeX1 : s.activeY1);
+            if (x) {
+                e.e1End.x = nA, e.e1Start.x = nB, e.e2Start.x = fA, e.e2End.x = fB;
+            } else {
+                e.e1End.y = nA, e.e1Start.y = nB, e.e2Start.y = fA, e.e2End.y = fB;
+            }
+            overlay->AddStripFill(e, 0x08FF0000u);
+        }
         if (h->beamCount == 0)
             continue;
         if (v.type <= 3) {

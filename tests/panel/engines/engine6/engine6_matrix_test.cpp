@@ -346,3 +346,26 @@ TEST(Engine6Matrix, ResultsDoNotDependOnTheBufferFill) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Engine6Matrix, OverlayDrawsOnlyAtItsDetailLevels) {
+    Scene sc(WideSpec(true));
+    auto overlay = CreateDebugOverlay();
+    TouchEngine6::SetOverlay(sc.engine.state(), overlay.get());
+    sc.Learn();
+    sc.Touch(1, 200, 60);
+    overlay->detail = 0;
+    sc.Frame();
+    EXPECT_EQ(overlay->triangleCount, 0);
+    EXPECT_EQ(overlay->segmentCount, 0);
+    EXPECT_EQ(overlay->arenaSize, 0);
+    overlay->detail = 4;
+    sc.Frame();
+    EXPECT_GT(overlay->triangleCount, 0);  // shadow strips
+    EXPECT_GT(overlay->segmentCount, 0);   // zone cells, matrix and region outlines
+    EXPECT_EQ(overlay->arenaSize, 46080 - 60);
+    EXPECT_GT(overlay->peakUse, overlay->fixedUse);
+}
+
+} // namespace
