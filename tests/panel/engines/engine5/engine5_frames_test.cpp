@@ -291,7 +291,7 @@ TEST(Engine5Frames, KillTimeLiftsAStillTouchAndReturnsItsId)
     std::vector<int> states;
     for (int f = 0; f < 130; ++f) {
         run.Step();
-        TouchTrack* t = tracking::FirstTouch(run.e.S());
+        engine5::TouchTrack* t = tracking::FirstTouch(run.e.S());
         ASSERT_NE(t, nullptr);
         if (states.empty() || states.back() != t->state)
             states.push_back(t->state);
@@ -327,7 +327,7 @@ TEST(Engine5Frames, NoiseAndAShortArenaAreSurvived)
         for (int f = 0; f < 260; ++f) {
             run.Step();
             int n = 0;
-            for (TouchTrack* t = tracking::FirstTouch(run.e.S()); t && n < 1000; t = run.e.A().at(t->next))
+            for (engine5::TouchTrack* t = tracking::FirstTouch(run.e.S()); t && n < 1000; t = run.e.A().at(t->next))
                 ++n;
             ASSERT_LT(n, 1000);
             ASSERT_LE(run.WithId().size(), 10u);
