@@ -654,8 +654,9 @@ void TrackTouches(Engine& e) {
     QuietUsedShadows(e);
     UpdateStatusOverride(e);
     RaisePeak(e);
+    // The frame's shadows, links, pairs and pieces go; touches, their points
+    // and released points lie below the mark.
     a.low = a.engineWord[0];
-    a.freeList[kKeptVertices] = a.freeList[kKeptPolygons] = a.freeList[kKeptRecords] = 0;
     for (Candidate* r = a.at(st.regions); r; r = a.at(r->next))
         CreateOrUpdateTouch(e, *r);
     RaisePeak(e);
