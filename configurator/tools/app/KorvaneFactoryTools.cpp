@@ -38,6 +38,11 @@ void InstallFactoryTools()
     Tools().saveUpar = [](QWidget* owner, std::span<const uint8_t> block) {
         tools::SaveUparFile(owner, block, KorvaneToolsEnv());
     };
+    // Opened from the advanced options dialog.
+    Tools().factoryPresets = RunFactorySet;
+    Tools().penWidthConfig = RunWidthConfig;
+    Tools().penWidthTest = RunWidthTest;
+    Tools().serialProtocol = RunUart;
 }
 
 void RunFactorySet(QWidget* owner)

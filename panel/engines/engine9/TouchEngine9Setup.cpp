@@ -18,7 +18,9 @@ int16_t S16(const uint8_t* p) { return int16_t(U16(p)); }
 uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 int32_t S32(const uint8_t* p) { return int32_t(U32(p)); }
 
-int32_t Sq(int32_t v) { return v * v; }
+// Squares of lengths from the pattern; a pitch from outside can make them
+// exceed 32 bits, so they saturate instead of wrapping.
+uint32_t Sq(int64_t v) { return uint32_t(std::min<int64_t>(v * v, UINT32_MAX)); }
 
 } // namespace
 
@@ -414,7 +416,7 @@ void TouchEngine9::MakeCalArea(CalArea& o, const uint8_t* c, State& s)
     o.vOriginY = int16_t((ty - vdy) * H / 32767 + s.areaY);
     o.vAxisX = int16_t(2 * vdx * W / 32767);
     o.vAxisY = int16_t(2 * vdy * H / 32767);
-    o.hLength = int16_t(RoundedSqrt(uint32_t(Sq(o.hAxisX) + Sq(o.hAxisY))));
+    o.hLength = int16_t(RoundedSqrt(uint32_t(std::min<uint64_t>(uint64_t(Sq(o.hAxisX)) + Sq(o.hAxisY), UINT32_MAX))));
     o.vLength = int16_t(RoundedSqrt(uint32_t(Sq(o.vAxisX) + Sq(o.vAxisY))));
     if (int64_t(o.vOriginY - o.hOriginY) * o.hAxisX - int64_t(o.vOriginX - o.hOriginX) * o.hAxisY > 0)
         o.hLength = int16_t(-o.hLength);

@@ -25,6 +25,9 @@ struct Rig {
           work(workBytes / 4, 0x0F0F0F0Fu)
     {
         ctx.touchLimit = 10;
+        // The model defaults smooth the output; the tests see raw positions
+        // unless they ask for smoothing (SmoothQuality, byte 24).
+        config[24] = 0;
     }
 
     uint8_t Init()
