@@ -1,0 +1,52 @@
+// TouchEngine6 grouping: which region of the frame continues which touch.
+#pragma once
+
+#include "TouchEngine6.h"
+
+namespace panel::engine::engine6 {
+
+// A possible continuation of a touch by a region, in three lists sorted by
+// distance: the region's (head bestPair), the touch's (head link) and the
+// frame's (head State::pairs).
+struct TouchPair {
+    int32_t distance;  // squared distance from the region centre to the prediction
+    Ref<Candidate> region;
+    Ref<TouchTrack> touch;
+    Ref<TouchPair> nextOfRegion, nextOfTouch, nextInFrame;
+};
+static_assert(sizeof(TouchPair) == 24);
+
+struct ClusterMember {
+    Ref<TouchTrack> touch;
+    Ref<ClusterMember> next;
+};
+static_assert(sizeof(ClusterMember) == 8);
+
+// Touches close together that move alike (list from State::clusters).
+struct TouchCluster {
+    int16_t minX, maxX, minY, maxY;
+    Ref<ClusterMember> members, lastMember;
+    Ref<TouchCluster> next;
+};
+static_assert(sizeof(TouchCluster) == 20);
+
+// A region keeps its best pair in the place of its shadows and its owner (the
+// pair that won it, or the touch that absorbed it) in the place of its parts.
+inline Ref<TouchPair> BestPair(const Candidate& r) { return Ref<TouchPair>(r.shadows.off); }
+inline void SetBestPair(Candidate& r, Ref<TouchPair> p) { r.shadows = Ref<ShadowRef>(p.off); }
+inline uint32_t Owner(const Candidate& r) { return r.parts.off; }
+inline void SetOwner(Candidate& r, uint32_t owner) { r.parts = Ref<CandidatePart>(owner); }
+inline Ref<TouchPair> FirstPair(const TouchTrack& t) { return Ref<TouchPair>(t.link); }
+
+void FindPairs(State& s, TouchTrack& touch);
+TouchPair* AddPair(State& s, int32_t distance, TouchTrack& touch, Candidate& region);
+void ClusterTouch(State& s, TouchTrack& touch);
+void MatchClusters(State& s);
+void MatchPairs(State& s);
+void RefineMatch(State& s, TouchTrack& touch);
+// True when the touch absorbed further regions: its region's centre is the
+// mean, its pass is 0 and the caller updates it at once.
+bool MergeRegions(State& s, TouchTrack& touch);
+void DrawPredictions(State& s, DebugOverlay* overlay);
+
+} // namespace panel::engine::engine6
