@@ -50,3 +50,14 @@ bool MergeRegions(State& s, TouchTrack& touch);
 void DrawPredictions(State& s, DebugOverlay* overlay);
 
 } // namespace panel::engine::engine6
+
+namespace panel::engine::engine6 {
+
+// ---- tracking: state machine and ids (TouchEngine6Track.cpp)
+bool IsCertain(const State& s, const TouchTrack& t);
+void AdvanceState(State& s, TouchTrack& touch);
+void PropagateConfirm(State& s);
+bool AllocTouchId(State& s);
+void AssignIds(State& s);
+
+} // namespace panel::engine::engine6

@@ -1,0 +1,148 @@
+#include "Engine6Pattern.h"
+#include "TouchEngine6Group.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace engine6test;
+using namespace panel::engine;
+using namespace panel::engine::engine6;
+
+namespace {
+
+struct TrackCase {
+    Engine e{MakePattern([] { Spec s; s.nx = 40; s.ny = 40; return s; }()).bytes};
+    std::vector<TouchTrack*> touches;
+
+    TrackCase() {
+        ResetClipFrame(*e.state().clip);
+        e.state().touches = {};
+        e.state().touchRects = {};
+        e.state().clusters = 0;
+    }
+    TouchTrack& Touch(uint8_t state, uint32_t age = 0, int x = 100, int y = 100) {
+        EngineArena& a = e.arena();
+        auto* t = a.at(Ref<TouchTrack>(a.Take(kKeptRecords)));
+        *t = TouchTrack{};
+        t->state = state;
+        t->age = age;
+        t->posX = t->prevX = int16_t(x);
+        t->posY = t->prevY = int16_t(y);
+        Ref<TouchTrack>* link = &e.state().touches;
+        while (*link)
+            link = &a.at(*link)->next;
+        *link = a.ref(t);
+        touches.push_back(t);
+        return *t;
+    }
+    TouchRectArea& Rect(int l, int t, int r, int b, uint8_t maxContacts) {
+        EngineArena& a = e.arena();
+        auto* R = reinterpret_cast<TouchRectArea*>(a.base() + a.CarveLow(sizeof(TouchRectArea)));
+        *R = TouchRectArea{int16_t(l), int16_t(r), int16_t(t), int16_t(b), maxContacts, 0, 0, e.state().touchRects};
+        e.state().touchRects = a.ref(R);
+        return *R;
+    }
+};
+
+TEST(Engine6Track, UnmatchedTouchesAreLostOnTheirThirdEmptyFrameOrAtOnceWithoutShadows) {
+    struct Case { uint8_t state; uint16_t shadowTotal; std::vector<uint8_t> states; };
+    const Case cases[] = {
+        {3, 5, {3, 3, 7}},
+        {3, 0, {7, 7, 7}},
+        {2, 5, {2, 2, 255}},
+        {5, 5, {5, 5, 8}},
+        {6, 5, {6, 6, 9}},
+    };
+    for (const Case& c : cases) {
+        TrackCase k;
+        k.e.state().shadowTotal = c.shadowTotal;
+        TouchTrack& t = k.Touch(c.state);
+        std::vector<uint8_t> seen;
+        for (int f = 0; f < 3; ++f) {
+            AdvanceState(k.e.state(), t);
+            seen.push_back(t.state);
+        }
+        EXPECT_EQ(seen, c.states) << int(c.state) << " " << c.shadowTotal;
+    }
+    // Never confirmed: gone at once; confirmed but young: waits for an id.
+    TrackCase k;
+    TouchTrack& young = k.Touch(1);
+    TouchTrack& sure = k.Touch(1);
+    sure.flags = 1;
+    AdvanceState(k.e.state(), young);
+    AdvanceState(k.e.state(), sure);
+    EXPECT_EQ(young.state, 255);
+    EXPECT_EQ(sure.state, 2);
+}
+
+TEST(Engine6Track, MatchedTouchesClimbByTheirShadows) {
+    struct Case { uint8_t misses, solid, own; uint32_t age; uint8_t after1, after2; };
+    const Case cases[] = {
+        {0, 4, 4, 0, 2, 2},     // clean region: plausible and confirmed at once
+        {0, 4, 2, 0, 0, 0},     // shared shadows, young: waits
+        {0, 4, 2, 35, 1, 2},    // ... until it is older than 50 ms
+        {70, 4, 4, 0, 0, 0},    // mostly unseen
+        {70, 4, 4, 132, 2, 2},  // ... but long enough
+    };
+    for (const Case& c : cases) {
+        TrackCase k;
+        k.e.state().frameInterval = 10;
+        TouchTrack& t = k.Touch(0, c.age);
+        t.regionMisses = c.misses;
+        t.regionSolidShadows = c.solid;
+        t.regionOwnShadows = c.own;
+        t.match = 1;
+        AdvanceState(k.e.state(), t);
+        const uint8_t first = t.state;
+        AdvanceState(k.e.state(), t);
+        EXPECT_EQ(first, c.after1) << int(c.misses) << " " << int(c.own) << " " << c.age;
+        EXPECT_EQ(t.state, c.after2) << int(c.misses) << " " << int(c.own) << " " << c.age;
+        EXPECT_EQ(t.hitCount, 2);
+    }
+}
+
+TEST(Engine6Track, IdsGoToTheOldestConfirmedTouchesWithinTheLimit) {
+    TrackCase k;
+    State& s = k.e.state();
+    s.touchLimit = 2;
+    s.lastTouchId = 2;
+    TouchTrack& a = k.Touch(2, 100);
+    TouchTrack& b = k.Touch(2, 300);
+    TouchTrack& c = k.Touch(2, 200);
+    AssignIds(s);
+    EXPECT_EQ(b.id, 1);  // wraps round after the last id
+    EXPECT_EQ(c.id, 2);
+    EXPECT_EQ(a.state, 2);
+    EXPECT_EQ(b.state, 3);
+    EXPECT_EQ(a.id, 0);
+    // An id comes free when its touch is gone.
+    c.id = 0;
+    c.state = 255;
+    AssignIds(s);
+    EXPECT_EQ(a.id, 2);
+    s.touchLimit = 0;
+    EXPECT_FALSE(AllocTouchId(s));
+}
+
+TEST(Engine6Track, AFullTouchRectReleasesTheTouchThatJustEntered) {
+    TrackCase k;
+    State& s = k.e.state();
+    s.touchLimit = 10;
+    TouchRectArea& r = k.Rect(0, 0, 200, 200, 1);
+    // The newcomer is met first, so it lies behind the other one in the walk.
+    TouchTrack& entered = k.Touch(3, 500, 150, 150);
+    entered.prevX = 250;  // came from outside
+    TouchTrack& stayed = k.Touch(3, 500, 100, 100);
+    TouchTrack& waiting = k.Touch(2, 900, 120, 120);
+    const uint32_t low = k.e.arena().low;
+    AssignIds(s);
+    EXPECT_EQ(stayed.state, 3);
+    EXPECT_EQ(entered.state, 4);
+    EXPECT_EQ(waiting.state, 2);  // the rect is full
+    EXPECT_EQ(r.inside, 1);
+    EXPECT_EQ(k.e.arena().low, low);  // the waiting touch's rect node is given back
+    EXPECT_FALSE(waiting.link);
+}
+
+} // namespace
