@@ -61,3 +61,30 @@ bool AllocTouchId(State& s);
 void AssignIds(State& s);
 
 } // namespace panel::engine::engine6
+
+namespace panel::engine::engine6 {
+
+// ---- touch records: samples, output points, ageing (TouchEngine6Touches.cpp)
+// Both lists are circular; the touch points to the last node.
+struct TouchSample {
+    int16_t x, y;
+    uint16_t dt;
+    uint16_t doubtful;
+    Ref<TouchSample> next;
+};
+static_assert(sizeof(TouchSample) == 12);
+
+struct OutputPoint {
+    int16_t x, y;
+    Ref<OutputPoint> next;
+};
+static_assert(sizeof(OutputPoint) == 8);
+
+// False when the arena had no room (the caller stops there).
+bool QueueSample(State& s, TouchTrack& touch, int x, int y, int dt);
+void AppendOutputPoint(State& s, int x, int y, TouchTrack& touch);
+void FreeTouch(State& s, TouchTrack& touch);
+void ResetOutputFilter(TouchTrack& touch);
+void AgeTouches(State& s);
+
+} // namespace panel::engine::engine6

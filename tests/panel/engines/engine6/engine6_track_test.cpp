@@ -146,3 +146,97 @@ TEST(Engine6Track, AFullTouchRectReleasesTheTouchThatJustEntered) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::pair<int, int>> Points(TrackCase& k, const TouchTrack& t) {
+    std::vector<std::pair<int, int>> out;
+    EngineArena& a = k.e.arena();
+    if (const OutputPoint* last = a.at(t.points))
+        for (Ref<OutputPoint> n = last->next;; n = a.at(n)->next) {
+            out.emplace_back(a.at(n)->x, a.at(n)->y);
+            if (n == t.points)
+                break;
+        }
+    return out;
+}
+
+TEST(Engine6Track, AgeingWalksTheReleaseStatesAndTrimsPoints) {
+    TrackCase k;
+    State& s = k.e.state();
+    s.frameInterval = 16;
+    TouchTrack& reported = k.Touch(3);
+    TouchTrack& released = k.Touch(6);
+    released.id = 4;
+    released.flags = 0x4001 | 0x8000;
+    released.outputFilter.ringCount = 3;
+    TouchTrack& dying = k.Touch(9);
+    for (TouchTrack* t : {&reported, &released, &dying})
+        for (int i = 0; i < 3; ++i)
+            AppendOutputPoint(s, 10 * i, 1, *t);
+    AgeTouches(s);
+    EXPECT_EQ(Points(k, reported), (std::vector<std::pair<int, int>>{{20, 1}}));
+    EXPECT_TRUE(Points(k, released).empty());  // back in state 2
+    EXPECT_EQ(released.state, 2);
+    EXPECT_EQ(released.id, 0);
+    EXPECT_EQ(released.flags, 1u);
+    EXPECT_EQ(released.outputFilter.ringCount, 0);
+    EXPECT_EQ(released.outputFilter.curvePos, 0xFFFF);
+    EXPECT_EQ(k.e.arena().at(s.touches), &reported);
+    EXPECT_EQ(k.e.arena().at(reported.next), &released);
+    EXPECT_FALSE(released.next);
+    // The freed touch is out of the list; once none is left the low end starts over.
+    reported.state = 255;
+    released.state = 255;
+    AgeTouches(s);
+    EXPECT_FALSE(s.touches);
+    EXPECT_EQ(k.e.arena().low, k.e.arena().arenaStart);
+}
+
+TEST(Engine6Track, ShortTapsSetTheTapWindowAndATouchIsPredicted) {
+    TrackCase k;
+    State& s = k.e.state();
+    s.frameInterval = 16;
+    s.tapDistance2 = 100;
+    struct Tap { uint32_t age; uint32_t flags; int x; uint16_t window; int16_t tapX; };
+    const Tap taps[] = {
+        {100, 0, 50, 700, 50},      // first tap
+        {100, 0, 50, 0, 50},        // a second one on the same point closes the window
+        {250, 0, 70, 284, 50},      // too long for a tap: the window only runs down
+        {100, 0x8000, 70, 284, 50}, // it moved
+        {100, 0, 70, 700, 70},
+    };
+    for (const Tap& c : taps) {
+        s.tapWindow = 300;
+        TouchTrack& t = k.Touch(7, c.age);
+        t.flags = c.flags;
+        AppendOutputPoint(s, c.x, 60, t);
+        AgeTouches(s);
+        EXPECT_EQ(s.tapWindow, c.window) << c.age << " " << c.x;
+        EXPECT_EQ(s.tapX, c.tapX);
+        EXPECT_EQ(t.state, 8);
+        t.state = 255;
+        AgeTouches(s);  // gone again
+    }
+    // Prediction: t²·a/2048 + t·v/32 + pos, t = 16 (with a waiting jump,
+    // the touch looks 16 + sinceUpdate/2 ahead).
+    TouchTrack& t = k.Touch(3);
+    t.posX = 100;
+    t.velocityX = 64;
+    t.accelX = 2048;
+    t.posY = 50;
+    t.velocityY = -32;
+    AgeTouches(s);
+    EXPECT_EQ(t.predX, 100 + 32 + 256);
+    EXPECT_EQ(t.predY, 50 - 16);
+    EXPECT_EQ(t.sinceUpdate, 16);
+    t.pending = k.e.arena().ref(&t.pendingJump);
+    t.pendingJump.posX = 10;
+    t.pendingJump.velocityX = 32;
+    AgeTouches(s);
+    EXPECT_EQ(t.pendingJump.predX, 10 + 16);
+    EXPECT_EQ(t.predX, 24 * 24 + 24 * 2 + 100);  // t = 16 + 16 / 2
+    EXPECT_EQ(t.sinceUpdate, 32);
+}
+
+}  // namespace
