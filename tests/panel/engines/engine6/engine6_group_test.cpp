@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 using namespace engine6test;
@@ -211,6 +212,85 @@ TEST(Engine6Group, ALargeTouchAbsorbsFreeNeighboursUpToFourThirdsOfItsArea) {
     MatchPairs(h.e.state());
     EXPECT_FALSE(MergeRegions(h.e.state(), u));
     EXPECT_FALSE(Owner(*h.regions[1]));
+}
+
+std::vector<std::array<int, 3>> Samples(GroupCase& g, const TouchTrack& t) {
+    std::vector<std::array<int, 3>> out;
+    EngineArena& a = g.e.arena();
+    if (const TouchSample* last = a.at(t.samples))
+        for (Ref<TouchSample> n = last->next;; n = a.at(n)->next) {
+            out.push_back({a.at(n)->x, a.at(n)->y, a.at(n)->dt});
+            if (n == t.samples)
+                break;
+        }
+    return out;
+}
+
+// One update of a touch at (100, 100) resting (prediction there too) by a
+// region at (rx, 100), after `since` ms.
+void Update(GroupCase& g, TouchTrack& t, Candidate& r, int since) {
+    const RegionCentre& c = *CentreOf(g.e.state(), r);
+    TouchPair* p = AddPair(g.e.state(), (c.x - t.predX) * (c.x - t.predX) + (c.y - t.predY) * (c.y - t.predY), t, r);
+    ASSERT_NE(p, nullptr);
+    t.match = g.e.arena().ref(p).off;
+    t.sinceUpdate = uint16_t(since);
+    UpdateTouch(g.e.state(), t);
+}
+
+TEST(Engine6Update, AFarRegionCountsMoreThanTheBlendWeight) {
+    GroupCase g;
+    g.e.state().blendWeight = 100;
+    g.e.state().jumpLimitSq = 10000;
+    TouchTrack& t = g.Touch(100, 100);
+    t.posX = t.posY = 100;
+    Update(g, t, g.Region(130, 100), 16);
+    EXPECT_EQ(t.posX, 127);  // (900·130 + 100·100) / 1000
+    EXPECT_EQ(t.velocityX, 54);  // 27·32/16
+    EXPECT_EQ(t.accelX, 108);
+    EXPECT_EQ(t.prevX, 100);
+    EXPECT_EQ(t.measuredX, 130);
+    EXPECT_EQ(t.sinceUpdate, 0);
+    EXPECT_EQ(Samples(g, t), (std::vector<std::array<int, 3>>{{127, 100, 16}}));
+    EXPECT_TRUE(t.polygon);  // the region's outline is kept
+}
+
+TEST(Engine6Update, AJumpWaitsAFrameThenCatchesUpOrSplitsOff) {
+    // Frame 1: the region jumps to 130 (speed 54 against a limit of 10):
+    // held back. Frame 2: at 154 the jump's own prediction is met and the
+    // touch catches up with two samples; at 60 it is not, and a second touch
+    // starts where the jump was seen.
+    for (const int second : {154, 60}) {
+        GroupCase g;
+        State& s = g.e.state();
+        s.blendWeight = 100;
+        s.jumpLimitSq = 100;
+        TouchTrack& t = g.Touch(100, 100);
+        t.posX = t.posY = 100;
+        Update(g, t, g.Region(130, 100), 16);
+        ASSERT_TRUE(t.pending);
+        EXPECT_EQ(t.posX, 100);
+        EXPECT_TRUE(Samples(g, t).empty());
+        EXPECT_EQ(t.pendingJump.posX, 127);
+        EXPECT_EQ(t.pendingJump.velocityX, 54);
+        t.pendingJump.predX = 127 + 16 * 54 / 32;  // as the ageing predicts it
+        t.pendingJump.predY = 100;
+        Candidate& r = g.Region(second, 100);
+        Update(g, t, r, 32);
+        EXPECT_FALSE(t.pending);
+        if (second == 154) {
+            EXPECT_EQ(t.posX, 154);
+            EXPECT_EQ(Samples(g, t), (std::vector<std::array<int, 3>>{{127, 100, 16}, {154, 100, 16}}));
+            EXPECT_FALSE(t.next);
+        } else {
+            EXPECT_EQ(t.match, 0u);
+            EXPECT_EQ(t.posX, 100);
+            TouchTrack* n = g.e.arena().at(t.next);
+            ASSERT_NE(n, nullptr);
+            EXPECT_EQ(n->posX, 130);
+            EXPECT_EQ(Owner(r), n->match);
+            EXPECT_TRUE(n->polygon);
+        }
+    }
 }
 
 } // namespace
