@@ -95,5 +95,6 @@ namespace panel::engine::engine6 {
 // blend(p, q, D, w) = (D·p + w·q) / (D + w), exact.
 int32_t Blend(int32_t p, int32_t q, int64_t d, int64_t w);
 void UpdateTouch(State& s, TouchTrack& touch);
+void CoastTouch(State& s, TouchTrack& touch);
 
 } // namespace panel::engine::engine6

@@ -214,4 +214,53 @@ void UpdateTouch(State& s, TouchTrack& t) {
         t.sinceUpdate = 0;
 }
 
+void CoastTouch(State& s, TouchTrack& t) {
+    EngineArena& a = s.arena();
+    const int dt = t.sinceUpdate ? t.sinceUpdate : 1;
+    DropPending(a, t);
+    // Neighbours that found their regions carry this touch along.
+    int64_t sumX = 0, sumY = 0;
+    int n = 0;
+    for (Ref<TouchPair> r = FirstPair(t); r; r = a.at(r)->nextOfTouch) {
+        const Candidate& S = *a.at(a.at(r)->region);
+        const TouchPair* o = a.at(Ref<TouchPair>(Owner(S)));
+        if (!o || S.marks >= 0x80)
+            continue;
+        const TouchTrack& U = *a.at(o->touch);
+        const int64_t ageGap = int64_t(U.age) - int64_t(t.age);
+        if (U.pending || ageGap >= 300 || ageGap <= -300 ||
+            (Sq(U.velocityX - t.velocityX) + Sq(U.velocityY - t.velocityY)) / 4 >= s.groupToleranceSq)
+            continue;
+        sumX += t.posX + U.posX - U.prevX;
+        sumY += t.posY + U.posY - U.prevY;
+        ++n;
+    }
+    int32_t x, y;
+    if (n) {
+        const int32_t mx = int32_t((sumX + t.predX + t.posX) / (n + 2));
+        const int32_t my = int32_t((sumY + t.predY + t.posY) / (n + 2));
+        const int64_t f = Sq(t.predX - mx) + Sq(t.predY - my);
+        x = Blend(mx, t.predX, f, s.blendWeight);
+        y = Blend(my, t.predY, f, s.blendWeight);
+        const int32_t vx = (x - t.posX) * 32 / dt, vy = (y - t.posY) * 32 / dt;
+        t.accelX = int16_t((vx - t.velocityX) * 32 / dt);
+        t.accelY = int16_t((vy - t.velocityY) * 32 / dt);
+        t.velocityX = int16_t(vx);
+        t.velocityY = int16_t(vy);
+    } else {
+        if (t.regionOwnShadows < t.regionSolidShadows || t.regionMisses >= 64)
+            return;
+        const int h = dt / 2;
+        x = h * h * t.accelX / 2048 + h * t.velocityX / 32 + t.posX;
+        y = h * h * t.accelY / 2048 + h * t.velocityY / 32 + t.posY;
+    }
+    MovePolygon(a, a.at(t.polygon), x - t.measuredX, y - t.measuredY);
+    t.prevX = t.posX;
+    t.prevY = t.posY;
+    t.measuredX = t.posX = int16_t(x);
+    t.measuredY = t.posY = int16_t(y);
+    QueueSample(s, t, x, y, dt);
+    t.sinceUpdate = 0;
+}
+
 } // namespace panel::engine::engine6

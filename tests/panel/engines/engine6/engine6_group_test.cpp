@@ -293,4 +293,38 @@ TEST(Engine6Update, AJumpWaitsAFrameThenCatchesUpOrSplitsOff) {
     }
 }
 
+TEST(Engine6Update, AnUnmatchedTouchCoastsWithItsNeighboursOrOnItsOwnMotion) {
+    struct Case { bool neighbour; uint8_t own; int x; uint16_t since; };
+    const Case cases[] = {
+        {true, 0, 102, 0},    // ((100 + 10) + 100 + 100) / 3 = 103, blended 9:1 toward the prediction
+        {false, 2, 116, 0},   // half the step on its own speed: 8·64/32
+        {false, 1, 100, 16},  // shadows shared with others: stays, time runs on
+    };
+    for (const Case& c : cases) {
+        GroupCase g;
+        State& s = g.e.state();
+        s.blendWeight = 1;
+        TouchTrack& t = g.Touch(100, 100);
+        t.posX = t.posY = t.prevX = t.prevY = 100;
+        t.velocityX = 64;
+        t.regionSolidShadows = 2;
+        t.regionOwnShadows = c.own;
+        t.sinceUpdate = 16;
+        if (c.neighbour) {
+            TouchTrack& u = g.Touch(210, 100);
+            u.posX = 210;
+            u.prevX = 200;
+            u.posY = u.prevY = 100;
+            u.velocityX = 64;
+            Candidate& r = g.Region(210, 100);
+            SetOwner(r, g.e.arena().ref(AddPair(s, 0, u, r)).off);
+            AddPair(s, 12100, t, r);
+        }
+        CoastTouch(s, t);
+        EXPECT_EQ(t.posX, c.x) << c.neighbour << int(c.own);
+        EXPECT_EQ(t.sinceUpdate, c.since) << c.neighbour << int(c.own);
+        EXPECT_EQ(Samples(g, t).size(), c.since ? 0u : 1u);
+    }
+}
+
 } // namespace
