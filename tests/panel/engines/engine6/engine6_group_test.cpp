@@ -327,4 +327,27 @@ TEST(Engine6Update, AnUnmatchedTouchCoastsWithItsNeighboursOrOnItsOwnMotion) {
     }
 }
 
+TEST(Engine6Group, AFreshlyConfirmedFingerConfirmsItsWaitingClusterMates) {
+    // Cluster of three (same speed, close); a lone touch far away waits too.
+    GroupCase g;
+    State& s = g.e.state();
+    TouchTrack& fresh = g.Touch(100, 100);
+    TouchTrack& waiting = g.Touch(130, 100);
+    TouchTrack& unsure = g.Touch(160, 100);
+    TouchTrack& alone = g.Touch(400, 400);
+    for (TouchTrack* t : {&fresh, &waiting, &unsure, &alone}) {
+        t->state = 0;
+        t->flags = 1;
+    }
+    fresh.state = 2;
+    fresh.flags = 0x4001;
+    unsure.flags = 0;
+    for (TouchTrack* t : g.touches)
+        ClusterTouch(s, *t);
+    PropagateConfirm(s);
+    EXPECT_EQ(waiting.state, 2);
+    EXPECT_EQ(unsure.state, 0);
+    EXPECT_EQ(alone.state, 0);
+}
+
 } // namespace
