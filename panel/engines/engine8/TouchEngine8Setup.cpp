@@ -93,3 +93,52 @@ void ApplyItems(const uint8_t* pc, uint32_t p, uint32_t total, uint32_t& killTim
 }
 
 } // namespace panel::engine::engine8
+
+namespace panel::engine::engine8 {
+
+uint8_t BuildZoneCells(EngineArena& arena, uint32_t tableOffset, uint8_t columns, uint8_t rows, uint32_t cells,
+                       ZoneGrid& grid)
+{
+    grid = ZoneGrid{};
+    if (cells == 0)
+        return kOk;
+    const uint32_t cellBytes = uint32_t(sizeof(ZoneCell8)) * cells;
+    const uint32_t cellOff = arena.AllocPermanent(cellBytes);
+    if (!cellOff)
+        return kNoRoom;
+    const uint32_t enableBytes = (uint32_t(rows) + columns + 3) & ~3u;
+    const uint32_t enableOff = arena.AllocPermanent(enableBytes);
+    if (!enableOff)
+        return kNoRoom;
+    uint8_t* enable = arena.base() + enableOff;
+    for (uint32_t i = 0; i < enableBytes; ++i)
+        enable[i] = 0;
+    auto* z = reinterpret_cast<ZoneCell8*>(arena.base() + cellOff);
+    for (uint32_t i = 0; i < cells; ++i) {
+        const uint32_t r = i / columns, col = i % columns;
+        z[i] = ZoneCell8{0, 0, Ref<uint8_t>(enableOff + rows + col), Ref<uint8_t>(enableOff + r),
+                         tableOffset + kZoneTableHead + kCellRecordSize * i};
+    }
+    grid.first = Ref<ZoneCell8>(cellOff);
+    grid.end = Ref<ZoneCell8>(cellOff + cellBytes);
+    grid.enableBytes = Ref<uint8_t>(enableOff);
+    grid.enableEnd = Ref<uint8_t>(enableOff + enableBytes);
+    return kOk;
+}
+
+uint8_t AllocInputBlocks(EngineArena& arena, uint16_t beamCount, EngineContext& c)
+{
+    // The count is a byte in the context: a beam count that would wrap it
+    // is refused rather than handing out too few blocks.
+    const uint32_t k = InputBlockCount(beamCount);
+    if (k > 255)
+        return kNoRoom;
+    const uint32_t off = arena.AllocPermanent(k * kInputBlockSize);
+    if (!off)
+        return kNoRoom;
+    c.inputBlockCount = k;
+    c.inputBlocks = arena.base() + off;
+    return kOk;
+}
+
+} // namespace panel::engine::engine8

@@ -43,3 +43,40 @@ void ApplyItems(const uint8_t* pc, uint32_t pos, uint32_t total, uint32_t& killT
                 EngineContext& c);
 
 } // namespace panel::engine::engine8
+
+#include "EngineArena.h"
+
+namespace panel::engine {
+
+// Zone cell of the type 8 engine (row after row): its counter, its column's
+// and row's enable bytes, and its 32-byte cell record in the pattern copy
+// (16-byte output mask at 0, rectangle as four s16 at 24).
+struct ZoneCell8 {
+    uint16_t counter;  // ms
+    uint16_t reserved;
+    Ref<uint8_t> columnEnable;
+    Ref<uint8_t> rowEnable;
+    uint32_t cellRecord;  // pattern offset
+};
+static_assert(sizeof(ZoneCell8) == 16);
+
+namespace engine8 {
+
+struct ZoneGrid {
+    Ref<ZoneCell8> first, end;
+    Ref<uint8_t> enableBytes, enableEnd;
+};
+
+// Carves `cells` (checked by CheckZoneCells) zone cells of a columns x rows
+// grid and their enable bytes (rows first, then columns, rounded up to 4)
+// from the arena's permanent end. tableOffset is the zone table's offset in
+// the pattern copy. 0 or 5.
+uint8_t BuildZoneCells(EngineArena& arena, uint32_t tableOffset, uint8_t columns, uint8_t rows, uint32_t cells,
+                       ZoneGrid& grid);
+
+// Carves the input blocks for a beam count into the context. 0, or 5 when
+// they do not fit (or the count passes a byte).
+uint8_t AllocInputBlocks(EngineArena& arena, uint16_t beamCount, EngineContext& c);
+
+} // namespace engine8
+} // namespace panel::engine

@@ -170,3 +170,30 @@ TEST(Engine8Params, ItemsAreTagLengthData)
     EXPECT_EQ(kill, 5000u);
     EXPECT_EQ(limit, 10);
 }
+
+TEST(Engine8Setup, ZoneGridAndInputBlocksComeFromTheArena)
+{
+    alignas(8) uint8_t buffer[2048];
+    EngineArena* arena = EngineArena::Init(buffer, sizeof buffer, 64);
+    ASSERT_NE(arena, nullptr);
+    ZoneGrid grid;
+    ASSERT_EQ(BuildZoneCells(*arena, 1000, 3, 2, 6, grid), 0);
+    const ZoneCell8* z = arena->at(grid.first);
+    EXPECT_EQ(arena->at(grid.end) - z, 6);
+    EXPECT_EQ(grid.enableEnd.off - grid.enableBytes.off, 8u);  // 2 + 3 rounded up
+    // Cell 4 is row 1, column 1: row bytes come first, then column bytes.
+    EXPECT_EQ(z[4].rowEnable.off, grid.enableBytes.off + 1);
+    EXPECT_EQ(z[4].columnEnable.off, grid.enableBytes.off + 2 + 1);
+    EXPECT_EQ(z[4].cellRecord, 1000u + 346 + 4 * 32);
+    EXPECT_EQ(z[4].counter, 0);
+    for (const uint8_t* e = arena->at(grid.enableBytes); e != arena->at(grid.enableEnd); ++e)
+        EXPECT_EQ(*e, 0);
+
+    EngineContext c;
+    ASSERT_EQ(AllocInputBlocks(*arena, 600, c), 0);
+    EXPECT_EQ(c.inputBlockCount, 11u);
+    EXPECT_NE(c.inputBlocks, nullptr);
+    EXPECT_EQ(AllocInputBlocks(*arena, 6000, c), 5);  // 101 blocks do not fit
+    EXPECT_EQ(AllocInputBlocks(*arena, 65535, c), 5);  // would wrap the byte count
+    EXPECT_EQ(BuildZoneCells(*arena, 0, 16, 8, 128, grid), 5);
+}
