@@ -114,8 +114,9 @@ TEST(Engine8Beams, RelearnAndDarkReport)
         const uint8_t res = UpdateBeams(c.states.data(), c.bytes.data(), 1000, 10, 64, r, relearn);
         EXPECT_EQ(res, start == 0 ? kResultDark : kResultNone) << start;
         EXPECT_FALSE(relearn);
-        if (start == 25)
+        if (start == 25) {
             EXPECT_EQ(r, 15u);
+        }
     }
 
     // A frame of zeros counts nothing.
