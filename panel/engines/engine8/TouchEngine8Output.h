@@ -45,4 +45,14 @@ uint8_t MissedState(uint8_t state, bool reported, uint8_t& misses, uint32_t age)
 // State 0 becomes 1 with SuperResponse, or after 33 frames with 3 hits.
 bool Confirms(bool superResponse, uint32_t age, uint32_t hits);
 
+// An unsettled pen filter settles once twice its move reaches a/2 or its
+// timer 25 ms, but keeps waiting while a released point lies near its
+// average point and the timer is below 200 ms.
+constexpr bool PenSettles(int32_t moveLength, uint8_t a, uint32_t timerMs, bool releasedNear)
+{
+    if (releasedNear && timerMs < 200)
+        return false;
+    return 2 * moveLength >= a / 2 || timerMs >= 25;
+}
+
 } // namespace panel::engine::engine8

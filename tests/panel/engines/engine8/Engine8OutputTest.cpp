@@ -81,3 +81,19 @@ TEST(Engine8Output, MissedFramesAndCoasting)
     EXPECT_FALSE(Confirms(false, 33, 5));
     EXPECT_TRUE(Confirms(false, 34, 3));
 }
+
+TEST(Engine8Output, PenFilterSettles)
+{
+    struct Case {
+        int32_t move;
+        uint32_t timer;
+        bool releasedNear, settles;
+    };
+    // a = 40: twice the move must reach 20.
+    const Case cases[] = {
+        {10, 0, false, true}, {9, 24, false, false}, {9, 25, false, true},
+        {50, 199, true, false}, {0, 200, true, true},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(PenSettles(k.move, 40, k.timer, k.releasedNear), k.settles) << k.move << " " << k.timer;
+}
