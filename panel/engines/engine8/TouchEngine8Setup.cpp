@@ -1,0 +1,144 @@
+#include "TouchEngine8Setup.h"
+
+namespace panel::engine::engine8 {
+
+using namespace engineresult;
+
+namespace {
+uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+int32_t S32(const uint8_t* p) { return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24); }
+constexpr int kRotate = 11, kMonW = 20, kMonH = 24, kVirtW = 36, kVirtH = 40;
+} // namespace
+
+uint8_t ParseScanGroups(const uint8_t* sec, uint32_t length, EngineContext& c, uint16_t& beamCount)
+{
+    beamCount = 0;
+    if (length < 4)
+        return kOutOfRange;
+    for (int i = 1; i < 4; ++i)
+        c.groupHeader[i] = sec[i];
+    const uint64_t g = sec[3];
+    const uint64_t head = kGroupRecordSize * g + 4;
+    if (head > length)
+        return kOutOfRange;
+    c.scanGroups = const_cast<uint8_t*>(sec + 4);
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < g; ++i) {
+        const uint8_t* r = sec + 4 + kGroupRecordSize * i;
+        if (r[0] > 8 || r[3] > 32 || r[2] > 32)
+            return kOutOfRange;
+        total += U16(r + 4);
+    }
+    // The beam count is 16 bits in the state record.
+    if (total > 0xFFFF || (total + 1) * kBeamEntrySize + head > length)
+        return kOutOfRange;
+    const uint8_t* entries = sec + head;
+    c.beamWords = entries;
+    for (uint64_t i = 0; i <= total; ++i) {
+        const uint8_t* e = entries + kBeamEntrySize * i;
+        const bool endMark = U16(e) == 0xFFFF && U16(e + 2) == 0xFFFF;
+        if (i == total ? !endMark : (endMark || e[5] >= g))
+            return kOutOfRange;
+    }
+    beamCount = uint16_t(total);
+    return kOk;
+}
+
+uint8_t CheckZoneCells(const uint8_t* table, uint32_t length, uint8_t columns, uint8_t rows, uint32_t& cells)
+{
+    cells = 0;
+    if (length < kZoneTableHead)
+        return kOutOfRange;
+    if (U16(table) != kZoneTableMarker)
+        return kBadTag;
+    // The true product: a multiple of 256 means no grid, as the byte-wrapped
+    // count would; any other product above 128 is refused rather than
+    // carving the wrapped count for a larger grid.
+    const uint32_t n = uint32_t(columns) * rows;
+    if (n % 256 == 0)
+        return kOk;
+    if (n > kMaxCells || kZoneTableHead + uint64_t(kCellRecordSize) * n > length)
+        return kOutOfRange;
+    cells = n;
+    return kOk;
+}
+
+uint32_t InputBlockCount(uint16_t beamCount) { return (uint32_t(beamCount) + 59) / 60 + 1; }
+
+bool CalRectValid(const uint8_t* r)
+{
+    return r[kRotate] <= 3 && S32(r + kMonW) >= 50 && S32(r + kMonH) >= 50 && S32(r + kVirtW) >= 50 &&
+           S32(r + kVirtH) >= 50;
+}
+
+void ApplyItems(const uint8_t* pc, uint32_t p, uint32_t total, uint32_t& killTime, uint8_t& touchLimit,
+                EngineContext& c)
+{
+    while (uint64_t(p) + 2 <= total) {
+        const uint8_t tag = pc[p];
+        const uint32_t len = pc[p + 1];
+        const uint32_t data = p + 2;
+        if (uint64_t(data) + len > total)
+            break;  // an item that runs past the record is not read
+        if (tag == 2 && len == 2) {
+            killTime = uint32_t(U16(pc + data)) * 1000;
+        } else if (tag == 4 && len == 1) {
+            const uint8_t v = pc[data];
+            if (v > 0 && v < touchLimit)
+                touchLimit = v;
+            c.touchLimit = touchLimit;
+        }
+        p = data + len;
+    }
+}
+
+} // namespace panel::engine::engine8
+
+namespace panel::engine::engine8 {
+
+uint8_t BuildZoneCells(EngineArena& arena, uint32_t tableOffset, uint8_t columns, uint8_t rows, uint32_t cells,
+                       ZoneGrid& grid)
+{
+    grid = ZoneGrid{};
+    if (cells == 0)
+        return kOk;
+    const uint32_t cellBytes = uint32_t(sizeof(ZoneCell8)) * cells;
+    const uint32_t cellOff = arena.AllocPermanent(cellBytes);
+    if (!cellOff)
+        return kNoRoom;
+    const uint32_t enableBytes = (uint32_t(rows) + columns + 3) & ~3u;
+    const uint32_t enableOff = arena.AllocPermanent(enableBytes);
+    if (!enableOff)
+        return kNoRoom;
+    uint8_t* enable = arena.base() + enableOff;
+    for (uint32_t i = 0; i < enableBytes; ++i)
+        enable[i] = 0;
+    auto* z = reinterpret_cast<ZoneCell8*>(arena.base() + cellOff);
+    for (uint32_t i = 0; i < cells; ++i) {
+        const uint32_t r = i / columns, col = i % columns;
+        z[i] = ZoneCell8{0, 0, Ref<uint8_t>(enableOff + rows + col), Ref<uint8_t>(enableOff + r),
+                         tableOffset + kZoneTableHead + kCellRecordSize * i};
+    }
+    grid.first = Ref<ZoneCell8>(cellOff);
+    grid.end = Ref<ZoneCell8>(cellOff + cellBytes);
+    grid.enableBytes = Ref<uint8_t>(enableOff);
+    grid.enableEnd = Ref<uint8_t>(enableOff + enableBytes);
+    return kOk;
+}
+
+uint8_t AllocInputBlocks(EngineArena& arena, uint16_t beamCount, EngineContext& c)
+{
+    // The count is a byte in the context: a beam count that would wrap it
+    // is refused rather than handing out too few blocks.
+    const uint32_t k = InputBlockCount(beamCount);
+    if (k > 255)
+        return kNoRoom;
+    const uint32_t off = arena.AllocPermanent(k * kInputBlockSize);
+    if (!off)
+        return kNoRoom;
+    c.inputBlockCount = k;
+    c.inputBlocks = arena.base() + off;
+    return kOk;
+}
+
+} // namespace panel::engine::engine8

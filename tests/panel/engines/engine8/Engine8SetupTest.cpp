@@ -1,0 +1,199 @@
+#include "TouchEngine8Setup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace panel::engine;
+using namespace panel::engine::engine8;
+
+namespace {
+
+void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x)
+{
+    v[at] = uint8_t(x);
+    v[at + 1] = uint8_t(x >> 8);
+}
+
+// Section 2 of type 8: head, group records (gain bytes, u16 count), the
+// beam entries with their group index at byte 5, then the end mark.
+std::vector<uint8_t> Section2(const std::vector<uint16_t>& groupBeams, int badGroupAt = -1, bool endMark = true)
+{
+    const size_t g = groupBeams.size();
+    size_t beams = 0;
+    for (uint16_t n : groupBeams)
+        beams += n;
+    std::vector<uint8_t> s(4 + 6 * g + 22 * (beams + 1));
+    s[1] = 0x11;
+    s[2] = 0x22;
+    s[3] = uint8_t(g);
+    size_t e = 4 + 6 * g;
+    for (size_t i = 0; i < g; ++i) {
+        s[4 + 6 * i] = 8;
+        s[4 + 6 * i + 2] = 32;
+        s[4 + 6 * i + 3] = 32;
+        Put16(s, 4 + 6 * i + 4, groupBeams[i]);
+        for (uint16_t k = 0; k < groupBeams[i]; ++k, e += 22)
+            s[e + 5] = uint8_t(i);
+    }
+    if (badGroupAt >= 0)
+        s[4 + 6 * g + 22 * size_t(badGroupAt) + 5] = uint8_t(g);
+    if (endMark) {
+        Put16(s, e, 0xFFFF);
+        Put16(s, e + 2, 0xFFFF);
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(Engine8Setup, ScanGroupsAreValidatedInPlace)
+{
+    EngineContext c;
+    c.touchLimit = 10;
+    uint16_t beams = 0;
+    auto s = Section2({5, 3});
+    ASSERT_EQ(ParseScanGroups(s.data(), uint32_t(s.size()), c, beams), 0);
+    EXPECT_EQ(beams, 8);
+    EXPECT_EQ(c.touchLimit, 10);  // head byte 0 is not copied over the touch limit
+    EXPECT_EQ(c.groupHeader[1], 0x11);
+    EXPECT_EQ(c.groupHeader[3], 2);
+    EXPECT_EQ(c.scanGroups, s.data() + 4);
+    EXPECT_EQ(c.beamWords, s.data() + 16);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> section;
+    };
+    auto gainHigh = Section2({5, 3});
+    gainHigh[4 + 6] = 9;
+    auto gain3High = Section2({5, 3});
+    gain3High[4 + 3] = 33;
+    auto shortBy1 = Section2({5, 3});
+    shortBy1.pop_back();
+    auto earlyMark = Section2({5, 3});
+    Put16(earlyMark, 4 + 12 + 22 * 7, 0xFFFF);
+    Put16(earlyMark, 4 + 12 + 22 * 7 + 2, 0xFFFF);
+    const Case bad[] = {
+        {"group index 2", Section2({5, 3}, 6)},
+        {"no end mark", Section2({5, 3}, -1, false)},
+        {"gain byte 0 above 8", gainHigh},
+        {"gain byte 3 above 32", gain3High},
+        {"entries run past the section", shortBy1},
+        {"end mark before the last beam", earlyMark},
+        {"group records past the section", std::vector<uint8_t>{0, 0, 0, 3, 0, 0}},
+        {"no head", std::vector<uint8_t>{0, 0}},
+    };
+    for (const Case& k : bad) {
+        EngineContext bc;
+        EXPECT_EQ(ParseScanGroups(k.section.data(), uint32_t(k.section.size()), bc, beams), 4) << k.what;
+        EXPECT_EQ(beams, 0) << k.what;
+    }
+}
+
+TEST(Engine8Setup, ZoneCellTable)
+{
+    struct Case {
+        uint8_t columns, rows;
+        uint32_t length;
+        uint8_t result;
+        uint32_t cells;
+    };
+    const Case cases[] = {
+        {16, 8, 346 + 4096, 0, 128},
+        {16, 8, 346 + 4095, 4, 0},
+        {43, 3, 346 + 32 * 129, 4, 0},  // 129 cells
+        {16, 16, 346, 0, 0},            // product 256: no grid
+        {0, 5, 346, 0, 0},
+        {17, 16, 346 + 32 * 128, 4, 0},  // 272 would wrap to 16 cells
+        {2, 2, 345, 4, 0},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint8_t> t(std::max<uint32_t>(k.length, 2), 0);
+        Put16(t, 0, kZoneTableMarker);
+        uint32_t cells = 99;
+        EXPECT_EQ(CheckZoneCells(t.data(), k.length, k.columns, k.rows, cells), k.result)
+            << int(k.columns) << "x" << int(k.rows);
+        EXPECT_EQ(cells, k.cells) << int(k.columns) << "x" << int(k.rows);
+    }
+    std::vector<uint8_t> t(346, 0);
+    Put16(t, 0, 0xB0B1);
+    uint32_t cells = 0;
+    EXPECT_EQ(CheckZoneCells(t.data(), 346, 2, 2, cells), 3);
+}
+
+TEST(Engine8Setup, InputBlocksFollowTheBeamCount)
+{
+    EXPECT_EQ(InputBlockCount(600), 11u);
+    EXPECT_EQ(InputBlockCount(0), 1u);
+    EXPECT_EQ(InputBlockCount(1), 2u);
+    EXPECT_EQ(InputBlockCount(60), 2u);
+    EXPECT_EQ(InputBlockCount(61), 3u);
+}
+
+TEST(Engine8Params, CalRectIgnoresAxisDeltas)
+{
+    std::vector<uint8_t> r(60, 0);
+    auto put32 = [&](size_t at, int32_t v) {
+        for (int i = 0; i < 4; ++i)
+            r[at + i] = uint8_t(uint32_t(v) >> (8 * i));
+    };
+    for (size_t at : {20, 24, 36, 40})
+        put32(at, 50);
+    EXPECT_TRUE(CalRectValid(r.data()));  // every axis delta 0
+    r[11] = 4;
+    EXPECT_FALSE(CalRectValid(r.data()));
+    r[11] = 3;
+    put32(36, 49);
+    EXPECT_FALSE(CalRectValid(r.data()));
+}
+
+TEST(Engine8Params, ItemsAreTagLengthData)
+{
+    // Tag 2 (3 s), tag 4 (limit 4), a button item read with its one length
+    // byte, then tag 4 again past it: all but the button are applied.
+    const std::vector<uint8_t> pc = {2, 2, 3, 0, 4, 1, 6, 0x80, 3, 1, 2, 3, 4, 1, 4};
+    EngineContext c;
+    uint32_t kill = 0;
+    uint8_t limit = 10;
+    ApplyItems(pc.data(), 0, uint32_t(pc.size()), kill, limit, c);
+    EXPECT_EQ(kill, 3000u);
+    EXPECT_EQ(limit, 4);
+    EXPECT_EQ(c.touchLimit, 4);
+
+    // An item running past the record stops the walk.
+    const std::vector<uint8_t> cut = {2, 2, 5, 0, 4, 3, 2};
+    kill = 0;
+    limit = 10;
+    ApplyItems(cut.data(), 0, uint32_t(cut.size()), kill, limit, c);
+    EXPECT_EQ(kill, 5000u);
+    EXPECT_EQ(limit, 10);
+}
+
+TEST(Engine8Setup, ZoneGridAndInputBlocksComeFromTheArena)
+{
+    alignas(8) uint8_t buffer[2048];
+    EngineArena* arena = EngineArena::Init(buffer, sizeof buffer, 64);
+    ASSERT_NE(arena, nullptr);
+    ZoneGrid grid;
+    ASSERT_EQ(BuildZoneCells(*arena, 1000, 3, 2, 6, grid), 0);
+    const ZoneCell8* z = arena->at(grid.first);
+    EXPECT_EQ(arena->at(grid.end) - z, 6);
+    EXPECT_EQ(grid.enableEnd.off - grid.enableBytes.off, 8u);  // 2 + 3 rounded up
+    // Cell 4 is row 1, column 1: row bytes come first, then column bytes.
+    EXPECT_EQ(z[4].rowEnable.off, grid.enableBytes.off + 1);
+    EXPECT_EQ(z[4].columnEnable.off, grid.enableBytes.off + 2 + 1);
+    EXPECT_EQ(z[4].cellRecord, 1000u + 346 + 4 * 32);
+    EXPECT_EQ(z[4].counter, 0);
+    for (const uint8_t* e = arena->at(grid.enableBytes); e != arena->at(grid.enableEnd); ++e)
+        EXPECT_EQ(*e, 0);
+
+    EngineContext c;
+    ASSERT_EQ(AllocInputBlocks(*arena, 600, c), 0);
+    EXPECT_EQ(c.inputBlockCount, 11u);
+    EXPECT_NE(c.inputBlocks, nullptr);
+    EXPECT_EQ(AllocInputBlocks(*arena, 6000, c), 5);  // 101 blocks do not fit
+    EXPECT_EQ(AllocInputBlocks(*arena, 65535, c), 5);  // would wrap the byte count
+    EXPECT_EQ(BuildZoneCells(*arena, 0, 16, 8, 128, grid), 5);
+}
