@@ -51,8 +51,8 @@ public:
     {
         return State([](emulator::firstline::FrameState& s) {
             std::vector<uint8_t> set(CalibrationSet::SizeFor(uint32_t(s.matrices.size())));
-            StoreU32(set.data(), uint32_t(set.size()));
-            StoreU32(set.data() + 4, uint32_t(s.matrices.size()));
+            bytes::PutU32(set.data(), uint32_t(set.size()));
+            bytes::PutU32(set.data() + 4, uint32_t(s.matrices.size()));
             for (size_t i = 0; i < s.matrices.size(); ++i)
                 std::copy(s.matrices[i].begin(), s.matrices[i].end(), set.begin() + 8 + 36 * i);
             return set;
