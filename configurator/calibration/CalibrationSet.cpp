@@ -5,8 +5,8 @@
 
 namespace korvane {
 
-float LoadF32(const uint8_t* p) { return std::bit_cast<float>(LoadU32(p)); }
-void StoreF32(uint8_t* p, float v) { StoreU32(p, std::bit_cast<uint32_t>(v)); }
+float LoadF32(const uint8_t* p) { return std::bit_cast<float>(bytes::GetU32(p)); }
+void StoreF32(uint8_t* p, float v) { bytes::PutU32(p, std::bit_cast<uint32_t>(v)); }
 
 CalibrationMatrix CalibrationMatrix::Decode(const uint8_t* p)
 {
@@ -37,16 +37,16 @@ bool CalibrationSet::IsWellFormed(std::span<const uint8_t> bytes)
 {
     if (bytes.size() < kHeaderSize || bytes.size() > kMaxSize)
         return false;
-    const uint32_t size = LoadU32(bytes.data());
-    const uint32_t count = LoadU32(bytes.data() + 4);
+    const uint32_t size = bytes::GetU32(bytes.data());
+    const uint32_t count = bytes::GetU32(bytes.data() + 4);
     return count >= 1 && count <= kMaxCount && size == SizeFor(count) && size == bytes.size();
 }
 
 std::vector<uint8_t> CalibrationSet::Build(const CalibrationMatrix& m)
 {
     std::vector<uint8_t> out(SizeFor(1));
-    StoreU32(out.data(), uint32_t(out.size()));
-    StoreU32(out.data() + 4, 1);
+    bytes::PutU32(out.data(), uint32_t(out.size()));
+    bytes::PutU32(out.data() + 4, 1);
     m.Encode(out.data() + kHeaderSize);
     return out;
 }
@@ -56,7 +56,7 @@ TriangleCalRecord TriangleCalRecord::Decode(const uint8_t* p)
     TriangleCalRecord r;
     int32_t* fields[13] = {&r.x0, &r.y0, &r.x1, &r.y1, &r.x2, &r.y2, &r.K, &r.A, &r.B, &r.C, &r.D, &r.E, &r.F};
     for (int i = 0; i < 13; ++i)
-        *fields[i] = LoadI32(p + 4 * i);
+        *fields[i] = bytes::GetI32(p + 4 * i);
     return r;
 }
 
@@ -64,7 +64,7 @@ void TriangleCalRecord::Encode(uint8_t* p) const
 {
     const int32_t fields[13] = {x0, y0, x1, y1, x2, y2, K, A, B, C, D, E, F};
     for (int i = 0; i < 13; ++i)
-        StoreI32(p + 4 * i, fields[i]);
+        bytes::PutI32(p + 4 * i, fields[i]);
 }
 
 bool OldCalibrationSet::IsWellFormed(std::span<const uint8_t> bytes)

@@ -10,21 +10,10 @@
 #include <span>
 #include <vector>
 
+#include "platform/bytes/LittleEndian.h"
+
 namespace korvane {
 
-inline uint32_t LoadU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void StoreU32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-inline int32_t LoadI32(const uint8_t* p) { return int32_t(LoadU32(p)); }
-inline void StoreI32(uint8_t* p, int32_t v) { StoreU32(p, uint32_t(v)); }
 float LoadF32(const uint8_t* p);
 void StoreF32(uint8_t* p, float v);
 

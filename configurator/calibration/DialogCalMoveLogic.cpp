@@ -8,10 +8,10 @@ DialogCalMoveLogic::OpenResult DialogCalMoveLogic::Open(int readStatus, std::spa
     working_.clear();
     if (readStatus != 0 || bytes.size() < CalibrationSet::kHeaderSize || bytes.size() > CalibrationSet::kMaxSize)
         return OpenResult::ReadFailed;
-    if (LoadU32(bytes.data() + 4) != 1)
+    if (bytes::GetU32(bytes.data() + 4) != 1)
         return OpenResult::NotSingle;
     const size_t size = CalibrationSet::SizeFor(1);
-    if (LoadU32(bytes.data()) != size || bytes.size() < size)
+    if (bytes::GetU32(bytes.data()) != size || bytes.size() < size)
         return OpenResult::ReadFailed;
     opening_.assign(bytes.begin(), bytes.begin() + size);
     working_ = opening_;

@@ -165,7 +165,7 @@ int ExportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path)
         ui.MessageBox(Format(caltext::kReadCalError, st), caltext::kErrorCaption);
         return -1;
     }
-    const uint32_t count = LoadU32(buf.data() + 4);
+    const uint32_t count = bytes::GetU32(buf.data() + 4);
     if (count < 1 || count > CalibrationSet::kMaxCount || len < 36) {
         ui.MessageBox(ui.Text(caltext::kNotCalibrated), caltext::kErrorCaption);
         return -2;

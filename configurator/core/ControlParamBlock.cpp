@@ -1,6 +1,6 @@
 #include "ControlParamBlock.h"
 
-#include "le_bytes.h"
+#include "platform/bytes/LittleEndian.h"
 
 namespace korvane {
 
@@ -24,14 +24,14 @@ bool ControlParamBlock::setWorkMode(WorkMode m)
     }
 }
 
-uint16_t ControlParamBlock::u16(size_t offset) const { return getLe16(&bytes.at(offset + 1) - 1); }
-void ControlParamBlock::setU16(size_t offset, uint16_t v) { putLe16(&bytes.at(offset + 1) - 1, v); }
+uint16_t ControlParamBlock::u16(size_t offset) const { return bytes::GetU16(&bytes.at(offset + 1) - 1); }
+void ControlParamBlock::setU16(size_t offset, uint16_t v) { bytes::PutU16(&bytes.at(offset + 1) - 1, v); }
 
 std::array<uint16_t, 4> ControlParamBlock::corners() const
 {
     std::array<uint16_t, 4> c{};
     for (int i = 0; i < 4; ++i)
-        c[i] = getLe16(&pair()[PairCorners[i]]);
+        c[i] = bytes::GetU16(&pair()[PairCorners[i]]);
     return c;
 }
 
@@ -55,14 +55,14 @@ bool OldControlParamBlock::setWorkMode(WorkMode m)
     }
 }
 
-uint16_t OldControlParamBlock::u16(size_t offset) const { return getLe16(&bytes.at(offset + 1) - 1); }
-void OldControlParamBlock::setU16(size_t offset, uint16_t v) { putLe16(&bytes.at(offset + 1) - 1, v); }
+uint16_t OldControlParamBlock::u16(size_t offset) const { return bytes::GetU16(&bytes.at(offset + 1) - 1); }
+void OldControlParamBlock::setU16(size_t offset, uint16_t v) { bytes::PutU16(&bytes.at(offset + 1) - 1, v); }
 
 std::array<uint16_t, 4> OldControlParamBlock::corners() const
 {
     std::array<uint16_t, 4> c{};
     for (int i = 0; i < 4; ++i)
-        c[i] = getLe16(&pair()[PairCorners[i]]);
+        c[i] = bytes::GetU16(&pair()[PairCorners[i]]);
     return c;
 }
 

@@ -1,7 +1,7 @@
 #include "DeviceStatus.h"
 
 #include "HotKeyBar.h"
-#include "le_bytes.h"
+#include "platform/bytes/LittleEndian.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +13,7 @@ namespace {
 constexpr size_t CalibrationBufferSize = 4616;    // 8 + 128 records of 36 bytes
 constexpr size_t OldCalibrationBufferSize = 6657; // 1 + 128 records of 52 bytes
 
-int32_t field(const DeviceInfoBlock& b, size_t off) { return getLeI32(&b[off]); }
+int32_t field(const DeviceInfoBlock& b, size_t off) { return bytes::GetI32(&b[off]); }
 } // namespace
 
 std::string ScreenParams::nameBytes() const
@@ -26,8 +26,8 @@ ScreenParams ParseScreenParams(std::span<const uint8_t, ScreenParamBufferSize> b
 {
     ScreenParams p;
     std::copy_n(block.begin(), 32, p.name.begin());
-    p.version = getLeI32(&block[32]);
-    p.inches = getLeI32(&block[40]);
+    p.version = bytes::GetI32(&block[32]);
+    p.inches = bytes::GetI32(&block[40]);
     return p;
 }
 
@@ -57,15 +57,15 @@ void RepairSerialDate(DeviceInfoBlock& b)
     using namespace info;
     bool bad = false;
     for (size_t off : {SerialYear, SerialMonth, SerialDay, SerialHour, SerialMinute})
-        bad = bad || getLe32(&b[off]) > 1000000u;
+        bad = bad || bytes::GetU32(&b[off]) > 1000000u;
     if (!bad)
         return;
     // The original reduces the signed values; C remainders keep their sign.
-    putLe32(&b[SerialYear], 8);
-    putLe32(&b[SerialMonth], uint32_t(field(b, SerialMonth) % 12));
-    putLe32(&b[SerialDay], uint32_t(field(b, SerialDay) % 31));
-    putLe32(&b[SerialHour], uint32_t(field(b, SerialHour) % 24));
-    putLe32(&b[SerialMinute], 9999);
+    bytes::PutU32(&b[SerialYear], 8);
+    bytes::PutU32(&b[SerialMonth], uint32_t(field(b, SerialMonth) % 12));
+    bytes::PutU32(&b[SerialDay], uint32_t(field(b, SerialDay) % 31));
+    bytes::PutU32(&b[SerialHour], uint32_t(field(b, SerialHour) % 24));
+    bytes::PutU32(&b[SerialMinute], 9999);
 }
 
 int ReadDeviceInfo(FrameAccess& f, DeviceInfoBlock& out)
@@ -122,7 +122,7 @@ bool CalibratedNew(std::span<const uint8_t> answer, int length)
 {
     if (answer.size() < 8 || length < 36)
         return false;
-    const uint32_t count = getLe32(&answer[4]);
+    const uint32_t count = bytes::GetU32(&answer[4]);
     return count >= 1 && count <= 128;
 }
 

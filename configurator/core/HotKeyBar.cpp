@@ -1,6 +1,6 @@
 #include "HotKeyBar.h"
 
-#include "le_bytes.h"
+#include "platform/bytes/LittleEndian.h"
 
 namespace korvane {
 
@@ -9,10 +9,10 @@ HotKeyBar HotKeyBar::Read(std::span<const uint8_t, Size> b)
     HotKeyBar bar;
     bar.flags = b[0] == 0xFF ? 0 : b[0];
     bar.keyCount = b[1] > MaxKeys ? 0 : b[1];
-    bar.crossMin = getLeI16(&b[2]);
-    bar.crossMax = getLeI16(&b[4]);
-    bar.start = getLeI16(&b[6]);
-    bar.end = getLeI16(&b[8]);
+    bar.crossMin = bytes::GetI16(&b[2]);
+    bar.crossMax = bytes::GetI16(&b[4]);
+    bar.start = bytes::GetI16(&b[6]);
+    bar.end = bytes::GetI16(&b[8]);
     for (int k = 0; k < MaxKeys; ++k) {
         const uint8_t* e = &b[KeysOffset + k * HotKeyEntry::Size];
         bar.keys[k].end = e[0];
@@ -26,10 +26,10 @@ void HotKeyBar::Write(std::span<uint8_t, Size> b) const
 {
     b[0] = flags;
     b[1] = keyCount;
-    putLe16(&b[2], uint16_t(crossMin));
-    putLe16(&b[4], uint16_t(crossMax));
-    putLe16(&b[6], uint16_t(start));
-    putLe16(&b[8], uint16_t(end));
+    bytes::PutU16(&b[2], uint16_t(crossMin));
+    bytes::PutU16(&b[4], uint16_t(crossMax));
+    bytes::PutU16(&b[6], uint16_t(start));
+    bytes::PutU16(&b[8], uint16_t(end));
     for (int k = 0; k < MaxKeys; ++k) {
         uint8_t* e = &b[KeysOffset + k * HotKeyEntry::Size];
         e[0] = keys[k].end;

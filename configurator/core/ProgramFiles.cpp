@@ -1,5 +1,7 @@
 #include "ProgramFiles.h"
 
+#include "ini/ConfigHome.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -11,17 +13,8 @@ namespace fs = std::filesystem;
 ProgramFiles::ProgramFiles(std::string programDir, std::string programName, std::string configDir)
     : programDir_(std::move(programDir)), configDir_(std::move(configDir))
 {
-    if (configDir_.empty()) {
-        const char* xdg = std::getenv("XDG_CONFIG_HOME");
-        std::string base;
-        if (xdg && *xdg == '/')
-            base = xdg;
-        else if (const char* home = std::getenv("HOME"))
-            base = std::string(home) + "/.config";
-        else
-            base = "/tmp";
-        configDir_ = base + "/" + programName;
-    }
+    if (configDir_.empty())
+        configDir_ = platform::ini::UserConfigHome() + "/" + programName;
     canWrite = [](const std::string& p) { return ::access(p.c_str(), W_OK) == 0; };
 }
 

@@ -1,6 +1,6 @@
 #include "HotKeyLogic.h"
 
-#include "le_bytes.h"
+#include "platform/bytes/LittleEndian.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -134,12 +134,12 @@ ContactSampler::Event ContactSampler::Step(std::span<const uint8_t> r, bool read
     const int s = contacts_++;
     BarPoint& p = points_[size_t(count_)];
     if (s <= 12) {
-        p.x += getLeI16(&r[1]);
-        p.y += getLeI16(&r[3]);
+        p.x += bytes::GetI16(&r[1]);
+        p.y += bytes::GetI16(&r[3]);
         idle_ = 0;
     } else if (s == 14) {
-        p.x += getLeI16(&r[1]);
-        p.y += getLeI16(&r[3]);
+        p.x += bytes::GetI16(&r[1]);
+        p.y += bytes::GetI16(&r[3]);
         p.x /= 14;
         p.y /= 14;
         idle_ = 0;

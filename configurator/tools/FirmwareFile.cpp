@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstdio>
 
+#include "platform/bytes/LittleEndian.h"
+
 namespace korvane::tools {
 
 uint8_t FirmwareKeystream::NextKeystreamByte()
@@ -18,13 +20,12 @@ uint8_t FirmwareKeystream::NextKeystreamByte()
 
 uint32_t FirmwareHeader::field(size_t o) const
 {
-    return uint32_t(bytes[o]) | uint32_t(bytes[o + 1]) << 8 | uint32_t(bytes[o + 2]) << 16 | uint32_t(bytes[o + 3]) << 24;
+    return bytes::GetU32(bytes.data() + o);
 }
 
 void FirmwareHeader::setField(size_t o, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        bytes[o + i] = uint8_t(v >> (8 * i));
+    bytes::PutU32(bytes.data() + o, v);
 }
 
 std::string FirmwareHeader::ReleaseDate() const

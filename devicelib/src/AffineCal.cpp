@@ -1,6 +1,6 @@
 #include "AffineCal.h"
 
-#include "ByteOrder.h"
+#include "platform/bytes/LittleEndian.h"
 #include "Quennet.h"
 
 #include <limits>
@@ -13,17 +13,17 @@ void TriangleCalRecord::write(uint8_t* out) const
 {
     const int32_t fields[13] = {points[0], points[1], points[2], points[3], points[4], points[5], K, A, B, C, D, E, F};
     for (int i = 0; i < 13; ++i)
-        writeI32(out + 4 * i, fields[i]);
+        bytes::PutI32(out + 4 * i, fields[i]);
 }
 
 TriangleCalRecord TriangleCalRecord::read(const uint8_t* in)
 {
     TriangleCalRecord r;
     for (int i = 0; i < 6; ++i)
-        r.points[i] = readI32(in + 4 * i);
+        r.points[i] = bytes::GetI32(in + 4 * i);
     int32_t* fields[7] = {&r.K, &r.A, &r.B, &r.C, &r.D, &r.E, &r.F};
     for (int i = 0; i < 7; ++i)
-        *fields[i] = readI32(in + 24 + 4 * i);
+        *fields[i] = bytes::GetI32(in + 24 + 4 * i);
     return r;
 }
 

@@ -4,7 +4,7 @@
 #include "Quennet.h"
 
 #include "AffineCal.h"
-#include "ByteOrder.h"
+#include "platform/bytes/LittleEndian.h"
 #include "QuennetProtocol.h"
 #include "Transport.h"
 
@@ -113,7 +113,7 @@ int versionText(char (&text)[VZ_VERSION_TEXT_MAX])
     const int rc = VZ_GetInform(info);
     if (rc != 0)
         return rc;
-    const uint32_t v = readU32(info);
+    const uint32_t v = bytes::GetU32(info);
     std::snprintf(text, sizeof text, "XQ-IR%02uPXE%02u_JY_V%01u.%02u", v / 100000, v / 1000 % 100,
                   v / 100 % 10, v % 100);
     return 0;
@@ -374,8 +374,8 @@ QUENNET_API int VZ_SetTouchCalibrate(const uint8_t* set, unsigned size)
     // and the size handed in agree, and it holds 1..128 matrices.
     if (!set || size < VZ_CAL_SET_HEAD + VZ_CAL_MATRIX_SIZE || size > VZ_CAL_SET_MAX)
         return VZ_E_INVALID_ARGUMENT;
-    const uint32_t count = readU32(set + 4);
-    if (readU32(set) != size || count < 1 || count > VZ_CAL_MATRICES_MAX ||
+    const uint32_t count = bytes::GetU32(set + 4);
+    if (bytes::GetU32(set) != size || count < 1 || count > VZ_CAL_MATRICES_MAX ||
         size != VZ_CAL_SET_HEAD + VZ_CAL_MATRIX_SIZE * count)
         return VZ_E_INVALID_ARGUMENT;
     return sendCalibrationSteps(pr::newCodes().setCalibration, set + VZ_CAL_SET_HEAD, count, VZ_CAL_MATRIX_SIZE, set,
@@ -391,7 +391,7 @@ QUENNET_API int VZ_Fct_GetCalibrateParam(uint8_t* out, int* len)
     unsigned matrices = 0;
     const int rc = readList(
         pr::newCodes().getCalibration, VZ_CAL_MATRICES_MAX,
-        [](const Exchange& x) { return x.len >= VZ_CAL_SET_HEAD ? readU32(x.data.data() + 4) : 0u; },
+        [](const Exchange& x) { return x.len >= VZ_CAL_SET_HEAD ? bytes::GetU32(x.data.data() + 4) : 0u; },
         [&](const auto& x, unsigned kept) {
             std::memset(out, 0, VZ_CAL_SET_HEAD);
             x.copyTo(out, VZ_CAL_SET_HEAD);

@@ -3,7 +3,7 @@
 // told to finish.
 #include "Quennet.h"
 
-#include "ByteOrder.h"
+#include "platform/bytes/LittleEndian.h"
 #include "QuennetProtocol.h"
 #include "Transport.h"
 
@@ -37,7 +37,7 @@ int WriteInformBlock(const uint8_t block[VZ_INFO_BLOCK_SIZE])
 
 int IapTransfer(const uint8_t* image, unsigned size, const uint8_t* header)
 {
-    if (readU32(header + 124) != VZ_FIRMWARE_HEADER_VALID)
+    if (bytes::GetU32(header + 124) != VZ_FIRMWARE_HEADER_VALID)
         return VZ_E_IAP_HEADER;
 
     std::array<uint8_t, VZ_TRANSFER_MAX> buffer{};
@@ -59,9 +59,9 @@ int IapTransfer(const uint8_t* image, unsigned size, const uint8_t* header)
         if (command(pr::cmdIapData, buffer, len) != 0)
             return remaining > VZ_IAP_CHUNK ? VZ_E_IAP_CHUNK : VZ_E_IAP_LAST_CHUNK;
         // An acknowledgement too short to hold both words cannot confirm anything.
-        if (len < 4 || readU32(buffer.data()) != count)
+        if (len < 4 || bytes::GetU32(buffer.data()) != count)
             return VZ_E_IAP_COUNT;
-        if (len < 8 || readU32(buffer.data() + 4) != sum)
+        if (len < 8 || bytes::GetU32(buffer.data() + 4) != sum)
             return VZ_E_IAP_SUM;
         g_progress = int(std::min<uint64_t>(uint64_t(count) * 1000 / size, 999));
     }

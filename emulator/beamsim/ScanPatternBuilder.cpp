@@ -13,8 +13,8 @@ using panel::engine::kNone;
 using panel::engine::PatternSection;
 using panel::engine::SensorNode;
 using panel::engine::TouchEngineHostBase;
-using panel::engine::WriteU16;
-using panel::engine::WriteU32;
+using bytes::PutU16;
+using bytes::PutU32;
 namespace nodeflag = panel::engine::nodeflag;
 
 namespace {
@@ -203,9 +203,9 @@ struct PlannedView {
 void WriteAngleTables(uint8_t* out)
 {
     const double pi = std::acos(-1.0);
-    WriteU16(out, panel::engine::scanpattern::kTableMarker);
+    bytes::PutU16(out, panel::engine::scanpattern::kTableMarker);
     for (int k = 0; k <= 45; ++k)
-        WriteU16(out + 2 + 2 * k, uint16_t(std::lround(std::cos(k * pi / 180.0) * 16384.0)));
+        bytes::PutU16(out + 2 + 2 * k, uint16_t(std::lround(std::cos(k * pi / 180.0) * 16384.0)));
     for (int i = 0; i < 252; ++i)
         out[94 + i] = uint8_t(std::lround(std::atan(i / 256.0) * 180.0 / pi));
 }
@@ -402,10 +402,10 @@ BuiltPattern ScanPatternBuilder::Build() const
         const int x0 = geo.touchX + col * cw, y0 = geo.touchY + row * rh;
         const int x1 = col == cols - 1 ? geo.touchX + geo.touchWidth : x0 + cw;
         const int y1 = row == rows - 1 ? geo.touchY + geo.touchHeight : y0 + rh;
-        WriteU16(cell + 24, uint16_t(x0));
-        WriteU16(cell + 26, uint16_t(y0));
-        WriteU16(cell + 28, uint16_t(x1));
-        WriteU16(cell + 30, uint16_t(y1));
+        bytes::PutU16(cell + 24, uint16_t(x0));
+        bytes::PutU16(cell + 26, uint16_t(y0));
+        bytes::PutU16(cell + 28, uint16_t(x1));
+        bytes::PutU16(cell + 30, uint16_t(y1));
     }
 
     auto point = [&](uint32_t node, int16_t& x, int16_t& y) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bytes/LittleEndian.h"
+
 namespace emulator::firstline {
 namespace {
 
@@ -37,19 +39,6 @@ constexpr size_t kOldPair = 15;  // OldPairParamBlock in OldControlParamBlock
 constexpr size_t kNewPairSize = 128;
 constexpr size_t kOldPairSize = 200;
 
-void put16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
 // Answer codes stop at 201; the two commands above it are acknowledged
 // under their code without the top bit.
 uint8_t answerCode(uint8_t command) { return command <= 201 ? command : uint8_t(command & 0x7F); }
@@ -67,13 +56,13 @@ void closingSum(uint8_t* block, size_t size)
     uint32_t sum = 0;
     for (size_t i = 0; i + 2 < size; ++i)
         sum += block[i];
-    put16(block + size - 2, uint16_t(sum));
+    bytes::PutU16(block + size - 2, uint16_t(sum));
 }
 
 void defaultNewPairBlock(uint8_t* p)
 {
     p[0] = 0xAE;
-    put16(p + 2, 65);       // inches
+    bytes::PutU16(p + 2, 65);       // inches
     p[4] = 20;              // maximum touch points
     p[5] = 10;
     p[6] = 6;               // X boards
@@ -85,20 +74,20 @@ void defaultNewPairBlock(uint8_t* p)
     p[32] = 50;
     p[33] = 90;
     for (int i = 0; i < 4; ++i)
-        put16(p + 34 + 2 * i, 9); // corner positions
+        bytes::PutU16(p + 34 + 2 * i, 9); // corner positions
     p[42] = 90;
     p[43] = 90;
-    put16(p + 46, 0x08D3);
-    put16(p + 48, 0x1000);
-    put16(p + 50, 1);
-    put16(p + 52, 100);
-    put16(p + 54, 100);
-    put16(p + 56, 40);
-    put16(p + 58, 100);
-    put16(p + 61, 4096);
-    put16(p + 63, 2048);
-    put16(p + 65, 4096);
-    put16(p + 67, 2048);
+    bytes::PutU16(p + 46, 0x08D3);
+    bytes::PutU16(p + 48, 0x1000);
+    bytes::PutU16(p + 50, 1);
+    bytes::PutU16(p + 52, 100);
+    bytes::PutU16(p + 54, 100);
+    bytes::PutU16(p + 56, 40);
+    bytes::PutU16(p + 58, 100);
+    bytes::PutU16(p + 61, 4096);
+    bytes::PutU16(p + 63, 2048);
+    bytes::PutU16(p + 65, 4096);
+    bytes::PutU16(p + 67, 2048);
     p[69] = 255;
     for (int e = 0; e < 4; ++e) {
         p[70 + 2 * e] = 128;
@@ -125,19 +114,19 @@ void defaultOldPairBlock(uint8_t* p)
     p[36] = 120;
     p[41] = 90;
     p[42] = 90;
-    put16(p + 43, 12);
-    put16(p + 45, 12);
-    put16(p + 48, 1000);
-    put16(p + 50, 1000);
-    put16(p + 52, 0x08D3);
-    put16(p + 54, 0x1000);
-    put16(p + 56, 12);
-    put16(p + 58, 12);
+    bytes::PutU16(p + 43, 12);
+    bytes::PutU16(p + 45, 12);
+    bytes::PutU16(p + 48, 1000);
+    bytes::PutU16(p + 50, 1000);
+    bytes::PutU16(p + 52, 0x08D3);
+    bytes::PutU16(p + 54, 0x1000);
+    bytes::PutU16(p + 56, 12);
+    bytes::PutU16(p + 58, 12);
     p[60] = 30;
-    put16(p + 170, 4096);
-    put16(p + 172, 2048);
-    put16(p + 174, 4096);
-    put16(p + 176, 2048);
+    bytes::PutU16(p + 170, 4096);
+    bytes::PutU16(p + 172, 2048);
+    bytes::PutU16(p + 174, 4096);
+    bytes::PutU16(p + 176, 2048);
     p[178] = 255;
     for (int e = 0; e < 4; ++e) {
         p[179 + 2 * e] = 128;
@@ -213,15 +202,15 @@ FrameState::FrameState(Generation gen, uint8_t type, std::string frameName, cons
     const bool isNew = generation == Generation::New;
 
     // Information block: version, model, last upgrade, file size, serial date.
-    put32(info.data() + 0, isNew ? 1307112 : 1203105);
-    put32(info.data() + 4, modelIdFor(generation, deviceType));
+    bytes::PutU32(info.data() + 0, isNew ? 1307112 : 1203105);
+    bytes::PutU32(info.data() + 4, modelIdFor(generation, deviceType));
     const uint32_t upgraded[5] = {2024, 3, 18, 10, 42};
     const uint32_t serial[5] = {2023, 5, 6, 7, 8};
     for (int i = 0; i < 5; ++i) {
-        put32(info.data() + 8 + 4 * i, upgraded[i]);
-        put32(info.data() + 32 + 4 * i, serial[i]);
+        bytes::PutU32(info.data() + 8 + 4 * i, upgraded[i]);
+        bytes::PutU32(info.data() + 32 + 4 * i, serial[i]);
     }
-    put32(info.data() + 28, 62468);
+    bytes::PutU32(info.data() + 28, 62468);
     for (size_t i = 52; i < kInfoSize; ++i)
         info[i] = uint8_t(0xA0 + i % 16); // kept by the frame, never shown
 
@@ -235,24 +224,24 @@ FrameState::FrameState(Generation gen, uint8_t type, std::string frameName, cons
     control[154] = 5;
     for (int i = 0; i < 6; ++i)
         control[156 + size_t(i)] = uint8_t(40 + 2 * i);
-    put16(control.data() + 162, 4096);
-    put16(control.data() + 164, 2048);
-    put16(control.data() + 166, 4096);
-    put16(control.data() + 168, 2048);
-    put16(control.data() + 170, 100);
-    put16(control.data() + 172, 100);
+    bytes::PutU16(control.data() + 162, 4096);
+    bytes::PutU16(control.data() + 164, 2048);
+    bytes::PutU16(control.data() + 166, 4096);
+    bytes::PutU16(control.data() + 168, 2048);
+    bytes::PutU16(control.data() + 170, 100);
+    bytes::PutU16(control.data() + 172, 100);
 
     oldControl[1] = 0x80;
     oldControl[2] = 2;
     oldControl[5] = 5;
-    put16(oldControl.data() + 6, 4096);
-    put16(oldControl.data() + 8, 2048);
-    put16(oldControl.data() + 10, 4096);
-    put16(oldControl.data() + 12, 2048);
+    bytes::PutU16(oldControl.data() + 6, 4096);
+    bytes::PutU16(oldControl.data() + 8, 2048);
+    bytes::PutU16(oldControl.data() + 10, 4096);
+    bytes::PutU16(oldControl.data() + 12, 2048);
     oldControl[14] = 0xAA;
     defaultOldPairBlock(oldControl.data() + kOldPair);
-    put16(oldControl.data() + 314, 100);
-    put16(oldControl.data() + 316, 100);
+    bytes::PutU16(oldControl.data() + 314, 100);
+    bytes::PutU16(oldControl.data() + 316, 100);
     for (int i = 0; i < 6; ++i)
         oldControl[318 + size_t(i)] = uint8_t(40 + 2 * i);
     sealPairBlocks();
@@ -271,10 +260,10 @@ FrameState::FrameState(Generation gen, uint8_t type, std::string frameName, cons
     std::fill(bar.begin(), bar.end(), 0);
     bar[0] = 0x04;
     bar[1] = 4;
-    put16(bar.data() + 2, 3900);
-    put16(bar.data() + 4, 4095);
-    put16(bar.data() + 6, 500);
-    put16(bar.data() + 8, 3500);
+    bytes::PutU16(bar.data() + 2, 3900);
+    bytes::PutU16(bar.data() + 4, 4095);
+    bytes::PutU16(bar.data() + 6, 500);
+    bytes::PutU16(bar.data() + 8, 3500);
     for (int k = 0; k < 4; ++k) {
         bar[10 + 5 * size_t(k)] = uint8_t(64 * (k + 1) - (k == 3 ? 1 : 0));
         bar[11 + 5 * size_t(k)] = uint8_t(0x3A + k);
@@ -300,10 +289,10 @@ void FrameState::sealPairBlocks()
 
 void FrameState::setUsbIds(uint16_t vendorId, uint16_t productId)
 {
-    put16(control.data() + kNewPair + 46, vendorId);
-    put16(control.data() + kNewPair + 48, productId);
-    put16(oldControl.data() + kOldPair + 52, vendorId);
-    put16(oldControl.data() + kOldPair + 54, productId);
+    bytes::PutU16(control.data() + kNewPair + 46, vendorId);
+    bytes::PutU16(control.data() + kNewPair + 48, productId);
+    bytes::PutU16(oldControl.data() + kOldPair + 52, vendorId);
+    bytes::PutU16(oldControl.data() + kOldPair + 54, productId);
     sealPairBlocks();
 }
 
@@ -328,16 +317,16 @@ std::vector<uint8_t> FrameState::screenParams() const
 {
     std::vector<uint8_t> s(kScreenSize, 0);
     std::memcpy(s.data(), name.data(), std::min<size_t>(name.size(), 31));
-    put32(s.data() + 32, screenVersion);
+    bytes::PutU32(s.data() + 32, screenVersion);
     const bool isNew = generation == Generation::New;
     const uint8_t* p = isNew ? control.data() + kNewPair : oldControl.data() + kOldPair;
-    put32(s.data() + 40, isNew ? get16(p + 2) : p[1]);
+    bytes::PutU32(s.data() + 40, isNew ? bytes::GetU16(p + 2) : p[1]);
     const unsigned xBoards = isNew ? p[6] : p[5];
     const unsigned yBoards = isNew ? p[7] : p[6];
-    put32(s.data() + 44, xBoards);
-    put32(s.data() + 48, yBoards);
-    put32(s.data() + 52, uint32_t(tubePairs(true)));
-    put32(s.data() + 56, uint32_t(tubePairs(false)));
+    bytes::PutU32(s.data() + 44, xBoards);
+    bytes::PutU32(s.data() + 48, yBoards);
+    bytes::PutU32(s.data() + 52, uint32_t(tubePairs(true)));
+    bytes::PutU32(s.data() + 56, uint32_t(tubePairs(false)));
     for (unsigned b = 0; b < 20; ++b) {
         if (b < xBoards)
             s[60 + b] = isNew ? (b < 6 ? p[8 + b] : 48) : (b < 15 ? p[7 + b] : p[187 + b - 15]);
@@ -389,8 +378,8 @@ Answer FrameState::nextContact(bool keepAliveOnly)
     }
     std::vector<uint8_t> r(5);
     r[0] = c.status;
-    put16(r.data() + 1, uint16_t(c.x));
-    put16(r.data() + 3, uint16_t(c.y));
+    bytes::PutU16(r.data() + 1, uint16_t(c.x));
+    bytes::PutU16(r.data() + 3, uint16_t(c.y));
     return reply(code, std::move(r));
 }
 
@@ -409,8 +398,8 @@ Answer FrameState::upgradeData(std::span<const uint8_t> request)
     }
     // Outside upgrade mode the frame takes nothing and acknowledges zeros.
     std::vector<uint8_t> ack(8);
-    put32(ack.data(), upgrading ? upgradeCount : 0);
-    put32(ack.data() + 4, upgrading ? upgradeSum : 0);
+    bytes::PutU32(ack.data(), upgrading ? upgradeCount : 0);
+    bytes::PutU32(ack.data() + 4, upgrading ? upgradeSum : 0);
     return reply(kIapData, std::move(ack));
 }
 
@@ -537,8 +526,8 @@ Answer FrameState::answerTo(uint8_t command, std::span<const uint8_t> req)
             return reply(command);
         if (req[0] == kListCount) {
             std::vector<uint8_t> head(8);
-            put32(head.data(), uint32_t(8 + kMatrixSize * matrices.size()));
-            put32(head.data() + 4, uint32_t(matrices.size()));
+            bytes::PutU32(head.data(), uint32_t(8 + kMatrixSize * matrices.size()));
+            bytes::PutU32(head.data() + 4, uint32_t(matrices.size()));
             return reply(command, std::move(head));
         }
         return reply(command, req[0] < matrices.size() ? bytesOf(matrices[req[0]]) : std::vector<uint8_t>{});
@@ -555,8 +544,8 @@ Answer FrameState::answerTo(uint8_t command, std::span<const uint8_t> req)
             std::copy(req.begin(), req.end(), m.begin());
             pendingMatrices_.push_back(m);
         } else if (req.size() == 8 && calWriting_) {
-            const uint32_t n = get32(req.data() + 4);
-            if (n == pendingMatrices_.size() && get32(req.data()) == 8 + kMatrixSize * n)
+            const uint32_t n = bytes::GetU32(req.data() + 4);
+            if (n == pendingMatrices_.size() && bytes::GetU32(req.data()) == 8 + kMatrixSize * n)
                 matrices = pendingMatrices_;
             pendingMatrices_.clear();
             calWriting_ = false;

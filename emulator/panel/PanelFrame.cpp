@@ -3,7 +3,7 @@
 #include "FrameSynth.h"
 #include "ScanPatternBuilder.h"
 #include "panel/config/DeviceConfig.h"
-#include "panel/config/le.h"
+#include "platform/bytes/LittleEndian.h"
 #include "panel/device/report_protocol.h"
 
 #include <algorithm>
@@ -12,9 +12,6 @@
 
 namespace emulator::panel {
 
-using ::panel::GetU32;
-using ::panel::PutU16;
-using ::panel::PutU32;
 using Report = std::array<uint8_t, 64>;
 
 namespace {
@@ -55,11 +52,11 @@ PanelFrame::PanelFrame(const PanelFrameConfig& config) : EmulatedEndpoint(InfoOf
     std::memset(info.data(), ' ', 27);
     std::memcpy(info.data(), config.serial.data(), std::min<size_t>(config.serial.size(), 15));
     std::memcpy(info.data() + 15, "EMU-ORDER-01", 12);
-    PutU32(&info[28], 20240307);
+    bytes::PutU32(&info[28], 20240307);
     info[32] = 1;
     info[33] = static_cast<uint8_t>(config.modelLetter);
-    PutU32(&info[34], 0x01020304);
-    PutU32(&info[38], 0x3E307); // version 3, 2024-03-07
+    bytes::PutU32(&info[34], 0x01020304);
+    bytes::PutU32(&info[38], 0x3E307); // version 3, 2024-03-07
     info[42] = 10;
     blocks_[::panel::CmdInfo].assign(info.begin(), info.end());
 
@@ -168,7 +165,7 @@ void PanelFrame::onOutputReport(std::span<const uint8_t> report)
     if (observer && report.size() >= ::panel::kReportSize) {
         const int p = ::panel::HostReportCommandPosition(report);
         if (p > 0)
-            observer(report[p], GetU32(&report[1]));
+            observer(report[p], bytes::GetU32(&report[1]));
     }
     // Answers go out without the frame's lock held.
     for (const Report& r : out)
@@ -213,7 +210,7 @@ void PanelFrame::handle(std::span<const uint8_t> r, std::vector<Report>& out, bo
         return;
     }
     const uint8_t command = r[p];
-    const uint32_t argument = GetU32(&r[1]);
+    const uint32_t argument = bytes::GetU32(&r[1]);
     if (r[0] == ::panel::kHostReport27) {
         writeCommand_ = command;
         pending_.clear();
@@ -276,8 +273,8 @@ void PanelFrame::answerFrame(uint32_t argument, std::vector<Report>& out)
         a[0] = ::panel::kDataReportId;
         a[5] = 123;
         a[6] = f.flags;
-        PutU32(&a[9], f.timeStamp);
-        PutU32(&a[13], f.statusWord);
+        bytes::PutU32(&a[9], f.timeStamp);
+        bytes::PutU32(&a[13], f.statusWord);
         out.push_back(a);
         return;
     }
@@ -297,19 +294,19 @@ void PanelFrame::answerTouches(std::vector<Report>& out)
     a[1] = ::panel::kTouchLong;
     const size_t count = std::min<size_t>(touches_.size(), 5);
     a[2] = static_cast<uint8_t>(count);
-    PutU16(&a[3], 0x7FFF);
-    PutU16(&a[5], 0x7FFF);
-    PutU16(&a[7], static_cast<uint16_t>(pattern_->touchWidth));
-    PutU16(&a[9], static_cast<uint16_t>(pattern_->touchHeight));
+    bytes::PutU16(&a[3], 0x7FFF);
+    bytes::PutU16(&a[5], 0x7FFF);
+    bytes::PutU16(&a[7], static_cast<uint16_t>(pattern_->touchWidth));
+    bytes::PutU16(&a[9], static_cast<uint16_t>(pattern_->touchHeight));
     for (size_t i = 0; i < count; ++i) {
         uint8_t* q = &a[11 + 10 * i];
         const TouchState& t = touches_[i];
         q[0] = static_cast<uint8_t>(t.id);
         q[1] = 1; // down
-        PutU16(q + 2, static_cast<uint16_t>(t.x));
-        PutU16(q + 4, static_cast<uint16_t>(t.y));
-        PutU16(q + 6, static_cast<uint16_t>(2 * t.radius));
-        PutU16(q + 8, static_cast<uint16_t>(2 * t.radius));
+        bytes::PutU16(q + 2, static_cast<uint16_t>(t.x));
+        bytes::PutU16(q + 4, static_cast<uint16_t>(t.y));
+        bytes::PutU16(q + 6, static_cast<uint16_t>(2 * t.radius));
+        bytes::PutU16(q + 8, static_cast<uint16_t>(2 * t.radius));
     }
     out.push_back(a);
 }

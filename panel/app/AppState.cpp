@@ -1,6 +1,6 @@
 #include "AppState.h"
 
-#include "panel/config/le.h"
+#include "platform/bytes/LittleEndian.h"
 
 namespace panel {
 
@@ -17,7 +17,7 @@ namespace panel {
 uint32_t AppStateRange(int which, bool high)
 {
     const int offset = (which == 2 ? 8 : 0) + (high ? 4 : 0);
-    return GetU32(AppState.ranges + offset);
+    return bytes::GetU32(AppState.ranges + offset);
 }
 
 } // namespace panel

@@ -1,6 +1,6 @@
 #include "FirmwareUpdate.h"
 
-#include "panel/config/le.h"
+#include "platform/bytes/LittleEndian.h"
 #include "panel/config/panel_helpers.h"
 
 #include <cctype>
@@ -26,7 +26,7 @@ int CheckTouchSystemFile(const std::string& path, const std::vector<uint8_t>& da
     if (strncasecmp(crc, name.c_str(), 8) != 0)
         return 222;
     if (bits)
-        *bits = GetU32(data.data() + 463 * 4) >> 20;
+        *bits = bytes::GetU32(data.data() + 463 * 4) >> 20;
     return 223;
 }
 

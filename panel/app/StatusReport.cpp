@@ -1,7 +1,7 @@
 #include "StatusReport.h"
 
 #include "LangStrings.h"
-#include "panel/config/le.h"
+#include "platform/bytes/LittleEndian.h"
 #include "panel/config/panel_helpers.h"
 
 #include <qrencode.h>
@@ -74,7 +74,7 @@ uint32_t TpxVersion(const uint8_t* block, uint32_t size)
 {
     if (!block || size < 30)
         return 0;
-    const uint32_t o = GetU32(block + 14);
+    const uint32_t o = bytes::GetU32(block + 14);
     if (o >= size)
         return 0;
     return Crc32Words(block + o, (size - o) / 4);
@@ -103,7 +103,7 @@ void BuildStatusText(const StatusSnapshot& s, std::u16string& text, std::u16stri
     if (n % 4 == 0) {
         const size_t words = n / 4;
         for (size_t k = 1; k <= words; ++k) {
-            const uint32_t v = GetU32(s.status.data() + (k - 1) * 4);
+            const uint32_t v = bytes::GetU32(s.status.data() + (k - 1) * 4);
             text += format("%08X", v);
             if (k % 5 != 0)
                 text += u" ";

@@ -1,6 +1,6 @@
 #include "DeviceConfig.h"
 
-#include "le.h"
+#include "platform/bytes/LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,9 +46,9 @@ size_t ButtonRect::IconCount() const
 
 void WriteCalRect(const CalRect& r, uint8_t* o)
 {
-    PutU32(o + 0, r.TuioAddress);
-    PutU16(o + 4, r.TuioWord);
-    PutU16(o + 6, r.FlashWord);
+    bytes::PutU32(o + 0, r.TuioAddress);
+    bytes::PutU16(o + 4, r.TuioWord);
+    bytes::PutU16(o + 6, r.FlashWord);
     o[8] = r.Protocol;
     o[9] = r.TouchRectId;
     o[10] = r.MonitorId;
@@ -57,7 +57,7 @@ void WriteCalRect(const CalRect& r, uint8_t* o)
                           r.MonitorVirtualHeight, r.VirtualCoordrdinateX, r.VirtualCoordrdinateY,
                           r.VirtualCoordinateWidth, r.VirtualCoordinateHeight};
     for (int i = 0; i < 8; ++i)
-        PutI32(o + 12 + 4 * i, v[i]);
+        bytes::PutI32(o + 12 + 4 * i, v[i]);
     o[44] = static_cast<uint8_t>(r.StretchLeft);
     o[45] = static_cast<uint8_t>(r.StretchRight);
     o[46] = static_cast<uint8_t>(r.StretchTop);
@@ -65,15 +65,15 @@ void WriteCalRect(const CalRect& r, uint8_t* o)
     const int16_t t[6] = {r.TouchCoordinateX, r.TouchCoordinateY, r.TouchHorCoordinateDx,
                           r.TouchHorCoordinateDy, r.TouchVerCoordinateDx, r.TouchVerCoordinateDy};
     for (int i = 0; i < 6; ++i)
-        PutI16(o + 48 + 2 * i, t[i]);
+        bytes::PutI16(o + 48 + 2 * i, t[i]);
 }
 
 CalRect ReadCalRect(const uint8_t* p)
 {
     CalRect r;
-    r.TuioAddress = GetU32(p + 0);
-    r.TuioWord = GetU16(p + 4);
-    r.FlashWord = GetU16(p + 6);
+    r.TuioAddress = bytes::GetU32(p + 0);
+    r.TuioWord = bytes::GetU16(p + 4);
+    r.FlashWord = bytes::GetU16(p + 6);
     r.Protocol = p[8];
     r.TouchRectId = p[9];
     r.MonitorId = p[10];
@@ -82,7 +82,7 @@ CalRect ReadCalRect(const uint8_t* p)
                      &r.MonitorVirtualHeight, &r.VirtualCoordrdinateX, &r.VirtualCoordrdinateY,
                      &r.VirtualCoordinateWidth, &r.VirtualCoordinateHeight};
     for (int i = 0; i < 8; ++i)
-        *v[i] = GetI32(p + 12 + 4 * i);
+        *v[i] = bytes::GetI32(p + 12 + 4 * i);
     r.StretchLeft = static_cast<int8_t>(p[44]);
     r.StretchRight = static_cast<int8_t>(p[45]);
     r.StretchTop = static_cast<int8_t>(p[46]);
@@ -90,22 +90,22 @@ CalRect ReadCalRect(const uint8_t* p)
     int16_t* t[6] = {&r.TouchCoordinateX, &r.TouchCoordinateY, &r.TouchHorCoordinateDx,
                      &r.TouchHorCoordinateDy, &r.TouchVerCoordinateDx, &r.TouchVerCoordinateDy};
     for (int i = 0; i < 6; ++i)
-        *t[i] = GetI16(p + 48 + 2 * i);
+        *t[i] = bytes::GetI16(p + 48 + 2 * i);
     return r;
 }
 
 void WriteTouchRect(const TouchRect& r, uint8_t* o)
 {
-    PutI16(o + 0, r.Left);
-    PutI16(o + 2, r.Right);
-    PutI16(o + 4, r.Top);
-    PutI16(o + 6, r.Bottom);
+    bytes::PutI16(o + 0, r.Left);
+    bytes::PutI16(o + 2, r.Right);
+    bytes::PutI16(o + 4, r.Top);
+    bytes::PutI16(o + 6, r.Bottom);
     o[8] = r.MaxContacts;
 }
 
 TouchRect ReadTouchRect(const uint8_t* p)
 {
-    return TouchRect{GetI16(p), GetI16(p + 2), GetI16(p + 4), GetI16(p + 6), p[8]};
+    return TouchRect{bytes::GetI16(p), bytes::GetI16(p + 2), bytes::GetI16(p + 4), bytes::GetI16(p + 6), p[8]};
 }
 
 void WriteButtonRectHeader(const ButtonRect& r, uint8_t* o)
@@ -114,14 +114,14 @@ void WriteButtonRectHeader(const ButtonRect& r, uint8_t* o)
     o[1] = r.ButtonPos;
     o[2] = r.ButtonRow;
     o[3] = r.ButtonCol;
-    PutU16(o + 4, r.ButtonWidth);
-    PutU16(o + 6, r.ButtonHeight);
-    PutU16(o + 8, r.RectWidth);
-    PutU16(o + 10, r.RectHeight);
+    bytes::PutU16(o + 4, r.ButtonWidth);
+    bytes::PutU16(o + 6, r.ButtonHeight);
+    bytes::PutU16(o + 8, r.RectWidth);
+    bytes::PutU16(o + 10, r.RectHeight);
     const int16_t t[6] = {r.TouchCoordinateX, r.TouchCoordinateY, r.TouchHorCoordinateDx,
                           r.TouchHorCoordinateDy, r.TouchVerCoordinateDx, r.TouchVerCoordinateDy};
     for (int i = 0; i < 6; ++i)
-        PutI16(o + 12 + 2 * i, t[i]);
+        bytes::PutI16(o + 12 + 2 * i, t[i]);
 }
 
 void ReadButtonRectHeader(const uint8_t* p, ButtonRect& r)
@@ -130,23 +130,23 @@ void ReadButtonRectHeader(const uint8_t* p, ButtonRect& r)
     r.ButtonPos = p[1];
     r.ButtonRow = p[2];
     r.ButtonCol = p[3];
-    r.ButtonWidth = GetU16(p + 4);
-    r.ButtonHeight = GetU16(p + 6);
-    r.RectWidth = GetU16(p + 8);
-    r.RectHeight = GetU16(p + 10);
+    r.ButtonWidth = bytes::GetU16(p + 4);
+    r.ButtonHeight = bytes::GetU16(p + 6);
+    r.RectWidth = bytes::GetU16(p + 8);
+    r.RectHeight = bytes::GetU16(p + 10);
     int16_t* t[6] = {&r.TouchCoordinateX, &r.TouchCoordinateY, &r.TouchHorCoordinateDx,
                      &r.TouchHorCoordinateDy, &r.TouchVerCoordinateDx, &r.TouchVerCoordinateDy};
     for (int i = 0; i < 6; ++i)
-        *t[i] = GetI16(p + 12 + 2 * i);
+        *t[i] = bytes::GetI16(p + 12 + 2 * i);
 }
 
 void WriteButtonInfo(const ButtonInfo& b, uint8_t* o)
 {
     std::memset(o, 0, kButtonInfoSize);
-    PutI16(o + 0, b.Left);
-    PutI16(o + 2, b.Top);
-    PutI16(o + 4, b.Right);
-    PutI16(o + 6, b.Bottom);
+    bytes::PutI16(o + 0, b.Left);
+    bytes::PutI16(o + 2, b.Top);
+    bytes::PutI16(o + 4, b.Right);
+    bytes::PutI16(o + 6, b.Bottom);
     o[8] = b.KeyConfig;
     if (IconKindOf(b.KeyConfig) == IconKind::KeyCombination) {
         o[12] = b.Key1;
@@ -154,20 +154,20 @@ void WriteButtonInfo(const ButtonInfo& b, uint8_t* o)
         o[14] = b.Key3;
     } else {
         for (size_t i = 0; i < 32; ++i)
-            PutU16(o + 12 + 2 * i, b.Name[i]);
+            bytes::PutU16(o + 12 + 2 * i, b.Name[i]);
     }
-    PutI32(o + 76, b.LPARAM);
-    PutI32(o + 80, b.WPARAM);
-    PutI32(o + 84, b.MsgId);
+    bytes::PutI32(o + 76, b.LPARAM);
+    bytes::PutI32(o + 80, b.WPARAM);
+    bytes::PutI32(o + 84, b.MsgId);
 }
 
 ButtonInfo ReadButtonInfo(const uint8_t* p)
 {
     ButtonInfo b;
-    b.Left = GetI16(p);
-    b.Top = GetI16(p + 2);
-    b.Right = GetI16(p + 4);
-    b.Bottom = GetI16(p + 6);
+    b.Left = bytes::GetI16(p);
+    b.Top = bytes::GetI16(p + 2);
+    b.Right = bytes::GetI16(p + 4);
+    b.Bottom = bytes::GetI16(p + 6);
     b.KeyConfig = p[8];
     if (IconKindOf(b.KeyConfig) == IconKind::KeyCombination) {
         b.Key1 = p[12];
@@ -175,11 +175,11 @@ ButtonInfo ReadButtonInfo(const uint8_t* p)
         b.Key3 = p[14];
     } else {
         for (size_t i = 0; i < 32; ++i)
-            b.Name[i] = GetU16(p + 12 + 2 * i);
+            b.Name[i] = bytes::GetU16(p + 12 + 2 * i);
     }
-    b.LPARAM = GetI32(p + 76);
-    b.WPARAM = GetI32(p + 80);
-    b.MsgId = GetI32(p + 84);
+    b.LPARAM = bytes::GetI32(p + 76);
+    b.WPARAM = bytes::GetI32(p + 80);
+    b.MsgId = bytes::GetI32(p + 84);
     return b;
 }
 
@@ -188,26 +188,26 @@ std::vector<uint8_t> DeviceConfigToBytes(const DeviceConfig& c)
     std::vector<uint8_t> out(kDeviceConfigSize, 0);
     uint8_t* o = out.data();
     for (size_t i = 0; i < 32; ++i)
-        PutU16(o + 2 * i, c.EditorName[i]);
-    PutU32(o + 64, c.Date);
-    PutU32(o + 68, c.Time);
-    PutU32(o + 72, c.FunSettings);
-    PutU16(o + 76, c.ExpandSettings);
+        bytes::PutU16(o + 2 * i, c.EditorName[i]);
+    bytes::PutU32(o + 64, c.Date);
+    bytes::PutU32(o + 68, c.Time);
+    bytes::PutU32(o + 72, c.FunSettings);
+    bytes::PutU16(o + 76, c.ExpandSettings);
     o[78] = c.ReportProtocol;
     o[79] = c.SmoothQuality;
     o[80] = c.SensitivityGrade;
     o[81] = c.SensitivityGradeEx;
-    PutU16(o + 82, c.MaxPointSizeMM);
-    PutU16(o + 84, c.MinPointSizeMM);
-    PutU16(o + 86, c.ErrorLedSumParam);
-    PutU16(o + 88, c.ErrorLedGroupParam);
+    bytes::PutU16(o + 82, c.MaxPointSizeMM);
+    bytes::PutU16(o + 84, c.MinPointSizeMM);
+    bytes::PutU16(o + 86, c.ErrorLedSumParam);
+    bytes::PutU16(o + 88, c.ErrorLedGroupParam);
     o[90] = c.ErrorAxisValueLimit;
     o[91] = c.MaxContactsLimit;
-    PutU16(o + 92, c.DeadContactsKillTime);
-    PutU16(o + 94, c.Unused94);
-    PutU32(o + 96, c.TuioAddress);
-    PutU16(o + 100, c.TuioWord);
-    PutU16(o + 102, c.FlashWord);
+    bytes::PutU16(o + 92, c.DeadContactsKillTime);
+    bytes::PutU16(o + 94, c.Unused94);
+    bytes::PutU32(o + 96, c.TuioAddress);
+    bytes::PutU16(o + 100, c.TuioWord);
+    bytes::PutU16(o + 102, c.FlashWord);
     o[104] = c.CalRectCount;
     o[105] = c.TouchRectCount;
     o[106] = c.ButtonRectCount;
@@ -223,8 +223,8 @@ std::vector<uint8_t> DeviceConfigToBytes(const DeviceConfig& c)
             WriteButtonInfo(c.ButtonRects[s].Icons[i], strip + kButtonRectHeaderSize + kButtonInfoSize * i);
     }
     std::memcpy(o + 13676, c.PackedCopy.data(), kPackedCopyCapacity);
-    PutU16(o + 15724, c.PackedCopyLength);
-    PutU16(o + 15726, c.Unused15726);
+    bytes::PutU16(o + 15724, c.PackedCopyLength);
+    bytes::PutU16(o + 15726, c.Unused15726);
     return out;
 }
 
@@ -234,26 +234,26 @@ bool DeviceConfigFromBytes(std::span<const uint8_t> bytes, DeviceConfig& c)
         return false;
     const uint8_t* p = bytes.data();
     for (size_t i = 0; i < 32; ++i)
-        c.EditorName[i] = GetU16(p + 2 * i);
-    c.Date = GetU32(p + 64);
-    c.Time = GetU32(p + 68);
-    c.FunSettings = GetU32(p + 72);
-    c.ExpandSettings = GetU16(p + 76);
+        c.EditorName[i] = bytes::GetU16(p + 2 * i);
+    c.Date = bytes::GetU32(p + 64);
+    c.Time = bytes::GetU32(p + 68);
+    c.FunSettings = bytes::GetU32(p + 72);
+    c.ExpandSettings = bytes::GetU16(p + 76);
     c.ReportProtocol = p[78];
     c.SmoothQuality = p[79];
     c.SensitivityGrade = p[80];
     c.SensitivityGradeEx = p[81];
-    c.MaxPointSizeMM = GetU16(p + 82);
-    c.MinPointSizeMM = GetU16(p + 84);
-    c.ErrorLedSumParam = GetU16(p + 86);
-    c.ErrorLedGroupParam = GetU16(p + 88);
+    c.MaxPointSizeMM = bytes::GetU16(p + 82);
+    c.MinPointSizeMM = bytes::GetU16(p + 84);
+    c.ErrorLedSumParam = bytes::GetU16(p + 86);
+    c.ErrorLedGroupParam = bytes::GetU16(p + 88);
     c.ErrorAxisValueLimit = p[90];
     c.MaxContactsLimit = p[91];
-    c.DeadContactsKillTime = GetU16(p + 92);
-    c.Unused94 = GetU16(p + 94);
-    c.TuioAddress = GetU32(p + 96);
-    c.TuioWord = GetU16(p + 100);
-    c.FlashWord = GetU16(p + 102);
+    c.DeadContactsKillTime = bytes::GetU16(p + 92);
+    c.Unused94 = bytes::GetU16(p + 94);
+    c.TuioAddress = bytes::GetU32(p + 96);
+    c.TuioWord = bytes::GetU16(p + 100);
+    c.FlashWord = bytes::GetU16(p + 102);
     c.CalRectCount = p[104];
     c.TouchRectCount = p[105];
     c.ButtonRectCount = p[106];
@@ -269,8 +269,8 @@ bool DeviceConfigFromBytes(std::span<const uint8_t> bytes, DeviceConfig& c)
             c.ButtonRects[s].Icons[i] = ReadButtonInfo(strip + kButtonRectHeaderSize + kButtonInfoSize * i);
     }
     std::memcpy(c.PackedCopy.data(), p + 13676, kPackedCopyCapacity);
-    c.PackedCopyLength = GetU16(p + 15724);
-    c.Unused15726 = GetU16(p + 15726);
+    c.PackedCopyLength = bytes::GetU16(p + 15724);
+    c.Unused15726 = bytes::GetU16(p + 15726);
     return true;
 }
 
@@ -354,7 +354,7 @@ std::vector<uint8_t> NameBytes(const Name16& name)
     const size_t n = NameLength(name);
     std::vector<uint8_t> out(2 * (n + 1), 0);
     for (size_t i = 0; i < n; ++i)
-        PutU16(out.data() + 2 * i, name[i]);
+        bytes::PutU16(out.data() + 2 * i, name[i]);
     return out;
 }
 
@@ -419,7 +419,7 @@ void WriteButtonItem(const DeviceConfig& c, size_t k, Writer& w)
                     const int off = FindPooledName(pool, name);
                     if (off >= 0) {
                         e[1] = static_cast<uint8_t>(name.size());
-                        PutU16(e + 2, static_cast<uint16_t>(off));
+                        bytes::PutU16(e + 2, static_cast<uint16_t>(off));
                     }
                 }
                 if (IconKindOf(b.KeyConfig) == IconKind::WindowMessage)
@@ -430,10 +430,10 @@ void WriteButtonItem(const DeviceConfig& c, size_t k, Writer& w)
             case IconKind::None:
                 break;
             }
-            PutI16(e + 4, b.Left);
-            PutI16(e + 6, b.Top);
-            PutI16(e + 8, b.Right);
-            PutI16(e + 10, b.Bottom);
+            bytes::PutI16(e + 4, b.Left);
+            bytes::PutI16(e + 6, b.Top);
+            bytes::PutI16(e + 8, b.Right);
+            bytes::PutI16(e + 10, b.Bottom);
         }
         r.bytes.insert(r.bytes.end(), extra.bytes.begin(), extra.bytes.end());
         records.push_back(std::move(r.bytes));
@@ -523,7 +523,7 @@ std::vector<uint8_t> PackConfig(const DeviceConfig& c)
         w.u16(c.PackedCopyLength);
         w.bytes.insert(w.bytes.end(), c.PackedCopy.begin(), c.PackedCopy.begin() + c.PackedCopyLength);
     }
-    PutU16(w.bytes.data(), static_cast<uint16_t>(w.bytes.size()));
+    bytes::PutU16(w.bytes.data(), static_cast<uint16_t>(w.bytes.size()));
     return std::move(w.bytes);
 }
 
@@ -544,15 +544,15 @@ void UnpackButtonItem(const uint8_t* b, size_t L, size_t k, DeviceConfig& c)
 {
     if (L < 4 + 4 * k)
         return;
-    const size_t poolOffset = GetU16(b);
-    const size_t poolSize = GetU16(b + 2);
+    const size_t poolOffset = bytes::GetU16(b);
+    const size_t poolSize = bytes::GetU16(b + 2);
     if (poolOffset + poolSize > L)
         return;
     const uint8_t* pool = b + poolOffset;
     // A repeated item adds strips only while the record has room for them.
     for (size_t s = 0; s < k && c.ButtonRectCount < kMaxButtonRects; ++s) {
-        const size_t recOffset = GetU16(b + 4 + 4 * s);
-        const size_t recLength = GetU16(b + 6 + 4 * s);
+        const size_t recOffset = bytes::GetU16(b + 4 + 4 * s);
+        const size_t recLength = bytes::GetU16(b + 6 + 4 * s);
         if (recLength < kButtonRectHeaderSize || recOffset + recLength > L)
             return;
         const uint8_t* rec = b + recOffset;
@@ -567,10 +567,10 @@ void UnpackButtonItem(const uint8_t* b, size_t L, size_t k, DeviceConfig& c)
             const uint8_t* e = rec + kButtonRectHeaderSize + 12 * i;
             ButtonInfo& info = strip.Icons[i];
             info.KeyConfig = e[0];
-            info.Left = GetI16(e + 4);
-            info.Top = GetI16(e + 6);
-            info.Right = GetI16(e + 8);
-            info.Bottom = GetI16(e + 10);
+            info.Left = bytes::GetI16(e + 4);
+            info.Top = bytes::GetI16(e + 6);
+            info.Right = bytes::GetI16(e + 8);
+            info.Bottom = bytes::GetI16(e + 10);
             const IconKind kind = IconKindOf(e[0]);
             if (kind == IconKind::KeyCombination) {
                 info.Key1 = e[1];
@@ -582,7 +582,7 @@ void UnpackButtonItem(const uint8_t* b, size_t L, size_t k, DeviceConfig& c)
                 continue;
             const size_t need = kind == IconKind::WindowMessage ? 12 : 8;
             const size_t nameLength = e[1];
-            const size_t nameOffset = GetU16(e + 2);
+            const size_t nameOffset = bytes::GetU16(e + 2);
             if (static_cast<size_t>(end - extra) < need || nameLength > 64 ||
                 nameOffset + nameLength > poolSize) {
                 strip.ButtonRow = 0;
@@ -590,21 +590,21 @@ void UnpackButtonItem(const uint8_t* b, size_t L, size_t k, DeviceConfig& c)
                 break;
             }
             if (kind == IconKind::WindowMessage) {
-                info.MsgId = GetI32(extra);
+                info.MsgId = bytes::GetI32(extra);
                 extra += 4;
             }
-            info.LPARAM = GetI32(extra);
-            info.WPARAM = GetI32(extra + 4);
+            info.LPARAM = bytes::GetI32(extra);
+            info.WPARAM = bytes::GetI32(extra + 4);
             extra += 8;
             // The name counts only when its zero lies within its stored
             // length and within 32 characters.
             info.Name.fill(0);
             const size_t chars = std::min<size_t>(nameLength / 2, 32);
             for (size_t ch = 0; ch < chars; ++ch) {
-                const char16_t v = GetU16(pool + nameOffset + 2 * ch);
+                const char16_t v = bytes::GetU16(pool + nameOffset + 2 * ch);
                 if (v == 0) {
                     for (size_t j = 0; j < ch; ++j)
-                        info.Name[j] = GetU16(pool + nameOffset + 2 * j);
+                        info.Name[j] = bytes::GetU16(pool + nameOffset + 2 * j);
                     break;
                 }
             }
@@ -621,7 +621,7 @@ int UnpackConfig(const uint8_t* p, size_t size, DeviceConfig* config)
         return -1;
     if (p[2] != kConfigMarker)
         return 0;
-    const size_t total = GetU16(p);
+    const size_t total = bytes::GetU16(p);
     if (total <= 3)
         return -1;
     if (!config)
@@ -634,15 +634,15 @@ int UnpackConfig(const uint8_t* p, size_t size, DeviceConfig* config)
 
     DeviceConfig& c = *config;
     c.ReportProtocol = p[3];
-    c.FunSettings = GetU32(p + 4);
-    c.ExpandSettings = GetU16(p + 8);
+    c.FunSettings = bytes::GetU32(p + 4);
+    c.ExpandSettings = bytes::GetU16(p + 8);
     c.SensitivityGrade = p[10];
     c.SensitivityGradeEx = p[11];
-    c.MaxPointSizeMM = GetU16(p + 12);
-    c.MinPointSizeMM = GetU16(p + 14);
-    c.TuioAddress = GetU32(p + 16);
-    c.TuioWord = GetU16(p + 20);
-    c.FlashWord = GetU16(p + 22);
+    c.MaxPointSizeMM = bytes::GetU16(p + 12);
+    c.MinPointSizeMM = bytes::GetU16(p + 14);
+    c.TuioAddress = bytes::GetU32(p + 16);
+    c.TuioWord = bytes::GetU16(p + 20);
+    c.FlashWord = bytes::GetU16(p + 22);
     c.SmoothQuality = p[24];
     c.CalRectCount = static_cast<uint8_t>(n);
     c.TouchRectCount = static_cast<uint8_t>(m);
@@ -664,7 +664,7 @@ int UnpackConfig(const uint8_t* p, size_t size, DeviceConfig* config)
             L = p[pos + 1];
         } else {
             header = 3;
-            L = GetU16(p + pos + 1);
+            L = bytes::GetU16(p + pos + 1);
         }
         if (pos + header + L > size)
             break;
@@ -673,8 +673,8 @@ int UnpackConfig(const uint8_t* p, size_t size, DeviceConfig* config)
         case 1:
             if (L == 5) {
                 c.ErrorAxisValueLimit = d[0];
-                c.ErrorLedSumParam = GetU16(d + 1);
-                c.ErrorLedGroupParam = GetU16(d + 3);
+                c.ErrorLedSumParam = bytes::GetU16(d + 1);
+                c.ErrorLedGroupParam = bytes::GetU16(d + 3);
             }
             break;
         case 4:
@@ -683,20 +683,20 @@ int UnpackConfig(const uint8_t* p, size_t size, DeviceConfig* config)
             break;
         case 2:
             if (L == 2)
-                c.DeadContactsKillTime = GetU16(d);
+                c.DeadContactsKillTime = bytes::GetU16(d);
             break;
         case 3:
             if (L > 8) {
-                c.Date = GetU32(d);
-                c.Time = GetU32(d + 4);
+                c.Date = bytes::GetU32(d);
+                c.Time = bytes::GetU32(d + 4);
                 const size_t chars = (L - 8) / 2;
                 for (size_t i = 0; i < chars; ++i) {
-                    if (GetU16(d + 8 + 2 * i) != 0)
+                    if (bytes::GetU16(d + 8 + 2 * i) != 0)
                         continue;
                     if (i >= 1 && i <= kMaxNameChars) {
                         c.EditorName.fill(0);
                         for (size_t j = 0; j < i; ++j)
-                            c.EditorName[j] = GetU16(d + 8 + 2 * j);
+                            c.EditorName[j] = bytes::GetU16(d + 8 + 2 * j);
                     }
                     break;
                 }
@@ -752,14 +752,14 @@ void MakeShortSettings(const DeviceConfig& c, ShortSettings& s)
 uint32_t PackShortConfig(const ShortSettings& s, uint8_t* o)
 {
     if (o) {
-        PutU16(o, kShortConfigSize);
+        bytes::PutU16(o, kShortConfigSize);
         o[2] = kConfigMarker;
         o[3] = s.SmoothQuality;
         o[4] = s.SensitivityGrade;
         o[5] = s.SensitivityGradeEx;
-        PutU16(o + 6, s.MaxPointSizeMM);
-        PutU16(o + 8, s.MinPointSizeMM);
-        PutU32(o + 10, s.FunSettings);
+        bytes::PutU16(o + 6, s.MaxPointSizeMM);
+        bytes::PutU16(o + 8, s.MinPointSizeMM);
+        bytes::PutU32(o + 10, s.FunSettings);
         o[14] = s.StretchLeft;
         o[15] = s.StretchRight;
         o[16] = s.StretchTop;

@@ -1,6 +1,6 @@
 #include "CHidDevice.h"
 
-#include "panel/config/le.h"
+#include "platform/bytes/LittleEndian.h"
 
 #include <algorithm>
 #include <chrono>
@@ -272,7 +272,7 @@ int CHidDevice::ReadScanPattern(uint8_t* buffer, uint32_t& size)
         return r;
     if (got < sizeof probe)
         return HidProbeTooShort;
-    size = GetU32(probe + 2);
+    size = bytes::GetU32(probe + 2);
     if (size > kScanPatternMaximum || size < kScanPatternMinimum)
         return HidSizeOutOfRange;
     return HidOk;
@@ -334,9 +334,9 @@ int CHidDevice::GetFrameData(ScanFrame& frame)
         return HidNoDevice;
     Report request{};
     request[0] = kHostReport37;
-    PutU32(&request[1], 0xFFFFFFFFu);
+    bytes::PutU32(&request[1], 0xFFFFFFFFu);
     request[5] = 27;
-    PutU16(&request[6], static_cast<uint16_t>(frame.capacity));
+    bytes::PutU16(&request[6], static_cast<uint16_t>(frame.capacity));
     request[8] = kFrameMarker;
     request[9] = frame.flags;
     std::memcpy(&request[10], frame.header.data(), 16);
@@ -356,7 +356,7 @@ int CHidDevice::GetFrameData(ScanFrame& frame)
         return HidNotConfig;
     if (static_cast<size_t>(first) < kFrameAnswerMinimum)
         return HidSizeOutOfRange;
-    frame.timeStamp = GetU32(&answer[9]);
+    frame.timeStamp = bytes::GetU32(&answer[9]);
     frame.flags = answer[6];
     std::memcpy(frame.header.data(), &answer[13], 16);
     frame.cursor = frame.data;
@@ -367,7 +367,7 @@ int CHidDevice::GetFrameData(ScanFrame& frame)
     for (uint32_t index = 0;; ++index) {
         if (abortFlag)
             return HidProtocolError;
-        PutU32(&request[1], index);
+        bytes::PutU32(&request[1], index);
         if (WriteReport(request.data()) < 0)
             return HidWriteFailed;
         answer.fill(0);
@@ -436,7 +436,7 @@ int CHidDevice::InitSsp(uint16_t& code)
         code = static_cast<uint16_t>(r | 0xE000);
         return r;
     }
-    if (GetU32(status + kStatusErrorBits) != 0) {
+    if (bytes::GetU32(status + kStatusErrorBits) != 0) {
         progressTotal = progressDone = 100;
         code = 0xE100;
         return HidReadFailed;

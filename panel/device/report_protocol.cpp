@@ -1,6 +1,6 @@
 #include "report_protocol.h"
 
-#include "panel/config/le.h"
+#include "platform/bytes/LittleEndian.h"
 #include "panel/config/panel_helpers.h"
 
 #include <algorithm>
@@ -22,7 +22,7 @@ bool BuildHostReport(std::span<uint8_t, kReportSize> r, uint8_t id, uint8_t comm
     const size_t p = std::clamp<size_t>(r[5], 10, id - 2u);
     r[5] = static_cast<uint8_t>(p);
     r[p] = command;
-    PutU32(&r[1], argument); // after the command byte: p >= 10 keeps them apart
+    bytes::PutU32(&r[1], argument); // after the command byte: p >= 10 keeps them apart
     r[id - 1u] = 0xFF;
     return true;
 }
@@ -52,7 +52,7 @@ std::optional<AckReport> ParseAckReport(std::span<const uint8_t> r)
 {
     if (r.size() < 6 || r[0] != kAckReportId)
         return std::nullopt;
-    return AckReport{r[1], GetU32(&r[2]), r[2]};
+    return AckReport{r[1], bytes::GetU32(&r[2]), r[2]};
 }
 
 void BuildAckReport(std::span<uint8_t, kReportSize> r, uint8_t code, uint32_t value)
@@ -60,7 +60,7 @@ void BuildAckReport(std::span<uint8_t, kReportSize> r, uint8_t code, uint32_t va
     std::fill(r.begin(), r.end(), 0);
     r[0] = kAckReportId;
     r[1] = code;
-    PutU32(&r[2], value);
+    bytes::PutU32(&r[2], value);
 }
 
 std::optional<DataReport> ParseDataReport(std::span<const uint8_t> r)
@@ -85,7 +85,7 @@ void BuildBlockReport(std::span<uint8_t, kReportSize> r, uint32_t index, std::sp
     const size_t n = std::min(data.size(), kMaxChunk);
     std::fill(r.begin(), r.end(), 0);
     r[0] = kBlockReportId;
-    PutU32(&r[1], index);
+    bytes::PutU32(&r[1], index);
     std::copy_n(data.begin(), n, r.begin() + 5);
     r[63] = static_cast<uint8_t>(n);
 }
@@ -94,16 +94,16 @@ std::optional<BlockReport> ParseBlockReport(std::span<const uint8_t> r)
 {
     if (r.size() < kReportSize || r[0] != kBlockReportId || r[63] > kMaxChunk)
         return std::nullopt;
-    return BlockReport{GetU32(&r[1]), r.subspan(5, r[63])};
+    return BlockReport{bytes::GetU32(&r[1]), r.subspan(5, r[63])};
 }
 
 void BuildEndReport(std::span<uint8_t, kReportSize> r)
 {
     std::fill(r.begin(), r.end(), 0);
-    PutU32(r.data(), kEndReportWord);
+    bytes::PutU32(r.data(), kEndReportWord);
 }
 
-bool IsEndReport(std::span<const uint8_t> r) { return r.size() >= 4 && GetU32(r.data()) == kEndReportWord; }
+bool IsEndReport(std::span<const uint8_t> r) { return r.size() >= 4 && bytes::GetU32(r.data()) == kEndReportWord; }
 
 DeviceInfo ParseDeviceInfo(std::span<const uint8_t, kDeviceInfoSize> b)
 {
@@ -111,11 +111,11 @@ DeviceInfo ParseDeviceInfo(std::span<const uint8_t, kDeviceInfoSize> b)
     std::memcpy(d.serialNumber.data(), &b[0], 15);
     std::memcpy(d.orderNumber.data(), &b[15], 12);
     d.reserved27 = b[27];
-    d.manufactureDate = GetU32(&b[28]);
+    d.manufactureDate = bytes::GetU32(&b[28]);
     d.usbVersion = b[32];
     d.modelLetter = b[33];
-    d.firmwareVersion = GetU32(&b[34]);
-    d.touchSystemVersion = GetU32(&b[38]);
+    d.firmwareVersion = bytes::GetU32(&b[34]);
+    d.touchSystemVersion = bytes::GetU32(&b[38]);
     d.maxTouches = b[42];
     return d;
 }
@@ -126,11 +126,11 @@ std::array<uint8_t, kDeviceInfoSize> DeviceInfoBytes(const DeviceInfo& d)
     std::memcpy(&b[0], d.serialNumber.data(), 15);
     std::memcpy(&b[15], d.orderNumber.data(), 12);
     b[27] = d.reserved27;
-    PutU32(&b[28], d.manufactureDate);
+    bytes::PutU32(&b[28], d.manufactureDate);
     b[32] = d.usbVersion;
     b[33] = d.modelLetter;
-    PutU32(&b[34], d.firmwareVersion);
-    PutU32(&b[38], d.touchSystemVersion);
+    bytes::PutU32(&b[34], d.firmwareVersion);
+    bytes::PutU32(&b[38], d.touchSystemVersion);
     b[42] = d.maxTouches;
     return b;
 }
@@ -157,13 +157,13 @@ bool ParseTouchReport(std::span<const uint8_t> payload, TouchList& list)
         return true;
     const uint8_t count = payload[1];
     if (isLong) {
-        list.extentX = GetI16(&payload[2]);
-        list.extentY = GetI16(&payload[4]);
-        list.rawExtentX = GetI16(&payload[6]);
-        list.rawExtentY = GetI16(&payload[8]);
+        list.extentX = bytes::GetI16(&payload[2]);
+        list.extentY = bytes::GetI16(&payload[4]);
+        list.rawExtentX = bytes::GetI16(&payload[6]);
+        list.rawExtentY = bytes::GetI16(&payload[8]);
     } else {
-        list.rawExtentX = GetI16(&payload[2]);
-        list.rawExtentY = GetI16(&payload[4]);
+        list.rawExtentX = bytes::GetI16(&payload[2]);
+        list.rawExtentY = bytes::GetI16(&payload[4]);
         list.extentX = list.rawExtentX / 4; // truncates toward zero
         list.extentY = list.rawExtentY / 4;
     }
@@ -176,11 +176,11 @@ bool ParseTouchReport(std::span<const uint8_t> payload, TouchList& list)
         TouchPoint& t = list.points[i];
         t.id = q[0];
         t.state = q[1];
-        t.x = GetI16(q + 2);
-        t.y = GetI16(q + 4);
+        t.x = bytes::GetI16(q + 2);
+        t.y = bytes::GetI16(q + 4);
         if (isLong) {
-            t.width = GetI16(q + 6);
-            t.height = GetI16(q + 8);
+            t.width = bytes::GetI16(q + 6);
+            t.height = bytes::GetI16(q + 8);
             t.area = static_cast<int32_t>(t.width) * t.height;
         } else {
             t.width = t.height = 0;

@@ -1,7 +1,7 @@
 #include "DiagnosisRecorder.h"
 
 #include "atomic_file.h"
-#include "panel/config/le.h"
+#include "platform/bytes/LittleEndian.h"
 #include "panel/config/panel_helpers.h"
 #include "panel/engine/Allocators.h"
 
@@ -121,8 +121,8 @@ bool DiagnosisRecorder::AddLine(std::u16string_view text)
     if (!copy)
         return false;
     for (size_t i = 0; i < text.size(); ++i)
-        PutU16(copy + 2 * i, text[i]);
-    PutU16(copy + 2 * text.size(), 0);
+        bytes::PutU16(copy + 2 * i, text[i]);
+    bytes::PutU16(copy + 2 * text.size(), 0);
     lines_.push_back(Blob{copy, static_cast<uint32_t>(bytes)});
     return true;
 }
@@ -164,8 +164,8 @@ bool DiagnosisRecorder::AddFrame(const ScanFrame& frame)
     if (!r)
         return false;
     std::memset(r, 0, kFrameRecordHeader);
-    PutU32(r, frame.timeStamp);
-    PutU16(r + 8, static_cast<uint16_t>(n));
+    bytes::PutU32(r, frame.timeStamp);
+    bytes::PutU16(r + 8, static_cast<uint16_t>(n));
     r[13] = frame.flags;
     std::memcpy(r + 14, frame.header.data(), 16);
     if (n)
@@ -225,14 +225,14 @@ std::span<const uint8_t> DiagnosisRecorder::BuildImage()
     uint8_t* o = output_.data;
     o[0] = 7;
     o[1] = 0;
-    PutU16(o + 2, static_cast<uint16_t>(pieces.size()));
+    bytes::PutU16(o + 2, static_cast<uint16_t>(pieces.size()));
     uint32_t at = static_cast<uint32_t>(4 + 8 * pieces.size());
     for (size_t i = 0; i < pieces.size(); ++i) {
         const Piece& p = pieces[i];
-        PutU32(o + 4 + 8 * i, at);
-        PutU32(o + 8 + 8 * i, static_cast<uint32_t>(p.length));
+        bytes::PutU32(o + 4 + 8 * i, at);
+        bytes::PutU32(o + 8 + 8 * i, static_cast<uint32_t>(p.length));
         uint8_t* c = o + at;
-        PutU16(c, p.tag);
+        bytes::PutU16(c, p.tag);
         c += 2;
         auto put = [&c](const uint8_t* data, size_t n) {
             if (n)
@@ -245,7 +245,7 @@ std::span<const uint8_t> DiagnosisRecorder::BuildImage()
         case ChunkStatus: put(status_.data, status_.length); break;
         case ChunkLines:
             for (const Blob& l : lines_) {
-                PutU16(c, static_cast<uint16_t>(l.length));
+                bytes::PutU16(c, static_cast<uint16_t>(l.length));
                 c += 2;
                 put(l.data, l.length);
             }
@@ -277,17 +277,17 @@ std::optional<DiagnosisFile> ReadDiagnosisFile(std::span<const uint8_t> b)
 {
     if (b.size() < 4 || b[0] != 7 || b[1] != 0)
         return std::nullopt;
-    const size_t n = GetU16(&b[2]);
+    const size_t n = bytes::GetU16(&b[2]);
     if (b.size() < 4 + 8 * n)
         return std::nullopt;
     DiagnosisFile file;
     for (size_t i = 0; i < n; ++i) {
-        const uint32_t offset = GetU32(&b[4 + 8 * i]);
-        const uint32_t length = GetU32(&b[8 + 8 * i]);
+        const uint32_t offset = bytes::GetU32(&b[4 + 8 * i]);
+        const uint32_t length = bytes::GetU32(&b[8 + 8 * i]);
         if (length < 2 || offset > b.size() || length > b.size() - offset)
             return std::nullopt;
         const uint8_t* c = &b[offset];
-        const uint16_t tag = GetU16(c);
+        const uint16_t tag = bytes::GetU16(c);
         file.directory.push_back({tag, offset, length});
         const uint8_t* body = c + 2;
         const size_t size = length - 2;
@@ -301,13 +301,13 @@ std::optional<DiagnosisFile> ReadDiagnosisFile(std::span<const uint8_t> b)
             for (size_t at = 0; at < size;) {
                 if (size - at < 2)
                     return std::nullopt;
-                const size_t L = GetU16(body + at);
+                const size_t L = bytes::GetU16(body + at);
                 at += 2;
                 if (L < 2 || L % 2 || L > size - at)
                     return std::nullopt;
                 std::u16string line;
                 for (size_t k = 0; k + 2 < L; k += 2)
-                    line.push_back(GetU16(body + at + k));
+                    line.push_back(bytes::GetU16(body + at + k));
                 file.lines.push_back(std::move(line));
                 at += L;
             }
@@ -319,11 +319,11 @@ std::optional<DiagnosisFile> ReadDiagnosisFile(std::span<const uint8_t> b)
                 if (size - at < kFrameRecordHeader)
                     return std::nullopt;
                 const uint8_t* r = body + at;
-                const size_t count = GetU16(r + 8);
+                const size_t count = bytes::GetU16(r + 8);
                 if (count > size - at - kFrameRecordHeader)
                     return std::nullopt;
                 DiagnosisFrame f;
-                f.timeStamp = GetU32(r);
+                f.timeStamp = bytes::GetU32(r);
                 f.flags = r[13];
                 std::memcpy(f.header.data(), r + 14, 16);
                 f.data.assign(r + kFrameRecordHeader, r + kFrameRecordHeader + count);

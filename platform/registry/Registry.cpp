@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include "ini/ConfigHome.h"
 #include "ini/IniFile.h"
 
 #include <cerrno>
@@ -27,15 +28,7 @@ Registry::Registry(std::string path) : path_(std::move(path)) {}
 
 std::string Registry::defaultPath()
 {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (xdg && *xdg == '/')
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"))
-        base = std::string(home) + "/.config";
-    else
-        base = "/tmp";
-    return base + "/touchframe/registry.ini";
+    return ini::UserConfigHome() + "/touchframe/registry.ini";
 }
 
 bool Registry::keyExists(const std::string& key) const

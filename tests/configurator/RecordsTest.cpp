@@ -2,7 +2,7 @@
 #include "DeviceStatus.h"
 #include "FakeFrame.h"
 #include "HotKeyBar.h"
-#include "le_bytes.h"
+#include "platform/bytes/LittleEndian.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ TEST(ControlBlocks, NewGenerationFieldOffsets)
     b.setU16(ControlParamBlock::LongScale, 0x1234);
     b.setU16(ControlParamBlock::UsbPenScale, 150);
     b.pair()[4] = 10;                      // maximum touch points
-    putLe16(&b.pair()[40], 201);           // long-side tail corner
+    bytes::PutU16(&b.pair()[40], 201);           // long-side tail corner
     EXPECT_EQ(b.bytes[148], 1);
     EXPECT_EQ(b.bytes[151], 1);
     EXPECT_EQ(b.bytes[153], 6);
@@ -106,9 +106,9 @@ TEST(ControlBlocks, OldGenerationFieldOffsetsAndUntouchedBytes)
     for (size_t i = 215; i <= 313; ++i)
         ASSERT_EQ(b.bytes[i], before[i]) << "byte " << i;
     EXPECT_EQ(b.maxTouchPoints(), b.bytes[18]);
-    EXPECT_EQ(b.corners()[0], getLe16(&b.bytes[58]));
-    EXPECT_EQ(b.corners()[2], getLe16(&b.bytes[71]));
-    EXPECT_EQ(b.corners()[3], getLe16(&b.bytes[73]));
+    EXPECT_EQ(b.corners()[0], bytes::GetU16(&b.bytes[58]));
+    EXPECT_EQ(b.corners()[2], bytes::GetU16(&b.bytes[71]));
+    EXPECT_EQ(b.corners()[3], bytes::GetU16(&b.bytes[73]));
     EXPECT_FALSE(b.setWorkMode(WorkMode::WinInk));
 
     ControlParamBlock n;
@@ -141,7 +141,7 @@ TEST(DeviceStatus, SerialTextAndRepairedDates)
         FakeFrame f;
         const uint32_t v[] = {c.y, c.mo, c.d, c.h, c.mi};
         for (int i = 0; i < 5; ++i)
-            putLe32(&f.info[32 + 4 * i], v[i]);
+            bytes::PutU32(&f.info[32 + 4 * i], v[i]);
         DeviceInfoBlock info{};
         ASSERT_EQ(ReadDeviceInfo(f, info), 0);
         EXPECT_EQ(SerialText(info), c.text) << c.y << "/" << c.mo;
@@ -174,8 +174,8 @@ TEST(DeviceStatus, TouchSwitchReadsCornersAndWritesOnlyWhenAsked)
         FakeFrame f;
         f.newGen = c.newGen;
         for (int i = 0; i < 4; ++i) {
-            putLe16(&f.control.pair()[ControlParamBlock::PairCorners[i]], c.corners[i]);
-            putLe16(&f.oldControl.pair()[OldControlParamBlock::PairCorners[i]], c.corners[i]);
+            bytes::PutU16(&f.control.pair()[ControlParamBlock::PairCorners[i]], c.corners[i]);
+            bytes::PutU16(&f.oldControl.pair()[OldControlParamBlock::PairCorners[i]], c.corners[i]);
         }
         f.control.bytes[700] = 0x77; // unnamed bytes survive the write
         uint8_t flag = c.flagIn;
@@ -206,7 +206,7 @@ TEST(DeviceStatus, StatusTexts)
         f.newGen = newGen;
         f.calibration.assign(len, 0);
         if (newGen && len >= 8)
-            putLe32(&f.calibration[4], count);
+            bytes::PutU32(&f.calibration[4], count);
         if (!newGen && len >= 1)
             f.calibration[0] = uint8_t(count);
         return newGen ? IsCalibrated(f, builtIn) : IsCalibratedOld(f, builtIn);
@@ -233,9 +233,9 @@ TEST(DeviceStatus, StatusTexts)
                  {10001, "无升级记录(可升级)"}};
     for (const auto& y : years) {
         DeviceInfoBlock b{};
-        putLe32(&b[8], uint32_t(y.year));
+        bytes::PutU32(&b[8], uint32_t(y.year));
         for (int i = 1; i < 5; ++i)
-            putLe32(&b[8 + 4 * i], uint32_t(2 + i));
+            bytes::PutU32(&b[8 + 4 * i], uint32_t(2 + i));
         EXPECT_EQ(UpgradeRecordText(b, builtIn), y.text) << y.year;
     }
 

@@ -3,13 +3,13 @@
 #include "Quennet.h"
 #include "emulator/firstline/FrameState.h"
 #include "platform/hid/EmulatedBus.h"
+#include "../support/DynamicSymbols.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,18 +31,8 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(QuennetExports, DynamicSymbolTableHoldsExactlyTheLibraryNames)
 {
-    const std::string cmd = std::string("nm -D --defined-only '") + QUENNET_LIBRARY + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::set<std::string> names;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        std::istringstream in(line);
-        std::string address, type, name;
-        if (in >> address >> type >> name)
-            names.insert(name);
-    }
-    ASSERT_EQ(::pclose(p), 0);
+    const auto names = test_support::DefinedDynamicSymbols(QUENNET_LIBRARY);
+    ASSERT_TRUE(names.has_value());
     const std::set<std::string> expected = {
         "VZ_Open", "VZ_Close", "VZ_GetDevType", "VZ_GetInform", "VZ_GetTouchPoint", "VZ_GetTouchReport",
         "VZ_SetTouchCalibrate", "VZ_GetScreenParam", "VZ_GetControlParam", "VZ_SetControlParam", "VZ_GetStore",
@@ -53,7 +43,7 @@ TEST(QuennetExports, DynamicSymbolTableHoldsExactlyTheLibraryNames)
         "VZ_OLD_SetControlParam", "VZ_OLD_GetScreenParam", "VZ_OLD_GetTouchReport", "VZ_OLD_SetTouchCalibrate",
         "VZ_OLD_Fct_GetCalibrateParam",
     };
-    EXPECT_EQ(names, expected);
+    EXPECT_EQ(*names, expected);
 }
 
 class QuennetOverHalvern : public ::testing::TestWithParam<Generation> {

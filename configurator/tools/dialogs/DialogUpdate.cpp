@@ -4,6 +4,7 @@
 #include "ParamFiles.h"
 #include "Quennet.h"
 #include "ui/Prompter.h"
+#include "platform/bytes/LittleEndian.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -51,7 +52,7 @@ bool FrameIsNew()
 
 uint32_t InfoField(const std::array<uint8_t, VZ_INFO_BLOCK_SIZE>& info, size_t o)
 {
-    return uint32_t(info[o]) | uint32_t(info[o + 1]) << 8 | uint32_t(info[o + 2]) << 16 | uint32_t(info[o + 3]) << 24;
+    return bytes::GetU32(info.data() + o);
 }
 
 } // namespace

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     using korvane::CalFileCheck;
 
     if (korvane::CheckCalFile(in, true) == CalFileCheck::Ok) {
-        const uint32_t count = korvane::LoadU32(bytes.data() + 4);
+        const uint32_t count = bytes::GetU32(bytes.data() + 4);
         std::vector<uint8_t> out(bytes.size());
         std::memcpy(out.data(), bytes.data(), 8);
         for (uint32_t i = 0; i < count; ++i) {

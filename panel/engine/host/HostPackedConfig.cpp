@@ -7,7 +7,7 @@ namespace panel::engine {
 
 uint32_t PackedConfigView::FunSettings() const
 {
-    return bytes_.size() >= 8 ? ReadU32(bytes_.data() + 4) : 0;
+    return bytes_.size() >= 8 ? bytes::GetU32(bytes_.data() + 4) : 0;
 }
 
 std::vector<uint8_t> DefaultPackedConfig(char letter)

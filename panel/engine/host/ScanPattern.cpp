@@ -9,11 +9,11 @@ bool CheckScanPatternHeader(std::span<const uint8_t> block, ScanPatternSections&
     if (block.size() <= kHeaderSize || block[0] != kFormatMarker)
         return false;
     const uint8_t* b = block.data();
-    const int64_t total = ReadS32(b + 2);
+    const int64_t total = bytes::GetI32(b + 2);
     int64_t off[3], len[3];
     for (int i = 0; i < 3; ++i) {
-        off[i] = ReadS32(b + 6 + 8 * i);
-        len[i] = ReadS32(b + 10 + 8 * i);
+        off[i] = bytes::GetI32(b + 6 + 8 * i);
+        len[i] = bytes::GetI32(b + 10 + 8 * i);
     }
     if (total <= int64_t(kHeaderSize))
         return false;

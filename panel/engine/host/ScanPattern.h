@@ -7,21 +7,18 @@
 #include <cstring>
 #include <span>
 
+#include "platform/bytes/LittleEndian.h"
+
 namespace panel::engine {
 
-// Bounded little-endian reads; callers check the range first.
-inline uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline int16_t ReadS16(const uint8_t* p) { return int16_t(ReadU16(p)); }
-inline uint32_t ReadU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline int32_t ReadS32(const uint8_t* p) { return int32_t(ReadU32(p)); }
-inline void WriteU16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline void WriteU32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
-}
+// The engines' names for the shared little-endian helpers; callers check the
+// range first.
+inline uint16_t ReadU16(const uint8_t* p) { return bytes::GetU16(p); }
+inline int16_t ReadS16(const uint8_t* p) { return bytes::GetI16(p); }
+inline uint32_t ReadU32(const uint8_t* p) { return bytes::GetU32(p); }
+inline int32_t ReadS32(const uint8_t* p) { return bytes::GetI32(p); }
+inline void WriteU16(uint8_t* p, uint16_t v) { bytes::PutU16(p, v); }
+inline void WriteU32(uint8_t* p, uint32_t v) { bytes::PutU32(p, v); }
 
 namespace scanpattern {
 inline constexpr uint8_t kFormatMarker = 7;

@@ -42,40 +42,40 @@ bool TouchEngineHostBase::ParseDescription(const PatternSection& section)
         return false;
     DeviceDescription& x = description_;
     x = {};
-    x.word1 = ReadU32(d + 1);
-    x.word2 = ReadU32(d + 5);
-    x.optionWord = ReadU32(d + 9);
+    x.word1 = bytes::GetU32(d + 1);
+    x.word2 = bytes::GetU32(d + 5);
+    x.optionWord = bytes::GetU32(d + 9);
     x.deviceType = d[13];
     x.stored14 = d[14];
-    x.ringStartOffset = ReadU16(d + 15);
-    x.firstHalfCount = ReadU16(d + 17);
-    x.a = ReadU16(d + 19);
-    x.b = ReadU16(d + 21);
+    x.ringStartOffset = bytes::GetU16(d + 15);
+    x.firstHalfCount = bytes::GetU16(d + 17);
+    x.a = bytes::GetU16(d + 19);
+    x.b = bytes::GetU16(d + 21);
     x.stored23 = d[23];
     x.stored24 = d[24];
-    x.stored25 = ReadS16(d + 25);
-    x.stored27 = ReadS16(d + 27);
+    x.stored25 = bytes::GetI16(d + 25);
+    x.stored27 = bytes::GetI16(d + 27);
     x.xGain = {d[29], d[32], d[34], d[36]};
     x.yGain = {d[30], d[33], d[35], d[37]};
     x.stored31 = d[31];
     x.nodeWidth = d[38];
     x.nodeGap = d[39];
-    x.xOffStart = ReadU16(d + 40);
-    x.xOffEnd = ReadU16(d + 42);
-    x.yOffStart = ReadU16(d + 44);
-    x.yOffEnd = ReadU16(d + 46);
-    x.xEdgeStart = ReadU16(d + 48);
-    x.xEdgeEnd = ReadU16(d + 50);
-    x.yEdgeStart = ReadU16(d + 52);
-    x.yEdgeEnd = ReadU16(d + 54);
+    x.xOffStart = bytes::GetU16(d + 40);
+    x.xOffEnd = bytes::GetU16(d + 42);
+    x.yOffStart = bytes::GetU16(d + 44);
+    x.yOffEnd = bytes::GetU16(d + 46);
+    x.xEdgeStart = bytes::GetU16(d + 48);
+    x.xEdgeEnd = bytes::GetU16(d + 50);
+    x.yEdgeStart = bytes::GetU16(d + 52);
+    x.yEdgeEnd = bytes::GetU16(d + 54);
     for (int i = 0; i < 8; ++i)
-        x.stored56[i] = ReadS16(d + 56 + 2 * i);
+        x.stored56[i] = bytes::GetI16(d + 56 + 2 * i);
     for (int i = 0; i < 4; ++i)
         x.stored72[i] = d[72 + i];
-    x.marginBeforeY = ReadU16(d + 76);
-    x.marginAfterY = ReadU16(d + 78);
-    x.marginBeforeX = ReadU16(d + 80);
-    x.marginAfterX = ReadU16(d + 82);
+    x.marginBeforeY = bytes::GetU16(d + 76);
+    x.marginAfterY = bytes::GetU16(d + 78);
+    x.marginBeforeX = bytes::GetU16(d + 80);
+    x.marginAfterX = bytes::GetU16(d + 82);
     x.groupCountByte = d[84];
     // The description holds at most 128 groups, and the geometry divides by
     // the node width: refuse both instead of overrunning or dividing by zero.
@@ -574,16 +574,16 @@ bool TouchEngineHostBase::ParseBeams1(const PatternSection& s)
     const bool type2 = description_.deviceType == 2;
     for (int64_t g = 0; g < count; ++g) {
         const uint8_t* rec = d + 4 + 16 * g;
-        const int64_t optOff = ReadS32(rec + 4), beamOff = ReadS32(rec + 8);
-        const int64_t n = ReadU16(rec + 12);
+        const int64_t optOff = bytes::GetI32(rec + 4), beamOff = bytes::GetI32(rec + 8);
+        const int64_t n = bytes::GetU16(rec + 12);
         if (optOff < base || beamOff < optOff + 4 * n + 4 || beamOff < base || beamOff + 4 * n + 4 > len)
             return false;
         const uint8_t* opts = d + optOff;
         const uint8_t* words = d + beamOff;
-        if (ReadU32(words + 4 * n) != 0xFFFFFFFFu || ReadU32(opts + 4 * n) != 0)
+        if (bytes::GetU32(words + 4 * n) != 0xFFFFFFFFu || bytes::GetU32(opts + 4 * n) != 0)
             return false;
         for (int64_t i = 0; i < n; ++i) {
-            const uint32_t w = ReadU32(words + 4 * i);
+            const uint32_t w = bytes::GetU32(words + 4 * i);
             if (w == 0xFFFFFFFFu)
                 return false;
             uint32_t r1, r0;
@@ -601,7 +601,7 @@ bool TouchEngineHostBase::ParseBeams1(const PatternSection& s)
                 return false;
             HostBeam& hb = beams_[beam];
             hb.gain = {rec[0], rec[1], rec[2], rec[3]};
-            const uint32_t o = ReadU32(opts + 4 * i);
+            const uint32_t o = bytes::GetU32(opts + 4 * i);
             hb.option = uint8_t(o >> 29);
             hb.value = (o >> 1) & 0x0FFFFFFFu;
         }
@@ -620,18 +620,18 @@ bool TouchEngineHostBase::ParseBeams4(const PatternSection& s)
         return false;
     for (int64_t g = 0; g < count; ++g) {
         const uint8_t* rec = d + 4 + 8 * g;
-        int64_t p = ReadS32(rec + 4);
+        int64_t p = bytes::GetI32(rec + 4);
         if (p < 0 || p + int64_t(kWideBeamEntrySize) > len)
             return false;
         for (;;) {
             if (p + 2 > len)
                 return false;
-            const uint16_t w0 = ReadU16(d + p);
+            const uint16_t w0 = bytes::GetU16(d + p);
             if (w0 == kListEnd)
                 break;
             if (p + int64_t(kWideBeamEntrySize) > len)
                 return false;
-            const uint16_t w1 = ReadU16(d + p + 2);
+            const uint16_t w1 = bytes::GetU16(d + p + 2);
             if (!(w0 & 0x200) || (w1 & 0x200))
                 return false;
             const uint32_t r0 = FindNode(false, w0 >> 15, (w0 >> 6) & 7, (w0 >> 3) & 7, w0 & 7);
@@ -664,12 +664,12 @@ bool TouchEngineHostBase::ParseBeams8(const PatternSection& s)
         return false;
     int64_t total = 0;
     for (int64_t i = 0; i < g; ++i)
-        total += ReadU16(d + 4 + 6 * i + 4);
+        total += bytes::GetU16(d + 4 + 6 * i + 4);
     int64_t p = 4 + 6 * g;
     for (int64_t k = 0; k < total; ++k, p += kWideBeamEntrySize) {
         if (p + int64_t(kWideBeamEntrySize) > len)
             return false;
-        const uint16_t a = ReadU16(d + p), b = ReadU16(d + p + 2);
+        const uint16_t a = bytes::GetU16(d + p), b = bytes::GetU16(d + p + 2);
         if (a == kListEnd && b == kListEnd)
             return false;
         const uint8_t gi = d[p + 5];
@@ -693,7 +693,7 @@ bool TouchEngineHostBase::ParseBeams8(const PatternSection& s)
         hb.option = d[p + 4];
         std::copy(d + p + 6, d + p + 22, hb.data.begin());
     }
-    return p + 4 <= len && ReadU16(d + p) == kListEnd && ReadU16(d + p + 2) == kListEnd;
+    return p + 4 <= len && bytes::GetU16(d + p) == kListEnd && bytes::GetU16(d + p + 2) == kListEnd;
 }
 
 bool TouchEngineHostBase::ParseBeams359(const PatternSection& s)
@@ -708,7 +708,7 @@ bool TouchEngineHostBase::ParseBeams359(const PatternSection& s)
     for (int64_t p = type9 ? 4 : 2;; p += 2) {
         if (p + 2 > len)
             return false;
-        const uint16_t w = ReadU16(d + p);
+        const uint16_t w = bytes::GetU16(d + p);
         if (w == kListEnd)
             return true;
         uint32_t r1, r0;
@@ -736,7 +736,7 @@ bool TouchEngineHostBase::ParseViews(const PatternSection& section)
     const int64_t len = int64_t(section.length);
     if (len < 4 || d[0] != kGeometryTag)
         return false;
-    const int64_t h = d[1], l = ReadU16(d + 2);
+    const int64_t h = d[1], l = bytes::GetU16(d + 2);
     if (h + l + 8 > len)
         return false;
     const uint8_t* vp = d + 4 + h + l;
@@ -756,12 +756,12 @@ bool TouchEngineHostBase::ParseViews(const PatternSection& section)
         int64_t e;
         int64_t entrySize;
         if (encoded) {
-            if (p + 36 > vlen || ReadU16(vp + p + 18) != kViewStart)
+            if (p + 36 > vlen || bytes::GetU16(vp + p + 18) != kViewStart)
                 return false;
             e = p + kEncodedViewHead;
             entrySize = kEncodedEntrySize;
         } else {
-            if (p + 12 > vlen || ReadU16(vp + p + 8) != kViewStart)
+            if (p + 12 > vlen || bytes::GetU16(vp + p + 8) != kViewStart)
                 return false;
             e = p + kPlainViewHead;
             entrySize = 2;
@@ -776,10 +776,10 @@ bool TouchEngineHostBase::ParseViews(const PatternSection& section)
             uint32_t index;
             uint8_t kind;
             if (encoded) {
-                index = ReadU16(vp + e + 14);
+                index = bytes::GetU16(vp + e + 14);
                 kind = vp[e + 12];
             } else {
-                const uint16_t w = ReadU16(vp + e);
+                const uint16_t w = bytes::GetU16(vp + e);
                 index = w == kListEnd ? kListEnd : (w & 0x3FFFu);
                 kind = uint8_t(w >> 14);
             }

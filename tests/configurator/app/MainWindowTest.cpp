@@ -6,7 +6,7 @@
 #include "KorvaneTools.h"
 #include "MainWindowText.h"
 #include "UiSettings.h"
-#include "le_bytes.h"
+#include "platform/bytes/LittleEndian.h"
 #include "registry/Registry.h"
 #include "ui/RecordingPrompter.h"
 
@@ -52,12 +52,12 @@ protected:
         Tools() = {};
         frame.screen[0] = 'X';
         frame.screen[1] = 'Q';
-        putLe32(&frame.screen[32], 1307112);
-        putLe32(&frame.screen[40], 65);
+        bytes::PutU32(&frame.screen[32], 1307112);
+        bytes::PutU32(&frame.screen[40], 65);
         const uint32_t date[] = {2023, 5, 6, 7, 8};
         for (int i = 0; i < 5; ++i)
-            putLe32(&frame.info[32 + 4 * i], date[i]);
-        putLe32(&frame.info[8], 1999);
+            bytes::PutU32(&frame.info[32 + 4 * i], date[i]);
+        bytes::PutU32(&frame.info[8], 1999);
     }
     void TearDown() override
     {
@@ -180,7 +180,7 @@ TEST_F(MainWindow, PollShowsTheFrameAndItsLoss)
 TEST_F(MainWindow, FirmwareMajorSixDisablesTheFrameTools)
 {
     for (int32_t version : {5999999, 6000000, 6999999, 7000000}) {
-        putLe32(&frame.screen[32], uint32_t(version));
+        bytes::PutU32(&frame.screen[32], uint32_t(version));
         CKorvaneDlg d(frame);
         d.OnInitDialog();
         d.PollTick();
@@ -194,7 +194,7 @@ TEST_F(MainWindow, FirmwareMajorSixDisablesTheFrameTools)
 
 TEST_F(MainWindow, StandingFrameAndUserSerial)
 {
-    putLe16(&frame.control.pair()[ControlParamBlock::PairCorners[3]], 201);
+    bytes::PutU16(&frame.control.pair()[ControlParamBlock::PairCorners[3]], 201);
     const std::string serial = "AB12345678 123456789012345";
     std::copy(serial.begin(), serial.end(), frame.store.begin());
     CKorvaneDlg d(frame);
@@ -206,10 +206,10 @@ TEST_F(MainWindow, StandingFrameAndUserSerial)
     EXPECT_EQ(d.GetDlgItemText(Info), "VID:1FF7,PID:0F0B\r");
 
     frame.store.fill(0);
-    putLe16(&frame.control.pair()[ControlParamBlock::PairCorners[3]], 200);
+    bytes::PutU16(&frame.control.pair()[ControlParamBlock::PairCorners[3]], 200);
     CKorvaneDlg plain(frame);
     plain.OnInitDialog();
-    putLe16(&frame.control.pair()[ControlParamBlock::PairCorners[3]], 201);
+    bytes::PutU16(&frame.control.pair()[ControlParamBlock::PairCorners[3]], 201);
     plain.PollTick();
     EXPECT_TRUE(plain.GetDlgItemText(Info).startsWith("Li Shi\r\nVID:"));
 }

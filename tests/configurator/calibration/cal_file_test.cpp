@@ -17,8 +17,8 @@ namespace {
 std::vector<uint8_t> NewSet(uint32_t count, uint32_t sizeField = 0)
 {
     std::vector<uint8_t> s(CalibrationSet::SizeFor(count));
-    StoreU32(s.data(), sizeField ? sizeField : uint32_t(s.size()));
-    StoreU32(s.data() + 4, count);
+    bytes::PutU32(s.data(), sizeField ? sizeField : uint32_t(s.size()));
+    bytes::PutU32(s.data() + 4, count);
     for (size_t i = 8; i < s.size(); ++i)
         s[i] = uint8_t(i * 37 + 11); // any bits, NaN payloads and reserved bytes included
     return s;
@@ -100,7 +100,7 @@ TEST_F(CalFileTest, MalformedFilesAreRefusedBeforeTheFrameIsTouched)
         {"new size 44 count 1 but 80 bytes long", true, padded, bad},
         {"new count 0", true, NewSet(0), bad},
         {"new size field disagrees with count", true, NewSet(2, 44), bad},
-        {"new count 129 in a short file", true, [] { auto s = NewSet(1); StoreU32(s.data() + 4, 129); return s; }(), bad},
+        {"new count 129 in a short file", true, [] { auto s = NewSet(1); bytes::PutU32(s.data() + 4, 129); return s; }(), bad},
         {"old file on a new frame", true, OldSet(1, 1), bad},
         {"old 6658 bytes", false, longOld, tooLong},
         {"old 53 bytes count 1", false, OldSet(1, 1), ""},
@@ -163,7 +163,7 @@ TEST_F(CalFileTest, ExportRefusesUncalibratedFramesAndFailedReads)
     };
     const Case cases[] = {
         {"new count 0", true, NewSet(0), {}, -1, -2, "Error|当前设备没有进行过校准"},
-        {"new count 129", true, [] { auto s = NewSet(1); StoreU32(s.data() + 4, 129); return s; }(), {}, -1, -2,
+        {"new count 129", true, [] { auto s = NewSet(1); bytes::PutU32(s.data() + 4, 129); return s; }(), {}, -1, -2,
          "Error|当前设备没有进行过校准"},
         {"new read fails twice", true, NewSet(1), {-2, -212}, -1, -1, "Error|读取校准参数错误:-212"},
         {"new read fails once", true, NewSet(1), {-2}, -1, 0, ""},

@@ -25,10 +25,10 @@ TEST(DialogCalMoveLogic, OpeningRefusesUnreadableAndMultiMatrixSets)
     auto set = OneMatrixSet();
     EXPECT_EQ(cal.Open(-2, set), M::OpenResult::ReadFailed);
     auto two = set;
-    StoreU32(two.data() + 4, 2);
+    bytes::PutU32(two.data() + 4, 2);
     EXPECT_EQ(cal.Open(0, two), M::OpenResult::NotSingle);
     auto badSize = set;
-    StoreU32(badSize.data(), 4616);
+    bytes::PutU32(badSize.data(), 4616);
     EXPECT_EQ(cal.Open(0, badSize), M::OpenResult::ReadFailed) << "never send bytes that were not read";
     EXPECT_EQ(cal.Open(0, std::span(set).first(40)), M::OpenResult::ReadFailed);
     EXPECT_TRUE(cal.Step(M::kRight).empty()) << "nothing to change after a refused opening";

@@ -10,8 +10,8 @@
 #include <cmath>
 
 using namespace beamsim;
-using panel::engine::ReadU16;
-using panel::engine::ReadU32;
+using bytes::GetU16;
+using bytes::GetU32;
 
 namespace {
 
@@ -24,16 +24,16 @@ TEST(ScanPatternBuilder, HeaderAndSectionsAreConsistent)
         const uint8_t* b = p.bytes.data();
         EXPECT_EQ(b[0], 7);
         EXPECT_EQ(b[1], 1);
-        EXPECT_EQ(ReadU32(b + 2), p.bytes.size());
-        EXPECT_EQ(ReadU32(b + 6), 30u);
-        EXPECT_EQ(ReadU32(b + 6) + ReadU32(b + 10), ReadU32(b + 14));
-        EXPECT_EQ(ReadU32(b + 14) + ReadU32(b + 18), ReadU32(b + 22));
-        EXPECT_EQ(ReadU32(b + 22) + ReadU32(b + 26), p.bytes.size());
+        EXPECT_EQ(bytes::GetU32(b + 2), p.bytes.size());
+        EXPECT_EQ(bytes::GetU32(b + 6), 30u);
+        EXPECT_EQ(bytes::GetU32(b + 6) + bytes::GetU32(b + 10), bytes::GetU32(b + 14));
+        EXPECT_EQ(bytes::GetU32(b + 14) + bytes::GetU32(b + 18), bytes::GetU32(b + 22));
+        EXPECT_EQ(bytes::GetU32(b + 22) + bytes::GetU32(b + 26), p.bytes.size());
         EXPECT_EQ(b[p.section1 + 13], type);
         EXPECT_EQ(b[p.section3], 0xB0);
-        EXPECT_EQ(ReadU16(b + p.viewPart), p.beams.size());
+        EXPECT_EQ(bytes::GetU16(b + p.viewPart), p.beams.size());
         // Types 4, 6, 7 and 8 carry a zone-cell table after the angle tables.
-        const uint16_t l = ReadU16(b + p.section3 + 2);
+        const uint16_t l = bytes::GetU16(b + p.section3 + 2);
         const uint8_t cells = uint8_t(b[p.section3 + 4 + 28] * b[p.section3 + 4 + 29]);
         const bool zoned = type == 4 || type == 6 || type == 7 || type == 8;
         EXPECT_EQ(l, 346u + (zoned ? 32u * cells : 0u));
@@ -47,10 +47,10 @@ TEST(ScanPatternBuilder, AngleTables)
 {
     uint8_t t[346] = {};
     WriteAngleTables(t);
-    EXPECT_EQ(ReadU16(t), 0xB0B0);
-    EXPECT_EQ(ReadU16(t + 2), 16384);           // cos 0
-    EXPECT_EQ(ReadU16(t + 2 + 2 * 45), 11585);  // cos 45 * 2^14
-    EXPECT_EQ(ReadU16(t + 2 + 2 * 60 / 2), 14189); // cos 30
+    EXPECT_EQ(bytes::GetU16(t), 0xB0B0);
+    EXPECT_EQ(bytes::GetU16(t + 2), 16384);           // cos 0
+    EXPECT_EQ(bytes::GetU16(t + 2 + 2 * 45), 11585);  // cos 45 * 2^14
+    EXPECT_EQ(bytes::GetU16(t + 2 + 2 * 60 / 2), 14189); // cos 30
     EXPECT_EQ(t[94], 0);
     EXPECT_EQ(t[94 + 128], 27);  // atan(0.5) = 26.57
     EXPECT_EQ(t[94 + 251], 44);  // atan(251/256) = 44.43
@@ -152,7 +152,7 @@ TEST(FrameSynth, SeededNoiseRepeatsAndNeverReadsZero)
         ASSERT_EQ(fa.timeStamp, fb.timeStamp);
         ASSERT_EQ(fa.data.size(), 2 * p.beams.size()) << "type 5 levels are two bytes";
         for (size_t i = 0; i < p.beams.size(); ++i) {
-            const int level = ReadU16(&fa.data[2 * i]) >> 4;
+            const int level = bytes::GetU16(&fa.data[2 * i]) >> 4;
             EXPECT_GE(level, 1);
             EXPECT_LE(std::abs(level - (i == 0 ? 1 : 200)), 30);
         }

@@ -2,7 +2,7 @@
 #include "FrameSynth.h"
 #include "ScanPatternBuilder.h"
 #include "emulator/panel/PanelFrame.h"
-#include "panel/config/le.h"
+#include "platform/bytes/LittleEndian.h"
 #include "panel/device/CHidDevice.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +103,7 @@ TEST_F(EmulatedPanelTest, ScanPatternAndRawFrames)
             EXPECT_GT(f.timeStamp, last);
         }
         last = f.timeStamp;
-        EXPECT_EQ(GetU32(f.header.data()), 0x1FFFFFFEu);
+        EXPECT_EQ(bytes::GetU32(f.header.data()), 0x1FFFFFFEu);
     }
     EXPECT_EQ(frame->framesSent(), 20);
 

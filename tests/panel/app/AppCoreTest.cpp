@@ -9,7 +9,7 @@
 #include "panel/app/StatusLine.h"
 #include "panel/app/StatusReport.h"
 #include "panel/app/TouchServices.h"
-#include "panel/config/le.h"
+#include "platform/bytes/LittleEndian.h"
 #include "service/RecordingServiceControl.h"
 
 #include <gtest/gtest.h>
@@ -191,11 +191,11 @@ TEST(StatusReport, SixtyByteStatusGivesThreeLinesOfFiveWords)
 TEST(StatusReport, TpxVersionFileBytesAndCommandWords)
 {
     std::vector<uint8_t> block(64, 0);
-    PutU32(block.data() + 14, 32);
-    PutU32(block.data() + 32, 0x12345678);
+    bytes::PutU32(block.data() + 14, 32);
+    bytes::PutU32(block.data() + 32, 0x12345678);
     EXPECT_NE(TpxVersion(block.data(), 64), 0u);
     EXPECT_EQ(TpxVersion(block.data(), 29), 0u); // shorter than 30
-    PutU32(block.data() + 14, 64);
+    bytes::PutU32(block.data() + 14, 64);
     EXPECT_EQ(TpxVersion(block.data(), 64), 0u); // offset at the end
 
     EXPECT_EQ(StatusFileBytes(u"A\u00e9\r\n"), (std::vector<uint8_t>{0xFF, 0xFE, 'A', 0, 0xE9, 0, '\r', 0, '\n', 0}));
@@ -310,7 +310,7 @@ TEST(FirmwareFiles, Acceptance)
     std::vector<uint8_t> tts(1856);
     for (size_t i = 0; i < tts.size(); ++i)
         tts[i] = uint8_t(i * 7);
-    PutU32(tts.data() + 463 * 4, (1u << 5) << 20); // K frames only
+    bytes::PutU32(tts.data() + 463 * 4, (1u << 5) << 20); // K frames only
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", Crc32Words(tts.data(), tts.size() / 4));
     const std::string lower = std::string("/f/") + crc + "v701.tts";

@@ -1,5 +1,5 @@
 #include "panel/config/DeviceConfig.h"
-#include "panel/config/le.h"
+#include "platform/bytes/LittleEndian.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ size_t FindItem(const std::vector<uint8_t>& p, uint8_t tag, size_t* length = nul
     size_t pos = 28 + 60 * p[25] + 9 * p[26];
     while (pos + 2 < p.size()) {
         const bool large = p[pos] >= 0x80;
-        const size_t L = large ? GetU16(&p[pos + 1]) : p[pos + 1];
+        const size_t L = large ? bytes::GetU16(&p[pos + 1]) : p[pos + 1];
         const size_t data = pos + (large ? 3 : 2);
         if (p[pos] == tag) {
             if (length)
@@ -105,21 +105,21 @@ TEST(DeviceConfig, ImageLayoutAndRoundTrip)
     c->CalRectCount = 2;
     const std::vector<uint8_t> bytes = DeviceConfigToBytes(*c);
     ASSERT_EQ(bytes.size(), kDeviceConfigSize);
-    EXPECT_EQ(GetU16(&bytes[0]), u'S');
-    EXPECT_EQ(GetU32(&bytes[64]), 20240307u);
-    EXPECT_EQ(GetU32(&bytes[72]), c->FunSettings);
-    EXPECT_EQ(GetU32(&bytes[96]), 0x7F000001u);
+    EXPECT_EQ(bytes::GetU16(&bytes[0]), u'S');
+    EXPECT_EQ(bytes::GetU32(&bytes[64]), 20240307u);
+    EXPECT_EQ(bytes::GetU32(&bytes[72]), c->FunSettings);
+    EXPECT_EQ(bytes::GetU32(&bytes[96]), 0x7F000001u);
     EXPECT_EQ(bytes[104], 2);
     EXPECT_EQ(static_cast<int8_t>(bytes[107 + 60 + 44]), -3);
-    EXPECT_EQ(GetI16(&bytes[107 + 48 + 4]), -16384); // TouchHorCoordinateDx of CalRect 0
+    EXPECT_EQ(bytes::GetI16(&bytes[107 + 48 + 4]), -16384); // TouchHorCoordinateDx of CalRect 0
     EXPECT_EQ(bytes[2027 + 9 + 8], 2);                  // MaxContacts of TouchRect 1
     const size_t icon1 = 2316 + 24 + 88;
     EXPECT_EQ(bytes[icon1 + 8], KeyBroadcastMessage);
-    EXPECT_EQ(GetU16(&bytes[icon1 + 12]), u'刷');
-    EXPECT_EQ(GetI32(&bytes[icon1 + 76]), -1);
+    EXPECT_EQ(bytes::GetU16(&bytes[icon1 + 12]), u'刷');
+    EXPECT_EQ(bytes::GetI32(&bytes[icon1 + 76]), -1);
     EXPECT_EQ(bytes[2316 + 24 + 12], 0x16); // Key1 of the key icon
     EXPECT_EQ(bytes[13676 + 2], 0xCC);
-    EXPECT_EQ(GetU16(&bytes[15724]), 3);
+    EXPECT_EQ(bytes::GetU16(&bytes[15724]), 3);
 
     auto back = std::make_unique<DeviceConfig>();
     ASSERT_TRUE(DeviceConfigFromBytes(bytes, *back));
@@ -133,20 +133,20 @@ TEST(PackConfig, LengthsOfTheDefaultRecords)
     std::vector<uint8_t> p = PackConfig(*k);
     ASSERT_EQ(p.size(), 28u);
     EXPECT_EQ(PackConfig(*k, nullptr), 28u);
-    EXPECT_EQ(GetU16(&p[0]), 28);
+    EXPECT_EQ(bytes::GetU16(&p[0]), 28);
     EXPECT_EQ(p[2], 0xB2);
     EXPECT_EQ(p[3], 1);
-    EXPECT_EQ(GetU32(&p[4]), 0x101F05u);
-    EXPECT_EQ(GetU16(&p[12]), 2500);
-    EXPECT_EQ(GetU32(&p[16]), 0x7F000001u);
-    EXPECT_EQ(GetU16(&p[20]), 3333);
-    EXPECT_EQ(GetU16(&p[22]), 3000);
+    EXPECT_EQ(bytes::GetU32(&p[4]), 0x101F05u);
+    EXPECT_EQ(bytes::GetU16(&p[12]), 2500);
+    EXPECT_EQ(bytes::GetU32(&p[16]), 0x7F000001u);
+    EXPECT_EQ(bytes::GetU16(&p[20]), 3333);
+    EXPECT_EQ(bytes::GetU16(&p[22]), 3000);
     EXPECT_EQ(p[24], 255);
 
     auto s = Defaults('s');
     p = PackConfig(*s);
     ASSERT_EQ(p.size(), 32u);
-    EXPECT_EQ(GetU32(&p[4]), 0x305F05u);
+    EXPECT_EQ(bytes::GetU32(&p[4]), 0x305F05u);
     EXPECT_EQ(std::vector<uint8_t>(p.begin() + 28, p.end()), (std::vector<uint8_t>{2, 2, 16, 0}));
 
     SetCalibrationDefaults(*k);
@@ -154,7 +154,7 @@ TEST(PackConfig, LengthsOfTheDefaultRecords)
     ASSERT_EQ(p.size(), 88u);
     EXPECT_EQ(p[25], 1);
     EXPECT_EQ(p[28 + 8], 5); // Protocol: the low byte of 0x101F05
-    EXPECT_EQ(GetI16(&p[28 + 52]), -16384);
+    EXPECT_EQ(bytes::GetI16(&p[28 + 52]), -16384);
     EXPECT_EQ(static_cast<int8_t>(p[28 + 44]), 15);
 
     // An editor name of 24 characters: item 3 with L = 10 + 48.
@@ -170,47 +170,47 @@ TEST(PackConfig, ButtonItemLayoutAndPooling)
 {
     auto c = FullRecord();
     const std::vector<uint8_t> p = PackConfig(*c);
-    EXPECT_EQ(GetU16(&p[0]), p.size());
+    EXPECT_EQ(bytes::GetU16(&p[0]), p.size());
     size_t L = 0;
     const size_t B = FindItem(p, 0x80, &L);
     ASSERT_NE(B, 0u);
-    EXPECT_EQ(GetU16(&p[B]), 4 + 4 * 2); // pool offset
-    const size_t poolSize = GetU16(&p[B + 2]);
+    EXPECT_EQ(bytes::GetU16(&p[B]), 4 + 4 * 2); // pool offset
+    const size_t poolSize = bytes::GetU16(&p[B + 2]);
     EXPECT_EQ(poolSize, 2u * (2 + 1) + 2u * (7 + 1)); // "刷新" and "Notepad" once each
     const size_t pool = B + 12;
 
-    const size_t rec0 = B + GetU16(&p[B + 4]);
-    EXPECT_EQ(GetU16(&p[B + 4]), 12 + poolSize);
-    EXPECT_EQ(GetU16(&p[B + 6]), 24 + 12 * 4 + 8 + 12);
-    EXPECT_EQ(GetU16(&p[B + 8]), GetU16(&p[B + 4]) + GetU16(&p[B + 6]));
-    EXPECT_EQ(L, 12 + poolSize + GetU16(&p[B + 6]) + GetU16(&p[B + 10]));
+    const size_t rec0 = B + bytes::GetU16(&p[B + 4]);
+    EXPECT_EQ(bytes::GetU16(&p[B + 4]), 12 + poolSize);
+    EXPECT_EQ(bytes::GetU16(&p[B + 6]), 24 + 12 * 4 + 8 + 12);
+    EXPECT_EQ(bytes::GetU16(&p[B + 8]), bytes::GetU16(&p[B + 4]) + bytes::GetU16(&p[B + 6]));
+    EXPECT_EQ(L, 12 + poolSize + bytes::GetU16(&p[B + 6]) + bytes::GetU16(&p[B + 10]));
 
     const uint8_t* key = &p[rec0 + 24];
     EXPECT_EQ(key[0], KeyCombination | KeyCtrl | KeyShift);
     EXPECT_EQ(key[1], 0x16); // Key1, Key3, Key2
     EXPECT_EQ(key[2], 0x04);
     EXPECT_EQ(key[3], 0x31);
-    EXPECT_EQ(GetI16(key + 10), -4);
+    EXPECT_EQ(bytes::GetI16(key + 10), -4);
     const uint8_t* broadcast = key + 12;
     EXPECT_EQ(broadcast[1], 6);
-    EXPECT_EQ(GetU16(broadcast + 2), 0);
-    EXPECT_EQ(GetU16(&p[pool]), u'刷');
+    EXPECT_EQ(bytes::GetU16(broadcast + 2), 0);
+    EXPECT_EQ(bytes::GetU16(&p[pool]), u'刷');
     const uint8_t* window = key + 24;
     EXPECT_EQ(window[1], 16);
-    const size_t notepad = GetU16(window + 2);
+    const size_t notepad = bytes::GetU16(window + 2);
     EXPECT_EQ(notepad, 6u);
-    EXPECT_EQ(GetU16(&p[pool + notepad]), u'N');
+    EXPECT_EQ(bytes::GetU16(&p[pool + notepad]), u'N');
     // Extras: broadcast LPARAM, WPARAM; then window MsgId, LPARAM, WPARAM.
     const uint8_t* extra = key + 48;
-    EXPECT_EQ(GetI32(extra), -1);
-    EXPECT_EQ(GetI32(extra + 4), 77);
-    EXPECT_EQ(GetI32(extra + 8), 0x111);
+    EXPECT_EQ(bytes::GetI32(extra), -1);
+    EXPECT_EQ(bytes::GetI32(extra + 4), 77);
+    EXPECT_EQ(bytes::GetI32(extra + 8), 0x111);
 
-    const size_t rec1 = B + GetU16(&p[B + 8]);
-    EXPECT_EQ(GetU16(&p[rec1 + 24 + 2]), notepad); // the same pooled name
+    const size_t rec1 = B + bytes::GetU16(&p[B + 8]);
+    EXPECT_EQ(bytes::GetU16(&p[rec1 + 24 + 2]), notepad); // the same pooled name
     const uint8_t* unnamed = &p[rec1 + 24 + 12];
     EXPECT_EQ(unnamed[1], 0);
-    EXPECT_EQ(GetU16(unnamed + 2), 0);
+    EXPECT_EQ(bytes::GetU16(unnamed + 2), 0);
 
     size_t copyLength = 0;
     const size_t copy = FindItem(p, 0x81, &copyLength);
@@ -284,7 +284,7 @@ TEST(UnpackConfig, BadStripsAndTruncatedItems)
     auto c = FullRecord();
     const std::vector<uint8_t> p = PackConfig(*c);
     const size_t B = FindItem(p, 0x80);
-    const size_t rec0 = B + GetU16(&p[B + 4]);
+    const size_t rec0 = B + bytes::GetU16(&p[B + 4]);
 
     {   // 33 icons in the first strip: the item ends with no strip read.
         std::vector<uint8_t> q = p;
@@ -297,7 +297,7 @@ TEST(UnpackConfig, BadStripsAndTruncatedItems)
     }
     {   // A message name outside the pool empties its strip, which still counts.
         std::vector<uint8_t> q = p;
-        PutU16(&q[rec0 + 24 + 12 + 2], 0x7000);
+        bytes::PutU16(&q[rec0 + 24 + 12 + 2], 0x7000);
         auto out = std::make_unique<DeviceConfig>();
         ASSERT_EQ(UnpackConfig(q.data(), q.size(), out.get()), 15728);
         EXPECT_EQ(out->ButtonRectCount, 2);
@@ -329,7 +329,7 @@ TEST(UnpackConfig, BadStripsAndTruncatedItems)
         SetName(d->EditorName, u"abc");
         std::vector<uint8_t> q = PackConfig(*d);
         const size_t item = FindItem(q, 3);
-        PutU16(&q[item + 8 + 6], u'd'); // overwrite the zero
+        bytes::PutU16(&q[item + 8 + 6], u'd'); // overwrite the zero
         auto out = std::make_unique<DeviceConfig>();
         ASSERT_EQ(UnpackConfig(q.data(), q.size(), out.get()), 15728);
         EXPECT_EQ(NameText(out->EditorName), u"");
@@ -351,7 +351,7 @@ TEST(PackConfig, NeverTrustsCounts)
             if (IconKindOf(icon.KeyConfig) == IconKind::WindowMessage)
                 icon.Name.fill(u'y');
     const std::vector<uint8_t> p = PackConfig(*c);
-    EXPECT_EQ(GetU16(&p[0]), p.size());
+    EXPECT_EQ(bytes::GetU16(&p[0]), p.size());
     EXPECT_EQ(p[25], 32);
     EXPECT_EQ(p[26], 32);
     EXPECT_EQ(p[27], 4);
@@ -392,13 +392,13 @@ TEST(ShortConfig, Layout)
     uint8_t b[18];
     ASSERT_EQ(PackShortConfig(s, nullptr), 18u);
     ASSERT_EQ(PackShortConfig(s, b), 18u);
-    EXPECT_EQ(GetU16(b), 18);
+    EXPECT_EQ(bytes::GetU16(b), 18);
     EXPECT_EQ(b[2], 0xB2);
     EXPECT_EQ(b[3], 255);
     EXPECT_EQ(b[4], 3);
-    EXPECT_EQ(GetU16(b + 6), 2500);
-    EXPECT_EQ(GetU16(b + 8), 5);
-    EXPECT_EQ(GetU32(b + 10), c->FunSettings);
+    EXPECT_EQ(bytes::GetU16(b + 6), 2500);
+    EXPECT_EQ(bytes::GetU16(b + 8), 5);
+    EXPECT_EQ(bytes::GetU32(b + 10), c->FunSettings);
     EXPECT_EQ(b[14], 15);
     EXPECT_EQ(b[17], 0xF6);
 

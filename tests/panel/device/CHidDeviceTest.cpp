@@ -1,5 +1,5 @@
 #include "FakePanelFrame.h"
-#include "panel/config/le.h"
+#include "platform/bytes/LittleEndian.h"
 #include "panel/device/CHidDevice.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +149,7 @@ TEST_F(HidDeviceTest, AbortStopsChunkedLoops)
     frame->blocks[CmdScanPattern] = Bytes(500);
     CHidDevice* dev = &device;
     frame->intercept = [dev](const Report& r, FakePanelFrame&) {
-        if (GetU32(&r[1]) == 2)
+        if (bytes::GetU32(&r[1]) == 2)
             dev->abortFlag = 255; // a removal handler on another thread
         return false;
     };
@@ -202,7 +202,7 @@ TEST_F(HidDeviceTest, SettingsRoundTripIsByteIdentical)
     // A frame that ends early: unpacked with what arrived, so the items it
     // did send are there and nothing beyond them is read.
     frame->blocks[CmdConfig] = std::vector<uint8_t>(packed.begin(), packed.begin() + 88 + 2 + 10 + 2 * 18);
-    PutU16(frame->blocks[CmdConfig].data(), static_cast<uint16_t>(packed.size()));
+    bytes::PutU16(frame->blocks[CmdConfig].data(), static_cast<uint16_t>(packed.size()));
     ASSERT_EQ(device.ReadConfig(*read), HidOk);
     EXPECT_EQ(NameText(read->EditorName), u"Settings_bench_WIN");
     EXPECT_EQ(read->ButtonRectCount, 0);
@@ -243,7 +243,7 @@ TEST_F(HidDeviceTest, ChunkedWrites)
 
     // A block acknowledged with the index of an earlier block.
     frame->intercept = [](const Report& r, FakePanelFrame& f) {
-        if (r[0] != kBlockReportId || GetU32(&r[1]) != 1)
+        if (r[0] != kBlockReportId || bytes::GetU32(&r[1]) != 1)
             return false;
         f.queueAck(kAckChunk, 0 | kChunkAckFlag);
         return true;
@@ -277,7 +277,7 @@ TEST_F(HidDeviceTest, ScanPatternProbe)
     } cases[] = {{0x200001, HidSizeOutOfRange}, {6, HidOk}, {5, HidSizeOutOfRange}, {0x200000, HidOk}};
     for (const auto& c : cases) {
         std::vector<uint8_t> head = {7, 1, 0, 0, 0, 0};
-        PutU32(&head[2], c.total);
+        bytes::PutU32(&head[2], c.total);
         frame->blocks[CmdScanPattern] = head;
         uint32_t size = 0;
         EXPECT_EQ(device.ReadScanPattern(nullptr, size), c.result);
@@ -376,7 +376,7 @@ TEST_F(HidDeviceTest, RawFrames)
         const Report& q = frame->lastFrameRequest;
         EXPECT_EQ(q[5], 27);
         EXPECT_EQ(q[27], 0xB4);
-        EXPECT_EQ(GetU16(&q[6]), 10240);
+        EXPECT_EQ(bytes::GetU16(&q[6]), 10240);
         EXPECT_EQ(q[8], 123);
         EXPECT_EQ(q[9], run == 0 ? 255 : 0x5A);
         EXPECT_EQ(q[10], run == 0 ? 0xFF : 0x40);
@@ -391,7 +391,7 @@ TEST_F(HidDeviceTest, RawFrames)
     Report noMarker{};
     noMarker[0] = kDataReportId;
     frame->intercept = [&](const Report& r, FakePanelFrame& fr) {
-        if (GetU32(&r[1]) != 0xFFFFFFFFu)
+        if (bytes::GetU32(&r[1]) != 0xFFFFFFFFu)
             return false;
         fr.queue(noMarker);
         return true;
@@ -400,7 +400,7 @@ TEST_F(HidDeviceTest, RawFrames)
 
     auto chunkAnswer = [&](Report answer) {
         frame->intercept = [answer](const Report& r, FakePanelFrame& fr) {
-            if (GetU32(&r[1]) == 0xFFFFFFFFu)
+            if (bytes::GetU32(&r[1]) == 0xFFFFFFFFu)
                 return false;
             fr.queue(answer);
             return true;

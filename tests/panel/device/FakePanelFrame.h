@@ -3,7 +3,7 @@
 // own answers instead.
 #pragma once
 
-#include "panel/config/le.h"
+#include "platform/bytes/LittleEndian.h"
 #include "panel/device/report_protocol.h"
 #include "platform/hid/HidBackend.h"
 
@@ -59,7 +59,7 @@ public:
         for (const Report& r : log) {
             const int p = panel::HostReportCommandPosition(r);
             if (p > 0)
-                out.emplace_back(r[p], panel::GetU32(&r[1]));
+                out.emplace_back(r[p], bytes::GetU32(&r[1]));
         }
         return out;
     }
@@ -90,7 +90,7 @@ public:
             return;
         }
         const uint8_t command = r[p];
-        const uint32_t argument = panel::GetU32(&r[1]);
+        const uint32_t argument = bytes::GetU32(&r[1]);
         if (r[0] == panel::kHostReport27) {
             writeCommand_ = command;
             pending_.clear();
@@ -134,7 +134,7 @@ private:
             a[0] = panel::kDataReportId;
             a[5] = 123;
             a[6] = frameFlags;
-            panel::PutU32(&a[9], frameTime);
+            bytes::PutU32(&a[9], frameTime);
             std::copy(frameHeader.begin(), frameHeader.end(), a.begin() + 13);
             queue(a);
             return;

@@ -1,5 +1,5 @@
 #include "FakePanelFrame.h"
-#include "panel/config/le.h"
+#include "platform/bytes/LittleEndian.h"
 #include "panel/device/hid_discovery.h"
 #include "panel/device/report_protocol.h"
 
@@ -16,7 +16,7 @@ TEST(HostReport, LayoutPerReportId)
             r.fill(0xEE);
             ASSERT_TRUE(BuildHostReport(r, id, 0xB3, 0x11223344u + seed, seed));
             EXPECT_EQ(r[0], id);
-            EXPECT_EQ(GetU32(&r[1]), 0x11223344u + seed);
+            EXPECT_EQ(bytes::GetU32(&r[1]), 0x11223344u + seed);
             const int p = r[5];
             ASSERT_GE(p, 10);
             ASSERT_LE(p, id - 2);
@@ -47,7 +47,7 @@ TEST(DeviceReports, AckDataBlockAndEndFormats)
     BuildAckReport(r, kAckChunk, 7 | kChunkAckFlag);
     EXPECT_EQ(r[0], 6);
     EXPECT_EQ(r[1], 0xE5);
-    EXPECT_EQ(GetU32(&r[2]), 0xF00007u);
+    EXPECT_EQ(bytes::GetU32(&r[2]), 0xF00007u);
     auto ack = ParseAckReport(r);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->value, 0xF00007u);
@@ -71,7 +71,7 @@ TEST(DeviceReports, AckDataBlockAndEndFormats)
 
     BuildBlockReport(r, 3, std::span(data).first(5));
     EXPECT_EQ(r[0], 64);
-    EXPECT_EQ(GetU32(&r[1]), 3u);
+    EXPECT_EQ(bytes::GetU32(&r[1]), 3u);
     EXPECT_EQ(r[9], 0xAB);
     EXPECT_EQ(r[10], 0);
     EXPECT_EQ(r[63], 5);
@@ -87,8 +87,8 @@ TEST(DeviceReports, DeviceInfoLayout)
     std::array<uint8_t, kDeviceInfoSize> b{};
     std::fill(b.begin(), b.begin() + 15, 'S');
     b[33] = 'K';
-    PutU32(&b[28], 20240307);
-    PutU32(&b[38], 0x3E307);
+    bytes::PutU32(&b[28], 20240307);
+    bytes::PutU32(&b[38], 0x3E307);
     b[42] = 20;
     const DeviceInfo info = ParseDeviceInfo(b);
     EXPECT_EQ(info.serialNumber[14], 'S');
@@ -111,12 +111,12 @@ TEST(TouchReport, ShortAndLongForms)
     r[0] = 0xD1;
     r[1] = kTouchShort;
     r[2] = 12; // more points than the report can hold
-    PutU16(&r[3], 0xFFF8); // raw extent -8 -> extent -2
-    PutU16(&r[5], 32767);
+    bytes::PutU16(&r[3], 0xFFF8); // raw extent -8 -> extent -2
+    bytes::PutU16(&r[5], 32767);
     for (int i = 0; i < 9; ++i) {
         r[7 + 6 * i] = static_cast<uint8_t>(i);
         r[8 + 6 * i] = 1;
-        PutU16(&r[9 + 6 * i], static_cast<uint16_t>(100 * i));
+        bytes::PutU16(&r[9 + 6 * i], static_cast<uint16_t>(100 * i));
     }
     ASSERT_TRUE(ParseTouchReport(std::span(r).subspan(1), list));
     EXPECT_EQ(list.extentX, -2);
@@ -135,12 +135,12 @@ TEST(TouchReport, ShortAndLongForms)
     r.fill(0);
     r[1] = kTouchLong;
     r[2] = 6;
-    PutU16(&r[3], 1920);
-    PutU16(&r[7], 32767);
+    bytes::PutU16(&r[3], 1920);
+    bytes::PutU16(&r[7], 32767);
     for (int i = 0; i < 5; ++i) {
         r[11 + 10 * i] = static_cast<uint8_t>(i);
-        PutU16(&r[17 + 10 * i], 10);
-        PutU16(&r[19 + 10 * i], static_cast<uint16_t>(-3));
+        bytes::PutU16(&r[17 + 10 * i], 10);
+        bytes::PutU16(&r[19 + 10 * i], static_cast<uint16_t>(-3));
     }
     list.capacity = sizeof(TouchPoint) * 9;
     ASSERT_TRUE(ParseTouchReport(std::span(r).subspan(1), list));

@@ -1,4 +1,4 @@
-#include "panel/config/le.h"
+#include "platform/bytes/LittleEndian.h"
 #include "panel/files/DiagnosisRecorder.h"
 
 #include <gtest/gtest.h>
@@ -84,8 +84,8 @@ TEST(DiagnosisFile, CaptureHasTheChunkDirectoryAndOrder)
     ASSERT_GE(bytes.size(), 52u);
     EXPECT_EQ(bytes[0], 7);
     EXPECT_EQ(bytes[1], 0);
-    EXPECT_EQ(GetU16(&bytes[2]), 6);
-    EXPECT_EQ(GetU32(&bytes[4]), 52u);
+    EXPECT_EQ(bytes::GetU16(&bytes[2]), 6);
+    EXPECT_EQ(bytes::GetU32(&bytes[4]), 52u);
 
     const auto file = ReadDiagnosisFile(bytes);
     ASSERT_TRUE(file);
@@ -110,12 +110,12 @@ TEST(DiagnosisFile, CaptureHasTheChunkDirectoryAndOrder)
     ASSERT_EQ(file->frames.size(), 3u);
     EXPECT_EQ(file->directory[5].length, 10u + 3 * 30 + 10240 + 17);
     const size_t chunk7 = file->directory[5].offset;
-    EXPECT_EQ(GetU32(&bytes[chunk7 + 2]), 0u);
-    EXPECT_EQ(GetU32(&bytes[chunk7 + 6]), 0u);
+    EXPECT_EQ(bytes::GetU32(&bytes[chunk7 + 2]), 0u);
+    EXPECT_EQ(bytes::GetU32(&bytes[chunk7 + 6]), 0u);
     const size_t second = chunk7 + 10 + 30;
-    EXPECT_EQ(GetU32(&bytes[second]), 11240u);
-    EXPECT_EQ(GetU32(&bytes[second + 4]), 0u);
-    EXPECT_EQ(GetU16(&bytes[second + 8]), 10240);
+    EXPECT_EQ(bytes::GetU32(&bytes[second]), 11240u);
+    EXPECT_EQ(bytes::GetU32(&bytes[second + 4]), 0u);
+    EXPECT_EQ(bytes::GetU16(&bytes[second + 8]), 10240);
     EXPECT_EQ(bytes[second + 13], static_cast<uint8_t>(10240));
     EXPECT_EQ(bytes[second + 14], static_cast<uint8_t>(10240 >> 4));
     EXPECT_EQ(file->frames[1].data, data);
@@ -182,6 +182,6 @@ TEST(DiagnosisFile, ReaderRejectsDamagedFiles)
     for (size_t cut = 0; cut < good.size(); ++cut)
         EXPECT_FALSE(ReadDiagnosisFile(std::span(good).first(cut))) << "cut at " << cut;
     std::vector<uint8_t> bad = good;
-    PutU16(&bad[bad.size() - 5 - 30 + 8], 6); // a frame longer than its chunk
+    bytes::PutU16(&bad[bad.size() - 5 - 30 + 8], 6); // a frame longer than its chunk
     EXPECT_FALSE(ReadDiagnosisFile(bad));
 }

@@ -212,8 +212,8 @@ TEST(DialogCalScreens, AdjustmentStepsAndBack)
 
     // A set of two matrices is refused before anything is sent.
     std::vector<uint8_t> two(CalibrationSet::SizeFor(2));
-    StoreU32(two.data(), uint32_t(two.size()));
-    StoreU32(two.data() + 4, 2);
+    bytes::PutU32(two.data(), uint32_t(two.size()));
+    bytes::PutU32(two.data() + 4, 2);
     frame.SetCalibration(two);
     const int before = frame.CalibrationWrites();
     DialogCalMove refused(frame.device());
@@ -247,8 +247,8 @@ TEST(CalibrationOpeners, CalFilesRoundTripThroughTheFrame)
         test::TestFrame frame(true);
         ui::RecordingPrompter prompts;
         std::vector<uint8_t> set(CalibrationSet::SizeFor(2));
-        StoreU32(set.data(), uint32_t(set.size()));
-        StoreU32(set.data() + 4, 2);
+        bytes::PutU32(set.data(), uint32_t(set.size()));
+        bytes::PutU32(set.data() + 4, 2);
         for (size_t i = 8; i < set.size(); ++i)
             set[i] = uint8_t(i * 7);
         frame.SetCalibration(set);

@@ -2,47 +2,17 @@
 // libQuennet.so and libHalvern.so like the program reaches a real one.
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "CalibrationSet.h"
-#include "Quennet.h"
 #include "QuennetCalDevice.h"
-#include "emulator/firstline/FrameState.h"
-#include "platform/hid/EmulatedBus.h"
+#include "../../../support/EmulatedFirstLineFrame.h"
 
 namespace korvane::test {
 
-class TestFrame {
-    // Runs fn on the frame's state under its lock.
-    template <class Fn>
-    auto State(Fn&& fn)
-    {
-        return frame_->withDevice(
-            [&](emulator::firstline::FirstLineDevice& d) { return fn(static_cast<emulator::firstline::FrameState&>(d)); });
-    }
-
+class TestFrame : public test_support::EmulatedFirstLineFrame {
 public:
-    explicit TestFrame(bool newGeneration)
-    {
-        using namespace emulator::firstline;
-        platform::hid::setDefaultBackend(&bus());
-        VZ_Close();
-        bus().unplugAll();
-        FrameConfig c;
-        c.generation = newGeneration ? Generation::New : Generation::Old;
-        c.manufacturer = newGeneration ? "Lindquay-70" : "Touch p503";
-        frame_ = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
-        bus().plug(frame_);
-        State([](FrameState& s) { s.logRequests = true; });
-        VZ_Open(0);
-    }
-    ~TestFrame()
-    {
-        VZ_Close();
-        bus().unplugAll();
-        platform::hid::setDefaultBackend(nullptr);
-    }
+    explicit TestFrame(bool newGeneration) : EmulatedFirstLineFrame(newGeneration) {}
 
     CalDevice& device() { return dev_; }
 
@@ -51,8 +21,8 @@ public:
     {
         return State([](emulator::firstline::FrameState& s) {
             std::vector<uint8_t> set(CalibrationSet::SizeFor(uint32_t(s.matrices.size())));
-            StoreU32(set.data(), uint32_t(set.size()));
-            StoreU32(set.data() + 4, uint32_t(s.matrices.size()));
+            bytes::PutU32(set.data(), uint32_t(set.size()));
+            bytes::PutU32(set.data() + 4, uint32_t(s.matrices.size()));
             for (size_t i = 0; i < s.matrices.size(); ++i)
                 std::copy(s.matrices[i].begin(), s.matrices[i].end(), set.begin() + 8 + 36 * i);
             return set;
@@ -109,9 +79,6 @@ public:
     }
 
 private:
-    static platform::hid::EmulatedBus& bus() { return platform::hid::EmulatedBus::instance(); }
-
-    std::shared_ptr<emulator::firstline::FirstLineFrame> frame_;
     QuennetCalDevice dev_;
 };
 

@@ -40,7 +40,7 @@ struct HostTestEngine {
         const uint8_t* p = c.scanPattern;
         if (p[0] != kFormatMarker || p[1] != kFormatVersion)
             return engineresult::kBadTag;
-        const int64_t total = ReadS32(p + 2), o3 = ReadS32(p + 22), l3 = ReadS32(p + 26);
+        const int64_t total = bytes::GetI32(p + 2), o3 = bytes::GetI32(p + 22), l3 = bytes::GetI32(p + 26);
         if (total < 30 || o3 < 30 || l3 <= 3 || o3 + l3 > total)
             return engineresult::kOutOfRange;
         if (size <= 60)
@@ -59,15 +59,15 @@ struct HostTestEngine {
         const uint8_t* s3 = p + o3;
         if (s3[0] != kGeometryTag)
             return engineresult::kBadTag;
-        const int64_t h = s3[1], l = ReadU16(s3 + 2);
+        const int64_t h = s3[1], l = bytes::GetU16(s3 + 2);
         if (4 + h + l > l3 || h < 30 || l < 346)
             return engineresult::kOutOfRange;
-        if (ReadU16(s3 + 4 + h) != kTableMarker)
+        if (bytes::GetU16(s3 + 4 + h) != kTableMarker)
             return engineresult::kBadTag;
         const int64_t viewLength = l3 - (4 + h + l);
         if (viewLength < 4)
             return engineresult::kOutOfRange;
-        st->beamCount = ReadU16(s3 + 4 + h + l);
+        st->beamCount = bytes::GetU16(s3 + 4 + h + l);
         const uint8_t* g = s3 + 4;
         EngineGeometry& geo = st->geometry;
         geo.nodeWidthDevice = g[0];
@@ -76,7 +76,7 @@ struct HostTestEngine {
         int16_t* fields[] = {&geo.xOuterStart, &geo.xOuterEnd, &geo.yOuterStart, &geo.yOuterEnd, &geo.xStart, &geo.xEnd,
                              &geo.yStart, &geo.yEnd, &geo.touchX, &geo.touchY, &geo.touchWidth, &geo.touchHeight};
         for (int i = 0; i < 12; ++i)
-            *fields[i] = ReadS16(g + 4 + 2 * i);
+            *fields[i] = bytes::GetI16(g + 4 + 2 * i);
         geo.zoneColumns = g[28];
         geo.zoneRows = g[29];
         geo.beamCount = geo.frameDataLength = st->beamCount;

@@ -21,16 +21,16 @@ struct Desc {
 std::vector<uint8_t> Section1(const Desc& d)
 {
     std::vector<uint8_t> s(85 + 3 * d.groups.size(), 0);
-    WriteU32(&s[9], d.option);
+    bytes::PutU32(&s[9], d.option);
     s[13] = d.type;
-    WriteU16(&s[15], d.offset);
-    WriteU16(&s[17], d.firstHalf);
-    WriteU16(&s[19], d.a);
-    WriteU16(&s[21], d.b);
+    bytes::PutU16(&s[15], d.offset);
+    bytes::PutU16(&s[17], d.firstHalf);
+    bytes::PutU16(&s[19], d.a);
+    bytes::PutU16(&s[21], d.b);
     s[29] = 1; s[30] = 2; // X and Y gain byte 0
     s[38] = 40;           // node width
-    WriteU16(&s[40], d.xOffStart);
-    WriteU16(&s[48], d.xEdgeStart);
+    bytes::PutU16(&s[40], d.xOffStart);
+    bytes::PutU16(&s[48], d.xEdgeStart);
     s[84] = uint8_t(d.groups.size());
     for (size_t g = 0; g < d.groups.size(); ++g)
         for (int k = 0; k < 3; ++k)
@@ -390,13 +390,13 @@ TEST(HostGeometry, ExtentsTouchAreaAndZones)
     // X extent 100 * 80 - 16 = 7984, X start -3992; Y extent 4784, Y start -2392.
     std::vector<uint8_t> s(88, 0);
     s[13] = 1;
-    WriteU16(&s[19], 100);
-    WriteU16(&s[21], 60);
+    bytes::PutU16(&s[19], 100);
+    bytes::PutU16(&s[21], 60);
     s[38] = 40;
     s[39] = 10;
-    WriteU16(&s[40], 2);   // X off at start
-    WriteU16(&s[48], 3);   // X edge at start
-    WriteU16(&s[80], 40);  // margin before X: 40 * 64 / 40 = 64
+    bytes::PutU16(&s[40], 2);   // X off at start
+    bytes::PutU16(&s[48], 3);   // X edge at start
+    bytes::PutU16(&s[80], 40);  // margin before X: 40 * 64 / 40 = 64
     s[84] = 1;
     s[85 + 2] = 0; // no groups: the ring check fails, the geometry needs none
     TouchEngineHostBase m;

@@ -22,8 +22,8 @@ beamsim::BuiltPattern Typical(uint8_t type)
 void EraseInSection3(beamsim::BuiltPattern& p, size_t at, size_t n)
 {
     p.bytes.erase(p.bytes.begin() + long(at), p.bytes.begin() + long(at + n));
-    WriteU32(&p.bytes[2], ReadU32(&p.bytes[2]) - uint32_t(n));
-    WriteU32(&p.bytes[26], ReadU32(&p.bytes[26]) - uint32_t(n));
+    bytes::PutU32(&p.bytes[2], bytes::GetU32(&p.bytes[2]) - uint32_t(n));
+    bytes::PutU32(&p.bytes[26], bytes::GetU32(&p.bytes[26]) - uint32_t(n));
 }
 
 // Offset of view record `index` of the view part (plain or encoded).
@@ -34,7 +34,7 @@ size_t ViewRecord(const beamsim::BuiltPattern& p, int index)
     for (int v = 0; v < index; ++v) {
         const bool encoded = b[at] & 0x80;
         size_t e = at + (encoded ? 20 : 10);
-        while (ReadU16(b + e + (encoded ? 14 : 0)) != 0xFFFF)
+        while (bytes::GetU16(b + e + (encoded ? 14 : 0)) != 0xFFFF)
             e += encoded ? 16 : 2;
         at = e + (encoded ? 16 : 2);
     }
@@ -65,86 +65,86 @@ const MutationCase kMutations[] = {
     // Block header, host.
     {"block not longer than 30", 1, [](auto& p) { p.bytes.resize(30); }, kRefused},
     {"format marker not 7", 1, [](auto& p) { p.bytes[0] = 8; }, kRefused},
-    {"T not above 30", 1, [](auto& p) { WriteU32(At(p, 2), 30); }, kRefused},
-    {"negative section length", 1, [](auto& p) { WriteU32(At(p, 18), 0x80000000u); }, kRefused},
-    {"T beyond the block", 1, [](auto& p) { WriteU32(At(p, 2), uint32_t(p.bytes.size() + 1)); }, kRefused},
-    {"section 1 before byte 30", 1, [](auto& p) { WriteU32(At(p, 6), 29); }, kRefused},
-    {"section 1 runs into section 2", 1, [](auto& p) { WriteU32(At(p, 10), ReadU32(At(p, 10)) + 1); }, kRefused},
-    {"section 2 runs into section 3", 1, [](auto& p) { WriteU32(At(p, 18), ReadU32(At(p, 18)) + 1); }, kRefused},
-    {"section 3 runs past T", 1, [](auto& p) { WriteU32(At(p, 26), ReadU32(At(p, 26)) + 1); }, kRefused},
+    {"T not above 30", 1, [](auto& p) { bytes::PutU32(At(p, 2), 30); }, kRefused},
+    {"negative section length", 1, [](auto& p) { bytes::PutU32(At(p, 18), 0x80000000u); }, kRefused},
+    {"T beyond the block", 1, [](auto& p) { bytes::PutU32(At(p, 2), uint32_t(p.bytes.size() + 1)); }, kRefused},
+    {"section 1 before byte 30", 1, [](auto& p) { bytes::PutU32(At(p, 6), 29); }, kRefused},
+    {"section 1 runs into section 2", 1, [](auto& p) { bytes::PutU32(At(p, 10), bytes::GetU32(At(p, 10)) + 1); }, kRefused},
+    {"section 2 runs into section 3", 1, [](auto& p) { bytes::PutU32(At(p, 18), bytes::GetU32(At(p, 18)) + 1); }, kRefused},
+    {"section 3 runs past T", 1, [](auto& p) { bytes::PutU32(At(p, 26), bytes::GetU32(At(p, 26)) + 1); }, kRefused},
     // Ends that wrap in 32 bits.
-    {"section 1 end wraps", 1, [](auto& p) { WriteU32(At(p, 10), 0x7FFFFFFFu); }, kRefused},
-    {"section 3 end wraps", 1, [](auto& p) { WriteU32(At(p, 22), 0x7FFFFFF0u); WriteU32(At(p, 26), 0x7FFFFFF0u); }, kRefused},
+    {"section 1 end wraps", 1, [](auto& p) { bytes::PutU32(At(p, 10), 0x7FFFFFFFu); }, kRefused},
+    {"section 3 end wraps", 1, [](auto& p) { bytes::PutU32(At(p, 22), 0x7FFFFFF0u); bytes::PutU32(At(p, 26), 0x7FFFFFF0u); }, kRefused},
     // Block header, engine.
     {"format version not 1", 1, [](auto& p) { p.bytes[1] = 2; }, Init(3)},
     // Section 1.
-    {"description shorter than 85", 1, [](auto& p) { WriteU32(At(p, 10), 84); }, kRefused},
+    {"description shorter than 85", 1, [](auto& p) { bytes::PutU32(At(p, 10), 84); }, kRefused},
     {"description byte 0 not 0", 1, [](auto& p) { p.bytes[p.section1] = 1; }, kRefused},
     {"node groups past section 1", 1, [](auto& p) { p.bytes[p.section1 + 84]++; }, kRefused},
     {"more than 128 node groups", 1, [](auto& p) { p.bytes[p.section1 + 84] = 129; }, kRefused},
     {"node width 0", 1, [](auto& p) { p.bytes[p.section1 + 38] = 0; }, kRefused},
-    {"A = 0", 1, [](auto& p) { WriteU16(At(p, p.section1 + 19), 0); }, kRefused},
-    {"B = 0", 1, [](auto& p) { WriteU16(At(p, p.section1 + 21), 0); }, kRefused},
-    {"ring start offset not below S", 1, [](auto& p) { WriteU16(At(p, p.section1 + 15), 56); }, kRefused},
-    {"X switched-off count not below A", 1, [](auto& p) { WriteU16(At(p, p.section1 + 40), 16); }, kRefused},
-    {"X edge count not below A", 1, [](auto& p) { WriteU16(At(p, p.section1 + 50), 16); }, kRefused},
-    {"Y switched-off count not below B", 1, [](auto& p) { WriteU16(At(p, p.section1 + 46), 12); }, kRefused},
-    {"Y edge count not below B", 1, [](auto& p) { WriteU16(At(p, p.section1 + 52), 12); }, kRefused},
+    {"A = 0", 1, [](auto& p) { bytes::PutU16(At(p, p.section1 + 19), 0); }, kRefused},
+    {"B = 0", 1, [](auto& p) { bytes::PutU16(At(p, p.section1 + 21), 0); }, kRefused},
+    {"ring start offset not below S", 1, [](auto& p) { bytes::PutU16(At(p, p.section1 + 15), 56); }, kRefused},
+    {"X switched-off count not below A", 1, [](auto& p) { bytes::PutU16(At(p, p.section1 + 40), 16); }, kRefused},
+    {"X edge count not below A", 1, [](auto& p) { bytes::PutU16(At(p, p.section1 + 50), 16); }, kRefused},
+    {"Y switched-off count not below B", 1, [](auto& p) { bytes::PutU16(At(p, p.section1 + 46), 12); }, kRefused},
+    {"Y edge count not below B", 1, [](auto& p) { bytes::PutU16(At(p, p.section1 + 52), 12); }, kRefused},
     {"node sum fits no side layout", 1, [](auto& p) { p.bytes[p.section1 + 85 + 2]--; }, kRefused},
     {"group crosses a corner", 1, [](auto& p) { p.bytes[p.section1 + 85 + 2]++; p.bytes[p.section1 + 88 + 2]--; }, kRefused},
     {"device type outside 1..9", 1, [](auto& p) { p.bytes[p.section1 + 13] = 10; }, kRefused},
     // Section 2, types 1, 2, 7.
     {"group records past section 2", 1, [](auto& p) { p.bytes[p.section2 + 3] = 255; }, kRefused},
-    {"option list inside the group records", 1, [](auto& p) { WriteU32(At(p, Group0(p) + 4), 4); }, kRefused},
-    {"beam list before the option list ends", 1, [](auto& p) { WriteU32(At(p, Group0(p) + 8), ReadU32(At(p, Group0(p) + 4))); }, kRefused},
-    {"beam list past section 2", 1, [](auto& p) { WriteU32(At(p, Group0(p) + 8), 0x7FFFFFF0u); }, kRefused},
+    {"option list inside the group records", 1, [](auto& p) { bytes::PutU32(At(p, Group0(p) + 4), 4); }, kRefused},
+    {"beam list before the option list ends", 1, [](auto& p) { bytes::PutU32(At(p, Group0(p) + 8), bytes::GetU32(At(p, Group0(p) + 4))); }, kRefused},
+    {"beam list past section 2", 1, [](auto& p) { bytes::PutU32(At(p, Group0(p) + 8), 0x7FFFFFF0u); }, kRefused},
     {"beam word 0xFFFFFFFF among the beams", 1,
-     [](auto& p) { WriteU32(At(p, p.section2 + ReadU32(At(p, Group0(p) + 8))), 0xFFFFFFFFu); }, kRefused},
+     [](auto& p) { bytes::PutU32(At(p, p.section2 + bytes::GetU32(At(p, Group0(p) + 8))), 0xFFFFFFFFu); }, kRefused},
     {"beam list not closed by 0xFFFFFFFF", 1,
      [](auto& p) {
-         const uint32_t n = ReadU16(At(p, Group0(p) + 12));
-         WriteU32(At(p, p.section2 + ReadU32(At(p, Group0(p) + 8)) + 4 * n), 0);
+         const uint32_t n = bytes::GetU16(At(p, Group0(p) + 12));
+         bytes::PutU32(At(p, p.section2 + bytes::GetU32(At(p, Group0(p) + 8)) + 4 * n), 0);
      }, kRefused},
     {"option list not closed by 0", 1,
      [](auto& p) {
-         const uint32_t n = ReadU16(At(p, Group0(p) + 12));
-         WriteU32(At(p, p.section2 + ReadU32(At(p, Group0(p) + 4)) + 4 * n), 1);
+         const uint32_t n = bytes::GetU16(At(p, Group0(p) + 12));
+         bytes::PutU32(At(p, p.section2 + bytes::GetU32(At(p, Group0(p) + 4)) + 4 * n), 1);
      }, kRefused},
     {"beam names no node", 1,
-     [](auto& p) { const size_t w = p.section2 + ReadU32(At(p, Group0(p) + 8)); p.bytes[w + 2] |= 0xF8; }, kRefused},
-    {"beam touches a switched-off node", 1, [](auto& p) { WriteU16(At(p, p.section1 + 40), 1); }, kRefused},
-    {"beam between two edge nodes", 1, [](auto& p) { WriteU16(At(p, p.section1 + 48), 1); }, kRefused},
+     [](auto& p) { const size_t w = p.section2 + bytes::GetU32(At(p, Group0(p) + 8)); p.bytes[w + 2] |= 0xF8; }, kRefused},
+    {"beam touches a switched-off node", 1, [](auto& p) { bytes::PutU16(At(p, p.section1 + 40), 1); }, kRefused},
+    {"beam between two edge nodes", 1, [](auto& p) { bytes::PutU16(At(p, p.section1 + 48), 1); }, kRefused},
     // Section 2, types 4 and 6.
     {"role-0 word without bit 9", 4, [](auto& p) { p.bytes[p.section2 + 4 + 8 * p.bytes[p.section2 + 3] + 1] &= ~2; }, kRefused},
     {"role-1 word with bit 9", 4, [](auto& p) { p.bytes[p.section2 + 4 + 8 * p.bytes[p.section2 + 3] + 3] |= 2; }, kRefused},
     {"beam list leaves no 22 bytes", 4,
-     [](auto& p) { WriteU32(At(p, p.section2 + 4 + 4), ReadU32(At(p, 18)) - 21); }, kRefused},
-    {"beam list runs out of section 2", 6, [](auto& p) { WriteU32(At(p, 18), ReadU32(At(p, 18)) - 2); }, kRefused},
+     [](auto& p) { bytes::PutU32(At(p, p.section2 + 4 + 4), bytes::GetU32(At(p, 18)) - 21); }, kRefused},
+    {"beam list runs out of section 2", 6, [](auto& p) { bytes::PutU32(At(p, 18), bytes::GetU32(At(p, 18)) - 2); }, kRefused},
     // Section 2, type 8.
     {"group records past section 2 (type 8)", 8, [](auto& p) { p.bytes[p.section2 + 3] = 255; }, kRefused},
     {"group index equal to the group count", 8,
      [](auto& p) { p.bytes[p.section2 + 4 + 6 * p.bytes[p.section2 + 3] + 5] = p.bytes[p.section2 + 3]; }, kRefused},
     {"end pair among the counted entries", 8,
-     [](auto& p) { WriteU32(At(p, p.section2 + 4 + 6 * p.bytes[p.section2 + 3]), 0xFFFFFFFFu); }, kRefused},
-    {"no end pair after the entries", 8, [](auto& p) { p.bytes[p.section2 + ReadU32(At(p, 18)) - 1] = 0; }, kRefused},
+     [](auto& p) { bytes::PutU32(At(p, p.section2 + 4 + 6 * p.bytes[p.section2 + 3]), 0xFFFFFFFFu); }, kRefused},
+    {"no end pair after the entries", 8, [](auto& p) { p.bytes[p.section2 + bytes::GetU32(At(p, 18)) - 1] = 0; }, kRefused},
     // Section 2, types 3, 5, 9.
-    {"type 3 words run out before 0xFFFF", 3, [](auto& p) { WriteU32(At(p, 18), ReadU32(At(p, 18)) - 2); }, kRefused},
+    {"type 3 words run out before 0xFFFF", 3, [](auto& p) { bytes::PutU32(At(p, 18), bytes::GetU32(At(p, 18)) - 2); }, kRefused},
     {"type 5 word names no node", 5, [](auto& p) { p.bytes[p.section2 + 2] = 0; p.bytes[p.section2 + 3] = 0; }, kRefused},
-    {"type 9 section 2 not above 5 bytes", 9, [](auto& p) { WriteU32(At(p, 18), 5); }, kRefused},
+    {"type 9 section 2 not above 5 bytes", 9, [](auto& p) { bytes::PutU32(At(p, 18), 5); }, kRefused},
     // Section 3, host.
-    {"section 3 shorter than 4", 1, [](auto& p) { WriteU32(At(p, 26), 3); }, kRefused},
+    {"section 3 shorter than 4", 1, [](auto& p) { bytes::PutU32(At(p, 26), 3); }, kRefused},
     {"geometry tag not 0xB0", 1, [](auto& p) { p.bytes[p.section3] = 0xB1; }, kRefused},
-    {"view part shorter than 4", 1, [](auto& p) { WriteU16(At(p, p.section3 + 2), 0xFFFF); }, kRefused},
+    {"view part shorter than 4", 1, [](auto& p) { bytes::PutU16(At(p, p.section3 + 2), 0xFFFF); }, kRefused},
     {"view record past section 3", 1, [](auto& p) { p.bytes[p.viewPart + 3]++; }, kRefused},
     {"plain record without 0xFFFE", 1, [](auto& p) { p.bytes[ViewRecord(p, 0) + 8] = 0; }, kRefused},
     {"encoded record without 0xFFFE", 4, [](auto& p) { p.bytes[ViewRecord(p, 0) + 18] = 0; }, kRefused},
-    {"entries run past section 3", 1, [](auto& p) { WriteU32(At(p, 26), ReadU32(At(p, 26)) - 3); }, kRefused},
+    {"entries run past section 3", 1, [](auto& p) { bytes::PutU32(At(p, 26), bytes::GetU32(At(p, 26)) - 3); }, kRefused},
     {"first entry is the end mark", 1,
-     [](auto& p) { WriteU16(At(p, ViewRecord(p, ViewCount(p) - 1) + 10), 0xFFFF); }, kRefused},
-    {"entry names no beam", 1, [](auto& p) { WriteU16(At(p, ViewRecord(p, 0) + 10), 0x3FFF); }, kRefused},
-    {"encoded entry names no beam", 6, [](auto& p) { WriteU16(At(p, ViewRecord(p, 0) + 20 + 14), 0x8000); }, kRefused},
+     [](auto& p) { bytes::PutU16(At(p, ViewRecord(p, ViewCount(p) - 1) + 10), 0xFFFF); }, kRefused},
+    {"entry names no beam", 1, [](auto& p) { bytes::PutU16(At(p, ViewRecord(p, 0) + 10), 0x3FFF); }, kRefused},
+    {"encoded entry names no beam", 6, [](auto& p) { bytes::PutU16(At(p, ViewRecord(p, 0) + 20 + 14), 0x8000); }, kRefused},
     {"a beam in two views", 1,
-     [](auto& p) { WriteU16(At(p, ViewRecord(p, 1) + 10), ReadU16(At(p, ViewRecord(p, 0) + 10))); }, kRefused},
+     [](auto& p) { bytes::PutU16(At(p, ViewRecord(p, 1) + 10), bytes::GetU16(At(p, ViewRecord(p, 0) + 10))); }, kRefused},
     {"half step without the flags", 1, [](auto& p) { p.bytes[ViewRecord(p, 0) + 13] |= 0x40; }, kRefused},
     {"two half steps under flag bit 1", 1,
      [](auto& p) {
@@ -165,11 +165,11 @@ const MutationCase kMutations[] = {
          const size_t v = ViewRecord(p, ViewCount(p) - 1);
          p.bytes[v] = 2;
          p.bytes[v + 11] |= 0x40;
-         WriteU16(At(p, v + 12), 0xFFFF);
+         bytes::PutU16(At(p, v + 12), 0xFFFF);
      }, kRefused},
     // Section 3, engine.
     {"table part shorter than 346", 1, [](auto& p) {
-         WriteU16(At(p, p.section3 + 2), ReadU16(At(p, p.section3 + 2)) - 1);
+         bytes::PutU16(At(p, p.section3 + 2), bytes::GetU16(At(p, p.section3 + 2)) - 1);
          EraseInSection3(p, p.section3 + 4 + 30 + 300, 1);
      }, Init(4)},
     {"table part without 0xB0B0", 1, [](auto& p) { p.bytes[p.section3 + 4 + 30] = 0; }, Init(3)},
@@ -271,7 +271,7 @@ TEST(HostLoad, FourHalfStepsInTwoRunsPassUnderFlagBit2)
     p.bytes[v + 21] |= 0x40;
     TestHost host;
     ASSERT_TRUE(host.LoadScanPattern(p.bytes.data(), p.bytes.size(), nullptr));
-    EXPECT_EQ(host.Beams()[ReadU16(&p.bytes[v + 12]) & 0x3FFF].stepKind, 1);
+    EXPECT_EQ(host.Beams()[bytes::GetU16(&p.bytes[v + 12]) & 0x3FFF].stepKind, 1);
 }
 
 TEST(HostLoad, Types4And6SwitchOnTheNodesOfTheirBeams)
@@ -287,7 +287,7 @@ TEST(HostLoad, Types4And6SwitchOnTheNodesOfTheirBeams)
             if (plain.Nodes()[n].Side() == 1 && plain.Nodes()[n].position == plain.Nodes()[plain.SideFirst(1)].position)
                 used = n;
     ASSERT_NE(used, kNone) << "a beam uses side 1 position 0";
-    WriteU16(&p.bytes[p.section1 + 40], 1);
+    bytes::PutU16(&p.bytes[p.section1 + 40], 1);
     TestHost host;
     ASSERT_TRUE(host.LoadScanPattern(p.bytes.data(), p.bytes.size(), nullptr));
     EXPECT_FALSE(host.Nodes()[used].flags & nodeflag::kOff);
@@ -302,7 +302,7 @@ TEST(HostLoad, TwoSidedFrameStillNeedsB)
     ASSERT_TRUE(host.LoadScanPattern(p.bytes.data(), p.bytes.size(), nullptr));
     EXPECT_EQ(host.SideLength(3), 0u);
     EXPECT_EQ(host.FirstHalfCount(), s.a);
-    WriteU16(&p.bytes[p.section1 + 21], 0);
+    bytes::PutU16(&p.bytes[p.section1 + 21], 0);
     EXPECT_FALSE(host.LoadScanPattern(p.bytes.data(), p.bytes.size(), nullptr));
 }
 
@@ -324,9 +324,9 @@ TEST(HostLoad, ModelUnviewedBeamsLeaveTheirNodes)
     // its first beam stays listed, the others are dropped from their nodes.
     beamsim::BuiltPattern p = Typical(1);
     const size_t v = ViewRecord(p, ViewCount(p) - 1);
-    const uint16_t kept = ReadU16(&p.bytes[v + 10]) & 0x3FFF;
-    const uint16_t dropped = ReadU16(&p.bytes[v + 12]) & 0x3FFF;
-    WriteU16(&p.bytes[v + 12], 0xFFFF);
+    const uint16_t kept = bytes::GetU16(&p.bytes[v + 10]) & 0x3FFF;
+    const uint16_t dropped = bytes::GetU16(&p.bytes[v + 12]) & 0x3FFF;
+    bytes::PutU16(&p.bytes[v + 12], 0xFFFF);
     TestHost host;
     ASSERT_TRUE(host.LoadScanPattern(p.bytes.data(), p.bytes.size(), nullptr));
     const HostBeam& b = host.Beams()[dropped];

@@ -1,0 +1,55 @@
+// One emulated first-line frame on the emulated HID bus, reached through
+// libQuennet.so (and libHalvern.so) as the program reaches a real one. The
+// frame logs every request it receives.
+#pragma once
+
+#include <memory>
+
+#include "Quennet.h"
+#include "emulator/firstline/FrameState.h"
+#include "platform/hid/EmulatedBus.h"
+
+namespace test_support {
+
+class EmulatedFirstLineFrame {
+public:
+    // Runs fn on the frame's state under its lock.
+    template <class Fn>
+    auto State(Fn&& fn)
+    {
+        return frame_->withDevice([&](emulator::firstline::FirstLineDevice& d) {
+            return fn(static_cast<emulator::firstline::FrameState&>(d));
+        });
+    }
+    explicit EmulatedFirstLineFrame(bool newGeneration)
+    {
+        using namespace emulator::firstline;
+        platform::hid::setDefaultBackend(&bus());
+        VZ_Close();
+        bus().unplugAll();
+        FrameConfig c;
+        c.generation = newGeneration ? Generation::New : Generation::Old;
+        c.manufacturer = newGeneration ? "Lindquay-70" : "Touch p503";
+        frame_ = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
+        bus().plug(frame_);
+        State([](FrameState& s) { s.logRequests = true; });
+        VZ_Open(0);
+    }
+    ~EmulatedFirstLineFrame()
+    {
+        VZ_Close();
+        bus().unplugAll();
+        platform::hid::setDefaultBackend(nullptr);
+    }
+    EmulatedFirstLineFrame(const EmulatedFirstLineFrame&) = delete;
+    EmulatedFirstLineFrame& operator=(const EmulatedFirstLineFrame&) = delete;
+
+    void Unplug() { bus().unplugAll(); }
+    void Plug() { bus().plug(frame_); }
+
+private:
+    static platform::hid::EmulatedBus& bus() { return platform::hid::EmulatedBus::instance(); }
+    std::shared_ptr<emulator::firstline::FirstLineFrame> frame_;
+};
+
+} // namespace test_support
