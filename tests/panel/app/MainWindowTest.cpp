@@ -76,6 +76,20 @@ protected:
         settle();
     }
     static void settle() { QTest::qWait(50); }
+    // Arrivals and removals come from the backend's listener thread; a
+    // loaded machine may take longer than one settle.
+    template <class Pred>
+    static bool settleUntil(Pred done)
+    {
+        for (int i = 0; i < 100 && !done(); ++i)
+            settle();
+        return done();
+    }
+    void unplugAndWait()
+    {
+        bus.unplugAll();
+        ASSERT_TRUE(settleUntil([this] { return dlg->GetSelectedEntry() == nullptr; }));
+    }
     QComboBox* combo() const { return dlg->control<QComboBox>(main_ids::Devices); }
     QString statusText() const { return dlg->GetDlgItemText(main_ids::Status); }
     CDlgStatue* statusPage() const { return static_cast<CDlgStatue*>(dlg->page(PageStatus)); }
@@ -119,8 +133,7 @@ TEST_F(BrelvikWindow, ListsTheFrameAndFollowsUnplugAndPlug)
     dlg->OnDevicesChanged();
     EXPECT_EQ(combo()->count(), 1);
 
-    bus.unplugAll();
-    settle();
+    unplugAndWait();
     EXPECT_EQ(combo()->count(), 0);
     EXPECT_EQ(combo()->currentIndex(), -1);
     EXPECT_FALSE(dlg->GetSelectedEntry());
@@ -291,8 +304,7 @@ TEST_F(BrelvikWindow, FactoryReset)
     EXPECT_FALSE(dlg->GetSelectedEntry()->pendingTempSettings);
 
     // Without a frame: "No Device Found" without asking.
-    bus.unplugAll();
-    settle();
+    unplugAndWait();
     prompter.shown.clear();
     about->OnFactoryReset();
     settle();
@@ -390,8 +402,7 @@ TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)
     EXPECT_EQ(frame->workMode(), 7 | 8); // mode 7 as the report carries it
 
     // Batch: started with no frame, each arrival gets the file, Finish ends it.
-    bus.unplugAll();
-    settle();
+    unplugAndWait();
     std::vector<std::string> done;
     page->onProgressShown = [&](CDlgProgress& progress) {
         EXPECT_FALSE(progress.control(progress_ids::Finish)->isHidden());
