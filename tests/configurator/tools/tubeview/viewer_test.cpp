@@ -130,3 +130,25 @@ TEST(TubeViewer, Screenshot)
     ASSERT_TRUE(d.grab().save(path));
     d.hide();
 }
+
+TEST(TubeViewer, UnpluggedFrameFreezesThePanels)
+{
+    ToolsFrame frame(false);
+    Env env;
+    {
+        CTouch_TestDlg first(env.tools());
+        first.OnInitDialog();
+        first.OnTimer(CTouch_TestDlg::ScanTimer);
+    }
+    CTouch_TestDlg d(env.tools());
+    d.OnInitDialog();
+    d.OnTimer(CTouch_TestDlg::ScanTimer);
+    const QImage before = d.panel(1).image;
+    VZ_Close();
+    platform::hid::EmulatedBus::instance().unplugAll();
+    d.OnTimer(CTouch_TestDlg::ScanTimer);
+    EXPECT_EQ(d.GetDlgItemText(CTouch_TestDlg::Header), "设备已断开");
+    EXPECT_EQ(d.GetDlgItemText(CTouch_TestDlg::GroupX), "X");
+    EXPECT_EQ(d.panel(1).image, before);
+    EXPECT_EQ(d.graph(1).weakCount(), 1);
+}
