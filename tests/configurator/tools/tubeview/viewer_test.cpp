@@ -81,8 +81,9 @@ TEST(TubeViewer, ReadsBothGenerationsAndShowsTheWeakTube)
         }
         // A frame wider than the stored layout reopens once, then fits.
         EXPECT_EQ(runs, std::max(x, y) > 150 ? 2 : 1);
-        if (std::max(x, y) > 150)
+        if (std::max(x, y) > 150) {
             EXPECT_EQ(env.settings[8001], QString::number(x));
+        }
     }
 }
 
