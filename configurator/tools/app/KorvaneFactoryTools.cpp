@@ -1,6 +1,7 @@
 #include "KorvaneFactoryTools.h"
 
 #include "CKorvaneDlg.h"
+#include "CTouch_TestDlg.h"
 #include "DialogUpdate.h"
 #include "DialogWidthConfig.h"
 #include "DlgPairNum.h"
@@ -30,6 +31,11 @@ void InstallFactoryTools()
     Tools().firmware = [](CKorvaneDlg& owner, int entries) {
         tools::DialogUpdate dlg(entries, KorvaneToolsEnv(), &owner);
         dlg.DoModal();
+    };
+    Tools().tubeViewer = [](CKorvaneDlg& owner) {
+        tools::CTouch_TestDlg dlg(KorvaneToolsEnv(), &owner);
+        dlg.DoModal();
+        return dlg.restart() == tubeview::RestartRequestValue;
     };
     Tools().pairNum = [](CKorvaneDlg& owner) {
         tools::DlgPairNum dlg(KorvaneToolsEnv(), &owner);

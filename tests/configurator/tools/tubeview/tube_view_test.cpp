@@ -1,0 +1,255 @@
+#include "TubeView.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace korvane::tubeview;
+
+namespace {
+
+// Six channels of fine levels with the given lengths; tests mark tubes weak.
+struct Frame {
+    std::array<std::vector<uint8_t>, kChannels> levels;
+    Lengths n{};
+    explicit Frame(int x, int y)
+    {
+        for (int c = 0; c < kChannels; ++c) {
+            n[c] = c < 3 ? x : y;
+            levels[c].assign(n[c], 200);
+        }
+    }
+    Reports reports() const
+    {
+        Reports r;
+        for (int c = 0; c < kChannels; ++c)
+            r[c] = levels[c];
+        return r;
+    }
+};
+
+std::vector<uint8_t> OldBlock(std::vector<uint8_t> xPairs, std::vector<uint8_t> yPairs)
+{
+    std::vector<uint8_t> b(kOldBlockSize, 0);
+    b[20] = uint8_t(xPairs.size());
+    b[21] = uint8_t(yPairs.size());
+    for (size_t i = 0; i < xPairs.size(); ++i)
+        b[22 + i] = xPairs[i];
+    for (size_t i = 0; i < yPairs.size(); ++i)
+        b[37 + i] = yPairs[i];
+    return b;
+}
+
+std::vector<uint8_t> NewBlock(std::vector<uint8_t> xPairs, std::vector<uint8_t> yPairs)
+{
+    std::vector<uint8_t> b(kNewBlockSize, 0);
+    b[26] = uint8_t(xPairs.size());
+    b[27] = uint8_t(yPairs.size());
+    for (size_t i = 0; i < xPairs.size(); ++i)
+        b[28 + i] = xPairs[i];
+    for (size_t i = 0; i < yPairs.size(); ++i)
+        b[40 + i] = yPairs[i];
+    return b;
+}
+
+int Lines(const std::string& s, const std::string& what)
+{
+    int c = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
+        ++c;
+    return c;
+}
+
+} // namespace
+
+TEST(TubeBoardMap, ModesDropTheExpectedPositions)
+{
+    TubeBoardMap map;
+    BoardLayout l;
+    l.mode = 3;
+    l.xBoards = 1;
+    l.xPairs[0] = 40;
+    map.BuildAxisMaps(l);
+    EXPECT_EQ(l.xTotal, 40);
+    EXPECT_EQ(l.xCount, 25);  // 5, 7, ..., 33 dropped
+
+    l = {};
+    l.mode = 5;
+    l.xBoards = 3;
+    l.xPairs = {48, 48, 48};
+    map.BuildAxisMaps(l);
+    std::vector<int> keptMiddle;
+    for (auto& e : map.xMap())
+        if (e.board == 2)
+            keptMiddle.push_back(e.tube - 1);
+    std::vector<int> expect;
+    for (int k = 0; k < 48; ++k) {
+        bool dropped = (k < 16 && k % 2 == 1) || (k >= 16 && k < 32 && k % 2 == 0 && k != 16) || (k >= 32 && k % 2 == 1);
+        if (!dropped)
+            expect.push_back(k);
+    }
+    EXPECT_EQ(keptMiddle, expect);
+
+    // Too many boards or a board above 64 pairs: empty maps.
+    for (auto [xb, pairs] : std::vector<std::pair<int, int>>{{25, 10}, {1, 65}}) {
+        l = {};
+        l.xBoards = uint8_t(xb);
+        l.xPairs.fill(uint8_t(pairs));
+        map.BuildAxisMaps(l);
+        EXPECT_EQ(l.xCount, 0);
+        EXPECT_TRUE(map.xMap().empty());
+    }
+}
+
+TEST(TubeBoardMap, OldGenerationChoosesTheModeByReportLengths)
+{
+    auto block = OldBlock({10, 10}, {10});
+    TubeBoardMap map;
+    map.Rebuild({}, block, false, {20, 20, 20, 10, 10, 10});
+    EXPECT_EQ(map.mode(), 0);
+    ASSERT_EQ(map.xMap().size(), 20u);
+    EXPECT_EQ(map.xMap()[13].board, 2);
+    EXPECT_EQ(map.xMap()[13].tube, 4);
+
+    // No mode fits 30 positions: one-board maps.
+    map.Rebuild({}, block, false, {30, 30, 30, 10, 10, 10});
+    EXPECT_EQ(map.mode(), 16);
+    ASSERT_EQ(map.xMap().size(), 30u);
+    EXPECT_EQ(map.xMap()[25].board, 1);
+    EXPECT_EQ(map.xMap()[25].tube, 26);
+}
+
+// Hand-made level tables: all fine, one dead, one weak, many bad.
+TEST(FaultReport, ListsBadTubesByBoard)
+{
+    auto block = NewBlock({10, 10}, {10});
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> weak;  // channel, position
+        std::vector<std::string> emitters, receivers;
+    } cases[] = {
+        {"all fine", {}, {}, {}},
+        // dead emitter on X board 2, tube 4: straight and right scans both dark
+        {"dead emitter", {{1, 13}, {2, 13}}, {"X:2(PCB)-4\r\n"}, {}},
+        // weak receiver on Y: left and straight low, right fine
+        {"weak receiver", {{3, 6}, {4, 6}}, {}, {"Y:1(PCB)-7\r\n"}},
+        // one scan alone low is no fault
+        {"single scan", {{2, 3}}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame f(20, 10);
+        for (auto [ch, pos] : c.weak)
+            f.levels[ch][pos] = 62;
+        TubeBoardMap map;
+        map.Rebuild(block, {}, true, f.n);
+        std::string em = map.ListEmitterFaults(f.reports(), f.n);
+        std::string rc = map.ListReceiverFaults(f.reports(), f.n);
+        for (auto& l : c.emitters)
+            EXPECT_NE(em.find(l), std::string::npos) << em;
+        for (auto& l : c.receivers)
+            EXPECT_NE(rc.find(l), std::string::npos) << rc;
+        EXPECT_EQ(Lines(em, "PCB"), int(c.emitters.size()));
+        EXPECT_EQ(Lines(rc, "PCB"), int(c.receivers.size()));
+        EXPECT_EQ(Lines(em, "\r\n"), 10);  // each section padded to five lines
+    }
+}
+
+TEST(FaultReport, SectionsStopAtFiveAndSixLines)
+{
+    Frame f(64, 64);
+    for (int i = 0; i < 7; ++i)
+        for (int ch : {1, 2, 4, 5})
+            f.levels[ch][i * 3] = 0;
+    TubeBoardMap map;
+    map.Rebuild(NewBlock({64}, {64}), {}, true, f.n);
+    std::string em = map.ListEmitterFaults(f.reports(), f.n);
+    EXPECT_EQ(Lines(em, "X:"), 5);
+    EXPECT_EQ(Lines(em, "Y:"), 6);
+}
+
+TEST(FaultReport, ShortSideChannelIsNotReadPastItsLength)
+{
+    Frame f(20, 10);
+    f.levels[2].resize(5);  // right scan answered short, rest of its buffer stale
+    f.n[2] = 5;
+    f.levels[1][12] = 0;
+    TubeBoardMap map;
+    map.Rebuild(NewBlock({10, 10}, {10}), {}, true, f.n);
+    EXPECT_EQ(Lines(map.ListEmitterFaults(f.reports(), f.n), "PCB"), 0);
+}
+
+TEST(Gains, NoteAndVerdict)
+{
+    struct Case {
+        std::array<uint8_t, 6> agc;
+        int weak;
+        const char* note;
+        Verdict verdict;
+    } cases[] = {
+        {{40, 40, 40, 40, 40, 40}, 0, "增益过高", Verdict::Bad},
+        {{20, 20, 20, 20, 20, 20}, 0, "AGC Over", Verdict::FineHighGain},
+        {{20, 20, 5, 20, 20, 20}, 0, "", Verdict::Fine},
+        {{20, 20, 5, 20, 20, 20}, 1, "", Verdict::Bad},
+        {{33, 33, 33, 33, 33, 32}, 0, "AGC Over", Verdict::FineHighGain},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GainNote(c.agc), c.note);
+        EXPECT_EQ(Judge(c.weak, c.agc), c.verdict);
+    }
+}
+
+TEST(TubeGraph, WeakThresholdBarsAndLimits)
+{
+    TubeGraph g;
+    g.Create(500, 116);
+    EXPECT_FALSE(g.Draw());
+    g.DrawBackground();
+    EXPECT_EQ(g.lengthShown(), 2048);
+    std::vector<uint8_t> levels(300, 63);
+    levels[1] = 62;
+    levels[2] = 0;
+    for (int i = 100; i < 300; ++i)
+        levels[i] = 10;
+    g.Feed(levels);
+    ASSERT_TRUE(g.Draw());
+    EXPECT_EQ(g.lengthShown(), 300);
+    EXPECT_EQ(g.weakCount(), 128);
+    EXPECT_EQ(g.weakList()[0], 1);
+    EXPECT_FALSE(g.bars()[0].weak);
+    EXPECT_EQ(g.bars()[2].top, 100);  // level 0 reaches the top of the bar area
+    EXPECT_EQ(g.bars()[2].x, 2 * 5 + 2);
+
+    std::vector<uint8_t> tooLong(2049, 0);
+    g.Feed(tooLong);
+    EXPECT_EQ(g.lengthShown(), 300);
+}
+
+TEST(ViewerTexts, SerialAndAgcParse)
+{
+    EXPECT_EQ(SerialText(23, 7, 4, 10, 5), "307041005");
+    EXPECT_EQ(SerialText(2023, 7, 4, 10, 5), "807041005");
+    EXPECT_EQ(SerialText(23, 5000, 4, 10, 5), "808041005");
+
+    std::array<uint8_t, 6> agc{};
+    EXPECT_EQ(ParseAgcText("12 13 14 15 16 17 ", agc), 6);
+    EXPECT_EQ(agc, (std::array<uint8_t, 6>{12, 13, 14, 15, 16, 17}));
+    agc = {};
+    EXPECT_EQ(ParseAgcText("12 13 14", agc), 2);
+    EXPECT_EQ(agc, (std::array<uint8_t, 6>{12, 13, 0, 0, 0, 0}));
+    // Numbers after the sixth would overwrite the bytes after the gains.
+    EXPECT_EQ(ParseAgcText("1 2 3 4 5 6 7 8 ", agc), 6);
+    EXPECT_EQ(ParseAgcText("300 ", agc), 1);
+    EXPECT_EQ(agc[0], 300 & 0xFF);
+}
+
+TEST(PanelFit, ShrinksBarsToTheScreen)
+{
+    auto f = FitPanels(150, 1920, 3, 2, 35, 130, 60);
+    EXPECT_EQ(f.barWidth, 3);
+    EXPECT_EQ(f.panelWidth, 5 * 190);
+    f = FitPanels(400, 1024, 3, 2, 25, 75, 48);
+    EXPECT_EQ(f.barWidth, 1);
+    EXPECT_EQ(f.barGap, 1);
+    EXPECT_EQ(f.windowWidth, 2 * 440 + 50 + 75 + 48);
+}

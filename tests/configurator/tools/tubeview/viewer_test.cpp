@@ -1,0 +1,155 @@
+// The tube viewer driven by control id against emulated frames of both
+// generations: it lays itself out for the frame, reads the six channels
+// and shows the frame's weak tube.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <map>
+
+#include "CTouch_TestDlg.h"
+#include "tools_frame.h"
+
+using namespace korvane::tools;
+using namespace korvane::tools::test;
+using korvane::tubeview::RestartRequestValue;
+using korvane::tubeview::Verdict;
+
+namespace {
+
+class QtApp : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "tubeview-tests";
+        static char* argv[] = {name, nullptr};
+        static QApplication* app = new QApplication(argc, argv);
+        (void)app;
+    }
+};
+[[maybe_unused]] const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
+
+struct Env {
+    QTemporaryDir dir;
+    std::map<int, QString> settings;
+    ToolsEnv tools()
+    {
+        ToolsEnv env;
+        env.programFolder = dir.path();
+        env.readSetting = [this](int n) { return settings.count(n) ? settings[n] : QString(); };
+        env.writeSetting = [this](const QString& v, int n) { settings[n] = v; };
+        return env;
+    }
+};
+
+} // namespace
+
+TEST(TubeViewer, ReadsBothGenerationsAndShowsTheWeakTube)
+{
+    for (bool isNew : {true, false}) {
+        SCOPED_TRACE(isNew ? "new" : "old");
+        ToolsFrame frame(isNew);
+        const auto [x, y] = frame.State([](auto& s) { return std::pair{int(s.tubePairs(true)), int(s.tubePairs(false))}; });
+        const auto weak = frame.State([](auto& s) { return s.weakTubes; });
+        ASSERT_EQ(weak.size(), 1u);
+        Env env;
+        int runs = 0;
+        bool again = true;
+        while (again && runs < 3) {
+            CTouch_TestDlg d(env.tools());
+            ++runs;
+            d.OnInitDialog();
+            d.OnTimer(CTouch_TestDlg::ScanTimer);
+            again = d.restart() == RestartRequestValue;
+            if (again)
+                continue;
+            EXPECT_GE(d.tubeSlots(), std::max(x, y));
+            EXPECT_TRUE(d.GetDlgItemText(CTouch_TestDlg::Header).startsWith("已连接：序列号:"));
+            EXPECT_TRUE(d.GetDlgItemText(CTouch_TestDlg::GroupX).contains(QString("%1对红外管").arg(x)));
+            const int ch = int(std::find(std::begin(korvane::tubeview::kSelectors), std::end(korvane::tubeview::kSelectors),
+                                         weak[0].first) - std::begin(korvane::tubeview::kSelectors));
+            for (int c = 0; c < korvane::tubeview::kChannels; ++c) {
+                EXPECT_EQ(d.graph(c).lengthShown(), c < 3 ? x : y);
+                EXPECT_EQ(d.graph(c).weakCount(), c == ch ? 1 : 0);
+            }
+            EXPECT_EQ(d.graph(ch).weakList().at(0), int(weak[0].second));
+            EXPECT_EQ(d.verdict(), Verdict::Bad);
+            EXPECT_TRUE(d.GetDlgItemText(CTouch_TestDlg::Faults).startsWith("发射管不良：\r\n"));
+            EXPECT_FALSE(d.GetDlgItemText(CTouch_TestDlg::Agc).isEmpty());
+        }
+        // A frame wider than the stored layout reopens once, then fits.
+        EXPECT_EQ(runs, std::max(x, y) > 150 ? 2 : 1);
+        if (std::max(x, y) > 150) {
+            EXPECT_EQ(env.settings[8001], QString::number(x));
+        }
+    }
+}
+
+TEST(TubeViewer, TestModeBoxAndTouchOffReachTheFrame)
+{
+    ToolsFrame frame(true);
+    Env env;
+    {
+        CTouch_TestDlg first(env.tools()); // stores the frame's totals
+        first.OnInitDialog();
+        first.OnTimer(CTouch_TestDlg::ScanTimer);
+    }
+    CTouch_TestDlg d(env.tools());
+    d.OnInitDialog();
+    d.OnTimer(CTouch_TestDlg::ScanTimer);
+    ASSERT_NE(d.restart(), RestartRequestValue);
+    ASSERT_TRUE(d.Click(CTouch_TestDlg::TestMode));
+    frame.State([](auto& s) { s.log.clear(); });
+    d.OnTimer(CTouch_TestDlg::ScanTimer);
+    const bool testByte = frame.State([](auto& s) {
+        for (const auto& r : s.log)
+            if (r.data.size() >= 2 && r.data[1] == 200)
+                return true;
+        return false;
+    });
+    EXPECT_TRUE(testByte);
+
+    ASSERT_TRUE(d.Click(CTouch_TestDlg::TouchOff));
+    EXPECT_EQ(frame.State([](auto& s) { return s.control[korvane::tubeview::kTouchOffNew]; }), 1);
+}
+
+TEST(TubeViewer, Screenshot)
+{
+    ToolsFrame frame(true);
+    Env env;
+    CTouch_TestDlg first(env.tools());
+    first.OnInitDialog();
+    first.OnTimer(CTouch_TestDlg::ScanTimer); // may store the frame's totals
+    CTouch_TestDlg d(env.tools());
+    d.OnInitDialog();
+    d.show();
+    d.OnTimer(CTouch_TestDlg::ScanTimer);
+    QApplication::processEvents();
+    const QString path = QDir(TUBEVIEW_BUILD_DIR).filePath("tubeview_screenshot.png");
+    ASSERT_TRUE(d.grab().save(path));
+    d.hide();
+}
+
+TEST(TubeViewer, UnpluggedFrameFreezesThePanels)
+{
+    ToolsFrame frame(false);
+    Env env;
+    {
+        CTouch_TestDlg first(env.tools());
+        first.OnInitDialog();
+        first.OnTimer(CTouch_TestDlg::ScanTimer);
+    }
+    CTouch_TestDlg d(env.tools());
+    d.OnInitDialog();
+    d.OnTimer(CTouch_TestDlg::ScanTimer);
+    const QImage before = d.panel(1).image;
+    VZ_Close();
+    platform::hid::EmulatedBus::instance().unplugAll();
+    d.OnTimer(CTouch_TestDlg::ScanTimer);
+    EXPECT_EQ(d.GetDlgItemText(CTouch_TestDlg::Header), "设备已断开");
+    EXPECT_EQ(d.GetDlgItemText(CTouch_TestDlg::GroupX), "X");
+    EXPECT_EQ(d.panel(1).image, before);
+    EXPECT_EQ(d.graph(1).weakCount(), 1);
+}
