@@ -1,0 +1,148 @@
+// Replays frames through the touch engine of their device type, exactly as
+// the program runs it, and prints one JSON line per frame with the touches
+// the engine reports (id, tracked x and y, state, newest output point).
+//
+//   engine_replay FILE.tdx
+//   engine_replay --type N --scenario idle|still|drag|two|five|lift [--seed S] [--radius R] [--noise N] [--metrics]
+#include "EngineReplay.h"
+#include "Scenarios.h"
+#include "panel/files/DiagnosisRecorder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: engine_replay FILE.tdx\n"
+                         "       engine_replay --type N --scenario NAME [--seed S] [--radius R] [--noise N] [--metrics]\n"
+                         "scenarios:");
+    for (const std::string& n : replay::ScenarioNames())
+        std::fprintf(stderr, " %s", n.c_str());
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
+bool ParseNumber(const char* text, long lo, long hi, long& out)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 0);
+    if (!text[0] || *end || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+int ReplayFile(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "engine_replay: cannot open %s\n", path);
+        return 1;
+    }
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<panel::DiagnosisFile> file = panel::ReadDiagnosisFile(bytes);
+    if (!file) {
+        std::fprintf(stderr, "engine_replay: %s is not a diagnosis file\n", path);
+        return 1;
+    }
+    if (file->scanPattern.empty()) {
+        std::fprintf(stderr, "engine_replay: %s holds no scan pattern\n", path);
+        return 1;
+    }
+    replay::DeviceSetup setup;
+    if (file->deviceInfo.size() >= panel::kDeviceInfoSize) {
+        const panel::DeviceInfo info =
+            panel::ParseDeviceInfo(std::span<const uint8_t, panel::kDeviceInfoSize>(file->deviceInfo.data(), panel::kDeviceInfoSize));
+        setup.touchLimit = info.maxTouches;
+        setup.options = info.usbVersion;
+        setup.groupOptions = info.modelLetter;
+    }
+    if (!file->packedConfig.empty())
+        setup.packedSettings = file->packedConfig;
+    replay::EngineReplay r;
+    if (!r.Load(file->scanPattern, setup)) {
+        std::fprintf(stderr, "engine_replay: the scan pattern was refused: %s\n", r.Error().c_str());
+        return 1;
+    }
+    std::vector<uint8_t> data;
+    for (size_t k = 0; k < file->frames.size(); ++k) {
+        const panel::DiagnosisFrame& f = file->frames[k];
+        data = f.data;
+        panel::engine::ScanFrame sf;
+        sf.timeStamp = f.timeStamp;
+        sf.length = uint16_t(std::min<size_t>(data.size(), 0xFFFF));
+        sf.flags = f.flags;
+        for (int w = 0; w < 4; ++w)
+            sf.header[w] = uint32_t(f.header[4 * w]) | uint32_t(f.header[4 * w + 1]) << 8 |
+                           uint32_t(f.header[4 * w + 2]) << 16 | uint32_t(f.header[4 * w + 3]) << 24;
+        sf.capacity = uint32_t(data.size());
+        sf.data = sf.cursor = data.data();
+        const uint32_t time = sf.timeStamp;
+        const uint8_t result = r.Step(sf);
+        std::printf("%s\n", r.JsonLine(k, time, result).c_str());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && argv[1][0] != '-')
+        return ReplayFile(argv[1]);
+    long type = 0, seed = 1, radius = 0, noise = -1;
+    std::string scenario;
+    bool metrics = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--type" && more && ParseNumber(argv[i + 1], 1, 9, type))
+            ++i;
+        else if (a == "--seed" && more && ParseNumber(argv[i + 1], 0, 0x7FFFFFFF, seed))
+            ++i;
+        else if (a == "--radius" && more && ParseNumber(argv[i + 1], 1, 4000, radius))
+            ++i;
+        else if (a == "--noise" && more && ParseNumber(argv[i + 1], 0, 100, noise))
+            ++i;
+        else if (a == "--scenario" && more)
+            scenario = argv[++i];
+        else if (a == "--metrics")
+            metrics = true;
+        else
+            return Usage();
+    }
+    if (!type || scenario.empty())
+        return Usage();
+    const beamsim::BuiltPattern pattern = beamsim::ScanPatternBuilder(replay::SimulatedSpec(uint8_t(type))).Build();
+    const std::optional<replay::Scenario> s = replay::MakeScenario(scenario, pattern, int(radius));
+    if (!s)
+        return Usage();
+    replay::RunOptions o;
+    o.seed = uint64_t(seed);
+    o.radius = int(radius);
+    o.noise = int(noise);
+    o.onFrame = [](size_t k, const beamsim::SynthFrame& f, uint8_t result, const replay::EngineReplay& r) {
+        std::printf("%s\n", r.JsonLine(k, f.timeStamp, result).c_str());
+    };
+    std::string error;
+    const std::optional<replay::Metrics> m = replay::RunScenario(pattern, *s, o, &error);
+    if (!m) {
+        std::fprintf(stderr, "engine_replay: type %ld: %s\n", type, error.c_str());
+        return 1;
+    }
+    if (metrics)
+        std::fprintf(stderr,
+                     "type %ld %s: detect %d frames, still error median %.3f p99 %.3f pitch, drag error median %.3f "
+                     "p99 %.3f, ghost frames %d, id switches %d, missed %d, release %d frames, most reported %d\n",
+                     type, scenario.c_str(), m->detectFrames, m->Median(m->stillErrors), m->P99(m->stillErrors),
+                     m->Median(m->dragErrors), m->P99(m->dragErrors), m->ghostFrames, m->idSwitches, m->missedFrames,
+                     m->releaseFrames, m->maxReported);
+    return 0;
+}
