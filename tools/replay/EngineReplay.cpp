@@ -32,8 +32,8 @@ struct OutPoint {
 
 // Walks a touch list whose records carry state, id, x, y and the newest
 // output point; engines differ only in their record type.
-template <class Track, class PosFn>
-void Collect(const EngineArena& arena, Ref<Track> head, std::vector<ReportedTouch>& out, PosFn pos)
+template <class Track, class PosFn, class OfferFn>
+void Collect(const EngineArena& arena, Ref<Track> head, std::vector<ReportedTouch>& out, PosFn pos, OfferFn offered)
 {
     for (const Track* t = arena.at(head); t; t = arena.at(t->next)) {
         if (t->state < 3 || t->state > 9 || t->id == 0 || t->id == 255)
@@ -44,7 +44,10 @@ void Collect(const EngineArena& arena, Ref<Track> head, std::vector<ReportedTouc
         pos(*t, r.x, r.y);
         r.outX = r.x;
         r.outY = r.y;
-        if (const OutPoint* p = arena.at(Ref<OutPoint>(uint32_t(t->points.off)))) {
+        // After tracking the engines name the first point they offer this
+        // frame (none outside the calibration areas); the newest is the
+        // position reported.
+        if (const OutPoint* p = offered(*t) ? arena.at(Ref<OutPoint>(uint32_t(t->points.off))) : nullptr) {
             r.outX = p->x;
             r.outY = p->y;
             r.hasOutput = true;
@@ -70,13 +73,13 @@ bool ReadTouches(uint8_t type, const EngineContext& context, std::vector<Reporte
     switch (type) {
     case 1: case 2: {
         auto& s = *static_cast<engine1::TouchEngine1State*>(context.state);
-        Collect(*s.arena, s.touches, out, XY<engine1::TouchTrack>);
+        Collect(*s.arena, s.touches, out, XY<engine1::TouchTrack>, [](const engine1::TouchTrack& t) { return t.pairs != 0; });
         return true;
     }
     case 4: {
         auto& s = *static_cast<engine4::State*>(context.state);
         const engine4::Engine e(s);
-        Collect(e.arena, s.touches, out, XY<engine4::TouchTrack>);
+        Collect(e.arena, s.touches, out, XY<engine4::TouchTrack>, [](const engine4::TouchTrack& t) { return t.pairs != 0; });
         return true;
     }
     case 5: {
@@ -86,7 +89,7 @@ bool ReadTouches(uint8_t type, const EngineContext& context, std::vector<Reporte
             if (t->state < 3 || t->state > 9 || t->id == 0 || t->id == 255)
                 continue;
             ReportedTouch r{t->id, t->state, t->x, t->y, t->x, t->y, false};
-            if (const OutPoint* p = a.at(Ref<OutPoint>(t->points))) {
+            if (const OutPoint* p = t->pairs ? a.at(Ref<OutPoint>(t->points)) : nullptr) {
                 r.outX = p->x;
                 r.outY = p->y;
                 r.hasOutput = true;
@@ -97,10 +100,13 @@ bool ReadTouches(uint8_t type, const EngineContext& context, std::vector<Reporte
     }
     case 9: {
         auto& s = *static_cast<engine9::State*>(context.state);
-        Collect(*s.arena.get(), s.touches, out, [](const engine9::TouchTrack& t, int& x, int& y) {
-            x = t.baseX;
-            y = t.baseY;
-        });
+        Collect(
+            *s.arena.get(), s.touches, out,
+            [](const engine9::TouchTrack& t, int& x, int& y) {
+                x = t.baseX;
+                y = t.baseY;
+            },
+            [](const engine9::TouchTrack& t) { return t.offers != 0; });
         return true;
     }
     default:

@@ -8,6 +8,7 @@
 #include "TouchEngineHost.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,5 +71,11 @@ private:
     uint8_t type_ = 0;
     std::string error_;
 };
+
+// Replays a diagnosis file (.tdx): its scan pattern with its device's touch
+// limit, option bytes and settings, then its frames in order, one JSON line
+// per frame. False, with the reason, when the file or its pattern is refused.
+bool ReplayDiagnosis(std::span<const uint8_t> file, const std::function<void(const std::string&)>& line,
+                     std::string& error);
 
 } // namespace replay

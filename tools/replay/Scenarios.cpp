@@ -14,7 +14,7 @@ const std::vector<std::string>& ScenarioNames()
 
 beamsim::PatternSpec SimulatedSpec(uint8_t deviceType)
 {
-    return beamsim::ScanPatternBuilder::Typical(deviceType);
+    return beamsim::ScanPatternBuilder::Panel(deviceType);
 }
 
 beamsim::SynthOptions SimulatedFrames(uint64_t seed, int noise)

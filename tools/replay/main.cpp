@@ -6,7 +6,6 @@
 //   engine_replay --type N --scenario idle|still|drag|two|five|lift [--seed S] [--radius R] [--noise N] [--metrics]
 #include "EngineReplay.h"
 #include "Scenarios.h"
-#include "panel/files/DiagnosisRecorder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,46 +46,10 @@ int ReplayFile(const char* path)
         return 1;
     }
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::optional<panel::DiagnosisFile> file = panel::ReadDiagnosisFile(bytes);
-    if (!file) {
-        std::fprintf(stderr, "engine_replay: %s is not a diagnosis file\n", path);
+    std::string error;
+    if (!replay::ReplayDiagnosis(bytes, [](const std::string& line) { std::printf("%s\n", line.c_str()); }, error)) {
+        std::fprintf(stderr, "engine_replay: %s: %s\n", path, error.c_str());
         return 1;
-    }
-    if (file->scanPattern.empty()) {
-        std::fprintf(stderr, "engine_replay: %s holds no scan pattern\n", path);
-        return 1;
-    }
-    replay::DeviceSetup setup;
-    if (file->deviceInfo.size() >= panel::kDeviceInfoSize) {
-        const panel::DeviceInfo info =
-            panel::ParseDeviceInfo(std::span<const uint8_t, panel::kDeviceInfoSize>(file->deviceInfo.data(), panel::kDeviceInfoSize));
-        setup.touchLimit = info.maxTouches;
-        setup.options = info.usbVersion;
-        setup.groupOptions = info.modelLetter;
-    }
-    if (!file->packedConfig.empty())
-        setup.packedSettings = file->packedConfig;
-    replay::EngineReplay r;
-    if (!r.Load(file->scanPattern, setup)) {
-        std::fprintf(stderr, "engine_replay: the scan pattern was refused: %s\n", r.Error().c_str());
-        return 1;
-    }
-    std::vector<uint8_t> data;
-    for (size_t k = 0; k < file->frames.size(); ++k) {
-        const panel::DiagnosisFrame& f = file->frames[k];
-        data = f.data;
-        panel::engine::ScanFrame sf;
-        sf.timeStamp = f.timeStamp;
-        sf.length = uint16_t(std::min<size_t>(data.size(), 0xFFFF));
-        sf.flags = f.flags;
-        for (int w = 0; w < 4; ++w)
-            sf.header[w] = uint32_t(f.header[4 * w]) | uint32_t(f.header[4 * w + 1]) << 8 |
-                           uint32_t(f.header[4 * w + 2]) << 16 | uint32_t(f.header[4 * w + 3]) << 24;
-        sf.capacity = uint32_t(data.size());
-        sf.data = sf.cursor = data.data();
-        const uint32_t time = sf.timeStamp;
-        const uint8_t result = r.Step(sf);
-        std::printf("%s\n", r.JsonLine(k, time, result).c_str());
     }
     return 0;
 }
@@ -129,7 +92,15 @@ int main(int argc, char** argv)
     o.radius = int(radius);
     o.noise = int(noise);
     o.onFrame = [](size_t k, const beamsim::SynthFrame& f, uint8_t result, const replay::EngineReplay& r) {
-        std::printf("%s\n", r.JsonLine(k, f.timeStamp, result).c_str());
+        // The fingers of the scenario follow the engine's touches.
+        std::string line = r.JsonLine(k, f.timeStamp, result);
+        line.pop_back();
+        line += ",\"fingers\":[";
+        for (size_t i = 0; i < f.truth.size(); ++i)
+            line += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(f.truth[i].id) + ",\"x\":" +
+                    std::to_string(f.truth[i].x) + ",\"y\":" + std::to_string(f.truth[i].y) + "}";
+        line += "]}";
+        std::printf("%s\n", line.c_str());
     };
     std::string error;
     const std::optional<replay::Metrics> m = replay::RunScenario(pattern, *s, o, &error);
