@@ -340,8 +340,8 @@ uint8_t TouchEngine5::LoadParams(EngineContext& c)
     const uint32_t rects = 28 + 60 * calCount;
     uint32_t kept = 0;
     for (uint32_t i = 0; i < rectCount; ++i) {
-        const uint8_t* r = cfg + rects + 9 * i;
-        if (ReadS16(r + 1) < ReadS16(r + 5) && ReadS16(r + 3) < ReadS16(r + 7))
+        const uint8_t* r = cfg + rects + 9 * i; // Left, Right, Top, Bottom (s16), MaxContacts
+        if (ReadS16(r) < ReadS16(r + 2) && ReadS16(r + 4) < ReadS16(r + 6))
             ++kept;
     }
     if (kept) {
