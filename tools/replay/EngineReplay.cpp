@@ -118,6 +118,7 @@ bool EngineReplay::Load(std::span<const uint8_t> pattern, const DeviceSetup& set
 {
     error_.clear();
     touches_.clear();
+    touches_.reserve(256); // no allocation per frame (an engine keeps at most 255 ids)
     type_ = 0;
     if (pattern.size() > 19 + 30) {
         // Device type: byte 13 of section 1.
