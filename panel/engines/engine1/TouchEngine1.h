@@ -7,6 +7,7 @@
 #include "DebugOverlay.h"
 #include "EngineArena.h"
 #include "EngineInterface.h"
+#include "EngineRecords.h"
 #include "GeometryKernel.h"
 
 #include <cstdint>
@@ -129,10 +130,9 @@ struct TouchRectArea {
 };
 static_assert(sizeof(TouchRectArea) == 20);
 
-struct Candidate;
+using Candidate = CandidateT<Shadow>;  // links: overlap mark, piece list or first link, by step
 struct TouchRegion;
 struct TouchTrack;
-struct ReleasedPoint;
 
 struct TouchEngine1State {
     uint8_t nodeWidth;  // d, device units

@@ -18,21 +18,11 @@ struct CandidateLink {
 };
 static_assert(sizeof(CandidateLink) == 48);
 
-struct RegionShape {
-    int16_t centreX, centreY, width, height;
-    uint32_t area;
-};
-static_assert(sizeof(RegionShape) == 12);
 
 // A region is a Candidate on the region list whose Area word names its shape.
 struct TouchRegion : Candidate {};
 static_assert(sizeof(TouchRegion) == 24);
 
-struct PointNode {
-    int16_t x, y;
-    Ref<PointNode> next;
-};
-static_assert(sizeof(PointNode) == 8);
 
 struct TouchTrack {
     uint8_t state;

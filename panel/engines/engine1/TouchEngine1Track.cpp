@@ -9,13 +9,6 @@
 
 namespace panel::engine::engine1 {
 
-struct ReleasedPoint {
-    int16_t x, y;
-    uint16_t age;
-    uint16_t reserved;
-    Ref<ReleasedPoint> next;
-};
-static_assert(sizeof(ReleasedPoint) == 12);
 
 struct MatchPair {
     uint32_t distance;

@@ -6,6 +6,7 @@
 
 #include "EngineArena.h"
 #include "EngineInterface.h"
+#include "EngineRecords.h"
 #include "GeometryKernel.h"
 
 #include <cstdint>
@@ -79,7 +80,7 @@ struct ScanView5 {
 };
 static_assert(sizeof(ScanView5) == 80);
 
-struct Candidate;
+using Candidate = CandidateT<Shadow>;  // links: pieces, partner mark or first link, by stage
 
 struct TouchEngine5State {
     uint8_t nodeWidth;       // d

@@ -21,11 +21,6 @@ struct CandidateLink {
 };
 static_assert(sizeof(CandidateLink) == 48);
 
-struct RegionShape {
-    int16_t centreX, centreY, width, height;
-    uint32_t area;
-};
-static_assert(sizeof(RegionShape) == 12);
 
 // One touch of the type-5 family (64 bytes, the arena's kept-record size).
 struct TouchTrack {

@@ -23,19 +23,6 @@ struct MatchPair {
 };
 static_assert(sizeof(MatchPair) == 20);
 
-struct ReleasedPoint {
-    int16_t x, y;
-    uint16_t age;
-    uint16_t pad;
-    Ref<ReleasedPoint> next;
-};
-static_assert(sizeof(ReleasedPoint) == 12);
-
-struct PointNode {
-    int16_t x, y;
-    Ref<PointNode> next;
-};
-static_assert(sizeof(PointNode) == 8);
 
 struct PenFilter {
     Point16 p0, p1, p2;
