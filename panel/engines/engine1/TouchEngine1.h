@@ -7,6 +7,7 @@
 #include "DebugOverlay.h"
 #include "EngineArena.h"
 #include "EngineInterface.h"
+#include "EngineMath.h"
 #include "EngineRecords.h"
 #include "GeometryKernel.h"
 
@@ -256,7 +257,6 @@ bool FindShadowsType10(ScanView& view, TouchEngine1State& st);
 bool FindShadowsEncoded(ScanView& view, TouchEngine1State& st);
 
 // Shared by every engine: length of (x, y) through the pattern's angle tables.
-int32_t VectorLength(int32_t x, int32_t y, const uint16_t* cosines, const uint8_t* angles);
 int32_t VectorLength(int32_t x, int32_t y, const TouchEngine1State& st);
 
 

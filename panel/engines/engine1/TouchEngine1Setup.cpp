@@ -394,24 +394,10 @@ void FinishInit(EngineContext& c)
     RelearnBeams(st);
 }
 
-int32_t VectorLength(int32_t x, int32_t y, const uint16_t* cosines, const uint8_t* angles)
-{
-    x = x < 0 ? -x : x;
-    y = y < 0 ? -y : y;
-    if (x == y)
-        return x == 0 ? 0 : int32_t((int64_t(x) << 14) / cosines[45]);
-    const int32_t big = std::max(x, y), small = std::min(x, y);
-    const int64_t i = int64_t(small) * 256 / big;
-    const uint16_t c = i <= 251 ? cosines[angles[i]] : cosines[45];
-    return int32_t((int64_t(big) << 14) / c);
-}
-
 int32_t VectorLength(int32_t x, int32_t y, const TouchEngine1State& st)
 {
-    uint16_t cos[46];
-    for (int k = 0; k < 46; ++k)
-        cos[k] = ReadU16(st.pattern + st.cosineTable + 2 * k);
-    return VectorLength(x, y, cos, st.pattern + st.angleTable);
+    // Init refused angle bytes above 45 and zero cosines.
+    return panel::engine::VectorLength(x, y, st.pattern + st.cosineTable, st.pattern + st.angleTable);
 }
 
 

@@ -10,6 +10,7 @@
 #include "DebugOverlay.h"
 #include "EngineArena.h"
 #include "EngineInterface.h"
+#include "EngineMath.h"
 #include "EngineRecords.h"
 #include "GeometryKernel.h"
 

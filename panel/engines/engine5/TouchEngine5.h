@@ -6,6 +6,7 @@
 
 #include "EngineArena.h"
 #include "EngineInterface.h"
+#include "EngineMath.h"
 #include "EngineRecords.h"
 #include "GeometryKernel.h"
 

@@ -595,22 +595,8 @@ void DrawTouches(Tracker& k, bool labels)
 
 int VectorLength(int x, int y, const uint8_t* pattern, const TouchEngine5State& st)
 {
-    x = std::abs(x);
-    y = std::abs(y);
-    if (x == 0 && y == 0)
-        return 0;
-    const uint8_t* cosines = pattern + st.cosineTable;
-    const uint8_t* angles = pattern + st.angleTable;
-    auto cosAt = [&](int k) {
-        const int c = ReadU16(cosines + 2 * std::clamp(k, 0, 45));
-        return c ? c : 16384;  // Init refuses zero cosines
-    };
-    const int big = std::max(x, y), small = std::min(x, y);
-    if (big == small)
-        return int((int64_t(big) << 14) / cosAt(45));
-    const int i = small * 256 / big;
-    const int angle = i <= 251 ? angles[i] : 45;
-    return int((int64_t(big) << 14) / cosAt(angle));
+    // Init refuses zero cosines and angle bytes above 45.
+    return panel::engine::VectorLength(x, y, pattern + st.cosineTable, pattern + st.angleTable);
 }
 
 void AppendTrackPoint(TouchTrack& t, EngineArena& a, int x, int y)
