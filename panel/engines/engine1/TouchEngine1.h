@@ -10,6 +10,7 @@
 #include "EngineMath.h"
 #include "EngineRecords.h"
 #include "GeometryKernel.h"
+#include "ScanSetup.h"
 
 #include <cstdint>
 
@@ -234,7 +235,7 @@ uint8_t ParseViews(uint32_t viewPart, uint32_t length, TouchEngine1State& st);
 void FinishInit(EngineContext& c);
 
 // Parameters.
-uint16_t CalRectScale(const uint8_t* calRect);
+using setup::CalRectScale;  // the shared scale of a CalRect
 void MakeCalArea(CalArea& area, const uint8_t* calRect, const TouchEngine1State& st);
 uint8_t ParseButtonAreas(uint32_t group, uint32_t length, TouchEngine1State& st);
 void MapTouchRect(TouchRectArea& area, const uint8_t* touchRect, const TouchEngine1State& st);

@@ -85,19 +85,6 @@ uint8_t SmoothSteps(uint8_t q)
     return q <= 7 ? uint8_t(8 - q) : 1;
 }
 
-uint16_t CalRectScale(const uint8_t* r)
-{
-    const int64_t mx = S32(r + kMonX), my = S32(r + kMonY), mw = S32(r + kMonW), mh = S32(r + kMonH);
-    const int64_t vx = S32(r + kVirtX), vy = S32(r + kVirtY), vw = S32(r + kVirtW), vh = S32(r + kVirtH);
-    const int64_t all[12] = {mx + mw, my + mh, vx + vw, vy + vh, mx, my, mw, mh, vx, vy, vw, vh};
-    int64_t m = 0;
-    for (int64_t v : all)
-        m = std::max(m, v < 0 ? -v : v);
-    if (m == 0)
-        return 1;
-    return uint16_t(std::max<int64_t>(1, 8191 / m));
-}
-
 void MakeCalArea(CalArea& area, const uint8_t* r, const TouchEngine1State& st)
 {
     MakeAxes(area, S16(r + kTouchX), S16(r + kTouchY), S16(r + kHDx), S16(r + kHDy), S16(r + kVDx), S16(r + kVDy), st);
