@@ -49,6 +49,39 @@ struct CandidatePieceT {
     Ref<CandidatePieceT> next;
 };
 
+// A candidate of two shadows from the arena's temporary lists (the
+// candidate from the 24-byte list, its ring of two references from the
+// 8-byte one, b's reference first): both shadows count one more use, and
+// ViewCount is the number of the two that `confirms` (each engine's rule).
+// None, with nothing taken, when the arena is short.
+template <class ShadowT, class Confirms>
+CandidateT<ShadowT>* NewPairCandidate(ShadowT& s, ShadowT& b, EngineArena& a, Confirms confirms)
+{
+    using Ref_ = Ref<ShadowRefT<ShadowT>>;
+    const uint32_t co = a.Take(kTempEdges);
+    if (!co)
+        return nullptr;
+    const uint32_t so = a.Take(kTempVertices);
+    const uint32_t bo = so ? a.Take(kTempVertices) : 0;
+    if (!bo) {
+        if (so)
+            a.Give(kTempVertices, so);
+        a.Give(kTempEdges, co);
+        return nullptr;
+    }
+    auto* rs = reinterpret_cast<ShadowRefT<ShadowT>*>(a.base() + so);
+    auto* rb = reinterpret_cast<ShadowRefT<ShadowT>*>(a.base() + bo);
+    rs->shadow = a.ref(&s);
+    rs->next = {};
+    rb->shadow = a.ref(&b);
+    rb->next = Ref_(so);
+    auto* c = reinterpret_cast<CandidateT<ShadowT>*>(a.base() + co);
+    *c = CandidateT<ShadowT>{0, uint8_t(int(confirms(s)) + int(confirms(b))), 0, 0, {}, 0, Ref_(bo), 0, {}};
+    ++s.useCount;
+    ++b.useCount;
+    return c;
+}
+
 struct RegionShape {
     int16_t centreX, centreY, width, height;
     uint32_t area;

@@ -160,21 +160,7 @@ bool InsideActiveArea(const Polygon& p, const TouchEngine5State& st)
 
 Candidate* NewPairCandidate(Shadow& s, Shadow& b, EngineArena& a)
 {
-    Candidate* c = TakeCandidate(a);
-    if (!c)
-        return nullptr;
-    ShadowRef* rs = TakeRef(a, s, {});
-    ShadowRef* rb = rs ? TakeRef(a, b, a.ref(rs)) : nullptr;
-    if (!rb) {
-        if (rs)
-            a.Give(kTempVertices, a.ref(rs).off);
-        a.Give(kTempEdges, a.ref(c).off);
-        return nullptr;
-    }
-    *c = Candidate{0, uint8_t(!IsEdge(s) + !IsEdge(b)), 0, 0, {}, 0, a.ref(rb), 0, {}};
-    ++s.useCount;
-    ++b.useCount;
-    return c;
+    return panel::engine::NewPairCandidate(s, b, a, [](const Shadow& x) { return !IsEdge(x); });
 }
 
 void DeleteCandidate(Candidate* c, Ref<Candidate>& head, EngineArena& a)
