@@ -530,23 +530,10 @@ uint8_t TouchEngine1::ProcessFrame(EngineContext& c)
 
 void TouchEngine1::ReadGeometry(const State& st, EngineGeometry& g)
 {
+    CopyFrameExtents(st, g);
     g.beamCount = st.beamCount;
     g.frameDataLength = st.frameDataLength;
-    g.nodeWidthDevice = st.nodeWidth;
-    g.pitch = st.pitch;
     g.gap = st.nodeGap;
-    g.yOuterStart = st.yOuterStart;
-    g.yOuterEnd = st.yOuterEnd;
-    g.xOuterStart = st.xOuterStart;
-    g.xOuterEnd = st.xOuterEnd;
-    g.yStart = st.yStart;
-    g.yEnd = st.yEnd;
-    g.xStart = st.xStart;
-    g.xEnd = st.xEnd;
-    g.touchX = st.touchX;
-    g.touchY = st.touchY;
-    g.touchWidth = st.touchWidth;
-    g.touchHeight = st.touchHeight;
     g.zoneColumns = st.zoneColumns;
     g.zoneRows = st.zoneRows;
 }
