@@ -82,6 +82,33 @@ CandidateT<ShadowT>* NewPairCandidate(ShadowT& s, ShadowT& b, EngineArena& a, Co
     return c;
 }
 
+// Adds to `target` a reference to every shadow of `list` it does not hold
+// yet (at the front of its ring), each shadow counting one more use and
+// ViewCount one more for each that `confirms`. Stops when the arena is short.
+template <class ShadowT, class Confirms>
+void MergeShadowRefs(CandidateT<ShadowT>& target, Ref<ShadowRefT<ShadowT>> list, EngineArena& a, Confirms confirms)
+{
+    using Node = ShadowRefT<ShadowT>;
+    for (const Node* r = a.at(list); r; r = a.at(r->next)) {
+        bool has = false;
+        for (const Node* t = a.at(target.shadows); t && !has; t = a.at(t->next))
+            has = t->shadow == r->shadow;
+        if (has)
+            continue;
+        const uint32_t off = a.Take(kTempVertices);
+        if (!off)
+            return;
+        auto* n = reinterpret_cast<Node*>(a.base() + off);
+        n->shadow = r->shadow;
+        n->next = target.shadows;
+        target.shadows = Ref<Node>(off);
+        ShadowT* s = a.at(r->shadow);
+        ++s->useCount;
+        if (confirms(*s))
+            ++target.viewCount;
+    }
+}
+
 struct RegionShape {
     int16_t centreX, centreY, width, height;
     uint32_t area;

@@ -955,24 +955,7 @@ bool HasDeepShadow(const Candidate& c, TouchEngine1State& st)
 
 void MergeShadowRefs(Candidate& target, Ref<ShadowRef> list, EngineArena& ar)
 {
-    for (const ShadowRef* r = ar.at(list); r; r = ar.at(r->next)) {
-        bool has = false;
-        for (const ShadowRef* t = ar.at(target.shadows); t && !has; t = ar.at(t->next))
-            has = t->shadow == r->shadow;
-        if (has)
-            continue;
-        const uint32_t off = ar.Take(kTempVertices);
-        if (!off)
-            return;
-        auto* n = reinterpret_cast<ShadowRef*>(ar.base() + off);
-        n->shadow = r->shadow;
-        n->next = target.shadows;
-        target.shadows = Ref<ShadowRef>(off);
-        Shadow* s = ar.at(r->shadow);
-        ++s->useCount;
-        if (!(s->flags & shadowflag::kWeak))
-            ++target.viewCount;
-    }
+    panel::engine::MergeShadowRefs(target, list, ar, [](const Shadow& s) { return !(s.flags & shadowflag::kWeak); });
 }
 
 bool TouchNearBoxCentre(const Polygon& p, TouchEngine1State& st)

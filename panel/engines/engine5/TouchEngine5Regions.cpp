@@ -170,24 +170,7 @@ uint8_t OwnRecounted(Candidate& c, EngineArena& a) { return c.ownCount ? c.ownCo
 
 void MergeShadowRefs(Candidate& target, Ref<ShadowRef> list, EngineArena& a)
 {
-    for (ShadowRef* r = a.at(list); r; r = a.at(r->next)) {
-        bool have = false;
-        for (ShadowRef* t = a.at(target.shadows); t && !have; t = a.at(t->next))
-            have = t->shadow == r->shadow;
-        if (have)
-            continue;
-        const uint32_t off = a.Take(kTempVertices);
-        if (!off)
-            return;
-        auto* n = reinterpret_cast<ShadowRef*>(a.base() + off);
-        n->shadow = r->shadow;
-        n->next = target.shadows;
-        target.shadows = Ref<ShadowRef>(off);
-        Shadow* s = a.at(r->shadow);
-        ++s->useCount;
-        if (!IsWeak(*s))
-            ++target.viewCount;
-    }
+    panel::engine::MergeShadowRefs(target, list, a, [](const Shadow& s) { return !IsWeak(s); });
 }
 
 bool KeepUnlinkedCandidate(Candidate& c, TouchEngine5State& st)
