@@ -6,6 +6,7 @@
 //   engine_replay --type N --scenario idle|still|drag|two|five|lift [--seed S] [--radius R] [--noise N] [--metrics]
 #include "EngineReplay.h"
 #include "Scenarios.h"
+#include "tools/common/ParseNumber.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,15 +29,7 @@ int Usage()
     return 2;
 }
 
-bool ParseNumber(const char* text, long lo, long hi, long& out)
-{
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 0);
-    if (!text[0] || *end || v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
-}
+using tools::ParseNumber;
 
 int ReplayFile(const char* path)
 {
