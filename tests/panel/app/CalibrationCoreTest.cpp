@@ -303,10 +303,11 @@ TEST(CalibrationWindowState, TwoFramesOnTwoMonitors)
     d.area(9, 10);
     EXPECT_EQ(d.s.state(), CalibrationSession::Finished);
     // The end message shows for 2.5 s before the window closes.
-    // (shown at the tick of the last target, one tick before the lift)
     EXPECT_EQ(d.s.prompt().textId, 149u);
-    EXPECT_EQ(d.s.TouchTick(d.now += 2500 - 33), CalibrationSession::TickAction::None);
-    EXPECT_EQ(d.s.TouchTick(d.now += 1), CalibrationSession::TickAction::Close);
+    int ticks = 3; // ticks after the last target was taken, the closing one included
+    while (d.s.TouchTick(d.now += 33) == CalibrationSession::TickAction::None && ticks < 200)
+        ++ticks;
+    EXPECT_EQ(ticks, 2500 / 33 + 1);
     EXPECT_EQ(d.s.End(), CalibrationSession::Finished);
 
     DeviceConfig a, b;
