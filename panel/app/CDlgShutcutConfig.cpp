@@ -42,38 +42,38 @@ constexpr uint8_t kTypeFlags[3] = {KeyCombination, KeyBroadcastMessage, KeyWindo
 
 ui::DialogTemplate configTemplate()
 {
-    ui::DialogTemplate t{CDlgShutcutConfig::kResourceId, "Whiteboard Shortcut Icons Settings", 566, 322, {}};
+    ui::DialogTemplate t{CDlgShutcutConfig::kResourceId, "Whiteboard Shortcut Icons Settings", 574, 322, {}};
     auto& c = t.controls;
-    c.push_back({Step1, Kind::GroupBox, "Step 1. Set the shortcut icon positions.", {7, 4, 552, 34}});
+    c.push_back({Step1, Kind::GroupBox, "Step 1. Set the shortcut icon positions.", {7, 4, 560, 34}});
     c.push_back({PositionLabel, Kind::Static, "Icon Position", {15, 19, 60, 10}});
     c.push_back({Left, Kind::CheckBox, "Left", {80, 18, 54, 10}});
     c.push_back({Right, Kind::CheckBox, "Right", {136, 18, 54, 10}});
     c.push_back({Top, Kind::CheckBox, "Top", {192, 18, 54, 10}});
     c.push_back({Bottom, Kind::CheckBox, "Bottom", {248, 18, 54, 10}});
-    c.push_back({Calibration, Kind::PushButton, "Icons Calibration", {440, 15, 110, 15}, ui::Disabled});
-    c.push_back({Step2, Kind::GroupBox, "Step 2. Assign shortcuts to each icon.", {7, 42, 552, 256}});
+    c.push_back({Calibration, Kind::PushButton, "Icons Calibration", {448, 15, 110, 15}, ui::Disabled});
+    c.push_back({Step2, Kind::GroupBox, "Step 2. Assign shortcuts to each icon.", {7, 42, 560, 256}});
     c.push_back({PositionLabel2, Kind::Static, "Icon Position", {15, 57, 60, 10}});
-    c.push_back({Side, Kind::ComboList, "", {80, 55, 70, 60}, ui::Disabled});
+    c.push_back({Side, Kind::ComboList, "", {80, 55, 70, 13}, ui::Disabled});
     c.push_back({Read, Kind::PushButton, "Read", {156, 54, 60, 14}, ui::Disabled});
     c.push_back({Save, Kind::PushButton, "Save", {220, 54, 60, 14}, ui::Disabled});
     c.push_back({Count, Kind::Edit, "", {290, 55, 80, 12}, ui::Disabled});
     c.push_back({Width, Kind::Edit, "", {376, 55, 80, 12}, ui::Disabled});
     c.push_back({Height, Kind::Edit, "", {462, 55, 80, 12}, ui::Disabled});
     c.push_back({AllLabel, Kind::Static, "All", {15, 75, 60, 10}});
-    c.push_back({AllType, Kind::ComboList, "", {80, 73, 70, 60}, ui::Disabled});
+    c.push_back({AllType, Kind::ComboList, "", {80, 73, 70, 13}, ui::Disabled});
     c.push_back({AllHidden, Kind::Edit, "", {156, 73, 80, 12}, ui::Disabled | ui::Hidden});
     c.push_back({AllSpacingLabel, Kind::Static, "Spacing to the next", {156, 75, 80, 10}});
     c.push_back({AllSpacing, Kind::Edit, "", {238, 73, 26, 12}, ui::Disabled});
     for (int i = 0; i < 32; ++i) {
         const IconRowIds& r = kIconRows[size_t(i)];
         const int x = 15 + (i / 16) * 274, y = 90 + (i % 16) * 13;
-        c.push_back({r.combo, Kind::ComboList, "", {x, y, 66, 60}, ui::Disabled});
+        c.push_back({r.combo, Kind::ComboList, "", {x, y, 66, 12}, ui::Disabled});
         c.push_back({r.text, Kind::Edit, "", {x + 68, y, 84, 12}, ui::Disabled | ui::ReadOnly});
         c.push_back({r.label, Kind::Static, "Spacing to the next", {x + 155, y + 2, 76, 10}, ui::Disabled});
         c.push_back({r.spacing, Kind::Edit, "", {x + 232, y, 24, 12}, ui::Disabled});
         c.push_back({r.mm, Kind::Static, "mm", {x + 258, y + 2, 12, 10}, ui::Disabled});
     }
-    c.push_back({Ok, Kind::DefPushButton, "OK", {489, 303, 70, 14}});
+    c.push_back({Ok, Kind::DefPushButton, "OK", {497, 303, 70, 14}});
     return t;
 }
 

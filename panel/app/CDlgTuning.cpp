@@ -139,6 +139,21 @@ void CDlgTuning::UpdateTexts()
     const std::pair<int, uint32_t> texts[] = {{Calibrate, 205}, {FineTuning, 207}, {Reset, 209}, {Shortcuts, 247}};
     for (const auto& [id, text] : texts)
         SetDlgItemText(id, qs(GetLangString(text)));
+    // A long text goes on two lines rather than being cut.
+    if (QWidget* b = control(Shortcuts)) {
+        QString t = GetDlgItemText(Shortcuts);
+        if (b->fontMetrics().horizontalAdvance(t) > b->width() - 8) {
+            const int mid = t.size() / 2;
+            int at = -1;
+            for (int i = 0; i < t.size(); ++i)
+                if (t[i] == ' ' && (at < 0 || std::abs(i - mid) < std::abs(at - mid)))
+                    at = i;
+            if (at > 0) {
+                t[at] = '\n';
+                SetDlgItemText(Shortcuts, t);
+            }
+        }
+    }
 }
 
 void CDlgTuning::OnLanguageChanged(uint16_t language)
