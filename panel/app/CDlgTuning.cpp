@@ -246,18 +246,10 @@ void CDlgTuning::StepStretch(int button)
     for (const StretchStep& s : kStretchSteps)
         if (s.button == button)
             step = &s;
-    DeviceEntry* entry = host_.GetSelectedEntry();
-    if (!step || !entry) {
-        host_.PostStatusText(159, kSevError, 0);
+    DeviceEntry* entry = nullptr;
+    auto config = step ? selectedRecord(entry) : nullptr;
+    if (!config)
         return;
-    }
-    auto config = std::make_unique<DeviceConfig>();
-    // The original fell back to the defaults here, and wrote them to flash
-    // below when they had no calibration: a failed read writes nothing.
-    if (!readRecord(*entry, *config)) {
-        host_.PostStatusText(218, kSevError, 0);
-        return;
-    }
     if (config->CalRectCount == 0) {
         SetCalibrationDefaults(*config);
         entry->device->WriteConfig(*config);
@@ -280,19 +272,30 @@ void CDlgTuning::StepStretch(int button)
         host_.PostStatusText(218, kSevError, 0);
 }
 
+std::unique_ptr<DeviceConfig> CDlgTuning::selectedRecord(DeviceEntry*& entry)
+{
+    entry = host_.GetSelectedEntry();
+    if (!entry || !entry->device) {
+        host_.PostStatusText(159, kSevError, 0);
+        return nullptr;
+    }
+    auto config = std::make_unique<DeviceConfig>();
+    // The original fell back to the defaults here, and the arrows then wrote
+    // them to flash when they had no calibration: a failed read writes nothing.
+    if (!readRecord(*entry, *config)) {
+        host_.PostStatusText(218, kSevError, 0);
+        return nullptr;
+    }
+    return config;
+}
+
 void CDlgTuning::ResetFineTuning()
 {
     EventHold hold(deviceAccess_);
-    DeviceEntry* entry = host_.GetSelectedEntry();
-    if (!entry) {
-        host_.PostStatusText(159, kSevError, 0);
+    DeviceEntry* entry = nullptr;
+    auto config = selectedRecord(entry);
+    if (!config)
         return;
-    }
-    auto config = std::make_unique<DeviceConfig>();
-    if (!readRecord(*entry, *config)) {
-        host_.PostStatusText(218, kSevError, 0);
-        return;
-    }
     MakeShortSettings(*config, entry->shortSettings);
     SetCalibrationDefaults(*config);
     ShortSettings& s = entry->shortSettings;

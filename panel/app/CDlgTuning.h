@@ -10,6 +10,8 @@
 #include <QRect>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -76,6 +78,9 @@ protected:
 private:
     void CalibrationThread();
     void stopWorker();
+    // The selected frame's record; null (with the status shown) when there
+    // is no frame or its record cannot be read.
+    std::unique_ptr<DeviceConfig> selectedRecord(DeviceEntry*& entry);
 
     std::atomic<bool> calibrating_{false};
     std::thread worker_;

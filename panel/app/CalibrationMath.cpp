@@ -63,7 +63,10 @@ TouchFrame ComputeTouchFrame(const CalCorners& in)
     return f;
 }
 
-void SetTouchFrame(CalRect& r, const TouchFrame& f)
+namespace {
+
+// Both records end with the same six fields.
+template <class Rect> void setFrame(Rect& r, const TouchFrame& f)
 {
     r.TouchCoordinateX = f.x;
     r.TouchCoordinateY = f.y;
@@ -73,15 +76,10 @@ void SetTouchFrame(CalRect& r, const TouchFrame& f)
     r.TouchVerCoordinateDy = f.verDy;
 }
 
-void SetTouchFrame(ButtonRect& r, const TouchFrame& f)
-{
-    r.TouchCoordinateX = f.x;
-    r.TouchCoordinateY = f.y;
-    r.TouchHorCoordinateDx = f.horDx;
-    r.TouchHorCoordinateDy = f.horDy;
-    r.TouchVerCoordinateDx = f.verDx;
-    r.TouchVerCoordinateDy = f.verDy;
-}
+} // namespace
+
+void SetTouchFrame(CalRect& r, const TouchFrame& f) { setFrame(r, f); }
+void SetTouchFrame(ButtonRect& r, const TouchFrame& f) { setFrame(r, f); }
 
 int16_t ComputeCalRect(const CalSample& in, CalRect& out)
 {
