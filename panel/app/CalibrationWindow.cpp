@@ -363,13 +363,29 @@ void CalibrationWidget::mousePressEvent(QMouseEvent* e)
             }
         }
     }
-    if (!onButton)
-        dragMode_ = HitZone(e->pos().x(), e->pos().y(), width(), height(), CalibrationSession::kMargin);
+    if (onButton)
+        return;
+    auto& contact = CalibrationWindow::Instance().mouseContact;
+    if (contact) {
+        const CalTarget& t = s_.targets()[s_.targetIndex()];
+        const QPoint d = e->pos() - QPoint(t.x, t.y);
+        if (d.x() * d.x() + d.y() * d.y() <= t.fullSize * t.fullSize / 4) {
+            touching_ = true;
+            contact(true, e->globalPos());
+            return;
+        }
+    }
+    dragMode_ = HitZone(e->pos().x(), e->pos().y(), width(), height(), CalibrationSession::kMargin);
 }
 
 void CalibrationWidget::mouseMoveEvent(QMouseEvent* e)
 {
     const QPoint g = e->globalPos();
+    if (touching_) {
+        if (auto& contact = CalibrationWindow::Instance().mouseContact)
+            contact(true, g);
+        return;
+    }
     if (mouseDown_ && dragMode_) {
         if (dragMode_ == 1) {
             const QPoint origin = g - grab_;
@@ -437,6 +453,12 @@ void CalibrationWidget::mouseReleaseEvent(QMouseEvent* e)
 {
     mouseDown_ = false;
     dragMode_ = 0;
+    if (touching_) {
+        touching_ = false;
+        if (auto& contact = CalibrationWindow::Instance().mouseContact)
+            contact(false, e->globalPos());
+        return;
+    }
     for (int i = 0; i < 2; ++i) {
         CalButton& b = s_.buttons()[size_t(i)];
         if (!b.contains(e->pos().x(), e->pos().y())) {

@@ -6,6 +6,7 @@
 #include "CalibrationSession.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -28,6 +29,9 @@ public:
     // their own monitors.
     std::function<std::vector<MonitorInfo>()> monitorSource;
     static std::vector<MonitorInfo> ScreenMonitors();
+    // With emulated frames the mouse stands in for a finger: a press on the
+    // active target is a contact at that screen point (down false: lifted).
+    std::function<void(bool down, QPoint screen)> mouseContact;
 
     // Interface thread. onDone(state) is posted to the owner when the
     // window has closed (0 running, 1 finished, 3 cancelled).
@@ -83,6 +87,7 @@ private:
     QPoint grab_;
     bool mouseDown_ = false;
     int dragMode_ = 0;
+    bool touching_ = false;
 };
 
 } // namespace panel

@@ -5,6 +5,7 @@
 #include "CalibrationFixture.h"
 
 #include "panel/app/CDlgShutcutConfig.h"
+#include "panel/app/EmulatedTouch.h"
 
 #include <QDir>
 #include <QTabWidget>
@@ -118,4 +119,36 @@ TEST_F(TwoFrames, FullScreenWindowAndShortcutDialog)
     ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
     EXPECT_LE(size.width(), 1366);
     EXPECT_LE(size.height(), 768);
+}
+
+TEST_F(TwoFrames, MouseStandsInForAFingerOnEmulatedFrames)
+{
+    CalibrationWindow::Instance().monitorSource = [] {
+        return std::vector<MonitorInfo>{{0, 0, 1366, 768, 0, u"DP-1"}};
+    };
+    InstallEmulatedMouseTouch();
+    open();
+    dlg->show();
+    ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+    QWidget* w = CalibrationWindow::Instance().widget();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    auto& s = CalibrationWindow::Instance().session();
+    for (int i = 0; i < 4; ++i) {
+        const CalTarget& t = s.targets()[size_t(i)];
+        const QPoint at(t.x, t.y);
+        QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, at);
+        const bool taken = QTest::qWaitFor([&] { return s.targetIndex() != i || s.state() != 0; }, 10000);
+        QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, at);
+        ASSERT_TRUE(taken) << i;
+        EXPECT_EQ(w->pos(), QPoint(0, 0)); // a press on a target never moves the window
+        QTest::qWait(100);
+    }
+    // The first frame of the list took the contact, and the monitor.
+    auto first = frameOf(*dlg->ComboEntries()[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first->written(CmdConfig).empty(); }, 10000));
+    const CalRect r = stored(*first).CalRects[0];
+    // The desktop is 1920 wide and the area 1366: the frame spans more than the area.
+    EXPECT_NEAR(r.TouchHorCoordinateDx, 16383 * 1366 / 1920, 100);
+    EXPECT_NEAR(r.TouchVerCoordinateDy, 16383 * 768 / 1080, 100);
+    CalibrationWindow::Instance().mouseContact = nullptr;
 }
