@@ -280,32 +280,45 @@ TEST_F(TwoFrames, ShortcutDialogChecksAndKeys)
     EXPECT_TRUE(f->written(CmdConfig).empty());
 }
 
-TEST_F(TwoFrames, IconPositionCalibrationStoresTheStripFrame)
+TEST_F(TwoFrames, IconPositionCalibrationStoresEachSidesStripFrame)
 {
     DeviceConfig c = fourSides();
-    c.ButtonRectCount = 1;
-    SetTouchFrame(c.ButtonRects[0], TouchFrame{}); // left side, never calibrated
+    c.ButtonRectCount = 2; // left and bottom, never calibrated
+    c.ButtonRects[1] = c.ButtonRects[3];
+    SetTouchFrame(c.ButtonRects[0], TouchFrame{});
+    SetTouchFrame(c.ButtonRects[1], TouchFrame{});
     storeRecord(*frames[0], c);
     storeRecord(*frames[1], c);
     open();
     select(0);
     auto f = frameOf(*dlg->GetSelectedEntry());
     const auto [w, h] = f->touchExtents();
-    const int16_t x = int16_t(w / 20), y1 = int16_t(h / 5), y2 = int16_t(4 * h / 5);
-    std::vector<uint32_t> modeAndFlag;
+    using P = std::pair<int16_t, int16_t>;
+    // The first and last icon of each side, in frame coordinates.
+    const struct {
+        const char* prompt;
+        P at;
+    } touches[] = {
+        {"Please touch in the center of the top icon on the left.", {int16_t(w / 20), int16_t(h / 5)}},
+        {"Please touch in the center of the bottom icon on the left.", {int16_t(w / 20), int16_t(4 * h / 5)}},
+        {"Please touch in the center of the left icon on the bottom.", {int16_t(w / 4), int16_t(19 * h / 20)}},
+        {"Please touch in the center of the right icon on the bottom.", {int16_t(3 * w / 4), int16_t(19 * h / 20)}},
+    };
     page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
         d.onProgressShown = [&](CDlgShutcutProgress& p) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return f->workMode() == (3 | 8) && !f->written(CmdTempConfig).empty(); }, 3000));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return f->workMode() == (3 | 8) && !f->written(CmdTempConfig).empty(); }, 3000));
             EXPECT_FALSE(tempWritten(*f).FunSettings & FunCalCoord); // raw coordinates
-            EXPECT_EQ(p.GetDlgItemText(CDlgShutcutProgress::Prompt),
-                      "Please touch in the center of the top icon on the left.");
-            f->setContacts(std::vector<PanelFrame::Contact>{{1, 1, x, y1}});
-            ASSERT_TRUE(QTest::qWaitFor([&] { return p.capture().steps()[0].stage == 1; }, 5000));
-            EXPECT_EQ(p.GetDlgItemText(CDlgShutcutProgress::Prompt),
-                      "Please touch in the center of the bottom icon on the left.");
-            f->setContacts(std::vector<PanelFrame::Contact>{{1, 2, x, y1}});
-            QTest::qWait(100);
-            f->setContacts(std::vector<PanelFrame::Contact>{{2, 1, x, y2}});
+            for (uint8_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(p.GetDlgItemText(CDlgShutcutProgress::Prompt), touches[i].prompt);
+                const auto [x, y] = touches[i].at;
+                f->setContacts(std::vector<PanelFrame::Contact>{{uint8_t(i + 1), 1, x, y}});
+                // The next prompt shows once the point is taken.
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return p.GetDlgItemText(CDlgShutcutProgress::Prompt) != touches[i].prompt; }, 5000));
+                f->setContacts(std::vector<PanelFrame::Contact>{{uint8_t(i + 1), 2, x, y}});
+                QTest::qWait(100);
+            }
         };
         d.Click(shortcut_ids::Calibration); // ends by itself 2 s after the last point
         f->setContacts(std::nullopt);
@@ -315,18 +328,23 @@ TEST_F(TwoFrames, IconPositionCalibrationStoresTheStripFrame)
     };
     page()->Click(tuning_ids::Shortcuts);
     const DeviceConfig after = stored(*f);
-    const ButtonRect& r = after.ButtonRects[0];
-    StripCalInput in;
-    in.AreaId = r.AreaId, in.ButtonPos = r.ButtonPos, in.ButtonRow = r.ButtonRow, in.ButtonCol = r.ButtonCol;
-    in.RectWidth = r.RectWidth, in.RectHeight = r.RectHeight;
-    in.extentX = int16_t(w), in.extentY = int16_t(h);
-    in.x1 = in.x2 = x, in.y1 = y1, in.y2 = y2;
-    DesignCentres(r, in);
-    ButtonRect expected = r;
-    MapShortcutRect(in, expected);
-    EXPECT_NE(r.TouchCoordinateY, 0);
-    EXPECT_EQ((std::array{r.TouchCoordinateX, r.TouchCoordinateY, r.TouchHorCoordinateDx, r.TouchHorCoordinateDy,
-                          r.TouchVerCoordinateDx, r.TouchVerCoordinateDy}),
-              (std::array{expected.TouchCoordinateX, expected.TouchCoordinateY, expected.TouchHorCoordinateDx,
-                          expected.TouchHorCoordinateDy, expected.TouchVerCoordinateDx, expected.TouchVerCoordinateDy}));
+    for (int side = 0; side < 2; ++side) {
+        const ButtonRect& r = after.ButtonRects[size_t(side)];
+        StripCalInput in;
+        in.AreaId = r.AreaId, in.ButtonPos = r.ButtonPos, in.ButtonRow = r.ButtonRow, in.ButtonCol = r.ButtonCol;
+        in.RectWidth = r.RectWidth, in.RectHeight = r.RectHeight;
+        in.extentX = int16_t(w), in.extentY = int16_t(h);
+        std::tie(in.x1, in.y1) = touches[2 * side].at;
+        std::tie(in.x2, in.y2) = touches[2 * side + 1].at;
+        DesignCentres(r, in);
+        ButtonRect expected = r;
+        MapShortcutRect(in, expected);
+        EXPECT_NE(r.TouchHorCoordinateDx | r.TouchVerCoordinateDy, 0) << side;
+        EXPECT_EQ((std::array{r.TouchCoordinateX, r.TouchCoordinateY, r.TouchHorCoordinateDx, r.TouchHorCoordinateDy,
+                              r.TouchVerCoordinateDx, r.TouchVerCoordinateDy}),
+                  (std::array{expected.TouchCoordinateX, expected.TouchCoordinateY, expected.TouchHorCoordinateDx,
+                              expected.TouchHorCoordinateDy, expected.TouchVerCoordinateDx,
+                              expected.TouchVerCoordinateDy}))
+            << side;
+    }
 }
