@@ -186,7 +186,9 @@ void CDlgTuning::OnCalibrate()
         stopWorker();
         return;
     }
-    window()->hide();
+    // Out of the way, without ending the main window's modal run (a QDialog
+    // that is hidden leaves exec()).
+    window()->QWidget::setVisible(false);
     windowOpen_ = true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QTabWidget>
+#include <QTimer>
 
 using namespace panel;
 using namespace calibration_test;
@@ -88,35 +89,49 @@ TEST_F(TwoFrames, CalibratesBothFramesOnTwoMonitors)
 
 TEST_F(TwoFrames, FullScreenWindowAndShortcutDialog)
 {
-    open(); // Qt's own screen list: the X server's 1920x1080 screen
-    dlg->show();
-    ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
-    QWidget* w = CalibrationWindow::Instance().widget();
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    EXPECT_EQ(w->size(), QSize(1920, 1080));
-    QTest::qWait(400);
-    EXPECT_TRUE(save(*w, "calibration-window-1920x1080.png"));
-    QTest::keyClick(w, Qt::Key_Escape); // cancelled: nothing written, modes restored
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen(); }, 3000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames[0]->workMode() == (7 | 8) && frames[1]->workMode() == (7 | 8); },
-                                5000));
-    EXPECT_TRUE(frames[0]->written(CmdConfig).empty());
-    EXPECT_TRUE(frames[1]->written(CmdConfig).empty());
-
+    // The program's own run: the main window modal, Qt's screen list (the X
+    // server's 1920x1080 screen).
+    dlg = std::make_unique<COrvathPanelDlg>(bus, services);
+    dlg->sleep = [](int) {};
+    page()->sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10 + 1)); };
     QSize size;
-    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
-        d.CheckDlgButton(shortcut_ids::Left, 1);
-        d.UpdateSides();
-        d.Select(shortcut_ids::Side, 0);
-        d.SetDlgItemText(shortcut_ids::Count, "32");
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-        QTest::qWait(100);
-        size = d.frameGeometry().size();
-        EXPECT_TRUE(save(d, "shortcut-icons-dialog.png"));
-        d.OnCancel();
-    };
-    ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
+    bool ranToTheEnd = false;
+    dlg->Post([&] {
+        ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+        QWidget* w = CalibrationWindow::Instance().widget();
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        EXPECT_EQ(w->size(), QSize(1920, 1080));
+        QTest::qWait(400);
+        EXPECT_TRUE(save(*w, "calibration-window-1920x1080.png"));
+        QTest::keyClick(w, Qt::Key_Escape); // cancelled: nothing written, modes restored
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen(); }, 3000));
+        EXPECT_TRUE(dlg->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return frames[0]->workMode() == (7 | 8) && frames[1]->workMode() == (7 | 8); }, 5000));
+        EXPECT_TRUE(frames[0]->written(CmdConfig).empty());
+        EXPECT_TRUE(frames[1]->written(CmdConfig).empty());
+
+        page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+            d.CheckDlgButton(shortcut_ids::Left, 1);
+            d.UpdateSides();
+            d.Select(shortcut_ids::Side, 0);
+            d.SetDlgItemText(shortcut_ids::Count, "32");
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+            QTest::qWait(100);
+            size = d.frameGeometry().size();
+            EXPECT_TRUE(save(d, "shortcut-icons-dialog.png"));
+            d.OnCancel();
+        };
+        ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
+        // Ended later by a timer: the main window's run must still be going.
+        QTimer::singleShot(200, dlg.get(), [&] {
+            ranToTheEnd = true;
+            dlg->EndDialog(ui::IDCANCEL);
+        });
+    });
+    dlg->DoModal();
+    EXPECT_TRUE(ranToTheEnd);
     EXPECT_LE(size.width(), 1366);
     EXPECT_LE(size.height(), 768);
 }
