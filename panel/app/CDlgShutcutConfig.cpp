@@ -546,6 +546,8 @@ void CDlgShutcutConfig::LoadSide()
 
 void CDlgShutcutConfig::OnOk()
 {
+    if (closed_)
+        return;
     switch (CheckShortcuts(*edit_, *frame_, sideMask_)) {
     case OkResult::Unconfigured: warn(305, 0); return;
     case OkResult::Uncalibrated: warn(294, 0); return;
@@ -561,6 +563,8 @@ void CDlgShutcutConfig::OnOk()
 
 void CDlgShutcutConfig::OnCalibration()
 {
+    if (closed_)
+        return;
     CDlgShutcutProgress dlg(uint8_t(sideMask_), *edit_, *this);
     progress_ = &dlg;
     if (onProgressShown)
@@ -574,13 +578,15 @@ void CDlgShutcutConfig::OnCalibration()
 
 void CDlgShutcutConfig::OnCancel()
 {
-    CloseShutcutConfig();
+    TouchStop();
     ui::Dialog::OnCancel();
 }
 
 void CDlgShutcutConfig::TouchStart(CDlgShutcutProgress* progress)
 {
     TouchStop();
+    if (closed_)
+        return;
     touchTarget_ = progress;
     running_ = true;
     touchThread_ = std::thread([this] { TouchThread(); });
@@ -596,6 +602,8 @@ void CDlgShutcutConfig::TouchStop()
 
 void CDlgShutcutConfig::CloseShutcutConfig()
 {
+    // The frame is going: nothing here touches it again.
+    closed_ = true;
     TouchStop();
     if (CDlgShutcutProgress* p = progress_)
         p->Post([p] { p->OnCancel(); });

@@ -95,6 +95,7 @@ private:
     CDlgShutcutMessage* message_ = nullptr;
     std::thread touchThread_;
     std::atomic<bool> running_{false};
+    bool closed_ = false;
     std::atomic<CDlgShutcutProgress*> touchTarget_{nullptr};
 };
 

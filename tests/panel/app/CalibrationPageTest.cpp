@@ -348,3 +348,31 @@ TEST_F(TwoFrames, IconPositionCalibrationStoresEachSidesStripFrame)
             << side;
     }
 }
+
+TEST_F(TwoFrames, UnplugDuringIconCalibrationClosesTheDialogs)
+{
+    storeRecord(*frames[0], fourSides());
+    storeRecord(*frames[1], fourSides());
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    std::string path;
+    for (const auto& d : bus.enumerate())
+        if (bus.find(d.path) == f)
+            path = d.path;
+    bool progressRan = false, configEnded = false;
+    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+        d.onProgressShown = [&](CDlgShutcutProgress&) {
+            progressRan = true;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f->workMode() == (3 | 8); }, 3000));
+            bus.unplug(path); // the main window removes the entry meanwhile
+        };
+        d.Click(shortcut_ids::Calibration);
+        configEnded = true;
+    };
+    page()->Click(tuning_ids::Shortcuts); // returns once both dialogs closed
+    EXPECT_TRUE(progressRan);
+    EXPECT_TRUE(configEnded);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->ComboEntries().size() == 1; }, 3000));
+    EXPECT_TRUE(f->written(CmdConfig).empty());
+}
