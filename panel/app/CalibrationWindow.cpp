@@ -261,8 +261,9 @@ void CalibrationWidget::drawBackground()
 
 QRect CalibrationWidget::targetRect(const CalTarget& t) const
 {
-    // The label reaches further right than the ring.
-    const int side = t.fullSize + 1;
+    // The label reaches further right than the ring; pens reach a few
+    // pixels past the ring's size.
+    const int side = t.fullSize + 1 + 8;
     return QRect(t.x - side / 2, t.y - side / 2, side + 80, side);
 }
 

@@ -52,7 +52,15 @@ TEST_F(TwoFrames, CalibratesBothFramesOnTwoMonitors)
     EXPECT_TRUE(save(*w, "calibration-window-1366x768.png"));
 
     auto a = frameOf(*dlg->ComboEntries()[0]), b = frameOf(*dlg->ComboEntries()[1]);
-    ASSERT_TRUE(calibrateArea(*a, 1));
+    {
+        const auto [ex, ey] = a->touchExtents();
+        ASSERT_TRUE(press(*a, 1, ex / 4, ey / 4));
+        QTest::qWait(300); // the brackets of the done target fade in
+        EXPECT_TRUE(save(*w, "calibration-window-first-target-done.png"));
+        ASSERT_TRUE(press(*a, 2, 3 * ex / 4, ey / 4));
+        ASSERT_TRUE(press(*a, 3, ex / 4, 3 * ey / 4));
+        ASSERT_TRUE(press(*a, 4, 3 * ex / 4, 3 * ey / 4));
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->geometry() == QRect(1366, 0, 554, 768); }, 3000));
     ASSERT_TRUE(calibrateArea(*b, 10));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !a->written(CmdConfig).empty() && !b->written(CmdConfig).empty(); },
