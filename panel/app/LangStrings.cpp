@@ -24,7 +24,7 @@ constexpr Row kStrings[] = {
     {146, "Configuration", "配置", nullptr},
     {147, "Status", "状态", nullptr},
     {148, "About", "关于", nullptr},
-    {159, "No Device Found", "未找到设备", nullptr},
+    {159, "No Device Found", "未检测到设备", "장치를 찾을 수 없습니다."},
     {160, "Product SN", "产品序列号", nullptr},
     {161, "Max Touch", "最大触摸点数", nullptr},
     {162, "Manufacture Date", "生产日期", nullptr},
