@@ -199,10 +199,12 @@ TEST_F(IniFiles, LineBreaksCannotInjectLines)
         {"Firmware]\n[Setting", "Language", "x"},
         {"Firmware", "File\r\n", nullptr},
     };
+    int i = 0;
     for (const auto& c : cases) {
-        EXPECT_EQ(WritePrivateProfileString(c.section, c.key, c.value, p), EINVAL) << c.value;
+        EXPECT_EQ(WritePrivateProfileString(c.section, c.key, c.value, p), EINVAL) << "case " << i;
         const std::string want = "[Firmware]\r\nFile=a.bin\r\n";
-        EXPECT_EQ(bytesOf(p), std::vector<uint8_t>(want.begin(), want.end())) << c.value;
+        EXPECT_EQ(bytesOf(p), std::vector<uint8_t>(want.begin(), want.end())) << "case " << i;
+        ++i;
     }
 
     IniFile doc;
