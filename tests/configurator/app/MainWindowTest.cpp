@@ -349,7 +349,7 @@ TEST_F(MainWindow, ShiftContextMenuOpensTheUserTest)
             if (shown->control(1082))
                 shown->Click(1); // the help's 退出
             else
-                shown->reject();
+                shown->EndDialog(ui::IDCANCEL);
         });
         entries[2]->trigger();
         EXPECT_EQ(opened, std::vector<QString>{present ? "korvane::DlgUserTest" : "korvane::DlgDiagnoses"});
