@@ -1,4 +1,4 @@
-// The touch engines of one device type as the program runs them, through the
+// The touch engine of one device type as the program runs it, through the
 // engine host, starting from a valid scan pattern of the beam simulator and
 // frames of a disc crossing it. Empty input runs that valid case; the input
 // spoils it.
@@ -28,13 +28,14 @@ using namespace panel::engine;
 namespace {
 
 constexpr uint8_t kType = TF_DEVICE_TYPE;
+using Host = TouchEngineHost;
 
 const beamsim::BuiltPattern& Pattern()
 {
     static const beamsim::BuiltPattern pattern = [] {
         beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(kType)).Build();
         // The seed must be one the program takes, or nothing past set-up runs.
-        TouchEngineHost host;
+        Host host;
         EngineOptions options;
         options.touchLimit = 10;
         if (p.bytes.empty() || !host.LoadScanPattern(p.bytes.data(), p.bytes.size(), &options)) {
@@ -55,13 +56,13 @@ std::vector<beamsim::SynthFrame> ValidFrames(int count)
     const int16_t y = int16_t(p.touchY + p.touchHeight / 2);
     const int16_t radius = int16_t(std::max(60, p.touchWidth / 30));
     synth.AddTouch({1, radius, {{50, x0, y}, {uint32_t(10 * count), x1, y}}});
-    std::vector<beamsim::SynthFrame> frames(size_t(count));
+    std::vector<beamsim::SynthFrame> frames(static_cast<size_t>(count));
     for (auto& f : frames)
         synth.Next(f);
     return frames;
 }
 
-void Run(TouchEngineHost& host, beamsim::SynthFrame& f)
+void Run(Host& host, beamsim::SynthFrame& f)
 {
     ScanFrame frame;
     beamsim::ToScanFrame(f, frame);
@@ -74,7 +75,7 @@ void Run(TouchEngineHost& host, beamsim::SynthFrame& f)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static std::vector<beamsim::SynthFrame> valid = ValidFrames(40);
-    TouchEngineHost host;
+    Host host;
     EngineOptions options;
     options.touchLimit = 10;
 
