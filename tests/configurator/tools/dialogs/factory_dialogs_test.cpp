@@ -106,6 +106,7 @@ TEST_F(FactoryDialogs, FactoryPresetsAxisByte)
             d.CheckDlgButton(DlgFactorySet::FlipX, c.flipX);
             d.CheckDlgButton(DlgFactorySet::FlipY, c.flipY);
             ASSERT_TRUE(d.Click(DlgFactorySet::WriteButton));
+            d.OnTimer(DlgFactorySet::WatchTimer); // the write closed the frame for its restart
             const uint8_t written = frame.State([&](FrameState& s) { return isNew ? s.control[at] : s.oldControl[at]; });
             EXPECT_EQ(written, c.byte);
             // Read back into cleared boxes.

@@ -158,6 +158,7 @@ TEST_F(PairNum, OldAxisByte)
         d.CheckDlgButton(1035, c.flipY);
         ASSERT_TRUE(d.Click(DlgPairNum::WriteButton));
         EXPECT_EQ(frame.State([](FrameState& s) { return s.oldControl[15 + 169]; }), c.byte);
+        d.OnTimer(DlgPairNum::WatchTimer); // the write closed the frame for its restart
         frame.State([](FrameState& s) {
             s.oldControl[15 + 169] = 0;
             s.sealPairBlocks();
