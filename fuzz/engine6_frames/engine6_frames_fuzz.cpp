@@ -1,12 +1,12 @@
 // Frames from the device into TouchEngine6, fed as the host feeds type 6:
 // a valid pattern (the simulator's beams in the engine's view layout) and
 // frames of a disc crossing it, spoilt by the input. Empty input runs the
-// valid case. The input, repeated as needed, changes forty frames: per frame
-// a time-step byte, a view-flags byte, then one byte XOR'ed into each level;
-// a time step of 0xFF cuts the frame's length to the next byte. Lengths
-// beyond the engine's frame buffer are refused, as the host refuses them.
+// valid case. The input changes forty frames as SpoiltFrame.h says; the
+// header byte goes into the frame's view flags. Lengths beyond the engine's
+// frame buffer are refused, as the host refuses them.
 #include "Engine6Pattern.h"
 #include "FrameSynth.h"
+#include "SpoiltFrame.h"
 #include "TouchEngine6.h"
 
 #include <algorithm>
@@ -48,20 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Engine e(SeedPattern().bytes);
     if (e.result != 0 || !e.ctx.state)
         __builtin_trap(); // the seed must be one the engine takes
-    size_t pos = 0;
-    auto next = [&]() -> uint8_t { return size ? data[pos++ % size] : 0; };
+    fuzzing::RepeatedInput in(data, size);
     uint32_t stamp = valid[0].timeStamp;
     for (beamsim::SynthFrame f : valid) {
-        const uint8_t step = next();
-        stamp += 10 + step;
-        const uint8_t views = uint8_t(0xFF ^ next());
-        for (uint8_t& level : f.data)
-            level ^= next();
-        if (step == 0xFF)
-            f.data.resize(std::min<size_t>(f.data.size(), next()));
+        const fuzzing::FrameSpoil spoil = fuzzing::SpoilFrame(in, f.data);
+        stamp += spoil.step;
         if (f.data.size() > e.state().bufferBeams)
             continue;
-        e.Feed(f.data, stamp, views);
+        e.Feed(f.data, stamp, uint8_t(0xFF ^ spoil.header));
         panel::engine::TouchEngine6::ProcessFrame(e.ctx);
     }
     return 0;

@@ -8,13 +8,12 @@
 // go into the packed settings); position 0xFFFF cuts the pattern to value/256
 // of its length. Then a few valid frames run on whatever the engine built.
 //
-// Frames (TF_FUZZ_SETUP 0): the input, repeated as needed, changes forty
-// frames: per frame a time-step byte, a status-level byte, then one byte
-// XOR'ed into each level. A time step of 0xFF cuts the frame's length to the
-// next byte.
+// Frames (TF_FUZZ_SETUP 0): the input changes forty frames as SpoiltFrame.h
+// says; the header byte goes into the status word's level.
 #include "FrameSynth.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
+#include "SpoiltFrame.h"
 #include "TouchEngineHost.h"
 
 #include <algorithm>
@@ -106,18 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const beamsim::BuiltPattern& p = Pattern();
     if (!host.LoadScanPattern(p.bytes.data(), p.bytes.size(), &options))
         std::abort(); // accepted once at start: must be accepted always
-    size_t pos = 0;
-    auto next = [&]() -> uint8_t { return size ? data[pos++ % size] : 0; };
+    fuzzing::RepeatedInput in(data, size);
     uint32_t stamp = valid[0].timeStamp;
     for (beamsim::SynthFrame f : valid) {
-        const uint8_t step = next();
-        stamp += 10 + step;
+        const fuzzing::FrameSpoil spoil = fuzzing::SpoilFrame(in, f.data);
+        stamp += spoil.step;
         f.timeStamp = stamp;
-        f.statusWord ^= uint32_t(next()) << 24;
-        for (uint8_t& level : f.data)
-            level ^= next();
-        if (step == 0xFF)
-            f.data.resize(std::min<size_t>(f.data.size(), next()));
+        f.statusWord ^= uint32_t(spoil.header) << 24;
         Run(host, f);
     }
 #endif
