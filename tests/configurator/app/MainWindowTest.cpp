@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -330,6 +331,18 @@ TEST_F(MainWindow, ShiftContextMenuOpensTheUserTest)
     const auto entries = d.ContextMenu(true)->actions();
     ASSERT_EQ(entries.size(), 3); // about, separator, user test
     EXPECT_EQ(entries[2]->text(), QString::fromUtf8("用户测试..."));
+    // A right click pops the menu up, extended only with Shift held.
+    for (Qt::KeyboardModifiers held : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5), held);
+        QApplication::sendEvent(&d, &click);
+        QMenu* popped = nullptr;
+        for (QMenu* m : d.findChildren<QMenu*>())
+            if (m->isVisible())
+                popped = m;
+        ASSERT_TRUE(popped);
+        EXPECT_EQ(popped->actions().size(), held.testFlag(Qt::ShiftModifier) ? 3 : 1);
+        popped->close();
+    }
 
     for (bool present : {true, false}) {
         SCOPED_TRACE(present ? "frame" : "no frame");
