@@ -1,7 +1,7 @@
 // Frames from the device into TouchEngine6, fed as the host feeds type 6:
 // a valid pattern (the simulator's beams in the engine's view layout) and
 // frames of a disc crossing it, spoilt by the input. Empty input runs the
-// valid case. The input changes forty frames as SpoiltFrame.h says; the
+// valid case. The input changes 24 frames as SpoiltFrame.h says; the
 // header byte goes into the frame's view flags. Lengths beyond the engine's
 // frame buffer are refused, as the host refuses them.
 #include "Engine6Pattern.h"
@@ -33,9 +33,9 @@ std::vector<beamsim::SynthFrame> ValidFrames()
     const Pattern& p = SeedPattern();
     beamsim::FrameSynth synth(p.built);
     const int16_t y = int16_t(p.built.touchHeight / 2);
-    synth.AddTouch({1, 15, {{50, int16_t(p.built.touchWidth / 4), y}, {400, int16_t(3 * p.built.touchWidth / 4), y}}});
+    synth.AddTouch({1, 15, {{50, int16_t(p.built.touchWidth / 4), y}, {220, int16_t(3 * p.built.touchWidth / 4), y}}});
     std::vector<beamsim::SynthFrame> frames;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 24; ++i)
         frames.push_back(synth.Next());
     return frames;
 }

@@ -8,7 +8,7 @@
 // go into the packed settings); position 0xFFFF cuts the pattern to value/256
 // of its length. Then a few valid frames run on whatever the engine built.
 //
-// Frames (TF_FUZZ_SETUP 0): the input changes forty frames as SpoiltFrame.h
+// Frames (TF_FUZZ_SETUP 0): the input changes the frames as SpoiltFrame.h
 // says; the header byte goes into the status word's level.
 #include "FrameSynth.h"
 #include "HostPackedConfig.h"
@@ -27,6 +27,9 @@ using namespace panel::engine;
 namespace {
 
 constexpr uint8_t kType = TF_DEVICE_TYPE;
+// Enough valid frames for the engine to report the disc (type 4 after about
+// 40 frames with it, type 5 after about 16), few enough for quick runs.
+constexpr int kFrames = kType == 4 ? 56 : kType == 5 ? 30 : 24;
 using Host = TouchEngineHost;
 
 const beamsim::BuiltPattern& Pattern()
@@ -73,7 +76,7 @@ void Run(Host& host, beamsim::SynthFrame& f)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static std::vector<beamsim::SynthFrame> valid = ValidFrames(40);
+    static std::vector<beamsim::SynthFrame> valid = ValidFrames(kFrames);
     Host host;
     EngineOptions options;
     options.touchLimit = 10;
