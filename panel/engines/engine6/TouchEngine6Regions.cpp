@@ -356,10 +356,15 @@ void UpdateRequestedViews(State& s) {
     } else {
         mask = 0xFF;
     }
-    // A narrowed mask stands only while a touch moves fast; touches join
-    // here with the tracking stages, so for now every mask widens again.
-    if (mask != 0xFF)
-        mask = 0xFF;
+    // A narrowed mask stands only while some touch moves fast.
+    if (mask != 0xFF) {
+        const int64_t limit = P == 0xFF ? s.viewSpeedSqAll : s.viewSpeedSq;
+        bool fast = false;
+        for (const TouchTrack* t = a.at(s.touches); t && !fast; t = a.at(t->next))
+            fast = int64_t(t->velocityX) * t->velocityX + int64_t(t->velocityY) * t->velocityY > limit;
+        if (!fast)
+            mask = 0xFF;
+    }
     s.requestedViewMask = mask;
 }
 
