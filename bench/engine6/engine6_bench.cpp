@@ -6,6 +6,7 @@
 
 using namespace engine6test;
 using namespace panel::engine;
+using namespace panel::engine::engine6;
 
 namespace {
 

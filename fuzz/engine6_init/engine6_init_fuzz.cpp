@@ -7,6 +7,7 @@
 #include <vector>
 
 using namespace panel::engine;
+using namespace panel::engine::engine6;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4)

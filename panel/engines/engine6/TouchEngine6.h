@@ -347,6 +347,7 @@ struct State {
     ClipContext* clip;
     const uint8_t* pattern;     // the host's scan-pattern copy
     uint32_t patternLength;
+    const uint8_t* packedConfig; // the host's settings copy (button records)
     DebugOverlay* overlay;      // written by the host after Init
 
     EngineArena& arena() { return *arenaPtr; }
@@ -442,8 +443,6 @@ inline uint32_t* BeamWords(State& s) { return s.arena().at(s.beams); }
 inline uint8_t* Levels(State& s) { return s.arena().at(s.frameLevels); }
 inline const uint8_t* PatternAt(const State& s, PatternOff off) { return s.pattern + off; }
 
-} // namespace engine6
-
 struct TouchEngine6 {
     using State = engine6::State;
 
@@ -458,5 +457,7 @@ struct TouchEngine6 {
     static void SetOverlay(State& s, DebugOverlay* overlay) { s.overlay = overlay; }
     static void SetTouchLimit(State& s, uint8_t limit) { s.touchLimit = limit; }
 };
+
+} // namespace engine6
 
 } // namespace panel::engine

@@ -63,15 +63,13 @@ void DropPending(EngineArena& a, TouchTrack& t) {
 // Splits a touch off at an unconfirmed jump's place; R goes to it.
 void SplitAtJump(State& s, TouchTrack& t, PendingJump& q, Candidate& region, const RegionCentre& c) {
     EngineArena& a = s.arena();
-    const uint32_t off = a.Take(kKeptRecords);
-    if (!off) {
+    TouchTrack* record = NewTouchRecord(s);
+    if (!record) {
         FreeKeptPolygon(a.at(q.polygon), a);
         return;
     }
-    TouchTrack& n = *a.at(Ref<TouchTrack>(off));
-    n = TouchTrack{};
-    n.output = a.ref(&n.outputFilter);
-    ResetOutputFilter(n);
+    TouchTrack& n = *record;
+    const uint32_t off = a.ref(record).off;
     // The jump's own region bytes; pass 0 so the grouping does not move it
     // again in this frame (its place is already a measurement).
     n.regionMisses = q.regionMisses;
