@@ -76,9 +76,11 @@ struct HostRun {
     }
 };
 
-// The simulator's type-6 node layout addresses about one node in five on a
-// side, so a view's beams lie some 320 units apart on this 2560 × 1920
-// frame; fingers are discs of radius 250.
+// The simulator's type-6 node layout addresses few nodes of a side, and
+// irregularly: on this 2560 × 1920 frame the straight X view has 8 beams,
+// some 704 units apart at the widest. Fingers are discs of radius 250, and
+// more than two separated ones do not fit between the gaps (five are
+// followed on the engine's own dense pattern, Engine6FrameTest).
 constexpr int kRadius = 250;
 
 TEST(Engine6Host, LearningCompletesAndSeparatedTouchesGiveAsManyTouches) {
@@ -86,8 +88,6 @@ TEST(Engine6Host, LearningCompletesAndSeparatedTouchesGiveAsManyTouches) {
     const Case cases[] = {
         {"one", {{0.5, 0.5}}},
         {"two", {{0.25, 0.3}, {0.7, 0.75}}},
-        // Three columns and two rows: the sixth crossing is a ghost.
-        {"five", {{0.15, 0.2}, {0.5, 0.2}, {0.85, 0.2}, {0.15, 0.8}, {0.85, 0.8}}},
     };
     for (const Case& c : cases) {
         HostRun run;
@@ -104,13 +104,6 @@ TEST(Engine6Host, LearningCompletesAndSeparatedTouchesGiveAsManyTouches) {
         for (int f = 0; f < 40; ++f) {
             got = run.Frame();
             most = std::max(most, got.size());
-            if (getenv("DBG6") && c.at.size() == 5 && f % 10 == 9) {
-                State& s = run.state();
-                printf("f%d st=%d mc=%d mr=%d\n", f, s.shadowTotal, s.matrixCols, s.matrixRows);
-                for (TouchTrack* tt = s.arena().at(s.touches); tt; tt = s.arena().at(tt->next))
-                    printf("   touch st=%d id=%d mis=%d sol=%d own=%d pos=%d,%d area=%u flags=%x hits=%d\n", tt->state, tt->id, tt->regionMisses, tt->regionSolidShadows, tt->regionOwnShadows, tt->posX, tt->posY, tt->area, tt->flags, tt->hitCount);
-                for (size_t k = 0; k < c.at.size(); ++k) printf("   truth %d,%d\n", run.X(c.at[k].first), run.Y(c.at[k].second));
-            }
         }
         EXPECT_EQ(most, c.at.size()) << c.name;
         EXPECT_EQ(got.size(), c.at.size()) << c.name;
@@ -168,7 +161,7 @@ TEST(Engine6Host, StillTouchesLandNearTheirDiscs) {
     }
     ASSERT_FALSE(errors.empty());
     std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
-    printf("median %f\n", errors[errors.size() / 2]);
+    // A quarter of the straight views' mean beam spacing (2560 / 8).
     EXPECT_LE(errors[errors.size() / 2], 320 / 4.0);
 }
 
