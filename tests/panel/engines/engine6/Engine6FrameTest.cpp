@@ -1,7 +1,6 @@
 // Whole frames through TouchEngine6 on synthesised type-6 frames: touches
 // found, numbered, followed and released.
-#include "Engine6Pattern.h"
-#include "TouchEngine6Group.h"
+#include "Engine6Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +25,6 @@ Spec PanelSpec() {
     return s;
 }
 
-struct Reported {
-    int id, x, y;
-};
-
 struct Session {
     Pattern pattern;
     Engine engine;
@@ -50,17 +45,7 @@ struct Session {
         beamsim::SynthFrame f = synth.Next();
         engine.Feed(f.data, f.timeStamp);
         TouchEngine6::ProcessFrame(engine.ctx);
-        // A reported touch: state 3 and its points of this frame from link.
-        std::vector<Reported> out;
-        State& s = engine.state();
-        EngineArena& a = s.arena();
-        for (TouchTrack* t = a.at(s.touches); t; t = a.at(t->next))
-            if (t->state == 3 && t->link) {
-                const OutputPoint* last = a.at(t->points);
-                out.push_back({t->id, last->x, last->y});
-            }
-        std::sort(out.begin(), out.end(), [](const Reported& l, const Reported& r) { return l.x < r.x; });
-        return out;
+        return ReportedTouches(engine.state());
     }
 };
 

@@ -1,9 +1,8 @@
 // The engine as the program runs it: bound to device type 6 in the host,
 // fed with frames the beam simulator writes for the simulator's own type-6
 // pattern.
+#include "Engine6Fixtures.h"
 #include "ScanPatternBuilder.h"
-#include "FrameSynth.h"
-#include "TouchEngine6Group.h"
 #include "TouchEngineHost.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +14,10 @@
 
 using namespace panel::engine;
 using namespace panel::engine::engine6;
+using engine6test::Reported;
+using engine6test::ReportedTouches;
 
 namespace {
-
-struct Reported {
-    int id, x, y;
-};
 
 struct HostRun {
     static beamsim::PatternSpec Spec() {
@@ -55,16 +52,7 @@ struct HostRun {
         beamsim::ToScanFrame(frame, scan);
         EXPECT_TRUE(host.FeedFrame(scan));
         host.ProcessFrame();
-        State& s = state();
-        EngineArena& a = s.arena();
-        std::vector<Reported> out;
-        for (TouchTrack* t = a.at(s.touches); t; t = a.at(t->next))
-            if (t->state == 3 && t->link) {
-                const OutputPoint* last = a.at(t->points);
-                out.push_back({t->id, last->x, last->y});
-            }
-        std::sort(out.begin(), out.end(), [](const Reported& l, const Reported& r) { return l.x < r.x; });
-        return out;
+        return ReportedTouches(state());
     }
     bool Learned() {
         State& s = state();

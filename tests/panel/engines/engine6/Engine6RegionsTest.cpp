@@ -1,7 +1,6 @@
 // TouchEngine6 frame outputs of the regions: the SuperResponse merge and
 // the views requested for the next frame.
-#include "Engine6Pattern.h"
-#include "TouchEngine6Group.h"
+#include "Engine6Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -33,23 +32,11 @@ struct Regions {
         EngineArena& a = s.arena();
         auto* c = a.at(Ref<Candidate>(a.Take(kTempEdges)));
         *c = Candidate{};
-        Polygon* p = AllocPolygon(4, a);
-        PolygonVertex* v = a.at(a.at(p->vertex)->next);
-        const int xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
-        for (int k = 0; k < 4; ++k, v = a.at(v->next)) {
-            v->x = int16_t(xs[k]);
-            v->y = int16_t(ys[k]);
-        }
-        *p = Polygon{int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1), p->vertex};
-        c->polygon = a.ref(p);
+        c->polygon = a.ref(BoxPolygon(a, x0, y0, x1, y1));
         c->area = uint32_t((x1 - x0) * (y1 - y0));
         for (uint8_t type : {uint8_t(1), uint8_t(4)}) {
-            auto* sh = a.at(Ref<Shadow>(a.CarveLow(sizeof(Shadow))));
             const int mid = type == 1 ? (x0 + x1) / 2 : (y0 + y1) / 2;
-            *sh = Shadow{int16_t(mid - 5), int16_t(mid - 5), int16_t(mid + 5), int16_t(mid + 5), 1, type, 2, 0};
-            auto* r = a.at(Ref<ShadowRef>(a.Take(kTempVertices)));
-            *r = ShadowRef{a.ref(sh), c->shadows};
-            c->shadows = a.ref(r);
+            AddShadow(a, *c, Shadow{int16_t(mid - 5), int16_t(mid - 5), int16_t(mid + 5), int16_t(mid + 5), 1, type, 2, 0});
         }
         c->solidShadows = c->ownShadows = 2;
         Ref<Candidate>* link = &s.regions;

@@ -1,8 +1,7 @@
 // Candidate resolution of TouchEngine6 on hand-made matrices: small
 // candidates crowded out, merging across cells, lone candidates judged by
 // their neighbours.
-#include "Engine6Pattern.h"
-#include "TouchEngine6Group.h"
+#include "Engine6Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -44,25 +43,13 @@ struct Grid {
         EngineArena& a = s.arena();
         auto* c = a.at(Ref<Candidate>(a.Take(kTempEdges)));
         *c = Candidate{};
-        Polygon* p = AllocPolygon(4, a);
-        PolygonVertex* v = a.at(a.at(p->vertex)->next);
-        const int xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
-        for (int k = 0; k < 4; ++k, v = a.at(v->next)) {
-            v->x = int16_t(xs[k]);
-            v->y = int16_t(ys[k]);
-        }
-        *p = Polygon{int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1), p->vertex};
+        Polygon* p = BoxPolygon(a, x0, y0, x1, y1);
         OrientPositive(*p, a);
         c->polygon = a.ref(p);
         c->area = uint32_t(PolygonArea(p, a));
         c->marks = nearTouch ? 1 : 0;
-        for (int k = 0; k < own + shared; ++k) {
-            auto* sh = a.at(Ref<Shadow>(a.CarveLow(sizeof(Shadow))));
-            *sh = Shadow{0, 0, 0, 0, uint8_t(k < own ? 1 : 2), 1, 2, 0};
-            auto* r = a.at(Ref<ShadowRef>(a.Take(kTempVertices)));
-            *r = ShadowRef{a.ref(sh), c->shadows};
-            c->shadows = a.ref(r);
-        }
+        for (int k = 0; k < own + shared; ++k)
+            AddShadow(a, *c, Shadow{0, 0, 0, 0, uint8_t(k < own ? 1 : 2), 1, 2, 0});
         c->solidShadows = uint8_t(own + shared);
         c->ownShadows = uint8_t(own);
         MatrixCell& m = Cells(s)[cell];
