@@ -128,3 +128,35 @@ TEST(Engine6Frame, IdsStayAlongADragAndALiftReleasesWithinThreeFrames) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Engine6Frame, ZoneMaskFollowsATouchAndItsLift) {
+    // 4 × 3 cells of 100 × 100; a touch at (200, 150) lies in cell 6 (row 1,
+    // column 2) and its widened box reaches columns 1 and 2 only.
+    Session run;
+    State& s = run.engine.state();
+    // All ones for 3 s after learning, then while nothing is on.
+    for (int f = 0; f < 300; ++f)
+        run.Frame();
+    EXPECT_EQ(s.outputHold, 0);
+    EXPECT_EQ(s.zoneMask[0], 0xFFFFFFFFu);
+    run.Still(1, 200, 150, 3000, 300);
+    uint32_t down = 0;
+    int frame = 0;
+    for (; frame < 30; ++frame) {
+        run.Frame();
+        if (frame == 20)
+            down = s.zoneMask[0];
+    }
+    EXPECT_TRUE(down & (1u << 6));
+    for (int cell : {0, 3, 4, 7, 8, 11})
+        EXPECT_FALSE(down & (1u << cell)) << cell;
+    EXPECT_EQ(s.zoneMask[1] | s.zoneMask[2] | s.zoneMask[3], 0u);
+    // Lifted after 300 ms: after the lost touch's 100 ms nothing is on again.
+    for (; frame < 60; ++frame)
+        run.Frame();
+    EXPECT_EQ(s.zoneMask[0], 0xFFFFFFFFu);
+}
+
+} // namespace
