@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace panel::engine::engine6 {
 
@@ -20,9 +21,11 @@ static_assert(offsetof(CalArea, hOriginX) == offsetof(engine1::CalArea, hOriginX
 static_assert(offsetof(CalArea, vAxisY) == offsetof(engine1::CalArea, vVecY));
 static_assert(offsetof(CalArea, vInner) == offsetof(engine1::CalArea, vInner));
 
+static_assert(std::is_trivially_copyable_v<CalArea> && std::is_trivially_copyable_v<engine1::CalArea>);
+
 void Map(CalArea& area, int x, int y) {
     engine1::CalArea mapped;
-    std::memcpy(&mapped, &area, sizeof mapped);
+    std::memcpy(static_cast<void*>(&mapped), &area, sizeof mapped);
     engine1::MapToCalArea(mapped, x, y);
     std::memcpy(area.mapped, &mapped, sizeof area.mapped);
 }
