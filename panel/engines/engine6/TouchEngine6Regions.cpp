@@ -12,12 +12,6 @@ namespace {
 bool Weak(const Shadow& s) { return s.flags & kShadowWeak; }
 constexpr uint8_t kEdgeFlags = 0x40 | 0x80;
 
-int32_t BoxGap(const Polygon& a, const Polygon& b) {
-    const int32_t xg = std::max({0, b.minX - a.maxX, a.minX - b.maxX});
-    const int32_t yg = std::max({0, b.minY - a.maxY, a.minY - b.maxY});
-    return xg + yg;
-}
-
 bool References(State& s, const Candidate& c, Ref<Shadow> sh) {
     EngineArena& a = s.arena();
     for (const ShadowRef* r = a.at(c.shadows); r; r = a.at(r->next))

@@ -17,12 +17,6 @@ void Gaps(const Polygon& a, const Polygon& b, int32_t& xg, int32_t& yg) {
     yg = std::max({0, b.minY - a.maxY, a.minY - b.maxY});
 }
 
-int32_t BoxGap(const Polygon& a, const Polygon& b) {
-    int32_t xg, yg;
-    Gaps(a, b, xg, yg);
-    return xg + yg;
-}
-
 int Weakness(const State& s, const Candidate& c) {
     return (c.ownShadows == 0) + !(c.marks & 1) + (int64_t(c.area) < s.mergeSlack);
 }
