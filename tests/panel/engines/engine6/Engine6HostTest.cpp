@@ -154,3 +154,32 @@ TEST(Engine6Host, StillTouchesLandNearTheirDiscs) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Engine6Host, TheFrameCarriesTheRequestedViewsAndZoneWordsBack) {
+    HostRun run;
+    ASSERT_TRUE(run.loaded);
+    // After the 3 s hold of the zone mask a finger sweeps fast to and fro,
+    // so the engine asks for fewer views and names the zones it is in.
+    const int16_t y = run.Y(0.5), x0 = run.X(0.1), x1 = run.X(0.9);
+    run.synth->AddTouch({1, kRadius, {{3000, x0, y}, {3300, x1, y}, {3600, x0, y}, {3900, x1, y}, {4200, x0, y}}});
+    int narrowed = 0, zoned = 0;
+    for (int i = 0; i < 430; ++i) {
+        // What the last frame decided goes out with the next one.
+        State& s = run.state();
+        const uint8_t views = s.requestedViewMask;
+        uint32_t zones[4];
+        std::copy(std::begin(s.zoneMask), std::end(s.zoneMask), zones);
+        run.Frame();
+        EXPECT_EQ(run.scan.flags, views) << i;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(run.scan.header[k], zones[k]) << i << " word " << k;
+        narrowed += views != 0xFF;
+        zoned += zones[0] != 0xFFFFFFFFu;
+    }
+    EXPECT_GT(narrowed, 0);
+    EXPECT_GT(zoned, 0);
+}
+
+} // namespace
