@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (f.data.size() > e.state().bufferBeams)
             continue;
         e.Feed(f.data, stamp, uint8_t(0xFF ^ spoil.header));
-        panel::engine::TouchEngine6::ProcessFrame(e.ctx);
+        panel::engine::engine6::TouchEngine6::ProcessFrame(e.ctx);
     }
     return 0;
 }
