@@ -4,6 +4,7 @@
 #include "CDlgAbout.h"
 #include "CDlgSettings.h"
 #include "CDlgTools.h"
+#include "CDlgTuning.h"
 #include "CDlgStatue.h"
 #include "LangStrings.h"
 #include "panel/config/panel_helpers.h"
@@ -71,7 +72,7 @@ COrvathPanelDlg::COrvathPanelDlg(platform::hid::Backend& backend, platform::Serv
       guard_(std::make_shared<ListenerGuard>())
 {
     sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-    pages_[PageCalibration] = new PanelPage({137, "", 0, 0, {}}, *this);
+    pages_[PageCalibration] = new CDlgTuning(*this);
     pages_[PageDiagnosis] = new PanelPage({131, "", 0, 0, {}}, *this);
     pages_[PageAdvanced] = new CDlgTools(*this);
     pages_[PageConfiguration] = new CDlgSettings(*this);
@@ -229,7 +230,11 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
     }
     if (!ok) {
         entry->serial = kUnknownSerial;
+        // Listed without selecting it: Qt selects the first item added to an
+        // empty list, which would make the dead entry the current device.
+        const int current = combo->currentIndex();
         combo->addItem(qs(entry->serial), entry->index);
+        combo->setCurrentIndex(current);
         entries_.insert(entries_.begin(), std::move(entry));
         selected();
         PostStatusText(262, SevError, 0);
@@ -322,6 +327,17 @@ DeviceEntry* COrvathPanelDlg::GetSelectedEntry()
     return nullptr;
 }
 
+std::vector<DeviceEntry*> COrvathPanelDlg::ComboEntries()
+{
+    std::vector<DeviceEntry*> list;
+    auto* combo = control<QComboBox>(main_ids::Devices);
+    for (int i = 0; combo && i < combo->count(); ++i)
+        for (const auto& e : entries_)
+            if (e->index == combo->itemData(i).toUInt())
+                list.push_back(e.get());
+    return list;
+}
+
 DeviceEntry* COrvathPanelDlg::SelectedEntryForWorker()
 {
     std::lock_guard lock(selectionLock_);
@@ -343,7 +359,7 @@ void COrvathPanelDlg::PostStatusText(uint16_t stringId, uint8_t severity, int32_
 
 void COrvathPanelDlg::OnStatusText(uint32_t wParam, int32_t lParam)
 {
-    showStatus(status_.Post(wParam, lParam, QpcMilliseconds()));
+    showStatus(status_.Post(wParam, lParam, clock ? clock() : QpcMilliseconds()));
 }
 
 void COrvathPanelDlg::showStatus(const std::u16string& text)
@@ -362,7 +378,7 @@ void COrvathPanelDlg::OnTimer(int id)
 {
     if (id != kStatusTimer)
         return;
-    if (auto text = status_.Tick(QpcMilliseconds()))
+    if (auto text = status_.Tick(clock ? clock() : QpcMilliseconds()))
         showStatus(*text);
 }
 

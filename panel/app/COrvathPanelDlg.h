@@ -8,6 +8,7 @@
 #include "TouchServices.h"
 
 #include <QPoint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,7 @@ public:
 
     DeviceEntry* GetSelectedEntry() override;
     DeviceEntry* SelectedEntryForWorker() override;
+    std::vector<DeviceEntry*> ComboEntries() override;
     void PostStatusText(uint16_t stringId, uint8_t severity, int32_t argument) override;
     void NextPage() override;
     void PreviousPage() override;
@@ -67,6 +69,8 @@ public:
 
     // Waits of the device and service steps; tests may count instead.
     SleepFn sleep;
+    // The status line's clock in milliseconds; tests hold it still.
+    std::function<uint32_t()> clock;
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
