@@ -6,6 +6,7 @@
 #include "TouchEngine4.h"
 #include "TouchEngine5.h"
 #include "TouchEngine5Regions.h"
+#include "TouchEngine6.h"
 #include "TouchEngine9.h"
 #include "panel/config/DeviceConfig.h"
 
@@ -96,6 +97,17 @@ bool ReadTouches(uint8_t type, const EngineContext& context, std::vector<Reporte
             }
             out.push_back(r);
         }
+        return true;
+    }
+    case 6: {
+        auto& s = *static_cast<engine6::State*>(context.state);
+        Collect(
+            s.arena(), s.touches, out,
+            [](const engine6::TouchTrack& t, int& x, int& y) {
+                x = t.posX;
+                y = t.posY;
+            },
+            [](const engine6::TouchTrack& t) { return bool(t.points); });
         return true;
     }
     case 9: {
