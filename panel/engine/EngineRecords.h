@@ -49,6 +49,21 @@ struct CandidatePieceT {
     Ref<CandidatePieceT> next;
 };
 
+// A link of an X and a Y candidate (a region in the making) on the X chain,
+// the Y chain and the area list; Weight 0 marks it dropped.
+template <class ShadowT>
+struct CandidateLinkT {
+    int16_t width, height;
+    uint32_t area;
+    uint8_t passMark;
+    uint8_t weight;
+    uint8_t nearTouch;
+    uint8_t pad;
+    Ref<Polygon> polygon;
+    Ref<CandidateT<ShadowT>> x, y;
+    Ref<CandidateLinkT> xPrev, xNext, yPrev, yNext, areaPrev, areaNext;
+};
+
 // A candidate of two shadows from the arena's temporary lists (the
 // candidate from the 24-byte list, its ring of two references from the
 // 8-byte one, b's reference first): both shadows count one more use, and

@@ -5,17 +5,7 @@
 
 namespace panel::engine::engine1 {
 
-struct CandidateLink {
-    int16_t width, height;
-    uint8_t passMark;
-    uint8_t weight;
-    uint8_t nearTouch;
-    uint8_t reserved;
-    uint32_t area;
-    Ref<Polygon> polygon;
-    Ref<Candidate> x, y;
-    Ref<CandidateLink> xPrev, xNext, yPrev, yNext, areaPrev, areaNext;
-};
+using CandidateLink = CandidateLinkT<Shadow>;
 static_assert(sizeof(CandidateLink) == 48);
 
 

@@ -100,17 +100,7 @@ using Candidate = CandidateT<Shadow>;  // links: pieces, partner or first link b
 static_assert(sizeof(ShadowRef) == 8);
 static_assert(sizeof(Candidate) == 24);
 
-struct CandidateLink {
-    int16_t width, height;
-    uint32_t area;
-    uint8_t passMark;
-    uint8_t weight;           // 0 = dropped
-    uint8_t nearTouch;
-    uint8_t pad;
-    Ref<Polygon> polygon;
-    Ref<Candidate> x, y;
-    Ref<CandidateLink> xPrev, xNext, yPrev, yNext, areaPrev, areaNext;
-};
+using CandidateLink = CandidateLinkT<Shadow>;
 static_assert(sizeof(CandidateLink) == 48);
 
 

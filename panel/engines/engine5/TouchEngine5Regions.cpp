@@ -60,8 +60,8 @@ void UnlinkFromArea(CandidateLink& l, RegionContext& rc)
 void UnlinkLink(CandidateLink& l, RegionContext& rc)
 {
     EngineArena& a = rc.a;
-    Candidate* x = a.at(l.xCandidate);
-    Candidate* y = a.at(l.yCandidate);
+    Candidate* x = a.at(l.x);
+    Candidate* y = a.at(l.y);
     if (CandidateLink* p = a.at(l.xPrev))
         p->xNext = l.xNext;
     else
@@ -198,8 +198,8 @@ bool KeepSmallLink(CandidateLink& l, TouchEngine5State& st)
     const CandidateLink* xn = larger(l.xPrev, l.xNext);
     const CandidateLink* yn = larger(l.yPrev, l.yNext);
     const uint32_t a2 = 2 * l.area, aa = st.pitchSq;
-    Candidate& xc = *a.at(l.xCandidate);
-    Candidate& yc = *a.at(l.yCandidate);
+    Candidate& xc = *a.at(l.x);
+    Candidate& yc = *a.at(l.y);
     if (xn && yn) {
         if (a2 < aa)
             return !(a2 < xn->area || a2 < yn->area);
@@ -216,8 +216,8 @@ bool KeepSmallLink(CandidateLink& l, TouchEngine5State& st)
 
 bool LinkNotWeak(CandidateLink& l, EngineArena& a)
 {
-    Candidate& x = *a.at(l.xCandidate);
-    Candidate& y = *a.at(l.yCandidate);
+    Candidate& x = *a.at(l.x);
+    Candidate& y = *a.at(l.y);
     int n = 0;
     auto walk = [&](const Candidate& c) {
         for (ShadowRef* r = a.at(c.shadows); r; r = a.at(r->next)) {
@@ -282,7 +282,7 @@ void CountOwnShadows(Ref<Candidate> list, EngineArena& a)
 void DropLink(CandidateLink& l, EngineArena& a)
 {
     l.weight = 0;
-    for (Ref<Candidate> rc : {l.xCandidate, l.yCandidate}) {
+    for (Ref<Candidate> rc : {l.x, l.y}) {
         Candidate& c = *a.at(rc);
         if (--c.linkCount != 0)
             continue;
@@ -303,8 +303,8 @@ void RecomputeLinkWeights(Ref<CandidateLink> first, EngineArena& a)
     for (CandidateLink* l = a.at(first); l; l = a.at(l->areaNext)) {
         if (!l->weight)
             continue;
-        const Candidate& x = *a.at(l->xCandidate);
-        const Candidate& y = *a.at(l->yCandidate);
+        const Candidate& x = *a.at(l->x);
+        const Candidate& y = *a.at(l->y);
         const int w = 1 + (x.linkCount == 1 ? x.ownCount : 0) + (y.linkCount == 1 ? y.ownCount : 0);
         l->weight = uint8_t(std::min(w, 255));
     }
@@ -399,8 +399,8 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
             l->height = int16_t(h);
             l->area = uint32_t(PolygonArea(p, a));
             l->polygon = a.ref(p);
-            l->xCandidate = a.ref(x);
-            l->yCandidate = a.ref(y);
+            l->x = a.ref(x);
+            l->y = a.ref(y);
             auto minY = [&](const CandidateLink& k) { return int64_t(a.at(k.polygon)->minY); };
             auto minX = [&](const CandidateLink& k) { return int64_t(a.at(k.polygon)->minX); };
             InsertInChain(
@@ -455,13 +455,13 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
             const bool bothY = l.yPrev && l.yNext;
             const bool biggest = l.area >= a.at(l.xPrev)->area && l.area >= a.at(l.xNext)->area;
             if (!bothY && !biggest) {
-                const Polygon& yb = *a.at(a.at(l.yCandidate)->polygon);
+                const Polygon& yb = *a.at(a.at(l.y)->polygon);
                 const int d = std::min(lp.maxX - yb.minX, yb.maxX - lp.minX);
                 const int k = yb.maxX - yb.minX;
                 remove = d < 4 * st.pitch && d < k / 4;
             }
         } else if ((l.yPrev && a.at(l.yPrev)->area > l.area) || (l.yNext && a.at(l.yNext)->area > l.area)) {
-            const Polygon& xb = *a.at(a.at(l.xCandidate)->polygon);
+            const Polygon& xb = *a.at(a.at(l.x)->polygon);
             const int d = std::min(lp.maxY - xb.minY, xb.maxY - lp.minY);
             const int k = xb.maxY - xb.minY;
             remove = d < 4 * st.pitch && d < k / 4;
@@ -480,7 +480,7 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
             const Polygon& mp = PolyOf(*m, a);
             if (mp.maxX < lp.minX || lp.maxX < mp.minX || mp.maxY < lp.minY || lp.maxY < mp.minY)
                 continue;
-            const bool sameX = l->xCandidate == m->xCandidate, sameY = l->yCandidate == m->yCandidate;
+            const bool sameX = l->x == m->x, sameY = l->y == m->y;
             const int ox = std::min(lp.maxX, mp.maxX) - std::max(lp.minX, mp.minX);
             const int oy = std::min(lp.maxY, mp.maxY) - std::max(lp.minY, mp.minY);
             const bool merge = (l->area < aa4 && (l->area < m->area / 2 || sameX || sameY)) ||
@@ -488,9 +488,9 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
             if (!merge)
                 continue;
             if (!sameY)
-                MergeShadowRefs(*a.at(m->xCandidate), a.at(l->xCandidate)->shadows, a);
+                MergeShadowRefs(*a.at(m->x), a.at(l->x)->shadows, a);
             if (!sameX)
-                MergeShadowRefs(*a.at(m->yCandidate), a.at(l->yCandidate)->shadows, a);
+                MergeShadowRefs(*a.at(m->y), a.at(l->y)->shadows, a);
             UnlinkFromArea(*l, rc);
             UnlinkLink(*l, rc);
             break;
@@ -650,7 +650,7 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
 
     // 12. X candidates: one region per live link, single-axis regions.
     auto linkRegion = [&](Candidate& region, const Candidate& x, const CandidateLink& l, RegionShape& shape) {
-        SetCounterWord(region, CounterWord(x) + CounterWord(*a.at(l.yCandidate)));
+        SetCounterWord(region, CounterWord(x) + CounterWord(*a.at(l.y)));
         region.linkCount = 0;
         region.polygon = l.polygon;
         ShapeFromBox(shape, PolyOf(l, a), l.area);

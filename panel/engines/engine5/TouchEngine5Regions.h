@@ -6,19 +6,7 @@
 
 namespace panel::engine::engine5 {
 
-struct CandidateLink {
-    int16_t width, height;
-    uint32_t area;
-    uint8_t passMark;
-    uint8_t weight;          // 0: dropped
-    uint8_t nearTouch;
-    uint8_t pad;
-    Ref<Polygon> polygon;
-    Ref<Candidate> xCandidate, yCandidate;
-    Ref<CandidateLink> xPrev, xNext;
-    Ref<CandidateLink> yPrev, yNext;
-    Ref<CandidateLink> areaPrev, areaNext;
-};
+using CandidateLink = CandidateLinkT<Shadow>;
 static_assert(sizeof(CandidateLink) == 48);
 
 
