@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpolyclipping-dev libboost-dev
   xvfb xauth
+  fonts-wqy-microhei
 )
 missing=()
 for p in "${packages[@]}"; do
