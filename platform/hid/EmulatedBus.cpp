@@ -216,6 +216,21 @@ std::shared_ptr<EmulatedEndpoint> EmulatedBus::find(const std::string& path) con
     return nullptr;
 }
 
+std::optional<ScreenPoint> EmulatedBus::screenContact(const ScreenContact& contact)
+{
+    std::vector<std::shared_ptr<EmulatedEndpoint>> endpoints;
+    {
+        std::lock_guard lock(mutex_);
+        endpoints = endpoints_;
+    }
+    // Without the bus lock: a frame may answer through its own lock.
+    for (const auto& e : endpoints)
+        if (e->plugged())
+            if (auto p = e->onScreenContact(contact))
+                return p;
+    return std::nullopt;
+}
+
 std::vector<DeviceInfo> EmulatedBus::enumerate()
 {
     std::lock_guard lock(mutex_);

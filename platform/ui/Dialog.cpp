@@ -1,4 +1,5 @@
 #include "Dialog.h"
+#include "EmulatedTouch.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -58,6 +59,7 @@ Dialog::Dialog(const DialogTemplate& t, QWidget* parent) : QDialog(parent), temp
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     build(t);
     installEventFilter(this);
+    EnableEmulatedTouchFromEnvironment();
 }
 
 Dialog::~Dialog() = default;
@@ -79,9 +81,16 @@ void Dialog::build(const DialogTemplate& t)
             controls_[c.id]->setGeometry(MapDialogRect(c.rect));
     } else {
         auto* main = new QVBoxLayout(this);
+        auto* columns = new QHBoxLayout;
+        main->addLayout(columns);
+        auto* column = new QVBoxLayout;
+        columns->addLayout(column);
         auto* buttons = new QHBoxLayout;
         buttons->addStretch();
-        QVBoxLayout* target = main;
+        QVBoxLayout* target = column;
+        QWidget* previous = nullptr;     // the last control placed, and where
+        QVBoxLayout* previousIn = nullptr;
+        QHBoxLayout* row = nullptr;      // the row it shares, if any
         for (const auto& c : t.controls) {
             QWidget* w = controls_[c.id];
             const bool push = c.kind == Kind::PushButton || c.kind == Kind::DefPushButton;
@@ -89,16 +98,38 @@ void Dialog::build(const DialogTemplate& t)
                 buttons->addWidget(w);
                 continue;
             }
+            if (c.flags & NewColumn) {
+                column->addStretch();
+                column = new QVBoxLayout;
+                columns->addLayout(column);
+                target = column;
+                previous = nullptr;
+            }
+            if ((c.flags & SameRow) && previous) {
+                if (!row) {
+                    const int at = previousIn->indexOf(previous);
+                    previousIn->removeWidget(previous);
+                    row = new QHBoxLayout;
+                    previousIn->insertLayout(at, row);
+                    row->addWidget(previous);
+                }
+                row->addWidget(w);
+                continue;
+            }
+            row = nullptr;
             if (c.kind == Kind::GroupBox) {
-                main->addWidget(w);
+                column->addWidget(w);
                 target = new QVBoxLayout(w);
+                previous = nullptr;
                 continue;
             }
             if (push)
-                target = main;
+                target = column;
             target->addWidget(w);
+            previous = w;
+            previousIn = target;
         }
-        main->addStretch();
+        column->addStretch();
         main->addLayout(buttons);
     }
     for (const auto& c : t.controls) {
