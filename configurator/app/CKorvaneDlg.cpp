@@ -1,4 +1,5 @@
 #include "CKorvaneDlg.h"
+#include "ui/QtTranslations.h"
 
 #include "AnsiText.h"
 #include "CAboutDlg.h"
@@ -134,6 +135,9 @@ bool CKorvaneDlg::chineseLanguage() const
 
 void CKorvaneDlg::ApplyUiTexts()
 {
+    // Without a translation file the program's texts are Chinese.
+    ui::UseQtTranslations(TranslationsAvailable() ? ui::QtLocaleForLanguage(Ui(GetLanguageName(GetCurrentLanguageIndex())))
+                                                  : QStringLiteral("zh_CN"));
     if (TranslationsAvailable()) {
         const std::pair<int, int> texts[] = {{100010, Calibrate}, {100011, HotKeys},  {100012, DrawTest},
                                              {100013, Options},   {100014, TubeViewer}, {100015, Firmware},
