@@ -1,0 +1,91 @@
+// Checks a person makes of a shown window: it fits the screen's free area,
+// no button, box or group title is blank, and no text of a control that
+// cannot grow is cut. Plus a screenshot per screen size.
+#pragma once
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QScreen>
+#include <QStyle>
+#include <QTest>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+namespace tf_test {
+
+inline QString ScreenName()
+{
+    const QSize s = QGuiApplication::primaryScreen()->size();
+    return QString("%1x%2").arg(s.width()).arg(s.height());
+}
+
+// Problems found, one line each; empty when the window is fine.
+inline std::vector<std::string> DialogProblems(QWidget& w)
+{
+    std::vector<std::string> out;
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize size = w.frameGeometry().size().expandedTo(w.size());
+    if (size.width() > free.width() || size.height() > free.height())
+        out.push_back("window " + std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                      " larger than the screen's " + std::to_string(free.width()) + "x" + std::to_string(free.height()));
+    for (QWidget* c : w.findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(&w) || c->window() != &w)
+            continue;
+        QString text;
+        int room = 0;
+        int needed = 0;
+        if (auto* b = qobject_cast<QAbstractButton*>(c)) {
+            if (qobject_cast<QTabBar*>(c->parentWidget())) {
+                out.push_back("tabs do not fit: the tab bar scrolls");
+                continue;
+            }
+            text = b->text();
+            if (text.isEmpty() && b->icon().isNull())
+                out.push_back(std::string(c->metaObject()->className()) + " without a text");
+            // The text and what the style draws beside it.
+            QStyle* st = b->style();
+            needed = b->fontMetrics().horizontalAdvance(text) + 4;
+            if (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b))
+                needed += st->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, b) +
+                          st->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, b);
+            room = b->width();
+        } else if (auto* g = qobject_cast<QGroupBox*>(c)) {
+            text = g->title();
+            needed = g->fontMetrics().horizontalAdvance(text) + 16;
+            room = g->width();
+        } else if (auto* l = qobject_cast<QLabel*>(c)) {
+            if (l->wordWrap() || l->text().isEmpty())
+                continue;
+            text = l->text();
+            needed = l->minimumSizeHint().width();
+            room = l->width();
+        } else {
+            continue;
+        }
+        if (room + 1 < needed)
+            out.push_back("\"" + text.toStdString() + "\" cut: " + std::to_string(room) + " of " +
+                          std::to_string(needed) + " px");
+        const QPoint at = c->mapTo(&w, QPoint(0, 0));
+        if (at.x() < 0 || at.y() < 0 || at.x() + c->width() > w.width() + 1 || at.y() + c->height() > w.height() + 1)
+            out.push_back("\"" + text.toStdString() + "\" outside the window");
+    }
+    return out;
+}
+
+// Saves <buildDir>/screenshots/<WxH>/<name>.png.
+inline bool SaveScreenshot(QWidget& w, const QString& buildDir, const QString& name)
+{
+    const QString dir = buildDir + "/screenshots/" + ScreenName();
+    QDir().mkpath(dir);
+    return w.grab().save(dir + "/" + name + ".png");
+}
+
+} // namespace tf_test
