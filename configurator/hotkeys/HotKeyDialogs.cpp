@@ -399,6 +399,8 @@ bool DlgHotKeyConfig::OnInitDialog()
     SetDlgItemText(KeyTest, T(100203, "快捷键测试"));
     SetDlgItemText(ui::IDOK, T(80001, "退出"));
     auto* tw = control<QTabWidget>(Tabs);
+    if (tw)
+        tw->setUsesScrollButtons(false); // the window is as wide as the four tabs
     for (int i = 0; i < 4; ++i) {
         auto* page = new DlgHotKeyCal(i);
         page->Create(tw);

@@ -114,6 +114,10 @@ void Dialog::build(const DialogTemplate& t)
                     row->addWidget(previous);
                 }
                 row->addWidget(w);
+                // A label beside a field keeps its text on one line.
+                for (QWidget* in : {previous, w})
+                    if (auto* l = qobject_cast<QLabel*>(in))
+                        l->setWordWrap(false);
                 continue;
             }
             row = nullptr;

@@ -32,7 +32,11 @@ inline std::vector<std::string> DialogProblems(QWidget& w)
 {
     std::vector<std::string> out;
     const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
-    const QSize size = w.frameGeometry().size().expandedTo(w.size());
+    // Without a window manager (Xvfb) there is no title bar; allow for one.
+    QSize size = w.frameGeometry().size().expandedTo(w.size());
+    if (w.frameGeometry().size() == w.size() && !w.isFullScreen() && !(w.windowFlags() & Qt::FramelessWindowHint) &&
+        w.geometry() != QGuiApplication::primaryScreen()->geometry())
+        size += QSize(0, 32);
     if (size.width() > free.width() || size.height() > free.height())
         out.push_back("window " + std::to_string(size.width()) + "x" + std::to_string(size.height()) +
                       " larger than the screen's " + std::to_string(free.width()) + "x" + std::to_string(free.height()));
@@ -62,8 +66,15 @@ inline std::vector<std::string> DialogProblems(QWidget& w)
             needed = g->fontMetrics().horizontalAdvance(text) + 16;
             room = g->width();
         } else if (auto* l = qobject_cast<QLabel*>(c)) {
-            if (l->wordWrap() || l->text().isEmpty())
+            if (l->text().isEmpty())
                 continue;
+            if (l->wordWrap()) {
+                const int tall = l->heightForWidth(l->width());
+                if (tall > l->height() + 2)
+                    out.push_back("\"" + l->text().toStdString() + "\" cut: " + std::to_string(l->height()) + " of " +
+                                  std::to_string(tall) + " px high");
+                continue;
+            }
             text = l->text();
             needed = l->minimumSizeHint().width();
             room = l->width();
@@ -77,6 +88,19 @@ inline std::vector<std::string> DialogProblems(QWidget& w)
         if (at.x() < 0 || at.y() < 0 || at.x() + c->width() > w.width() + 1 || at.y() + c->height() > w.height() + 1)
             out.push_back("\"" + text.toStdString() + "\" outside the window");
     }
+    // Controls drawn over one another (placed ones; layouts never overlap).
+    std::vector<QWidget*> leaves;
+    for (QWidget* c : w.findChildren<QWidget*>())
+        if (c->isVisibleTo(&w) && c->window() == &w && c->parentWidget() == &w &&
+            (qobject_cast<QAbstractButton*>(c) || qobject_cast<QLabel*>(c)))
+            leaves.push_back(c);
+    for (size_t i = 0; i < leaves.size(); ++i)
+        for (size_t j = i + 1; j < leaves.size(); ++j) {
+            const QRect both = leaves[i]->geometry() & leaves[j]->geometry();
+            if (both.width() > 2 && both.height() > 2)
+                out.push_back("\"" + leaves[i]->property("text").toString().toStdString() + "\" and \"" +
+                              leaves[j]->property("text").toString().toStdString() + "\" overlap");
+        }
     return out;
 }
 
