@@ -14,6 +14,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeySequence>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -150,6 +151,13 @@ bool DlgHotkeyTest::OnInitDialog()
         SetDlgItemText(DisableTouch, Ui(GetUiText(100281)));
         SetDlgItemText(ui::IDOK, Ui(GetUiText(80001)));
     }
+    // The controls together in the middle of the screen.
+    if (QLayout* l = layout()) {
+        const QSize block = l->sizeHint();
+        const int x = std::max(0, (geometry().width() - block.width()) / 2);
+        const int y = std::max(0, (geometry().height() - block.height()) / 2);
+        l->setContentsMargins(x, y, x, y);
+    }
     return true;
 }
 
@@ -160,12 +168,27 @@ void DlgHotkeyTest::OnDisableTouch()
         ui::AfxMessageBox(QString::fromUtf8("设定失败"), ui::MB_OK);
 }
 
+QString KeyTestName(int qtKey)
+{
+    // Qt names a modifier key pressed alone with a placeholder glyph.
+    static const std::pair<int, const char*> kModifiers[] = {
+        {Qt::Key_Control, "Ctrl"},  {Qt::Key_Shift, "Shift"},       {Qt::Key_Alt, "Alt"},
+        {Qt::Key_AltGr, "AltGr"},   {Qt::Key_Meta, "Super"},        {Qt::Key_Super_L, "Super"},
+        {Qt::Key_Super_R, "Super"}, {Qt::Key_Hyper_L, "Hyper"},     {Qt::Key_Hyper_R, "Hyper"},
+        {Qt::Key_CapsLock, "CapsLock"}, {Qt::Key_NumLock, "NumLock"}, {Qt::Key_ScrollLock, "ScrollLock"},
+        {Qt::Key_Menu, "Menu"},
+    };
+    for (const auto& [key, name] : kModifiers)
+        if (qtKey == key)
+            return QString::fromLatin1(name);
+    const QString text = QKeySequence(qtKey).toString(QKeySequence::NativeText);
+    return text.isEmpty() ? QString("0x%1").arg(qtKey, 0, 16) : text;
+}
+
 bool DlgHotkeyTest::PreTranslateKeyDown(int key, bool)
 {
     if (held_.Press(uint32_t(key))) {
-        const std::string text = held_.Text([](uint32_t k) {
-            return QKeySequence(int(k)).toString(QKeySequence::NativeText).toStdString();
-        });
+        const std::string text = held_.Text([](uint32_t k) { return KeyTestName(int(k)).toStdString(); });
         SetDlgItemText(HeldText, Ui(text));
     }
     return true;
