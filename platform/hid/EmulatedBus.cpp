@@ -200,6 +200,7 @@ void EmulatedBus::unplugAll()
     {
         std::lock_guard lock(mutex_);
         all.swap(endpoints_);
+        ++epoch_;
     }
     for (auto& e : all)
         e->disconnectAll();

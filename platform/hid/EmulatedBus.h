@@ -82,6 +82,9 @@ public:
     // Unplugs by path; open handles of it report Gone from then on.
     bool unplug(const std::string& path);
     void unplugAll();
+    // Counts unplugAll calls: a frame coming back from a restart stays away
+    // when the bus was cleared meanwhile.
+    uint64_t epoch() const { return epoch_.load(); }
     std::shared_ptr<EmulatedEndpoint> find(const std::string& path) const;
     // Hands a contact on the display to the first plugged frame that senses
     // touches; nothing when none does.
@@ -101,6 +104,7 @@ private:
     unsigned nextNumber_ = 0;
     std::vector<std::pair<int, ChangeListener>> listeners_;
     int nextListener_ = 1;
+    std::atomic<uint64_t> epoch_{0};
 };
 
 // Plugs the frames a TOUCHFRAME_EMULATE value lists ("kind:name,kind:name").
