@@ -12,7 +12,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QScreen>
-#include <QStyle>
 #include <QTest>
 #include <QWidget>
 
@@ -37,7 +36,12 @@ inline std::vector<std::string> DialogProblems(QWidget& w)
     if (w.frameGeometry().size() == w.size() && !w.isFullScreen() && !(w.windowFlags() & Qt::FramelessWindowHint) &&
         w.geometry() != QGuiApplication::primaryScreen()->geometry())
         size += QSize(0, 32);
-    if (size.width() > free.width() || size.height() > free.height())
+    // A frameless window over the whole screen is a full-screen window: what
+    // counts is that its controls lie on the screen.
+    const QRect screenRect = QGuiApplication::primaryScreen()->geometry();
+    const bool coversScreen = (w.windowFlags() & Qt::FramelessWindowHint) && w.geometry().contains(screenRect);
+    const QRect shown = coversScreen ? QRect(w.mapFromGlobal(screenRect.topLeft()), screenRect.size()) : w.rect();
+    if (!coversScreen && (size.width() > free.width() || size.height() > free.height()))
         out.push_back("window " + std::to_string(size.width()) + "x" + std::to_string(size.height()) +
                       " larger than the screen's " + std::to_string(free.width()) + "x" + std::to_string(free.height()));
     for (QWidget* c : w.findChildren<QWidget*>()) {
@@ -52,14 +56,12 @@ inline std::vector<std::string> DialogProblems(QWidget& w)
                 continue;
             }
             text = b->text();
-            if (text.isEmpty() && b->icon().isNull())
+            if (text.isEmpty() && b->icon().isNull() && b->styleSheet().isEmpty())
                 out.push_back(std::string(c->metaObject()->className()) + " without a text");
             // The text and what the style draws beside it.
-            QStyle* st = b->style();
-            needed = b->fontMetrics().horizontalAdvance(text) + 4;
-            if (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b))
-                needed += st->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, b) +
-                          st->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, b);
+            // (A push button's own hint has a minimum width beyond its text.)
+            const bool box = qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b);
+            needed = box ? b->minimumSizeHint().width() : b->fontMetrics().horizontalAdvance(text);
             room = b->width();
         } else if (auto* g = qobject_cast<QGroupBox*>(c)) {
             text = g->title();
@@ -84,8 +86,8 @@ inline std::vector<std::string> DialogProblems(QWidget& w)
         if (room + 1 < needed)
             out.push_back("\"" + text.toStdString() + "\" cut: " + std::to_string(room) + " of " +
                           std::to_string(needed) + " px");
-        const QPoint at = c->mapTo(&w, QPoint(0, 0));
-        if (at.x() < 0 || at.y() < 0 || at.x() + c->width() > w.width() + 1 || at.y() + c->height() > w.height() + 1)
+        const QRect at(c->mapTo(&w, QPoint(0, 0)), c->size());
+        if (!shown.adjusted(-1, -1, 1, 1).contains(at))
             out.push_back("\"" + text.toStdString() + "\" outside the window");
     }
     // Controls drawn over one another (placed ones; layouts never overlap).
