@@ -14,6 +14,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeySequence>
+#include <QLoggingCategory>
 #include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,10 @@
 namespace korvane {
 
 namespace {
+
+// The reports read during a capture, for debugging only:
+// QT_LOGGING_RULES="korvane.hotkeys.capture.debug=true".
+Q_LOGGING_CATEGORY(lcCapture, "korvane.hotkeys.capture", QtWarningMsg)
 
 QString T(int id, const char* builtIn) { return Ui(TextOr(id, builtIn)); }
 
@@ -568,8 +573,8 @@ void DlgHotKeyQuickSet::OnTimer(int id)
     std::array<uint8_t, 64> report{};
     const bool ok = ReadTouchReport(report);
     const auto ev = sampler_.Step(report, ok);
-    qDebug("获取报告:%02x,%02x,%02x,%02x,%02x,%02x,%02x", report[0], report[1], report[2], report[3], report[4],
-           report[5], report[6]);
+    qCDebug(lcCapture, "获取报告:%02x,%02x,%02x,%02x,%02x,%02x,%02x", report[0], report[1], report[2], report[3],
+            report[4], report[5], report[6]);
     if (ev == ContactSampler::Event::FirstContact)
         Beep(1200, 50);
     if (ev == ContactSampler::Event::PointDone) {
