@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QProxyStyle>
+#include <QStyleOptionGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -31,6 +33,34 @@ namespace {
 
 const char* const WinTextProperty = "winText";
 const char* const ControlIdProperty = "controlId";
+
+// Some styles (Fusion) draw a group title in bold but measure it in the
+// plain font, cutting off the end of a long title; the title's place is
+// widened to the bold text.
+class GroupTitleProxy final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    QRect subControlRect(ComplexControl cc, const QStyleOptionComplex* opt, SubControl sc,
+                         const QWidget* w) const override
+    {
+        QRect r = QProxyStyle::subControlRect(cc, opt, sc, w);
+        if (cc == CC_GroupBox && sc == SC_GroupBoxLabel)
+            if (const auto* g = qstyleoption_cast<const QStyleOptionGroupBox*>(opt)) {
+                QFont bold = w ? w->font() : QFont();
+                bold.setBold(true);
+                const int need = QFontMetrics(bold).horizontalAdvance(g->text) + 4;
+                if (r.width() < need)
+                    r.setWidth(std::min(need, opt->rect.width() - std::max(0, r.left() - opt->rect.left())));
+            }
+        return r;
+    }
+};
+
+QStyle* GroupTitleStyle()
+{
+    static QStyle* style = new GroupTitleProxy;
+    return style;
+}
 
 // Windows statics break lines at "\r\n", "\r" and "\n"; Qt at "\n".
 QString displayLines(QString s)
@@ -214,8 +244,11 @@ QWidget* Dialog::createControl(const ControlSpec& c)
         connect(l, &QListWidget::itemDoubleClicked, this, [this, id] { Dispatch(id, Notify::DoubleClicked); });
         return l;
     }
-    case Kind::GroupBox:
-        return new QGroupBox(text, this);
+    case Kind::GroupBox: {
+        auto* g = new QGroupBox(text, this);
+        g->setStyle(GroupTitleStyle());
+        return g;
+    }
     case Kind::Trackbar: {
         auto* s = new QSlider((c.flags & Vertical) ? Qt::Vertical : Qt::Horizontal, this);
         connect(s, &QSlider::actionTriggered, this, [this] { sliderAction_ = true; });
