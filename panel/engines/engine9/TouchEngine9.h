@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace panel::engines::engine9 {
+namespace panel::engine::engine9 {
 
 using panel::engine::ClipContext;
 using panel::engine::DebugOverlay;
@@ -277,7 +277,6 @@ struct Run {
 // Shared helpers of engines 9 and 7.
 int16_t VectorLength(int dx, int dy, const uint8_t* pattern, uint32_t cosTable, uint32_t angleTable);
 int VectorAngle(int dx, int dy, const uint8_t* angleTable);
-uint16_t CalRectScale(const uint8_t* calRect);
 
 struct TouchEngine9 {
     using State = engine9::State;
@@ -377,4 +376,4 @@ struct TouchEngine9 {
     static void DrawPointCross(int x, int y, DebugOverlay* overlay);
 };
 
-} // namespace panel::engines::engine9
+} // namespace panel::engine::engine9
