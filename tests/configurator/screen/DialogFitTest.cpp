@@ -3,6 +3,7 @@
 // 1366x768): each fits the screen, has no blank button or title and no cut
 // text; a screenshot of each is left under <build>/screenshots/<size>/.
 #include "../../support/DialogFit.h"
+#include "KorvaneFolder.h"
 #include "CAboutDlg.h"
 #include "CKorvaneDlg.h"
 #include "CTouch_TestDlg.h"
@@ -40,21 +41,6 @@ using namespace korvane;
 
 namespace {
 
-const bool kEmulated = [] {
-    ::setenv("TOUCHFRAME_EMULATE", "new:Lindquay-70", 1);
-    return true;
-}();
-
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "Korvane";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
-    return *qApp;
-}
-
 struct Window {
     const char* name;
     std::function<std::unique_ptr<ui::Dialog>()> make;
@@ -89,15 +75,7 @@ class KorvaneWindows : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        app();
-        ASSERT_TRUE(dir.isValid());
-        QDir().mkpath(dir.path() + "/bin/Resources");
-        QFile::copy(QString(KORVANE_BIN_DIR) + "/Resources/Touch_UI_Language.ini",
-                    dir.path() + "/bin/Resources/Touch_UI_Language.ini");
-        settings = std::make_unique<UiSettings>(
-            ProgramFiles(dir.path().toStdString() + "/bin", "Korvane", dir.path().toStdString() + "/xdg"));
-        settings->LoadLanguageFile();
-        InstallSettings(settings.get());
+        ASSERT_TRUE(folder.dir.isValid());
         auto& bus = platform::hid::EmulatedBus::instance();
         VZ_Close();
         bus.unplugAll();
@@ -105,11 +83,7 @@ protected:
         ASSERT_EQ(platform::hid::plugFromList(bus, GetParam(), error), 1) << error;
         ASSERT_EQ(VZ_Open(0), 0);
     }
-    void TearDown() override
-    {
-        VZ_Close();
-        InstallSettings(nullptr);
-    }
+    void TearDown() override { VZ_Close(); }
 
     // Shows every window in the given language (index in the file).
     void WalkAll(int language)
@@ -133,8 +107,8 @@ protected:
         }
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<UiSettings> settings;
+    test::KorvaneFolder folder;
+    std::unique_ptr<UiSettings>& settings = folder.settings;
 };
 
 TEST_P(KorvaneWindows, FitTheScreenInChinese) { WalkAll(0); }
