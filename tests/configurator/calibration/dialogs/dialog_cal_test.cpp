@@ -351,6 +351,7 @@ TEST(DialogCalScreens, MouseCalibratesAnEmulatedFrame)
         for (int k = 0; k < 4; ++k) {
             const QPoint p = pixel(dlg.logic().Targets()[size_t(k)]) + offset;
             pressed.push_back(p);
+            dlg.OnTimer(DialogCalLogic::kKeepAliveTimerId); // as its 1 s timer does while the screen is open
             QTest::mousePress(&dlg, Qt::LeftButton, {}, dlg.mapFromGlobal(p));
             if (k == 0) { // the frame reports the contact on its own reports too
                 uint8_t report[64] = {};
