@@ -41,7 +41,8 @@ ui::DialogTemplate HotBtnTemplate()
 {
     using ui::Kind;
     return {136, "键值设定", 0, 0,
-            {{1020, Kind::Edit, ""}, {1021, Kind::Edit, ""}, {1022, Kind::Edit, ""}, {1023, Kind::Edit, ""},
+            {{1020, Kind::Edit, ""}, {1021, Kind::Edit, "", {}, ui::SameRow}, {1022, Kind::Edit, "", {}, ui::SameRow},
+             {1023, Kind::Edit, "", {}, ui::SameRow},
              {1082, Kind::Frame, ""}, {ui::IDOK, Kind::DefPushButton, "应用"}}};
 }
 
@@ -59,6 +60,7 @@ DialogHotBtn::DialogHotBtn(QWidget* parent) : ui::Dialog(HotBtnTemplate(), paren
     for (int c = 0; c < 4; ++c)
         table->setColumnWidth(c, widths[c]);
     table->verticalHeader()->hide();
+    table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (int i = 0; i < KeyUsageCount; ++i) {
         const KeyUsage& u = KeyUsageTable()[size_t(i)];
         table->setItem(i, 0, new QTableWidgetItem(QString::number(u.usage)));
@@ -66,6 +68,14 @@ DialogHotBtn::DialogHotBtn(QWidget* parent) : ui::Dialog(HotBtnTemplate(), paren
         table->setItem(i, 2, new QTableWidgetItem(Ui(u.name)));
         table->setItem(i, 3, new QTableWidgetItem(Ui(u.describe)));
     }
+    // No cut names; wide enough for the usual descriptions, a dozen rows tall.
+    for (int c = 0; c < 3; ++c) {
+        table->resizeColumnToContents(c);
+        table->setColumnWidth(c, std::max({widths[c], table->columnWidth(c) + 8,
+                                           table->horizontalHeader()->sectionSizeHint(c) + 8}));
+    }
+    table->setMinimumSize(table->columnWidth(0) + table->columnWidth(1) + table->columnWidth(2) + 320,
+                          table->horizontalHeader()->sizeHint().height() + 12 * table->verticalHeader()->defaultSectionSize());
     if (QWidget* old = control(UsageList)) {
         if (auto* l = old->parentWidget() ? old->parentWidget()->layout() : nullptr)
             delete l->replaceWidget(old, table);
