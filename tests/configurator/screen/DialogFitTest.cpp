@@ -15,6 +15,7 @@
 #include "DlgFactorySet.h"
 #include "DlgPairNum.h"
 #include "DlgUART.h"
+#include "DlgWidthTest.h"
 #include "DlgUserTest.h"
 #include "DialogCalMove.h"
 #include "HotKeyDialogs.h"
@@ -55,6 +56,9 @@ std::vector<Window> Windows()
         {"debug", [] { return std::make_unique<DialogDebugInfo>(Frame()); }},
         {"store", [] { return std::make_unique<DialogIndivdualStore>(Frame()); }},
         {"usertest", [] { return std::make_unique<DlgUserTest>(Frame()); }},
+        {"diagnoses", [] {
+             return std::make_unique<DlgDiagnoses>(QString::fromUtf8("触摸无反应"), QString::fromUtf8("USB 线未连接\r\n驱动未安装"));
+         }},
         {"options", [] { return std::make_unique<DialogOption>(); }},
         {"calmove", [] { return std::make_unique<DialogCalMove>(calDevice, nullptr, KorvaneCalEnv()); }},
         {"hotkey-buttons", [] { return std::make_unique<DialogHotBtn>(); }},
@@ -68,6 +72,7 @@ std::vector<Window> Windows()
         {"pair-count", [] { return std::make_unique<tools::DlgPairNum>(KorvaneToolsEnv()); }},
         {"serial", [] { return std::make_unique<tools::DlgUART>(KorvaneToolsEnv()); }},
         {"tube-viewer", [] { return std::make_unique<tools::CTouch_TestDlg>(KorvaneToolsEnv()); }},
+        {"width-test", [] { return std::make_unique<tools::DlgWidthTest>(KorvaneToolsEnv()); }},
     };
 }
 
