@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,11 @@ inline std::vector<std::string> DialogProblems(QWidget& w)
             // The text and what the style draws beside it.
             // (A push button's own hint has a minimum width beyond its text.)
             const bool box = qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b);
-            needed = box ? b->minimumSizeHint().width() : b->fontMetrics().horizontalAdvance(text);
+            needed = 0;
+            for (const QString& line : text.split('\n'))
+                needed = std::max(needed, b->fontMetrics().horizontalAdvance(line));
+            if (box)
+                needed = b->minimumSizeHint().width();
             room = b->width();
         } else if (auto* g = qobject_cast<QGroupBox*>(c)) {
             text = g->title();
