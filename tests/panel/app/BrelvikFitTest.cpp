@@ -11,6 +11,7 @@
 #include "panel/dialogs/CConfigSI.h"
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
+#include "ShownBrelvik.h"
 
 #include <QApplication>
 #include <QTest>
@@ -31,19 +32,10 @@ void Check(QWidget& w, const QString& name)
 
 TEST(BrelvikWindows, FitTheScreenInEveryLanguage)
 {
-    static int argc = 1;
-    static char name[] = "Brelvik";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv); // never destroyed, see lsan_qt.cpp
-
-    auto& bus = platform::hid::EmulatedBus::instance();
-    bus.unplugAll();
-    std::string error;
-    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:S5-left", error), 1) << error;
-    platform::RecordingServiceControl services;
-    COrvathPanelDlg dlg(bus, services);
-    ASSERT_TRUE(dlg.Create());
-    dlg.show();
+    test::ShownBrelvik shown;
+    ASSERT_EQ(shown.plugged, 1);
+    ASSERT_TRUE(shown.created);
+    COrvathPanelDlg& dlg = shown.dlg;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     QTest::qWait(300);
     for (const auto& row : kLanguageTable) {
@@ -81,5 +73,4 @@ TEST(BrelvikWindows, FitTheScreenInEveryLanguage)
     Check(si, "brelvik-serial");
     si.hide();
     dlg.hide();
-    bus.unplugAll();
 }
