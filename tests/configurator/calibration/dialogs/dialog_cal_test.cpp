@@ -390,3 +390,37 @@ TEST(DialogCalScreens, MouseCalibratesAnEmulatedFrame)
     EXPECT_NEAR(pad.last.x(), target.x(), 2.0);
     EXPECT_NEAR(pad.last.y(), target.y(), 2.0);
 }
+
+// The old generation reads the contacts from the frame's own reports: mouse
+// presses on its targets give records that map each touch onto its target.
+TEST(DialogCalScreens, MouseCalibratesAnOldEmulatedFrame)
+{
+    test::TestFrame frame(/*newGeneration=*/false);
+    ui::EnableEmulatedTouch();
+    ui::RecordingPrompter prompts;
+    DialogCalOld dlg(nullptr, 4, 0, 0, frame.device());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(RunModal(dlg, [&] {
+                  for (int k = 0; k < 4; ++k) {
+                      const CalPoint t = dlg.logic().Targets()[size_t(k)];
+                      const QPoint p(int(std::lround(t.x * double(screen.width()) / 4095)),
+                                     int(std::lround(t.y * double(screen.height()) / 4095)));
+                      QTest::mousePress(&dlg, Qt::LeftButton, {}, dlg.mapFromGlobal(p));
+                      Tick(dlg, 17);
+                      QTest::mouseRelease(&dlg, Qt::LeftButton, {}, dlg.mapFromGlobal(p));
+                      Tick(dlg, 2);
+                  }
+              }),
+              ui::IDOK);
+    EXPECT_TRUE(prompts.shown.empty());
+    const std::vector<uint8_t> set = frame.OldCalibration();
+    ASSERT_EQ(set.size(), 105u);
+    for (size_t r = 0; r < 2; ++r) {
+        const TriangleCalRecord rec = TriangleCalRecord::Decode(set.data() + 1 + 52 * r);
+        ASSERT_NE(rec.K, 0);
+        EXPECT_NEAR(double(rec.A) / rec.K, 1.0, 0.01) << r;
+        EXPECT_NEAR(double(rec.E) / rec.K, 1.0, 0.01) << r;
+        EXPECT_NEAR(rec.C, 0, 4) << r;
+        EXPECT_NEAR(rec.F, 0, 4) << r;
+    }
+}
