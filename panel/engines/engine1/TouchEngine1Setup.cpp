@@ -287,7 +287,7 @@ uint8_t ParseViews(uint32_t part, uint32_t length, TouchEngine1State& st)
             v->type = r[1];
             v->group = uint32_t(r[2]) << 29;
             st.highestViewLevel = std::max(st.highestViewLevel, v->group);
-            if (v->flags & 0x80)
+            if ((v->flags & 0x80) && !st.rules.anyViewFlags)
                 return kOutOfRange;
             v->viewStart = ReadS16(r + 4);
             v->viewEnd = ReadS16(r + 6);

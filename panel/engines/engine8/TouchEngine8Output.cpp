@@ -50,29 +50,4 @@ uint32_t ZoneCellColour(const uint32_t cell[4], const uint32_t device[4], const 
     return 0;
 }
 
-void CoastQuarterStep(Coast& t)
-{
-    const int32_t dx = t.predX - t.avgX, dy = t.predY - t.avgY;
-    t.avgX += dx / 4;  // C++ division truncates toward zero
-    t.avgY += dy / 4;
-    t.x = t.avgX;
-    t.y = t.avgY;
-    t.predX = t.avgX + dx;
-    t.predY = t.avgY + dy;
-}
-
-uint8_t MissedState(uint8_t state, bool reported, uint8_t& misses, uint32_t age)
-{
-    if (state == 0)
-        return reported ? 2 : 255;
-    if (state > 3)
-        return state;
-    const bool ends = age < 50 ? misses != 0 : misses >= 3;
-    if (misses < 255)
-        ++misses;
-    return ends ? 7 : state;
-}
-
-bool Confirms(bool superResponse, uint32_t age, uint32_t hits) { return superResponse || (age > 33 && hits >= 3); }
-
 } // namespace panel::engine::engine8
