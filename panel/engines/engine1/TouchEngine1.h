@@ -147,6 +147,8 @@ struct StageRules {
     bool calAreas = true;             // touches are placed in calibration and button areas
     bool buttons = true;              // the settings' button items are read
     bool calRectDeltas = true;        // a CalRect needs non-zero axis deltas
+    bool patternZoneCells = false;    // the zone grid comes from the pattern's cell table, not the geometry
+    bool outputWord = true;           // frame buffers carry the output word in their status
     bool anyViewFlags = false;        // view records with flag bit 7 are read as plain records
     bool type8Tracking = false;       // matching window and passes, coasting, confirmation and points of type 8
 };

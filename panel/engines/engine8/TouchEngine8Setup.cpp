@@ -75,9 +75,17 @@ void ApplyItems(const uint8_t* pc, uint32_t p, uint32_t total, uint32_t& killTim
                 EngineContext& c)
 {
     while (uint64_t(p) + 2 <= total) {
+        // The settings writer gives tags of 0x80 and above (icon groups of
+        // 12-byte entries) a 16-bit length; one byte would read icon data
+        // as further items.
         const uint8_t tag = pc[p];
-        const uint32_t len = pc[p + 1];
-        const uint32_t data = p + 2;
+        uint32_t len = pc[p + 1], data = p + 2;
+        if (tag >= 0x80) {
+            if (uint64_t(p) + 3 > total)
+                break;
+            len = U16(pc + p + 1);
+            data = p + 3;
+        }
         if (uint64_t(data) + len > total)
             break;  // an item that runs past the record is not read
         if (tag == 2 && len == 2) {
@@ -140,5 +148,101 @@ uint8_t AllocInputBlocks(EngineArena& arena, uint16_t beamCount, EngineContext& 
     c.inputBlocks = arena.base() + off;
     return kOk;
 }
+
+} // namespace panel::engine::engine8
+
+#include "TouchEngine8.h"
+#include "TouchEngine1Stages.h"
+#include "ScanPattern.h"
+
+#include <cstring>
+#include <new>
+
+namespace panel::engine::engine8 {
+
+uint8_t TouchEngine8::Init(EngineContext& c, uint8_t* buffer, int32_t size)
+{
+    const uint8_t* p = c.scanPattern;
+    engine1::PatternSections sec;
+    if (const uint8_t r = engine1::CheckPatternHeader(c, sec))
+        return r;
+    if (size <= 60)
+        return kNoRoom;
+    EngineArena* arena = EngineArena::Init(buffer, uint32_t(size), kTrackSize);
+    if (!arena)
+        return kNoRoom;
+    const uint32_t stateOff = arena->AllocPermanent(sizeof(State));
+    if (!stateOff)
+        return kNoRoom;
+    auto* st = new (arena->base() + stateOff) State{};
+    engine1::TouchEngine1State& core = st->core;
+    core.rules = kRules;
+    core.arena = arena;
+    core.pattern = p;
+    core.touchLimit = c.touchLimit;
+    const uint32_t inputOff = arena->AllocPermanent(kInputRecordSize);
+    if (!inputOff)
+        return kNoRoom;
+    std::memset(arena->base() + inputOff, 0, kInputRecordSize);
+    c.inputRecord = arena->base() + inputOff;
+    const uint32_t clipOff = arena->AllocPermanent(sizeof(ClipContext));
+    if (!clipOff)
+        return kNoRoom;
+    core.clip = reinterpret_cast<ClipContext*>(arena->base() + clipOff);
+    InitClipContext(*core.clip, *arena);
+
+    uint16_t beams = 0;
+    if (const uint8_t r = ParseScanGroups(p + sec.o2, sec.l2, c, beams))
+        return r;
+    // Views name beams by a 14-bit index.
+    if (beams > 0x3FFF)
+        return kOutOfRange;
+    core.beamCount = beams;
+
+    const uint8_t* s3 = p + sec.o3;
+    if (s3[0] != scanpattern::kGeometryTag)
+        return kBadTag;
+    const uint32_t h = s3[1], L = ReadU16(s3 + 2);
+    if (4 + h + L > sec.l3)
+        return kOutOfRange;
+    if (const uint8_t r = engine1::ParseFrameGeometry(s3 + 4, h, core))
+        return r;
+    const uint8_t* table = s3 + 4 + h;
+    uint32_t cells = 0;
+    if (const uint8_t r = CheckZoneCells(table, L, core.zoneColumns, core.zoneRows, cells))
+        return r;
+    core.cosineTable = uint32_t(table + 2 - p);
+    core.angleTable = uint32_t(table + 94 - p);
+    if (const uint8_t r = engine1::CheckAngleTables(table))
+        return r;
+    if (const uint8_t r = BuildZoneCells(*arena, uint32_t(table - p), core.zoneColumns, core.zoneRows, cells, st->zones))
+        return r;
+    if (const uint8_t r = engine1::ParseViews(sec.o3 + 4 + h + L, sec.l3 - (4 + h + L), core))
+        return r;
+    if (const uint8_t r = engine1::CarveFrameBuffers(c, core))
+        return r;
+    if (const uint8_t r = AllocInputBlocks(*arena, core.beamCount, c))
+        return r;
+
+    c.state = st;
+    const uint8_t r = LoadParams(c);
+    if (r != kOk) {
+        Reset(*st);
+        core.touchLimit = c.touchLimit;
+        if (r == kNoRoom)
+            return r;
+    }
+    engine1::FinishInit(c);
+    st->exchange.lastTimeStamp = 0;
+    st->exchange.frameInterval = core.frameInterval;
+    RelearnBeams(*st);
+    return r;
+}
+
+// The type 1/2 parameters with this engine's rules (no buttons, CalRects
+// without the delta test, the touch limit in the context).
+uint8_t TouchEngine8::LoadParams(EngineContext& c) { return engine1::TouchEngine1::LoadParams(c); }
+
+void TouchEngine8::Reset(State& st) { engine1::TouchEngine1::Reset(st.core); }
 
 } // namespace panel::engine::engine8

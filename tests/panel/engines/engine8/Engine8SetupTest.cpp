@@ -151,9 +151,10 @@ TEST(Engine8Params, CalRectIgnoresAxisDeltas)
 
 TEST(Engine8Params, ItemsAreTagLengthData)
 {
-    // Tag 2 (3 s), tag 4 (limit 4), a button item read with its one length
-    // byte, then tag 4 again past it: all but the button are applied.
-    const std::vector<uint8_t> pc = {2, 2, 3, 0, 4, 1, 6, 0x80, 3, 1, 2, 3, 4, 1, 4};
+    // Tag 2 (3 s), tag 4 (limit 6), a button item with its 16-bit length
+    // as the settings writer lays it out, then tag 4 again past it: all but
+    // the button are applied.
+    const std::vector<uint8_t> pc = {2, 2, 3, 0, 4, 1, 6, 0x80, 3, 0, 1, 2, 3, 4, 1, 4};
     EngineContext c;
     uint32_t kill = 0;
     uint8_t limit = 10;
