@@ -198,3 +198,84 @@ TEST(Engine8Setup, ZoneGridAndInputBlocksComeFromTheArena)
     EXPECT_EQ(AllocInputBlocks(*arena, 65535, c), 5);  // would wrap the byte count
     EXPECT_EQ(BuildZoneCells(*arena, 0, 16, 8, 128, grid), 5);
 }
+
+#include "HostPackedConfig.h"
+#include "ScanPatternBuilder.h"
+#include "TouchEngine8.h"
+
+TEST(Engine8Setup, InitRefusesPatternsThatWouldDivideByZeroOrOverrun)
+{
+    const beamsim::BuiltPattern base = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(8)).Build();
+    const size_t geo = base.section3 + 4;
+    const size_t table = geo + base.bytes[base.section3 + 1];
+    struct Case {
+        const char* name;
+        void (*edit)(std::vector<uint8_t>&, size_t geo, size_t table);
+        uint8_t result;
+    };
+    const Case cases[] = {
+        {"as built", [](auto&, size_t, size_t) {}, 0},
+        {"node width 0", [](auto& b, size_t g, size_t) { b[g] = 0; }, 4},
+        {"pitch 1", [](auto& b, size_t g, size_t) { b[g + 1] = 1; }, 4},
+        {"a cosine of 0", [](auto& b, size_t, size_t t) { Put16(b, t + 2 + 2 * 7, 0); }, 4},
+        {"an angle past the table", [](auto& b, size_t, size_t t) { b[t + 94 + 3] = 46; }, 4},
+        {"zone table marker", [](auto& b, size_t, size_t t) { Put16(b, t, 0x1234); }, 3},
+        {"16 x 16 cells: no grid", [](auto& b, size_t g, size_t) { b[g + 28] = 16; b[g + 29] = 16; }, 0},
+        {"17 x 16 cells", [](auto& b, size_t g, size_t) { b[g + 28] = 17; b[g + 29] = 16; }, 4},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint8_t> p = base.bytes;
+        k.edit(p, geo, table);
+        std::vector<uint8_t> config = DefaultPackedConfig('X');
+        EngineContext c;
+        c.touchLimit = 10;
+        c.scanPattern = p.data();
+        c.scanPatternLength = uint32_t(p.size());
+        c.packedConfig = config.data();
+        c.packedConfigLength = uint32_t(config.size());
+        std::vector<uint64_t> work(46080 / 8);
+        EXPECT_EQ(TouchEngine8::Init(c, reinterpret_cast<uint8_t*>(work.data()), 46080), k.result) << k.name;
+        if (k.result == 0) {
+            EXPECT_EQ(c.inputBlockCount, (base.beams.size() + 59) / 60 + 1) << k.name;
+            EXPECT_NE(c.inputRecord, nullptr);
+        }
+    }
+}
+
+TEST(Engine8Params, ButtonItemsAreSkippedAndCalRectsNeedNoAxisDeltas)
+{
+    const beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(8)).Build();
+    std::vector<uint8_t> config = DefaultPackedConfig('X');
+    // One CalRect with every axis delta 0 and CalCoord on; then items: kill
+    // time 2 s, a button item (16-bit length) and a touch limit of 3.
+    config.resize(28);
+    config[25] = 1;
+    config[26] = 0;
+    config[27] = 1;
+    const uint32_t fun = config[4] | config[5] << 8 | config[6] << 16 | uint32_t(config[7]) << 24;
+    const uint32_t withCal = fun | (1u << 11);
+    for (int i = 0; i < 4; ++i)
+        config[4 + i] = uint8_t(withCal >> (8 * i));
+    std::vector<uint8_t> rect(60, 0);
+    for (int off : {20, 24, 36, 40})
+        rect[off] = 100;  // monitor and virtual sizes
+    config.insert(config.end(), rect.begin(), rect.end());
+    const std::vector<uint8_t> items = {2, 2, 2, 0, 0x80, 8, 0, 1, 0, 0, 0, 4, 0, 16, 0, 4, 1, 3};
+    config.insert(config.end(), items.begin(), items.end());
+    Put16(config, 0, uint16_t(config.size()));
+
+    EngineContext c;
+    c.touchLimit = 10;
+    c.scanPattern = p.bytes.data();
+    c.scanPatternLength = uint32_t(p.bytes.size());
+    c.packedConfig = config.data();
+    c.packedConfigLength = uint32_t(config.size());
+    std::vector<uint64_t> work(46080 / 8);
+    ASSERT_EQ(TouchEngine8::Init(c, reinterpret_cast<uint8_t*>(work.data()), 46080), 0);
+    const auto& st = static_cast<engine8::TouchEngine8State*>(c.state)->core;
+    EXPECT_EQ(st.deadContactsKillTime, 2000u);
+    EXPECT_EQ(st.touchLimit, 3);
+    EXPECT_EQ(c.touchLimit, 3);  // written back into the context
+    EXPECT_TRUE(st.calAreas);    // the CalRect was valid and built
+    EXPECT_FALSE(st.buttonGroups);
+}
