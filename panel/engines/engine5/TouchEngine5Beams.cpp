@@ -157,18 +157,17 @@ void TouchEngine5::UpdateBeams(State& s)
 
 void TouchEngine5::MarkShortGaps(State& s, const ScanView5& v, const uint8_t* pattern)
 {
-    BeamRecord16* rec = Beams(s);
     int run = 0, runBefore = 0, gap = 0;
     uint32_t gapStart = 0;
     bool pending = false;
     auto mark = [&] {
         for (int g = 0; g < gap; ++g) {
-            BeamRecord16& r = rec[ReadU16(pattern + gapStart + 2 * g) & 0x3FFF];
-            r.SetWord(r.Word() | kStrong);
+            const uint32_t b = ReadU16(pattern + gapStart + 2 * g) & 0x3FFF;
+            SetBeamWord(s, b, BeamWord(s, b) | kStrong);
         }
     };
     for (uint32_t q = v.firstEntry; q <= v.lastEntry; q += 2) {
-        const uint32_t w = rec[ReadU16(pattern + q) & 0x3FFF].Word();
+        const uint32_t w = BeamWord(s, ReadU16(pattern + q) & 0x3FFF);
         if (w >= kShadowed) {
             ++run;
         } else if (run > 0) {
@@ -193,7 +192,6 @@ void TouchEngine5::MarkShortGaps(State& s, const ScanView5& v, const uint8_t* pa
 bool TouchEngine5::FindViewShadows(State& s, ScanView5& v, const uint8_t* pattern)
 {
     EngineArena& a = s.Arena();
-    BeamRecord16* rec = Beams(s);
     const uint8_t* dep = Depths(s);
     const int l = v.pitch;
     const int threshold = s.shadowThreshold;
@@ -205,8 +203,8 @@ bool TouchEngine5::FindViewShadows(State& s, ScanView5& v, const uint8_t* patter
 
     auto beamOf = [&](uint32_t q) { return ReadU16(pattern + q) & 0x3FFF; };
     auto codeOf = [&](uint32_t q) { return ReadU16(pattern + q) >> 14; };
-    auto isShadowed = [&](uint32_t q) { return rec[beamOf(q)].Word() >= kShadowed; };
-    auto isWeak = [&](uint32_t q) { return rec[beamOf(q)].Word() >= (kShadowed | kNotLearned); };
+    auto isShadowed = [&](uint32_t q) { return BeamWord(s, beamOf(q)) >= kShadowed; };
+    auto isWeak = [&](uint32_t q) { return BeamWord(s, beamOf(q)) >= (kShadowed | kNotLearned); };
     auto depth = [&](uint32_t q) { return int(dep[beamOf(q)]); };
 
     Shadow* first = nullptr;

@@ -634,7 +634,9 @@ bool BuildCandidates(TouchEngine5State& st)
 {
     EngineArena& a = st.Arena();
     st.candidates[0] = st.candidates[1] = {};
-    if (!st.shadowViews[kAxisX] || !st.shadowViews[kAxisY])
+    // Type 3 goes on with an empty axis: the other axis may still give
+    // single-axis regions.
+    if (!Type3(st) && (!st.shadowViews[kAxisX] || !st.shadowViews[kAxisY]))
         return false;
     ScanView5* restX = BuildAxisCandidates(st, kAxisX);
     ScanView5* restY = BuildAxisCandidates(st, kAxisY);

@@ -330,10 +330,9 @@ void RecomputeLinkWeights(Ref<CandidateLink> first, EngineArena& a)
 void HoldBeamsUnderTouches(TouchEngine5State& st, const uint8_t* pattern)
 {
     EngineArena& a = st.Arena();
-    BeamRecord16* rec = TouchEngine5::Beams(st);
     auto hold = [&](uint32_t q) {
-        BeamRecord16& b = rec[ReadU16(pattern + q) & 0x3FFF];
-        b.SetWord((b.Word() & ~0x00FF0000u) | beamflag::kHeld);
+        const uint32_t b = ReadU16(pattern + q) & 0x3FFF;
+        TouchEngine5::SetBeamWord(st, b, (TouchEngine5::BeamWord(st, b) & ~0x00FF0000u) | beamflag::kHeld);
     };
     auto isEntry = [&](uint32_t q) {
         const uint16_t e = ReadU16(pattern + q);
