@@ -66,9 +66,10 @@ struct ScanView5 {
     uint8_t type;
     uint8_t startEdge;       // type | 0x40 when open at its start
     uint8_t endEdge;         // type | 0x80 when open at its end
-    int16_t widenStart, widenEnd;
+    int16_t widenStart, widenEnd;    // edge widenings (type 3: of side 1)
     uint16_t shadowCount;
     uint16_t strongCount;
+    int16_t widenStart2, widenEnd2;  // type 3: the edge widenings of side 2
     uint16_t pad;
     uint32_t firstEntry, lastEntry;  // pattern offsets of the first and last list entry
     Ref<ShadowStrip> stripTemplate;
@@ -77,7 +78,7 @@ struct ScanView5 {
     Ref<ScanView5> nextWithShadows;
     ShadowStrip strip;
 };
-static_assert(sizeof(ScanView5) == 80);
+static_assert(sizeof(ScanView5) == 84);
 
 struct Candidate;
 

@@ -3,7 +3,6 @@
 #include "FrameSynth.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
-#include "TouchEngine1Regions.h"
 #include "TouchEngine3.h"
 #include "TouchEngine5Tracking.h"
 #include "TouchEngineHost.h"
@@ -27,7 +26,8 @@ beamsim::PatternSpec CrossingViews()
     spec.a = 32;
     spec.b = 24;
     spec.fan = 6;
-    spec.widestViewsFirst = true;
+    // Type 3 intersects the views with shadows in list order: the straight
+    // view first, as the simulator lists them.
     return spec;
 }
 
