@@ -1,0 +1,70 @@
+// The type 3 engine on mutated scan patterns, packed settings and frames,
+// fed the way the host feeds it: Init must refuse or accept without reading
+// outside what it was handed, and every stage must run on whatever levels
+// and time steps arrive without leaving the work buffer.
+#include "HostPackedConfig.h"
+#include "ScanPatternBuilder.h"
+#include "TouchEngine3.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using namespace panel::engine;
+using engine3::TouchEngine3;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const beamsim::BuiltPattern pattern =
+        beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(3)).Build();
+    static const std::vector<uint8_t> defaults = DefaultPackedConfig('S');
+    // Input: n pattern edits and m settings edits (a 16-bit offset and the
+    // byte to write there), a settings length, then frames.
+    if (size < 3)
+        return 0;
+    size_t pos = 0;
+    const auto next = [&]() { return data[pos++ % size]; };
+    std::vector<uint8_t> p = pattern.bytes;
+    std::vector<uint8_t> config = defaults;
+    const int n = next() % 8, m = next() % 8;
+    for (int i = 0; i < n; ++i) {
+        const size_t at = (size_t(next()) | size_t(next()) << 8) % p.size();
+        p[at] = next();
+    }
+    config.resize(28 + next(), 0);
+    for (int i = 0; i < m; ++i) {
+        const size_t at = (size_t(next()) | size_t(next()) << 8) % config.size();
+        config[at] = next();
+    }
+    // The base buffer of type 3, so that the arena runs out on busy frames.
+    std::vector<uint32_t> work(17664 / 4, 0x0F0F0F0Fu);
+    EngineContext c;
+    c.touchLimit = 10;
+    c.scanPattern = p.data();
+    c.scanPatternLength = uint32_t(p.size());
+    c.packedConfig = config.data();
+    c.packedConfigLength = uint32_t(config.size());
+    const uint8_t r = TouchEngine3::Init(c, reinterpret_cast<uint8_t*>(work.data()), int32_t(work.size() * 4));
+    if ((r != 0 && r < 100) || !c.state)
+        return 0;
+    auto& s = *static_cast<TouchEngine3::State*>(c.state);
+    const size_t beams = TouchEngine3::FrameDataLength(s);
+    uint32_t stamp = 1000;
+    const int frames = 4 + next() % 24;
+    for (int frame = 0; frame < frames; ++frame) {
+        FrameBuffer& f = *c.spareFrame;
+        stamp += next();
+        f.timeStamp = stamp;
+        f.length = uint16_t(beams);
+        for (size_t i = 0; i < beams; ++i)
+            f.Bytes()[i] = next();
+        uint32_t& last = TouchEngine3::LastTimeStamp(s);
+        if (f.timeStamp > last && f.timeStamp - last < 255)
+            TouchEngine3::FrameInterval(s) = uint8_t(f.timeStamp - last);
+        last = f.timeStamp;
+        TouchEngine3::SetCurrentData(s, f);
+        std::swap(c.currentFrame, c.spareFrame);
+        TouchEngine3::ProcessFrame(c);
+    }
+    return 0;
+}
