@@ -1,0 +1,115 @@
+// The host's feed + ProcessFrame of the type 3 engine on the simulator's
+// type 3 panel (32 x 24 nodes, beams fanning 6 nodes) in the type's base
+// work buffer, with 0, 1, 5 and 10 touches moving slowly. Frames are
+// synthesised before timing; the engine has learned the clear frame first.
+// Each frame is timed on its own, so the counters give the median and the
+// 99th percentile.
+#include "FrameSynth.h"
+#include "HostPackedConfig.h"
+#include "ScanPatternBuilder.h"
+#include "TouchEngine3.h"
+#include "TouchEngine5Tracking.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+using namespace panel::engine;
+using engine3::TouchEngine3;
+
+namespace {
+
+struct Setup {
+    beamsim::BuiltPattern pattern;
+    std::vector<uint8_t> config = DefaultPackedConfig('S');
+    std::vector<uint32_t> work = std::vector<uint32_t>(17664 / 4, 0x0F0F0F0Fu);
+    EngineContext ctx;
+    std::vector<beamsim::SynthFrame> frames;
+    bool ok = false;
+
+    explicit Setup(int touches)
+    {
+        beamsim::PatternSpec s = beamsim::ScanPatternBuilder::Typical(3);
+        s.a = 32;
+        s.b = 24;
+        s.fan = 6;
+        pattern = beamsim::ScanPatternBuilder(s).Build();
+        ctx.touchLimit = 10;
+        ctx.scanPattern = pattern.bytes.data();
+        ctx.scanPatternLength = uint32_t(pattern.bytes.size());
+        ctx.packedConfig = config.data();
+        ctx.packedConfigLength = uint32_t(config.size());
+        ok = TouchEngine3::Init(ctx, reinterpret_cast<uint8_t*>(work.data()), int32_t(work.size() * 4)) == 0;
+        if (!ok)
+            return;
+        beamsim::SynthOptions o;
+        beamsim::FrameSynth learn(pattern, o);
+        for (int k = 0; k < 60; ++k)
+            Push(learn.Next());
+        beamsim::FrameSynth synth(pattern, o);
+        const int cols = 5, w = pattern.touchWidth / (cols + 1), h = pattern.touchHeight / 3;
+        for (int t = 0; t < touches; ++t) {
+            beamsim::ScriptedTouch st;
+            st.id = t;
+            st.radius = 80;
+            const int16_t x = int16_t(pattern.touchX + w * (1 + t % cols));
+            const int16_t y = int16_t(pattern.touchY + h * (1 + t / cols) + (t % 2) * h / 4);
+            st.path = {{0, x, y}, {2000, int16_t(x + 100), int16_t(y + 50)}};
+            synth.AddTouch(st);
+        }
+        for (int k = 0; k < 128; ++k)
+            frames.push_back(synth.Next());
+    }
+    // As the host feeds it: the frame into the spare buffer, the interval,
+    // then the buffers change places.
+    void Push(const beamsim::SynthFrame& f)
+    {
+        auto& s = *static_cast<TouchEngine3::State*>(ctx.state);
+        FrameBuffer& spare = *ctx.spareFrame;
+        spare.timeStamp = f.timeStamp;
+        spare.length = uint16_t(f.data.size());
+        std::memcpy(spare.Bytes(), f.data.data(), f.data.size());
+        uint32_t& last = TouchEngine3::LastTimeStamp(s);
+        if (f.timeStamp > last && f.timeStamp - last < 255)
+            TouchEngine3::FrameInterval(s) = uint8_t(f.timeStamp - last);
+        last = f.timeStamp;
+        TouchEngine3::SetCurrentData(s, spare);
+        std::swap(ctx.currentFrame, ctx.spareFrame);
+        TouchEngine3::ProcessFrame(ctx);
+    }
+};
+
+void BM_ProcessFrame(benchmark::State& state)
+{
+    Setup s(int(state.range(0)));
+    if (!s.ok) {
+        state.SkipWithError("Init failed");
+        return;
+    }
+    std::vector<double> us;
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        s.Push(s.frames[i]);
+        const double d = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(d);
+        us.push_back(d * 1e6);
+        i = (i + 1) % s.frames.size();
+    }
+    std::sort(us.begin(), us.end());
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    state.counters["beams"] = double(s.pattern.beams.size());
+    auto& st = *static_cast<TouchEngine3::State*>(s.ctx.state);
+    int active = 0;
+    for (const engine5::TouchTrack* t = engine5::tracking::FirstTouch(st); t; t = st.Arena().at(t->next))
+        active += t->state == 3;
+    state.counters["tracks"] = active;
+}
+BENCHMARK(BM_ProcessFrame)->Arg(0)->Arg(1)->Arg(5)->Arg(10)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+BENCHMARK_MAIN();
