@@ -4,6 +4,7 @@
 // synthesised before timing; the engine has learned the clear frame first.
 // Each frame is timed on its own, so the counters give the median and the
 // 99th percentile.
+#include "../EngineBench.h"
 #include "FrameSynth.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
@@ -12,8 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -50,16 +49,7 @@ struct Setup {
         for (int k = 0; k < 60; ++k)
             Push(learn.Next());
         beamsim::FrameSynth synth(pattern, o);
-        const int cols = 5, w = pattern.touchWidth / (cols + 1), h = pattern.touchHeight / 3;
-        for (int t = 0; t < touches; ++t) {
-            beamsim::ScriptedTouch st;
-            st.id = t;
-            st.radius = 80;
-            const int16_t x = int16_t(pattern.touchX + w * (1 + t % cols));
-            const int16_t y = int16_t(pattern.touchY + h * (1 + t / cols) + (t % 2) * h / 4);
-            st.path = {{0, x, y}, {2000, int16_t(x + 100), int16_t(y + 50)}};
-            synth.AddTouch(st);
-        }
+        enginebench::AddMovingDiscs(synth, pattern, touches, 80, 100, 50);
         for (int k = 0; k < 128; ++k)
             frames.push_back(synth.Next());
     }
@@ -89,19 +79,7 @@ void BM_ProcessFrame(benchmark::State& state)
         state.SkipWithError("Init failed");
         return;
     }
-    std::vector<double> us;
-    size_t i = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        s.Push(s.frames[i]);
-        const double d = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(d);
-        us.push_back(d * 1e6);
-        i = (i + 1) % s.frames.size();
-    }
-    std::sort(us.begin(), us.end());
-    state.counters["median_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    enginebench::TimeEachFrame(state, s.frames, [&](const beamsim::SynthFrame& f) { s.Push(f); });
     state.counters["beams"] = double(s.pattern.beams.size());
     auto& st = *static_cast<TouchEngine3::State*>(s.ctx.state);
     int active = 0;

@@ -2,6 +2,7 @@
 // fed the way the host feeds it: Init must refuse or accept without reading
 // outside what it was handed, and every stage must run on whatever levels
 // and time steps arrive without leaving the work buffer.
+#include "../EngineFuzzInput.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngine3.h"
@@ -18,24 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const beamsim::BuiltPattern pattern =
         beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(3)).Build();
     static const std::vector<uint8_t> defaults = DefaultPackedConfig('S');
-    // Input: n pattern edits and m settings edits (a 16-bit offset and the
-    // byte to write there), a settings length, then frames.
     if (size < 3)
         return 0;
-    size_t pos = 0;
-    const auto next = [&]() { return data[pos++ % size]; };
+    enginefuzz::Input in{data, size};
+    const auto next = [&]() { return in.Next(); };
     std::vector<uint8_t> p = pattern.bytes;
     std::vector<uint8_t> config = defaults;
-    const int n = next() % 8, m = next() % 8;
-    for (int i = 0; i < n; ++i) {
-        const size_t at = (size_t(next()) | size_t(next()) << 8) % p.size();
-        p[at] = next();
-    }
-    config.resize(28 + next(), 0);
-    for (int i = 0; i < m; ++i) {
-        const size_t at = (size_t(next()) | size_t(next()) << 8) % config.size();
-        config[at] = next();
-    }
+    in.Mutate(p, config);
     // The base buffer of type 3, so that the arena runs out on busy frames.
     std::vector<uint32_t> work(17664 / 4, 0x0F0F0F0Fu);
     EngineContext c;
@@ -50,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto& s = *static_cast<TouchEngine3::State*>(c.state);
     const size_t beams = TouchEngine3::FrameDataLength(s);
     uint32_t stamp = 1000;
-    const int frames = 4 + next() % 24;
+    const int frames = in.FrameCount();
     for (int frame = 0; frame < frames; ++frame) {
         FrameBuffer& f = *c.spareFrame;
         stamp += next();

@@ -2,6 +2,7 @@
 // all three come from the device. Init must refuse or accept without
 // reading outside what it was handed, and every stage must run on whatever
 // levels, flags and masks arrive without leaving the work buffer.
+#include "../EngineFuzzInput.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngine8.h"
@@ -21,24 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return beamsim::ScanPatternBuilder(s).Build();
     }();
     static const std::vector<uint8_t> defaults = DefaultPackedConfig('X');
-    // Input: n pattern edits and m settings edits (3 bytes each: a 16-bit
-    // offset and the byte to write there), a settings length, then frames.
     if (size < 3)
         return 0;
-    size_t pos = 0;
-    const auto next = [&]() { return data[pos++ % size]; };
+    enginefuzz::Input in{data, size};
+    const auto next = [&]() { return in.Next(); };
     std::vector<uint8_t> p = pattern.bytes;
     std::vector<uint8_t> config = defaults;
-    const int n = next() % 8, m = next() % 8;
-    for (int i = 0; i < n; ++i) {
-        const size_t at = (size_t(next()) | size_t(next()) << 8) % p.size();
-        p[at] = next();
-    }
-    config.resize(28 + next(), 0);
-    for (int i = 0; i < m; ++i) {
-        const size_t at = (size_t(next()) | size_t(next()) << 8) % config.size();
-        config[at] = next();
-    }
+    in.Mutate(p, config);
     // A small buffer, so that the arena runs out on busy frames too.
     std::vector<uint32_t> work(20000 / 4, 0x0F0F0F0Fu);
     EngineContext c;
@@ -53,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto& st = *static_cast<const TouchEngine8State*>(c.state);
     const size_t beams = st.core.frameDataLength;
     uint32_t stamp = 1000;
-    // Long time steps learn in a few frames (the timer step grows with them).
-    const int frames = 4 + next() % 24;
+    const int frames = in.FrameCount();
     for (int frame = 0; frame < frames; ++frame) {
         FrameBuffer& s = *c.spareFrame;
         stamp += next();

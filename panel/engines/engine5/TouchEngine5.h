@@ -168,6 +168,8 @@ struct TouchEngine5 {
     static uint8_t LoadParams(EngineContext& c);
     static void Reset(EngineContext& c);
     static uint8_t ProcessFrame(EngineContext& c);
+    // The frame's stages with another beam update (the type 3 engine's).
+    static uint8_t ProcessFrameWith(EngineContext& c, void (*updateBeams)(State&, const uint8_t*));
 
     static uint16_t FrameDataLength(const State& s) { return s.frameDataBytes; }
     static void ReadGeometry(const State& s, EngineGeometry& g);

@@ -530,6 +530,11 @@ void TouchEngine5::FindShadows(State& s, const uint8_t* pattern)
 
 uint8_t TouchEngine5::ProcessFrame(EngineContext& c)
 {
+    return ProcessFrameWith(c, [](State& s, const uint8_t*) { UpdateBeams(s); });
+}
+
+uint8_t TouchEngine5::ProcessFrameWith(EngineContext& c, void (*updateBeams)(State&, const uint8_t*))
+{
     auto& s = *static_cast<State*>(c.state);
     EngineArena& a = s.Arena();
     DebugOverlay* o = s.Overlay();
@@ -541,10 +546,11 @@ uint8_t TouchEngine5::ProcessFrame(EngineContext& c)
         // beyond their arena records.
     }
     tracking::AgeTouches(s);
-    UpdateBeams(s);
+    updateBeams(s, c.scanPattern);
     FindShadows(s, c.scanPattern);
     s.regions = {};
-    if (candidates::BuildCandidates(s))
+    // Type 3 makes regions even when an axis has no shadows.
+    if (candidates::BuildCandidates(s) || Type3(s))
         regions::BuildRegions(s, c.scanPattern);
     if (o && o->detail >= 3)
         for (Candidate* r = a.at(s.regions); r; r = a.at(r->next))
