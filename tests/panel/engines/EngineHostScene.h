@@ -46,13 +46,18 @@ struct Scene {
           synth(pattern, Options()), tracks(std::move(reader))
     {
         config[24] = 0;  // raw positions: no smoothing
+        Load();
+        for (const auto& t : touches)
+            synth.AddTouch(t);
+    }
+    // (Re)loads the pattern with the current settings.
+    void Load()
+    {
         EngineOptions o;
         o.workBufferRequest = -1;
         o.touchLimit = 10;
         o.packedConfig = std::span<const uint8_t>(config);
         loaded = host.LoadScanPattern(pattern.bytes.data(), pattern.bytes.size(), &o);
-        for (const auto& t : touches)
-            synth.AddTouch(t);
     }
     static beamsim::SynthOptions Options()
     {

@@ -62,3 +62,25 @@ TEST(Engine3Frames, DragKeepsItsIdAndLiftingEndsTheTouchWithinFourFrames)
 {
     DragKeepsItsIdAndLiftingEndsTheTouch(Panel(), 'S', Tracks, 4);
 }
+
+TEST(Engine3Frames, SuperResponseReportsANewTouchInItsFirstFrame)
+{
+    const beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(Panel()).Build();
+    const int16_t x = int16_t(p.touchX + p.touchWidth / 2), y = int16_t(p.touchY + p.touchHeight / 2);
+    Scene run(Panel(), 'S', Tracks, {Disc(1, {{1000, x, y}, {2000, x, y}})});
+    run.config[4] |= 1u << 5;  // FunSettings SuperResponse
+    run.Load();
+    ASSERT_TRUE(run.loaded);
+    std::vector<Track> t;
+    int frames = 0;
+    while (t.empty() && frames < 150) {
+        run.Frames(1);
+        t = Tracks(run.host);
+        ++frames;
+    }
+    ASSERT_EQ(t.size(), 1u);
+    // Confirmed and reported at once: it waits in State 2 for its id, which
+    // the same frame hands out.
+    EXPECT_EQ(t[0].state, 3);
+    EXPECT_NE(t[0].id, 255);
+}

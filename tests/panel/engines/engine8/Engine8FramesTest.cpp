@@ -63,3 +63,26 @@ TEST(Engine8Frames, DragKeepsItsIdAndLiftingEndsTheTouchWithinFourFrames)
 {
     DragKeepsItsIdAndLiftingEndsTheTouch(CrossingViews(), 'X', Tracks, 4);
 }
+
+TEST(Engine8Frames, ANewTouchStartsItsPointRingWithItsFirstPointTwice)
+{
+    const beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(CrossingViews()).Build();
+    const int16_t x = int16_t(p.touchX + p.touchWidth / 2), y = int16_t(p.touchY + p.touchHeight / 2);
+    Scene run(CrossingViews(), 'X', Tracks, {Disc(1, {{1000, x, y}, {2000, x, y}})});
+    ASSERT_TRUE(run.loaded);
+    engine1::TouchEngine1State& st = StateOf(run.host).core;
+    int frames = 0;
+    while (!st.touches && frames < 150) {
+        run.Frames(1);
+        ++frames;
+    }
+    const engine1::TouchTrack* t = st.arena->at(st.touches);
+    ASSERT_NE(t, nullptr);
+    const engine1::PointNode* last = st.arena->at(t->points);
+    ASSERT_NE(last, nullptr);
+    const engine1::PointNode* first = st.arena->at(last->next);
+    EXPECT_NE(first, last);
+    EXPECT_EQ(st.arena->at(first->next), last);  // two nodes
+    EXPECT_EQ(first->x, last->x);
+    EXPECT_EQ(first->y, last->y);
+}
