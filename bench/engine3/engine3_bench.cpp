@@ -49,7 +49,7 @@ struct Setup {
         for (int k = 0; k < 60; ++k)
             Push(learn.Next());
         beamsim::FrameSynth synth(pattern, o);
-        enginebench::AddMovingDiscs(synth, pattern, touches, 80, 100, 50);
+        enginebench::AddMovingDiscs(synth, pattern, touches, 100, 100, 50);
         for (int k = 0; k < 128; ++k)
             frames.push_back(synth.Next());
     }
@@ -85,6 +85,8 @@ void BM_ProcessFrame(benchmark::State& state)
     int active = 0;
     for (const engine5::TouchTrack* t = engine5::tracking::FirstTouch(st); t; t = st.Arena().at(t->next))
         active += t->state == 3;
+    // The S defaults carry a dead-contact kill time: touches that stay
+    // within 2a that long are lifted, so few remain at the end.
     state.counters["tracks"] = active;
 }
 BENCHMARK(BM_ProcessFrame)->Arg(0)->Arg(1)->Arg(5)->Arg(10)->UseManualTime()->Unit(benchmark::kMicrosecond);
