@@ -6,8 +6,6 @@ using namespace engineresult;
 
 namespace {
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-int32_t S32(const uint8_t* p) { return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24); }
-constexpr int kRotate = 11, kMonW = 20, kMonH = 24, kVirtW = 36, kVirtH = 40;
 } // namespace
 
 uint8_t ParseScanGroups(const uint8_t* sec, uint32_t length, EngineContext& c, uint16_t& beamCount)
@@ -64,41 +62,6 @@ uint8_t CheckZoneCells(const uint8_t* table, uint32_t length, uint8_t columns, u
 }
 
 uint32_t InputBlockCount(uint16_t beamCount) { return (uint32_t(beamCount) + 59) / 60 + 1; }
-
-bool CalRectValid(const uint8_t* r)
-{
-    return r[kRotate] <= 3 && S32(r + kMonW) >= 50 && S32(r + kMonH) >= 50 && S32(r + kVirtW) >= 50 &&
-           S32(r + kVirtH) >= 50;
-}
-
-void ApplyItems(const uint8_t* pc, uint32_t p, uint32_t total, uint32_t& killTime, uint8_t& touchLimit,
-                EngineContext& c)
-{
-    while (uint64_t(p) + 2 <= total) {
-        // The settings writer gives tags of 0x80 and above (icon groups of
-        // 12-byte entries) a 16-bit length; one byte would read icon data
-        // as further items.
-        const uint8_t tag = pc[p];
-        uint32_t len = pc[p + 1], data = p + 2;
-        if (tag >= 0x80) {
-            if (uint64_t(p) + 3 > total)
-                break;
-            len = U16(pc + p + 1);
-            data = p + 3;
-        }
-        if (uint64_t(data) + len > total)
-            break;  // an item that runs past the record is not read
-        if (tag == 2 && len == 2) {
-            killTime = uint32_t(U16(pc + data)) * 1000;
-        } else if (tag == 4 && len == 1) {
-            const uint8_t v = pc[data];
-            if (v > 0 && v < touchLimit)
-                touchLimit = v;
-            c.touchLimit = touchLimit;
-        }
-        p = data + len;
-    }
-}
 
 } // namespace panel::engine::engine8
 
