@@ -5,6 +5,7 @@
 // Each frame is timed on its own, so the counters give the median and the
 // 99th percentile.
 #include "../EngineBench.h"
+#include "EngineRig.h"
 #include "FrameSynth.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
@@ -36,11 +37,7 @@ struct Setup {
         s.b = 24;
         s.fan = 6;
         pattern = beamsim::ScanPatternBuilder(s).Build();
-        ctx.touchLimit = 10;
-        ctx.scanPattern = pattern.bytes.data();
-        ctx.scanPatternLength = uint32_t(pattern.bytes.size());
-        ctx.packedConfig = config.data();
-        ctx.packedConfigLength = uint32_t(config.size());
+        ctx = beamsim::EngineContextFor(pattern.bytes, config);
         ok = TouchEngine3::Init(ctx, reinterpret_cast<uint8_t*>(work.data()), int32_t(work.size() * 4)) == 0;
         if (!ok)
             return;
@@ -53,21 +50,9 @@ struct Setup {
         for (int k = 0; k < 128; ++k)
             frames.push_back(synth.Next());
     }
-    // As the host feeds it: the frame into the spare buffer, the interval,
-    // then the buffers change places.
     void Push(const beamsim::SynthFrame& f)
     {
-        auto& s = *static_cast<TouchEngine3::State*>(ctx.state);
-        FrameBuffer& spare = *ctx.spareFrame;
-        spare.timeStamp = f.timeStamp;
-        spare.length = uint16_t(f.data.size());
-        std::memcpy(spare.Bytes(), f.data.data(), f.data.size());
-        uint32_t& last = TouchEngine3::LastTimeStamp(s);
-        if (f.timeStamp > last && f.timeStamp - last < 255)
-            TouchEngine3::FrameInterval(s) = uint8_t(f.timeStamp - last);
-        last = f.timeStamp;
-        TouchEngine3::SetCurrentData(s, spare);
-        std::swap(ctx.currentFrame, ctx.spareFrame);
+        beamsim::FeedAsHost<TouchEngine3>(ctx, f.timeStamp, f.data.data(), f.data.size());
         TouchEngine3::ProcessFrame(ctx);
     }
 };

@@ -4,6 +4,7 @@
 // timing; the engine has learned the clear frame first. Each frame is timed
 // on its own, so the counters give the median and the 99th percentile.
 #include "../EngineBench.h"
+#include "EngineRig.h"
 #include "FrameSynth.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
@@ -36,11 +37,7 @@ struct Setup {
         s.fan = 6;
         s.widestViewsFirst = true;
         pattern = beamsim::ScanPatternBuilder(s).Build();
-        ctx.touchLimit = 10;
-        ctx.scanPattern = pattern.bytes.data();
-        ctx.scanPatternLength = uint32_t(pattern.bytes.size());
-        ctx.packedConfig = config.data();
-        ctx.packedConfigLength = uint32_t(config.size());
+        ctx = beamsim::EngineContextFor(pattern.bytes, config);
         ok = TouchEngine8::Init(ctx, reinterpret_cast<uint8_t*>(work.data()), int32_t(work.size() * 4)) == 0;
         if (!ok)
             return;

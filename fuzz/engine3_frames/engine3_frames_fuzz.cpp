@@ -3,6 +3,7 @@
 // outside what it was handed, and every stage must run on whatever levels
 // and time steps arrive without leaving the work buffer.
 #include "../EngineFuzzInput.h"
+#include "EngineRig.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngine3.h"
@@ -28,32 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     in.Mutate(p, config);
     // The base buffer of type 3, so that the arena runs out on busy frames.
     std::vector<uint32_t> work(17664 / 4, 0x0F0F0F0Fu);
-    EngineContext c;
-    c.touchLimit = 10;
-    c.scanPattern = p.data();
-    c.scanPatternLength = uint32_t(p.size());
-    c.packedConfig = config.data();
-    c.packedConfigLength = uint32_t(config.size());
+    EngineContext c = beamsim::EngineContextFor(p, config);
     const uint8_t r = TouchEngine3::Init(c, reinterpret_cast<uint8_t*>(work.data()), int32_t(work.size() * 4));
     if ((r != 0 && r < 100) || !c.state)
         return 0;
-    auto& s = *static_cast<TouchEngine3::State*>(c.state);
-    const size_t beams = TouchEngine3::FrameDataLength(s);
+    const size_t beams = TouchEngine3::FrameDataLength(*static_cast<TouchEngine3::State*>(c.state));
     uint32_t stamp = 1000;
     const int frames = in.FrameCount();
     for (int frame = 0; frame < frames; ++frame) {
-        FrameBuffer& f = *c.spareFrame;
         stamp += next();
-        f.timeStamp = stamp;
-        f.length = uint16_t(beams);
-        for (size_t i = 0; i < beams; ++i)
-            f.Bytes()[i] = next();
-        uint32_t& last = TouchEngine3::LastTimeStamp(s);
-        if (f.timeStamp > last && f.timeStamp - last < 255)
-            TouchEngine3::FrameInterval(s) = uint8_t(f.timeStamp - last);
-        last = f.timeStamp;
-        TouchEngine3::SetCurrentData(s, f);
-        std::swap(c.currentFrame, c.spareFrame);
+        std::vector<uint8_t> levels(beams);
+        for (uint8_t& l : levels)
+            l = next();
+        beamsim::FeedAsHost<TouchEngine3>(c, stamp, levels.data(), levels.size());
         TouchEngine3::ProcessFrame(c);
     }
     return 0;

@@ -3,6 +3,7 @@
 // reading outside what it was handed, and every stage must run on whatever
 // levels, flags and masks arrive without leaving the work buffer.
 #include "../EngineFuzzInput.h"
+#include "EngineRig.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngine8.h"
@@ -31,12 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     in.Mutate(p, config);
     // A small buffer, so that the arena runs out on busy frames too.
     std::vector<uint32_t> work(20000 / 4, 0x0F0F0F0Fu);
-    EngineContext c;
-    c.touchLimit = 10;
-    c.scanPattern = p.data();
-    c.scanPatternLength = uint32_t(p.size());
-    c.packedConfig = config.data();
-    c.packedConfigLength = uint32_t(config.size());
+    EngineContext c = beamsim::EngineContextFor(p, config);
     const uint8_t r = TouchEngine8::Init(c, reinterpret_cast<uint8_t*>(work.data()), int32_t(work.size() * 4));
     if ((r != 0 && r < 100) || !c.state)
         return 0;

@@ -1,5 +1,6 @@
 // Set-up of the type 3 engine: the type 5 set-up on one level byte and one
 // 4-byte word per beam, refusing what would divide by zero.
+#include "EngineRig.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngine3.h"
@@ -36,12 +37,7 @@ TEST(Engine3Setup, InitReadsOneByteABeamAndRefusesZeroDivisors)
                 p[k.at + 1] = 0;
         }
         std::vector<uint8_t> config = DefaultPackedConfig('S');
-        EngineContext c;
-        c.touchLimit = 10;
-        c.scanPattern = p.data();
-        c.scanPatternLength = uint32_t(p.size());
-        c.packedConfig = config.data();
-        c.packedConfigLength = uint32_t(config.size());
+        EngineContext c = beamsim::EngineContextFor(p, config);
         std::vector<uint64_t> work(17664 / 8);
         ASSERT_EQ(engine3::TouchEngine3::Init(c, reinterpret_cast<uint8_t*>(work.data()), 17664), k.result) << k.name;
         if (k.result)

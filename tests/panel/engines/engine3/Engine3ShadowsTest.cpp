@@ -1,5 +1,6 @@
 // The type 3 shadow finder: runs split at any single clear beam, and every
 // shadow widens by a third of the pitch.
+#include "EngineRig.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngine3.h"
@@ -24,11 +25,7 @@ struct Rig {
     EngineContext c;
     Rig()
     {
-        c.touchLimit = 10;
-        c.scanPattern = pattern.bytes.data();
-        c.scanPatternLength = uint32_t(pattern.bytes.size());
-        c.packedConfig = config.data();
-        c.packedConfigLength = uint32_t(config.size());
+        c = beamsim::EngineContextFor(pattern.bytes, config);
     }
     uint8_t Init() { return engine3::TouchEngine3::Init(c, reinterpret_cast<uint8_t*>(work.data()), 17664); }
     TouchEngine5State& St() { return *static_cast<TouchEngine5State*>(c.state); }

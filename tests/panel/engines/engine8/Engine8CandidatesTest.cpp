@@ -34,6 +34,7 @@ TEST(Engine8Candidates, PieceCounters)
     }
 }
 
+#include "EngineRig.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngine1Regions.h"
@@ -52,11 +53,7 @@ struct NearRig {
 
     explicit NearRig(uint8_t type) : pattern(beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(type)).Build())
     {
-        c.touchLimit = 10;
-        c.scanPattern = pattern.bytes.data();
-        c.scanPatternLength = uint32_t(pattern.bytes.size());
-        c.packedConfig = config.data();
-        c.packedConfigLength = uint32_t(config.size());
+        c = beamsim::EngineContextFor(pattern.bytes, config);
         uint8_t* buffer = reinterpret_cast<uint8_t*>(work.data());
         const uint8_t r = type == 8 ? engine8::TouchEngine8::Init(c, buffer, 46080)
                                     : engine1::TouchEngine1::Init(c, buffer, 46080);

@@ -159,6 +159,7 @@ TEST(Engine8Setup, ZoneGridAndInputBlocksComeFromTheArena)
     EXPECT_EQ(BuildZoneCells(*arena, 0, 16, 8, 128, grid), 5);
 }
 
+#include "EngineRig.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngine8.h"
@@ -187,12 +188,7 @@ TEST(Engine8Setup, InitRefusesPatternsThatWouldDivideByZeroOrOverrun)
         std::vector<uint8_t> p = base.bytes;
         k.edit(p, geo, table);
         std::vector<uint8_t> config = DefaultPackedConfig('X');
-        EngineContext c;
-        c.touchLimit = 10;
-        c.scanPattern = p.data();
-        c.scanPatternLength = uint32_t(p.size());
-        c.packedConfig = config.data();
-        c.packedConfigLength = uint32_t(config.size());
+        EngineContext c = beamsim::EngineContextFor(p, config);
         std::vector<uint64_t> work(46080 / 8);
         EXPECT_EQ(TouchEngine8::Init(c, reinterpret_cast<uint8_t*>(work.data()), 46080), k.result) << k.name;
         if (k.result == 0) {
@@ -224,11 +220,7 @@ struct Loaded {
             config.insert(config.end(), r.begin(), r.end());
         config.insert(config.end(), items.begin(), items.end());
         Put16(config, 0, uint16_t(config.size()));
-        c.touchLimit = 10;
-        c.scanPattern = pattern.bytes.data();
-        c.scanPatternLength = uint32_t(pattern.bytes.size());
-        c.packedConfig = config.data();
-        c.packedConfigLength = uint32_t(config.size());
+        c = beamsim::EngineContextFor(pattern.bytes, config);
         result = TouchEngine8::Init(c, reinterpret_cast<uint8_t*>(work.data()), 46080);
     }
     const engine1::TouchEngine1State& St() const { return static_cast<engine8::TouchEngine8State*>(c.state)->core; }
