@@ -479,8 +479,10 @@ BuiltPattern ScanPatternBuilder::Build() const
                 s2.U8(uint8_t(vi));
                 for (int k = 0; k < 16; ++k) s2.U8(uint8_t(indexOf[bi] + k));
             }
+        // The end mark fills a whole entry: the engine checks room for it.
         s2.U16(kListEnd);
         s2.U16(kListEnd);
+        for (int k = 4; k < 22; ++k) s2.U8(0);
         break;
     }
     case 3: case 5: case 9:

@@ -231,8 +231,8 @@ void TouchEngine1::Reset(State& st)
     st.aa4 = uint32_t(4 * a * a);
     st.aa2 = uint32_t(2 * a * a);
     st.regionNear = int16_t(5 * a / 2);
-    st.a3 = int16_t(3 * a);
-    st.a15 = int16_t(15 * a);
+    st.a3 = int16_t(st.rules.nearPitches * a);
+    st.a15 = int16_t(st.rules.crowdPitches * a);
     st.speed60 = uint32_t(60 * a / d);
     st.speed120 = uint32_t(120 * a / d);
     st.speedLimit = int16_t(a / 2);
@@ -307,8 +307,9 @@ uint8_t TouchEngine1::LoadParams(EngineContext& c)
         for (uint32_t i = 0; i < nCal; ++i) {
             const uint8_t* r = pc + 28 + 60 * i;
             valid[i] = r[kRotate] <= 3 && S32(r + kMonW) >= 50 && S32(r + kMonH) >= 50 && S32(r + kVirtW) >= 50 &&
-                       S32(r + kVirtH) >= 50 && !(S16(r + kHDx) == 0 && S16(r + kHDy) == 0) &&
-                       !(S16(r + kVDx) == 0 && S16(r + kVDy) == 0);
+                       S32(r + kVirtH) >= 50 &&
+                       (!st.rules.calRectDeltas || (!(S16(r + kHDx) == 0 && S16(r + kHDy) == 0) &&
+                                                    !(S16(r + kVDx) == 0 && S16(r + kVDy) == 0)));
             if (!valid[i]) {
                 record(kBadCalRect);
                 continue;
@@ -382,7 +383,7 @@ uint8_t TouchEngine1::LoadParams(EngineContext& c)
                 st.touchLimit = v;
                 c.touchLimit = v;
             }
-        } else if (tag == 0x80 && calCoord) {
+        } else if (tag == 0x80 && calCoord && st.rules.buttons) {
             const uint32_t n = pc[27];
             if (n >= 1 && n <= 4 && 4 * n + 4 < len) {
                 for (uint32_t i = 0; i < n; ++i) {

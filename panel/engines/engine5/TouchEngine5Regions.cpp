@@ -173,6 +173,76 @@ void MergeShadowRefs(Candidate& target, Ref<ShadowRef> list, EngineArena& a)
     panel::engine::MergeShadowRefs(target, list, a, [](const Shadow& s) { return !IsWeak(s); });
 }
 
+const Shadow* NearestShadow(const Box16& b, const ScanView5& v, TouchEngine5State& st, Axis axis)
+{
+    EngineArena& a = st.Arena();
+    const bool x = axis == kAxisX;
+    const int m = st.pitch3Half, limit = st.pitch3;
+    const int16_t lo = int16_t((x ? b.x0 : b.y0) - m), hi = int16_t((x ? b.x1 : b.y1) + m);
+    const Shadow* best = nullptr;
+    int d = 0;
+    const auto qualifies = [&](const Shadow& s, int dist) {
+        return (!best && dist < limit) || (best && dist < d) ||
+               (best && dist == d && IsWeak(*best) && !IsWeak(s));
+    };
+    ShadowStrip strip;
+    const Shadow* first = a.at(v.firstShadow);
+    const Shadow* last = a.at(v.lastShadow);
+    for (const Shadow* s = first; s && first && last && s <= last; ++s) {
+        int dist;
+        if (s->flags & shadowflag::kEndEdge) {
+            if (s->start1 >= hi && s->start2 >= hi)
+                return best;
+            candidates::MakeShadowStrip(strip, *s, v, st, axis);
+            // Edge 1 at the box's nearer row (column), side 1 then side 2.
+            const int x1 = strip.e1End.x, y1 = strip.e1End.y, x2 = strip.e1Start.x, y2 = strip.e1Start.y;
+            int at;
+            if (x) {
+                const int u = x1 < x2 ? b.y0 : b.y1;
+                at = y1 == y2 ? x2 : int16_t(x2 + int64_t(u - y2) * (x1 - x2) / (y1 - y2));
+                dist = std::max(0, at - b.x1);
+            } else {
+                const int u = y1 < y2 ? b.x1 : b.x0;
+                at = x1 == x2 ? y2 : int16_t(y2 + int64_t(u - x2) * (y1 - y2) / (x1 - x2));
+                dist = std::max(0, at - b.y1);
+            }
+            return qualifies(*s, dist) ? s : best;
+        }
+        if (s->flags & shadowflag::kStartEdge) {
+            if (lo >= s->end1 && lo >= s->end2)
+                continue;
+            candidates::MakeShadowStrip(strip, *s, v, st, axis);
+            dist = x ? BoxRightOfStripX(b, strip) : BoxBelowStripY(b, strip);
+        } else {
+            if (hi < s->start1 && hi < s->start2)
+                break;
+            if (s->end1 < lo && s->end2 < lo)
+                continue;
+            candidates::MakeShadowStrip(strip, *s, v, st, axis);
+            dist = x ? BoxOutsideStripX(b, strip) : BoxOutsideStripY(b, strip);
+        }
+        if (qualifies(*s, dist)) {
+            best = s;
+            d = dist;
+        }
+    }
+    return best;
+}
+
+Polygon* ClipToNearestShadow(const Polygon& p, TouchEngine5State& st, Axis axis)
+{
+    EngineArena& a = st.Arena();
+    const ScanView5* v = a.at(st.shadowViews[axis]);
+    if (!v)
+        return nullptr;
+    const Shadow* s = NearestShadow(BoxOf(p), *v, st, axis);
+    if (!s || IsWeak(*s) || (s->flags >= shadowflag::kStartEdge && s->useCount != 0))
+        return nullptr;
+    ShadowStrip strip;
+    candidates::MakeShadowStrip(strip, *s, *v, st, axis);
+    return ClipPolygonToStrip(strip, &p, *a.at(st.clip));
+}
+
 bool KeepUnlinkedCandidate(Candidate& c, TouchEngine5State& st)
 {
     if (c.linkCount)
@@ -313,10 +383,9 @@ void RecomputeLinkWeights(Ref<CandidateLink> first, EngineArena& a)
 void HoldBeamsUnderTouches(TouchEngine5State& st, const uint8_t* pattern)
 {
     EngineArena& a = st.Arena();
-    BeamRecord16* rec = TouchEngine5::Beams(st);
     auto hold = [&](uint32_t q) {
-        BeamRecord16& b = rec[ReadU16(pattern + q) & 0x3FFF];
-        b.SetWord((b.Word() & ~0x00FF0000u) | beamflag::kHeld);
+        const uint32_t b = ReadU16(pattern + q) & 0x3FFF;
+        TouchEngine5::SetBeamWord(st, b, (TouchEngine5::BeamWord(st, b) & ~0x00FF0000u) | beamflag::kHeld);
     };
     auto isEntry = [&](uint32_t q) {
         const uint16_t e = ReadU16(pattern + q);
@@ -612,7 +681,19 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
 
     // 11. Y candidates: single-axis regions, or partners of live links.
     auto singleAxis = [&](Candidate* c, Ref<Candidate>& list, uint8_t mark) -> bool {
-        if (c->ownCount >= 3 && c->viewCount >= 3 && c->ownCount + c->viewCount >= 8) {
+        bool region = c->ownCount >= 3 && c->viewCount >= 3 && c->ownCount + c->viewCount >= 8;
+        if (region && Type3(st)) {
+            // Type 3 clips it to the nearest shadow of the other axis, or
+            // keeps its own polygon when it owns five shadows.
+            const Axis other = mark == 0x40 ? kAxisX : kAxisY;
+            if (Polygon* clipped = ClipToNearestShadow(*a.at(c->polygon), st, other)) {
+                FreePolygon(a.at(c->polygon), a);
+                c->polygon = a.ref(clipped);
+            } else {
+                region = c->ownCount >= 5;
+            }
+        }
+        if (region) {
             RegionShape* shape = NewShape(a);
             if (!shape)
                 return false;

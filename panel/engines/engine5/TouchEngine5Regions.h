@@ -53,6 +53,10 @@ inline const RegionShape* ShapeOf(const Candidate& region, const EngineArena& a)
 uint8_t OwnRecounted(Candidate& c, EngineArena& a);
 void MergeShadowRefs(Candidate& target, Ref<ShadowRef> list, EngineArena& a);
 bool KeepUnlinkedCandidate(Candidate& c, TouchEngine5State& st);
+// Type 3: the shadow of view v nearest to box b (none farther than 3a), and
+// a polygon clipped to the nearest usable shadow of the axis' first view.
+const Shadow* NearestShadow(const Box16& b, const ScanView5& v, TouchEngine5State& st, Axis axis);
+Polygon* ClipToNearestShadow(const Polygon& p, TouchEngine5State& st, Axis axis);
 bool KeepSmallLink(CandidateLink& l, TouchEngine5State& st);
 bool LinkNotWeak(CandidateLink& l, EngineArena& a);
 bool CoexistInChain(CandidateLink& v, CandidateLink& t, bool xChain, TouchEngine5State& st);
