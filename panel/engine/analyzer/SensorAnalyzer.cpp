@@ -1,5 +1,6 @@
 #include "SensorAnalyzer.h"
 
+#include "CellVerdict.h"
 #include "EngineStateAccess.h"
 
 #include <algorithm>
@@ -481,5 +482,62 @@ void SensorAnalyzer::ClearHistory()
 int32_t SensorAnalyzer::SaveEngineState(uint8_t*) { return 0; }
 
 bool SensorAnalyzer::RestoreEngineState(const uint8_t*, int32_t) { return false; }
+
+namespace {
+
+// The node's address number: offset plus index in its group, counted from
+// the group's end where the numbering is reverse.
+int AddressNumber(uint8_t type, const SensorNode& n)
+{
+    const bool reverse = type != 3 && type != 5 && (type == 4 || type == 6 || (n.flags & nodeflag::kSecondHalf));
+    return reverse ? n.addressOffset + n.groupCount - n.groupIndex - 1 : n.addressOffset + n.groupIndex;
+}
+
+bool SameExtent(const SideCell& a, const SideCell& b)
+{
+    return (a.x0 == b.x0 && a.x1 == b.x1) || (a.x0 == b.x1 && a.x1 == b.x0);
+}
+
+} // namespace
+
+void EvaluateCells(const SensorAnalyzer& a, FrameJudge& judge, std::vector<CellVisit>* visits)
+{
+    judge.Begin();
+    if (visits)
+        visits->clear();
+    if (!a.geometryBuilt())
+        return;
+    const uint8_t type = a.Description().deviceType;
+    std::vector<JudgedBeam> beams;
+    constexpr int kOrder[4][2] = {{SideTop, BandTop}, {SideBottom, BandBottom}, {SideLeft, BandLeft}, {SideRight, BandRight}};
+    for (const auto& [side, role] : kOrder) {
+        const SideBand& band = a.role(role);
+        const int n = int(band.cells.size());
+        for (int i = 0; i < n; ++i) {
+            int stored = band.CellAt(i);
+            auto unusable = [&](int k) {
+                const SideCell& c = band.cells[size_t(k)];
+                return (a.Nodes()[c.node].flags & nodeflag::kOff) || c.beams.empty();
+            };
+            // A one-cell band has no neighbour to stand in.
+            if (unusable(stored) && n > 1)
+                stored = stored > 0 ? stored - 1 : 1;
+            const SideCell& cell = band.cells[size_t(stored)];
+            const SensorNode& node = a.Nodes()[cell.node];
+            const int address = AddressNumber(type, node);
+            const bool ignoreDark = (address == 62 || address == 63) && !(node.flags & nodeflag::kRole1);
+            beams.clear();
+            for (uint32_t b : cell.beams) {
+                const AnalyzerBeam& ab = a.beams()[b];
+                const SideCell* c1 = a.CellById(ab.role1Cell);
+                const SideCell* c0 = a.CellById(ab.role0Cell);
+                beams.push_back({ab.level, a.BeamState(ab), c1 && c0 && SameExtent(*c1, *c0)});
+            }
+            const CellOutcome o = judge.Cell(side, i, n, beams, ignoreDark, node.groupNumber);
+            if (visits)
+                visits->push_back({side, role, i, n, o.average, o.bad});
+        }
+    }
+}
 
 } // namespace panel::engine

@@ -158,4 +158,21 @@ private:
 
 inline int CellId(int band, int index) { return band << 16 | index; }
 
+class FrameJudge;
+
+// One judged cell, for drawing its bar and marking it.
+struct CellVisit {
+    int side;       // JudgedSide
+    int role;       // Band the side plays
+    int position;   // from the band's left or top end
+    int count;      // cells of the side
+    uint16_t average;
+    bool bad;
+};
+
+// Judges every cell of the last frame, sides in the order top, bottom,
+// left, right. A cell whose node is switched off or has no beams is judged
+// by its neighbour in stored order.
+void EvaluateCells(const SensorAnalyzer& a, FrameJudge& judge, std::vector<CellVisit>* visits);
+
 } // namespace panel::engine
