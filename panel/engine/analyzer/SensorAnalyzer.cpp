@@ -533,7 +533,8 @@ void EvaluateCells(const SensorAnalyzer& a, FrameJudge& judge, std::vector<CellV
                 const SideCell* c0 = a.CellById(ab.role0Cell);
                 beams.push_back({ab.level, a.BeamState(ab), c1 && c0 && SameExtent(*c1, *c0)});
             }
-            const CellOutcome o = judge.Cell(side, i, n, beams, ignoreDark, node.groupNumber);
+            // Bad cells name their group as the brackets do: by the board byte's low bits.
+            const CellOutcome o = judge.Cell(side, i, n, beams, ignoreDark, uint8_t(node.board & 0x0F));
             if (visits)
                 visits->push_back({side, role, i, n, o.average, o.bad});
         }
