@@ -32,6 +32,7 @@ struct PanelFrameConfig {
     uint16_t productId = 0xC021;
     int interfaceNumber = 0;      // report interface of a frame in HID mode
     uint64_t seed = 1;
+    uint16_t sideA = 0, sideB = 0; // nodes on each X and Y side, 0: the type's typical frame
 };
 
 enum class Fault {
@@ -59,6 +60,8 @@ public:
     // argument; tests use it to act in the middle of an operation.
     void setObserver(std::function<void(uint8_t command, uint32_t argument)> observer);
     void addTouch(const beamsim::ScriptedTouch& touch);
+    // A beam that reads dark in every frame from now on (a dead sensor).
+    void setDarkBeam(uint32_t beam);
 
     std::vector<uint8_t> block(uint8_t command) const;   // what a read of it returns
     void setBlock(uint8_t command, std::vector<uint8_t> bytes);
@@ -102,7 +105,8 @@ private:
 };
 
 // "panel:<name>": the first letter of the name is the model letter, a digit
-// after it the device type (default 'K' and 1); the name is the serial.
+// after it the device type (default 'K' and 1); the name is the serial. A
+// suffix "@AxB" sets the nodes per X and Y side, e.g. "K1-demo@96x54".
 std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::string& name);
 
 } // namespace emulator::panel
