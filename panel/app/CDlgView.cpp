@@ -33,6 +33,7 @@ uint32_t SteadyMs()
 ui::DialogTemplate viewTemplate() { return {CDlgView::kResourceId, "Sensors Performance", 0, 0, {}}; }
 
 constexpr int kReadFailureLimit = 5;
+constexpr int kPictureShift = 30;
 
 } // namespace
 
@@ -84,8 +85,13 @@ bool CDlgView::OnInitDialog()
 void CDlgView::Present()
 {
     {
+        // The picture is laid out 60 pixels shorter than the screen; half of
+        // that goes above it so the top band's brackets stay on the screen.
         std::lock_guard lock(drawMutex_);
-        std::memcpy(front_.bits(), drawing_.composition.constBits(), size_t(front_.sizeInBytes()));
+        const int shift = std::min(kPictureShift, front_.height());
+        const qsizetype row = front_.bytesPerLine();
+        std::fill_n(reinterpret_cast<QRgb*>(front_.bits()), size_t(row / 4 * shift), viewcolour::ButtonFace.rgb());
+        std::memcpy(front_.bits() + row * shift, drawing_.composition.constBits(), size_t(row * (front_.height() - shift)));
     }
     QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
 }

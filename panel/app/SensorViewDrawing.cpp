@@ -194,15 +194,32 @@ void SensorViewDrawing::DrawStaticPicture(const SensorAnalyzer& a, bool rotated,
                 box = QRect(QPoint(r.x1 + legNear, s0), QPoint(r.x1 + boxFar, s1));
                 break;
             }
+            // Counts are drawn on their own background over the bracket's bar.
             p.setFont(font16);
             p.setPen(viewcolour::Text);
+            p.setBackgroundMode(Qt::OpaqueMode);
+            p.setBackground(viewcolour::ButtonFace);
             p.drawText(box, Qt::AlignCenter, QString::number(g.count));
+            p.setBackgroundMode(Qt::TransparentMode);
             QRect span = horizontal ? QRect(QPoint(s0, r.y0), QPoint(s1, r.y1)) : QRect(QPoint(r.x0, s0), QPoint(r.x1, s1));
             if (brackets[role].size() < 32)
                 brackets[role].push_back({span, uint8_t(g.board & 0x0F)});
             if (g.usb) {
+                // "USB" in the corner square where this band meets its neighbour.
+                const PixelRect L = a.role(BandLeft).rect, T = a.role(BandTop).rect, R = a.role(BandRight).rect,
+                                B = a.role(BandBottom).rect;
+                QRect corner;
+                int align = Qt::AlignCenter;
+                if (role == BandBottom || role == BandLeft) {
+                    corner = QRect(QPoint(L.x0, B.y0), QPoint(L.x1, B.y1));
+                    align = Qt::AlignHCenter | Qt::AlignBottom;
+                } else if (role == BandTop) {
+                    corner = QRect(QPoint(L.x0 - 20, T.y0), QPoint(L.x1, T.y1));
+                } else {
+                    corner = QRect(QPoint(R.x0, T.y0), QPoint(R.x1, T.y1));
+                }
                 p.setPen(viewcolour::Text);
-                p.drawText(box.translated(0, 0), Qt::AlignCenter, QStringLiteral("USB"));
+                p.drawText(corner, align, QStringLiteral("USB"));
             }
         }
         p.setPen(viewcolour::Grey);
