@@ -14,6 +14,7 @@
 #include <vector>
 
 using namespace panel::engine;
+using namespace panel::engine::engine1;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace e4test;
+using namespace engine4test;
 
 void ProcessFrames(benchmark::State& state)
 {
@@ -42,8 +42,8 @@ void ProcessFrames(benchmark::State& state)
         benchmark::DoNotOptimize(TouchEngine4::ProcessFrame(rig.c));
     }
     int reported = 0;
-    e4::Engine e = rig.engine();
-    for (e4::TouchTrack* t = e.at(rig.st().touches); t; t = e.at(t->next))
+    engine4::Engine e = rig.engine();
+    for (engine4::TouchTrack* t = e.at(rig.st().touches); t; t = e.at(t->next))
         reported += t->state == 3;
     state.counters["tracks"] = reported;
     state.counters["beams"] = rig.st().beamCount;

@@ -1,7 +1,7 @@
 // TouchEngine5::ProcessFrame on a panel of five views per axis (48 beams
 // each, 480 beams), with 0, 1 and 5 still touches, after the beams learned.
 #include "Engine5Fixture.h"
-#include "Engine5Tracking.h"
+#include "TouchEngine5Tracking.h"
 #include "FrameSynth.h"
 
 #include <benchmark/benchmark.h>

@@ -69,7 +69,7 @@ void BM_ProcessFrame(benchmark::State& state)
         i = (i + 1) % frames.size();
     }
     // Touches with an id at the end, as a check that the input did its job.
-    const auto& s = *static_cast<const panel::engines::engine9::State*>(host.Context()->state);
+    const auto& s = *static_cast<const panel::engine::engine9::State*>(host.Context()->state);
     const EngineArena& a = *s.arena.get();
     int reporting = 0;
     for (const auto* t = a.at(s.touches); t; t = a.at(t->next))

@@ -10,6 +10,7 @@
 #include <vector>
 
 using namespace panel::engine;
+using namespace panel::engine::engine1;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-using namespace panel::engines::engine9;
+using namespace panel::engine::engine9;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

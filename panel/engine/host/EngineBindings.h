@@ -52,16 +52,16 @@ inline const EngineBinding& BindingFor(uint8_t deviceType)
 // The engines built into the program. With(type, fn) calls fn with the
 // EngineTag of the type's engine and returns true, or returns false when no
 // engine serves the type. Each engine joins here with one case, e.g.
-//   case 1: case 2: fn(EngineTag<TouchEngine1>{}); return true;
+//   case 1: case 2: fn(EngineTag<engine1::TouchEngine1>{}); return true;
 struct ProductEngines {
     template <class Fn>
     static bool With(uint8_t deviceType, Fn&& fn)
     {
         switch (deviceType) {
-        case 1: case 2: fn(EngineTag<TouchEngine1>{}); return true;
-        case 9: fn(EngineTag<engines::engine9::TouchEngine9>{}); return true;
+        case 1: case 2: fn(EngineTag<engine1::TouchEngine1>{}); return true;
+        case 9: fn(EngineTag<engine9::TouchEngine9>{}); return true;
         case 5: fn(EngineTag<engine5::TouchEngine5>{}); return true;
-        case 4: fn(EngineTag<TouchEngine4>{}); return true;
+        case 4: fn(EngineTag<engine4::TouchEngine4>{}); return true;
         default:
             return false;
         }

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-namespace panel::engine {
+namespace panel::engine::engine1 {
 
 // BeamState bits.
 namespace beamstate {
@@ -213,7 +213,6 @@ struct TouchEngine1State {
     DebugOverlay* overlay;  // last field, set by the host
 };
 
-namespace engine1 {
 
 // Record access through the arena.
 template <class T>
@@ -260,7 +259,6 @@ bool FindShadowsEncoded(ScanView& view, TouchEngine1State& st);
 int32_t VectorLength(int32_t x, int32_t y, const uint16_t* cosines, const uint8_t* angles);
 int32_t VectorLength(int32_t x, int32_t y, const TouchEngine1State& st);
 
-} // namespace engine1
 
 struct TouchEngine1 {
     using State = TouchEngine1State;
@@ -279,4 +277,4 @@ struct TouchEngine1 {
 };
 static_assert(TouchEngine<TouchEngine1> && FedByEngine<TouchEngine1>);
 
-} // namespace panel::engine
+} // namespace panel::engine::engine1

@@ -4,7 +4,7 @@
 
 #include "TouchEngine1.h"
 
-namespace panel::engine {
+namespace panel::engine::engine1 {
 
 struct ShadowRef {
     Ref<Shadow> shadow;
@@ -33,7 +33,6 @@ struct CandidatePiece {
 };
 static_assert(sizeof(CandidatePiece) == 16);
 
-namespace engine1 {
 
 // The clipping kernel keeps the positive side of a line for rings of
 // positive signed area; a crossing quad may come out the other way round.
@@ -56,8 +55,7 @@ Ref<Candidate> OneViewCandidatesY(ScanView& view, TouchEngine1State& st);
 Ref<Candidate> IntersectTwoViewsX(ScanView& f, ScanView& s, TouchEngine1State& st);
 Ref<Candidate> IntersectTwoViewsY(ScanView& f, ScanView& s, TouchEngine1State& st);
 
-} // namespace engine1
-} // namespace panel::engine
+} // namespace panel::engine::engine1
 
 namespace panel::engine::engine1 {
 

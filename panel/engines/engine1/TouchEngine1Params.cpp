@@ -8,11 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace panel::engine {
+namespace panel::engine::engine1 {
 
 using namespace engineresult;
 
-namespace engine1 {
 
 namespace {
 
@@ -206,9 +205,7 @@ uint8_t ParseButtonAreas(uint32_t group, uint32_t length, TouchEngine1State& st)
     return kOk;
 }
 
-} // namespace engine1
 
-using namespace engine1;
 
 void TouchEngine1::Reset(State& st)
 {
@@ -415,4 +412,4 @@ uint8_t TouchEngine1::LoadParams(EngineContext& c)
     return code;
 }
 
-} // namespace panel::engine
+} // namespace panel::engine::engine1

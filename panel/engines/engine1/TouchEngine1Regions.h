@@ -3,7 +3,7 @@
 
 #include "TouchEngine1Candidates.h"
 
-namespace panel::engine {
+namespace panel::engine::engine1 {
 
 struct CandidateLink {
     int16_t width, height;
@@ -63,7 +63,6 @@ struct TouchTrack {
 };
 static_assert(sizeof(TouchTrack) == 68);
 
-namespace engine1 {
 
 RegionShape* ShapeOf(const Candidate& region, TouchEngine1State& st);
 bool HasDeepShadow(const Candidate& c, TouchEngine1State& st);
@@ -73,5 +72,4 @@ void MarkNearTouch(CandidateLink& link, TouchEngine1State& st);
 void BuildRegions(TouchEngine1State& st);
 void UpdateHoldOffs(TouchEngine1State& st);
 
-} // namespace engine1
-} // namespace panel::engine
+} // namespace panel::engine::engine1

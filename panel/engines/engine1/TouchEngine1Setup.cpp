@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-namespace panel::engine {
+namespace panel::engine::engine1 {
 
 using namespace engineresult;
 using panel::engine::ReadS16;
@@ -18,7 +18,6 @@ using panel::engine::ReadS32;
 using panel::engine::ReadU16;
 using panel::engine::ReadU32;
 
-namespace engine1 {
 
 namespace {
 
@@ -415,9 +414,7 @@ int32_t VectorLength(int32_t x, int32_t y, const TouchEngine1State& st)
     return VectorLength(x, y, cos, st.pattern + st.angleTable);
 }
 
-} // namespace engine1
 
-using namespace engine1;
 
 uint8_t TouchEngine1::Init(EngineContext& c, uint8_t* buffer, int32_t size)
 {
@@ -568,4 +565,4 @@ void TouchEngine1::ReadGeometry(const State& st, EngineGeometry& g)
     g.zoneRows = st.zoneRows;
 }
 
-} // namespace panel::engine
+} // namespace panel::engine::engine1

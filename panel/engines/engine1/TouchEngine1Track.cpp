@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace panel::engine {
+namespace panel::engine::engine1 {
 
 struct ReleasedPoint {
     int16_t x, y;
@@ -26,7 +26,6 @@ struct MatchPair {
 };
 static_assert(sizeof(MatchPair) == 20);
 
-namespace engine1 {
 
 namespace {
 
@@ -986,5 +985,4 @@ void UpdateOutput(TouchEngine1State& st)
     }
 }
 
-} // namespace engine1
-} // namespace panel::engine
+} // namespace panel::engine::engine1

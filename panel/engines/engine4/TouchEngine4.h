@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace panel::engine {
+namespace panel::engine::engine4 {
 
 // A link into the host's scan pattern copy (offset from its start; 0 = none,
 // which is never a valid record since the block starts with its header).
@@ -24,7 +24,6 @@ struct PatRef {
     explicit operator bool() const { return off != 0; }
 };
 
-namespace e4 {
 
 // BeamState bits.
 inline constexpr uint32_t kFalling = 0x01000000;
@@ -377,10 +376,9 @@ void UpdateTouchClass(Engine& e, const Box16* boxes, int count);
 void DrawZoneCells(Engine& e);
 void DrawTouchMarks(Engine& e);
 
-} // namespace e4
 
 struct TouchEngine4 {
-    using State = e4::State;
+    using State = engine4::State;
 
     static uint8_t Init(EngineContext& c, uint8_t* buffer, int32_t size);
     static uint8_t LoadParams(EngineContext& c);
@@ -394,4 +392,4 @@ struct TouchEngine4 {
     static void SetTouchLimit(State& s, uint8_t limit) { s.touchLimit = limit; }
 };
 
-} // namespace panel::engine
+} // namespace panel::engine::engine4

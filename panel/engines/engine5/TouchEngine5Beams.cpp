@@ -1,9 +1,9 @@
 // TouchEngine5: beam levels to shadowed beams, and the shadows of each view.
 #include "TouchEngine5.h"
 
-#include "Engine5Candidates.h"
-#include "Engine5Regions.h"
-#include "Engine5Tracking.h"
+#include "TouchEngine5Candidates.h"
+#include "TouchEngine5Regions.h"
+#include "TouchEngine5Tracking.h"
 #include "DebugOverlay.h"
 
 #include "ScanPattern.h"

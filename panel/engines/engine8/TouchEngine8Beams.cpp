@@ -4,7 +4,7 @@
 
 namespace panel::engine::engine8 {
 
-using namespace beamstate;
+using namespace engine1::beamstate;
 
 uint32_t TimerStep(uint8_t interval)
 {

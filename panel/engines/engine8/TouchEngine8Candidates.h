@@ -16,11 +16,11 @@ enum class PieceRule : uint8_t {
 
 // OwnCount + 1 when the piece's shadow is not weak and used once (Both
 // only); ViewCount + 1 when the shadow is not an edge shadow, weak or not.
-inline void RaiseForPiece(const Shadow& s, PieceRule rule, uint8_t& ownCount, uint8_t& viewCount)
+inline void RaiseForPiece(const engine1::Shadow& s, PieceRule rule, uint8_t& ownCount, uint8_t& viewCount)
 {
-    if (rule == PieceRule::Both && !(s.flags & shadowflag::kWeak) && s.useCount == 1)
+    if (rule == PieceRule::Both && !(s.flags & engine1::shadowflag::kWeak) && s.useCount == 1)
         ++ownCount;
-    if (s.flags < shadowflag::kStartEdge)
+    if (s.flags < engine1::shadowflag::kStartEdge)
         ++viewCount;
 }
 

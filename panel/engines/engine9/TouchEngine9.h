@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace panel::engines::engine9 {
+namespace panel::engine::engine9 {
 
 using panel::engine::ClipContext;
 using panel::engine::DebugOverlay;
@@ -377,4 +377,4 @@ struct TouchEngine9 {
     static void DrawPointCross(int x, int y, DebugOverlay* overlay);
 };
 
-} // namespace panel::engines::engine9
+} // namespace panel::engine::engine9

@@ -1,7 +1,7 @@
 // Stage 1 (ageing and prediction) and stage 2 (beam learning and depths).
 #include "TouchEngine9.h"
 
-namespace panel::engines::engine9 {
+namespace panel::engine::engine9 {
 
 using namespace panel::engine;
 
@@ -239,4 +239,4 @@ void TouchEngine9::RelearnBeams(Run& r)
     }
 }
 
-} // namespace panel::engines::engine9
+} // namespace panel::engine::engine9

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace panel::engines::engine9 {
+namespace panel::engine::engine9 {
 
 using namespace panel::engine;
 
@@ -715,4 +715,4 @@ void TouchEngine9::ResolveGhosts(Run& r)
     }
 }
 
-} // namespace panel::engines::engine9
+} // namespace panel::engine::engine9

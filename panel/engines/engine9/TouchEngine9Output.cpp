@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace panel::engines::engine9 {
+namespace panel::engine::engine9 {
 
 using namespace panel::engine;
 
@@ -682,4 +682,4 @@ void TouchEngine9::DrawTracks(Run& r)
     }
 }
 
-} // namespace panel::engines::engine9
+} // namespace panel::engine::engine9

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace panel::engines::engine9 {
+namespace panel::engine::engine9 {
 
 using namespace panel::engine;
 namespace res = panel::engine::engineresult;
@@ -584,4 +584,4 @@ uint8_t TouchEngine9::ProcessFrame(EngineContext& c)
     return res::kNothing;
 }
 
-} // namespace panel::engines::engine9
+} // namespace panel::engine::engine9

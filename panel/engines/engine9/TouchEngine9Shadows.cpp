@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace panel::engines::engine9 {
+namespace panel::engine::engine9 {
 
 using namespace panel::engine;
 
@@ -424,4 +424,4 @@ void TouchEngine9::MarkShadowBeams(Run& r)
     }
 }
 
-} // namespace panel::engines::engine9
+} // namespace panel::engine::engine9

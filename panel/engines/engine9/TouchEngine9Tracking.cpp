@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstddef>
 
-namespace panel::engines::engine9 {
+namespace panel::engine::engine9 {
 
 using namespace panel::engine;
 
@@ -1146,4 +1146,4 @@ void TouchEngine9::AssignIds(Run& r)
     r.a.low = savedLow;
 }
 
-} // namespace panel::engines::engine9
+} // namespace panel::engine::engine9

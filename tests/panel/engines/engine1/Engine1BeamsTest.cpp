@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace engine1test;
-using namespace panel::engine::beamstate;
+using namespace panel::engine::engine1::beamstate;
 
 namespace {
 

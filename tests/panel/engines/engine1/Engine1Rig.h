@@ -13,6 +13,7 @@
 namespace engine1test {
 
 using namespace panel::engine;
+using namespace panel::engine::engine1;
 
 struct Rig {
     beamsim::BuiltPattern pattern;

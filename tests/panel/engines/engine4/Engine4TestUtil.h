@@ -12,9 +12,10 @@
 #include <algorithm>
 #include <vector>
 
-namespace e4test {
+namespace engine4test {
 
 using namespace panel::engine;
+using namespace panel::engine::engine4;
 
 struct Rig {
     beamsim::BuiltPattern pattern;
@@ -109,8 +110,8 @@ struct Rig {
         c.packedConfigLength = uint32_t(config.size());
         return TouchEngine4::Init(c, reinterpret_cast<uint8_t*>(buffer.data()), size);
     }
-    e4::State& st() { return *static_cast<e4::State*>(c.state); }
-    e4::Engine engine() { return e4::Engine(st()); }
+    engine4::State& st() { return *static_cast<engine4::State*>(c.state); }
+    engine4::Engine engine() { return engine4::Engine(st()); }
 
     // Host's share of a frame: copy into the spare buffer, then Feed.
     void Feed(const beamsim::SynthFrame& f) {
@@ -125,4 +126,4 @@ struct Rig {
     }
 };
 
-} // namespace e4test
+} // namespace engine4test

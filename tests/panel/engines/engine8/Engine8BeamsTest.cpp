@@ -8,7 +8,7 @@
 
 using namespace panel::engine;
 using namespace panel::engine::engine8;
-namespace bs = panel::engine::beamstate;
+namespace bs = panel::engine::engine1::beamstate;
 
 namespace {
 

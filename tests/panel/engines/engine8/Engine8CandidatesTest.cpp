@@ -4,6 +4,8 @@
 
 using namespace panel::engine;
 using namespace panel::engine::engine8;
+using panel::engine::engine1::Shadow;
+namespace shadowflag = panel::engine::engine1::shadowflag;
 
 TEST(Engine8Candidates, PieceCounters)
 {

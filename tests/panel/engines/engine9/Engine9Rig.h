@@ -14,10 +14,10 @@
 
 namespace engine9test {
 
-using panel::engines::engine9::State;
-using panel::engines::engine9::TouchEngine9;
-using panel::engines::engine9::TouchTrack;
-using panel::engines::engine9::OutPoint;
+using panel::engine::engine9::State;
+using panel::engine::engine9::TouchEngine9;
+using panel::engine::engine9::TouchTrack;
+using panel::engine::engine9::OutPoint;
 
 // A packed settings record: fixed part, CalRects, then tagged items.
 struct Config {
@@ -129,10 +129,10 @@ struct Direct {
     }
     uint8_t Init(int32_t size = -1)
     {
-        return panel::engines::engine9::TouchEngine9::Init(context, reinterpret_cast<uint8_t*>(buffer.data()),
+        return panel::engine::engine9::TouchEngine9::Init(context, reinterpret_cast<uint8_t*>(buffer.data()),
                                   size < 0 ? int32_t(buffer.size() * 4) : size);
     }
-    panel::engines::engine9::State& state() { return *static_cast<panel::engines::engine9::State*>(context.state); }
+    panel::engine::engine9::State& state() { return *static_cast<panel::engine::engine9::State*>(context.state); }
     // What the host does for a type-9 frame, then ProcessFrame.
     void Feed(const beamsim::SynthFrame& f)
     {
@@ -144,9 +144,9 @@ struct Direct {
         if (f.timeStamp > s.lastFrameTime && f.timeStamp - s.lastFrameTime < 255)
             s.frameInterval = uint8_t(f.timeStamp - s.lastFrameTime);
         s.lastFrameTime = f.timeStamp;
-        panel::engines::engine9::TouchEngine9::SetCurrentData(s, spare);
+        panel::engine::engine9::TouchEngine9::SetCurrentData(s, spare);
         std::swap(context.currentFrame, context.spareFrame);
-        panel::engines::engine9::TouchEngine9::ProcessFrame(context);
+        panel::engine::engine9::TouchEngine9::ProcessFrame(context);
     }
 };
 

@@ -6,7 +6,7 @@
 namespace engine9test {
 namespace {
 
-using namespace panel::engines::engine9;
+using namespace panel::engine::engine9;
 using panel::engine::EngineContext;
 
 void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v)

@@ -5,7 +5,7 @@
 namespace engine9test {
 namespace {
 
-using namespace panel::engines::engine9;
+using namespace panel::engine::engine9;
 using panel::engine::Ref;
 
 class Stages : public ::testing::Test {
@@ -14,7 +14,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(d.Init(), 0);
-        run = std::make_unique<panel::engines::engine9::Run>(d.state());
+        run = std::make_unique<panel::engine::engine9::Run>(d.state());
         s = &d.state();
         beams = run->Beams();
         levels = run->Levels();
@@ -42,7 +42,7 @@ protected:
 
     beamsim::BuiltPattern pat;
     Direct d;
-    std::unique_ptr<panel::engines::engine9::Run> run;
+    std::unique_ptr<panel::engine::engine9::Run> run;
     State* s = nullptr;
     uint32_t* beams = nullptr;
     uint8_t* levels = nullptr;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace panel::engine::e4 {
+namespace panel::engine::engine4 {
 
 namespace {
 
@@ -476,4 +476,4 @@ void FindShadows(Engine& e) {
     chain(st.viewList2, st.yChain);
 }
 
-} // namespace panel::engine::e4
+} // namespace panel::engine::engine4

@@ -1,8 +1,7 @@
 // The frame driver of the type-4 engine and its candidate stage.
 #include "TouchEngine4.h"
 
-namespace panel::engine {
-namespace e4 {
+namespace panel::engine::engine4 {
 
 void BuildCandidates(Engine& e) {
     State& st = e.st;
@@ -37,10 +36,8 @@ void BuildCandidates(Engine& e) {
             o->AddPolygon(a.at(r->polygon), a, 0xFFFFFFFF);
 }
 
-} // namespace e4
 
 uint8_t TouchEngine4::ProcessFrame(EngineContext& c) {
-    using namespace e4;
     State& st = *static_cast<State*>(c.state);
     Engine e(st);
     if (DebugOverlay* o = e.Overlay()) {
@@ -59,4 +56,4 @@ uint8_t TouchEngine4::ProcessFrame(EngineContext& c) {
     return st.freeIdCount == st.touchLimit ? engineresult::kNothing : engineresult::kOk;
 }
 
-} // namespace panel::engine
+} // namespace panel::engine::engine4

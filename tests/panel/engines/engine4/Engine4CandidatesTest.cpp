@@ -4,8 +4,8 @@
 
 namespace {
 
-using namespace e4test;
-using namespace panel::engine::e4;
+using namespace engine4test;
+using namespace panel::engine::engine4;
 
 struct CandRig : Rig {
     CandRig() {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace panel::engine::e4 {
+namespace panel::engine::engine4 {
 
 namespace {
 
@@ -335,4 +335,4 @@ void DrawViewShadows(Engine& e, const ScanView& view) {
     }
 }
 
-} // namespace panel::engine::e4
+} // namespace panel::engine::engine4

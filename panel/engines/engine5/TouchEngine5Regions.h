@@ -2,7 +2,7 @@
 // their pruning, merging, weighing and resolution, and the frame's regions.
 #pragma once
 
-#include "Engine5Candidates.h"
+#include "TouchEngine5Candidates.h"
 
 namespace panel::engine::engine5 {
 

@@ -1,6 +1,6 @@
 // TouchEngine5 tracking: ageing, matching regions to touches, the touch
 // state machine, output points and ids from the free-id ring.
-#include "Engine5Tracking.h"
+#include "TouchEngine5Tracking.h"
 
 #include "DebugOverlay.h"
 #include "ScanPattern.h"

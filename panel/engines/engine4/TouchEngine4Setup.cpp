@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <new>
 
-namespace panel::engine {
-namespace e4 {
+namespace panel::engine::engine4 {
 
 namespace {
 
@@ -368,9 +367,7 @@ static bool CalRectValid(const uint8_t* r) {
     return true;
 }
 
-} // namespace e4
 
-using namespace e4;
 using namespace engineresult;
 
 uint8_t TouchEngine4::Init(EngineContext& c, uint8_t* buffer, int32_t size) {
@@ -594,4 +591,4 @@ void TouchEngine4::ReadGeometry(const State& s, EngineGeometry& g) {
     g.zoneRows = s.zoneRows;
 }
 
-} // namespace panel::engine
+} // namespace panel::engine::engine4

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace panel::engine::e4 {
+namespace panel::engine::engine4 {
 
 namespace {
 
@@ -212,4 +212,4 @@ void DrawZoneCells(Engine& e) {
         }
 }
 
-} // namespace panel::engine::e4
+} // namespace panel::engine::engine4

@@ -2,7 +2,7 @@
 // states, output points, ids).
 #pragma once
 
-#include "Engine5Regions.h"
+#include "TouchEngine5Regions.h"
 
 namespace panel::engine::engine5::tracking {
 

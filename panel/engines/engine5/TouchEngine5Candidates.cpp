@@ -1,4 +1,4 @@
-#include "Engine5Candidates.h"
+#include "TouchEngine5Candidates.h"
 
 #include "DebugOverlay.h"
 

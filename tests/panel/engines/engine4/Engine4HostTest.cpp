@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace e4test;
+using namespace engine4test;
 
 TEST(Engine4Host, HostLoadsATypeFourPatternAndTracksADisc)
 {
@@ -19,7 +19,7 @@ TEST(Engine4Host, HostLoadsATypeFourPatternAndTracksADisc)
     ASSERT_TRUE(host.LoadScanPattern(rig.pattern.bytes.data(), rig.pattern.bytes.size(), &options))
         << HostResultText(host.LastResult());
     EXPECT_EQ(host.LastInitResult(), 0);
-    auto& st = *static_cast<e4::State*>(host.Context()->state);
+    auto& st = *static_cast<engine4::State*>(host.Context()->state);
     const int a = st.pitch;
     beamsim::SynthOptions opt;
     opt.statusWord = 0xFFFFFFFF;
@@ -37,8 +37,8 @@ TEST(Engine4Host, HostLoadsATypeFourPatternAndTracksADisc)
         ASSERT_TRUE(host.FeedFrame(frame));
         result = host.ProcessFrame();
         if (i == 90)
-            for (auto* t = st.touches.off ? reinterpret_cast<e4::TouchTrack*>(host.WorkBuffer() + st.touches.off) : nullptr; t;
-                 t = t->next.off ? reinterpret_cast<e4::TouchTrack*>(host.WorkBuffer() + t->next.off) : nullptr)
+            for (auto* t = st.touches.off ? reinterpret_cast<engine4::TouchTrack*>(host.WorkBuffer() + st.touches.off) : nullptr; t;
+                 t = t->next.off ? reinterpret_cast<engine4::TouchTrack*>(host.WorkBuffer() + t->next.off) : nullptr)
                 reported += t->state == 3;
     }
     EXPECT_EQ(reported, 1);

@@ -1,4 +1,4 @@
-#include "Engine5Regions.h"
+#include "TouchEngine5Regions.h"
 
 #include "DebugOverlay.h"
 #include "ScanPattern.h"

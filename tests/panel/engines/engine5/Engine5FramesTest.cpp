@@ -1,7 +1,7 @@
 // TouchEngine5 frame by frame: simulated discs through the whole engine,
 // fed the way the host feeds type 5 (interval, time stamp, swap).
 #include "Engine5Fixture.h"
-#include "Engine5Tracking.h"
+#include "TouchEngine5Tracking.h"
 #include "EngineBindings.h"
 #include "FrameSynth.h"
 #include "ScanPatternBuilder.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace panel::engine::e4 {
+namespace panel::engine::engine4 {
 
 namespace {
 
@@ -1193,4 +1193,4 @@ void BuildRegionsOneAxis(Engine& e) {
     st.xCandidates = {};
 }
 
-} // namespace panel::engine::e4
+} // namespace panel::engine::engine4

@@ -1,6 +1,6 @@
 // TouchEngine5 candidates: pairs of views, third-view cuts and splitting,
 // pairing of the axes, refinement and elimination.
-#include "Engine5Candidates.h"
+#include "TouchEngine5Candidates.h"
 #include "Engine5Fixture.h"
 
 #include <gtest/gtest.h>
@@ -302,7 +302,7 @@ TEST(Engine5Candidates, SliversAtTheRimAreNotKept)
 
 } // namespace
 
-#include "Engine5Regions.h"
+#include "TouchEngine5Regions.h"
 
 namespace {
 

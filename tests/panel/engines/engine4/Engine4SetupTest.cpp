@@ -6,24 +6,24 @@
 
 namespace {
 
-using namespace e4test;
+using namespace engine4test;
 using namespace panel::engine::engineresult;
 
 TEST(Engine4Setup, BuiltPatternLoadsWithItsViewsAndBeams)
 {
     Rig rig;
     ASSERT_EQ(rig.Init(), kOk);
-    e4::State& st = rig.st();
+    engine4::State& st = rig.st();
     EXPECT_EQ(st.beamCount, rig.pattern.beams.size());
     EXPECT_EQ(TouchEngine4::FrameDataLength(st), st.beamCount);
     EXPECT_EQ(rig.c.currentFrame->marker, 123);
     EXPECT_EQ(rig.c.spareFrame->length, st.beamCount);
     EXPECT_EQ(rig.c.spareFrame->status, 0xFFFFFFFFu);
-    e4::Engine e = rig.engine();
+    engine4::Engine e = rig.engine();
     int views = 0;
     for (auto list : {st.viewList1, st.viewList2})
         for (auto r = list; r; r = e.at(r)->next) {
-            const e4::ScanView& v = *e.at(r);
+            const engine4::ScanView& v = *e.at(r);
             EXPECT_TRUE(v.flags & 0x80);
             if (r == list || v.type == 1 || v.type == 4) { // never open at its ends
                 EXPECT_EQ(v.startEdge | v.endEdge, 0) << int(v.type);
@@ -35,7 +35,7 @@ TEST(Engine4Setup, BuiltPatternLoadsWithItsViewsAndBeams)
     // Listed beams lost the unlisted bit; the re-learn marked all not learned.
     const uint32_t* beams = e.Beams();
     for (uint32_t k = 0; k < st.beamCount; ++k)
-        EXPECT_EQ(beams[k] & 0xFFFFFFFF, e4::kNotLearned) << k;
+        EXPECT_EQ(beams[k] & 0xFFFFFFFF, engine4::kNotLearned) << k;
     EXPECT_EQ(st.freeIdCount, 10);
     EXPECT_EQ(st.overrideFlag, 255);
     EXPECT_EQ(st.outputHoldOff, 5000);
@@ -145,7 +145,7 @@ TEST(Engine4Setup, BadMarkerStillRunsOnDefaults)
     Rig rig;
     rig.config[2] = 0xB1;
     ASSERT_EQ(rig.Init(), kBadMarker);
-    e4::State& st = rig.st();
+    engine4::State& st = rig.st();
     EXPECT_EQ(st.grade, 64);
     EXPECT_EQ(st.relearnWindow, 5000u);
     EXPECT_EQ(st.touchLimit, 10);
@@ -205,7 +205,7 @@ TEST(Engine4Setup, ResetKeepsTheSetUpAndRefillsIds)
     rig.st().freeIdCount = 3;
     rig.c.touchLimit = 4;
     TouchEngine4::Reset(rig.c);
-    e4::Engine e = rig.engine();
+    engine4::Engine e = rig.engine();
     EXPECT_EQ(e.arena.permanentMark, permanent);
     EXPECT_EQ(rig.st().freeIdCount, 4);
     const uint8_t* ring = e.at(rig.st().freeIds);

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace panel::engine::e4 {
+namespace panel::engine::engine4 {
 
 namespace {
 
@@ -920,4 +920,4 @@ void DrawTouchMarks(Engine& e) {
     }
 }
 
-} // namespace panel::engine::e4
+} // namespace panel::engine::engine4

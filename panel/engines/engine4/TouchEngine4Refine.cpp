@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace panel::engine::e4 {
+namespace panel::engine::engine4 {
 
 namespace {
 
@@ -462,4 +462,4 @@ ScanView* BuildAxisCandidates(Engine& e, bool yAxis) {
     return e.at(v3->nextChained);
 }
 
-} // namespace panel::engine::e4
+} // namespace panel::engine::engine4
