@@ -20,14 +20,14 @@ concept HasBeamStates = requires(const typename E::State& s) {
 };
 
 template <>
-struct EngineStateAccess<TouchEngine1> {
-    static uint32_t BeamStates(const TouchEngine1::State& s) { return s.firstBeamState.off; }
+struct EngineStateAccess<engine1::TouchEngine1> {
+    static uint32_t BeamStates(const engine1::TouchEngine1::State& s) { return s.firstBeamState.off; }
     static constexpr int kBeamStride = 4;
 };
 
 template <>
-struct EngineStateAccess<TouchEngine4> {
-    static uint32_t BeamStates(const TouchEngine4::State& s) { return s.firstBeam.off; }
+struct EngineStateAccess<engine4::TouchEngine4> {
+    static uint32_t BeamStates(const engine4::TouchEngine4::State& s) { return s.firstBeam.off; }
     static constexpr int kBeamStride = 4;
 };
 
@@ -39,8 +39,8 @@ struct EngineStateAccess<engine5::TouchEngine5> {
 };
 
 template <>
-struct EngineStateAccess<engines::engine9::TouchEngine9> {
-    static uint32_t BeamStates(const engines::engine9::TouchEngine9::State& s) { return s.beams.off; }
+struct EngineStateAccess<engine9::TouchEngine9> {
+    static uint32_t BeamStates(const engine9::TouchEngine9::State& s) { return s.beams.off; }
     static constexpr int kBeamStride = 4;
 };
 
