@@ -73,3 +73,4 @@ void BM_SensorViewFrame(benchmark::State& state)
 BENCHMARK(BM_SensorViewFrame)->Arg(96)->Arg(160)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+BENCHMARK_MAIN();
