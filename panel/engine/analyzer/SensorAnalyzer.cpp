@@ -479,10 +479,6 @@ void SensorAnalyzer::ClearHistory()
     current_ = oldest_ = newest_ = nullptr;
 }
 
-int32_t SensorAnalyzer::SaveEngineState(uint8_t*) { return 0; }
-
-bool SensorAnalyzer::RestoreEngineState(const uint8_t*, int32_t) { return false; }
-
 namespace {
 
 // The node's address number: offset plus index in its group, counted from

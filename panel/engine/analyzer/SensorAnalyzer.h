@@ -86,9 +86,6 @@ public:
     void Rotate();
     void SetRunState(RunState s) { runState_ = s; }
 
-    // Engine snapshot of the current device type (0 bytes when it has none).
-    int32_t SaveEngineState(uint8_t* buffer);
-    bool RestoreEngineState(const uint8_t* buffer, int32_t length);
 
     bool initialised() const { return initialised_; }
     bool geometryBuilt() const { return geometryBuilt_; }
