@@ -126,6 +126,8 @@ uint32_t SnapshotReader::Ring(EngineArena& a, FreeListId list, uint32_t recordSi
 {
     const uint16_t n = U16();
     uint32_t first = 0, last = 0;
+    moved_ = 0;
+    uint32_t oldOfFirst = 0, oldOfNext = 0;
     for (uint16_t i = 0; i < n && ok_; ++i) {
         const uint32_t r = a.Take(list);
         if (!r || !Bytes(a.base() + r, recordSize)) {
@@ -134,15 +136,37 @@ uint32_t SnapshotReader::Ring(EngineArena& a, FreeListId list, uint32_t recordSi
             ok_ = false;
             break;
         }
+        // Record i's old place is the link word saved with record i - 1.
+        uint32_t savedLink;
+        std::memcpy(&savedLink, a.base() + r + recordSize - 4, 4);
+        if (i > 0 && moved_ < kMoveSlots) {
+            movedFrom_[moved_] = oldOfNext;
+            movedTo_[moved_++] = r;
+        }
+        oldOfNext = savedLink;
         if (!first)
             first = r;
         if (last)
             std::memcpy(a.base() + last + recordSize - 4, &r, 4);
         last = r;
     }
+    // The last record's saved link names the first record's old place.
+    oldOfFirst = oldOfNext;
+    if (first && moved_ < kMoveSlots) {
+        movedFrom_[moved_] = oldOfFirst;
+        movedTo_[moved_++] = first;
+    }
     if (last)
         std::memcpy(a.base() + last + recordSize - 4, &first, 4);
     return ok_ ? last : 0;
+}
+
+uint32_t SnapshotReader::MovedTo(uint32_t oldOffset) const
+{
+    for (int i = 0; oldOffset && i < moved_; ++i)
+        if (movedFrom_[i] == oldOffset)
+            return movedTo_[i];
+    return 0;
 }
 
 uint32_t SnapshotReader::Record(EngineArena& a, FreeListId list, uint32_t n)

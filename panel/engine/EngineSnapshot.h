@@ -94,6 +94,9 @@ public:
     // A ring rebuilt from records of `list` (data bytes copied, links made);
     // the designated record's offset, 0 for an empty ring.
     uint32_t Ring(EngineArena& a, FreeListId list, uint32_t recordSize);
+    // The new place of a record of the last ring read, from its old place
+    // (the saved link words name the old places); 0 when it was not in it.
+    uint32_t MovedTo(uint32_t oldOffset) const;
     // A record from `list` filled with the next n bytes; 0 on failure.
     uint32_t Record(EngineArena& a, FreeListId list, uint32_t n);
     void Fail() { ok_ = false; }
@@ -104,6 +107,10 @@ private:
     int32_t length_;
     int32_t pos_ = 0;
     bool ok_ = true;
+    // Old and new offsets of the last ring's records.
+    static constexpr int kMoveSlots = 64;
+    uint32_t movedFrom_[kMoveSlots] = {}, movedTo_[kMoveSlots] = {};
+    int moved_ = 0;
 };
 
 } // namespace panel::engine

@@ -117,13 +117,15 @@ bool RestoreState(TouchEngine1State& st, SnapshotReader& r)
         auto* t = reinterpret_cast<TouchTrack*>(a.base() + off);
         t->next = {};
         t->region = {};
-        t->pairs = 0;
+        const uint32_t firstNew = t->pairs;
         *tail = Ref<TouchTrack>(off);
         tail = &t->next;
         t->polygon = r.Polygon(a);
         if (t->filter)
             t->filter = r.Record(a, kKeptRecords, kPenFilterBytes);
         t->points = Ref<PointNode>(r.Ring(a, kKeptVertices, kPointBytes));
+        // After matching the word names the first new trail point.
+        t->pairs = r.MovedTo(firstNew);
     }
     uint32_t* link = &st.releasedPoints.off;
     for (uint16_t i = 0; i < released && r.ok(); ++i) {
@@ -134,6 +136,8 @@ bool RestoreState(TouchEngine1State& st, SnapshotReader& r)
         *link = off;
         link = reinterpret_cast<uint32_t*>(a.base() + off + 8);
     }
+    // The frame's scratch records start above the restored ones.
+    a.engineWord[0] = a.low;
     return r.ok();
 }
 

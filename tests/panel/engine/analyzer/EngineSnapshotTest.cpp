@@ -68,11 +68,13 @@ TEST(EngineSnapshot, RoundTripPerEngine)
         uint8_t type;
         uint32_t fixedBytesPerBeam, headerBytes;
     };
-    for (const Case c : {Case{1, 4, 32}, Case{2, 4, 32}}) {
+    for (const Case c : {Case{1, 4, 32}, Case{2, 4, 32}, Case{9, 4, 14}}) {
         SCOPED_TRACE(int(c.type));
         beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(c.type);
-        spec.a = 40;
-        spec.b = 24;
+        if (c.type != 9) {  // type 9 comes in fixed sizes
+            spec.a = 40;
+            spec.b = 24;
+        }
         const auto p = beamsim::ScanPatternBuilder(spec).Build();
         TouchEngineHost h;
         EngineOptions o;
@@ -102,6 +104,36 @@ TEST(EngineSnapshot, RoundTripPerEngine)
         // One byte short fails.
         EXPECT_EQ(h.RestoreEngineState(snapshot.data(), int32_t(snapshot.size()) - 1), 0);
     }
+}
+
+// Type 4: a restored snapshot saves again to the same state (beam states,
+// counters, ids, zone counters, tracks without their link words).
+TEST(EngineSnapshot, Type4RestoresItsState)
+{
+    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(4);
+    spec.a = 40;
+    spec.b = 24;
+    const auto p = beamsim::ScanPatternBuilder(spec).Build();
+    TouchEngineHost h;
+    EngineOptions o;
+    o.workBufferRequest = -1;
+    o.touchLimit = 10;
+    ASSERT_TRUE(h.LoadScanPattern(p.bytes.data(), p.bytes.size(), &o));
+    auto frames = Frames(p, 60);
+    const uint32_t fixed = h.Geometry().beamCount * 4 + 35;
+    for (auto& f : frames)
+        Step(h, f, fixed);
+    std::vector<uint8_t> snapshot(size_t(h.SaveEngineState(nullptr)));
+    h.SaveEngineState(snapshot.data());
+    ASSERT_EQ(h.RestoreEngineState(snapshot.data(), int32_t(snapshot.size())), 1);
+    std::vector<uint8_t> again(size_t(h.SaveEngineState(nullptr)));
+    h.SaveEngineState(again.data());
+    ASSERT_EQ(again.size(), snapshot.size());
+    // Up to the first track record nothing holds a link word.
+    EXPECT_TRUE(std::equal(snapshot.begin(), snapshot.begin() + fixed, again.begin()));
+    const uint16_t tracks = uint16_t(snapshot[fixed - 4] | snapshot[fixed - 3] << 8);
+    EXPECT_GT(tracks, 0);
+    EXPECT_EQ(h.RestoreEngineState(snapshot.data(), int32_t(snapshot.size()) - 1), 0);
 }
 
 TEST(EngineSnapshot, PolygonRecords)
