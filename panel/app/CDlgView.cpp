@@ -430,7 +430,7 @@ void CDlgView::mousePressEvent(QMouseEvent* e)
         ui::Dialog::mousePressEvent(e);
 }
 
-void CDlgView::OnDevArrived()
+void CDlgView::ChangeDevice(DeviceEntry* next)
 {
     {
         std::lock_guard lock(logMutex_);
@@ -438,15 +438,18 @@ void CDlgView::OnDevArrived()
         serialText_.clear();
         logText_.clear();
     }
+    // The frame loop ends at its next step; the device changes once it has.
     frameLoopState_ = 5;
     viewMode_ = 1;
     frameGate_.Set();
     {
         std::lock_guard device(deviceMutex_);
-        curDev_ = host_.GetSelectedEntry();
+        curDev_ = next;
     }
     deviceEvent_.Set();
 }
+
+void CDlgView::OnDevArrived() { ChangeDevice(host_.GetSelectedEntry()); }
 
 void CDlgView::OnDevRemoved()
 {
@@ -454,20 +457,7 @@ void CDlgView::OnDevRemoved()
         WriteLog();
         logPending_ = false;
     }
-    {
-        std::lock_guard lock(logMutex_);
-        acceptor_.Clear();
-        serialText_.clear();
-        logText_.clear();
-    }
-    frameLoopState_ = 5;
-    viewMode_ = 1;
-    frameGate_.Set();
-    {
-        std::lock_guard device(deviceMutex_);
-        curDev_ = nullptr;
-    }
-    deviceEvent_.Set();
+    ChangeDevice(nullptr);
     update();
 }
 

@@ -73,6 +73,7 @@ private:
     void Stop();
     void WriteLog();
     void AcceptResult(engine::TestResult r);
+    void ChangeDevice(DeviceEntry* next);
     std::string ResolvedLogFolder() const;
     void DrawStrokes();
 

@@ -113,4 +113,19 @@ private:
     int moved_ = 0;
 };
 
+// Reads a record of `bytes` into a record of `list` and appends it to a list
+// whose last link is *tail (the record's own link cleared); none on failure.
+template <class T>
+T* ReadListRecord(SnapshotReader& r, EngineArena& a, FreeListId list, uint32_t bytes, Ref<T>*& tail, Ref<T> T::*link)
+{
+    const uint32_t off = r.Record(a, list, bytes);
+    if (!off)
+        return nullptr;
+    T* t = reinterpret_cast<T*>(a.base() + off);
+    t->*link = {};
+    *tail = Ref<T>(off);
+    tail = &(t->*link);
+    return t;
+}
+
 } // namespace panel::engine

@@ -111,15 +111,11 @@ bool RestoreState(TouchEngine1State& st, SnapshotReader& r)
         At(st, st.firstCell)[i].counter = r.U16();
     Ref<TouchTrack>* tail = &st.touches;
     for (uint16_t i = 0; i < tracks && r.ok(); ++i) {
-        const uint32_t off = r.Record(a, kKeptRecords, kTrackBytes + 4);
-        if (!off)
+        TouchTrack* t = ReadListRecord(r, a, kKeptRecords, kTrackBytes + 4, tail, &TouchTrack::next);
+        if (!t)
             return false;
-        auto* t = reinterpret_cast<TouchTrack*>(a.base() + off);
-        t->next = {};
         t->region = {};
         const uint32_t firstNew = t->pairs;
-        *tail = Ref<TouchTrack>(off);
-        tail = &t->next;
         t->polygon = r.Polygon(a);
         if (t->filter)
             t->filter = r.Record(a, kKeptRecords, kPenFilterBytes);

@@ -110,15 +110,11 @@ bool RestoreState(State& st, SnapshotReader& r)
         e.at(st.firstCell)[i].counter = r.U16();
     Ref<TouchTrack>* tail = &st.touches;
     for (uint16_t i = 0; i < tracks && r.ok(); ++i) {
-        const uint32_t off = r.Record(a, kKeptRecords, kTrackBytes);
-        if (!off)
+        TouchTrack* t = ReadListRecord(r, a, kKeptRecords, kTrackBytes, tail, &TouchTrack::next);
+        if (!t)
             return false;
-        auto* t = reinterpret_cast<TouchTrack*>(a.base() + off);
-        t->next = {};
         t->region = {};
         const uint32_t firstToReport = t->pairs;
-        *tail = Ref<TouchTrack>(off);
-        tail = &t->next;
         t->polygon = r.Polygon(a);
         if (t->filter)
             t->filter = Ref<PenFilter>(r.Record(a, kKeptRecords, kPenFilterBytes));
@@ -128,13 +124,8 @@ bool RestoreState(State& st, SnapshotReader& r)
     }
     Ref<ReleasedPoint>* link = &st.released;
     for (uint16_t i = 0; i < released && r.ok(); ++i) {
-        const uint32_t off = r.Record(a, kKeptPolygons, kReleasedBytes);
-        if (!off)
+        if (!ReadListRecord(r, a, kKeptPolygons, kReleasedBytes, link, &ReleasedPoint::next))
             return false;
-        auto* p = reinterpret_cast<ReleasedPoint*>(a.base() + off);
-        p->next = {};
-        *link = Ref<ReleasedPoint>(off);
-        link = &p->next;
     }
     // The frame's scratch records start above the restored ones.
     a.engineWord[0] = a.low;

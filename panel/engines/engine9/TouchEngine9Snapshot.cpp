@@ -65,15 +65,11 @@ bool RestoreState(State& s, SnapshotReader& r)
     const uint16_t tracks = r.U16();
     Ref<TouchTrack>* tail = &s.touches;
     for (uint16_t i = 0; i < tracks && r.ok(); ++i) {
-        const uint32_t off = r.Record(a, kKeptRecords, kTrackBytes);
-        if (!off)
+        TouchTrack* t = ReadListRecord(r, a, kKeptRecords, kTrackBytes, tail, &TouchTrack::next);
+        if (!t)
             return false;
-        auto* t = reinterpret_cast<TouchTrack*>(a.base() + off);
-        t->next = {};
         t->links = {};
         const uint32_t firstOut = t->offers;
-        *tail = Ref<TouchTrack>(off);
-        tail = &t->next;
         t->polygon = r.Polygon(a);
         if (t->partner) {
             const uint32_t p = r.Record(a, kKeptRecords, kPartnerBytes);

@@ -59,6 +59,25 @@ Output Step(TouchEngineHost& h, beamsim::SynthFrame& f, uint32_t fixedBytes)
     return o;
 }
 
+// A host with the engine of `type` on a 40 x 24 frame (type 9: its own size).
+std::unique_ptr<TouchEngineHost> Loaded(uint8_t type, beamsim::BuiltPattern& p)
+{
+    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(type);
+    if (type != 9) {
+        spec.a = 40;
+        spec.b = 24;
+    }
+    p = beamsim::ScanPatternBuilder(spec).Build();
+    auto h = std::make_unique<TouchEngineHost>();
+    EngineOptions o;
+    o.workBufferRequest = -1;
+    o.touchLimit = 10;
+    if (!h->LoadScanPattern(p.bytes.data(), p.bytes.size(), &o))
+        return nullptr;
+    h->Overlay()->detail = 2;
+    return h;
+}
+
 } // namespace
 
 // Save, feed more frames, restore, feed them again: the same output.
@@ -70,18 +89,10 @@ TEST(EngineSnapshot, RoundTripPerEngine)
     };
     for (const Case c : {Case{1, 4, 32}, Case{2, 4, 32}, Case{9, 4, 14}}) {
         SCOPED_TRACE(int(c.type));
-        beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(c.type);
-        if (c.type != 9) {  // type 9 comes in fixed sizes
-            spec.a = 40;
-            spec.b = 24;
-        }
-        const auto p = beamsim::ScanPatternBuilder(spec).Build();
-        TouchEngineHost h;
-        EngineOptions o;
-        o.workBufferRequest = -1;
-        o.touchLimit = 10;
-        ASSERT_TRUE(h.LoadScanPattern(p.bytes.data(), p.bytes.size(), &o));
-        h.Overlay()->detail = 2;
+        beamsim::BuiltPattern p;
+        auto host = Loaded(c.type, p);
+        ASSERT_TRUE(host);
+        TouchEngineHost& h = *host;
         auto frames = Frames(p, 160);
         const uint32_t fixed = h.Geometry().beamCount * c.fixedBytesPerBeam + c.headerBytes;
         for (int i = 0; i < 60; ++i)
@@ -110,15 +121,10 @@ TEST(EngineSnapshot, RoundTripPerEngine)
 // counters, ids, zone counters, tracks without their link words).
 TEST(EngineSnapshot, Type4RestoresItsState)
 {
-    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(4);
-    spec.a = 40;
-    spec.b = 24;
-    const auto p = beamsim::ScanPatternBuilder(spec).Build();
-    TouchEngineHost h;
-    EngineOptions o;
-    o.workBufferRequest = -1;
-    o.touchLimit = 10;
-    ASSERT_TRUE(h.LoadScanPattern(p.bytes.data(), p.bytes.size(), &o));
+    beamsim::BuiltPattern p;
+    auto host = Loaded(4, p);
+    ASSERT_TRUE(host);
+    TouchEngineHost& h = *host;
     auto frames = Frames(p, 60);
     const uint32_t fixed = h.Geometry().beamCount * 4 + 35;
     for (auto& f : frames)
