@@ -2,6 +2,8 @@
 // hand-over and the frame pipeline.
 #include "TouchEngine6.h"
 
+#include "ScanSetup.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -16,8 +18,6 @@ namespace engine6 {
 namespace {
 
 constexpr uint32_t kGroupEntrySize = 22;
-constexpr uint32_t kTablePartMinimum = 346;
-constexpr uint32_t kZoneCellRecordSize = 32;
 
 template <class T>
 T* Permanent(EngineArena& a, uint32_t size = sizeof(T)) {
@@ -29,11 +29,6 @@ template <class T>
 T* Parameter(EngineArena& a, uint32_t size = sizeof(T)) {
     const uint32_t off = a.AllocFrameLifetime(size);
     return off ? reinterpret_cast<T*>(a.base() + off) : nullptr;
-}
-
-// v × extent / 32767 with v taken as signed 16-bit, truncating.
-int32_t MapLogical(int32_t v, int32_t extent) {
-    return int32_t(int64_t(int16_t(v)) * extent / 32767);
 }
 
 } // namespace
@@ -91,100 +86,17 @@ uint8_t ParseScanGroups(const uint8_t* section, uint32_t length, EngineContext& 
         }
     }
     s.beamCount = uint16_t(total);
-    if (context.options & 0x10) {
-        int first = -1, second = -1;
-        for (uint32_t i = 0; i < n; ++i) {
-            const int b = groups[i].byteB;
-            if (first < 0 || b == first) {
-                first = b;
-                groups[i].byteB = 0;
-            } else if (second < 0 || b == second) {
-                second = b;
-                groups[i].byteB = 1;
-            } else {
-                return r::kOutOfRange;
-            }
-        }
-        if (first < 0)
-            first = 0;
-        if (second < 0)
-            second = first;
-        context.groupHeader[0] = uint8_t(first + 16 * second);
-    }
+    if (context.options & 0x10)
+        return setup::PairScanGroups(groups, n, context.groupHeader);
     return r::kOk;
 }
 
 uint8_t ParseFrameGeometry(const uint8_t* h, uint32_t length, State& s) {
-    if (length < 30)
-        return r::kOutOfRange;
-    s.pitchTenths = h[0];
-    s.pitch = h[1];
-    s.extraStep = h[2];
-    s.beamX0 = S16(h + 4);
-    s.beamX1 = S16(h + 6);
-    s.beamY0 = S16(h + 8);
-    s.beamY1 = S16(h + 10);
-    s.activeX0 = S16(h + 12);
-    s.activeX1 = S16(h + 14);
-    s.activeY0 = S16(h + 16);
-    s.activeY1 = S16(h + 18);
-    s.areaX = S16(h + 20);
-    s.areaY = S16(h + 22);
-    s.areaWidth = S16(h + 24);
-    s.areaHeight = S16(h + 26);
-    s.zoneCols = h[28];
-    s.zoneRows = h[29];
-    s.zoneEnable = s.zoneEnableEnd = {};
-    s.zoneCells = s.zoneCellsEnd = {};
-    s.halfPitch = int16_t(s.pitch / 2);
-    s.activeInnerY0 = int16_t(s.activeY0 + s.halfPitch);
-    s.activeInnerY1 = int16_t(s.activeY1 - s.halfPitch);
-    s.activeInnerX0 = int16_t(s.activeX0 + s.halfPitch);
-    s.activeInnerX1 = int16_t(s.activeX1 - s.halfPitch);
-    const int16_t band = int16_t(20 * s.pitch);
-    s.edgeBandY0 = int16_t(s.activeY0 + band);
-    s.edgeBandY1 = int16_t(s.activeY1 - band);
-    s.edgeBandX0 = int16_t(s.activeX0 + band);
-    s.edgeBandX1 = int16_t(s.activeX1 - band);
-    if (s.pitch == 0 || s.pitchTenths == 0 || s.areaWidth <= 0 || s.areaHeight <= 0)
-        return r::kOutOfRange;
-    return r::kOk;
+    return setup::ParseFrameGeometry(h, length, s, setup::GeometryRules{20, true});
 }
 
 uint8_t ParseZoneCells(const uint8_t* table, uint32_t L, State& s) {
-    if (L < kTablePartMinimum)
-        return r::kOutOfRange;
-    if (U16(table) != 0xB0B0)
-        return r::kBadTag;
-    s.cosTable = uint32_t(table - s.pattern) + 2;
-    s.angleTable = uint32_t(table - s.pattern) + 94;
-    const uint32_t n = uint8_t(s.zoneCols * s.zoneRows);
-    if (n == 0)
-        return r::kOk;
-    if (n > 128 || L < kTablePartMinimum + kZoneCellRecordSize * n)
-        return r::kOutOfRange;
-    EngineArena& a = s.arena();
-    auto* cells = Permanent<ZoneCell>(a, uint32_t(sizeof(ZoneCell)) * n);
-    if (!cells)
-        return r::kNoRoom;
-    const uint32_t enableSize = (uint32_t(s.zoneCols) + s.zoneRows + 3) & ~3u;
-    auto* enable = Permanent<uint8_t>(a, enableSize);
-    if (!enable)
-        return r::kNoRoom;
-    s.zoneCells = a.ref(cells);
-    s.zoneCellsEnd = Ref<ZoneCell>(s.zoneCells.off + uint32_t(sizeof(ZoneCell)) * n);
-    s.zoneEnable = a.ref(enable);
-    s.zoneEnableEnd = Ref<uint8_t>(s.zoneEnable.off + enableSize);
-    const uint32_t cols = s.zoneCols;
-    // The product wrapped into n only when it exceeds 255, which n <= 128 rules out here.
-    for (uint32_t k = 0; k < n; ++k) {
-        ZoneCell& c = cells[k];
-        c.unused = 0;
-        c.row = Ref<uint8_t>(s.zoneEnable.off + k / cols);
-        c.column = Ref<uint8_t>(s.zoneEnable.off + s.zoneRows + k % cols);
-        c.record = uint32_t(table - s.pattern) + kTablePartMinimum + kZoneCellRecordSize * k;
-    }
-    return r::kOk;
+    return setup::ParseZoneCells(table, L, s.pattern, s, s.arena(), 128);
 }
 
 namespace {
@@ -327,108 +239,16 @@ uint8_t ParseViews(const uint8_t* part, uint32_t length, State& s) {
 }
 
 uint16_t CalRectScale(const uint8_t* c) {
-    const int64_t mx = int32_t(U32(c + 12)), my = int32_t(U32(c + 16));
-    const int64_t mw = int32_t(U32(c + 20)), mh = int32_t(U32(c + 24));
-    const int64_t vx = int32_t(U32(c + 28)), vy = int32_t(U32(c + 32));
-    const int64_t vw = int32_t(U32(c + 36)), vh = int32_t(U32(c + 40));
-    int64_t m = 0;
-    for (int64_t v : {mx + mw, my + mh, vx + vw, vy + vh, mx, my, mw, mh, vx, vy, vw, vh})
-        m = std::max(m, v < 0 ? -v : v);
-    if (m == 0)
-        return 1;
-    return uint16_t(std::max<int64_t>(1, 8191 / m));
+    return setup::CalRectScale(c);
 }
-
-namespace {
-
-// Builds the axis part of a CalArea from a centre point and two half-axis
-// vectors in logical units (CalRect or button-group header).
-void MakeAxes(CalArea& out, int32_t cx, int32_t cy, int32_t hdx, int32_t hdy, int32_t vdx, int32_t vdy,
-              const State& s) {
-    const int32_t W = s.areaWidth, H = s.areaHeight;
-    auto mapX = [&](int64_t v) { return int16_t(v * W / 32767); };
-    auto mapY = [&](int64_t v) { return int16_t(v * H / 32767); };
-    out.hOriginX = int16_t(mapX(cx - hdx) + s.areaX);
-    out.hOriginY = int16_t(mapY(cy - hdy) + s.areaY);
-    out.hAxisX = mapX(2 * int64_t(hdx));
-    out.hAxisY = mapY(2 * int64_t(hdy));
-    out.vOriginX = int16_t(mapX(cx - vdx) + s.areaX);
-    out.vOriginY = int16_t(mapY(cy - vdy) + s.areaY);
-    out.vAxisX = mapX(2 * int64_t(vdx));
-    out.vAxisY = mapY(2 * int64_t(vdy));
-    auto length = [](int16_t x, int16_t y) {
-        const uint64_t sq = uint64_t(int64_t(x) * x + int64_t(y) * y);
-        return int16_t(RoundedSqrt(uint32_t(std::min<uint64_t>(sq, 0xFFFFFFFFu))));
-    };
-    out.hLength = length(out.hAxisX, out.hAxisY);
-    out.vLength = length(out.vAxisX, out.vAxisY);
-    out.hHalf = int16_t(out.hLength / 2);
-    out.vHalf = int16_t(out.vLength / 2);
-    out.hInner = int16_t((out.hLength - s.calMargin) / 2);
-    out.vInner = int16_t((out.vLength - s.calMargin) / 2);
-    const int64_t hs = int64_t(out.vOriginY - out.hOriginY) * out.hAxisX - int64_t(out.vOriginX - out.hOriginX) * out.hAxisY;
-    const int64_t vs = int64_t(out.hOriginY - out.vOriginY) * out.vAxisX - int64_t(out.hOriginX - out.vOriginX) * out.vAxisY;
-    if (hs > 0)
-        out.hLength = int16_t(-out.hLength);
-    if (vs < 0)
-        out.vLength = int16_t(-out.vLength);
-}
-
-// pitch × stretch × half / (pitchTenths × axisHalf) + half; an axis shorter
-// than two units maps no stretch instead of dividing by zero.
-int32_t Extent(int32_t stretch, int32_t half, int32_t axisHalf, const State& s) {
-    const int64_t div = int64_t(s.pitchTenths) * axisHalf;
-    if (div == 0)
-        return half;
-    return int32_t(int64_t(s.pitch) * stretch * half / div + half);
-}
-
-} // namespace
 
 void MakeCalArea(CalArea& out, const uint8_t* c, const State& s) {
-    MakeAxes(out, S16(c + 48), S16(c + 50), S16(c + 52), S16(c + 54), S16(c + 56), S16(c + 58), s);
-    const int32_t hw = int32_t(U32(c + 36)) / 2, hh = int32_t(U32(c + 40)) / 2;
-    out.centreX = int32_t(U32(c + 28)) + hw;
-    out.centreY = int32_t(U32(c + 32)) + hh;
-    out.extentLeft = Extent(int8_t(c[44]), hw, out.hHalf, s);
-    out.extentRight = Extent(int8_t(c[45]), hw, out.hHalf, s);
-    out.extentTop = Extent(int8_t(c[46]), hh, out.vHalf, s);
-    out.extentBottom = Extent(int8_t(c[47]), hh, out.vHalf, s);
-    out.monitorX = int32_t(U32(c + 12));
-    out.monitorY = int32_t(U32(c + 16));
-    out.monitorWidth = int32_t(U32(c + 20));
-    out.monitorHeight = int32_t(U32(c + 24));
-    out.rotate = c[11];
+    setup::MakeCalArea(out, c, setup::MappingOf(s));
     out.unused = 0;
-    for (int32_t* w : {&out.centreX, &out.centreY, &out.extentLeft, &out.extentRight, &out.extentBottom,
-                       &out.extentTop, &out.monitorX, &out.monitorY, &out.monitorWidth, &out.monitorHeight})
-        *w = int32_t(int64_t(*w) * s.calScale);
 }
 
 void MapTouchRect(const uint8_t* t, State& s) {
-    auto* area = Parameter<TouchRectArea>(s.arena());
-    if (!area)
-        return;
-    const int32_t W = s.areaWidth, H = s.areaHeight;
-    int32_t left = MapLogical(S16(t), W), right = MapLogical(S16(t + 2), W);
-    int32_t top = MapLogical(S16(t + 4), H), bottom = MapLogical(S16(t + 6), H);
-    if (left <= 0)
-        left = -(W / 2);
-    if (right >= W)
-        right += W / 2;
-    if (top <= 0)
-        top = -(H / 2);
-    if (bottom >= H)
-        bottom += H / 2;
-    area->left = int16_t(left + s.areaX);
-    area->right = int16_t(right + s.areaX);
-    area->top = int16_t(top + s.areaY);
-    area->bottom = int16_t(bottom + s.areaY);
-    area->maxContacts = t[8];
-    area->inside = 0;
-    area->unused = 0;
-    area->next = s.touchRects;
-    s.touchRects = s.arena().ref(area);
+    setup::MapTouchRect(t, s, s.arena(), setup::TouchRectForm::ReachPastEdge);
 }
 
 uint8_t ParseButtonGroup(const uint8_t* item, uint32_t length, const uint8_t* config, State& s) {
@@ -449,7 +269,8 @@ uint8_t ParseButtonGroup(const uint8_t* item, uint32_t length, const uint8_t* co
     s.buttonGroups = a.ref(g);
     CalArea& c = g->areaRecord;
     c.next = {};
-    MakeAxes(c, S16(item + 12), S16(item + 14), S16(item + 16), S16(item + 18), S16(item + 20), S16(item + 22), s);
+    setup::CopyAxes(c, setup::MakeCalAxes(S16(item + 12), S16(item + 14), S16(item + 16), S16(item + 18),
+                                          S16(item + 20), S16(item + 22), setup::MappingOf(s)));
     c.centreX = c.extentLeft = c.extentRight = mw / 2;
     c.centreY = c.extentBottom = c.extentTop = mh / 2;
     c.monitorX = c.monitorY = 0;

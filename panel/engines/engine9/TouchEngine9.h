@@ -278,7 +278,6 @@ struct Run {
 // Shared helpers of engines 9 and 7.
 int16_t VectorLength(int dx, int dy, const uint8_t* pattern, uint32_t cosTable, uint32_t angleTable);
 int VectorAngle(int dx, int dy, const uint8_t* angleTable);
-uint16_t CalRectScale(const uint8_t* calRect);
 
 // Snapshots of the changing state (the Sensors Performance history).
 void SaveState(State& s, SnapshotWriter& w);

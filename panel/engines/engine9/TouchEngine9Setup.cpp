@@ -1,6 +1,8 @@
 // State record, set-up from the scan pattern, parameters and the frame.
 #include "TouchEngine9.h"
 
+#include "ScanSetup.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -71,19 +73,6 @@ int VectorAngle(int dx, int dy, const uint8_t* angleTable)
     if (dx < 0 && dy < 0)
         return a > b ? 180 + t : a < b ? 270 - t : 225;
     return a > b ? 360 - t : a < b ? 270 + t : 315;
-}
-
-uint16_t CalRectScale(const uint8_t* c)
-{
-    const int64_t v[12] = {int64_t(S32(c + 12)) + S32(c + 20), int64_t(S32(c + 16)) + S32(c + 24),
-                           int64_t(S32(c + 28)) + S32(c + 36), int64_t(S32(c + 32)) + S32(c + 40),
-                           S32(c + 12), S32(c + 16), S32(c + 20), S32(c + 24),
-                           S32(c + 28), S32(c + 32), S32(c + 36), S32(c + 40)};
-    int64_t m = 0;
-    for (int64_t x : v)
-        m = std::max(m, x < 0 ? -x : x);
-    const int64_t s = m ? 8191 / m : 1;
-    return uint16_t(std::max<int64_t>(s, 1));
 }
 
 void TouchEngine9::ReadGeometry(const State& s, EngineGeometry& g)
@@ -212,33 +201,7 @@ uint8_t TouchEngine9::Init(EngineContext& c, uint8_t* buffer, int32_t size)
 
 uint8_t TouchEngine9::ParseFrameGeometry(const uint8_t* g, uint32_t length, State& s)
 {
-    if (length < 30)
-        return res::kOutOfRange;
-    s.pitchTenths = g[0];
-    s.pitch = g[1];
-    s.extraStep = g[2];
-    // Every threshold divides by the pitch in tenths; both pitches 0 make
-    // no frame.
-    if (s.pitchTenths == 0 || s.pitch == 0)
-        return res::kOutOfRange;
-    s.beamX0 = S16(g + 4);
-    s.beamX1 = S16(g + 6);
-    s.beamY0 = S16(g + 8);
-    s.beamY1 = S16(g + 10);
-    s.activeX0 = S16(g + 12);
-    s.activeX1 = S16(g + 14);
-    s.activeY0 = S16(g + 16);
-    s.activeY1 = S16(g + 18);
-    s.areaX = S16(g + 20);
-    s.areaY = S16(g + 22);
-    s.areaWidth = S16(g + 24);
-    s.areaHeight = S16(g + 26);
-    s.halfPitch = int16_t(s.pitch / 2);
-    s.activeInnerY0 = int16_t(s.activeY0 + s.halfPitch);
-    s.activeInnerY1 = int16_t(s.activeY1 - s.halfPitch);
-    s.activeInnerX0 = int16_t(s.activeX0 + s.halfPitch);
-    s.activeInnerX1 = int16_t(s.activeX1 - s.halfPitch);
-    return res::kOk;
+    return setup::ParseFrameGeometry(g, length, s, setup::GeometryRules{0, false});
 }
 
 uint8_t TouchEngine9::ParseViews(uint32_t base, uint32_t n, State& s)
@@ -405,47 +368,7 @@ void TouchEngine9::Reset(State& s)
 
 void TouchEngine9::MakeCalArea(CalArea& o, const uint8_t* c, State& s)
 {
-    const int64_t W = s.areaWidth, H = s.areaHeight;
-    const int64_t tx = S16(c + 48), ty = S16(c + 50);
-    const int64_t hdx = S16(c + 52), hdy = S16(c + 54), vdx = S16(c + 56), vdy = S16(c + 58);
-    o.hOriginX = int16_t((tx - hdx) * W / 32767 + s.areaX);
-    o.hOriginY = int16_t((ty - hdy) * H / 32767 + s.areaY);
-    o.hAxisX = int16_t(2 * hdx * W / 32767);
-    o.hAxisY = int16_t(2 * hdy * H / 32767);
-    o.vOriginX = int16_t((tx - vdx) * W / 32767 + s.areaX);
-    o.vOriginY = int16_t((ty - vdy) * H / 32767 + s.areaY);
-    o.vAxisX = int16_t(2 * vdx * W / 32767);
-    o.vAxisY = int16_t(2 * vdy * H / 32767);
-    o.hLength = int16_t(RoundedSqrt(uint32_t(std::min<uint64_t>(uint64_t(Sq(o.hAxisX)) + Sq(o.hAxisY), UINT32_MAX))));
-    o.vLength = int16_t(RoundedSqrt(uint32_t(Sq(o.vAxisX) + Sq(o.vAxisY))));
-    if (int64_t(o.vOriginY - o.hOriginY) * o.hAxisX - int64_t(o.vOriginX - o.hOriginX) * o.hAxisY > 0)
-        o.hLength = int16_t(-o.hLength);
-    if (int64_t(o.hOriginY - o.vOriginY) * o.vAxisX - int64_t(o.hOriginX - o.vOriginX) * o.vAxisY < 0)
-        o.vLength = int16_t(-o.vLength);
-    o.hHalf = int16_t(o.hLength / 2);
-    o.vHalf = int16_t(o.vLength / 2);
-    o.hInner = int16_t((o.hLength - int16_t(s.calMargin)) / 2);
-    o.vInner = int16_t((o.vLength - int16_t(s.calMargin)) / 2);
-    const int64_t hw = S32(c + 36) / 2, hh = S32(c + 40) / 2;
-    o.centreX = int32_t(S32(c + 28) + hw);
-    o.centreY = int32_t(S32(c + 32) + hh);
-    // An axis shorter than two units has a zero half: no stretch then.
-    auto extent = [&](int8_t stretch, int64_t half, int64_t axisHalf) {
-        const int64_t den = int64_t(s.pitchTenths) * axisHalf;
-        return int32_t(den ? int64_t(s.pitch) * stretch * half / den + half : half);
-    };
-    o.extentLeft = extent(int8_t(c[44]), hw, o.hHalf);
-    o.extentRight = extent(int8_t(c[45]), hw, o.hHalf);
-    o.extentTop = extent(int8_t(c[46]), hh, o.vHalf);
-    o.extentBottom = extent(int8_t(c[47]), hh, o.vHalf);
-    o.monitorX = S32(c + 12);
-    o.monitorY = S32(c + 16);
-    o.monitorWidth = S32(c + 20);
-    o.monitorHeight = S32(c + 24);
-    o.rotate = c[11];
-    for (int32_t* w : {&o.centreX, &o.centreY, &o.extentLeft, &o.extentRight, &o.extentBottom, &o.extentTop,
-                       &o.monitorX, &o.monitorY, &o.monitorWidth, &o.monitorHeight})
-        *w = int32_t(int64_t(*w) * s.calScale);
+    setup::MakeCalArea(o, c, setup::MappingOf(s));
 }
 
 uint8_t TouchEngine9::LoadParams(EngineContext& c)
@@ -512,7 +435,7 @@ uint8_t TouchEngine9::LoadParams(EngineContext& c)
                 continue;
             }
             ++valid;
-            s.calScale = std::min(s.calScale, CalRectScale(r));
+            s.calScale = std::min(s.calScale, setup::CalRectScale(r));
         }
         if (valid) {
             const uint32_t o = a.AllocFrameLifetime(uint32_t(sizeof(CalArea)) * uint32_t(valid));

@@ -1,0 +1,276 @@
+// Set-up steps the engines of device types 6, 7 and 9 share: the frame
+// geometry header, the zone cells, the pairing of scan groups, and the
+// mapping of the settings' CalRects and TouchRects into frame coordinates.
+// Each engine keeps its own state record; the steps read and write the fields
+// of the same names, so they are templates over the record types.
+#pragma once
+
+#include "EngineArena.h"
+#include "GeometryKernel.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace panel::engine::setup {
+
+inline constexpr uint8_t kOk = 0;
+inline constexpr uint8_t kBadTag = 3;
+inline constexpr uint8_t kOutOfRange = 4;
+inline constexpr uint8_t kNoRoom = 5;
+
+inline constexpr uint32_t kTablePartMinimum = 346;  // marker, 46 cosines, 252 angle bytes
+inline constexpr uint32_t kZoneCellRecordSize = 32;
+
+inline uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline int16_t S16(const uint8_t* p) { return int16_t(U16(p)); }
+inline int32_t S32(const uint8_t* p)
+{
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+// What the mapping of settings records needs of an engine's state.
+struct AreaMapping {
+    int16_t areaX, areaY, areaWidth, areaHeight;
+    uint8_t pitch, pitchTenths;
+    int16_t calMargin;
+    uint16_t calScale;
+};
+
+template <class S>
+AreaMapping MappingOf(const S& s)
+{
+    return AreaMapping{s.areaX, s.areaY, s.areaWidth, s.areaHeight, s.pitch, s.pitchTenths,
+                       int16_t(s.calMargin), uint16_t(s.calScale)};
+}
+
+// v × extent / 32767 with v taken as signed 16-bit, truncating.
+inline int32_t MapLogical(int32_t v, int32_t extent) { return int32_t(int64_t(int16_t(v)) * extent / 32767); }
+
+// 8191 over the largest of the twelve CalRect magnitudes, at least 1.
+uint16_t CalRectScale(const uint8_t* calRect);
+
+struct CalAxes {
+    int16_t hOriginX, hOriginY, hAxisX, hAxisY, vOriginX, vOriginY, vAxisX, vAxisY;
+    int16_t hLength, vLength, hHalf, vHalf, hInner, vInner;
+};
+
+// The two axes of a calibration area from its centre and half-axis vectors
+// (logical units). The halves and inner values are taken before a length
+// gets its orientation sign, so they stay positive.
+CalAxes MakeCalAxes(int32_t cx, int32_t cy, int32_t hdx, int32_t hdy, int32_t vdx, int32_t vdy, const AreaMapping& m);
+
+// pitch × stretch × half / (pitchTenths × axisHalf) + half, in 64 bits; an
+// axis shorter than two units (half 0) maps no stretch.
+int32_t CalExtent(int32_t stretch, int32_t half, int32_t axisHalf, const AreaMapping& m);
+
+template <class Area>
+void CopyAxes(Area& out, const CalAxes& x)
+{
+    out.hOriginX = x.hOriginX;
+    out.hOriginY = x.hOriginY;
+    out.hAxisX = x.hAxisX;
+    out.hAxisY = x.hAxisY;
+    out.vOriginX = x.vOriginX;
+    out.vOriginY = x.vOriginY;
+    out.vAxisX = x.vAxisX;
+    out.vAxisY = x.vAxisY;
+    out.hLength = x.hLength;
+    out.vLength = x.vLength;
+    out.hHalf = x.hHalf;
+    out.vHalf = x.vHalf;
+    out.hInner = x.hInner;
+    out.vInner = x.vInner;
+}
+
+// Fills one CalArea from a 60-byte CalRect record; the three mapped words
+// and the link are the caller's.
+template <class Area>
+void MakeCalArea(Area& out, const uint8_t* c, const AreaMapping& m)
+{
+    const CalAxes x = MakeCalAxes(S16(c + 48), S16(c + 50), S16(c + 52), S16(c + 54), S16(c + 56), S16(c + 58), m);
+    CopyAxes(out, x);
+    const int32_t hw = S32(c + 36) / 2, hh = S32(c + 40) / 2;
+    out.centreX = int32_t(int64_t(S32(c + 28)) + hw);
+    out.centreY = int32_t(int64_t(S32(c + 32)) + hh);
+    out.extentLeft = CalExtent(int8_t(c[44]), hw, x.hHalf, m);
+    out.extentRight = CalExtent(int8_t(c[45]), hw, x.hHalf, m);
+    out.extentTop = CalExtent(int8_t(c[46]), hh, x.vHalf, m);
+    out.extentBottom = CalExtent(int8_t(c[47]), hh, x.vHalf, m);
+    out.monitorX = S32(c + 12);
+    out.monitorY = S32(c + 16);
+    out.monitorWidth = S32(c + 20);
+    out.monitorHeight = S32(c + 24);
+    out.rotate = c[11];
+    for (int32_t* w : {&out.centreX, &out.centreY, &out.extentLeft, &out.extentRight, &out.extentBottom,
+                       &out.extentTop, &out.monitorX, &out.monitorY, &out.monitorWidth, &out.monitorHeight})
+        *w = int32_t(int64_t(*w) * m.calScale);
+}
+
+enum class TouchRectForm : uint8_t {
+    Plain,         // the record's bounds as they are
+    ReachPastEdge  // a bound on the area's edge reaches half the area beyond it
+};
+
+// Maps one 9-byte TouchRect record and puts the area at the head of the
+// state's `touchRects`; a full arena drops it.
+template <class S>
+void MapTouchRect(const uint8_t* t, S& s, EngineArena& a, TouchRectForm form)
+{
+    using Area = std::remove_pointer_t<decltype(a.at(s.touchRects))>;
+    const uint32_t off = a.AllocFrameLifetime(uint32_t(sizeof(Area)));
+    if (!off)
+        return;
+    Area* area = reinterpret_cast<Area*>(a.base() + off);
+    std::memset(static_cast<void*>(area), 0, sizeof(Area));
+    const int32_t W = s.areaWidth, H = s.areaHeight;
+    int32_t left = MapLogical(S16(t), W), right = MapLogical(S16(t + 2), W);
+    int32_t top = MapLogical(S16(t + 4), H), bottom = MapLogical(S16(t + 6), H);
+    if (form == TouchRectForm::ReachPastEdge) {
+        if (left <= 0)
+            left = -(W / 2);
+        if (right >= W)
+            right += W / 2;
+        if (top <= 0)
+            top = -(H / 2);
+        if (bottom >= H)
+            bottom += H / 2;
+    }
+    area->left = int16_t(left + s.areaX);
+    area->right = int16_t(right + s.areaX);
+    area->top = int16_t(top + s.areaY);
+    area->bottom = int16_t(bottom + s.areaY);
+    area->maxContacts = t[8];
+    area->next = s.touchRects;
+    s.touchRects = a.ref(area);
+}
+
+struct GeometryRules {
+    int edgeBandPitches;  // 0: the state has no edge band
+    bool requireArea;     // the touch area's width and height must be positive
+};
+
+// The 30-byte frame geometry header into the state's fields of the same
+// names, then half a pitch and the inner bounds (and the edge band and zone
+// grid where the state has them). Every threshold divides by the pitches,
+// so a zero pitch refuses the pattern.
+template <class S>
+uint8_t ParseFrameGeometry(const uint8_t* h, uint32_t length, S& s, GeometryRules rules)
+{
+    if (length < 30)
+        return kOutOfRange;
+    s.pitchTenths = h[0];
+    s.pitch = h[1];
+    s.extraStep = h[2];
+    s.beamX0 = S16(h + 4);
+    s.beamX1 = S16(h + 6);
+    s.beamY0 = S16(h + 8);
+    s.beamY1 = S16(h + 10);
+    s.activeX0 = S16(h + 12);
+    s.activeX1 = S16(h + 14);
+    s.activeY0 = S16(h + 16);
+    s.activeY1 = S16(h + 18);
+    s.areaX = S16(h + 20);
+    s.areaY = S16(h + 22);
+    s.areaWidth = S16(h + 24);
+    s.areaHeight = S16(h + 26);
+    s.halfPitch = int16_t(s.pitch / 2);
+    s.activeInnerY0 = int16_t(s.activeY0 + s.halfPitch);
+    s.activeInnerY1 = int16_t(s.activeY1 - s.halfPitch);
+    s.activeInnerX0 = int16_t(s.activeX0 + s.halfPitch);
+    s.activeInnerX1 = int16_t(s.activeX1 - s.halfPitch);
+    if constexpr (requires { s.zoneCols; }) {
+        s.zoneCols = h[28];
+        s.zoneRows = h[29];
+        s.zoneEnable = s.zoneEnableEnd = {};
+        s.zoneCells = s.zoneCellsEnd = {};
+    }
+    if constexpr (requires { s.edgeBandX0; }) {
+        const int16_t band = int16_t(rules.edgeBandPitches * s.pitch);
+        s.edgeBandY0 = int16_t(s.activeY0 + band);
+        s.edgeBandY1 = int16_t(s.activeY1 - band);
+        s.edgeBandX0 = int16_t(s.activeX0 + band);
+        s.edgeBandX1 = int16_t(s.activeX1 - band);
+    }
+    if (s.pitch == 0 || s.pitchTenths == 0)
+        return kOutOfRange;
+    if (rules.requireArea && (s.areaWidth <= 0 || s.areaHeight <= 0))
+        return kOutOfRange;
+    return kOk;
+}
+
+// The table part: the angle tables and, for a zone grid, the cells (row by
+// row) and their enable bytes (rows first, then columns, rounded up to 4).
+// `table` lies inside the pattern copy starting at `pattern`.
+template <class S>
+uint8_t ParseZoneCells(const uint8_t* table, uint32_t L, const uint8_t* pattern, S& s, EngineArena& a,
+                       uint32_t maxCells)
+{
+    using Cell = std::remove_pointer_t<decltype(a.at(s.zoneCells))>;
+    if (L < kTablePartMinimum)
+        return kOutOfRange;
+    if (U16(table) != 0xB0B0)
+        return kBadTag;
+    const uint32_t at = uint32_t(table - pattern);
+    s.cosTable = at + 2;
+    s.angleTable = at + 94;
+    // The cell count is the product as a byte: a grid of 256 cells is none.
+    const uint32_t n = uint8_t(s.zoneCols * s.zoneRows);
+    if (n == 0)
+        return kOk;
+    if (n > maxCells || L < kTablePartMinimum + kZoneCellRecordSize * n)
+        return kOutOfRange;
+    const uint32_t cellsOff = a.AllocPermanent(uint32_t(sizeof(Cell)) * n);
+    if (!cellsOff)
+        return kNoRoom;
+    const uint32_t enableSize = (uint32_t(s.zoneCols) + s.zoneRows + 3) & ~3u;
+    const uint32_t enableOff = a.AllocPermanent(enableSize);
+    if (!enableOff)
+        return kNoRoom;
+    Cell* cells = reinterpret_cast<Cell*>(a.base() + cellsOff);
+    std::memset(a.base() + enableOff, 0, enableSize);
+    s.zoneCells = Ref<Cell>(cellsOff);
+    s.zoneCellsEnd = Ref<Cell>(cellsOff + uint32_t(sizeof(Cell)) * n);
+    s.zoneEnable = Ref<uint8_t>(enableOff);
+    s.zoneEnableEnd = Ref<uint8_t>(enableOff + enableSize);
+    // With a wrapped product the grid has fewer cells than rows x columns;
+    // cell k still sits in row k / columns.
+    const uint32_t cols = s.zoneCols ? s.zoneCols : 1;
+    for (uint32_t k = 0; k < n; ++k) {
+        Cell& c = cells[k];
+        std::memset(static_cast<void*>(&c), 0, sizeof c);
+        c.row = Ref<uint8_t>(enableOff + k / cols);
+        c.column = Ref<uint8_t>(enableOff + s.zoneRows + k % cols);
+        c.record = at + kTablePartMinimum + kZoneCellRecordSize * k;
+    }
+    return kOk;
+}
+
+// Pairs scan groups by byte B (option bit 0x10): the first value met becomes
+// 0, the second 1, a third refuses the pattern; the header's byte 0 then
+// names both (first + 16 × second).
+template <class Group>
+uint8_t PairScanGroups(Group* groups, uint32_t n, uint8_t groupHeader[4])
+{
+    int first = -1, second = -1;
+    for (uint32_t i = 0; i < n; ++i) {
+        const int b = groups[i].byteB;
+        if (first < 0 || b == first) {
+            first = b;
+            groups[i].byteB = 0;
+        } else if (second < 0 || b == second) {
+            second = b;
+            groups[i].byteB = 1;
+        } else {
+            return kOutOfRange;
+        }
+    }
+    if (first < 0)
+        first = 0;
+    if (second < 0)
+        second = first;
+    groupHeader[0] = uint8_t(first + 16 * second);
+    return kOk;
+}
+
+} // namespace panel::engine::setup
