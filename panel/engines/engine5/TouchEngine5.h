@@ -6,6 +6,7 @@
 
 #include "EngineArena.h"
 #include "EngineInterface.h"
+#include "EngineSnapshot.h"
 #include "GeometryKernel.h"
 
 #include <cstdint>
@@ -156,7 +157,13 @@ struct TouchEngine5State {
 };
 static_assert(sizeof(TouchEngine5State) == 244);
 
+// Snapshots of the changing state (the Sensors Performance history).
+void SaveState(TouchEngine5State& s, SnapshotWriter& w);
+bool RestoreState(TouchEngine5State& s, SnapshotReader& r);
+
 struct TouchEngine5 {
+    static void SaveState(TouchEngine5State& s, SnapshotWriter& w) { engine5::SaveState(s, w); }
+    static bool RestoreState(TouchEngine5State& s, SnapshotReader& r) { return engine5::RestoreState(s, r); }
     using State = TouchEngine5State;
 
     static uint8_t Init(EngineContext& c, uint8_t* buffer, int32_t size);

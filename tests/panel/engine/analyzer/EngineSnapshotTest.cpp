@@ -85,9 +85,9 @@ TEST(EngineSnapshot, RoundTripPerEngine)
 {
     struct Case {
         uint8_t type;
-        uint32_t fixedBytesPerBeam, headerBytes;
+        uint32_t fixedBytesPerBeam, headerBytes, trackCountAt;  // from the header's end
     };
-    for (const Case c : {Case{1, 4, 32}, Case{2, 4, 32}, Case{9, 4, 14}}) {
+    for (const Case c : {Case{1, 4, 32, 4}, Case{2, 4, 32, 4}, Case{9, 4, 14, 2}, Case{5, 6, 32, 4}}) {
         SCOPED_TRACE(int(c.type));
         beamsim::BuiltPattern p;
         auto host = Loaded(c.type, p);
@@ -109,7 +109,8 @@ TEST(EngineSnapshot, RoundTripPerEngine)
         for (int i = 60; i < 160; ++i) {
             const Output again = Step(h, frames[size_t(i)], fixed);
             EXPECT_TRUE(again == first[size_t(i - 60)]) << "frame " << i;
-            touched += !again.touches.empty();
+            // Tracked touches, as the snapshot's header counts them.
+            touched += again.fixedPart[fixed - c.trackCountAt] | again.fixedPart[fixed - c.trackCountAt + 1];
         }
         EXPECT_GT(touched, 20);
         // One byte short fails.
