@@ -22,17 +22,18 @@ namespace {
 
 ui::DialogTemplate diagnosisTemplate()
 {
-    return {CDlgCalibrate::kResourceId, "", 296, 170,
+    // The size of the other pages; the tab area has no more room.
+    return {CDlgCalibrate::kResourceId, "", 296, 122,
             {
-                {Group, Kind::GroupBox, "Diagnosis", {4, 2, 288, 116}},
-                {Notice, Kind::Static, "", {12, 14, 272, 40}},
-                {Message, Kind::Static, "", {12, 56, 272, 20}},
-                {StartStop, Kind::PushButton, "Start", {12, 80, 64, 14}},
-                {SaveAs, Kind::PushButton, "Save As...", {82, 80, 64, 14}, ui::Disabled},
-                {OpenLocation, Kind::PushButton, "Open File Location", {152, 80, 84, 14}, ui::Disabled},
-                {Progress, Kind::Progress, "", {12, 100, 272, 10}},
-                {ViewGroup, Kind::GroupBox, "Sensors performance", {4, 122, 288, 40}},
-                {View, Kind::PushButton, "View", {12, 138, 64, 14}},
+                {Group, Kind::GroupBox, "Diagnosis", {4, 2, 288, 86}},
+                {Notice, Kind::Static, "", {12, 12, 272, 26}},
+                {Message, Kind::Static, "", {12, 38, 272, 17}},
+                {StartStop, Kind::PushButton, "Start", {12, 56, 64, 14}},
+                {SaveAs, Kind::PushButton, "Save As...", {82, 56, 64, 14}, ui::Disabled},
+                {OpenLocation, Kind::PushButton, "Open File Location", {152, 56, 84, 14}, ui::Disabled},
+                {Progress, Kind::Progress, "", {12, 74, 272, 9}},
+                {ViewGroup, Kind::GroupBox, "Sensors performance", {4, 90, 288, 30}},
+                {View, Kind::PushButton, "View", {12, 101, 64, 14}},
             }};
 }
 

@@ -229,3 +229,24 @@ TEST_F(SensorViewScreen, ClosesAfterSixFailedReads)
         EXPECT_FALSE(v.isVisible());
     });
 }
+
+TEST_F(SensorViewScreen, DiagnosisPageDuringACapture)
+{
+    Plug('K', 1);
+    auto& bus = platform::hid::EmulatedBus::instance();
+    platform::RecordingServiceControl services;
+    COrvathPanelDlg dlg(bus, services);
+    ASSERT_TRUE(dlg.Create());
+    dlg.show();
+    auto* page = static_cast<CDlgCalibrate*>(dlg.page(PageDiagnosis));
+    const auto& v = dlg.visiblePages();
+    dlg.OnPageChange(int(std::find(v.begin(), v.end(), page) - v.begin()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_TRUE(page->Click(diag_ids::StartStop));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->frameCount() >= 1200; }, 30000));
+    QTest::qWait(50);
+    EXPECT_TRUE(dlg.grab().save(ScreenshotPath("diagnosis-capturing")));
+    ASSERT_TRUE(page->Click(diag_ids::StartStop));
+    QTest::qWait(50);
+    EXPECT_TRUE(dlg.grab().save(ScreenshotPath("diagnosis-stopped")));
+}
