@@ -161,6 +161,31 @@ uint32_t SnapshotReader::Ring(EngineArena& a, FreeListId list, uint32_t recordSi
     return ok_ ? last : 0;
 }
 
+uint16_t WriteList(SnapshotWriter& w, const EngineArena& a, uint32_t head, uint32_t bytes)
+{
+    uint16_t n = 0;
+    for (uint32_t p = head; p && n < 0xFFFF; ++n) {
+        w.Bytes(a.base() + p, bytes);
+        std::memcpy(&p, a.base() + p + bytes - 4, 4);
+    }
+    return n;
+}
+
+bool ReadList(SnapshotReader& r, EngineArena& a, FreeListId list, uint32_t bytes, uint16_t count, uint32_t& head)
+{
+    head = 0;
+    uint32_t* link = &head;
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint32_t off = r.Record(a, list, bytes);
+        if (!off)
+            return false;
+        std::memset(a.base() + off + bytes - 4, 0, 4);
+        *link = off;
+        link = reinterpret_cast<uint32_t*>(a.base() + off + bytes - 4);
+    }
+    return r.ok();
+}
+
 uint32_t SnapshotReader::MovedTo(uint32_t oldOffset) const
 {
     for (int i = 0; oldOffset && i < moved_; ++i)

@@ -113,6 +113,11 @@ private:
     int moved_ = 0;
 };
 
+// A plain list of `bytes`-byte records whose last word is the link: written
+// in list order (returns the count), read back into records of `list`.
+uint16_t WriteList(SnapshotWriter& w, const EngineArena& a, uint32_t head, uint32_t bytes);
+bool ReadList(SnapshotReader& r, EngineArena& a, FreeListId list, uint32_t bytes, uint16_t count, uint32_t& head);
+
 // Reads a record of `bytes` into a record of `list` and appends it to a list
 // whose last link is *tail (the record's own link cleared); none on failure.
 template <class T>

@@ -53,7 +53,7 @@ void SaveState(TouchEngine1State& st, SnapshotWriter& w)
     const uint32_t cells = ZoneCellCount(st);
     for (uint32_t i = 0; i < cells; ++i)
         w.U16(At(st, st.firstCell)[i].counter);
-    uint16_t tracks = 0, released = 0;
+    uint16_t tracks = 0;
     for (TouchTrack* t = At(st, st.touches); t; t = At(st, t->next), ++tracks) {
         w.Bytes(t, kTrackBytes + 4);
         w.Polygon(a.at(t->polygon), a);
@@ -61,10 +61,7 @@ void SaveState(TouchEngine1State& st, SnapshotWriter& w)
             w.Bytes(a.base() + t->filter, kPenFilterBytes);
         w.Ring(t->points.off, a, kPointBytes);
     }
-    for (uint32_t p = st.releasedPoints.off; p; ++released) {
-        w.Bytes(a.base() + p, kReleasedBytes);
-        std::memcpy(&p, a.base() + p + 8, 4);
-    }
+    const uint16_t released = WriteList(w, a, st.releasedPoints.off, kReleasedBytes);
     w.PatchU16(counts, tracks);
     w.PatchU16(counts + 2, released);
 }
@@ -123,15 +120,8 @@ bool RestoreState(TouchEngine1State& st, SnapshotReader& r)
         // After matching the word names the first new trail point.
         t->pairs = r.MovedTo(firstNew);
     }
-    uint32_t* link = &st.releasedPoints.off;
-    for (uint16_t i = 0; i < released && r.ok(); ++i) {
-        const uint32_t off = r.Record(a, kKeptPolygons, kReleasedBytes);
-        if (!off)
-            return false;
-        std::memset(a.base() + off + 8, 0, 4);
-        *link = off;
-        link = reinterpret_cast<uint32_t*>(a.base() + off + 8);
-    }
+    if (!r.ok() || !ReadList(r, a, kKeptPolygons, kReleasedBytes, released, st.releasedPoints.off))
+        return false;
     // The frame's scratch records start above the restored ones.
     a.engineWord[0] = a.low;
     return r.ok();

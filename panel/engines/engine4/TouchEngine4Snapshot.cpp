@@ -49,7 +49,7 @@ void SaveState(State& st, SnapshotWriter& w)
     const uint32_t cells = ZoneCells(st);
     for (uint32_t i = 0; i < cells; ++i)
         w.U16(e.at(st.firstCell)[i].counter);
-    uint16_t tracks = 0, released = 0;
+    uint16_t tracks = 0;
     for (TouchTrack* t = e.at(st.touches); t; t = e.at(t->next), ++tracks) {
         w.Bytes(t, kTrackBytes);
         w.Polygon(a.at(t->polygon), a);
@@ -57,8 +57,7 @@ void SaveState(State& st, SnapshotWriter& w)
             w.Bytes(a.at(t->filter), kPenFilterBytes);
         w.Ring(t->points.off, a, kPointBytes);
     }
-    for (ReleasedPoint* p = e.at(st.released); p; p = e.at(p->next), ++released)
-        w.Bytes(p, kReleasedBytes);
+    const uint16_t released = WriteList(w, a, st.released.off, kReleasedBytes);
     w.PatchU16(counts, tracks);
     w.PatchU16(counts + 2, released);
 }
@@ -122,11 +121,8 @@ bool RestoreState(State& st, SnapshotReader& r)
         // After matching the word names the first trail point to report.
         t->pairs = r.MovedTo(firstToReport);
     }
-    Ref<ReleasedPoint>* link = &st.released;
-    for (uint16_t i = 0; i < released && r.ok(); ++i) {
-        if (!ReadListRecord(r, a, kKeptPolygons, kReleasedBytes, link, &ReleasedPoint::next))
-            return false;
-    }
+    if (!r.ok() || !ReadList(r, a, kKeptPolygons, kReleasedBytes, released, st.released.off))
+        return false;
     // The frame's scratch records start above the restored ones.
     a.engineWord[0] = a.low;
     return r.ok();

@@ -33,7 +33,7 @@ void SaveState(TouchEngine5State& s, SnapshotWriter& w)
     if (const uint8_t* ring = a.at(s.freeIdRing); ring && s.touchLimit)
         for (uint32_t i = 0; i < s.freeIdCount; ++i)
             w.U8(ring[(s.freeIdHead + i) % s.touchLimit]);
-    uint16_t tracks = 0, released = 0;
+    uint16_t tracks = 0;
     for (auto* t = a.at(Ref<TouchTrack>(s.touches.off)); t; t = a.at(t->next), ++tracks) {
         w.Bytes(t, kTrackBytes);
         w.Polygon(a.at(t->polygon), a);
@@ -41,10 +41,7 @@ void SaveState(TouchEngine5State& s, SnapshotWriter& w)
             w.Bytes(a.base() + t->filter, kPenFilterBytes);
         w.Ring(t->points, a, kPointBytes);
     }
-    for (uint32_t p = s.released.off; p; ++released) {
-        w.Bytes(a.base() + p, kReleasedBytes);
-        std::memcpy(&p, a.base() + p + 8, 4);
-    }
+    const uint16_t released = WriteList(w, a, s.released.off, kReleasedBytes);
     w.PatchU16(counts, tracks);
     w.PatchU16(counts + 2, released);
     // The automatic relearn runs down frame by frame; the header has no room.
@@ -99,15 +96,8 @@ bool RestoreState(TouchEngine5State& s, SnapshotReader& r)
         t->pairs = r.MovedTo(firstNew);
     }
     s.touches = Ref<uint8_t>(head0.off);
-    uint32_t* link = &s.released.off;
-    for (uint16_t i = 0; i < released && r.ok(); ++i) {
-        const uint32_t off = r.Record(a, kKeptPolygons, kReleasedBytes);
-        if (!off)
-            return false;
-        std::memset(a.base() + off + 8, 0, 4);
-        *link = off;
-        link = reinterpret_cast<uint32_t*>(a.base() + off + 8);
-    }
+    if (!r.ok() || !ReadList(r, a, kKeptPolygons, kReleasedBytes, released, s.released.off))
+        return false;
     s.autoRelearn = r.U32();
     return r.ok();
 }
