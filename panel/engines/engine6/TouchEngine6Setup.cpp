@@ -345,6 +345,7 @@ uint8_t TouchEngine6::Init(EngineContext& context, uint8_t* buffer, int32_t size
     s.arenaPtr = a;
     s.pattern = p;
     s.patternLength = uint32_t(total);
+    s.packedConfig = nullptr;
     const uint32_t clipOff = a->AllocPermanent(sizeof(ClipContext));
     if (!clipOff)
         return r::kNoRoom;
@@ -470,6 +471,7 @@ uint8_t TouchEngine6::LoadParams(EngineContext& context) {
     s.touchLimit = context.touchLimit;
     const uint8_t* P = context.packedConfig;
     const uint32_t have = context.packedConfigLength;
+    s.packedConfig = P;
     if (!P || have < 28 || P[2] != 0xB2)
         return r::kBadMarker;
     const uint32_t c = P[25], t = P[26];
