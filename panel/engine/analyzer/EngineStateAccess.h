@@ -44,4 +44,10 @@ struct EngineStateAccess<engine9::TouchEngine9> {
     static constexpr int kBeamStride = 4;
 };
 
+template <>
+struct EngineStateAccess<engine6::TouchEngine6> {
+    static uint32_t BeamStates(const engine6::TouchEngine6::State& s) { return s.beams.off; }
+    static constexpr int kBeamStride = 4;
+};
+
 } // namespace panel::engine

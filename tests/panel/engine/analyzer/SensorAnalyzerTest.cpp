@@ -56,7 +56,7 @@ TEST(SensorAnalyzer, RefusedPatternLeavesNoGeometryAndNoOverlay)
 // healthy frame and pass it, a dead node fails.
 TEST(SensorAnalyzer, GeometryAndHealthyFramesPerType)
 {
-    for (uint8_t type : {1, 2, 3, 4, 5, 9}) {
+    for (uint8_t type : {1, 2, 3, 4, 5, 6, 9}) {
         SCOPED_TRACE(int(type));
         auto l = LoadType(type);
         SensorAnalyzer& a = l->analyzer;
@@ -87,9 +87,10 @@ TEST(SensorAnalyzer, GeometryAndHealthyFramesPerType)
             EXPECT_NE(b.level, 0xFFFF);
         const bool bound = a.engineLoaded();
         EXPECT_EQ(bound, type != 3);
-        // The simulator's type-4 pattern leaves neighbouring nodes without
-        // beams, and its type-5 levels do not settle the engine's beam states.
-        if (bound && type != 4 && type != 5) {
+        // The simulator's type-4 and type-6 patterns leave neighbouring nodes
+        // without beams, and its type-5 levels do not settle the engine's
+        // beam states.
+        if (bound && type != 4 && type != 5 && type != 6) {
             const FrameJudge j = Judge(a);
             EXPECT_EQ(j.badCellCount, 0);
             EXPECT_FALSE(j.Failed());
