@@ -1,5 +1,7 @@
 #include "PanelFrame.h"
 
+#include <cstdio>
+
 #include "FrameSynth.h"
 #include "ScanPatternBuilder.h"
 #include "panel/config/DeviceConfig.h"
@@ -74,8 +76,12 @@ PanelFrame::PanelFrame(const PanelFrameConfig& config) : EmulatedEndpoint(InfoOf
     status[::panel::kStatusSspGroup2] = 3;
     blocks_[::panel::CmdStatus] = status;
 
-    pattern_ = std::make_unique<beamsim::BuiltPattern>(
-        beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(config.deviceType)).Build());
+    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(config.deviceType);
+    if (config.sideA && config.sideB) {
+        spec.a = config.sideA;
+        spec.b = config.sideB;
+    }
+    pattern_ = std::make_unique<beamsim::BuiltPattern>(beamsim::ScanPatternBuilder(spec).Build());
     blocks_[::panel::CmdScanPattern] = pattern_->bytes;
     beamsim::SynthOptions options;
     options.seed = config.seed;
@@ -115,6 +121,12 @@ void PanelFrame::addTouch(const beamsim::ScriptedTouch& touch)
 {
     std::lock_guard lock(mutex_);
     synth_->AddTouch(touch);
+}
+
+void PanelFrame::setDarkBeam(uint32_t beam)
+{
+    std::lock_guard lock(mutex_);
+    synth_->SetDarkBeam(beam);
 }
 
 void PanelFrame::setContacts(std::optional<std::vector<Contact>> contacts)
@@ -368,6 +380,14 @@ std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::strin
     PanelFrameConfig config;
     config.serial = name;
     config.restartMs = 1500;
+    if (const size_t at = name.rfind('@'); at != std::string::npos) {
+        unsigned a = 0, b = 0;
+        if (std::sscanf(name.c_str() + at + 1, "%ux%u", &a, &b) == 2 && a >= 2 && b >= 2 && a <= 400 && b <= 400) {
+            config.sideA = uint16_t(a);
+            config.sideB = uint16_t(b);
+        }
+        config.serial = name.substr(0, at);
+    }
     if (!name.empty() && std::isalpha(static_cast<unsigned char>(name[0])))
         config.modelLetter = name[0];
     if (name.size() > 1 && name[1] >= '1' && name[1] <= '9')

@@ -34,6 +34,7 @@ struct PanelFrameConfig {
     int interfaceNumber = 0;      // report interface of a frame in HID mode
     uint64_t seed = 1;
     int restartMs = -1;           // a restarted frame arrives again after this; -1: it stays away
+    uint16_t sideA = 0, sideB = 0; // nodes on each X and Y side, 0: the type's typical frame
 };
 
 enum class Fault {
@@ -61,6 +62,8 @@ public:
     // argument; tests use it to act in the middle of an operation.
     void setObserver(std::function<void(uint8_t command, uint32_t argument)> observer);
     void addTouch(const beamsim::ScriptedTouch& touch);
+    // A beam that reads dark in every frame from now on (a dead sensor).
+    void setDarkBeam(uint32_t beam);
     // Touch reports carry these contacts (state 2: lifted) instead of the
     // last frame's, until cleared with std::nullopt.
     struct Contact {
@@ -116,7 +119,8 @@ private:
 };
 
 // "panel:<name>": the first letter of the name is the model letter, a digit
-// after it the device type (default 'K' and 1); the name is the serial.
+// after it the device type (default 'K' and 1); the name is the serial. A
+// suffix "@AxB" sets the nodes per X and Y side, e.g. "K1-demo@96x54".
 std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::string& name);
 
 } // namespace emulator::panel

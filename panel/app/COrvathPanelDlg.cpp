@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 #include "CDlgAbout.h"
+#include "CDlgCalibrate.h"
 #include "CDlgSettings.h"
 #include "CDlgTools.h"
 #include "CDlgTuning.h"
@@ -74,7 +75,7 @@ COrvathPanelDlg::COrvathPanelDlg(platform::hid::Backend& backend, platform::Serv
 {
     sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     pages_[PageCalibration] = new CDlgTuning(*this);
-    pages_[PageDiagnosis] = new PanelPage({131, "", 0, 0, {}}, *this);
+    pages_[PageDiagnosis] = new CDlgCalibrate(*this);
     pages_[PageAdvanced] = new CDlgTools(*this);
     pages_[PageConfiguration] = new CDlgSettings(*this);
     pages_[PageStatus] = new CDlgStatue(*this);

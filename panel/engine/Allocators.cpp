@@ -294,6 +294,20 @@ void ChunkArena::Free(void* block) {
     spare_ = c;
 }
 
+void ChunkArena::Clear() {
+    while (newest_) {
+        Chunk* c = newest_;
+        newest_ = c->older;
+        c->older = nullptr;
+        c->live = 0;
+        c->bump = c->start;
+        c->newer = spare_;
+        spare_ = c;
+    }
+    oldest_ = nullptr;
+    total_ = 0;
+}
+
 void ChunkArena::FreeAll() {
     // Chunks in use go in front of the spare list, then everything is freed.
     while (newest_) {

@@ -112,6 +112,8 @@ public:
 
     void* Alloc(int32_t size);
     void Free(void* block);
+    // Every chunk goes to the spare list; nothing is given back.
+    void Clear();
     void FreeAll();
 
     int64_t total() const { return total_; }

@@ -11,6 +11,7 @@
 #include "DebugOverlay.h"
 #include "EngineBindings.h"
 #include "EngineInterface.h"
+#include "EngineSnapshot.h"
 #include "HostPackedConfig.h"
 #include "ScanFrame.h"
 #include "TouchEngineHostBase.h"
@@ -60,6 +61,11 @@ public:
     bool FeedFrame(ScanFrame& frame);
     uint8_t ProcessFrame();
     void Release();
+    // The changing engine state as bytes (size only without a buffer); 0
+    // for a type whose engine keeps no snapshot or a host without engine.
+    int32_t SaveEngineState(uint8_t* buffer);
+    // 1 restored, 0 failed (the engine then holds what was restored so far).
+    uint8_t RestoreEngineState(const uint8_t* buffer, int32_t length);
     // A copy of the packed settings (or the type's defaults) in the host's heap.
     uint8_t* MakePackedConfig(std::optional<std::span<const uint8_t>> packedConfig, uint32_t& length);
 
@@ -368,6 +374,45 @@ uint8_t TouchEngineHostT<Engines>::ProcessFrame()
         result = decltype(tag)::Engine::ProcessFrame(*context_);
     });
     return result;
+}
+
+template <class E>
+concept KeepsSnapshots = requires(typename E::State& s, SnapshotWriter& w, SnapshotReader& r) {
+    E::SaveState(s, w);
+    { E::RestoreState(s, r) } -> std::same_as<bool>;
+};
+
+template <class Engines>
+int32_t TouchEngineHostT<Engines>::SaveEngineState(uint8_t* buffer)
+{
+    int32_t size = 0;
+    if (!HasDescription() || !context_ || !context_->state)
+        return 0;
+    Engines::With(Description().deviceType, [&](auto tag) {
+        using E = typename decltype(tag)::Engine;
+        if constexpr (KeepsSnapshots<E>) {
+            SnapshotWriter w(buffer);
+            E::SaveState(StateOf<E>(), w);
+            size = w.size();
+        }
+    });
+    return size;
+}
+
+template <class Engines>
+uint8_t TouchEngineHostT<Engines>::RestoreEngineState(const uint8_t* buffer, int32_t length)
+{
+    bool restored = false;
+    if (!buffer || !HasDescription() || !context_ || !context_->state)
+        return 0;
+    Engines::With(Description().deviceType, [&](auto tag) {
+        using E = typename decltype(tag)::Engine;
+        if constexpr (KeepsSnapshots<E>) {
+            SnapshotReader r(buffer, length);
+            restored = E::RestoreState(StateOf<E>(), r) && r.ok();
+        }
+    });
+    return restored ? 1 : 0;
 }
 
 template <class Engines>

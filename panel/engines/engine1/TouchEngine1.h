@@ -9,6 +9,7 @@
 #include "EngineInterface.h"
 #include "EngineMath.h"
 #include "EngineRecords.h"
+#include "EngineSnapshot.h"
 #include "GeometryKernel.h"
 #include "ScanSetup.h"
 
@@ -290,8 +291,14 @@ bool FindShadowsEncoded(ScanView& view, TouchEngine1State& st);
 int32_t VectorLength(int32_t x, int32_t y, const TouchEngine1State& st);
 
 
+// Snapshots of the changing state (the Sensors Performance history).
+void SaveState(TouchEngine1State& st, SnapshotWriter& w);
+bool RestoreState(TouchEngine1State& st, SnapshotReader& r);
+
 struct TouchEngine1 {
     using State = TouchEngine1State;
+    static void SaveState(State& st, SnapshotWriter& w) { engine1::SaveState(st, w); }
+    static bool RestoreState(State& st, SnapshotReader& r) { return engine1::RestoreState(st, r); }
     static constexpr int32_t kTrackSize = 68;
 
     static uint8_t Init(EngineContext& c, uint8_t* buffer, int32_t size);

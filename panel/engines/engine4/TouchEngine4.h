@@ -12,6 +12,7 @@
 #include "EngineInterface.h"
 #include "EngineMath.h"
 #include "EngineRecords.h"
+#include "EngineSnapshot.h"
 #include "GeometryKernel.h"
 
 #include <cstdint>
@@ -324,7 +325,13 @@ void DrawZoneCells(Engine& e);
 void DrawTouchMarks(Engine& e);
 
 
+// Snapshots of the changing state (the Sensors Performance history).
+void SaveState(State& st, SnapshotWriter& w);
+bool RestoreState(State& st, SnapshotReader& r);
+
 struct TouchEngine4 {
+    static void SaveState(State& st, SnapshotWriter& w) { engine4::SaveState(st, w); }
+    static bool RestoreState(State& st, SnapshotReader& r) { return engine4::RestoreState(st, r); }
     using State = engine4::State;
 
     static uint8_t Init(EngineContext& c, uint8_t* buffer, int32_t size);

@@ -8,6 +8,7 @@
 #include "EngineInterface.h"
 #include "EngineMath.h"
 #include "EngineRecords.h"
+#include "EngineSnapshot.h"
 #include "GeometryKernel.h"
 
 #include <cstdint>
@@ -162,8 +163,13 @@ static_assert(sizeof(TouchEngine5State) == 244);
 // The type 3 engine runs this engine's stages on this record; where its
 // rules differ the stages ask this.
 inline bool Type3(const TouchEngine5State& s) { return s.variant == 3; }
+// Snapshots of the changing state (the Sensors Performance history).
+void SaveState(TouchEngine5State& s, SnapshotWriter& w);
+bool RestoreState(TouchEngine5State& s, SnapshotReader& r);
 
 struct TouchEngine5 {
+    static void SaveState(TouchEngine5State& s, SnapshotWriter& w) { engine5::SaveState(s, w); }
+    static bool RestoreState(TouchEngine5State& s, SnapshotReader& r) { return engine5::RestoreState(s, r); }
     using State = TouchEngine5State;
 
     static uint8_t Init(EngineContext& c, uint8_t* buffer, int32_t size);

@@ -7,6 +7,7 @@
 #include "DebugOverlay.h"
 #include "EngineArena.h"
 #include "EngineInterface.h"
+#include "EngineSnapshot.h"
 #include "GeometryKernel.h"
 
 #include <cstdint>
@@ -278,8 +279,14 @@ struct Run {
 int16_t VectorLength(int dx, int dy, const uint8_t* pattern, uint32_t cosTable, uint32_t angleTable);
 int VectorAngle(int dx, int dy, const uint8_t* angleTable);
 
+// Snapshots of the changing state (the Sensors Performance history).
+void SaveState(State& s, SnapshotWriter& w);
+bool RestoreState(State& s, SnapshotReader& r);
+
 struct TouchEngine9 {
     using State = engine9::State;
+    static void SaveState(State& s, SnapshotWriter& w) { engine9::SaveState(s, w); }
+    static bool RestoreState(State& s, SnapshotReader& r) { return engine9::RestoreState(s, r); }
     static constexpr uint32_t kTrackSize = sizeof(TouchTrack);
 
     // Entry points.

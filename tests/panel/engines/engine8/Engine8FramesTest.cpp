@@ -78,9 +78,9 @@ TEST(Engine8Frames, ANewTouchStartsItsPointRingWithItsFirstPointTwice)
     }
     const engine1::TouchTrack* t = st.arena->at(st.touches);
     ASSERT_NE(t, nullptr);
-    const engine1::PointNode* last = st.arena->at(t->points);
+    const PointNode* last = st.arena->at(t->points);
     ASSERT_NE(last, nullptr);
-    const engine1::PointNode* first = st.arena->at(last->next);
+    const PointNode* first = st.arena->at(last->next);
     EXPECT_NE(first, last);
     EXPECT_EQ(st.arena->at(first->next), last);  // two nodes
     EXPECT_EQ(first->x, last->x);

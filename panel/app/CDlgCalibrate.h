@@ -1,0 +1,75 @@
+// The Diagnosis page: records up to 3000 raw frames of the selected frame
+// with its identity, settings, status and scan pattern into a diagnosis
+// report (.tdx), and opens the Sensors Performance view.
+#pragma once
+
+#include "AutoResetEvent.h"
+#include "PanelPage.h"
+#include "panel/files/DiagnosisRecorder.h"
+
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace panel {
+
+class CDlgView;
+
+namespace diag_ids {
+enum : int { SaveAs = 1011, ViewGroup = 1014, StartStop = 1015, View = 1016, OpenLocation = 1017, Progress = 1053,
+             Group = 1062, Message = 1063, Notice = 1064 };
+}
+
+class CDlgCalibrate : public PanelPage {
+public:
+    static constexpr int kResourceId = 131;
+    static constexpr int kFrameLimit = 3000;
+
+    explicit CDlgCalibrate(PanelHost& host, QWidget* parent = nullptr);
+    ~CDlgCalibrate() override;
+
+    bool OnInitDialog() override;
+    void OnDeviceArrived() override;
+    void OnDeviceRemoved(uint32_t index) override;
+    void OnLanguageChanged(uint16_t language) override;
+    void OnPageHidden() override;
+
+    void UpdateTexts();
+    void OnStartStop();
+    void StopCapture();
+    void OnSaveAs();
+    void OnOpenLocation();
+    void OnView();
+
+    bool capturing() const { return capturing_; }
+    int frameCount() const { return frameCount_; }
+    DiagnosisRecorder* recorder() const { return recorder_.get(); }
+    const QString& savedPath() const { return savedPath_; }
+    CDlgView* view() const { return view_; }
+    // Joins a capture that ended by itself (tests wait for this).
+    bool WaitCaptureEnd();
+
+    SleepFn sleep;
+    // Called with the open view before it runs (tests drive it).
+    std::function<void(CDlgView&)> onViewOpened;
+
+private:
+    void CaptureThread();
+    bool PrepareRecorder(DeviceEntry& e);
+    void ShowIdle(bool generated);
+
+    AutoResetEvent deviceAccess_{true};
+    std::atomic<bool> capturing_{false};
+    std::atomic<bool> run_{false};
+    std::atomic<int> frameCount_{0};
+    std::thread worker_;
+    DeviceEntry* captureEntry_ = nullptr;  // under deviceAccess_
+    std::unique_ptr<DiagnosisRecorder> recorder_;
+    QString savedPath_;
+    std::u16string defaultName_;
+    uint16_t language_ = 0x0409;
+    CDlgView* view_ = nullptr;
+};
+
+} // namespace panel

@@ -1,0 +1,618 @@
+#include "CDlgView.h"
+
+#include "AppState.h"
+#include "LangStrings.h"
+#include "panel/engine/analyzer/TestLog.h"
+#include "platform/ini/ConfigHome.h"
+#include "ui/Prompter.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include <chrono>
+#include <cstring>
+
+namespace panel {
+
+using namespace engine;
+
+namespace {
+
+QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+uint32_t SteadyMs()
+{
+    using namespace std::chrono;
+    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+ui::DialogTemplate viewTemplate() { return {CDlgView::kResourceId, "Sensors Performance", 0, 0, {}}; }
+
+constexpr int kReadFailureLimit = 5;
+constexpr int kPictureShift = 30;
+
+} // namespace
+
+int GridStep(int pixels, int millimetres)
+{
+    if (millimetres <= 0)
+        return 30;
+    const int step = pixels * 5 / millimetres;
+    return step > 100 ? 30 : std::max(step, 2);
+}
+
+CDlgView::CDlgView(PanelHost& host, uint16_t languageId, QWidget* parent)
+    : ui::Dialog(viewTemplate(), parent), host_(host), language_(languageId)
+{
+    clock = SteadyMs;
+    sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    setWindowFlag(Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+CDlgView::~CDlgView() { Stop(); }
+
+bool CDlgView::OnInitDialog()
+{
+    tables_ = &TablesFor(language_);
+    SetWindowText(qs(tables_->labels[label::PromptCaption]));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+    setGeometry(area);
+    setWindowState(Qt::WindowFullScreen);
+    const int w = area.width(), h = area.height();
+    drawing_.Create(w, h);
+    front_ = QImage(drawing_.composition.size(), QImage::Format_RGB32);
+    front_.fill(viewcolour::ButtonFace);
+    canvas_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    analyzer_ = std::make_unique<SensorAnalyzer>();
+    analyzer_->Init(w, h - 10);
+    analyzer_->displayMode = 2;
+    EnableTouch(true);
+    curDev_ = host_.GetSelectedEntry();
+    running_ = true;
+    viewMode_ = 1;
+    thread_ = std::thread([this] { UpdateThread(); });
+    return true;
+}
+
+// ---- frame thread
+
+void CDlgView::Present()
+{
+    {
+        // The picture is laid out 60 pixels shorter than the screen; half of
+        // that goes above it so the top band's brackets stay on the screen.
+        std::lock_guard lock(drawMutex_);
+        const int shift = std::min(kPictureShift, front_.height());
+        const qsizetype row = front_.bytesPerLine();
+        std::fill_n(reinterpret_cast<QRgb*>(front_.bits()), size_t(row / 4 * shift), viewcolour::ButtonFace.rgb());
+        std::memcpy(front_.bits() + row * shift, drawing_.composition.constBits(), size_t(row * (front_.height() - shift)));
+    }
+    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+QImage CDlgView::shownImage() const
+{
+    std::lock_guard lock(drawMutex_);
+    return front_.copy();
+}
+
+void CDlgView::UpdateThread()
+{
+    while (running_) {
+        deviceEvent_.Wait();
+        std::unique_lock device(deviceMutex_);
+        if (!running_)
+            break;
+        drawing_.DrawCentred(qs(tables_->labels[label::Initializing]), viewcolour::Pass);
+        Present();
+        if (!running_)
+            break;
+        frameLoopState_ = 0;
+        DeviceEntry* e = curDev_;
+        if (!e || !e->device) {
+            viewMode_ = 1;
+            drawing_.DrawCentred(qs(GetLangString(159, language_)), viewcolour::Fail);
+            Present();
+            sleep(200);
+            continue;
+        }
+        RunDevice(e);
+    }
+}
+
+void CDlgView::RunDevice(DeviceEntry* e)
+{
+    CHidDevice& dev = *e->device;
+    // Deliveries may leave out frames of given dates.
+    const bool filtered =
+        ((AppState.options & 2) && e->manufactureDate >= AppStateRange(1, false) && e->manufactureDate <= AppStateRange(1, true)) ||
+        ((AppState.options & 4) && e->touchSystemDate >= AppStateRange(2, false) && e->touchSystemDate <= AppStateRange(2, true));
+    if (filtered) {
+        drawing_.DrawCentred(qs(tables_->labels[label::NotSupported]), viewcolour::Fail);
+        Present();
+        sleep(200);
+        return;
+    }
+    std::string path = e->path;
+    if (ClassifyDevicePath(path) == KindReportBulk) {
+        // A frame in bulk mode is restarted into HID mode; its removal and
+        // arrival start the next pass.
+        dev.Restart(0);
+        curDev_ = nullptr;
+        return;
+    }
+    uint8_t info[43] = {};
+    if (dev.ReadInfo(info) != HidOk) {
+        drawing_.DrawCentred(qs(tables_->messages[3]), viewcolour::Fail);
+        Present();
+        sleep(200);
+        return;
+    }
+    const ViewDeviceInfo identity = ViewDeviceInfo::Parse(info);
+    sleep(10);
+    auto config = std::make_unique<DeviceConfig>();
+    if (dev.ReadConfig(*config) != HidOk)
+        SetConfigDefaults(char(e->modelLetter), *config);
+    errorLedSum_ = ErrorLedDefault(config->ErrorLedSumParam, identity.modelLetter);
+    errorLedGroup_ = ErrorLedDefault(config->ErrorLedGroupParam, identity.modelLetter);
+    const std::vector<uint8_t> packed = PackConfig(*config);
+    const auto infoLines = DeviceInfoLines(identity, *tables_);
+    const QString serial = qs(identity.serial);
+    sleep(10);
+    uint32_t size = 0;
+    if (dev.ReadScanPattern(nullptr, size) != HidOk) {
+        uint8_t status[DeviceStatus::kSize] = {};
+        uint32_t length = DeviceStatus::kSize;
+        std::vector<StatusLine> lines;
+        const bool read = dev.GetDevStatus(status, length) == HidOk;
+        if (read)
+            lines = RenderStatus(DeviceStatus::Parse(status), *tables_);
+        {
+            std::lock_guard lock(logMutex_);
+            serialText_ = identity.serial;
+            firmwareVersion_ = identity.firmwareVersion;
+            logText_ = BuildLogText(identity, lines, *tables_);
+        }
+        drawing_.DrawNoPatternPanel(serial, infoLines, read ? &lines : nullptr, *tables_);
+        AcceptResult(TestResult::Error);
+        Present();
+        sleep(200);
+        return;
+    }
+    sleep(10);
+    std::vector<uint8_t> pattern(size);
+    if (size == 0 || dev.ReadScanPattern(pattern.data(), size) != HidOk)
+        return;
+    sleep(10);
+    dev.SetWorkMode(1);
+    SensorAnalyzer& a = *analyzer_;
+    const int w = drawing_.width(), h = drawing_.height();
+    a.Layout(w, h - 60);
+    bool loaded = a.LoadDevice(info, std::span<const uint8_t>(packed), pattern.data(), pattern.size());
+    // A type without engine still shows its sensors and levels.
+    const bool levelsOnly = !loaded && a.geometryBuilt() && a.LastResult() == HostResult::NoEngine;
+    if (!loaded && !levelsOnly) {
+        drawing_.DrawCentred(qs(tables_->labels[label::NotSupported]), viewcolour::Fail);
+        Present();
+        sleep(200);
+        return;
+    }
+    logPending_ = true;
+    rotated_ = false;
+    if (a.band(BandLeft).cells.size() >= a.band(BandTop).cells.size() && !a.band(BandLeft).cells.empty()) {
+        // A portrait frame is laid out across the screen and turned.
+        a.Layout(h, w - 60);
+        loaded = a.LoadDevice(info, std::span<const uint8_t>(packed), pattern.data(), pattern.size());
+        a.Rotate();
+        rotated_ = true;
+    }
+    a.SetRunState(RunState::Running);
+    drawing_.DrawStaticPicture(a, rotated_, serial, infoLines);
+    {
+        std::lock_guard lock(logMutex_);
+        serialText_ = identity.serial;
+        firmwareVersion_ = identity.firmwareVersion;
+        logText_ = BuildLogText(identity, {}, *tables_);
+    }
+    if (loaded)
+        a.ApplyConfig(std::span<const uint8_t>(packed));
+    statusTimed_ = false;
+    readFailures_ = 0;
+    hold_ = VerdictHold();
+    FrameLoop(e, loaded);
+    if (readFailures_ > kReadFailureLimit) {
+        drawing_.DrawResult(TestResult::Error, *tables_);
+        AcceptResult(TestResult::Error);
+        Present();
+    }
+    (void)identity;
+}
+
+void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
+{
+    CHidDevice& dev = *e->device;
+    SensorAnalyzer& a = *analyzer_;
+    const uint8_t type = a.Description().deviceType;
+    // Type 5 carries two bytes per beam: the buffer takes the frame's data
+    // length (or the beams' bytes without engine), not the beam count.
+    const uint32_t beamBytes = uint32_t(a.Beams().size()) * (type == 5 ? 2 : 1);
+    const uint32_t capacity = std::max<uint32_t>(a.Geometry().frameDataLength, beamBytes) + 64;
+    std::vector<uint8_t> data(capacity);
+    engine::ScanFrame frame;
+    frame.capacity = capacity;
+    frame.data = frame.cursor = data.data();
+    FrameJudge judgeState(errorLedSum_, errorLedGroup_);
+    const ViewDeviceInfo identity = [&] {
+        std::lock_guard lock(logMutex_);
+        ViewDeviceInfo v;
+        v.serial = serialText_;
+        return v;
+    }();
+    while (frameLoopState_ < 4) {
+        frameGate_.Wait();
+        // Whatever ends the loop gives the gate back, so a later toggle or
+        // device change never waits for it.
+        if (frameLoopState_ >= 4 || !curDev_) {
+            frameGate_.Set();
+            break;
+        }
+        const uint32_t now0 = clock();
+        if (!statusTimed_ || now0 - lastStatusTime_ > 1000) {
+            sleep(1);
+            if (readFailures_ == 0 && dev.kind() != KindNone) {
+                uint8_t status[DeviceStatus::kSize] = {};
+                uint32_t length = DeviceStatus::kSize;
+                status[0] = status[1] = status[2] = status[3] = 0xFF;
+                if (dev.GetDevStatus(status, length) == HidOk) {
+                    const auto lines = RenderStatus(DeviceStatus::Parse(status), *tables_);
+                    drawing_.DrawStatus(lines);
+                    std::lock_guard lock(logMutex_);
+                    const std::u16string head = logText_.substr(0, logText_.find(u"\r\n\r\n"));
+                    logText_ = head;
+                    for (const StatusLine& l : lines)
+                        logText_ += u"\r\n" + l.text;
+                }
+            }
+            lastStatusTime_ = clock();
+            statusTimed_ = true;
+        }
+        drawing_.BeginFrame();
+        panel::ScanFrame raw;
+        raw.flags = 0xFF;
+        raw.header.fill(0xFF);
+        raw.capacity = capacity;
+        raw.data = raw.cursor = data.data();
+        if (dev.GetFrameData(raw) != HidOk) {
+            lastStatusTime_ = clock();
+            if (++readFailures_ > kReadFailureLimit) {
+                frameLoopState_ = 4;
+                frameGate_.Set();
+                break;
+            }
+            drawing_.DrawResult(TestResult::Error, *tables_);
+            shownResult_ = TestResult::Error;
+            AcceptResult(TestResult::Error);
+            Present();
+            frameGate_.Set();
+            continue;
+        }
+        frame.timeStamp = raw.timeStamp;
+        frame.length = raw.received;
+        frame.flags = raw.flags;
+        for (int i = 0; i < 4; ++i)
+            frame.header[i] = uint32_t(raw.header[4 * i]) | uint32_t(raw.header[4 * i + 1]) << 8 |
+                              uint32_t(raw.header[4 * i + 2]) << 16 | uint32_t(raw.header[4 * i + 3]) << 24;
+        const uint32_t now = clock();
+        a.PushFrame(frame, now);
+        if (judge)
+            a.ProcessFrame();
+        EvaluateCells(a, judgeState, &visits_);
+        drawing_.DrawBars(a, visits_);
+        QString numbers;
+        if (judgeState.levelCountX) {
+            numbers = QString::asprintf("NUM:%d X:%03u", int(a.frameCounter), judgeState.levelSumX / judgeState.levelCountX);
+            if (judgeState.levelCountY)
+                numbers += QString::asprintf(" Y:%03u", judgeState.levelSumY / judgeState.levelCountY);
+        }
+        drawing_.DrawScanLines(qs(tables_->labels[label::Scanning]), numbers);
+        if (!judge) {
+            drawing_.DrawNotice(QStringLiteral("Touch analysis is not available for device type %1: levels only.")
+                                    .arg(int(type)));
+        } else {
+            {
+                std::lock_guard lock(logMutex_);
+                cellCount_ = uint32_t(judgeState.cellCount);
+                badCellCount_ = uint32_t(judgeState.badCellCount);
+            }
+            const TestResult r = hold_.Decide(judgeState.Failed(), now);
+            if (r == TestResult::Fail)
+                drawing_.DrawFailure(a, judgeState, visits_, qs(identity.serial));
+            drawing_.DrawResult(r, *tables_);
+            shownResult_ = r;
+            AcceptResult(r);
+        }
+        ++framesJudged_;
+        readFailures_ = 0;
+        Present();
+        frameGate_.Set();
+        if (frameLoopState_ > 3)
+            break;
+    }
+}
+
+void CDlgView::AcceptResult(TestResult r)
+{
+    std::lock_guard lock(logMutex_);
+    acceptor_.Accept(r, clock());
+}
+
+// ---- handlers
+
+void CDlgView::Stop()
+{
+    if (thread_.joinable()) {
+        running_ = false;
+        frameLoopState_ = 5;
+        frameGate_.Set();
+        deviceEvent_.Set();
+        thread_.join();
+        if (analyzer_)
+            analyzer_->Destroy();
+        if (curDev_ && curDev_->device) {
+            curDev_->device->SetWorkMode(255);
+            if (restartOnClose_)
+                curDev_->device->Restart(5);
+        }
+    }
+}
+
+std::string CDlgView::ResolvedLogFolder() const
+{
+    if (!logFolder.empty())
+        return logFolder;
+    const QString beside = QCoreApplication::applicationDirPath();
+    const QFileInfo dir(beside);
+    if (dir.isWritable())
+        return (beside + "/log").toStdString();
+    return platform::ini::UserConfigHome() + "/Brelvik/log";
+}
+
+std::string CDlgView::lastLogPath() const
+{
+    std::lock_guard lock(logMutex_);
+    return lastLogPath_;
+}
+
+void CDlgView::WriteLog()
+{
+    std::lock_guard lock(logMutex_);
+    if (serialText_.empty())
+        return;
+    const TestResult r = acceptor_.testResult();
+    const uint8_t score = LogScore(r, clock(), cellCount_, badCellCount_);
+    lastLogPath_ = WriteTestLog(ResolvedLogFolder(), *tables_, serialText_, LogTime::Now(), firmwareVersion_, score, r,
+                                logText_);
+}
+
+void CDlgView::OnCancel()
+{
+    if (closing_)
+        return;
+    if ((AppState.options & 1) && logPending_) {
+        const int answer = ui::prompter().MessageBox(this, qs(tables_->labels[label::PromptText]),
+                                                     qs(tables_->labels[label::PromptCaption]), ui::MB_YESNO | ui::MB_ICONQUESTION);
+        if (answer == ui::IDYES) {
+            WriteLog();
+            logPending_ = false;
+        }
+    }
+    closing_ = true;
+    Stop();
+    EndDialog(ui::IDCANCEL);
+}
+
+void CDlgView::closeEvent(QCloseEvent* e)
+{
+    ui::Dialog::closeEvent(e);
+}
+
+void CDlgView::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::RightButton)
+        OnCancel();
+    else
+        ui::Dialog::mousePressEvent(e);
+}
+
+void CDlgView::ChangeDevice(DeviceEntry* next)
+{
+    {
+        std::lock_guard lock(logMutex_);
+        acceptor_.Clear();
+        serialText_.clear();
+        logText_.clear();
+    }
+    // The frame loop ends at its next step; the device changes once it has.
+    frameLoopState_ = 5;
+    viewMode_ = 1;
+    frameGate_.Set();
+    {
+        std::lock_guard device(deviceMutex_);
+        curDev_ = next;
+    }
+    deviceEvent_.Set();
+}
+
+void CDlgView::OnDevArrived() { ChangeDevice(host_.GetSelectedEntry()); }
+
+void CDlgView::OnDevRemoved()
+{
+    if (AppState.options & 1) {
+        WriteLog();
+        logPending_ = false;
+    }
+    ChangeDevice(nullptr);
+    update();
+}
+
+bool CDlgView::PreTranslateKeyUp(int key, bool)
+{
+    if (!(AppState.pageMask & 0x80))
+        return false;
+    if (key == Qt::Key_Space) {
+        ToggleMode();
+        return true;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && viewMode_ == 2) {
+        Refresh();
+        return true;
+    }
+    if (key == Qt::Key_G && viewMode_ == 2) {
+        gridShown_ = !gridShown_;
+        ClearCanvas();
+        return true;
+    }
+    return false;
+}
+
+void CDlgView::ToggleMode()
+{
+    if (viewMode_ == 1) {
+        frameGate_.Wait();
+        frameLoopState_ = 3;
+        viewMode_ = 2;
+        restartOnClose_ = true;
+        sleep(33);
+        if (curDev_ && curDev_->device)
+            curDev_->device->SetWorkMode(255);
+    } else {
+        frameLoopState_ = 2;
+        viewMode_ = 1;
+        if (curDev_ && curDev_->device)
+            curDev_->device->SetWorkMode(1);
+        frameGate_.Set();
+    }
+    Refresh();
+}
+
+void CDlgView::Refresh()
+{
+    if (viewMode_ == 2)
+        ClearCanvas();
+    update();
+}
+
+void CDlgView::ClearCanvas()
+{
+    colourIndex_ = 5;
+    canvas_.fill(QColor::fromRgba(0xFFF0F0F0));
+    if (gridShown_) {
+        QScreen* s = QGuiApplication::primaryScreen();
+        const int step = s ? GridStep(s->geometry().width(), int(s->physicalSize().width())) : 30;
+        QPainter p(&canvas_);
+        p.setPen(QPen(QColor::fromRgba(0xFF7F7F7F), 1, Qt::DotLine));
+        const int w = canvas_.width() - 2, h = canvas_.height() - 2;
+        const int cx = w / 2, cy = h / 2;
+        for (int k = 0; cx + k * step < w; ++k) {
+            p.drawLine(cx + k * step, 0, cx + k * step, h);
+            p.drawLine(cx - k * step, 0, cx - k * step, h);
+        }
+        for (int k = 0; cy + k * step < h; ++k) {
+            p.drawLine(0, cy + k * step, w, cy + k * step);
+            p.drawLine(0, cy - k * step, w, cy - k * step);
+        }
+    }
+    update();
+}
+
+void CDlgView::OnTouch(const std::vector<ui::TouchContact>& contacts)
+{
+    if (viewMode_ != 2)
+        return;
+    for (Stroke& s : strokes_)
+        s.lifted = true;
+    const int w = canvas_.width(), h = canvas_.height();
+    for (const ui::TouchContact& c : contacts) {
+        const QPointF pt(std::clamp(c.pos.x(), 0.0, double(w)), std::clamp(c.pos.y(), 0.0, double(h)));
+        auto it = std::find_if(strokes_.begin(), strokes_.end(), [&](const Stroke& s) { return s.id == c.id; });
+        if (it != strokes_.end()) {
+            it->previous = it->current;
+        } else {
+            Stroke s;
+            if (!freeStrokes_.empty()) {
+                s = freeStrokes_.back();
+                freeStrokes_.pop_back();
+            }
+            s.id = c.id;
+            s.previous = pt;
+            s.colour = kStrokeColours[colourIndex_];
+            colourIndex_ = (colourIndex_ + 1) % 11;
+            strokes_.insert(strokes_.begin(), s);
+            it = strokes_.begin();
+        }
+        it->current = pt;
+        it->contact = c.size;
+        it->lifted = !(c.state == ui::TouchContact::Down || c.state == ui::TouchContact::Move ||
+                       c.state == ui::TouchContact::Stay);
+    }
+    activeCount_ = int(std::count_if(strokes_.begin(), strokes_.end(), [](const Stroke& s) { return !s.lifted; }));
+    DrawStrokes();
+    for (auto it = strokes_.begin(); it != strokes_.end();) {
+        if (it->lifted) {
+            freeStrokes_.push_back(*it);
+            it = strokes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CDlgView::DrawStrokes()
+{
+    QPainter p(&canvas_);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (const Stroke& s : strokes_) {
+        p.setPen(QPen(QColor::fromRgba(s.colour), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(s.previous, s.current);
+    }
+    update();
+}
+
+void CDlgView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (viewMode_ == 2) {
+        p.drawImage(0, 0, canvas_);
+        for (const Stroke& s : strokes_) {
+            if (s.lifted || s.contact.isEmpty())
+                continue;
+            p.setPen(QPen(QColor::fromRgba(0x96969696), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(QRectF(s.current.x() - s.contact.width() / 2, s.current.y() - s.contact.height() / 2,
+                              s.contact.width(), s.contact.height()));
+        }
+        // The count badge.
+        const QRect badge(width() - 40, height() - 40, 30, 30);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor::fromRgba(0xFF969696), 2));
+        p.setBrush(QColor::fromRgba(0xFF00FFFF));
+        p.drawEllipse(badge);
+        QFont f(QStringLiteral("Arial"));
+        f.setStyleHint(QFont::SansSerif);
+        f.setPointSize(12);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(badge, Qt::AlignCenter, QString::number(activeCount_));
+        return;
+    }
+    std::lock_guard lock(drawMutex_);
+    p.drawImage(0, 0, front_);
+}
+
+} // namespace panel

@@ -1,0 +1,140 @@
+// The Sensors Performance view: a full-screen dialog whose frame thread
+// reads raw frames of the current frame device, runs the analyzer and the
+// touch engine of its type, draws every cell's level and the verdict, and
+// writes test logs. Space switches to the drawing test (touch strokes).
+#pragma once
+
+#include "AutoResetEvent.h"
+#include "PanelPage.h"
+#include "SensorViewDrawing.h"
+#include "panel/engine/analyzer/CellVerdict.h"
+#include "panel/engine/analyzer/SensorAnalyzer.h"
+#include "panel/engine/analyzer/ViewTextTables.h"
+
+#include <QImage>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace panel {
+
+class CDlgView : public ui::Dialog {
+    Q_OBJECT
+public:
+    static constexpr int kResourceId = 264;
+
+    CDlgView(PanelHost& host, uint16_t languageId, QWidget* parent = nullptr);
+    ~CDlgView() override;
+
+    bool OnInitDialog() override;
+    void OnCancel() override;
+    void OnOK() override {}
+    bool PreTranslateKeyUp(int key, bool autoRepeat) override;
+    void OnTouch(const std::vector<ui::TouchContact>& contacts) override;
+
+    void OnDevArrived();
+    void OnDevRemoved();
+    void ToggleMode();
+    void Refresh();
+    void ClearCanvas();
+
+    // What tests and the page read.
+    int viewMode() const { return viewMode_; }
+    int frameLoopState() const { return frameLoopState_; }
+    engine::TestResult shownResult() const { return shownResult_; }
+    int framesJudged() const { return framesJudged_; }
+    int readFailures() const { return readFailures_; }
+    int activeStrokes() const { return activeCount_; }
+    std::string lastLogPath() const;
+    QImage shownImage() const;  // what the window shows
+    bool logPending() const { return logPending_; }
+
+    // Where logs go; empty: beside the program, else the per-user folder.
+    std::string logFolder;
+    // The millisecond clock; tests may step it.
+    std::function<uint32_t()> clock;
+    // Sleeps of the device steps.
+    std::function<void(int)> sleep;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void UpdateThread();
+    void RunDevice(DeviceEntry* e);
+    void FrameLoop(DeviceEntry* e, bool judge);
+    void Present();
+    void Stop();
+    void WriteLog();
+    void AcceptResult(engine::TestResult r);
+    void ChangeDevice(DeviceEntry* next);
+    std::string ResolvedLogFolder() const;
+    void DrawStrokes();
+
+    PanelHost& host_;
+    uint16_t language_;
+    const engine::ViewTextTables* tables_ = nullptr;
+
+    // Frame thread.
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    AutoResetEvent deviceEvent_{true};
+    AutoResetEvent frameGate_{true};
+    std::mutex deviceMutex_;
+    mutable std::mutex drawMutex_;
+    std::atomic<int> frameLoopState_{0};
+    DeviceEntry* curDev_ = nullptr;  // changed under deviceMutex_
+    std::unique_ptr<engine::SensorAnalyzer> analyzer_;
+    SensorViewDrawing drawing_;
+    QImage front_;
+    uint16_t errorLedSum_ = 1, errorLedGroup_ = 1;
+    uint32_t lastStatusTime_ = 0;
+    bool statusTimed_ = false;
+    std::atomic<int> readFailures_{0};
+    std::atomic<int> framesJudged_{0};
+    std::atomic<engine::TestResult> shownResult_{engine::TestResult::None};
+    engine::VerdictHold hold_;
+    std::vector<engine::CellVisit> visits_;
+    bool rotated_ = false;
+
+    // Log (shared between the thread and the handlers).
+    mutable std::mutex logMutex_;
+    engine::ResultAcceptor acceptor_;
+    std::u16string serialText_, logText_;
+    uint32_t firmwareVersion_ = 0;
+    uint32_t cellCount_ = 0, badCellCount_ = 0;
+    std::atomic<bool> logPending_{false};
+    std::string lastLogPath_;
+
+    // Mode and drawing test.
+    std::atomic<int> viewMode_{1};
+    bool restartOnClose_ = false;
+    bool gridShown_ = false;
+    bool closing_ = false;
+    struct Stroke {
+        int id = 0;
+        QPointF current, previous;
+        QSizeF contact;
+        QRgb colour = 0xFF000000;
+        bool lifted = false;
+    };
+    std::vector<Stroke> strokes_, freeStrokes_;
+    int colourIndex_ = 5;
+    int activeCount_ = 0;
+    QImage canvas_;
+};
+
+// Colours of the drawing test's strokes, in turn (ARGB).
+inline constexpr uint32_t kStrokeColours[11] = {0xFE434343, 0xFE980000, 0xFE3C78D8, 0xFE6AA84F, 0xFEFF9900, 0xFEFF00FF,
+                                                 0xFE0000FF, 0xFE6D9EEB, 0xFEFFFF00, 0xFE9900FF, 0xFE000000};
+
+// Grid step of the drawing test: pixels per 5 mm, 30 when that exceeds 100.
+int GridStep(int pixels, int millimetres);
+
+} // namespace panel

@@ -1,0 +1,386 @@
+#include "SensorViewDrawing.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <algorithm>
+
+namespace panel {
+
+using namespace engine;
+
+namespace {
+
+QFont ArialFont(int pixels, bool bold)
+{
+    QFont f(QStringLiteral("Arial"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+QRect FromPixel(const PixelRect& r) { return QRect(QPoint(r.x0, r.y0), QPoint(r.x1, r.y1)); }
+
+QColor ResultColour(TestResult r)
+{
+    switch (r) {
+    case TestResult::Pass: return viewcolour::Pass;
+    case TestResult::Check: return viewcolour::Check;
+    case TestResult::Fail: return viewcolour::Fail;
+    default: return viewcolour::Error;
+    }
+}
+
+int ResultRow(TestResult r)
+{
+    switch (r) {
+    case TestResult::Pass: return label::Pass;
+    case TestResult::Check: return label::Check;
+    case TestResult::Fail: return label::Fail;
+    default: return label::Error;
+    }
+}
+
+} // namespace
+
+void SensorViewDrawing::Create(int w, int h)
+{
+    picture = QImage(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
+    panel = picture;
+    panel.detach();
+    composition = QImage(picture.size(), QImage::Format_RGB32);
+    picture.fill(viewcolour::ButtonFace);
+    panel.fill(viewcolour::ButtonFace);
+    composition.fill(viewcolour::ButtonFace);
+    font20 = ArialFont(20, true);
+    font16 = ArialFont(16, false);
+    font36 = ArialFont(36, true);
+    font48 = ArialFont(48, true);
+}
+
+int SensorViewDrawing::LineHeight(const QFont& f) const
+{
+    const QFontMetrics m(f);
+    return m.height() + m.leading();
+}
+
+void SensorViewDrawing::TextLine(QImage& img, int& cursor, const QRect& column, const QString& text, const QFont& f,
+                                 const QColor& c)
+{
+    const int h = LineHeight(f);
+    if (!text.isEmpty()) {
+        QPainter p(&img);
+        p.setFont(f);
+        p.setPen(c);
+        p.drawText(QRect(column.left(), cursor, column.width(), h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   text);
+    }
+    cursor += h;
+}
+
+void SensorViewDrawing::DrawCentred(const QString& text, const QColor& colour)
+{
+    composition.fill(viewcolour::ButtonFace);
+    QPainter p(&composition);
+    p.setFont(font20);
+    p.setPen(colour);
+    p.drawText(composition.rect(), Qt::AlignCenter | Qt::TextWordWrap, text);
+}
+
+QRect SensorViewDrawing::BarRegion(const SensorAnalyzer& a, int role, int position) const
+{
+    const PixelRect r = a.role(role).rect;
+    const int sq = a.squareSize;
+    const bool horizontal = role == BandTop || role == BandBottom;
+    const int start = horizontal ? r.x0 : r.y0, end = horizontal ? r.x1 : r.y1;
+    const int p0 = start + cellPitch * position + 1;
+    const int p1 = std::min(p0 + cellPitch - 1, end);
+    switch (role) {
+    case BandTop: return QRect(QPoint(p0, r.y0 + 1), QPoint(p1 - 1, r.y1 - sq - 2));
+    case BandBottom: return QRect(QPoint(p0, r.y0 + sq + 2), QPoint(p1 - 1, r.y1 - 1));
+    case BandLeft: return QRect(QPoint(r.x0 + 1, p0), QPoint(r.x1 - sq - 2, p1 - 1));
+    default: return QRect(QPoint(r.x0 + sq + 2, p0), QPoint(r.x1 - 1, p1 - 1));
+    }
+}
+
+void SensorViewDrawing::DrawStaticPicture(const SensorAnalyzer& a, bool rotated, const QString& serial,
+                                          const std::vector<std::u16string>& infoLines)
+{
+    picture.fill(viewcolour::ButtonFace);
+    cellPitch = std::max(1, int(a.cellSize + a.cellGap));
+    const int cs = std::max(1, int(a.cellSize));
+    const int sq = a.squareSize;
+    QPainter p(&picture);
+    p.setPen(viewcolour::Grey);
+    for (int role = 0; role < 4; ++role) {
+        const SideBand& band = a.role(role);
+        const PixelRect r = band.rect;
+        sideRects[role] = FromPixel(r);
+        brackets[role].clear();
+        const int n = int(band.cells.size());
+        if (!n)
+            continue;
+        const bool horizontal = role == BandTop || role == BandBottom;
+        const int start = horizontal ? r.x0 : r.y0;
+        // Cell squares at the inner edge: white for role-1 nodes.
+        for (int j = 0; j < n; ++j) {
+            const SideCell& c = band.cells[size_t(band.CellAt(j))];
+            const bool role1 = a.Nodes()[c.node].flags & nodeflag::kRole1;
+            const int along = start + j * cellPitch;
+            QRect sqr;
+            switch (role) {
+            case BandTop: sqr = QRect(along, r.y1 - sq, cs, sq); break;
+            case BandBottom: sqr = QRect(along, r.y0 + 1, cs, sq); break;
+            case BandLeft: sqr = QRect(r.x1 - sq, along, sq, cs); break;
+            default: sqr = QRect(r.x0 + 1, along, sq, cs); break;
+            }
+            p.fillRect(sqr, role1 ? Qt::white : Qt::black);
+        }
+        // The line along the squares' outer edge, the band outline and the
+        // separators between cells.
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(sideRects[role]);
+        for (int j = 1; j < n; ++j) {
+            const int along = start + j * cellPitch;
+            if (horizontal)
+                p.drawLine(along, r.y0, along, r.y1);
+            else
+                p.drawLine(r.x0, along, r.x1, along);
+        }
+        switch (role) {
+        case BandTop: p.drawLine(r.x0, r.y1 - sq - 1, r.x1, r.y1 - sq - 1); break;
+        case BandBottom: p.drawLine(r.x0, r.y0 + sq + 1, r.x1, r.y0 + sq + 1); break;
+        case BandLeft: p.drawLine(r.x1 - sq - 1, r.y0, r.x1 - sq - 1, r.y1); break;
+        default: p.drawLine(r.x0 + sq + 1, r.y0, r.x0 + sq + 1, r.y1); break;
+        }
+        // Group brackets outside the band with their node counts.
+        const int legNear = rotated ? 4 : 2, legFar = rotated ? 12 : 8;
+        const int boxFar = rotated ? ((role == BandLeft || role == BandRight) ? 28 : 22) : 18;
+        QPen pen(rotated ? QColor(30, 30, 30) : viewcolour::Grey, rotated ? 2 : 1);
+        int offset = 0;
+        for (const GroupMark& g : band.groups) {
+            const int len = g.count * cellPitch;
+            int s0 = band.reversed ? (horizontal ? r.x1 : r.y1) - offset - len : start + offset;
+            offset += len;
+            const int s1 = s0 + len;
+            QRect box;
+            p.setPen(pen);
+            auto seg = [&](int a0, int b0, int a1, int b1) { p.drawLine(a0, b0, a1, b1); };
+            switch (role) {
+            case BandTop:
+                seg(s0, r.y0 - legNear, s0, r.y0 - legFar);
+                seg(s1, r.y0 - legNear, s1, r.y0 - legFar);
+                seg(s0, r.y0 - legFar, s1, r.y0 - legFar);
+                box = QRect(QPoint(s0, r.y0 - boxFar), QPoint(s1, r.y0 - legNear));
+                break;
+            case BandBottom:
+                seg(s0, r.y1 + legNear, s0, r.y1 + legFar);
+                seg(s1, r.y1 + legNear, s1, r.y1 + legFar);
+                seg(s0, r.y1 + legFar, s1, r.y1 + legFar);
+                box = QRect(QPoint(s0, r.y1 + legNear), QPoint(s1, r.y1 + boxFar));
+                break;
+            case BandLeft:
+                seg(r.x0 - legNear, s0, r.x0 - legFar, s0);
+                seg(r.x0 - legNear, s1, r.x0 - legFar, s1);
+                seg(r.x0 - legFar, s0, r.x0 - legFar, s1);
+                box = QRect(QPoint(r.x0 - boxFar, s0), QPoint(r.x0 - legNear, s1));
+                break;
+            default:
+                seg(r.x1 + legNear, s0, r.x1 + legFar, s0);
+                seg(r.x1 + legNear, s1, r.x1 + legFar, s1);
+                seg(r.x1 + legFar, s0, r.x1 + legFar, s1);
+                box = QRect(QPoint(r.x1 + legNear, s0), QPoint(r.x1 + boxFar, s1));
+                break;
+            }
+            // Counts are drawn on their own background over the bracket's bar.
+            p.setFont(font16);
+            p.setPen(viewcolour::Text);
+            p.setBackgroundMode(Qt::OpaqueMode);
+            p.setBackground(viewcolour::ButtonFace);
+            p.drawText(box, Qt::AlignCenter, QString::number(g.count));
+            p.setBackgroundMode(Qt::TransparentMode);
+            QRect span = horizontal ? QRect(QPoint(s0, r.y0), QPoint(s1, r.y1)) : QRect(QPoint(r.x0, s0), QPoint(r.x1, s1));
+            if (brackets[role].size() < 32)
+                brackets[role].push_back({span, uint8_t(g.board & 0x0F)});
+            if (g.usb) {
+                // "USB" in the corner square where this band meets its neighbour.
+                const PixelRect L = a.role(BandLeft).rect, T = a.role(BandTop).rect, R = a.role(BandRight).rect,
+                                B = a.role(BandBottom).rect;
+                QRect corner;
+                int align = Qt::AlignCenter;
+                if (role == BandBottom || role == BandLeft) {
+                    corner = QRect(QPoint(L.x0, B.y0), QPoint(L.x1, B.y1));
+                    align = Qt::AlignHCenter | Qt::AlignBottom;
+                } else if (role == BandTop) {
+                    corner = QRect(QPoint(L.x0 - 20, T.y0), QPoint(L.x1, T.y1));
+                } else {
+                    corner = QRect(QPoint(R.x0, T.y0), QPoint(R.x1, T.y1));
+                }
+                p.setPen(viewcolour::Text);
+                p.drawText(corner, align, QStringLiteral("USB"));
+            }
+        }
+        p.setPen(viewcolour::Grey);
+    }
+    // Panel inside the bands: information on the left, scan lines and the
+    // verdict on the right.
+    const QRect top = sideRects[BandTop];
+    int y0 = sideRects[BandLeft].top() + 5, y1 = sideRects[BandLeft].bottom();
+    if (a.role(BandLeft).cells.empty()) {
+        y0 = top.bottom() + 10;
+        y1 = sideRects[BandBottom].top() - 10;
+    }
+    panelFrame = QRect(QPoint(top.left() + 10, y0), QPoint(top.right() - 10, y1));
+    const int mid = panelFrame.left() + panelFrame.width() / 2;
+    infoColumn = QRect(QPoint(panelFrame.left(), panelFrame.top()), QPoint(mid, panelFrame.bottom()));
+    scanColumn = QRect(QPoint(mid + 10, panelFrame.top() + 38), QPoint(panelFrame.right(), panelFrame.bottom()));
+    resultTop = panelFrame.top() + 38;
+    infoCursor = panelFrame.top();
+    p.end();
+    TextLine(picture, infoCursor, infoColumn, serial, font36, viewcolour::Pass);
+    for (const auto& line : infoLines)
+        TextLine(picture, infoCursor, infoColumn, qs(line), font16, viewcolour::Text);
+    savedCursor = infoCursor;
+    panel = picture.copy();
+}
+
+void SensorViewDrawing::DrawNoPatternPanel(const QString& serial, const std::vector<std::u16string>& infoLines,
+                                           const std::vector<StatusLine>* status, const ViewTextTables& t)
+{
+    const int w = composition.width(), h = composition.height();
+    composition.fill(viewcolour::ButtonFace);
+    panelFrame = QRect(QPoint(200, 50), QPoint(w - 200, h - 80));
+    infoColumn = QRect(QPoint(230, 80), QPoint((w - 400) / 2 + 200, h - 80));
+    scanColumn = QRect(QPoint((w - 400) / 2 + 210, 88), QPoint(w - 260, h - 80));
+    resultTop = 88;
+    int cursor = 80;
+    TextLine(composition, cursor, infoColumn, serial, font36, viewcolour::Pass);
+    for (const auto& line : infoLines)
+        TextLine(composition, cursor, infoColumn, qs(line), font16, viewcolour::Text);
+    if (status)
+        for (const StatusLine& l : *status)
+            TextLine(composition, cursor, infoColumn, qs(l.text), font16,
+                     l.tone == LineTone::Fail ? viewcolour::Fail : l.tone == LineTone::Pass ? viewcolour::Pass : viewcolour::Text);
+    scanCursor = resultTop;
+    DrawResult(TestResult::Error, t);
+    QPainter p(&composition);
+    p.setPen(QPen(QColor(100, 100, 100), 10));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(panelFrame);
+}
+
+void SensorViewDrawing::DrawStatus(const std::vector<StatusLine>& lines)
+{
+    panel = picture.copy();
+    int cursor = savedCursor;
+    for (const StatusLine& l : lines) {
+        const QColor c = l.tone == LineTone::Fail ? viewcolour::Fail : l.tone == LineTone::Pass ? viewcolour::Pass : viewcolour::Text;
+        if (cursor + LineHeight(font16) > infoColumn.bottom())
+            break;
+        TextLine(panel, cursor, infoColumn, qs(l.text), font16, c);
+    }
+}
+
+void SensorViewDrawing::BeginFrame()
+{
+    // Same size and format: a plain copy of the bytes, no new allocation.
+    std::copy_n(panel.constBits(), panel.sizeInBytes(), composition.bits());
+    scanCursor = scanColumn.top();
+}
+
+void SensorViewDrawing::DrawBars(const SensorAnalyzer& a, const std::vector<CellVisit>& visits)
+{
+    QPainter p(&composition);
+    for (const CellVisit& v : visits) {
+        const QRect region = BarRegion(a, v.role, v.position);
+        if (region.isEmpty())
+            continue;
+        const bool horizontal = v.role == BandTop || v.role == BandBottom;
+        const int depth = horizontal ? region.height() : region.width();
+        // An average above 245 would overrun the region.
+        const int len = std::min(depth, depth * (int(v.average) + 255) / 500);
+        QRect bar;
+        switch (v.role) {
+        case BandTop: bar = QRect(region.left(), region.bottom() - len + 1, region.width(), len); break;
+        case BandBottom: bar = QRect(region.left(), region.top(), region.width(), len); break;
+        case BandLeft: bar = QRect(region.right() - len + 1, region.top(), len, region.height()); break;
+        default: bar = QRect(region.left(), region.top(), len, region.height()); break;
+        }
+        p.fillRect(bar, viewcolour::Pass);
+    }
+}
+
+void SensorViewDrawing::DrawScanLines(const QString& heading, const QString& numbers)
+{
+    const int h = LineHeight(font20);
+    for (const QString& s : {heading, numbers}) {
+        if (s.isEmpty() || scanCursor + h > scanColumn.bottom())
+            continue;
+        TextLine(composition, scanCursor, scanColumn, s, font20, viewcolour::Text);
+    }
+    resultTop = scanCursor;
+}
+
+void SensorViewDrawing::DrawNotice(const QString& text)
+{
+    const int h = LineHeight(font20);
+    QPainter p(&composition);
+    p.setFont(font20);
+    p.setPen(viewcolour::Error);
+    p.drawText(QRect(scanColumn.left(), scanCursor, scanColumn.width(), 3 * h), Qt::AlignLeft | Qt::TextWordWrap, text);
+    scanCursor += 3 * h;
+}
+
+void SensorViewDrawing::DrawResult(TestResult r, const ViewTextTables& t)
+{
+    const int t0 = resultTop;
+    const int lh = LineHeight(font48);
+    int top = t0 + t0 / 2;
+    // The box stays on the surface however low the scan lines ended.
+    top = std::min(top, composition.height() - 2 * lh - 4);
+    const QRect box(QPoint(scanColumn.left(), top), QPoint(scanColumn.right() + 10, top + 2 * lh));
+    const QColor c = ResultColour(r);
+    QPainter p(&composition);
+    p.setFont(font48);
+    p.setPen(c);
+    p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, QString::fromStdU16String(t.labels[ResultRow(r)]));
+    p.setPen(QPen(c, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(box);
+}
+
+void SensorViewDrawing::DrawFailure(const SensorAnalyzer& a, const FrameJudge& j, const std::vector<CellVisit>& visits,
+                                    const QString& serial)
+{
+    QPainter p(&composition);
+    for (const CellVisit& v : visits)
+        if (v.bad)
+            p.fillRect(BarRegion(a, v.role, v.position), viewcolour::BadCell);
+    p.fillRect(QRect(infoColumn.left(), infoColumn.top(), infoColumn.width(), LineHeight(font36)), viewcolour::ButtonFace);
+    p.setFont(font36);
+    p.setPen(viewcolour::Fail);
+    p.drawText(QRect(infoColumn.left(), infoColumn.top(), infoColumn.width(), LineHeight(font36)),
+               Qt::AlignLeft | Qt::AlignVCenter, serial);
+    p.setPen(QPen(viewcolour::Outline, 3));
+    p.setBrush(Qt::NoBrush);
+    constexpr int kRoleOfSide[4] = {BandTop, BandBottom, BandLeft, BandRight};
+    for (int side = 0; side < 4; ++side) {
+        if (!(j.sideMask & SideMaskBit(side)))
+            continue;
+        const int role = kRoleOfSide[side];
+        bool any = false;
+        for (const auto& b : brackets[role]) {
+            const auto& groups = j.badGroups[side];
+            if (std::find(groups.begin(), groups.end(), b.group) != groups.end()) {
+                p.drawRect(b.rect);
+                any = true;
+            }
+        }
+        if (!any)
+            p.drawRect(sideRects[role]);
+    }
+}
+
+} // namespace panel

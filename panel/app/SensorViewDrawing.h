@@ -1,0 +1,76 @@
+// What the Sensors Performance view draws, on QImage surfaces: the static
+// picture of the frame (bands, cells, group brackets), the information and
+// status panel, the per-frame cell bars, the scan lines, the verdict box and
+// the failure marks. The frame thread draws; the window shows copies.
+#pragma once
+
+#include "panel/engine/analyzer/CellVerdict.h"
+#include "panel/engine/analyzer/SensorAnalyzer.h"
+#include "panel/engine/analyzer/ViewTextTables.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <vector>
+
+namespace panel {
+
+namespace viewcolour {
+inline const QColor Fail(255, 0, 0), Pass(0, 200, 0), Check(0, 0, 200), Error(255, 128, 0);
+inline const QColor Grey(150, 150, 150), Text(62, 62, 62), BadCell(200, 0, 0), Outline(230, 0, 0);
+inline const QColor ButtonFace(240, 240, 240);
+} // namespace viewcolour
+
+class SensorViewDrawing {
+public:
+    void Create(int width, int height);
+    int width() const { return picture.width(); }
+    int height() const { return picture.height(); }
+
+    // A whole surface with one centred line (waiting, refused, no device).
+    void DrawCentred(const QString& text, const QColor& colour);
+    // Static picture and the information lines, once per device load.
+    void DrawStaticPicture(const engine::SensorAnalyzer& a, bool rotated, const QString& serial,
+                           const std::vector<std::u16string>& infoLines);
+    // Panel of a device without scan pattern: information, status, ERROR.
+    void DrawNoPatternPanel(const QString& serial, const std::vector<std::u16string>& infoLines,
+                            const std::vector<engine::StatusLine>* status, const engine::ViewTextTables& t);
+    // Every second: picture → panel, then the status section below the
+    // information lines.
+    void DrawStatus(const std::vector<engine::StatusLine>& lines);
+    // Each frame: panel → composition, then bars, scan lines and verdict.
+    void BeginFrame();
+    void DrawBars(const engine::SensorAnalyzer& a, const std::vector<engine::CellVisit>& visits);
+    void DrawScanLines(const QString& heading, const QString& numbers);
+    void DrawNotice(const QString& text);
+    void DrawResult(engine::TestResult r, const engine::ViewTextTables& t);
+    void DrawFailure(const engine::SensorAnalyzer& a, const engine::FrameJudge& j,
+                     const std::vector<engine::CellVisit>& visits, const QString& serial);
+
+    QImage picture, panel, composition;
+
+    // Layout records.
+    QRect panelFrame, infoColumn, scanColumn;
+    int infoCursor = 0, savedCursor = 0, scanCursor = 0, resultTop = 0;
+    int cellPitch = 1;
+    struct Bracket {
+        QRect rect;
+        uint8_t group;
+    };
+    std::vector<Bracket> brackets[4];  // by band role
+    QRect sideRects[4];                // by band role
+
+    QFont font20, font16, font36, font48;
+
+    // Bar region of a judged cell (along its band, between outer edge and squares).
+    QRect BarRegion(const engine::SensorAnalyzer& a, int role, int position) const;
+
+private:
+    int LineHeight(const QFont& f) const;
+    void TextLine(QImage& img, int& cursor, const QRect& column, const QString& text, const QFont& f,
+                  const QColor& c);
+};
+
+} // namespace panel

@@ -1,0 +1,136 @@
+// Engine state snapshots: the changing part of an engine's state written to
+// a byte buffer and read back, so the Sensors Performance history can go
+// back to a frame and feed it again. An in-memory format of one program
+// with one pattern loaded; link words are written as found and ignored when
+// read. Engines provide SaveState/RestoreState built on the helpers here.
+#pragma once
+
+#include "EngineArena.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace panel::engine {
+
+// Polygon record: 1 byte (0, no polygon) or 15 + 4n bytes. Returns its size;
+// without a buffer only the size.
+int32_t WritePolygon(const Polygon* polygon, const EngineArena& arena, uint8_t* buffer);
+// Bytes consumed, -1 when malformed; 0 (nothing consumed) when no kept
+// polygon record could be had. The polygon lands in the kept end.
+int32_t ReadPolygon(const uint8_t* buffer, int32_t remaining, Polygon*& out, EngineArena& arena);
+
+// Counts (no buffer) or writes.
+class SnapshotWriter {
+public:
+    explicit SnapshotWriter(uint8_t* buffer) : out_(buffer) {}
+    int32_t size() const { return size_; }
+    bool writing() const { return out_ != nullptr; }
+
+    void Bytes(const void* p, uint32_t n)
+    {
+        if (out_ && n)
+            std::memcpy(out_ + size_, p, n);
+        size_ += int32_t(n);
+    }
+    void Skip(uint32_t n) { size_ += int32_t(n); }  // bytes left as they were
+    void U8(uint8_t v) { Bytes(&v, 1); }
+    void U16(uint16_t v) { Bytes(&v, 2); }
+    void U32(uint32_t v) { Bytes(&v, 4); }
+    // Where a value counted later goes (its bytes are written on Patch).
+    int32_t Mark() const { return size_; }
+    void PatchU16(int32_t at, uint16_t v)
+    {
+        if (out_)
+            std::memcpy(out_ + at, &v, 2);
+    }
+    void Polygon(const panel::engine::Polygon* p, const EngineArena& a)
+    {
+        size_ += WritePolygon(p, a, out_ ? out_ + size_ : nullptr);
+    }
+    // A ring reached through its designated (last) record, whose last word
+    // is the link: u16 count, then `recordSize` bytes per record from the
+    // designated record's successor on.
+    void Ring(uint32_t designated, const EngineArena& a, uint32_t recordSize);
+
+private:
+    uint8_t* out_;
+    int32_t size_ = 0;
+};
+
+// Reads with a bounds check before every read; any failed check sets failed.
+class SnapshotReader {
+public:
+    SnapshotReader(const uint8_t* data, int32_t length) : data_(data), length_(length < 0 ? 0 : length) {}
+    bool ok() const { return ok_; }
+    bool Has(uint32_t n) const { return ok_ && uint64_t(pos_) + n <= uint64_t(length_); }
+    bool Bytes(void* p, uint32_t n)
+    {
+        if (!Has(n))
+            return ok_ = false;
+        if (n)
+            std::memcpy(p, data_ + pos_, n);
+        pos_ += int32_t(n);
+        return true;
+    }
+    bool Skip(uint32_t n)
+    {
+        if (!Has(n))
+            return ok_ = false;
+        pos_ += int32_t(n);
+        return true;
+    }
+    template <class T>
+    T Get()
+    {
+        T v{};
+        Bytes(&v, sizeof v);
+        return v;
+    }
+    uint8_t U8() { return Get<uint8_t>(); }
+    uint16_t U16() { return Get<uint16_t>(); }
+    uint32_t U32() { return Get<uint32_t>(); }
+    // A polygon record into the kept end; none for an absent one.
+    Ref<panel::engine::Polygon> Polygon(EngineArena& a);
+    // A ring rebuilt from records of `list` (data bytes copied, links made);
+    // the designated record's offset, 0 for an empty ring.
+    uint32_t Ring(EngineArena& a, FreeListId list, uint32_t recordSize);
+    // The new place of a record of the last ring read, from its old place
+    // (the saved link words name the old places); 0 when it was not in it.
+    uint32_t MovedTo(uint32_t oldOffset) const;
+    // A record from `list` filled with the next n bytes; 0 on failure.
+    uint32_t Record(EngineArena& a, FreeListId list, uint32_t n);
+    void Fail() { ok_ = false; }
+    int32_t position() const { return pos_; }
+
+private:
+    const uint8_t* data_;
+    int32_t length_;
+    int32_t pos_ = 0;
+    bool ok_ = true;
+    // Old and new offsets of the last ring's records.
+    static constexpr int kMoveSlots = 64;
+    uint32_t movedFrom_[kMoveSlots] = {}, movedTo_[kMoveSlots] = {};
+    int moved_ = 0;
+};
+
+// A plain list of `bytes`-byte records whose last word is the link: written
+// in list order (returns the count), read back into records of `list`.
+uint16_t WriteList(SnapshotWriter& w, const EngineArena& a, uint32_t head, uint32_t bytes);
+bool ReadList(SnapshotReader& r, EngineArena& a, FreeListId list, uint32_t bytes, uint16_t count, uint32_t& head);
+
+// Reads a record of `bytes` into a record of `list` and appends it to a list
+// whose last link is *tail (the record's own link cleared); none on failure.
+template <class T>
+T* ReadListRecord(SnapshotReader& r, EngineArena& a, FreeListId list, uint32_t bytes, Ref<T>*& tail, Ref<T> T::*link)
+{
+    const uint32_t off = r.Record(a, list, bytes);
+    if (!off)
+        return nullptr;
+    T* t = reinterpret_cast<T*>(a.base() + off);
+    t->*link = {};
+    *tail = Ref<T>(off);
+    tail = &(t->*link);
+    return t;
+}
+
+} // namespace panel::engine

@@ -1,0 +1,60 @@
+// The Sensors Performance vocabulary: view labels, device messages and
+// device errors in English and Simplified Chinese, and the status section
+// that the view draws and the test log repeats.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace panel::engine {
+
+struct ViewTextTables {
+    const char16_t* const* labels;    // 23 rows
+    const char16_t* const* messages;  // 33 rows (row 32: "Device was rebooted")
+    const char16_t* const* errors;    // 32 rows
+};
+
+inline constexpr int kViewLabelRows = 23;
+inline constexpr int kDeviceMessageRows = 33;
+inline constexpr int kDeviceErrorRows = 32;
+
+namespace label {
+enum : int {
+    ProductSn, OrderSn, MaxTouch, ManufactureDate, Version, Signature, DeviceMessages, NoErrors,
+    SensorConfiguration, Scanning, NotSupported, Initializing, Pass, Fail, Error, Check,
+    LogSerial, LogTime, LogFirmware, LogScore, LogResult, PromptCaption, PromptText,
+};
+}
+
+// 2052 (Simplified Chinese) selects the Chinese set, every other id English.
+const ViewTextTables& TablesFor(uint16_t languageId);
+
+// The 60-byte status block of command 0xB8, the fields the view reads.
+struct DeviceStatus {
+    static constexpr size_t kSize = 60;
+    uint32_t errors = 0xFFFFFFFFu;
+    uint32_t messages = 0;
+    uint8_t emFound = 0, emExpected = 0, pdFound = 0, pdExpected = 0;
+    uint32_t sspCrcFailed = 0;
+
+    static DeviceStatus Parse(std::span<const uint8_t> block); // short blocks read as zeros
+};
+
+// The colour a status line is drawn in.
+enum class LineTone : uint8_t { Text, Pass, Fail, Heading };
+
+struct StatusLine {
+    std::u16string text;  // empty: a blank line
+    LineTone tone = LineTone::Text;
+};
+
+// The status section: heading, error or "no errors" lines, message lines,
+// the EM/PD counts and the SSP CRC lines.
+std::vector<StatusLine> RenderStatus(const DeviceStatus& status, const ViewTextTables& tables);
+
+// Bit n of a 32-bit word; indexes of 32 or more read as clear.
+constexpr bool BitSet(uint32_t word, unsigned n) { return n < 32 && (word >> n & 1u); }
+
+} // namespace panel::engine

@@ -1,0 +1,174 @@
+// The Diagnosis page against emulated panel frames: captures, the settings
+// written back, removal mid-capture, Save As and the saved report read back.
+#include "panel/app/AppState.h"
+#include "panel/app/CDlgCalibrate.h"
+#include "panel/app/COrvathPanelDlg.h"
+#include "emulator/panel/PanelFrame.h"
+#include "panel/files/DiagnosisRecorder.h"
+#include "platform/hid/EmulatedBus.h"
+#include "service/RecordingServiceControl.h"
+#include "ui/RecordingPrompter.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace panel;
+using emulator::panel::PanelFrame;
+
+namespace {
+
+struct Fixture {
+    Fixture()
+    {
+        static int argc = 1;
+        static char name[] = "Brelvik";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv); // never destroyed, see lsan_qt.cpp
+        AppState.pageMask = 0xFF;
+        auto& bus = platform::hid::EmulatedBus::instance();
+        bus.unplugAll();
+        emulator::panel::PanelFrameConfig c;
+        c.serial = "K1DIAG000000042";
+        frame = std::make_shared<PanelFrame>(c);
+        bus.plug(frame);
+        dlg = std::make_unique<COrvathPanelDlg>(bus, services);
+        dlg->sleep = [](int) {};
+        dlg->Create();
+        page = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
+        page->sleep = [](int) {};
+    }
+    ~Fixture()
+    {
+        dlg.reset();
+        platform::hid::EmulatedBus::instance().unplugAll();
+    }
+    uint16_t LastStatus()
+    {
+        QCoreApplication::processEvents();
+        return dlg->statusLine().stringId();
+    }
+
+    platform::RecordingServiceControl services;
+    std::shared_ptr<PanelFrame> frame;
+    std::unique_ptr<COrvathPanelDlg> dlg;
+    CDlgCalibrate* page = nullptr;
+    ui::RecordingPrompter prompter;
+};
+
+} // namespace
+
+TEST(DiagnosisPage, FullCaptureSavedAndReadBack)
+{
+    Fixture f;
+    ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
+    EXPECT_TRUE(f.page->capturing());
+    EXPECT_FALSE(f.page->IsControlEnabled(diag_ids::SaveAs));
+    ASSERT_TRUE(f.page->WaitCaptureEnd());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.page->frameCount(), 3000);
+    EXPECT_EQ(f.page->control<QProgressBar>(diag_ids::Progress)->value(), 3000);
+    EXPECT_TRUE(f.page->IsControlEnabled(diag_ids::SaveAs));
+    ASSERT_NE(f.page->recorder(), nullptr);
+    EXPECT_EQ(f.page->recorder()->frameCount(), 3000u);
+    // The settings read at the start went back, then work mode 7.
+    EXPECT_EQ(f.frame->written(CmdConfig), f.frame->block(CmdConfig));
+    EXPECT_EQ(f.frame->workMode(), 7 | 8);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("report.tdx");
+    f.prompter.files.push_back(path);
+    ASSERT_TRUE(f.page->Click(diag_ids::SaveAs));
+    EXPECT_EQ(f.LastStatus(), 237);
+    EXPECT_EQ(f.prompter.shown.back().caption, QString("K1DIAG000000042.tdx"));
+    EXPECT_TRUE(f.page->IsControlEnabled(diag_ids::OpenLocation));
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const auto report = ReadDiagnosisFile(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), size_t(bytes.size())));
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->directory.size(), 6u);
+    const uint16_t tags[] = {5, 4, 1, 2, 3, 7};
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(report->directory[i].tag, tags[i]);
+    EXPECT_EQ(report->directory[0].offset, 52u);
+    EXPECT_EQ(report->frames.size(), 3000u);
+    EXPECT_EQ(report->scanPattern, f.frame->block(CmdScanPattern));
+    EXPECT_EQ(report->lines.size(), 4u);
+
+    QProcess dump;
+    dump.start(QString(qgetenv("TF_BIN_DIR")) + "/panelfile", {"tdxdump", path});
+    ASSERT_TRUE(dump.waitForFinished(20000));
+    EXPECT_EQ(dump.exitCode(), 0);
+    const QString out = QString::fromUtf8(dump.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith("6 chunks\n")) << out.left(200).toStdString();
+    EXPECT_TRUE(out.contains("  3000 frames\n"));
+}
+
+TEST(DiagnosisPage, StopRemovalAndFailures)
+{
+    {
+        Fixture f;
+        // Start without a device.
+        f.dlg->RemoveTouchDevice(f.dlg->entries().front()->path);
+        ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
+        EXPECT_FALSE(f.page->capturing());
+        EXPECT_EQ(f.LastStatus(), 159);
+    }
+    {
+        // Stopped after a few frames: those frames stay, the settings go back.
+        Fixture f;
+        int requests = 0;
+        f.frame->setObserver([&](uint8_t command, uint32_t argument) {
+            if (command == CmdFrame && argument == 0xFFFFFFFFu)
+                ++requests;
+        });
+        ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->frameCount() >= 20; }, 10000));
+        ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
+        EXPECT_FALSE(f.page->capturing());
+        EXPECT_TRUE(f.page->IsControlEnabled(diag_ids::SaveAs));
+        EXPECT_GE(f.page->recorder()->frameCount(), 20u);
+        EXPECT_LT(f.page->recorder()->frameCount(), 3000u);
+        EXPECT_EQ(f.frame->written(CmdConfig), f.frame->block(CmdConfig));
+        EXPECT_EQ(f.frame->workMode(), 7 | 8);
+        // Cancelling Save As changes nothing.
+        ASSERT_TRUE(f.page->Click(diag_ids::SaveAs));
+        EXPECT_EQ(f.LastStatus(), 239);
+        EXPECT_FALSE(f.page->IsControlEnabled(diag_ids::OpenLocation));
+        // A path that cannot be created.
+        f.prompter.files.push_back("/nonexistent-dir/x.tdx");
+        ASSERT_TRUE(f.page->Click(diag_ids::SaveAs));
+        EXPECT_EQ(f.LastStatus(), 238);
+    }
+    {
+        // Removed mid-capture: the frames so far stay, nothing is written back.
+        Fixture f;
+        ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->frameCount() >= 10; }, 10000));
+        f.dlg->RemoveTouchDevice(f.dlg->entries().front()->path);
+        ASSERT_TRUE(f.page->WaitCaptureEnd());
+        QCoreApplication::processEvents();
+        EXPECT_LT(f.page->frameCount(), 3000);
+        EXPECT_GE(f.page->recorder()->frameCount(), 9u);
+        EXPECT_TRUE(f.frame->written(CmdConfig).empty());
+        EXPECT_TRUE(f.page->IsControlEnabled(diag_ids::SaveAs));
+    }
+    {
+        // Settings that cannot be read are not replaced by anything.
+        Fixture f;
+        f.frame->setBlock(CmdConfig, {1, 2, 3});
+        ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->frameCount() >= 5; }, 10000));
+        ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
+        EXPECT_TRUE(f.frame->written(CmdConfig).empty());
+        EXPECT_TRUE(f.frame->written(CmdTempConfig).empty());
+        EXPECT_NE(f.frame->workMode(), 7 | 8);
+    }
+}

@@ -1,0 +1,252 @@
+// The Sensors Performance view on a real X server against emulated panel
+// frames, opened from the Diagnosis page: verdicts, the drawing test, logs,
+// unplugging and closing. Screenshots go under the build folder.
+#include "panel/app/AppState.h"
+#include "panel/app/CDlgCalibrate.h"
+#include "panel/app/CDlgView.h"
+#include "panel/app/COrvathPanelDlg.h"
+#include "emulator/panel/PanelFrame.h"
+#include "panel/engine/analyzer/SensorAnalyzer.h"
+#include "platform/hid/EmulatedBus.h"
+#include "service/RecordingServiceControl.h"
+#include "ui/RecordingPrompter.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace panel;
+using emulator::panel::PanelFrame;
+using emulator::panel::PanelFrameConfig;
+
+namespace {
+
+void EnsureApp()
+{
+    static int argc = 1;
+    static char name[] = "Brelvik";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv); // never destroyed, see lsan_qt.cpp
+}
+
+QString ScreenshotPath(const QString& name)
+{
+    const QSize s = QGuiApplication::primaryScreen()->size();
+    QDir().mkpath(BRELVIK_BUILD_DIR "/screenshots");
+    return QString(BRELVIK_BUILD_DIR "/screenshots/sensors-%1-%2x%3.png").arg(name).arg(s.width()).arg(s.height());
+}
+
+std::shared_ptr<PanelFrame> Plug(char letter, uint8_t type)
+{
+    auto& bus = platform::hid::EmulatedBus::instance();
+    bus.unplugAll();
+    PanelFrameConfig c;
+    c.serial = std::string(1, letter) + char('0' + type) + "-EMU-0042";
+    c.modelLetter = letter;
+    c.deviceType = type;
+    // A frame of a usual size (type 9 comes in fixed sizes).
+    if (type != 9) {
+        c.sideA = 80;
+        c.sideB = 45;
+    }
+    auto frame = std::make_shared<PanelFrame>(c);
+    bus.plug(frame);
+    return frame;
+}
+
+// Opens the view from the Diagnosis page and runs `drive` while it is open;
+// drive closes it.
+void WithView(const std::function<void(CDlgView&, COrvathPanelDlg&)>& drive)
+{
+    auto& bus = platform::hid::EmulatedBus::instance();
+    platform::RecordingServiceControl services;
+    COrvathPanelDlg dlg(bus, services);
+    ASSERT_TRUE(dlg.Create());
+    dlg.show();
+    auto* page = static_cast<CDlgCalibrate*>(dlg.page(PageDiagnosis));
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(dlg.GetSelectedEntry(), nullptr);
+    bool ran = false;
+    page->onViewOpened = [&](CDlgView& v) {
+        ran = true;
+        v.sleep = [](int) {};
+        drive(v, dlg);
+        if (v.isVisible())
+            v.OnCancel();
+    };
+    ASSERT_TRUE(page->Click(diag_ids::View));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(page->view(), nullptr);
+}
+
+bool WaitFrames(CDlgView& v, int frames, int ms = 20000)
+{
+    const int start = v.framesJudged();
+    return QTest::qWaitFor([&] { return v.framesJudged() >= start + frames; }, ms);
+}
+
+} // namespace
+
+class SensorViewScreen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        AppState.options = 1;
+        AppState.pageMask = 0xFF;
+        prompter.answers.clear();
+    }
+    void TearDown() override { platform::hid::EmulatedBus::instance().unplugAll(); }
+
+    ui::RecordingPrompter prompter;
+    QTemporaryDir logs;
+};
+
+TEST_F(SensorViewScreen, HealthyFramesPassForEachBoundType)
+{
+    for (auto [letterOf, typeOf] : {std::pair{'K', 1}, std::pair{'W', 2}, std::pair{'K', 9}}) {
+        const char letter = letterOf;
+        const int type = typeOf;
+        SCOPED_TRACE(type);
+        Plug(letter, uint8_t(type));
+        WithView([&](CDlgView& v, COrvathPanelDlg&) {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+            v.logFolder = logs.path().toStdString();
+            ASSERT_TRUE(WaitFrames(v, 150));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownResult() == engine::TestResult::Pass; }, 5000));
+            QTest::qWait(100);
+            EXPECT_TRUE(v.grab().save(ScreenshotPath(QString("pass-type%1").arg(type))));
+            prompter.answers.push_back(ui::IDNO);
+        });
+    }
+    // Closing with No wrote nothing.
+    EXPECT_TRUE(QDir(logs.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(SensorViewScreen, TypeWithoutEngineShowsLevelsOnly)
+{
+    Plug('S', 3);
+    WithView([&](CDlgView& v, COrvathPanelDlg&) {
+        ASSERT_TRUE(WaitFrames(v, 20));
+        EXPECT_EQ(v.shownResult(), engine::TestResult::None);
+        QTest::qWait(100);
+        EXPECT_TRUE(v.grab().save(ScreenshotPath("levels-type3")));
+        prompter.answers.push_back(ui::IDNO);
+    });
+}
+
+TEST_F(SensorViewScreen, DeadNodeFailsAndUnplugWritesTheLog)
+{
+    auto frame = Plug('K', 1);
+    // The beams of the ninth top cell read dark in every frame.
+    engine::SensorAnalyzer model;
+    model.Init(1920, 1020);  // only the cells' beams are read
+    const auto pattern = frame->block(CmdScanPattern);
+    model.LoadDevice(nullptr, std::nullopt, pattern.data(), pattern.size());
+    const auto& top = model.band(engine::BandTop);
+    for (uint32_t b : top.cells[size_t(top.CellAt(8))].beams)
+        frame->setDarkBeam(model.Beams()[model.beams()[b].hostBeam].index);
+    WithView([&](CDlgView& v, COrvathPanelDlg& dlg) {
+        v.logFolder = logs.path().toStdString();
+        ASSERT_TRUE(WaitFrames(v, 200));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownResult() == engine::TestResult::Fail; }, 5000));
+        QTest::qWait(100);
+        EXPECT_TRUE(v.grab().save(ScreenshotPath("fail-dead-node")));
+        // Unplugging writes the log without a question, and closing asks nothing.
+        const size_t asked = prompter.shown.size();
+        frame->unplug();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.entries().empty(); }, 5000));
+        EXPECT_EQ(prompter.shown.size(), asked);
+        EXPECT_FALSE(v.logPending());
+        const std::string path = v.lastLogPath();
+        ASSERT_FALSE(path.empty());
+        EXPECT_TRUE(std::filesystem::exists(path));
+        EXPECT_NE(path.find("-K1-EMU-0042"), std::string::npos) << path;
+        EXPECT_NE(path.find("-FAIL.log"), std::string::npos) << path;
+        QTest::qWait(300);
+        EXPECT_TRUE(v.grab().save(ScreenshotPath("unplugged")));
+    });
+    EXPECT_EQ(prompter.messages().size(), 0);
+}
+
+TEST_F(SensorViewScreen, SpaceTogglesTheDrawingTest)
+{
+    auto frame = Plug('K', 1);
+    WithView([&](CDlgView& v, COrvathPanelDlg&) {
+        ASSERT_TRUE(WaitFrames(v, 10));
+        QTest::keyClick(&v, Qt::Key_Space);
+        EXPECT_EQ(v.viewMode(), 2);
+        EXPECT_EQ(frame->workMode(), 15);  // touches reported again
+        const int judged = v.framesJudged();
+        std::vector<ui::TouchContact> touch(1);
+        touch[0].pos = QPointF(400, 300);
+        touch[0].size = QSizeF(20, 20);
+        v.OnTouch(touch);
+        touch[0].state = ui::TouchContact::Move;
+        for (int i = 1; i <= 20; ++i) {
+            touch[0].pos = QPointF(400 + 20 * i, 300 + 10 * i);
+            v.OnTouch(touch);
+        }
+        EXPECT_EQ(v.activeStrokes(), 1);
+        QTest::keyClick(&v, Qt::Key_G);
+        for (int i = 1; i <= 20; ++i) {
+            touch[0].pos = QPointF(800 - 20 * i, 500 + 5 * i);
+            v.OnTouch(touch);
+        }
+        QTest::qWait(100);
+        EXPECT_TRUE(v.grab().save(ScreenshotPath("drawing-test")));
+        QTest::qWait(200);
+        EXPECT_EQ(v.framesJudged(), judged);  // the frame loop is paused
+        QTest::keyClick(&v, Qt::Key_Space);
+        EXPECT_EQ(v.viewMode(), 1);
+        EXPECT_EQ(frame->workMode(), 9);
+        EXPECT_TRUE(WaitFrames(v, 10));
+        prompter.answers.push_back(ui::IDNO);
+    });
+    // The drawing test asks for a restart of the frame when the view closes.
+    EXPECT_EQ(frame->restartCode(), 6);
+}
+
+TEST_F(SensorViewScreen, ClosesAfterSixFailedReads)
+{
+    auto frame = Plug('K', 1);
+    WithView([&](CDlgView& v, COrvathPanelDlg&) {
+        ASSERT_TRUE(WaitFrames(v, 5));
+        frame->injectFault(emulator::panel::Fault::Silence, 1000000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return v.frameLoopState() == 4; }, 30000));
+        EXPECT_EQ(v.readFailures(), 6);
+        QTest::qWait(100);
+        EXPECT_TRUE(v.grab().save(ScreenshotPath("read-failures")));
+        prompter.answers.push_back(ui::IDNO);
+        v.OnCancel();
+        EXPECT_FALSE(v.isVisible());
+    });
+}
+
+TEST_F(SensorViewScreen, DiagnosisPageDuringACapture)
+{
+    Plug('K', 1);
+    auto& bus = platform::hid::EmulatedBus::instance();
+    platform::RecordingServiceControl services;
+    COrvathPanelDlg dlg(bus, services);
+    ASSERT_TRUE(dlg.Create());
+    dlg.show();
+    auto* page = static_cast<CDlgCalibrate*>(dlg.page(PageDiagnosis));
+    const auto& v = dlg.visiblePages();
+    dlg.OnPageChange(int(std::find(v.begin(), v.end(), page) - v.begin()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_TRUE(page->Click(diag_ids::StartStop));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->frameCount() >= 1200; }, 30000));
+    QTest::qWait(50);
+    EXPECT_TRUE(dlg.grab().save(ScreenshotPath("diagnosis-capturing")));
+    ASSERT_TRUE(page->Click(diag_ids::StartStop));
+    QTest::qWait(50);
+    EXPECT_TRUE(dlg.grab().save(ScreenshotPath("diagnosis-stopped")));
+}

@@ -1,0 +1,107 @@
+// The Sensors Performance view's frame thread against scripted arrivals,
+// removals, mode toggles and closes (also run under ThreadSanitizer).
+#include "panel/app/AppState.h"
+#include "panel/app/CDlgView.h"
+#include "emulator/panel/PanelFrame.h"
+#include "platform/hid/EmulatedBus.h"
+#include "ui/RecordingPrompter.h"
+
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace panel;
+
+namespace {
+
+class OneFrameHost : public PanelHost {
+public:
+    DeviceEntry* GetSelectedEntry() override { return entry.get(); }
+    DeviceEntry* SelectedEntryForWorker() override { return entry.get(); }
+    void PostStatusText(uint16_t, uint8_t, int32_t) override {}
+    void NextPage() override {}
+    void PreviousPage() override {}
+
+    void Arrive(platform::hid::EmulatedBus& bus, uint8_t type)
+    {
+        emulator::panel::PanelFrameConfig c;
+        c.serial = "K" + std::to_string(type) + "THREAD";
+        c.deviceType = type;
+        frame = std::make_shared<emulator::panel::PanelFrame>(c);
+        const std::string busPath = bus.plug(frame);
+        entry = std::make_unique<DeviceEntry>();
+        for (const auto& info : bus.enumerate())
+            if (info.path == busPath)
+                entry->path = MakeDevicePath(info);
+        entry->device = std::make_unique<CHidDevice>(bus);
+        ASSERT_EQ(entry->device->Open(entry->path), HidOk);
+    }
+    void Leave()
+    {
+        frame->unplug();
+        entry.reset();
+    }
+
+    std::shared_ptr<emulator::panel::PanelFrame> frame;
+    std::unique_ptr<DeviceEntry> entry;
+};
+
+bool WaitFrames(CDlgView& v, int n)
+{
+    const int start = v.framesJudged();
+    return QTest::qWaitFor([&] { return v.framesJudged() >= start + n; }, 30000);
+}
+
+} // namespace
+
+TEST(SensorViewThread, ArriveRemoveToggleClose)
+{
+    static int argc = 1;
+    static char name[] = "Brelvik";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv); // never destroyed, see lsan_qt.cpp
+    AppState.options = 0;  // no log prompts
+    AppState.pageMask = 0xFF;
+    auto& bus = platform::hid::EmulatedBus::instance();
+    bus.unplugAll();
+    ui::RecordingPrompter prompter;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        OneFrameHost host;
+        host.Arrive(bus, round == 1 ? 9 : 1);
+        {
+            CDlgView view(host, 0x0409);
+            view.sleep = [](int) {};
+            ASSERT_TRUE(view.Create());
+            view.show();
+            ASSERT_TRUE(WaitFrames(view, 5));
+            view.ToggleMode();
+            EXPECT_EQ(view.viewMode(), 2);
+            std::vector<ui::TouchContact> touch(1);
+            touch[0].pos = QPointF(100, 100);
+            view.OnTouch(touch);
+            view.ToggleMode();
+            ASSERT_TRUE(WaitFrames(view, 3));
+            // Removal while frames run, then a new frame arrives.
+            view.OnDevRemoved();
+            host.Leave();
+            QTest::qWait(20);
+            host.Arrive(bus, 4);
+            view.OnDevArrived();
+            ASSERT_TRUE(WaitFrames(view, 3));
+            // A removal while the drawing test holds the frame loop.
+            view.ToggleMode();
+            view.OnDevRemoved();
+            host.Leave();
+            EXPECT_EQ(view.viewMode(), 1);
+            host.Arrive(bus, 1);
+            view.OnDevArrived();
+            ASSERT_TRUE(WaitFrames(view, 2));
+            if (round == 2)
+                view.ToggleMode();  // closed from the drawing test
+            view.OnCancel();
+        }
+        bus.unplugAll();
+    }
+}

@@ -1,0 +1,181 @@
+#include "EngineSnapshot.h"
+
+#include "FrameSynth.h"
+#include "ScanPatternBuilder.h"
+#include "TouchEngineHost.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace panel::engine;
+
+namespace {
+
+struct Output {
+    uint32_t header[4];
+    uint8_t flags;
+    std::vector<uint8_t> fixedPart;  // beam states and header of a snapshot: no link words
+    std::vector<std::array<int, 4>> touches;
+    bool operator==(const Output& o) const
+    {
+        return std::equal(header, header + 4, o.header) && flags == o.flags && fixedPart == o.fixedPart &&
+               touches == o.touches;
+    }
+};
+
+// Frames of two touches that come down, move and lift while others stay.
+std::vector<beamsim::SynthFrame> Frames(const beamsim::BuiltPattern& p, int n)
+{
+    beamsim::FrameSynth synth(p);
+    const int16_t cx = int16_t(p.touchX + p.touchWidth / 2), cy = int16_t(p.touchY + p.touchHeight / 2);
+    const int16_t dx = int16_t(p.touchWidth / 4), dy = int16_t(p.touchHeight / 4);
+    beamsim::ScriptedTouch a{1, int16_t(std::max(dx / 4, 40)), {{300, int16_t(cx - dx), cy}, {900, int16_t(cx + dx), int16_t(cy + dy)}}};
+    beamsim::ScriptedTouch b{2, int16_t(std::max(dx / 5, 30)), {{500, cx, int16_t(cy - dy)}, {1400, int16_t(cx - dx), int16_t(cy + dy / 2)}}};
+    synth.AddTouch(a);
+    synth.AddTouch(b);
+    std::vector<beamsim::SynthFrame> out(static_cast<size_t>(n));
+    for (auto& f : out)
+        synth.Next(f);
+    return out;
+}
+
+Output Step(TouchEngineHost& h, beamsim::SynthFrame& f, uint32_t fixedBytes)
+{
+    ScanFrame frame;
+    beamsim::ToScanFrame(f, frame);
+    h.FeedFrame(frame);
+    h.ProcessFrame();
+    Output o{};
+    std::copy(frame.header, frame.header + 4, o.header);
+    o.flags = frame.flags;
+    std::vector<uint8_t> snap(size_t(h.SaveEngineState(nullptr)));
+    h.SaveEngineState(snap.data());
+    o.fixedPart.assign(snap.begin(), snap.begin() + std::min<size_t>(fixedBytes, snap.size()));
+    for (const TouchItem* t = h.Overlay()->items; t; t = t->next) {
+        const TrailSample* s = t->samples;
+        o.touches.push_back({t->state1, t->state2, s ? s->x : -1, s ? s->y : -1});
+    }
+    return o;
+}
+
+// A host with the engine of `type` on a 40 x 24 frame (type 9: its own size).
+std::unique_ptr<TouchEngineHost> Loaded(uint8_t type, beamsim::BuiltPattern& p)
+{
+    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(type);
+    if (type != 9) {
+        spec.a = 40;
+        spec.b = 24;
+    }
+    p = beamsim::ScanPatternBuilder(spec).Build();
+    auto h = std::make_unique<TouchEngineHost>();
+    EngineOptions o;
+    o.workBufferRequest = -1;
+    o.touchLimit = 10;
+    if (!h->LoadScanPattern(p.bytes.data(), p.bytes.size(), &o))
+        return nullptr;
+    h->Overlay()->detail = 2;
+    return h;
+}
+
+} // namespace
+
+// Save, feed more frames, restore, feed them again: the same output.
+TEST(EngineSnapshot, RoundTripPerEngine)
+{
+    struct Case {
+        uint8_t type;
+        uint32_t fixedBytesPerBeam, headerBytes, trackCountAt;  // from the header's end
+    };
+    for (const Case c : {Case{1, 4, 32, 4}, Case{2, 4, 32, 4}, Case{9, 4, 14, 2}, Case{5, 6, 32, 4}}) {
+        SCOPED_TRACE(int(c.type));
+        beamsim::BuiltPattern p;
+        auto host = Loaded(c.type, p);
+        ASSERT_TRUE(host);
+        TouchEngineHost& h = *host;
+        auto frames = Frames(p, 160);
+        const uint32_t fixed = h.Geometry().beamCount * c.fixedBytesPerBeam + c.headerBytes;
+        for (int i = 0; i < 60; ++i)
+            Step(h, frames[size_t(i)], fixed);
+        // Mid-gesture: tracks, trails and shapes are live.
+        std::vector<uint8_t> snapshot(size_t(h.SaveEngineState(nullptr)));
+        ASSERT_GT(snapshot.size(), fixed);
+        ASSERT_EQ(h.SaveEngineState(snapshot.data()), int32_t(snapshot.size()));
+        std::vector<Output> first;
+        for (int i = 60; i < 160; ++i)
+            first.push_back(Step(h, frames[size_t(i)], fixed));
+        ASSERT_EQ(h.RestoreEngineState(snapshot.data(), int32_t(snapshot.size())), 1);
+        int touched = 0;
+        for (int i = 60; i < 160; ++i) {
+            const Output again = Step(h, frames[size_t(i)], fixed);
+            EXPECT_TRUE(again == first[size_t(i - 60)]) << "frame " << i;
+            // Tracked touches, as the snapshot's header counts them.
+            touched += again.fixedPart[fixed - c.trackCountAt] | again.fixedPart[fixed - c.trackCountAt + 1];
+        }
+        EXPECT_GT(touched, 20);
+        // One byte short fails.
+        EXPECT_EQ(h.RestoreEngineState(snapshot.data(), int32_t(snapshot.size()) - 1), 0);
+    }
+}
+
+// Type 4: a restored snapshot saves again to the same state (beam states,
+// counters, ids, zone counters, tracks without their link words).
+TEST(EngineSnapshot, Type4RestoresItsState)
+{
+    beamsim::BuiltPattern p;
+    auto host = Loaded(4, p);
+    ASSERT_TRUE(host);
+    TouchEngineHost& h = *host;
+    auto frames = Frames(p, 60);
+    const uint32_t fixed = h.Geometry().beamCount * 4 + 35;
+    for (auto& f : frames)
+        Step(h, f, fixed);
+    std::vector<uint8_t> snapshot(size_t(h.SaveEngineState(nullptr)));
+    h.SaveEngineState(snapshot.data());
+    ASSERT_EQ(h.RestoreEngineState(snapshot.data(), int32_t(snapshot.size())), 1);
+    std::vector<uint8_t> again(size_t(h.SaveEngineState(nullptr)));
+    h.SaveEngineState(again.data());
+    ASSERT_EQ(again.size(), snapshot.size());
+    // Up to the first track record nothing holds a link word.
+    EXPECT_TRUE(std::equal(snapshot.begin(), snapshot.begin() + fixed, again.begin()));
+    const uint16_t tracks = uint16_t(snapshot[fixed - 4] | snapshot[fixed - 3] << 8);
+    EXPECT_GT(tracks, 0);
+    EXPECT_EQ(h.RestoreEngineState(snapshot.data(), int32_t(snapshot.size()) - 1), 0);
+}
+
+TEST(EngineSnapshot, PolygonRecords)
+{
+    alignas(8) uint8_t buffer[4096] = {};
+    EngineArena* a = EngineArena::Init(buffer, sizeof buffer, 68);
+    ASSERT_NE(a, nullptr);
+    // No polygon: one byte.
+    uint8_t out[64];
+    EXPECT_EQ(WritePolygon(nullptr, *a, out), 1);
+    EXPECT_EQ(out[0], 0);
+    Polygon* p = nullptr;
+    EXPECT_EQ(ReadPolygon(out, 1, p, *a), 1);
+    EXPECT_EQ(p, nullptr);
+    // A square, written from its designated vertex and read back with the
+    // same ring and designated vertex.
+    Polygon* sq = NewPolygon(*a);
+    for (auto [x, y] : {std::pair{0, 0}, {100, 0}, {100, 100}, {0, 100}})
+        AddPolygonVertex(x, y, sq, *a);
+    const int32_t n = WritePolygon(sq, *a, out);
+    EXPECT_EQ(n, 15 + 4 * 4);
+    EXPECT_EQ(ReadPolygon(out, n - 1, p, *a), -1);  // the record runs past the end
+    EXPECT_EQ(p, nullptr);
+    ASSERT_EQ(ReadPolygon(out, n, p, *a), n);
+    ASSERT_NE(p, nullptr);
+    uint8_t again[64];
+    EXPECT_EQ(WritePolygon(p, *a, again), n);
+    EXPECT_EQ(std::vector<uint8_t>(out + 1, out + 9), std::vector<uint8_t>(again + 1, again + 9));
+    EXPECT_EQ(std::vector<uint8_t>(out + 13, out + n), std::vector<uint8_t>(again + 13, again + n));
+    // An empty ring: 15 bytes, and reading needs more than 15.
+    Polygon empty{1, 2, 3, 4, {}};
+    EXPECT_EQ(WritePolygon(&empty, *a, out), 15);
+    EXPECT_EQ(ReadPolygon(out, 15, p, *a), -1);
+    EXPECT_EQ(ReadPolygon(out, 16, p, *a), 15);
+    // Malformed lead byte.
+    out[0] = 7;
+    EXPECT_EQ(ReadPolygon(out, 40, p, *a), -1);
+}

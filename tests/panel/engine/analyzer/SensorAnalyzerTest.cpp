@@ -1,0 +1,238 @@
+#include "SensorAnalyzer.h"
+
+#include "CellVerdict.h"
+#include "FrameSynth.h"
+#include "ScanPatternBuilder.h"
+
+#include <gtest/gtest.h>
+
+using namespace panel::engine;
+
+namespace {
+
+struct Loaded {
+    beamsim::BuiltPattern pattern;
+    SensorAnalyzer analyzer;
+};
+
+std::unique_ptr<Loaded> LoadType(uint8_t type, int w = 1920, int h = 1020)
+{
+    auto l = std::make_unique<Loaded>();
+    l->pattern = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(type)).Build();
+    l->analyzer.Init(w, h);
+    l->analyzer.LoadDevice(nullptr, std::nullopt, l->pattern.bytes.data(), l->pattern.bytes.size());
+    return l;
+}
+
+FrameJudge Judge(const SensorAnalyzer& a)
+{
+    FrameJudge j(1, 1);
+    EvaluateCells(a, j, nullptr);
+    return j;
+}
+
+} // namespace
+
+TEST(SensorAnalyzer, LoadDeviceBeforeInitFails)
+{
+    auto p = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(1)).Build();
+    SensorAnalyzer a;
+    EXPECT_FALSE(a.LoadDevice(nullptr, std::nullopt, p.bytes.data(), p.bytes.size()));
+    EXPECT_FALSE(a.geometryBuilt());
+    EXPECT_EQ(a.runState(), RunState::Idle);
+}
+
+TEST(SensorAnalyzer, RefusedPatternLeavesNoGeometryAndNoOverlay)
+{
+    SensorAnalyzer a;
+    a.Init(800, 600);
+    const uint8_t junk[40] = {1, 2, 3};
+    EXPECT_FALSE(a.LoadDevice(nullptr, std::nullopt, junk, sizeof junk));
+    EXPECT_FALSE(a.geometryBuilt());
+    EXPECT_EQ(a.Overlay(), nullptr);
+}
+
+// Every type the simulator builds lays out its bands; bound engines learn a
+// healthy frame and pass it, a dead node fails.
+TEST(SensorAnalyzer, GeometryAndHealthyFramesPerType)
+{
+    for (uint8_t type : {1, 2, 3, 4, 5, 6, 9}) {
+        SCOPED_TRACE(int(type));
+        auto l = LoadType(type);
+        SensorAnalyzer& a = l->analyzer;
+        ASSERT_TRUE(a.geometryBuilt());
+        const auto& d = a.Description();
+        EXPECT_EQ(a.band(BandTop).cells.size(), d.a);
+        EXPECT_EQ(a.band(BandBottom).cells.size(), d.a);
+        EXPECT_EQ(a.band(BandLeft).cells.size(), d.b);
+        EXPECT_EQ(a.band(BandRight).cells.size(), d.b);
+        EXPECT_GE(a.cellSize, 3.0f);
+        size_t groups = 0;
+        for (int b = 0; b < 4; ++b)
+            groups += a.band(b).groups.size();
+        EXPECT_EQ(groups, d.groups.size());
+
+        beamsim::FrameSynth synth(l->pattern);
+        std::vector<uint8_t> buffer;
+        for (int f = 0; f < 120; ++f) {
+            beamsim::SynthFrame s = synth.Next();
+            ScanFrame frame;
+            beamsim::ToScanFrame(s, frame);
+            a.PushFrame(frame, 1000 + 10 * f);
+            a.ProcessFrame();
+        }
+        EXPECT_EQ(a.frameCounter, 120);
+        EXPECT_EQ(a.historyCount(), 120);
+        for (const auto& b : a.beams())
+            EXPECT_NE(b.level, 0xFFFF);
+        const bool bound = a.engineLoaded();
+        EXPECT_EQ(bound, type != 3);
+        // The simulator's type-4 and type-6 patterns leave neighbouring nodes
+        // without beams, and its type-5 levels do not settle the engine's
+        // beam states.
+        if (bound && type != 4 && type != 5 && type != 6) {
+            const FrameJudge j = Judge(a);
+            EXPECT_EQ(j.badCellCount, 0);
+            EXPECT_FALSE(j.Failed());
+        }
+    }
+}
+
+TEST(SensorAnalyzer, BandsOfAFullSizeFrameFitTheScreen)
+{
+    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(1);
+    spec.a = 96;
+    spec.b = 54;
+    const auto p = beamsim::ScanPatternBuilder(spec).Build();
+    for (auto [w, h] : {std::pair{1920, 1020}, std::pair{1366, 698}}) {
+        SensorAnalyzer a;
+        a.Init(w, h);
+        ASSERT_TRUE(a.LoadDevice(nullptr, std::nullopt, p.bytes.data(), p.bytes.size()));
+        // A cell above one pixel is a whole number of pixels.
+        EXPECT_EQ(a.cellSize, float(int(a.cellSize)));
+        for (int b = 0; b < 4; ++b) {
+            const PixelRect r = a.band(b).rect;
+            EXPECT_GE(r.x0, 0);
+            EXPECT_GE(r.y0, 0);
+            EXPECT_LE(r.x1, w);
+            EXPECT_LE(r.y1, h);
+        }
+        EXPECT_LT(a.band(BandTop).rect.y1, a.band(BandBottom).rect.y0);
+        EXPECT_LT(a.band(BandLeft).rect.x1, a.band(BandRight).rect.x0);
+    }
+}
+
+TEST(SensorAnalyzer, DeadNodeFailsItsCell)
+{
+    for (uint8_t type : {1, 4}) {
+        SCOPED_TRACE(int(type));
+        auto l = LoadType(type);
+        SensorAnalyzer& a = l->analyzer;
+        const SideBand& top = a.band(BandTop);
+        const SideCell& victim = top.cells[top.CellAt(8)];
+        beamsim::FrameSynth synth(l->pattern);
+        for (uint32_t b : victim.beams)
+            synth.SetDarkBeam(a.Beams()[a.beams()[b].hostBeam].index);
+        for (int f = 0; f < 300; ++f) {
+            beamsim::SynthFrame s = synth.Next();
+            ScanFrame frame;
+            beamsim::ToScanFrame(s, frame);
+            a.PushFrame(frame, 1000 + 10 * f);
+            a.ProcessFrame();
+        }
+        const FrameJudge j = Judge(a);
+        EXPECT_GE(j.badCellCount, 1);
+        EXPECT_TRUE(j.Failed());
+        EXPECT_EQ(j.sideMask & SideMaskBit(SideTop), SideMaskBit(SideTop));
+    }
+}
+
+TEST(SensorAnalyzer, ZeroLevelIsNoLevel)
+{
+    auto l = LoadType(1);
+    SensorAnalyzer& a = l->analyzer;
+    std::vector<uint8_t> data(a.Geometry().frameDataLength, 200);
+    data[3] = 0;
+    ScanFrame f;
+    f.timeStamp = 5;
+    f.length = uint16_t(data.size());
+    f.capacity = uint32_t(data.size());
+    f.data = data.data();
+    a.PushFrame(f, 0);
+    int none = 0;
+    for (const auto& b : a.beams())
+        none += b.level == 0xFFFF;
+    EXPECT_EQ(none, 1);
+    EXPECT_EQ(a.validBeams, data.size() - 1);
+}
+
+TEST(SensorAnalyzer, RatesAndIntervals)
+{
+    struct Step {
+        uint32_t now, stamp;
+        int interval;    // expected frameInterval, -1 unchanged
+        int hostRate;    // expected hostFrameRate, -1 unchanged
+    };
+    const Step steps[] = {
+        {0, 100, -1, -1},       // first stamp: no interval yet
+        {10, 110, 10, -1},
+        {20, 90, 255, -1},      // backwards
+        {30, 400, 255, -1},     // 310 ms later
+        {40, 655, 255, -1},     // 255 ms later: the largest interval that is kept
+        {50, 700, 45, -1},
+        {1500, 710, 10, 4},     // host window > 1000 ms: 7 frames / 1500 ms
+        {4000, 720, 10, 4},     // > 2000 ms: the window restarts without a rate
+    };
+    SensorAnalyzer a;
+    a.Init(800, 600);
+    uint8_t dummy[4] = {};
+    for (const Step& s : steps) {
+        ScanFrame f;
+        f.timeStamp = s.stamp;
+        f.length = 0;
+        f.data = dummy;
+        a.UpdateRates(f, s.now);
+        if (s.interval >= 0)
+            EXPECT_EQ(a.frameInterval, s.interval) << s.now;
+        if (s.hostRate >= 0)
+            EXPECT_EQ(a.hostFrameRate, s.hostRate) << s.now;
+    }
+}
+
+TEST(SensorAnalyzer, HistoryStaysWithinFiftyMebibytes)
+{
+    // A type without engine keeps the history cheap to fill: big frames.
+    auto l = LoadType(3);
+    SensorAnalyzer& a = l->analyzer;
+    std::vector<uint8_t> data(60000, 7);
+    ScanFrame f;
+    f.length = 60000;
+    f.capacity = 60000;
+    f.data = data.data();
+    for (int i = 0; i < 1200; ++i) {
+        f.timeStamp = uint32_t(i + 1);
+        a.PushFrame(f, uint32_t(i));
+    }
+    EXPECT_LE(a.historyBytes(), SensorAnalyzer::kHistoryLimit + SensorAnalyzer::kHistoryChunk);
+    EXPECT_GT(a.historyBytes(), SensorAnalyzer::kHistoryLimit - 2 * SensorAnalyzer::kHistoryChunk);
+    EXPECT_LT(a.historyCount(), 1200);
+    // The newest entry holds the newest frame, copied with its own length.
+    EXPECT_EQ(a.newest()->frame->timeStamp, 1200u);
+    EXPECT_EQ(a.newest()->frame->length, 60000);
+    EXPECT_EQ(a.newest()->frame->data[59999], 7);
+}
+
+TEST(SensorAnalyzer, RotateMovesRolesAndMirrorsBands)
+{
+    auto l = LoadType(1, 1000, 800);
+    SensorAnalyzer& a = l->analyzer;
+    const PixelRect top = a.band(BandTop).rect;
+    const bool reversed = a.band(BandTop).reversed;
+    a.Rotate();
+    EXPECT_EQ(a.roleBand(BandRight), BandTop);
+    EXPECT_EQ(a.roleBand(BandLeft), BandBottom);
+    EXPECT_EQ(a.roleBand(BandTop), BandRight);
+    EXPECT_EQ(a.roleBand(BandBottom), BandLeft);
+    EXPECT_EQ(a.band(BandTop).rect, (PixelRect{800 - top.y1, 1000 - top.x1, 800 - top.y0, 1000 - top.x0}));
+    EXPECT_NE(a.band(BandTop).reversed, reversed);
+}

@@ -1,0 +1,113 @@
+#include "ViewTextTables.h"
+
+#include <gtest/gtest.h>
+
+using namespace panel::engine;
+
+namespace {
+
+std::vector<std::u16string> Texts(const DeviceStatus& s, uint16_t lang = 1033)
+{
+    std::vector<std::u16string> out;
+    for (const auto& l : RenderStatus(s, TablesFor(lang)))
+        out.push_back(l.text);
+    return out;
+}
+
+DeviceStatus Status(uint32_t errors, uint32_t messages, uint8_t emFound = 0, uint8_t emExpected = 0,
+                    uint8_t pdFound = 0, uint8_t pdExpected = 0, uint32_t crc = 0)
+{
+    DeviceStatus s;
+    s.errors = errors;
+    s.messages = messages;
+    s.emFound = emFound;
+    s.emExpected = emExpected;
+    s.pdFound = pdFound;
+    s.pdExpected = pdExpected;
+    s.sspCrcFailed = crc;
+    return s;
+}
+
+} // namespace
+
+TEST(ViewTextTables, StatusSections)
+{
+    using V = std::vector<std::u16string>;
+    const V tail = {u"", u"Sensor Configuration", u"    EM: EXPECTED=0, FOUND=0", u"    PD: EXPECTED=0, FOUND=0"};
+    auto with = [&](V head) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    struct Case {
+        const char* name;
+        DeviceStatus status;
+        V lines;
+    };
+    const Case cases[] = {
+        {"no errors, no messages", Status(0, 0), with({u"", u"Device Messages", u"    NO ERRORS FOUND"})},
+        {"message bit 0 then the reboot line", Status(0, 1),
+         with({u"", u"Device Messages", u"    NO ERRORS FOUND", u"    Unknown problem with configuration file",
+               u"    Device was rebooted"})},
+        {"cold boot only", Status(0, 1u << 22),
+         with({u"", u"Device Messages", u"    NO ERRORS FOUND", u"    This is a cold boot"})},
+        {"errors in ascending order", Status((1u << 31) | (1u << 17) | 1u, 0),
+         with({u"", u"Device Messages", u"    ok", u"    Failed to communicate with EM controllers",
+               u"    General error"})},
+        {"reboot line stands where bit 22 would", Status(0, (1u << 23) | (1u << 9)),
+         with({u"", u"Device Messages", u"    NO ERRORS FOUND", u"    Current frame was re-scanned",
+               u"    Device was rebooted", u"    M operation of EM or PD is not confirmed on time"})},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Texts(c.status), c.lines) << c.name;
+}
+
+TEST(ViewTextTables, SspCrcLines)
+{
+    // EM controllers 0..2, only bit 17 (controller 1) failed.
+    auto lines = Texts(Status(0, 0, 3, 3, 0, 0, 1u << 17));
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[5], u"    EM: EXPECTED=3, FOUND=3");
+    EXPECT_EQ(lines[7], u"    EM SSP CRC: ");
+    EXPECT_EQ(lines[8], u"      0(√)  1(×)  2(√)  ");
+    // No expected count: no CRC lines however many were found.
+    EXPECT_EQ(Texts(Status(0, 0, 3, 0)).size(), 7u);
+    // PD bits start at 0.
+    lines = Texts(Status(0, 0, 0, 0, 2, 2, 1u << 0));
+    EXPECT_EQ(lines.back(), u"      0(×)  1(√)  ");
+    // Counts past the word: bits of 32 and more read clear, no shift past the width.
+    lines = Texts(Status(0, 0, 20, 20, 40, 40, 0xFFFFFFFFu));
+    EXPECT_NE(lines[8].find(u"15(×)  16(√)"), std::u16string::npos);
+    EXPECT_NE(lines.back().find(u"31(×)  32(√)"), std::u16string::npos);
+}
+
+TEST(ViewTextTables, LanguageChoice)
+{
+    EXPECT_EQ(std::u16string(TablesFor(2052).labels[label::Pass]), u"通过");
+    EXPECT_EQ(std::u16string(TablesFor(2052).errors[31]), u"一般错误");
+    EXPECT_EQ(std::u16string(TablesFor(1042).labels[label::Pass]), u"PASS");
+    EXPECT_EQ(std::u16string(TablesFor(1033).messages[32]), u"Device was rebooted");
+    for (uint16_t lang : {1033, 2052})
+        for (int r = 0; r < kViewLabelRows; ++r)
+            EXPECT_NE(TablesFor(lang).labels[r], nullptr);
+}
+
+TEST(ViewTextTables, ParseReadsTheFieldsAndToleratesShortBlocks)
+{
+    uint8_t b[60] = {};
+    b[0] = 0x01;
+    b[7] = 0x80;
+    b[12] = 4;
+    b[13] = 5;
+    b[16] = 6;
+    b[17] = 7;
+    b[43] = 0x12;
+    const DeviceStatus s = DeviceStatus::Parse(b);
+    EXPECT_EQ(s.errors, 1u);
+    EXPECT_EQ(s.messages, 0x80000000u);
+    EXPECT_EQ(s.emFound, 4);
+    EXPECT_EQ(s.emExpected, 5);
+    EXPECT_EQ(s.pdFound, 6);
+    EXPECT_EQ(s.pdExpected, 7);
+    EXPECT_EQ(s.sspCrcFailed, 0x12000000u);
+    EXPECT_EQ(DeviceStatus::Parse(std::span<const uint8_t>(b, 3)).errors, 1u);
+}
