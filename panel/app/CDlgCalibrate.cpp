@@ -26,8 +26,8 @@ ui::DialogTemplate diagnosisTemplate()
     return {CDlgCalibrate::kResourceId, "", 296, 122,
             {
                 {Group, Kind::GroupBox, "Diagnosis", {4, 2, 288, 86}},
-                {Notice, Kind::Static, "", {12, 12, 272, 26}},
-                {Message, Kind::Static, "", {12, 38, 272, 17}},
+                {Notice, Kind::Static, "", {12, 10, 272, 30}},
+                {Message, Kind::Static, "", {12, 40, 272, 15}},
                 {StartStop, Kind::PushButton, "Start", {12, 56, 64, 14}},
                 {SaveAs, Kind::PushButton, "Save As...", {82, 56, 64, 14}, ui::Disabled},
                 {OpenLocation, Kind::PushButton, "Open File Location", {152, 56, 84, 14}, ui::Disabled},

@@ -132,12 +132,12 @@ TEST_F(SensorViewScreen, HealthyFramesPassForEachBoundType)
 
 TEST_F(SensorViewScreen, TypeWithoutEngineShowsLevelsOnly)
 {
-    Plug('S', 3);
+    Plug('S', 7);
     WithView([&](CDlgView& v, COrvathPanelDlg&) {
         ASSERT_TRUE(WaitFrames(v, 20));
         EXPECT_EQ(v.shownResult(), engine::TestResult::None);
         QTest::qWait(100);
-        EXPECT_TRUE(v.grab().save(ScreenshotPath("levels-type3")));
+        EXPECT_TRUE(v.grab().save(ScreenshotPath("levels-type7")));
         prompter.answers.push_back(ui::IDNO);
     });
 }

@@ -86,7 +86,7 @@ TEST(SensorAnalyzer, GeometryAndHealthyFramesPerType)
         for (const auto& b : a.beams())
             EXPECT_NE(b.level, 0xFFFF);
         const bool bound = a.engineLoaded();
-        EXPECT_EQ(bound, type != 3);
+        EXPECT_TRUE(bound);
         // The simulator's type-4 and type-6 patterns leave neighbouring nodes
         // without beams, and its type-5 levels do not settle the engine's
         // beam states.
