@@ -22,6 +22,10 @@ using PatternOff = uint32_t;
 namespace beam = engine9::beam;
 inline constexpr uint32_t kWeakMark = 0x00010000u;
 
+using engine9::Candidate;
+using engine9::CandidatePoint;
+using engine9::ClipPiece;
+using engine9::PairHead;
 using engine9::Shadow;
 using engine9::ShadowRef;
 using engine9::TrailNode;
@@ -177,7 +181,7 @@ struct State {
     uint8_t shadowViewsX, shadowViewsY;
     uint16_t pad5;
     Ref<ScanView> shadowViews;
-    uint32_t candidates;
+    Ref<Candidate> candidates;
     Ref<TouchRectArea> touchRects;
     uint32_t groups, pairings;
     Ref<TouchTrack> touches;
@@ -217,6 +221,42 @@ uint8_t BeamStep(uint8_t frameInterval);
 void FindAllShadows(State& s);
 bool FindShadowsGeneral(State& s, ScanView& v);
 void FindShadowsAndCandidates(State& s);
+
+// ---- candidates (TouchEngine7Candidates.cpp)
+struct ShadowRoom {
+    int16_t leftRoom, rightRoom;  // 0x7FFF: unlimited
+    int16_t width;                // 0x7FFF for an edge shadow
+    uint16_t pad;
+    uint32_t hits;                // first ShadowHit
+    Ref<Shadow> shadow;
+    uint32_t next;
+};
+struct ShadowHit {
+    int16_t overhang;
+    uint16_t pad;
+    Ref<Candidate> candidate;
+    uint32_t next;
+};
+static_assert(sizeof(ShadowHit) == 12);
+
+void FreeCandidate(State& s, Candidate* c);
+Candidate* NewSingleCandidate(State& s, Shadow* shadow);
+Candidate* ShadowToQuadX(State& s, Shadow* shadow);
+Candidate* ShadowToQuadY(State& s, Shadow* shadow);
+void OneViewCandidates(State& s, ScanView& view);
+void TwoViewCandidates(State& s, ScanView& first, ScanView& second);
+void ClipByView(State& s, ScanView& view);
+uint32_t ShiftShadows(State& s, uint32_t rooms);
+void MakeClipPiece(State& s, Polygon* polygon, const ShadowRoom& room, Candidate* c);
+void ApplyViewClips(State& s);
+void PruneCandidates(State& s);
+void SelectCandidates(State& s);
+bool EstimatePoint(State& s, Candidate* c);
+void DrawCandidates(State& s);
+
+// ---- beam quieting and ghosts (TouchEngine7Ghosts.cpp)
+void MarkShadowBeams(State& s);
+void ResolveGhosts(State& s);
 
 // ---- status and zone mask (TouchEngine7Status.cpp)
 void UpdateZoneEnables(State& s);

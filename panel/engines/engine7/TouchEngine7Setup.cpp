@@ -337,7 +337,7 @@ void FinishInit(EngineContext& context)
     s.lastFrameTime = 0;
     s.frameInterval = 10;
     s.lastTouchId = 0;
-    s.candidates = 0;
+    s.candidates = {};
     s.touches = {};
     RelearnBeams(s);
     for (FrameBuffer* f : {context.currentFrame, context.spareFrame}) {
@@ -449,7 +449,7 @@ void TouchEngine7::Reset(State& s)
     s.reportBufferSize = 0;
     s.calAreas = {};
     s.touchRects = {};
-    s.candidates = 0;
+    s.candidates = {};
     s.touches = {};
     s.groups = s.pairings = 0;
     const int32_t A = s.pitch, d = s.pitchTenths;  // both non-zero after set-up

@@ -250,15 +250,4 @@ void FindAllShadows(State& s)
         }
 }
 
-void FindShadowsAndCandidates(State& s)
-{
-    EngineArena& a = s.arena();
-    s.candidates = 0;
-    ClearClipContext(*s.clip);
-    a.engineWord[0] = a.low;
-    FindAllShadows(s);
-    UpdateZoneEnables(s);
-    a.low = a.engineWord[0];
-}
-
 } // namespace panel::engine::engine7

@@ -101,7 +101,7 @@ void UpdateZoneEnables(State& s)
     // Clusters of candidates: boxes grown by the cluster radius that overlap.
     const int16_t f = int16_t(s.clusterRadius);
     uint32_t head = 0;
-    for (uint32_t co = s.candidates; co;) {
+    for (uint32_t co = s.candidates.off; co;) {
         const auto* cand = reinterpret_cast<const engine9::Candidate*>(a.base() + co);
         const Polygon* p = a.at(cand->polygon);
         co = cand->next.off;

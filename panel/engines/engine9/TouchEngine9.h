@@ -282,6 +282,10 @@ inline bool Strong(const Shadow& s) { return s.flags < 0x40 && !(s.flags & shado
 inline bool Weak(const Shadow& s) { return s.flags & shadowflag::kWeak; }
 inline bool IsX(const Shadow& s) { return (s.flags & 0x0F) <= 3; }
 
+// A shadow's four positions into a strip of the X layout (near-vertical
+// edges) or the Y layout.
+void FillShadowStrip(ShadowStrip& t, bool xLayout, const Shadow& sh);
+
 // Calls fn on every node of a candidate's shadow ring, first to last.
 template <class Fn>
 void ForEachShadowRef(const EngineArena& a, const Candidate* c, Fn&& fn)

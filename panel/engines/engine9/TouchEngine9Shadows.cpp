@@ -54,10 +54,9 @@ void FinishFar(Pending& pd, int c, bool ruleF2, int s)
 
 } // namespace
 
-void TouchEngine9::FillStrip(const Run& r, ScanView& v, const Shadow& sh)
+void FillShadowStrip(ShadowStrip& t, bool xLayout, const Shadow& sh)
 {
-    ShadowStrip& t = v.tmpl;
-    if (v.type <= 3) {
+    if (xLayout) {
         t.e1Start.x = sh.nearB;
         t.e1End.x = sh.nearA;
         t.e2Start.x = sh.farA;
@@ -74,6 +73,11 @@ void TouchEngine9::FillStrip(const Run& r, ScanView& v, const Shadow& sh)
     }
     t.extentMin = std::min(sh.nearA, sh.nearB);
     t.extentMax = std::max(sh.farA, sh.farB);
+}
+
+void TouchEngine9::FillStrip(const Run& r, ScanView& v, const Shadow& sh)
+{
+    FillShadowStrip(v.tmpl, v.type <= 3, sh);
     (void)r;
 }
 

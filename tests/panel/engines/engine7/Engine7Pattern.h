@@ -172,6 +172,32 @@ struct Direct {
         TouchEngine7::ProcessFrame(context);
     }
     void Feed(const beamsim::SynthFrame& f) { Feed(f.data, f.timeStamp, f.statusWord); }
+
+    // A frame up to the end of the candidate stage; the points it found.
+    struct Point {
+        int x, y;
+    };
+    std::vector<Point> Candidates(const beamsim::SynthFrame& f)
+    {
+        panel::engine::FrameBuffer& spare = *context.spareFrame;
+        std::memcpy(spare.Bytes(), f.data.data(), std::min<size_t>(f.data.size(), state().frameBeamCount));
+        spare.timeStamp = f.timeStamp;
+        spare.length = uint16_t(f.data.size());
+        spare.status = f.statusWord;
+        TouchEngine7::Feed(context);
+        State& s = state();
+        panel::engine::engine7::AgeTouches(s);
+        panel::engine::engine7::UpdateBeams(s);
+        panel::engine::engine7::FindShadowsAndCandidates(s);
+        std::vector<Point> out;
+        for (auto* c = arena().at(s.candidates); c; c = arena().at(c->next)) {
+            const auto* p = arena().at(panel::engine::Ref<panel::engine::engine7::CandidatePoint>(c->area));
+            out.push_back({p->x, p->y});
+        }
+        panel::engine::ResetClipFrame(*s.clip);
+        panel::engine::engine7::UpdateStatus(s);
+        return out;
+    }
 };
 
 // The engine behind the product host, fed by the beam simulator.
