@@ -70,3 +70,4 @@ BENCHMARK(BM_Frame)
     });
 
 } // namespace
+BENCHMARK_MAIN();

@@ -220,6 +220,8 @@ uint8_t BeamStep(uint8_t frameInterval);
 // ---- shadows (TouchEngine7Shadows.cpp)
 void FindAllShadows(State& s);
 bool FindShadowsGeneral(State& s, ScanView& v);
+bool FindShadowsMirrored(State& s, ScanView& v);  // types 9 and 10
+bool FindShadowsHalfStep(State& s, ScanView& v);
 void FindShadowsAndCandidates(State& s);
 
 // ---- candidates (TouchEngine7Candidates.cpp)

@@ -35,8 +35,16 @@ Shadow* NewShadow(EngineArena& a)
     return sh;
 }
 
+// The second end follows the first; in the mirrored views (types 9, 10)
+// it mirrors it about the sum of the two starts.
 void SetB(const ScanView& v, Shadow& sh)
 {
+    if (v.type == 9 || v.type == 10) {
+        const int16_t sum = int16_t(v.start1 + v.start2);
+        sh.nearB = int16_t(sum - sh.nearA);
+        sh.farB = int16_t(sum - sh.farA);
+        return;
+    }
     const int16_t shift = int16_t(v.start2 - v.start1);
     sh.nearB = int16_t(sh.nearA + shift);
     sh.farB = int16_t(sh.farA + shift);
@@ -200,6 +208,408 @@ bool FindShadowsGeneral(State& s, ScanView& v)
     return true;
 }
 
+bool FindShadowsMirrored(State& s, ScanView& v)
+{
+    EngineArena& a = s.arena();
+    if (!v.entries || !v.lastEntry)
+        return false;
+    Cursor c{s, v, (v.lastEntry - v.entries) / 2 + 1};
+    // Type 10 runs down: positions, edge offsets and widening turn round,
+    // and its gaps are bridged at half the threshold.
+    const int dir = v.type == 10 ? -1 : 1;
+    const int32_t step = v.step;
+    const int G = s.blockThreshold, bridge = v.type == 10 ? G / 2 : G;
+    auto pos = [&](uint32_t k) { return int32_t(v.start1) + dir * int32_t(k) * step; };
+    auto part = [&](int32_t amount) { return dir * Part(amount, step); };
+    v.shadowCount = 0;
+    v.firstShadow = v.lastShadow = {};
+    v.marginStartA = v.marginEndA = v.marginStartB = v.marginEndB = 0;
+
+    uint32_t e = 0, lead = 0, leadDark = 0;
+    while (e < c.count && c.shadowed(e)) {
+        leadDark += c.dark(e);
+        ++lead;
+        ++e;
+    }
+    if (e == c.count)
+        return false;
+    v.firstShadow = Ref<Shadow>(a.low);
+    Shadow* first = nullptr;
+    uint32_t n = 0;
+    bool full = false;
+    auto add = [&](int32_t nearA, int32_t farA, uint8_t flags, uint16_t beams, PatternOff entry) -> Shadow* {
+        Shadow* sh = NewShadow(a);
+        if (!sh) {
+            full = true;
+            return nullptr;
+        }
+        if (!first)
+            first = sh;
+        sh->nearA = int16_t(nearA);
+        sh->farA = int16_t(farA);
+        sh->flags = flags;
+        sh->beamCount = beams;
+        sh->firstEntry = entry;
+        ++n;
+        return sh;
+    };
+    auto weakRun = [](uint32_t count, uint32_t dark) { return (count - dark) <= dark; };
+    Shadow* open = nullptr;
+    uint8_t cur = 0, prev = 0;  // byte registers
+    // Places the open shadow's end by a depth sum and closes it.
+    auto placeEnd = [&](uint8_t sum) {
+        if (sum > 128)
+            open->farA = int16_t(open->farA + part(sum - 128));
+        else
+            open->farA = int16_t(open->farA - part(128 - sum));
+        open = nullptr;
+    };
+    auto edgeAt = [&](uint32_t k, int32_t w) {
+        return w > 128 ? pos(k) - part(w - 128) : pos(k) + part(128 - w);
+    };
+    if (lead) {
+        open = add(v.start1, pos(e), uint8_t(v.startEdge | (weakRun(lead, leadDark) ? shadowflag::kWeak : 0)),
+                   uint16_t(lead), v.entries);
+        cur = uint8_t(c.d(e));
+        prev = uint8_t(c.d(e - 1));
+    } else if (v.startEdge & shadowflag::kOpenStart) {
+        open = add(v.start1, pos(e), v.startEdge, 0, v.entries + 2 * e);
+        cur = uint8_t(c.d(e));
+        prev = 128;
+    } else {
+        cur = uint8_t(c.d(e));
+        prev = 0;
+    }
+    if (full)
+        return false;
+
+    bool inRun = false;
+    uint32_t runStart = 0, runCount = 0, runDark = 0;
+    int32_t runEdge = 0;
+    auto takeRun = [&](Shadow* sh) {
+        sh->beamCount = uint16_t(sh->beamCount + runCount);
+        if (runCount - runDark > runDark)
+            sh->flags = uint8_t(sh->flags & ~shadowflag::kWeak);
+    };
+    for (uint32_t k = e + 1; k < c.count; ++k) {
+        if (c.shadowed(k)) {
+            if (!inRun) {
+                inRun = true;
+                runStart = k;
+                runCount = runDark = 0;
+                if (open) {
+                    if (cur >= bridge) {
+                        ++open->beamCount;
+                    } else {
+                        const uint8_t h = uint8_t(cur / 2);
+                        prev = uint8_t(prev + h);
+                        placeEnd(prev);
+                        runEdge = edgeAt(k, c.d(k) + h);
+                    }
+                } else {
+                    runEdge = edgeAt(k, c.d(k - 1) + c.d(k));
+                }
+            }
+            ++runCount;
+            runDark += c.dark(k);
+        } else if (inRun) {
+            inRun = false;
+            if (open) {
+                takeRun(open);
+            } else {
+                open = add(runEdge, pos(k), uint8_t(v.type | (weakRun(runCount, runDark) ? shadowflag::kWeak : 0)),
+                           uint16_t(runCount), v.entries + 2 * runStart);
+                if (!open)
+                    return false;
+            }
+            open->farA = int16_t(pos(k));
+            prev = uint8_t(c.d(k - 1));
+            cur = uint8_t(c.d(k));
+        } else {
+            prev = uint8_t(prev + cur);
+            if (open) {
+                placeEnd(prev);
+                prev = cur = 0;
+            } else if (prev > G && c.d(k) < 10) {
+                const int32_t farA = pos(k) - part(128 - cur);
+                const int32_t width = prev < 128 ? Part(prev, step) : step;
+                if (!add(farA - dir * width, farA, v.type, 1, v.entries + 2 * (k - 1)))
+                    return false;
+                prev = 0;
+                cur = uint8_t(c.d(k));
+            } else {
+                prev = cur;
+                cur = uint8_t(c.d(k));
+            }
+        }
+    }
+    const int32_t P = pos(c.count);
+    const PatternOff lastEntry = v.entries + 2 * (c.count - 1);
+    auto oneBeamToEnd = [&](uint8_t sum) {
+        const int32_t width = sum < 128 ? Part(sum, step) : step;
+        return add(P - dir * (width + step), P, v.endEdge, 1, lastEntry) != nullptr;
+    };
+    if (inRun) {
+        if (open) {
+            takeRun(open);
+            open->flags = uint8_t(open->flags | v.endEdge);
+            open->farA = int16_t(P);
+        } else if (!add(runEdge, P, uint8_t(v.endEdge | (weakRun(runCount, runDark) ? shadowflag::kWeak : 0)),
+                        uint16_t(runCount), v.entries + 2 * runStart)) {
+            return false;
+        }
+    } else if (v.endEdge & shadowflag::kOpenEnd) {
+        if (open && cur < bridge) {
+            open->flags = uint8_t(open->flags | shadowflag::kOpenEnd);
+            ++open->beamCount;
+            open->farA = int16_t(P);
+        } else if (open) {
+            placeEnd(uint8_t(prev + cur / 2));
+            if (!add(P - part(cur / 2), P, v.endEdge, 0, 0))
+                return false;
+        } else {
+            prev = uint8_t(prev + cur);
+            if (prev > G) {
+                if (!oneBeamToEnd(prev))
+                    return false;
+            } else if (!add(P - part(c.d(c.count - 1)), P, uint8_t(v.endEdge & ~shadowflag::kWeak), 0, 0)) {
+                return false;
+            }
+        }
+    } else if (open) {
+        placeEnd(uint8_t(prev + cur));
+    } else if (uint8_t(prev + cur) > G) {
+        if (!oneBeamToEnd(uint8_t(prev + cur)))
+            return false;
+    }
+    v.shadowCount = uint16_t(n);
+    v.lastShadow = n ? Ref<Shadow>(v.firstShadow.off + uint32_t(sizeof(Shadow)) * (n - 1)) : Ref<Shadow>{};
+    if (!n)
+        v.firstShadow = {};
+    // Only shadows narrower than the margin widen, to it.
+    const int32_t m = s.shadowMargin;
+    int32_t R = 0x7FFF;
+    for (uint32_t i = n; i-- > 0;) {
+        Shadow& sh = first[i];
+        const int32_t q = i > 0 ? (dir * (int32_t(sh.nearA) - first[i - 1].farA)) >> 2 : 0x7FFF;
+        const int32_t width = dir * (sh.farA - sh.nearA);
+        if (width < m) {
+            int32_t amount = std::min((m - width) / 2, R);
+            if (i > 0)
+                amount = std::min(amount, q);
+            sh.nearA = int16_t(sh.nearA - dir * amount);
+            sh.farA = int16_t(sh.farA + dir * amount);
+        }
+        R = q;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        SetB(v, first[i]);
+    return true;
+}
+
+namespace {
+
+// One position of a half-step view: a beam, or a run of extra beams.
+struct PositionCell {
+    uint32_t status;
+    int16_t position;
+    uint8_t beamCount;
+    uint8_t depth;
+    PatternOff entry;
+};
+static_assert(sizeof(PositionCell) == 12);
+
+} // namespace
+
+bool FindShadowsHalfStep(State& s, ScanView& v)
+{
+    EngineArena& a = s.arena();
+    v.shadowCount = 0;
+    v.firstShadow = v.lastShadow = {};
+    v.marginStartA = v.marginEndA = v.marginStartB = v.marginEndB = 0;
+    if (!v.entries || !v.lastEntry || !v.positions)
+        return false;
+    const uint32_t savedHigh = a.high;
+    const uint32_t total = v.positions + 2u;
+    const uint32_t off = a.CarveHigh(total * uint32_t(sizeof(PositionCell)));
+    if (!off)
+        return false;
+    PositionCell* cell = reinterpret_cast<PositionCell*>(a.base() + off);
+    const uint32_t* beams = s.Beams();
+    const uint8_t* depth = s.Levels();
+    cell[0] = PositionCell{0, v.start1, 0, 128, 0};
+    uint32_t n = 1;
+    int32_t P = v.start1 + v.stepOffset;
+    bool prevGroup = false;
+    for (PatternOff e = v.entries; e <= v.lastEntry && n < total - 1;) {
+        const uint16_t w = s.Word(e);
+        PositionCell& c = cell[n];
+        c.entry = e;
+        if ((w >> 14) == 1) {
+            // A run of extra beams: one cell.
+            uint32_t count = 0, sum = 0, from = 0;
+            c.status = 0;
+            bool deep = false;
+            for (; e <= v.lastEntry && (s.Word(e) >> 14) == 1; e += 2) {
+                const uint32_t bi = s.Word(e) & 0x3FFF;
+                const uint32_t word = beams[bi];
+                ++count;
+                if (word & beam::kBlocked) {
+                    if (!c.status)
+                        from = count;
+                    if (!deep) {
+                        c.status = word;
+                        deep = word & beam::kDeep;
+                    }
+                }
+                if (from)
+                    sum += depth[bi];
+            }
+            c.beamCount = uint8_t(std::min<uint32_t>(count, 255));
+            c.depth = uint8_t(from ? sum / (count - from + 1) : 0);
+            c.position = int16_t(n == 1 ? v.start1 : P);
+            P += v.stepExtra;
+            prevGroup = true;
+        } else {
+            const uint32_t bi = w & 0x3FFF;
+            c.status = beams[bi];
+            c.depth = depth[bi];
+            c.beamCount = 1;
+            if (n == 1) {
+                c.position = v.start1;
+                P = v.start1 + v.stepOffset + (prevGroup ? v.step : v.stepExtra + v.step);
+            } else if (!prevGroup) {
+                c.position = int16_t(P + v.stepExtra / 2);
+                P += v.stepExtra + v.step;
+            } else {
+                c.position = int16_t(P);
+                P += v.step;
+            }
+            prevGroup = false;
+            e += 2;
+        }
+        ++n;
+    }
+    cell[n] = PositionCell{0, int16_t(cell[n - 1].position + v.stepOffset), 0, 128, 0};
+    const uint32_t last = n - 1;  // cells 1..last are real, n the end sentinel
+    auto shadowed = [&](uint32_t i) { return (cell[i].status & kShadowed) == kShadowed; };
+    for (uint32_t i = 2; i <= last && i + 1 <= n; ++i)
+        if (!(cell[i].status & beam::kBlocked) && shadowed(i - 1) && shadowed(i + 1))
+            cell[i].status |= kShadowed;
+    auto pos = [&](uint32_t i) { return int32_t(cell[i].position); };
+    auto d = [&](uint32_t i) { return int32_t(cell[i].depth); };
+
+    uint32_t e = 1, lead = 0, leadDark = 0;
+    while (e <= last && shadowed(e)) {
+        lead += cell[e].beamCount;
+        leadDark += cell[e].status >= 0xE0000000u ? cell[e].beamCount : 0;
+        ++e;
+    }
+    if (e > last) {
+        a.high = savedHigh;
+        return false;
+    }
+    v.firstShadow = Ref<Shadow>(a.low);
+    Shadow* first = nullptr;
+    uint32_t count = 0;
+    bool full = false;
+    auto add = [&](int32_t nearA, int32_t farA, uint8_t flags, uint16_t beamsIn, PatternOff entry) -> Shadow* {
+        Shadow* sh = NewShadow(a);
+        if (!sh) {
+            full = true;
+            return nullptr;
+        }
+        if (!first)
+            first = sh;
+        sh->nearA = int16_t(nearA);
+        sh->farA = int16_t(farA);
+        sh->flags = flags;
+        sh->beamCount = beamsIn;
+        sh->firstEntry = entry;
+        SetB(v, *sh);
+        ++count;
+        return sh;
+    };
+    auto weakRun = [](uint32_t beamsIn, uint32_t dark) { return (beamsIn - dark) <= dark; };
+    Shadow* open = nullptr;
+    uint32_t g = 0;  // the unshadowed cell after the open shadow's run
+    auto closeAt = [&](uint32_t at) {
+        const int32_t sum = d(at) + d(at - 1);
+        if (sum > 128)
+            open->farA = int16_t(pos(at) + (pos(at + 1) - pos(at)) * (sum - 128) / 128);
+        else
+            open->farA = int16_t(pos(at) - (pos(at) - pos(at - 1)) * (128 - sum) / 128);
+        SetB(v, *open);
+        open = nullptr;
+    };
+    if (lead) {
+        open = add(pos(1), pos(e), uint8_t(v.startEdge | (weakRun(lead, leadDark) ? shadowflag::kWeak : 0)),
+                   uint16_t(lead), cell[1].entry);
+        g = e;
+    } else if (v.startEdge & shadowflag::kOpenStart) {
+        open = add(pos(e), pos(e), uint8_t(v.startEdge | shadowflag::kWeak), 0, cell[e].entry);
+        g = e;
+    }
+    bool inRun = false;
+    uint32_t runStart = 0, runBeams = 0, runDark = 0;
+    for (uint32_t i = e + 1; i <= last && !full; ++i) {
+        if (shadowed(i)) {
+            if (!inRun) {
+                if (open && g == i - 1) {
+                    cell[g].depth = uint8_t(cell[g].depth / 2);
+                    closeAt(g);
+                } else if (open) {
+                    closeAt(g);
+                }
+                inRun = true;
+                runStart = i;
+                runBeams = runDark = 0;
+            }
+            runBeams += cell[i].beamCount;
+            runDark += cell[i].status >= 0xE0000000u ? cell[i].beamCount : 0;
+        } else if (inRun) {
+            inRun = false;
+            const int32_t w = d(runStart) + d(runStart - 1);
+            const int32_t edge = w > 128 ? pos(runStart) - (pos(runStart) - pos(runStart - 1)) * (w - 128) / 128
+                                         : pos(runStart) + (pos(runStart + 1) - pos(runStart)) * (128 - w) / 128;
+            open = add(edge, pos(i), uint8_t(v.type | (weakRun(runBeams, runDark) ? shadowflag::kWeak : 0)),
+                       uint16_t(runBeams), cell[runStart].entry);
+            g = i;
+        } else if (open && i == g + 1) {
+            closeAt(g);
+        }
+    }
+    if (!full) {
+        if (inRun) {
+            const int32_t w = d(runStart) + d(runStart - 1);
+            const int32_t edge = w > 128 ? pos(runStart) - (pos(runStart) - pos(runStart - 1)) * (w - 128) / 128
+                                         : pos(runStart) + (pos(runStart + 1) - pos(runStart)) * (128 - w) / 128;
+            add(edge, pos(n), uint8_t(v.endEdge | (weakRun(runBeams, runDark) ? shadowflag::kWeak : 0)),
+                uint16_t(runBeams), cell[runStart].entry);
+        } else if (v.endEdge & shadowflag::kOpenEnd) {
+            if (open) {
+                cell[g].depth = uint8_t(cell[g].depth / 2);
+                closeAt(g);
+            }
+            add(pos(n) - d(last) * (pos(n) - pos(last)) / 128, pos(n), uint8_t(v.endEdge | shadowflag::kWeak), 0, 0);
+        } else if (open) {
+            closeAt(g);
+        }
+    }
+    a.high = savedHigh;
+    if (full)
+        return false;
+    v.shadowCount = uint16_t(count);
+    v.lastShadow = count ? Ref<Shadow>(v.firstShadow.off + uint32_t(sizeof(Shadow)) * (count - 1)) : Ref<Shadow>{};
+    if (!count)
+        v.firstShadow = {};
+    if (count)
+        Widen(s, v, first, count, s.shadowMargin, false);
+    v.marginStartB = v.marginStartA;
+    v.marginEndB = v.marginEndA;
+    return true;
+}
+
 void FindAllShadows(State& s)
 {
     EngineArena& a = s.arena();
@@ -207,11 +617,11 @@ void FindAllShadows(State& s)
     s.shadowViews = {};
     ScanView* tail = nullptr;
     auto takesPart = [&](const ScanView& v) { return v.level <= s.deviceStatus; };
-    // The mirrored and half-step searches are not built yet: such views
-    // stay out of the chain.
     auto search = [&](ScanView& v) {
-        if (v.flags != 0 || v.type == 9 || v.type == 10)
-            return false;
+        if (v.flags != 0)
+            return FindShadowsHalfStep(s, v);
+        if (v.type == 9 || v.type == 10)
+            return FindShadowsMirrored(s, v);
         return FindShadowsGeneral(s, v);
     };
     auto append = [&](ScanView* v) {

@@ -316,3 +316,125 @@ TEST(Engine7Status, ZoneCellsLightByRowAndColumnOrByCounter)
 }
 
 } // namespace
+
+namespace {
+
+// Learned beams of one view set shadowed where the depth is 128 (or at
+// least the level given as shadowed), everything else clear.
+struct ViewFrame {
+    Direct d;
+    e7::ScanView* v;
+    explicit ViewFrame(std::vector<ViewPlan> plan, bool x, int index)
+        : d(DensePattern(std::move(plan)).bytes), v(nullptr)
+    {
+        EXPECT_EQ(d.Init(), 0);
+        v = d.view(x, index);
+        State& s = d.state();
+        s.deviceStatus = 0xE0000000u;
+        s.blockThreshold = 38;
+        for (uint32_t i = 0; i < s.beamCount; ++i)
+            d.beams()[i] &= e7::beam::kInNoView;
+        std::memset(s.Levels(), 0, s.beamCount);
+    }
+    uint32_t Beam(int k) { return d.state().Word(v->entries + 2 * uint32_t(k)) & 0x3FFF; }
+    void Set(const std::vector<int>& depths)
+    {
+        for (size_t k = 0; k < depths.size(); ++k) {
+            d.state().Levels()[Beam(int(k))] = uint8_t(depths[k]);
+            if (depths[k] == 128)
+                d.beams()[Beam(int(k))] |= kBoth;
+        }
+    }
+    std::vector<e7::Shadow> Shadows()
+    {
+        e7::FindAllShadows(d.state());
+        std::vector<e7::Shadow> out;
+        const e7::Shadow* sh = d.arena().at(v->firstShadow);
+        for (uint32_t i = 0; sh && i < v->shadowCount; ++i)
+            out.push_back(sh[i]);
+        return out;
+    }
+};
+
+TEST(Engine7Shadows, MirroredViewsBridgeGapsAtTheirThreshold)
+{
+    struct Case {
+        int type;
+        int gapDepth;
+        size_t shadows;  // the open ends' edge shadows included
+    };
+    // G = 38: type 9 bridges at 38, type 10 at 19. Type 10 always has an
+    // open last end, here with an edge shadow of its own.
+    const Case cases[] = {{9, 40, 2}, {9, 38, 2}, {9, 37, 3}, {10, 19, 3}, {10, 18, 4}};
+    for (const Case& c : cases) {
+        ViewFrame f({{0, 1, 0}, {0, c.type, 0}, {1, 4, 0}}, true, 1);
+        ASSERT_EQ(f.v->type, c.type);
+        f.Set({0, 0, 0, 0, 0, 128, 128, c.gapDepth, 128, 128, 0, 0, 0, 0, 0});
+        const auto sh = f.Shadows();
+        ASSERT_EQ(sh.size(), c.shadows) << c.type << " " << c.gapDepth;
+        // The open first end stands as an edge shadow of no beams, not weak here.
+        EXPECT_EQ(sh[0].flags, c.type | 0x40);
+        EXPECT_EQ(sh[0].beamCount, 0);
+        if (c.shadows == (c.type == 9 ? 2u : 3u))
+            EXPECT_EQ(sh[1].beamCount, 5);  // two runs and the bridged beam
+        // The second end mirrors the first about start1 + start2.
+        EXPECT_EQ(sh[1].nearB, f.v->start1 + f.v->start2 - sh[1].nearA);
+    }
+}
+
+TEST(Engine7Shadows, OpenFirstEndEdgeShadowIsWeakInTheGeneralSearch)
+{
+    // The slanted second view of a list opens its first end.
+    ViewFrame f({{0, 1, 0}, {0, 2, 1}, {1, 4, 0}}, true, 1);
+    ASSERT_EQ(f.v->startEdge, 2 | 0x40);
+    f.Set({0, 0, 0, 0, 128, 128, 0});
+    const auto sh = f.Shadows();
+    ASSERT_GE(sh.size(), 2u);
+    EXPECT_EQ(sh[0].flags, 2 | 0x40 | 0x10);
+    EXPECT_EQ(sh[0].beamCount, 0);
+    EXPECT_EQ(sh[1].beamCount, 2);
+}
+
+TEST(Engine7Shadows, HalfStepViewsSearchTheirPositions)
+{
+    // The straight X view with flag bit 1 and every second entry an extra
+    // beam: 8 positions of two beams each.
+    beamsim::BuiltPattern p = DensePattern({{0, 1, 0}, {1, 4, 0}});
+    p.bytes[p.viewPart + 4] = 2;
+    for (int k = 1; k < 16; k += 2)
+        p.bytes[p.viewPart + 4 + 10 + 2 * k + 1] |= 0x40;
+    Direct d(p.bytes);
+    ASSERT_EQ(d.Init(), 0);
+    State& s = d.state();
+    e7::ScanView& v = *d.view(true, 0);
+    ASSERT_EQ(v.positions, 16);
+    s.deviceStatus = 0xE0000000u;
+    for (uint32_t i = 0; i < s.beamCount; ++i)
+        d.beams()[i] &= e7::beam::kInNoView;
+    std::memset(s.Levels(), 0, s.beamCount);
+    auto beamAt = [&](int k) { return s.Word(v.entries + 2 * uint32_t(k)) & 0x3FFF; };
+    // Entries 6..9 (positions 6..9) shadowed.
+    for (int k = 6; k < 10; ++k) {
+        d.beams()[beamAt(k)] |= kBoth;
+        s.Levels()[beamAt(k)] = 128;
+    }
+    const uint32_t high = d.arena().high;
+    e7::FindAllShadows(s);
+    EXPECT_EQ(d.arena().high, high);  // the cells are given back
+    ASSERT_EQ(v.shadowCount, 1);
+    const e7::Shadow& sh = *d.arena().at(v.firstShadow);
+    EXPECT_EQ(sh.beamCount, 4);
+    EXPECT_LT(sh.nearA, sh.farA);
+    // A gap of one unblocked position between shadowed ones is filled; a
+    // gap of two is not.
+    d.beams()[beamAt(8)] &= ~kBoth;
+    s.Levels()[beamAt(8)] = 0;
+    e7::FindAllShadows(s);
+    EXPECT_EQ(v.shadowCount, 1);
+    d.beams()[beamAt(7)] &= ~kBoth;
+    s.Levels()[beamAt(7)] = 0;
+    e7::FindAllShadows(s);
+    EXPECT_EQ(v.shadowCount, 2);
+}
+
+} // namespace
