@@ -1,12 +1,15 @@
 // TouchEngine7 per frame behind the product host (FeedFrame, Feed and
 // ProcessFrame) on pre-synthesised frames with 0, 1, 5 and 10 still touches
 // on a dense pattern with slanted views three pitches across. Learning
-// frames run before timing. Reports the median and the 99th percentile.
+// frames run before timing. Besides the mean, every frame is timed on its
+// own: the counters p50_us and p99_us are the median and the 99th
+// percentile of the single frames.
 #include "Engine7Pattern.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 using namespace panel::engine;
@@ -49,25 +52,29 @@ void BM_Frame(benchmark::State& state)
     for (auto& fr : frames)
         synth.Next(fr);
     size_t i = 0;
+    std::vector<double> single;
+    single.reserve(1 << 16);
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         beamsim::ToScanFrame(frames[i], scan);
         scan.timeStamp = time += 10;
         host.FeedFrame(scan);
         benchmark::DoNotOptimize(host.ProcessFrame());
+        const auto t1 = std::chrono::steady_clock::now();
+        if (single.size() < single.capacity())
+            single.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         i = (i + 1) % frames.size();
+    }
+    std::sort(single.begin(), single.end());
+    if (!single.empty()) {
+        state.counters["p50_us"] = single[single.size() / 2];
+        state.counters["p99_us"] = single[std::min(single.size() - 1, single.size() * 99 / 100)];
     }
     state.counters["beams"] = static_cast<const engine7::State*>(host.Context()->state)->beamCount;
 }
 BENCHMARK(BM_Frame)
     ->Arg(0)->Arg(1)->Arg(5)->Arg(10)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(20)
-    ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("p99", [](const std::vector<double>& v) {
-        std::vector<double> s = v;
-        std::sort(s.begin(), s.end());
-        return s[std::min(s.size() - 1, size_t(double(s.size()) * 0.99))];
-    });
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 BENCHMARK_MAIN();
