@@ -205,6 +205,9 @@ bool FindShadowsGeneral(State& s, ScanView& v)
         Widen(s, v, first, n, s.shadowMargin, true);
     v.marginStartB = v.marginStartA;
     v.marginEndB = v.marginEndA;
+    if (s.overlay)
+        engine9::DrawShadowStrips(*s.overlay, s.detail(), v.tmpl, v.type, first, int(n),
+                                  engine9::ShadowBounds{s.activeX0, s.activeX1, s.activeY0, s.activeY1}, false);
     return true;
 }
 

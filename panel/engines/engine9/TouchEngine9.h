@@ -286,6 +286,14 @@ inline bool IsX(const Shadow& s) { return (s.flags & 0x0F) <= 3; }
 // edges) or the Y layout.
 void FillShadowStrip(ShadowStrip& t, bool xLayout, const Shadow& sh);
 
+// The overlay of one view's shadows (types 1..6): at detail 2 the straight
+// views, at 3 all of them filled, at 4 with the open ends' extensions.
+struct ShadowBounds {
+    int16_t x0, x1, y0, y1;  // the active area
+};
+void DrawShadowStrips(DebugOverlay& ov, uint8_t detail, const ShadowStrip& tmpl, uint8_t type, const Shadow* shadows,
+                      int count, const ShadowBounds& bounds, bool outlineAtThree);
+
 // Calls fn on every node of a candidate's shadow ring, first to last.
 template <class Fn>
 void ForEachShadowRef(const EngineArena& a, const Candidate* c, Fn&& fn)

@@ -438,3 +438,35 @@ TEST(Engine7Shadows, HalfStepViewsSearchTheirPositions)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Engine7Shadows, OverlayDrawsShadowStripsByDetailLevel)
+{
+    struct Case {
+        uint8_t detail;
+        int triangles, segments;
+    };
+    // One shadow in the straight X view (type 1) and one in the slanted
+    // view (type 2): level 2 draws straight views filled and outlined, level
+    // 3 every view filled only.
+    const Case cases[] = {{0, 0, 0}, {1, 0, 0}, {2, 2, 2}, {3, 4, 0}};
+    for (const Case& c : cases) {
+        ViewFrame f({{0, 1, 0}, {0, 2, 1}, {1, 4, 0}}, true, 0);
+        DebugOverlay overlay;
+        overlay.detail = c.detail;
+        f.d.state().overlay = &overlay;
+        f.Set({0, 0, 0, 0, 0, 128, 128, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        e7::ScanView* slanted = f.d.view(true, 1);
+        for (int k = 5; k < 7; ++k) {
+            const uint32_t b = f.d.state().Word(slanted->entries + 2 * k) & 0x3FFF;
+            f.d.beams()[b] |= kBoth;
+            f.d.state().Levels()[b] = 128;
+        }
+        e7::FindAllShadows(f.d.state());
+        EXPECT_EQ(overlay.triangleCount, c.triangles) << int(c.detail);
+        EXPECT_EQ(overlay.segmentCount, c.segments) << int(c.detail);
+    }
+}
+
+} // namespace
