@@ -6,7 +6,7 @@
 namespace beamsim {
 
 FrameSynth::FrameSynth(const BuiltPattern& pattern, SynthOptions options)
-    : beams_(pattern.beams), bytesPerBeam_(pattern.bytesPerBeam), options_(options),
+    : beams_(pattern.beams), bytesPerBeam_(pattern.bytesPerBeam), deviceType_(pattern.deviceType), options_(options),
       state_(options.seed ? options.seed : 0x9E3779B97F4A7C15ull), timeStamp_(options.firstTimeStamp)
 {
 }
@@ -57,7 +57,7 @@ void FrameSynth::Next(SynthFrame& out)
     out.timeStamp = timeStamp_;
     out.elapsedMs = elapsed_;
     out.statusWord = options_.statusWord;
-    out.flags = 0;
+    out.flags = deviceType_ == 6 ? 0xFF : 0; // type 6: the views scanned, all of them
     out.truth.clear();
     for (const ScriptedTouch& t : touches_) {
         if (t.path.empty() || elapsed_ < t.path.front().timeMs || elapsed_ > t.path.back().timeMs)

@@ -75,6 +75,7 @@ private:
 
     std::vector<BeamSegment> beams_;
     int bytesPerBeam_;
+    uint8_t deviceType_;
     SynthOptions options_;
     std::vector<ScriptedTouch> touches_;
     std::vector<uint32_t> dark_;

@@ -185,10 +185,10 @@ bool Encode(const TouchEngineHostBase& m, uint8_t type, uint32_t r1, uint32_t r0
 }
 
 struct PlannedBeam {
-    uint32_t r1, r0;
+    uint32_t r1, r0;    // the host's nodes (section 2)
     Encoded enc;
-    uint32_t sideANode; // the node on side 1 or 3
-    uint32_t sideBNode; // the node on side 2 or 4
+    uint32_t sideANode; // where the beam line runs: the node on side 1 or 3
+    uint32_t sideBNode; // and the node on side 2 or 4
 };
 
 struct PlannedView {
@@ -196,6 +196,77 @@ struct PlannedView {
     uint8_t group;
     int list;
     std::vector<uint32_t> beams; // indices into the planned beams
+};
+
+// A node pair the host accepts as a beam: exactly one role-1 node, both
+// addressed, not both edge nodes, none switched off (types 4 and 6 switch
+// their nodes on), and an encoding that finds exactly these two nodes.
+bool HostPair(const TouchEngineHostBase& m, uint8_t type, uint32_t na, uint32_t nb, PlannedBeam& out)
+{
+    const SensorNode& x = m.Nodes()[na];
+    const SensorNode& y = m.Nodes()[nb];
+    if (bool(x.flags & nodeflag::kRole1) == bool(y.flags & nodeflag::kRole1))
+        return false;
+    if (x.chip == 0xFF || y.chip == 0xFF || ((x.flags & y.flags) & nodeflag::kEdge))
+        return false;
+    if (type != 4 && type != 6 && ((x.flags | y.flags) & nodeflag::kOff))
+        return false;
+    const uint32_t r1 = (x.flags & nodeflag::kRole1) ? na : nb;
+    const uint32_t r0 = r1 == na ? nb : na;
+    out = PlannedBeam{r1, r0, {}, na, nb};
+    return Encode(m, type, r1, r0, out.enc);
+}
+
+// Every pair of nodes across one pair of sides that the host accepts, for
+// dense views whose own node pair is no beam of the host (types 3, 5 and 9
+// have one role-0 node in eight or nine).
+class SparePairs {
+public:
+    SparePairs(const TouchEngineHostBase& m, uint8_t type, int sa, int sb) : m_(m), type_(type), sa_(sa), sb_(sb) {}
+    // The unused pair nearest to positions (p, q) of the two sides.
+    bool Take(uint32_t p, uint32_t q, const std::vector<bool>& usedA, PlannedBeam& out)
+    {
+        if (!built_)
+            Build();
+        size_t best = pairs_.size();
+        uint32_t bestDist = ~0u;
+        for (size_t i = 0; i < pairs_.size(); ++i) {
+            if (taken_[i] || usedA[Key(pairs_[i])])
+                continue;
+            const uint32_t d = Dist(pairs_[i].sideANode - m_.SideFirst(sa_), p) +
+                               Dist(pairs_[i].sideBNode - m_.SideFirst(sb_), q);
+            if (d < bestDist) {
+                bestDist = d;
+                best = i;
+            }
+        }
+        if (best == pairs_.size())
+            return false;
+        taken_[best] = true;
+        out = pairs_[best];
+        return true;
+    }
+    size_t Key(const PlannedBeam& b) const { return size_t(b.sideANode) * m_.Nodes().size() + b.sideBNode; }
+
+private:
+    static uint32_t Dist(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
+    void Build()
+    {
+        built_ = true;
+        for (uint32_t i = 0; i < m_.SideLength(sa_); ++i)
+            for (uint32_t j = 0; j < m_.SideLength(sb_); ++j) {
+                PlannedBeam b;
+                if (HostPair(m_, type_, m_.SideFirst(sa_) + i, m_.SideFirst(sb_) + j, b))
+                    pairs_.push_back(b);
+            }
+        taken_.assign(pairs_.size(), false);
+    }
+    const TouchEngineHostBase& m_;
+    uint8_t type_;
+    int sa_, sb_;
+    bool built_ = false;
+    std::vector<PlannedBeam> pairs_;
+    std::vector<bool> taken_;
 };
 
 } // namespace
@@ -218,6 +289,13 @@ PatternSpec ScanPatternBuilder::Typical(uint8_t type)
         s.a = 33;
         s.b = 27;
     }
+    if (type == 3 || type == 5) {
+        // One role-0 node in eight: groups as long as a side give every
+        // role-1 node enough partners for dense views.
+        s.a = 48;
+        s.b = 32;
+        s.groupSize = 48;
+    }
     return s;
 }
 
@@ -237,16 +315,24 @@ BuiltPattern ScanPatternBuilder::Build() const
     const auto& nodes = m.Nodes();
     const auto& geo = m.Geometry();
     const uint8_t type = s.deviceType;
-    const int fan = s.fan >= 0 ? s.fan : (type == 1 || type == 2 || type == 7 || type == 8) ? 2 : 8;
+    const int fan = s.fan >= 0 ? s.fan : (type == 4 || type == 6) ? 8 : 2;
+    const bool encoded = s.encodedViews.value_or(type == 4 || type == 6);
 
-    // Pair nodes across the frame; one view per pair of sides and offset.
+    // One view per pair of sides and offset. Plain views are read with every
+    // entry one node step on along both sides, so each node pair (p, p +
+    // offset) is an entry; where the host has no beam between those two
+    // nodes, the beam of section 2 is the nearest pair it does have, while
+    // the frame synthesiser keeps the entry's own line. Encoded entries carry
+    // their coordinates: they list the host's beams as they are.
     std::vector<PlannedBeam> beams;
     std::vector<PlannedView> views;
+    std::vector<bool> used(nodes.size() * nodes.size(), false);
     for (int pair = 0; pair < 2; ++pair) {
         const int sa = pair == 0 ? 1 : 3, sb = pair == 0 ? 2 : 4;
         const uint32_t n = m.SideLength(sa);
         if (n == 0 || m.SideLength(sb) != n)
             continue;
+        SparePairs spare(m, type, sa, sb);
         for (int k = 0; k <= 2 * fan; ++k) {
             const int delta = (k + 1) / 2 * (k % 2 ? 1 : -1);
             PlannedView view;
@@ -258,19 +344,18 @@ BuiltPattern ScanPatternBuilder::Build() const
                 if (q < 0 || q >= int(n))
                     continue;
                 const uint32_t na = m.SideFirst(sa) + p, nb = m.SideFirst(sb) + uint32_t(q);
-                const SensorNode& x = nodes[na];
-                const SensorNode& y = nodes[nb];
-                if (bool(x.flags & nodeflag::kRole1) == bool(y.flags & nodeflag::kRole1))
-                    continue;
-                if (x.chip == 0xFF || y.chip == 0xFF || ((x.flags & y.flags) & nodeflag::kEdge))
-                    continue;
-                if (type != 4 && type != 6 && ((x.flags | y.flags) & nodeflag::kOff))
-                    continue;
-                const uint32_t r1 = (x.flags & nodeflag::kRole1) ? na : nb;
-                const uint32_t r0 = r1 == na ? nb : na;
-                PlannedBeam pb{r1, r0, {}, na, nb};
-                if (!Encode(m, type, r1, r0, pb.enc))
-                    continue;
+                PlannedBeam pb;
+                bool ok = HostPair(m, type, na, nb, pb) && !used[spare.Key(pb)];
+                if (!ok && !encoded)
+                    ok = spare.Take(p, uint32_t(q), used, pb);
+                if (!ok) {
+                    if (encoded)
+                        continue;
+                    break; // no pair left: the view ends here, still dense
+                }
+                used[spare.Key(pb)] = true;
+                pb.sideANode = na; // the line the engines read for this entry
+                pb.sideBNode = nb;
                 view.beams.push_back(uint32_t(beams.size()));
                 beams.push_back(pb);
             }
@@ -327,7 +412,7 @@ BuiltPattern ScanPatternBuilder::Build() const
         for (const PlannedView& v : views) {
             for (uint8_t x : s.gains) s2.U8(x);
             s2.U32(at);
-            at += uint32_t(kWideBeamEntrySize * v.beams.size() + 2);
+            at += uint32_t(kWideBeamEntrySize * (v.beams.size() + 1));
         }
         for (const PlannedView& v : views) {
             for (uint32_t bi : v.beams) {
@@ -337,7 +422,9 @@ BuiltPattern ScanPatternBuilder::Build() const
                 s2.U8(0);
                 for (int k = 0; k < 16; ++k) s2.U8(uint8_t(indexOf[bi] + k));
             }
-            s2.U16(kListEnd);
+            // A whole end entry of 0xFF: the host stops at its first word,
+            // the engine of type 6 at its second.
+            for (size_t k = 0; k < kWideBeamEntrySize; ++k) s2.U8(0xFF);
         }
         break;
     }
@@ -402,10 +489,14 @@ BuiltPattern ScanPatternBuilder::Build() const
         const int x0 = geo.touchX + col * cw, y0 = geo.touchY + row * rh;
         const int x1 = col == cols - 1 ? geo.touchX + geo.touchWidth : x0 + cw;
         const int y1 = row == rows - 1 ? geo.touchY + geo.touchHeight : y0 + rh;
-        bytes::PutU16(cell + 24, uint16_t(x0));
-        bytes::PutU16(cell + 26, uint16_t(y0));
-        bytes::PutU16(cell + 28, uint16_t(x1));
-        bytes::PutU16(cell + 30, uint16_t(y1));
+        // The touch rectangle at 24 and the candidate rectangle (engine 4)
+        // at 16: the same cell.
+        for (int at : {16, 24}) {
+            bytes::PutU16(cell + at, uint16_t(x0));
+            bytes::PutU16(cell + at + 2, uint16_t(y0));
+            bytes::PutU16(cell + at + 4, uint16_t(x1));
+            bytes::PutU16(cell + at + 6, uint16_t(y1));
+        }
     }
 
     auto point = [&](uint32_t node, int16_t& x, int16_t& y) {
@@ -426,30 +517,59 @@ BuiltPattern ScanPatternBuilder::Build() const
     }
 
     const size_t viewPart = s3.Size();
-    const bool encoded = s.encodedViews.value_or(type == 4 || type == 6);
     uint8_t v1 = 0, v2 = 0;
     for (const PlannedView& v : views)
         (v.list == 1 ? v1 : v2)++;
     s3.U16(uint16_t(order.size()));
     s3.U8(v1);
     s3.U8(v2);
+    // A beam line runs through the middle of its nodes' band; the engines
+    // place a plain view's entries at the band's low edge (one node width
+    // before the next entry's), and an encoded entry names the part of side
+    // 1 and side 2 its beam stands for: up to halfway to its neighbours in
+    // the view, its edges moving at most half that into it.
+    const int16_t halfBand = int16_t(geo.nodeWidth / 2);
     bool halfDone = false;
     for (const PlannedView& v : views) {
         const bool half = s.halfSteps && !halfDone && v.list == 1 && v.viewType == 1 && v.beams.size() >= 2;
         halfDone = halfDone || half;
         const BeamSegment& first = out.beams[indexOf[v.beams.front()]];
         const bool xView = v.list == 1;
+        // Side 1 of an X view lies along Y outer start, of a Y view along X
+        // outer end; side 2 opposite.
+        auto side1 = [&](const BeamSegment& b) { return xView ? b.x0 : b.y1; };
+        auto side2 = [&](const BeamSegment& b) { return xView ? b.x1 : b.y0; };
+        const uint8_t group = type == 6 ? uint8_t(1u << (v.group & 7)) : v.group; // type 6: the view's scan bit
         uint8_t flags = half ? 2 : 0;
         if (encoded) {
             s3.U8(uint8_t(0x80 | flags));
             s3.U8(v.viewType);
-            s3.U8(v.group);
+            s3.U8(group);
             s3.Zero(15);
             s3.U16(kViewStart);
-            for (size_t k = 0; k < v.beams.size(); ++k) {
-                const BeamSegment& seg = out.beams[indexOf[v.beams[k]]];
-                s3.S16(seg.x0); s3.S16(seg.y0); s3.S16(seg.x1); s3.S16(seg.y1);
-                s3.U8(1); s3.U8(1); s3.U8(1); s3.U8(1);
+            const size_t n = v.beams.size();
+            std::vector<int> p1(n), p2(n);
+            for (size_t k = 0; k < n; ++k) {
+                p1[k] = side1(out.beams[indexOf[v.beams[k]]]);
+                p2[k] = side2(out.beams[indexOf[v.beams[k]]]);
+            }
+            auto reach = [&](const std::vector<int>& p, size_t k, bool before) {
+                if (n == 1)
+                    return int(halfBand);
+                if (before)
+                    return k > 0 ? (p[k] - p[k - 1]) / 2 : (p[1] - p[0]) / 2;
+                return k + 1 < n ? (p[k + 1] - p[k]) / 2 : (p[n - 1] - p[n - 2]) / 2;
+            };
+            for (size_t k = 0; k < n; ++k) {
+                const int b1 = reach(p1, k, true), f1 = reach(p1, k, false);
+                const int b2 = reach(p2, k, true), f2 = reach(p2, k, false);
+                s3.S16(int16_t(p1[k] - b1));
+                s3.S16(int16_t(p2[k] - b2));
+                s3.S16(int16_t(p1[k] + f1));
+                s3.S16(int16_t(p2[k] + f2));
+                const uint8_t r1 = uint8_t(std::clamp((b1 + f1) / 2, 1, 255));
+                const uint8_t r2 = uint8_t(std::clamp((b2 + f2) / 2, 1, 255));
+                s3.U8(r1); s3.U8(r2); s3.U8(r1); s3.U8(r2);
                 s3.U8(half && k % 2 ? 1 : 0);
                 s3.U8(0);
                 s3.U16(uint16_t(indexOf[v.beams[k]]));
@@ -459,12 +579,12 @@ BuiltPattern ScanPatternBuilder::Build() const
         } else {
             s3.U8(flags);
             s3.U8(v.viewType);
-            s3.U8(v.group);
+            s3.U8(group);
             s3.U8(0);
-            // Both coordinates are the first beam's: the engines advance them
-            // in step along the two sides. A Y view's side 1 is X outer end.
-            s3.S16(xView ? first.x0 : first.y1);
-            s3.S16(xView ? first.x1 : first.y0);
+            // Both coordinates are the first entry's: the engines advance
+            // them in step, one node step per entry.
+            s3.S16(int16_t(side1(first) - halfBand));
+            s3.S16(int16_t(side2(first) - halfBand));
             s3.U16(kViewStart);
             for (size_t k = 0; k < v.beams.size(); ++k)
                 s3.U16(uint16_t((half && k % 2 ? 1u << 14 : 0u) | (indexOf[v.beams[k]] & 0x3FFF)));

@@ -3,6 +3,7 @@
 #include "FrameSynth.h"
 #include "ScanPattern.h"
 #include "ScanPatternBuilder.h"
+#include "TouchEngineHost.h"
 #include "TouchEngineHostBase.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,65 @@ TEST(ScanPatternBuilder, HeaderAndSectionsAreConsistent)
         panel::engine::TouchEngineHostBase model;
         EXPECT_TRUE(model.BuildModel(p.bytes));
         EXPECT_EQ(model.Beams().size(), p.beams.size());
+    }
+}
+
+// How the engines walk a view: a plain view's entries lie one node step
+// apart on both sides from its two start coordinates, each the low edge of
+// its beam's band; an encoded entry's band holds its beam and meets the
+// next entry's band. Every entry of a plain view is there, so the view
+// spans the side less its slant.
+TEST(ScanPatternBuilder, ViewsStepAsTheEnginesReadThem)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        SCOPED_TRACE(int(type));
+        const BuiltPattern p = ScanPatternBuilder(ScanPatternBuilder::Typical(type)).Build();
+        ASSERT_FALSE(p.bytes.empty());
+        panel::engine::TouchEngineHostBase model;
+        ASSERT_TRUE(model.BuildModel(p.bytes));
+        const uint8_t* g = p.bytes.data() + p.section3 + 4;
+        const int width = g[1], step = g[1] + g[2];
+        const uint8_t* v = p.bytes.data() + p.viewPart;
+        const int count = v[2] + v[3];
+        size_t at = 4;
+        int entries = 0;
+        for (int i = 0; i < count; ++i) {
+            const bool xView = i < v[2];
+            const uint32_t side = model.SideLength(xView ? 1 : 3);
+            auto side1 = [&](const BeamSegment& b) { return xView ? b.x0 : b.y1; };
+            auto side2 = [&](const BeamSegment& b) { return xView ? b.x1 : b.y0; };
+            if (v[at] & 0x80) {
+                size_t q = at + 20;
+                int prevEnd1 = INT32_MIN;
+                for (; GetU16(v + q + 14) != 0xFFFF; q += 16, ++entries) {
+                    const BeamSegment& b = p.beams[GetU16(v + q + 14)];
+                    const int s1 = int16_t(GetU16(v + q)), s2 = int16_t(GetU16(v + q + 2));
+                    const int e1 = int16_t(GetU16(v + q + 4)), e2 = int16_t(GetU16(v + q + 6));
+                    EXPECT_TRUE(s1 <= side1(b) && side1(b) <= e1 && s2 <= side2(b) && side2(b) <= e2) << "view " << i;
+                    if (prevEnd1 != INT32_MIN)
+                        EXPECT_LE(std::abs(s1 - prevEnd1), 1) << "view " << i;
+                    prevEnd1 = e1;
+                }
+                at = q + 16;
+                continue;
+            }
+            const int start1 = int16_t(GetU16(v + at + 4)), start2 = int16_t(GetU16(v + at + 6));
+            size_t q = at + 10;
+            int k = 0;
+            for (; GetU16(v + q) != 0xFFFF; q += 2, ++k, ++entries) {
+                const BeamSegment& b = p.beams[GetU16(v + q) & 0x3FFF];
+                ASSERT_EQ(side1(b), start1 + width / 2 + k * step) << "view " << i << " entry " << k;
+                ASSERT_EQ(side2(b), start2 + width / 2 + k * step) << "view " << i << " entry " << k;
+            }
+            EXPECT_EQ(k, int(side) - std::abs(start2 - start1) / step) << "view " << i;
+            at = q + 2;
+        }
+        EXPECT_EQ(entries, int(p.beams.size()));
+        // The engine of the type takes the pattern as it is.
+        panel::engine::TouchEngineHost host;
+        const bool loaded = host.LoadScanPattern(p.bytes.data(), p.bytes.size(), nullptr);
+        EXPECT_TRUE(loaded || host.LastResult() == panel::engine::HostResult::NoEngine)
+            << panel::engine::HostResultText(host.LastResult()) << " " << int(host.LastInitResult());
     }
 }
 

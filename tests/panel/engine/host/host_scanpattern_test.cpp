@@ -119,7 +119,7 @@ const MutationCase kMutations[] = {
     {"role-1 word with bit 9", 4, [](auto& p) { p.bytes[p.section2 + 4 + 8 * p.bytes[p.section2 + 3] + 3] |= 2; }, kRefused},
     {"beam list leaves no 22 bytes", 4,
      [](auto& p) { bytes::PutU32(At(p, p.section2 + 4 + 4), bytes::GetU32(At(p, 18)) - 21); }, kRefused},
-    {"beam list runs out of section 2", 6, [](auto& p) { bytes::PutU32(At(p, 18), bytes::GetU32(At(p, 18)) - 2); }, kRefused},
+    {"beam list runs out of section 2", 6, [](auto& p) { bytes::PutU32(At(p, 18), bytes::GetU32(At(p, 18)) - 22); }, kRefused},
     // Section 2, type 8.
     {"group records past section 2 (type 8)", 8, [](auto& p) { p.bytes[p.section2 + 3] = 255; }, kRefused},
     {"group index equal to the group count", 8,

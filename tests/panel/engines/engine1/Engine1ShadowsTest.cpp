@@ -9,8 +9,9 @@ using namespace panel::engine::engine1::beamstate;
 
 namespace {
 
-// The first X view (straight, 16 beams 64 apart from -512) with chosen
-// depths; a depth of 128 marks the beam blocked.
+// The first X view (straight, 16 beams 64 apart from -544, the low edge of
+// the first beam's band) with chosen depths; a depth of 128 marks the beam
+// blocked.
 struct ViewFixture {
     Rig r;
     ScanView* v = nullptr;
@@ -34,7 +35,7 @@ struct ViewFixture {
         const Shadow* s = r.St().arena->at(v->shadows);
         return s ? std::vector<Shadow>(s, s + v->shadowCount) : std::vector<Shadow>{};
     }
-    static int P(int k) { return -512 + 64 * k; }
+    static int P(int k) { return -544 + 64 * k; }
 };
 
 } // namespace

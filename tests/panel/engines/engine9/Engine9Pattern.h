@@ -17,6 +17,8 @@ namespace engine9test {
 // band, so the beam line lies half a pitch above it.
 inline beamsim::BuiltPattern DensePattern(int slant = 1, beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(9))
 {
+    if (spec.fan < 0)
+        spec.fan = 1; // 176 beams in sections 1 and 2
     beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(spec).Build();
     std::vector<uint8_t>& b = p.bytes;
     auto s16 = [&](size_t at) { return int16_t(b[at] | b[at + 1] << 8); };
