@@ -198,3 +198,32 @@ TEST(Engine7Candidates, ShiftShadowsByTheirRooms)
 }
 
 } // namespace
+
+namespace {
+
+// The simulator's own type-7 pattern (three views per pair of sides, one and
+// two pitches slanted) is read as it is meant: each disc one candidate.
+TEST(Engine7Candidates, SimulatorPatternsAreReadAsMeant)
+{
+    const beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(7)).Build();
+    const std::vector<std::vector<Disc>> layouts = {
+        {{0, 0, 80}}, {{100, 50, 80}}, {{-300, 200, 80}, {250, -100, 80}}, {{-380, -250, 60}, {320, 280, 60}}};
+    for (const auto& discs : layouts) {
+        Direct d(p.bytes);
+        ASSERT_EQ(d.Init(), 0);
+        beamsim::FrameSynth synth(p);
+        int id = 0;
+        for (const Disc& c : discs)
+            synth.AddTouch({++id, c.r, {{400, c.x, c.y}, {100000, c.x, c.y}}});
+        const auto pts = Detect(d, synth);
+        ASSERT_EQ(pts.size(), discs.size());
+        for (const Disc& c : discs) {
+            int best = 1 << 30;
+            for (const auto& q : pts)
+                best = std::min(best, int(std::lround(std::hypot(q.x - c.x, q.y - c.y))));
+            EXPECT_LE(best, 32) << c.x << "," << c.y;  // half a pitch
+        }
+    }
+}
+
+} // namespace
