@@ -29,6 +29,40 @@ inline int32_t S32(const uint8_t* p)
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
+// One zone-grid cell, in row order.
+struct ZoneCell {
+    uint16_t counter;  // ms the cell stays active
+    uint16_t unused;
+    Ref<uint8_t> column;
+    Ref<uint8_t> row;
+    uint32_t record;   // its 32-byte record, offset in the pattern copy
+};
+static_assert(sizeof(ZoneCell) == 16);
+
+// A CalRect in frame coordinates.
+struct CalArea {
+    int32_t mapped[3];  // written by the mapping, left unset by set-up
+    int32_t centreX, centreY;
+    int32_t extentLeft, extentRight, extentBottom, extentTop;
+    int32_t monitorX, monitorY, monitorWidth, monitorHeight;
+    uint8_t rotate;
+    uint8_t unused;
+    int16_t hOriginX, hOriginY, hAxisX, hAxisY, vOriginX, vOriginY, vAxisX, vAxisY;
+    int16_t hLength, vLength, hHalf, vHalf, hInner, vInner;
+    Ref<CalArea> next;
+};
+static_assert(sizeof(CalArea) == 88);
+
+// A TouchRect in frame coordinates.
+struct TouchRectArea {
+    int16_t left, right, top, bottom;
+    uint8_t maxContacts;
+    uint8_t inside;  // touches counted in the area this frame
+    uint16_t unused;
+    Ref<TouchRectArea> next;
+};
+static_assert(sizeof(TouchRectArea) == 16);
+
 // What the mapping of settings records needs of an engine's state.
 struct AreaMapping {
     int16_t areaX, areaY, areaWidth, areaHeight;

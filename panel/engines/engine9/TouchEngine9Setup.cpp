@@ -1,6 +1,7 @@
 // State record, set-up from the scan pattern, parameters and the frame.
 #include "TouchEngine9.h"
 
+#include "EngineSetup.h"
 #include "ScanSetup.h"
 
 #include <algorithm>
@@ -77,23 +78,7 @@ int VectorAngle(int dx, int dy, const uint8_t* angleTable)
 
 void TouchEngine9::ReadGeometry(const State& s, EngineGeometry& g)
 {
-    g.beamCount = s.beamCount;
-    g.frameDataLength = s.frameBeamCount;
-    g.nodeWidthDevice = s.pitchTenths;
-    g.pitch = s.pitch;
-    g.gap = s.extraStep;
-    g.xOuterStart = s.beamX0;
-    g.xOuterEnd = s.beamX1;
-    g.yOuterStart = s.beamY0;
-    g.yOuterEnd = s.beamY1;
-    g.xStart = s.activeX0;
-    g.xEnd = s.activeX1;
-    g.yStart = s.activeY0;
-    g.yEnd = s.activeY1;
-    g.touchX = s.areaX;
-    g.touchY = s.areaY;
-    g.touchWidth = s.areaWidth;
-    g.touchHeight = s.areaHeight;
+    setup::CopyGeometry(s, s.frameBeamCount, g);
 }
 
 uint8_t TouchEngine9::Init(EngineContext& c, uint8_t* buffer, int32_t size)
