@@ -2,6 +2,7 @@
 // hand-over and the frame pipeline.
 #include "TouchEngine6.h"
 
+#include "EngineSetup.h"
 #include "ScanSetup.h"
 
 #include <algorithm>
@@ -320,66 +321,19 @@ void FinishInit(EngineContext& context) {
 // ------------------------------------------------------------ entry points
 
 uint8_t TouchEngine6::Init(EngineContext& context, uint8_t* buffer, int32_t size) {
-    const uint8_t* p = context.scanPattern;
-    const uint32_t have = context.scanPatternLength;
-    if (!p || have < 30)
-        return r::kOutOfRange;
-    if (p[0] != 7 || p[1] != 1)
-        return r::kBadTag;
-    // Offsets and lengths come from the device: computed in 64 bits and
-    // held to the copy the host actually has.
-    const uint64_t total = U32(p + 2);
-    const uint64_t o2 = U32(p + 14), l2 = U32(p + 18), o3 = U32(p + 22), l3 = U32(p + 26);
-    if (total < 30 || total > have || o2 < 30 || l2 < 4 || o2 + l2 > total || o3 < o2 + l2 || l3 < 4 ||
-        o3 + l3 > total)
-        return r::kOutOfRange;
-    if (!buffer || size <= int32_t(sizeof(EngineArena)))
-        return r::kNoRoom;
-    EngineArena* a = EngineArena::Init(buffer, uint32_t(size), int32_t(sizeof(TouchTrack)));
-    if (!a)
-        return r::kNoRoom;
-    const uint32_t stateOff = a->AllocPermanent(sizeof(State));
-    if (!stateOff)
-        return r::kNoRoom;
-    State& s = *new (a->base() + stateOff) State{};
-    s.arenaPtr = a;
-    s.pattern = p;
-    s.patternLength = uint32_t(total);
-    const uint32_t clipOff = a->AllocPermanent(sizeof(ClipContext));
-    if (!clipOff)
-        return r::kNoRoom;
-    s.clip = reinterpret_cast<ClipContext*>(a->base() + clipOff);
-    InitClipContext(*s.clip, *a);
-
-    if (const uint8_t rc = ParseScanGroups(p + o2, uint32_t(l2), context, s))
+    State* state = nullptr;
+    static constexpr setup::SectionParsers<State> kParsers{ParseScanGroups, ParseFrameGeometry, ParseZoneCells,
+                                                           ParseViews};
+    if (const uint8_t rc = setup::StartInit<State, TouchTrack>(context, buffer, size, kParsers, state))
         return rc;
-    const uint8_t* s3 = p + o3;
-    if (s3[0] != 0xB0)
-        return r::kBadTag;
-    const uint32_t h = s3[1], L = U16(s3 + 2);
-    if (4 + h + L > l3)
-        return r::kOutOfRange;
-    if (const uint8_t rc = ParseFrameGeometry(s3 + 4, h, s))
-        return rc;
-    if (const uint8_t rc = ParseZoneCells(s3 + 4 + h, L, s))
-        return rc;
-    if (const uint8_t rc = ParseViews(s3 + 4 + h + L, uint32_t(l3) - 4 - h - L, s))
-        return rc;
-
+    State& s = *state;
     s.bufferBeams = s.beamCount;
-    const uint32_t one = (uint32_t(sizeof(FrameBuffer)) + s.bufferBeams + 3) & ~3u;
-    const uint32_t frames = a->AllocPermanent(2 * one);
-    if (!frames)
+    if (!setup::CarveFrameBuffers(s.arena(), s.bufferBeams, context))
         return r::kNoRoom;
-    for (int i = 0; i < 2; ++i) {
-        auto* f = reinterpret_cast<FrameBuffer*>(a->base() + frames + i * one);
-        f->marker = kFrameBufferMarker;
+    for (FrameBuffer* f : {context.currentFrame, context.spareFrame}) {
         f->flags = 0xFF;
-        f->length = s.bufferBeams;
         f->timeStamp = 0;
         f->status = f->deviceWords[0] = f->deviceWords[1] = f->deviceWords[2] = 0xFFFFFFFFu;
-        f->data = Ref<uint8_t>(frames + i * one + uint32_t(sizeof(FrameBuffer)));
-        (i == 0 ? context.currentFrame : context.spareFrame) = f;
     }
     // The current frame's levels until the first Feed.
     s.frameLevels = context.currentFrame->data;
@@ -617,25 +571,7 @@ uint8_t TouchEngine6::Feed(EngineContext& context) {
 }
 
 void TouchEngine6::ReadGeometry(const State& s, EngineGeometry& g) {
-    g.beamCount = s.beamCount;
-    g.frameDataLength = s.bufferBeams;
-    g.nodeWidthDevice = s.pitchTenths;
-    g.pitch = s.pitch;
-    g.gap = s.extraStep;
-    g.yOuterStart = s.beamY0;
-    g.yOuterEnd = s.beamY1;
-    g.xOuterStart = s.beamX0;
-    g.xOuterEnd = s.beamX1;
-    g.yStart = s.activeY0;
-    g.yEnd = s.activeY1;
-    g.xStart = s.activeX0;
-    g.xEnd = s.activeX1;
-    g.touchX = s.areaX;
-    g.touchY = s.areaY;
-    g.touchWidth = s.areaWidth;
-    g.touchHeight = s.areaHeight;
-    g.zoneColumns = s.zoneCols;
-    g.zoneRows = s.zoneRows;
+    setup::CopyGeometry(s, s.bufferBeams, g);
 }
 
 } // namespace panel::engine
