@@ -77,6 +77,45 @@ void Widen(State& s, ScanView& v, Shadow* first, uint32_t n, int32_t m, bool nar
     }
 }
 
+// The shadows one search makes: consecutive at the arena's low end from
+// the view's firstShadow on.
+struct ShadowSink {
+    EngineArena& a;
+    ScanView& v;
+    Shadow* first = nullptr;
+    uint32_t n = 0;
+    bool full = false;
+
+    ShadowSink(EngineArena& arena, ScanView& view) : a(arena), v(view) { v.firstShadow = Ref<Shadow>(a.low); }
+    Shadow* Add(int32_t nearA, int32_t farA, uint8_t flags, uint16_t beams, PatternOff entry)
+    {
+        Shadow* sh = NewShadow(a);
+        if (!sh) {
+            full = true;
+            return nullptr;
+        }
+        if (!first)
+            first = sh;
+        sh->nearA = int16_t(nearA);
+        sh->farA = int16_t(farA);
+        sh->flags = flags;
+        sh->beamCount = beams;
+        sh->firstEntry = entry;
+        SetB(v, *sh);
+        ++n;
+        return sh;
+    }
+    void Finish()
+    {
+        v.shadowCount = uint16_t(n);
+        v.lastShadow = n ? Ref<Shadow>(v.firstShadow.off + uint32_t(sizeof(Shadow)) * (n - 1)) : Ref<Shadow>{};
+        if (!n)
+            v.firstShadow = {};
+    }
+};
+
+bool WeakRun(uint32_t beams, uint32_t dark) { return (beams - dark) <= dark; }
+
 } // namespace
 
 bool FindShadowsGeneral(State& s, ScanView& v)
@@ -98,23 +137,9 @@ bool FindShadowsGeneral(State& s, ScanView& v)
     }
     if (e == c.count)
         return false;
-    v.firstShadow = Ref<Shadow>(a.low);
-    Shadow* first = nullptr;
-    uint32_t n = 0;
-    auto add = [&](int32_t nearA, int32_t farA, uint8_t flags, uint16_t beams, PatternOff entry) -> Shadow* {
-        Shadow* sh = NewShadow(a);
-        if (!sh)
-            return nullptr;
-        if (!first)
-            first = sh;
-        sh->nearA = int16_t(nearA);
-        sh->farA = int16_t(farA);
-        sh->flags = flags;
-        sh->beamCount = beams;
-        sh->firstEntry = entry;
-        SetB(v, *sh);
-        ++n;
-        return sh;
+    ShadowSink sink(a, v);
+    auto add = [&](int32_t nearA, int32_t farA, uint8_t flags, uint16_t beams, PatternOff entry) {
+        return sink.Add(nearA, farA, flags, beams, entry);
     };
     Shadow* open = nullptr;
     int32_t t = 0, u = 0;
@@ -127,7 +152,7 @@ bool FindShadowsGeneral(State& s, ScanView& v)
         open = nullptr;
     };
     if (lead) {
-        const bool weak = (lead - leadDark) <= leadDark;
+        const bool weak = WeakRun(lead, leadDark);
         open = add(v.start1, pos(e), uint8_t(v.startEdge | (weak ? shadowflag::kWeak : 0)), uint16_t(lead),
                    v.entries);
         t = c.d(e);
@@ -164,7 +189,7 @@ bool FindShadowsGeneral(State& s, ScanView& v)
             runDark += c.dark(k);
         } else if (inRun) {
             inRun = false;
-            const bool weak = (runCount - runDark) <= runDark;
+            const bool weak = WeakRun(runCount, runDark);
             open = add(runEdge, pos(k), uint8_t(v.type | (weak ? shadowflag::kWeak : 0)), uint16_t(runCount),
                        v.entries + 2 * runStart);
             if (!open)
@@ -179,7 +204,7 @@ bool FindShadowsGeneral(State& s, ScanView& v)
     }
     const int32_t P = pos(c.count);
     if (inRun) {
-        const bool weak = (runCount - runDark) <= runDark;
+        const bool weak = WeakRun(runCount, runDark);
         if (!add(runEdge, P, uint8_t(v.endEdge | (weak ? shadowflag::kWeak : 0)), uint16_t(runCount),
                  v.entries + 2 * runStart))
             return false;
@@ -196,10 +221,9 @@ bool FindShadowsGeneral(State& s, ScanView& v)
     } else if (open) {
         closeWith(u + t);
     }
-    v.shadowCount = uint16_t(n);
-    v.lastShadow = n ? Ref<Shadow>(v.firstShadow.off + uint32_t(sizeof(Shadow)) * (n - 1)) : Ref<Shadow>{};
-    if (!n)
-        v.firstShadow = {};
+    sink.Finish();
+    Shadow* first = sink.first;
+    const uint32_t n = sink.n;
     v.marginStartA = v.marginEndA = 0;
     if (n)
         Widen(s, v, first, n, s.shadowMargin, true);
@@ -236,27 +260,11 @@ bool FindShadowsMirrored(State& s, ScanView& v)
     }
     if (e == c.count)
         return false;
-    v.firstShadow = Ref<Shadow>(a.low);
-    Shadow* first = nullptr;
-    uint32_t n = 0;
-    bool full = false;
-    auto add = [&](int32_t nearA, int32_t farA, uint8_t flags, uint16_t beams, PatternOff entry) -> Shadow* {
-        Shadow* sh = NewShadow(a);
-        if (!sh) {
-            full = true;
-            return nullptr;
-        }
-        if (!first)
-            first = sh;
-        sh->nearA = int16_t(nearA);
-        sh->farA = int16_t(farA);
-        sh->flags = flags;
-        sh->beamCount = beams;
-        sh->firstEntry = entry;
-        ++n;
-        return sh;
+    ShadowSink sink(a, v);
+    auto add = [&](int32_t nearA, int32_t farA, uint8_t flags, uint16_t beams, PatternOff entry) {
+        return sink.Add(nearA, farA, flags, beams, entry);
     };
-    auto weakRun = [](uint32_t count, uint32_t dark) { return (count - dark) <= dark; };
+    const auto weakRun = WeakRun;
     Shadow* open = nullptr;
     uint8_t cur = 0, prev = 0;  // byte registers
     // Places the open shadow's end by a depth sum and closes it.
@@ -283,7 +291,7 @@ bool FindShadowsMirrored(State& s, ScanView& v)
         cur = uint8_t(c.d(e));
         prev = 0;
     }
-    if (full)
+    if (sink.full)
         return false;
 
     bool inRun = false;
@@ -385,10 +393,9 @@ bool FindShadowsMirrored(State& s, ScanView& v)
         if (!oneBeamToEnd(uint8_t(prev + cur)))
             return false;
     }
-    v.shadowCount = uint16_t(n);
-    v.lastShadow = n ? Ref<Shadow>(v.firstShadow.off + uint32_t(sizeof(Shadow)) * (n - 1)) : Ref<Shadow>{};
-    if (!n)
-        v.firstShadow = {};
+    sink.Finish();
+    Shadow* first = sink.first;
+    const uint32_t n = sink.n;
     // Only shadows narrower than the margin widen, to it.
     const int32_t m = s.shadowMargin;
     int32_t R = 0x7FFF;
@@ -512,28 +519,11 @@ bool FindShadowsHalfStep(State& s, ScanView& v)
         a.high = savedHigh;
         return false;
     }
-    v.firstShadow = Ref<Shadow>(a.low);
-    Shadow* first = nullptr;
-    uint32_t count = 0;
-    bool full = false;
-    auto add = [&](int32_t nearA, int32_t farA, uint8_t flags, uint16_t beamsIn, PatternOff entry) -> Shadow* {
-        Shadow* sh = NewShadow(a);
-        if (!sh) {
-            full = true;
-            return nullptr;
-        }
-        if (!first)
-            first = sh;
-        sh->nearA = int16_t(nearA);
-        sh->farA = int16_t(farA);
-        sh->flags = flags;
-        sh->beamCount = beamsIn;
-        sh->firstEntry = entry;
-        SetB(v, *sh);
-        ++count;
-        return sh;
+    ShadowSink sink(a, v);
+    auto add = [&](int32_t nearA, int32_t farA, uint8_t flags, uint16_t beamsIn, PatternOff entry) {
+        return sink.Add(nearA, farA, flags, beamsIn, entry);
     };
-    auto weakRun = [](uint32_t beamsIn, uint32_t dark) { return (beamsIn - dark) <= dark; };
+    const auto weakRun = WeakRun;
     Shadow* open = nullptr;
     uint32_t g = 0;  // the unshadowed cell after the open shadow's run
     auto closeAt = [&](uint32_t at) {
@@ -555,7 +545,7 @@ bool FindShadowsHalfStep(State& s, ScanView& v)
     }
     bool inRun = false;
     uint32_t runStart = 0, runBeams = 0, runDark = 0;
-    for (uint32_t i = e + 1; i <= last && !full; ++i) {
+    for (uint32_t i = e + 1; i <= last && !sink.full; ++i) {
         if (shadowed(i)) {
             if (!inRun) {
                 if (open && g == i - 1) {
@@ -582,7 +572,7 @@ bool FindShadowsHalfStep(State& s, ScanView& v)
             closeAt(g);
         }
     }
-    if (!full) {
+    if (!sink.full) {
         if (inRun) {
             const int32_t w = d(runStart) + d(runStart - 1);
             const int32_t edge = w > 128 ? pos(runStart) - (pos(runStart) - pos(runStart - 1)) * (w - 128) / 128
@@ -600,12 +590,11 @@ bool FindShadowsHalfStep(State& s, ScanView& v)
         }
     }
     a.high = savedHigh;
-    if (full)
+    if (sink.full)
         return false;
-    v.shadowCount = uint16_t(count);
-    v.lastShadow = count ? Ref<Shadow>(v.firstShadow.off + uint32_t(sizeof(Shadow)) * (count - 1)) : Ref<Shadow>{};
-    if (!count)
-        v.firstShadow = {};
+    sink.Finish();
+    Shadow* first = sink.first;
+    const uint32_t count = sink.n;
     if (count)
         Widen(s, v, first, count, s.shadowMargin, false);
     v.marginStartB = v.marginStartA;
