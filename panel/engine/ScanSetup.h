@@ -179,6 +179,65 @@ void MapTouchRect(const uint8_t* t, S& s, EngineArena& a, TouchRectForm form)
     s.touchRects = a.ref(area);
 }
 
+// A view's strip frame: the edge ends that do not depend on a shadow, by
+// view type (1..3 across X, 4..6 across Y, 7..10 the corner views; 0 and
+// types above 10 as 7).
+inline ShadowStrip ViewTemplate(uint8_t type, int16_t beamX0, int16_t beamX1, int16_t beamY0, int16_t beamY1)
+{
+    ShadowStrip t{};
+    switch (type) {
+    case 1: case 2: case 3:
+        t.e1Start.y = beamY1;
+        t.e1End.y = beamY0;
+        t.e2Start.y = beamY0;
+        t.e2End.y = beamY1;
+        t.dy1 = t.dy2 = int16_t(beamY1 - beamY0);
+        break;
+    case 4: case 5: case 6:
+        t.e1Start.x = beamX0;
+        t.e1End.x = beamX1;
+        t.e2Start.x = beamX1;
+        t.e2End.x = beamX0;
+        t.dx1 = t.dx2 = int16_t(beamX0 - beamX1);
+        break;
+    case 8:
+        t.e1End.x = beamX1;
+        t.e2Start.x = beamX1;
+        t.e1Start.y = beamY1;
+        t.e2End.y = beamY1;
+        t.extentMax = beamX1;
+        break;
+    case 9:
+        t.e1End.y = beamY0;
+        t.e2Start.y = beamY0;
+        t.e1Start.x = beamX1;
+        t.e2End.x = beamX1;
+        t.extentMax = beamX1;
+        break;
+    case 10:
+        t.e1End.x = beamX0;
+        t.e2Start.x = beamX0;
+        t.e1Start.y = beamY1;
+        t.e2End.y = beamY1;
+        t.extentMin = beamX0;
+        break;
+    default:
+        t.e1End.y = beamY0;
+        t.e2Start.y = beamY0;
+        t.e1Start.x = beamX0;
+        t.e2End.x = beamX0;
+        t.extentMin = beamX0;
+        break;
+    }
+    return t;
+}
+
+template <class S>
+ShadowStrip ViewTemplate(uint8_t type, const S& s)
+{
+    return ViewTemplate(type, s.beamX0, s.beamX1, s.beamY0, s.beamY1);
+}
+
 struct GeometryRules {
     int edgeBandPitches;  // 0: the state has no edge band
     bool requireArea;     // the touch area's width and height must be positive

@@ -92,20 +92,7 @@ Shadow Extended(const State& s, const ScanView& v, const Shadow& sh, bool xAxis)
 // the Y layout (edges from beamX1 to beamX0).
 ShadowStrip StripOf(const State& s, const Shadow& sh, bool xLayout)
 {
-    ShadowStrip t{};
-    if (xLayout) {
-        t.e1Start.y = s.beamY1;
-        t.e1End.y = s.beamY0;
-        t.e2Start.y = s.beamY0;
-        t.e2End.y = s.beamY1;
-        t.dy1 = t.dy2 = int16_t(s.beamY1 - s.beamY0);
-    } else {
-        t.e1Start.x = s.beamX0;
-        t.e1End.x = s.beamX1;
-        t.e2Start.x = s.beamX1;
-        t.e2End.x = s.beamX0;
-        t.dx1 = t.dx2 = int16_t(s.beamX0 - s.beamX1);
-    }
+    ShadowStrip t = setup::ViewTemplate(xLayout ? 1 : 4, s);
     engine9::FillShadowStrip(t, xLayout, sh);
     return t;
 }

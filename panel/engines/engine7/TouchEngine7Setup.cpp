@@ -32,56 +32,6 @@ T* Permanent(EngineArena& a, uint32_t size = sizeof(T))
 // Squares of lengths derived from the pitch; saturate instead of wrapping.
 uint32_t Sq(int64_t v) { return uint32_t(std::min<int64_t>(v * v, UINT32_MAX)); }
 
-void FillTemplate(ScanView& v, const State& s)
-{
-    ShadowStrip& t = v.tmpl;
-    t = ShadowStrip{};
-    switch (v.type) {
-    case 1: case 2: case 3:
-        t.e1Start.y = s.beamY1;
-        t.e1End.y = s.beamY0;
-        t.e2Start.y = s.beamY0;
-        t.e2End.y = s.beamY1;
-        t.dy1 = t.dy2 = int16_t(s.beamY1 - s.beamY0);
-        break;
-    case 4: case 5: case 6:
-        t.e1Start.x = s.beamX0;
-        t.e1End.x = s.beamX1;
-        t.e2Start.x = s.beamX1;
-        t.e2End.x = s.beamX0;
-        t.dx1 = t.dx2 = int16_t(s.beamX0 - s.beamX1);
-        break;
-    case 8:
-        t.e1End.x = s.beamX1;
-        t.e2Start.x = s.beamX1;
-        t.e1Start.y = s.beamY1;
-        t.e2End.y = s.beamY1;
-        t.extentMax = s.beamX1;
-        break;
-    case 9:
-        t.e1End.y = s.beamY0;
-        t.e2Start.y = s.beamY0;
-        t.e1Start.x = s.beamX1;
-        t.e2End.x = s.beamX1;
-        t.extentMax = s.beamX1;
-        break;
-    case 10:
-        t.e1End.x = s.beamX0;
-        t.e2Start.x = s.beamX0;
-        t.e1Start.y = s.beamY1;
-        t.e2End.y = s.beamY1;
-        t.extentMin = s.beamX0;
-        break;
-    default:  // 7 and above 10
-        t.e1End.y = s.beamY0;
-        t.e2Start.y = s.beamY0;
-        t.e1Start.x = s.beamX0;
-        t.e2End.x = s.beamX0;
-        t.extentMin = s.beamX0;
-        break;
-    }
-}
-
 void SetEdgeFlags(ScanView& v, const State& s, uint32_t index, int p1, int p2)
 {
     const int16_t a1 = v.start1, a2 = v.start2;
@@ -239,7 +189,7 @@ uint8_t ParseViews(const uint8_t* part, uint32_t length, State& s)
                 v->stepExtra = 0;
                 v->stepOffset = 0;
             }
-            FillTemplate(*v, s);
+            v->tmpl = setup::ViewTemplate(v->type, s);
             v->strip = Ref<ShadowStrip>(a.ref(v).off + uint32_t(offsetof(ScanView, tmpl)));
 
             const int inc = v->step + v->stepExtra;

@@ -232,21 +232,7 @@ uint8_t TouchEngine9::ParseViews(uint32_t base, uint32_t n, State& s)
                 return res::kOutOfRange;
             v->firstEntry = base + off + 10;
             v->strip = Ref<ShadowStrip>(vo + uint32_t(offsetof(ScanView, tmpl)));
-            ShadowStrip& t = v->tmpl;
-            t = ShadowStrip{};
-            if (v->type <= 3) {
-                t.e1Start.y = s.beamY1;
-                t.e1End.y = s.beamY0;
-                t.e2Start.y = s.beamY0;
-                t.e2End.y = s.beamY1;
-                t.dy1 = t.dy2 = int16_t(s.beamY1 - s.beamY0);
-            } else {
-                t.e1Start.x = s.beamX0;
-                t.e1End.x = s.beamX1;
-                t.e2Start.x = s.beamX1;
-                t.e2End.x = s.beamX0;
-                t.dx1 = t.dx2 = int16_t(s.beamX0 - s.beamX1);
-            }
+            v->tmpl = setup::ViewTemplate(v->type <= 3 ? 1 : 4, s);
             if (U16(rec + 10) == 0xFFFF)
                 return res::kOutOfRange;
             int p1 = v->start1 - e, p2 = v->start2 - e;
