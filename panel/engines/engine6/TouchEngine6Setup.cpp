@@ -100,45 +100,6 @@ uint8_t ParseZoneCells(const uint8_t* table, uint32_t L, State& s) {
     return setup::ParseZoneCells(table, L, s.pattern, s, s.arena(), 128);
 }
 
-namespace {
-
-void FillTemplate(View& v, const State& s) {
-    ShadowStrip& t = v.tmpl;
-    t = ShadowStrip{};
-    switch (v.type) {
-    case 1: case 2: case 3:
-        t.e1Start.y = s.beamY1;
-        t.e1End.y = s.beamY0;
-        t.e2Start.y = s.beamY0;
-        t.e2End.y = s.beamY1;
-        t.dy1 = t.dy2 = int16_t(s.beamY1 - s.beamY0);
-        break;
-    case 4: case 5: case 6:
-        t.e1Start.x = s.beamX0;
-        t.e1End.x = s.beamX1;
-        t.e2Start.x = s.beamX1;
-        t.e2End.x = s.beamX0;
-        t.dx1 = t.dx2 = int16_t(s.beamX0 - s.beamX1);
-        break;
-    case 7:
-        t.e1End.y = s.beamY0;
-        t.e2Start.y = s.beamY0;
-        t.e1Start.x = s.beamX0;
-        t.e2End.x = s.beamX0;
-        t.extentMin = s.beamX0;
-        break;
-    default:  // 10
-        t.e1End.x = s.beamX0;
-        t.e2Start.x = s.beamX0;
-        t.e1Start.y = s.beamY1;
-        t.e2End.y = s.beamY1;
-        t.extentMin = s.beamX0;
-        break;
-    }
-}
-
-} // namespace
-
 uint8_t ParseViews(const uint8_t* part, uint32_t length, State& s) {
     if (length < 4 || U16(part) != s.beamCount)
         return r::kOutOfRange;
@@ -181,7 +142,7 @@ uint8_t ParseViews(const uint8_t* part, uint32_t length, State& s) {
                 return r::kOutOfRange;
             if (!((v->type >= 1 && v->type <= 7) || v->type == 10))
                 return r::kOutOfRange;
-            FillTemplate(*v, s);
+            v->tmpl = setup::ViewTemplate(v->type, s);
             if (length - at < 36 || U16(rec + 18) != 0xFFFE)
                 return r::kOutOfRange;
             uint32_t e = at + 20;
