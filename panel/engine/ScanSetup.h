@@ -141,6 +141,58 @@ void MakeCalArea(Area& out, const uint8_t* c, const AreaMapping& m)
         *w = int32_t(int64_t(*w) * m.calScale);
 }
 
+// Walks the packed settings' tagged items from `at` to `total`: a tag byte,
+// a length (one byte below tag 0x80, 16 bits from 0x80 on) and the data.
+// fn(tag, data offset, length) sees each whole item; one whose header or
+// data runs past the end stops the walk.
+template <class Fn>
+void ForEachConfigItem(const uint8_t* P, uint32_t at, uint32_t total, Fn&& fn)
+{
+    while (at + 2 <= total) {
+        const uint8_t tag = P[at];
+        uint32_t len, data;
+        if (tag < 0x80) {
+            len = P[at + 1];
+            data = at + 2;
+        } else {
+            if (at + 3 > total)
+                break;
+            len = U16(P + at + 1);
+            data = at + 3;
+        }
+        if (uint64_t(data) + len > total)
+            break;
+        fn(tag, data, len);
+        at = data + len;
+    }
+}
+
+// The items every engine reads: tag 2 (two bytes), DeadContactsKillTime in
+// seconds; tag 4 (one byte), MaxContactsLimit, taken when non-zero and
+// below the limit (which the context then keeps too). False for others.
+template <class S>
+bool ApplyCommonItem(uint8_t tag, const uint8_t* data, uint32_t len, S& s, uint8_t& contextTouchLimit)
+{
+    if (tag == 2 && len == 2) {
+        s.killTime = int32_t(uint32_t(U16(data)) * 1000u);
+        return true;
+    }
+    if (tag == 4 && len == 1) {
+        if (data[0] && data[0] < s.touchLimit)
+            s.touchLimit = contextTouchLimit = data[0];
+        return true;
+    }
+    return false;
+}
+
+// Bytes of the report block of engines 6 and 7 (Comm0 or Comm1 on): the
+// entry size by protocol times the entries of `touchLimit` touches.
+inline uint16_t ReportBufferSize(uint32_t funSettings, uint8_t touchLimit)
+{
+    const uint32_t e = (funSettings & (1u << 23)) ? 132 : (funSettings & (1u << 15)) ? 67 : 43;
+    return uint16_t(e * (((touchLimit + 5u) / 6u) * 3u + 2u));
+}
+
 enum class TouchRectForm : uint8_t {
     Plain,         // the record's bounds as they are
     ReachPastEdge  // a bound on the area's edge reaches half the area beyond it

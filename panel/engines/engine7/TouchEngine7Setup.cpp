@@ -412,8 +412,7 @@ uint8_t TouchEngine7::LoadParams(EngineContext& context)
     uint8_t result = r::kOk;
 
     if (fun & ((1u << 23) | (1u << 7))) {
-        const uint32_t e = (fun & (1u << 23)) ? 132 : (fun & (1u << 15)) ? 67 : 43;
-        s.reportBufferSize = uint16_t(e * (((s.touchLimit + 5) / 6) * 3 + 2));
+        s.reportBufferSize = setup::ReportBufferSize(fun, s.touchLimit);
         const uint32_t off = a.AllocFrameLifetime(s.reportBufferSize);
         if (!off)
             return r::kNoRoom;
@@ -484,33 +483,9 @@ uint8_t TouchEngine7::LoadParams(EngineContext& context)
         if (S16(tr) < S16(tr + 2) && S16(tr + 4) < S16(tr + 6))
             MapTouchRect(tr, s);
     }
-    // Tagged items; tags of 0x80 and above carry a 16-bit length.
-    uint32_t pos = rects + 9 * t;
-    while (pos + 2 <= total) {
-        const uint8_t tag = P[pos];
-        uint32_t len, data;
-        if (tag >= 0x80) {
-            if (pos + 3 > total)
-                break;
-            len = U16(P + pos + 1);
-            data = pos + 3;
-        } else {
-            len = P[pos + 1];
-            data = pos + 2;
-        }
-        if (data + len > total)
-            break;
-        if (tag == 2 && len == 2) {
-            s.killTime = int32_t(uint32_t(U16(P + data)) * 1000u);
-        } else if (tag == 4 && len == 1) {
-            const uint8_t v = P[data];
-            if (v && v < s.touchLimit) {
-                s.touchLimit = v;
-                context.touchLimit = v;
-            }
-        }
-        pos = data + len;
-    }
+    setup::ForEachConfigItem(P, rects + 9 * t, total, [&](uint8_t tag, uint32_t data, uint32_t len) {
+        setup::ApplyCommonItem(tag, P + data, len, s, context.touchLimit);
+    });
     return result;
 }
 
