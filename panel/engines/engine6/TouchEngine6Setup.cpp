@@ -397,8 +397,7 @@ uint8_t TouchEngine6::LoadParams(EngineContext& context) {
     uint8_t result = r::kOk;
 
     if (fun & ((1u << 23) | (1u << 7))) {
-        const uint32_t unit = (fun & (1u << 23)) ? 132 : (fun & (1u << 15)) ? 67 : 43;
-        s.reportBlockSize = uint16_t(unit * (((s.touchLimit + 5) / 6) * 3 + 2));
+        s.reportBlockSize = setup::ReportBufferSize(fun, s.touchLimit);
         const uint32_t off = a.AllocFrameLifetime(s.reportBlockSize);
         if (!off)
             return r::kNoRoom;
@@ -470,27 +469,10 @@ uint8_t TouchEngine6::LoadParams(EngineContext& context) {
         if (S16(tr + 4) < S16(tr + 6) && S16(tr) < S16(tr + 2))
             MapTouchRect(tr, s);
     }
-    uint32_t at = rects + 9 * t;
-    while (total - at >= 2) {
-        const uint8_t tag = P[at];
-        uint32_t len, data;
-        if (tag < 0x80) {
-            len = P[at + 1];
-            data = at + 2;
-        } else {
-            if (total - at < 3)
-                break;
-            len = U16(P + at + 1);
-            data = at + 3;
-        }
-        const bool fits = uint64_t(data) + len <= total;
-        if (tag == 2 && len == 2 && fits) {
-            s.killTime = int32_t(U16(P + data)) * 1000;
-        } else if (tag == 4 && len == 1 && fits) {
-            const uint8_t v = P[data];
-            if (v > 0 && v < s.touchLimit)
-                s.touchLimit = context.touchLimit = v;
-        } else if (tag == 0x80 && calCoord && fits) {
+    setup::ForEachConfigItem(P, rects + 9 * t, total, [&](uint8_t tag, uint32_t data, uint32_t len) {
+        if (setup::ApplyCommonItem(tag, P + data, len, s, context.touchLimit))
+            return;
+        if (tag == 0x80 && calCoord) {
             const uint32_t groups = P[27];
             if (groups >= 1 && groups <= 4 && 4 * groups + 4 < len) {
                 for (uint32_t k = 0; k < groups; ++k) {
@@ -503,10 +485,7 @@ uint8_t TouchEngine6::LoadParams(EngineContext& context) {
                 }
             }
         }
-        if (!fits)
-            break;
-        at = data + len;
-    }
+    });
     return result;
 }
 
