@@ -185,12 +185,41 @@ bool ApplyCommonItem(uint8_t tag, const uint8_t* data, uint32_t len, S& s, uint8
     return false;
 }
 
-// Bytes of the report block of engines 6 and 7 (Comm0 or Comm1 on): the
-// entry size by protocol times the entries of `touchLimit` touches.
-inline uint16_t ReportBufferSize(uint32_t funSettings, uint8_t touchLimit)
+// The packed settings' fixed part: marker (else 101), at most 32 CalRects
+// and TouchRects that fit in the stated length, itself inside the bytes the
+// host holds (else 103).
+struct ConfigCounts {
+    uint32_t calRects, touchRects, total, fun;
+};
+inline uint8_t CheckPackedConfig(const uint8_t* P, uint32_t have, ConfigCounts& out)
 {
+    if (!P || have < 28 || P[2] != 0xB2)
+        return 101;
+    out.calRects = P[25];
+    out.touchRects = P[26];
+    out.total = U16(P);
+    out.fun = uint32_t(S32(P + 4));
+    if (out.calRects > 32 || out.touchRects > 32 || out.total < 28 + 60 * out.calRects + 9 * out.touchRects ||
+        out.total > have)
+        return 103;
+    return kOk;
+}
+
+// The report block of engines 6 and 7 (Comm0 or Comm1 on) at the parameter
+// mark: the entry size by protocol times the entries of `touchLimit`
+// touches. False when the arena is full.
+inline bool CarveReportBuffer(EngineArena& a, uint32_t funSettings, uint8_t touchLimit, Ref<uint8_t>& buffer,
+                              uint16_t& size)
+{
+    if (!(funSettings & ((1u << 23) | (1u << 7))))
+        return true;
     const uint32_t e = (funSettings & (1u << 23)) ? 132 : (funSettings & (1u << 15)) ? 67 : 43;
-    return uint16_t(e * (((touchLimit + 5u) / 6u) * 3u + 2u));
+    size = uint16_t(e * (((touchLimit + 5u) / 6u) * 3u + 2u));
+    const uint32_t off = a.AllocFrameLifetime(size);
+    if (!off)
+        return false;
+    buffer = Ref<uint8_t>(off);
+    return true;
 }
 
 enum class TouchRectForm : uint8_t {

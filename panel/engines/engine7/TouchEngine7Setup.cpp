@@ -398,26 +398,15 @@ uint8_t TouchEngine7::LoadParams(EngineContext& context)
     Reset(s);
     s.touchLimit = context.touchLimit;
     const uint8_t* P = context.packedConfig;
-    const uint32_t have = P ? context.packedConfigLength : 0;
-    if (have < 28 || P[2] != 0xB2)
-        return r::kBadMarker;
-    const uint32_t c = P[25], t = P[26];
-    const uint32_t total = U16(P);
-    // The stated length must also lie inside the copy the host holds.
-    if (c > 32 || t > 32 || total < 28 + 60 * c + 9 * t || total > have)
-        return r::kBadCounts;
+    setup::ConfigCounts n{};
+    if (const uint8_t rc = setup::CheckPackedConfig(P, P ? context.packedConfigLength : 0, n))
+        return rc;
+    const uint32_t c = n.calRects, t = n.touchRects, total = n.total, fun = n.fun;
     EngineArena& a = s.arena();
-    const uint32_t fun = U32(P + 4);
     const int64_t A = s.pitch, d = s.pitchTenths;
     uint8_t result = r::kOk;
-
-    if (fun & ((1u << 23) | (1u << 7))) {
-        s.reportBufferSize = setup::ReportBufferSize(fun, s.touchLimit);
-        const uint32_t off = a.AllocFrameLifetime(s.reportBufferSize);
-        if (!off)
-            return r::kNoRoom;
-        s.reportBuffer = Ref<uint8_t>(off);
-    }
+    if (!setup::CarveReportBuffer(a, fun, s.touchLimit, s.reportBuffer, s.reportBufferSize))
+        return r::kNoRoom;
     if (const uint32_t mn = U16(P + 14)) {
         const uint32_t m = uint32_t(A * int64_t(uint16_t(mn * A * 10 / d)) * 10 / d);
         s.minArea = uint16_t(m);
