@@ -384,25 +384,15 @@ uint8_t TouchEngine6::LoadParams(EngineContext& context) {
     Reset(s);
     s.touchLimit = context.touchLimit;
     const uint8_t* P = context.packedConfig;
-    const uint32_t have = context.packedConfigLength;
-    if (!P || have < 28 || P[2] != 0xB2)
-        return r::kBadMarker;
-    const uint32_t c = P[25], t = P[26];
-    const uint32_t total = U16(P);
-    if (c > 32 || t > 32 || total < 28 + 60 * c + 9 * t || total > have)
-        return r::kBadCounts;
+    setup::ConfigCounts n{};
+    if (const uint8_t rc = setup::CheckPackedConfig(P, context.packedConfigLength, n))
+        return rc;
+    const uint32_t c = n.calRects, t = n.touchRects, total = n.total, fun = n.fun;
     EngineArena& a = s.arena();
-    const uint32_t fun = U32(P + 4);
     const int32_t A = s.pitch, d = s.pitchTenths;
     uint8_t result = r::kOk;
-
-    if (fun & ((1u << 23) | (1u << 7))) {
-        s.reportBlockSize = setup::ReportBufferSize(fun, s.touchLimit);
-        const uint32_t off = a.AllocFrameLifetime(s.reportBlockSize);
-        if (!off)
-            return r::kNoRoom;
-        s.reportBlock = Ref<uint8_t>(off);
-    }
+    if (!setup::CarveReportBuffer(a, fun, s.touchLimit, s.reportBlock, s.reportBlockSize))
+        return r::kNoRoom;
     if (const uint32_t mn = U16(P + 14)) {
         const int64_t l = int64_t(uint16_t(mn * A * 10 / d)) * A * 10 / d;
         s.minTouchArea = uint16_t(A * A < l ? l + A * A : 2 * l);
