@@ -114,6 +114,18 @@ void PanelFrame::addTouch(const beamsim::ScriptedTouch& touch)
     synth_->AddTouch(touch);
 }
 
+void PanelFrame::setContacts(std::optional<std::vector<Contact>> contacts)
+{
+    std::lock_guard lock(mutex_);
+    contacts_ = std::move(contacts);
+}
+
+std::pair<int, int> PanelFrame::touchExtents() const
+{
+    std::lock_guard lock(mutex_);
+    return {pattern_->touchWidth, pattern_->touchHeight};
+}
+
 std::vector<uint8_t> PanelFrame::block(uint8_t command) const
 {
     std::lock_guard lock(mutex_);
@@ -292,7 +304,7 @@ void PanelFrame::answerTouches(std::vector<Report>& out)
     Report a{};
     a[0] = ::panel::kDataReportId;
     a[1] = ::panel::kTouchLong;
-    const size_t count = std::min<size_t>(touches_.size(), 5);
+    const size_t count = std::min<size_t>(contacts_ ? contacts_->size() : touches_.size(), 5);
     a[2] = static_cast<uint8_t>(count);
     bytes::PutU16(&a[3], 0x7FFF);
     bytes::PutU16(&a[5], 0x7FFF);
@@ -300,6 +312,16 @@ void PanelFrame::answerTouches(std::vector<Report>& out)
     bytes::PutU16(&a[9], static_cast<uint16_t>(pattern_->touchHeight));
     for (size_t i = 0; i < count; ++i) {
         uint8_t* q = &a[11 + 10 * i];
+        if (contacts_) {
+            const Contact& c = (*contacts_)[i];
+            q[0] = c.id;
+            q[1] = c.state;
+            bytes::PutU16(q + 2, static_cast<uint16_t>(c.x));
+            bytes::PutU16(q + 4, static_cast<uint16_t>(c.y));
+            bytes::PutU16(q + 6, 40);
+            bytes::PutU16(q + 8, 40);
+            continue;
+        }
         const TouchState& t = touches_[i];
         q[0] = static_cast<uint8_t>(t.id);
         q[1] = 1; // down

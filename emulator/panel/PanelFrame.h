@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,6 +60,16 @@ public:
     // argument; tests use it to act in the middle of an operation.
     void setObserver(std::function<void(uint8_t command, uint32_t argument)> observer);
     void addTouch(const beamsim::ScriptedTouch& touch);
+    // Touch reports carry these contacts (state 2: lifted) instead of the
+    // last frame's, until cleared with std::nullopt.
+    struct Contact {
+        uint8_t id = 0;
+        uint8_t state = 1;
+        int16_t x = 0, y = 0;
+    };
+    void setContacts(std::optional<std::vector<Contact>> contacts);
+    // The raw extents its touch reports announce.
+    std::pair<int, int> touchExtents() const;
 
     std::vector<uint8_t> block(uint8_t command) const;   // what a read of it returns
     void setBlock(uint8_t command, std::vector<uint8_t> bytes);
@@ -87,6 +98,7 @@ private:
         int16_t x, y, radius;
     };
     std::vector<TouchState> touches_;
+    std::optional<std::vector<Contact>> contacts_;
     std::vector<uint8_t> sspResults_;
     size_t sspStep_ = 0;
     Fault fault_ = Fault::None;

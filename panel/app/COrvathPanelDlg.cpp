@@ -4,6 +4,7 @@
 #include "CDlgAbout.h"
 #include "CDlgSettings.h"
 #include "CDlgTools.h"
+#include "CDlgTuning.h"
 #include "CDlgStatue.h"
 #include "LangStrings.h"
 #include "panel/config/panel_helpers.h"
@@ -71,7 +72,7 @@ COrvathPanelDlg::COrvathPanelDlg(platform::hid::Backend& backend, platform::Serv
       guard_(std::make_shared<ListenerGuard>())
 {
     sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-    pages_[PageCalibration] = new PanelPage({137, "", 0, 0, {}}, *this);
+    pages_[PageCalibration] = new CDlgTuning(*this);
     pages_[PageDiagnosis] = new PanelPage({131, "", 0, 0, {}}, *this);
     pages_[PageAdvanced] = new CDlgTools(*this);
     pages_[PageConfiguration] = new CDlgSettings(*this);
@@ -320,6 +321,17 @@ DeviceEntry* COrvathPanelDlg::GetSelectedEntry()
         if (e->index == index)
             return e.get();
     return nullptr;
+}
+
+std::vector<DeviceEntry*> COrvathPanelDlg::ComboEntries()
+{
+    std::vector<DeviceEntry*> list;
+    auto* combo = control<QComboBox>(main_ids::Devices);
+    for (int i = 0; combo && i < combo->count(); ++i)
+        for (const auto& e : entries_)
+            if (e->index == combo->itemData(i).toUInt())
+                list.push_back(e.get());
+    return list;
 }
 
 DeviceEntry* COrvathPanelDlg::SelectedEntryForWorker()

@@ -41,6 +41,7 @@ public:
 
     DeviceEntry* GetSelectedEntry() override;
     DeviceEntry* SelectedEntryForWorker() override;
+    std::vector<DeviceEntry*> ComboEntries() override;
     void PostStatusText(uint16_t stringId, uint8_t severity, int32_t argument) override;
     void NextPage() override;
     void PreviousPage() override;

@@ -8,6 +8,7 @@
 #include "ui/Dialog.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace panel {
 
@@ -19,6 +20,8 @@ public:
     // The same from a worker thread. An entry it returns stays alive while the
     // caller holds its page's device-access event: removal waits for it.
     virtual DeviceEntry* SelectedEntryForWorker() = 0;
+    // Every entry of the combo box, in its order. Interface thread only.
+    virtual std::vector<DeviceEntry*> ComboEntries() { return {}; }
     // Any thread: queued to the main window.
     virtual void PostStatusText(uint16_t stringId, uint8_t severity, int32_t argument) = 0;
     virtual void NextPage() = 0;

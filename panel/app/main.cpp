@@ -1,5 +1,6 @@
 // Brelvik, the panel settings program.
 #include "COrvathPanelDlg.h"
+#include "EmulatedTouch.h"
 #include "platform/hid/HidBackend.h"
 #include "instance/SingleInstance.h"
 
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -24,6 +26,8 @@ public:
             std::fprintf(stderr, "%s\n", kInstanceText);
             return 0;
         }
+        if (std::getenv("TOUCHFRAME_EMULATE"))
+            panel::InstallEmulatedMouseTouch();
         panel::COrvathPanelDlg dlg(platform::hid::defaultBackend(), platform::serviceControl());
         QObject::connect(&instance, &platform::SingleInstance::activationRequested, &dlg,
                          &panel::COrvathPanelDlg::BringToFront);

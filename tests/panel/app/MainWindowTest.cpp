@@ -251,8 +251,8 @@ TEST_F(BrelvikWindow, StatusPageShowsTheFrameAndSavesItsText)
     // A folder that does not exist: failure shown.
     prompter.files.push_back(dir.path() + "/missing/status.txt");
     ASSERT_TRUE(statusPage()->Click(status_ids::SaveAsButton));
-    settle();
-    EXPECT_EQ(statusText(), "Failed to save device status");
+    // An error blinks: the text is blank every other 300 ms tick.
+    EXPECT_TRUE(settleUntil([this] { return statusText() == "Failed to save device status"; }));
 }
 
 TEST_F(BrelvikWindow, TypedCommandRunsOnceAndOnlyInItsCase)

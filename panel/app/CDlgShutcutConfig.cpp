@@ -1,0 +1,806 @@
+#include "CDlgShutcutConfig.h"
+
+#include "DeviceEntry.h"
+#include "LangStrings.h"
+#include "ui/Prompter.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include <chrono>
+
+namespace panel {
+
+using namespace shortcut_ids;
+using ui::Kind;
+
+const std::array<IconRowIds, 32> kIconRows = [] {
+    std::array<IconRowIds, 32> r{};
+    const int texts[32] = {1004, 1006, 1008, 1011, 1013, 1015, 1017, 1020, 1022, 1047, 1049,
+                           1055, 1069, 1074, 1079, 1084, 1030, 1031, 1033, 1034, 1035, 1036,
+                           1037, 1038, 1039, 1048, 1050, 1056, 1070, 1075, 1080, 1085};
+    const int labels[32] = {1221, 1224, 1225, 1226, 1227, 1228, 1229, 1230, 1222, 1231, 1232,
+                            1233, 1234, 1235, 1236, 1237, 1239, 1238, 1240, 1241, 1242, 1243,
+                            1244, 1245, 1223, 1246, 1247, 1248, 1249, 1250, 1251, 1252};
+    const int spacings[16] = {1005, 1007, 1010, 1012, 1014, 1016, 1018, 1021,
+                              1043, 1023, 1024, 1025, 1026, 1027, 1028, 1029};
+    for (int i = 0; i < 32; ++i)
+        r[size_t(i)] = {1174 + i, texts[i], labels[i], i < 16 ? spacings[i] : 1090 + 5 * (i - 16), 1254 + i};
+    return r;
+}();
+
+namespace {
+
+QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
+QString ls(uint32_t id) { return qs(GetLangString(id)); }
+
+constexpr int kTypeStrings[3] = {291, 292, 306};
+constexpr uint8_t kTypeFlags[3] = {KeyCombination, KeyBroadcastMessage, KeyWindowMessage};
+
+ui::DialogTemplate configTemplate()
+{
+    ui::DialogTemplate t{CDlgShutcutConfig::kResourceId, "Whiteboard Shortcut Icons Settings", 574, 322, {}};
+    auto& c = t.controls;
+    c.push_back({Step1, Kind::GroupBox, "Step 1. Set the shortcut icon positions.", {7, 4, 560, 34}});
+    c.push_back({PositionLabel, Kind::Static, "Icon Position", {15, 19, 60, 10}});
+    c.push_back({Left, Kind::CheckBox, "Left", {80, 18, 54, 10}});
+    c.push_back({Right, Kind::CheckBox, "Right", {136, 18, 54, 10}});
+    c.push_back({Top, Kind::CheckBox, "Top", {192, 18, 54, 10}});
+    c.push_back({Bottom, Kind::CheckBox, "Bottom", {248, 18, 54, 10}});
+    c.push_back({Calibration, Kind::PushButton, "Icons Calibration", {448, 15, 110, 15}, ui::Disabled});
+    c.push_back({Step2, Kind::GroupBox, "Step 2. Assign shortcuts to each icon.", {7, 42, 560, 256}});
+    c.push_back({PositionLabel2, Kind::Static, "Icon Position", {15, 57, 60, 10}});
+    c.push_back({Side, Kind::ComboList, "", {80, 55, 70, 13}, ui::Disabled});
+    c.push_back({Read, Kind::PushButton, "Read", {156, 54, 60, 14}, ui::Disabled});
+    c.push_back({Save, Kind::PushButton, "Save", {220, 54, 60, 14}, ui::Disabled});
+    c.push_back({Count, Kind::Edit, "", {290, 55, 80, 12}, ui::Disabled});
+    c.push_back({Width, Kind::Edit, "", {376, 55, 80, 12}, ui::Disabled});
+    c.push_back({Height, Kind::Edit, "", {462, 55, 80, 12}, ui::Disabled});
+    c.push_back({AllLabel, Kind::Static, "All", {15, 75, 60, 10}});
+    c.push_back({AllType, Kind::ComboList, "", {80, 73, 70, 13}, ui::Disabled});
+    c.push_back({AllHidden, Kind::Edit, "", {156, 73, 80, 12}, ui::Disabled | ui::Hidden});
+    c.push_back({AllSpacingLabel, Kind::Static, "Spacing to the next", {156, 75, 80, 10}});
+    c.push_back({AllSpacing, Kind::Edit, "", {238, 73, 26, 12}, ui::Disabled});
+    for (int i = 0; i < 32; ++i) {
+        const IconRowIds& r = kIconRows[size_t(i)];
+        const int x = 15 + (i / 16) * 274, y = 90 + (i % 16) * 13;
+        c.push_back({r.combo, Kind::ComboList, "", {x, y, 66, 12}, ui::Disabled});
+        c.push_back({r.text, Kind::Edit, "", {x + 68, y, 84, 12}, ui::Disabled | ui::ReadOnly});
+        c.push_back({r.label, Kind::Static, "Spacing to the next", {x + 155, y + 2, 76, 10}, ui::Disabled});
+        c.push_back({r.spacing, Kind::Edit, "", {x + 232, y, 24, 12}, ui::Disabled});
+        c.push_back({r.mm, Kind::Static, "mm", {x + 258, y + 2, 12, 10}, ui::Disabled});
+    }
+    c.push_back({Ok, Kind::DefPushButton, "OK", {497, 303, 70, 14}});
+    return t;
+}
+
+// Qt keys as the Windows virtual keys of the key table.
+int VirtualKey(const QKeyEvent& e)
+{
+    const int k = e.key();
+    const bool keypad = e.modifiers() & Qt::KeypadModifier;
+    if (k >= Qt::Key_A && k <= Qt::Key_Z)
+        return k;
+    if (k >= Qt::Key_0 && k <= Qt::Key_9)
+        return keypad ? 0x60 + (k - Qt::Key_0) : k;
+    if (k >= Qt::Key_F1 && k <= Qt::Key_F12)
+        return 0x70 + (k - Qt::Key_F1);
+    if (keypad) {
+        switch (k) {
+        case Qt::Key_Plus: return 0x6B;
+        case Qt::Key_Minus: return 0x6D;
+        case Qt::Key_Period:
+        case Qt::Key_Comma: return 0x6E;
+        case Qt::Key_Slash: return 0x6F;
+        case Qt::Key_Insert: return 0x60;
+        case Qt::Key_End: return 0x61;
+        case Qt::Key_Down: return 0x62;
+        case Qt::Key_PageDown: return 0x63;
+        case Qt::Key_Left: return 0x64;
+        case Qt::Key_Clear: return 0x65;
+        case Qt::Key_Right: return 0x66;
+        case Qt::Key_Home: return 0x67;
+        case Qt::Key_Up: return 0x68;
+        case Qt::Key_PageUp: return 0x69;
+        case Qt::Key_Delete: return 0x6E;
+        case Qt::Key_Enter: return 0x0D;
+        default: break;
+        }
+    }
+    switch (k) {
+    case Qt::Key_Escape: return 0x1B;
+    case Qt::Key_Print: return 0x2C;
+    case Qt::Key_Pause: return 0x13;
+    case Qt::Key_Insert: return 0x2D;
+    case Qt::Key_Delete: return 0x2E;
+    case Qt::Key_Backspace: return 0x08;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return 0x09;
+    case Qt::Key_Home: return 0x24;
+    case Qt::Key_End: return 0x23;
+    case Qt::Key_Up: return 0x26;
+    case Qt::Key_Down: return 0x28;
+    case Qt::Key_Left: return 0x25;
+    case Qt::Key_Right: return 0x27;
+    case Qt::Key_Space: return 0x20;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 0x0D;
+    case Qt::Key_PageUp: return 0x21;
+    case Qt::Key_PageDown: return 0x22;
+    case Qt::Key_CapsLock: return 0x14;
+    case Qt::Key_ScrollLock: return 0x91;
+    case Qt::Key_Semicolon:
+    case Qt::Key_Colon: return 0xBA;
+    case Qt::Key_Slash:
+    case Qt::Key_Question: return 0xBF;
+    case Qt::Key_QuoteLeft:
+    case Qt::Key_AsciiTilde: return 0xC0;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BraceLeft: return 0xDB;
+    case Qt::Key_Backslash:
+    case Qt::Key_Bar: return 0xDC;
+    case Qt::Key_BracketRight:
+    case Qt::Key_BraceRight: return 0xDD;
+    case Qt::Key_Apostrophe:
+    case Qt::Key_QuoteDbl: return 0xDE;
+    case Qt::Key_Equal:
+    case Qt::Key_Plus: return 0xBB;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore: return 0xBD;
+    case Qt::Key_Comma:
+    case Qt::Key_Less: return 0xBC;
+    case Qt::Key_Period:
+    case Qt::Key_Greater: return 0xBE;
+    // Shifted digits on a US layout.
+    case Qt::Key_Exclam: return '1';
+    case Qt::Key_At: return '2';
+    case Qt::Key_NumberSign: return '3';
+    case Qt::Key_Dollar: return '4';
+    case Qt::Key_Percent: return '5';
+    case Qt::Key_AsciiCircum: return '6';
+    case Qt::Key_Ampersand: return '7';
+    case Qt::Key_Asterisk: return '8';
+    case Qt::Key_ParenLeft: return '9';
+    case Qt::Key_ParenRight: return '0';
+    case Qt::Key_Shift: return VkShift;
+    case Qt::Key_Control: return VkControl;
+    case Qt::Key_Alt: return VkMenu;
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L: return VkLWin;
+    case Qt::Key_Super_R: return VkRWin;
+    default: return 0;
+    }
+}
+
+bool digitsOnly(const QString& s)
+{
+    return std::all_of(s.begin(), s.end(), [](QChar c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+CDlgShutcutConfig::CDlgShutcutConfig(DeviceEntry& entry, QWidget* parent)
+    : ui::Dialog(configTemplate(), parent), entry_(entry), frame_(std::make_unique<DeviceConfig>()),
+      edit_(std::make_unique<DeviceConfig>())
+{
+    for (int id : {Left, Right, Top, Bottom})
+        OnCommand(id, [this] { UpdateSides(); });
+    OnNotify(Side, ui::Notify::Changed, [this] {
+        for (int id : {Side, Read, Save, Count, Width, Height, AllType, AllHidden, AllSpacing})
+            EnableControl(id, true);
+    });
+    OnCommand(Read, [this] { LoadSide(); });
+    OnCommand(Save, [this] { SaveSide(); });
+    OnNotify(Count, ui::Notify::Changed, [this] { countChanged(); });
+    OnNotify(Width, ui::Notify::Changed, [this] { sizeChanged(Width, width_); });
+    OnNotify(Height, ui::Notify::Changed, [this] { sizeChanged(Height, height_); });
+    OnNotify(AllType, ui::Notify::Changed, [this] { allTypeChanged(); });
+    OnNotify(AllSpacing, ui::Notify::Changed, [this] { allSpacingChanged(); });
+    for (int i = 0; i < 32; ++i)
+        OnNotify(kIconRows[size_t(i)].combo, ui::Notify::Changed, [this, i] { SetRowType(i); });
+    OnCommand(Calibration, [this] { OnCalibration(); });
+    OnCommand(Ok, [this] { OnOk(); });
+}
+
+CDlgShutcutConfig::~CDlgShutcutConfig()
+{
+    TouchStop();
+    qDebug("--- CDlgShutcutConfig::OnDestroy");
+}
+
+bool CDlgShutcutConfig::OnInitDialog()
+{
+    SetWindowText(ls(281));
+    const std::pair<int, uint32_t> texts[] = {
+        {Step1, 282}, {PositionLabel, 284}, {PositionLabel2, 284}, {Left, 285}, {Right, 286}, {Top, 287},
+        {Bottom, 288}, {Step2, 283}, {Read, 289}, {Save, 297}, {AllLabel, 310}, {AllSpacingLabel, 301},
+        {Calibration, 302}, {Ok, 290}};
+    for (const auto& [id, text] : texts)
+        SetDlgItemText(id, ls(text));
+    for (auto [id, text, max] : {std::tuple{Count, 298, 2}, {Width, 299, 3}, {Height, 300, 3}}) {
+        auto* e = control<QLineEdit>(id);
+        e->setPlaceholderText(ls(uint32_t(text)));
+        e->setMaxLength(max);
+    }
+    control<QLineEdit>(AllSpacing)->setMaxLength(3);
+    std::vector<int> combos = {AllType};
+    for (const IconRowIds& r : kIconRows)
+        combos.push_back(r.combo);
+    for (int id : combos) {
+        auto* cb = control<QComboBox>(id);
+        for (int s : kTypeStrings)
+            cb->addItem(ls(uint32_t(s)));
+        cb->setCurrentIndex(-1);
+    }
+    for (const IconRowIds& r : kIconRows) {
+        for (int id : {r.combo, r.text, r.label, r.spacing, r.mm})
+            EnableControl(id, false);
+        SetDlgItemText(r.label, ls(301));
+        SetDlgItemText(r.mm, QStringLiteral("mm"));
+        control<QLineEdit>(r.spacing)->setMaxLength(3);
+        control(r.text)->installEventFilter(this);
+    }
+    sideMask_ = LoadShortcuts(*frame_, *edit_);
+    const std::pair<uint32_t, int> boxes[] = {{SideLeft, Left}, {SideRight, Right}, {SideTop, Top}, {SideBottom, Bottom}};
+    for (auto [bit, id] : boxes)
+        CheckDlgButton(id, (sideMask_ & bit) ? 1 : 0);
+    allType_ = -1;
+    for (int id : {Side, Read, Save, Count, Width, Height, AllType, AllHidden, AllSpacing})
+        EnableControl(id, false);
+    filtering_ = true;
+    for (int id : {Count, Width, Height})
+        SetDlgItemText(id, {});
+    filtering_ = false;
+    UpdateSides();
+    auto* side = control<QComboBox>(Side);
+    if (side->count() > 0) {
+        side->setCurrentIndex(0);
+        for (int id : {Side, Read, Save, Count, Width, Height, AllType, AllHidden, AllSpacing})
+            EnableControl(id, true);
+        LoadSide();
+    }
+    return true;
+}
+
+void CDlgShutcutConfig::UpdateSides()
+{
+    auto* side = control<QComboBox>(Side);
+    side->clear();
+    sideMask_ = 0;
+    const std::tuple<uint32_t, int, uint32_t> boxes[] = {
+        {SideLeft, Left, 285}, {SideRight, Right, 286}, {SideTop, Top, 287}, {SideBottom, Bottom, 288}};
+    int checked = 0;
+    for (auto [bit, id, text] : boxes) {
+        if (IsDlgButtonChecked(id)) {
+            side->addItem(ls(text), bit);
+            sideMask_ |= bit;
+            ++checked;
+        }
+    }
+    side->setCurrentIndex(-1);
+    edit_->ButtonRectCount = uint8_t(checked);
+    EnableControl(Calibration, checked > 0);
+    EnableControl(Side, checked > 0);
+}
+
+int CDlgShutcutConfig::rowOf(QObject* o) const
+{
+    for (int i = 0; i < 32; ++i)
+        if (control(kIconRows[size_t(i)].text) == o)
+            return i;
+    return -1;
+}
+
+int CDlgShutcutConfig::rowType(int row) const { return control<QComboBox>(kIconRows[size_t(row)].combo)->currentIndex(); }
+
+void CDlgShutcutConfig::countChanged()
+{
+    if (filtering_)
+        return;
+    filtering_ = true;
+    const QString t = GetDlgItemText(Count);
+    if (t.isEmpty()) {
+        count_ = 0;
+    } else if (!digitsOnly(t)) {
+        SetDlgItemText(Count, {});
+        count_ = 0;
+    } else if (const int v = t.toInt(); v < 1 || v > 32) {
+        // The previous count again; an empty edit stays empty (no loop).
+        SetDlgItemText(Count, count_ ? QString::number(count_) : QString());
+        control<QLineEdit>(Count)->end(false);
+    } else {
+        count_ = v;
+    }
+    filtering_ = false;
+    UpdateRows(true);
+}
+
+void CDlgShutcutConfig::sizeChanged(int id, int& value)
+{
+    if (filtering_)
+        return;
+    filtering_ = true;
+    const QString t = GetDlgItemText(id);
+    if (t.isEmpty())
+        value = 0;
+    else if (!digitsOnly(t))
+        SetDlgItemText(id, {}), value = 0;
+    else if (t.toInt() >= 1)
+        value = t.toInt();
+    else
+        SetDlgItemText(id, value ? QString::number(value) : QString());
+    filtering_ = false;
+}
+
+void CDlgShutcutConfig::UpdateRows(bool clear)
+{
+    for (int i = 0; i < 32; ++i) {
+        const IconRowIds& r = kIconRows[size_t(i)];
+        const bool on = i < count_;
+        for (int id : {r.combo, r.text, r.label, r.spacing, r.mm})
+            EnableControl(id, on);
+        auto* spacing = control<QLineEdit>(r.spacing);
+        if (on) {
+            if (i == count_ - 1) {
+                spacing->setText(QStringLiteral("0"));
+                spacing->setReadOnly(true);
+            } else {
+                if (clear)
+                    spacing->clear();
+                spacing->setReadOnly(false);
+            }
+        } else {
+            SetDlgItemText(r.text, {});
+            spacing->clear();
+            control<QComboBox>(r.combo)->setCurrentIndex(-1);
+            actions_[size_t(i)].flags = 0;
+            actions_[size_t(i)].key1 = actions_[size_t(i)].key2 = 0;
+        }
+    }
+}
+
+void CDlgShutcutConfig::allTypeChanged()
+{
+    const int type = control<QComboBox>(AllType)->currentIndex();
+    for (int i = 0; i < count_; ++i) {
+        control<QComboBox>(kIconRows[size_t(i)].combo)->setCurrentIndex(type);
+        SetRowType(i);
+    }
+    allType_ = type;
+    UpdateRows(false);
+}
+
+void CDlgShutcutConfig::allSpacingChanged()
+{
+    const QString t = GetDlgItemText(AllSpacing).left(9);
+    for (int i = 0; i + 1 < count_; ++i)
+        SetDlgItemText(kIconRows[size_t(i)].spacing, t);
+}
+
+void CDlgShutcutConfig::SetRowType(int row)
+{
+    const int type = rowType(row);
+    if (type < 0)
+        return;
+    IconAction& a = actions_[size_t(row)];
+    if (a.flags & kTypeFlags[type])
+        return;
+    SetDlgItemText(kIconRows[size_t(row)].text, {});
+    a = IconAction{};
+    a.flags = kTypeFlags[type];
+}
+
+bool CDlgShutcutConfig::eventFilter(QObject* watched, QEvent* e)
+{
+    const int row = rowOf(watched);
+    if (row < 0)
+        return ui::Dialog::eventFilter(watched, e);
+    if (e->type() == QEvent::KeyRelease) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (!k->isAutoRepeat())
+            keysDown_.erase(VirtualKey(*k));
+        return false;
+    }
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        const int type = rowType(row);
+        if (type > 0)
+            return false;
+        const int vk = VirtualKey(*k);
+        if (vk)
+            keysDown_.insert(vk);
+        // Modifiers as they are now, whatever the tracking saw.
+        std::set<int> down = keysDown_;
+        for (auto [mod, key] : {std::pair{Qt::ControlModifier, int(VkControl)}, {Qt::AltModifier, int(VkMenu)},
+                                {Qt::ShiftModifier, int(VkShift)}, {Qt::MetaModifier, int(VkLWin)}}) {
+            if (k->modifiers() & mod)
+                down.insert(key);
+            else
+                down.erase(key), keysDown_.erase(key);
+        }
+        std::u16string text;
+        actions_[size_t(row)] = CaptureKeys(down, vk, text);
+        auto* edit = control<QLineEdit>(kIconRows[size_t(row)].text);
+        edit->setText(qs(text));
+        edit->end(false);
+        control<QComboBox>(kIconRows[size_t(row)].combo)->setCurrentIndex(0);
+        return true;
+    }
+    if (e->type() == QEvent::MouseButtonDblClick && rowType(row) > 0) {
+        EditMessage(row);
+        return true;
+    }
+    return ui::Dialog::eventFilter(watched, e);
+}
+
+void CDlgShutcutConfig::EditMessage(int row)
+{
+    IconAction& a = actions_[size_t(row)];
+    const int type = rowType(row);
+    if (type <= 0)
+        return;
+    if (!(a.flags & kTypeFlags[type])) {
+        a = IconAction{};
+        a.flags = kTypeFlags[type];
+    }
+    CDlgShutcutMessage dlg(a, this);
+    message_ = &dlg;
+    if (onMessageShown)
+        Post([this, &dlg] {
+            if (message_ == &dlg)
+                onMessageShown(dlg);
+        });
+    const int r = dlg.DoModal();
+    message_ = nullptr;
+    if (r == ui::IDOK)
+        SetDlgItemText(kIconRows[size_t(row)].text, qs(ActionText(a)));
+}
+
+void CDlgShutcutConfig::warn(uint32_t textId, int focusId, std::u16string name)
+{
+    QString text = ls(textId);
+    if (!name.empty())
+        text = QStringLiteral("[%1] ").arg(qs(name)) + text;
+    ui::MessageBox(this, text, ls(281), ui::MB_ICONWARNING);
+    if (focusId)
+        if (QWidget* w = control(focusId))
+            w->setFocus();
+}
+
+bool CDlgShutcutConfig::SaveSide()
+{
+    auto* side = control<QComboBox>(Side);
+    if (side->currentIndex() < 0) {
+        warn(295, Side, GetLangString(284));
+        return false;
+    }
+    for (auto [id, name] : {std::pair{Count, 298}, {Width, 299}, {Height, 300}}) {
+        if (GetDlgItemText(id).isEmpty()) {
+            warn(295, id, GetLangString(uint32_t(name)));
+            return false;
+        }
+    }
+    SideLayout l;
+    l.buttonPos = SidePosition(side->currentData().toUInt());
+    l.count = count_;
+    l.widthMm = width_;
+    l.heightMm = height_;
+    for (int i = 0; i < count_; ++i) {
+        const IconRowIds& r = kIconRows[size_t(i)];
+        const int type = rowType(i);
+        if (type < 0) {
+            warn(295, r.combo, GetLangString(296));
+            return false;
+        }
+        if (GetDlgItemText(r.text).isEmpty()) {
+            warn(295, r.text, GetLangString(uint32_t(kTypeStrings[type])));
+            return false;
+        }
+        const QString spacing = GetDlgItemText(r.spacing).left(9);
+        if (spacing.isEmpty()) {
+            warn(295, r.spacing, GetLangString(301));
+            return false;
+        }
+        l.spacingMm.push_back(spacing.toLongLong());
+        l.actions.push_back(actions_[size_t(i)]);
+    }
+    // The strip's positions are 16-bit tenths of a millimetre.
+    if (!StoreSide(l, edit_->ButtonRects[l.buttonPos])) {
+        ui::MessageBox(this, ls(1501), ls(281), ui::MB_ICONWARNING);
+        return false;
+    }
+    return true;
+}
+
+void CDlgShutcutConfig::LoadSide()
+{
+    auto* side = control<QComboBox>(Side);
+    if (side->currentIndex() < 0)
+        return;
+    const uint8_t pos = SidePosition(side->currentData().toUInt());
+    SideLayout l;
+    if (!panel::LoadSide(edit_->ButtonRects[pos], l)) {
+        ui::MessageBox(this, ls(270), ls(271), ui::MB_ICONWARNING);
+        return;
+    }
+    filtering_ = true;
+    count_ = l.count;
+    width_ = l.widthMm;
+    height_ = l.heightMm;
+    SetDlgItemText(Count, QString::number(count_));
+    SetDlgItemText(Width, QString::number(width_));
+    SetDlgItemText(Height, QString::number(height_));
+    filtering_ = false;
+    UpdateRows(true);
+    for (int i = 0; i < l.count; ++i) {
+        const IconRowIds& r = kIconRows[size_t(i)];
+        actions_[size_t(i)] = l.actions[size_t(i)];
+        control<QComboBox>(r.combo)->setCurrentIndex(ActionType(l.actions[size_t(i)]));
+        SetDlgItemText(r.text, qs(ActionText(l.actions[size_t(i)])));
+        SetDlgItemText(r.spacing, QString::number(i + 1 < l.count ? l.spacingMm[size_t(i)] : 0));
+    }
+}
+
+void CDlgShutcutConfig::OnOk()
+{
+    if (closed_)
+        return;
+    switch (CheckShortcuts(*edit_, *frame_, sideMask_)) {
+    case OkResult::Unconfigured: warn(305, 0); return;
+    case OkResult::Uncalibrated: warn(294, 0); return;
+    case OkResult::Unchanged: EndDialog(ui::IDCANCEL); return;
+    case OkResult::Write: break;
+    }
+    ApplyShortcuts(*edit_, sideMask_, *frame_);
+    const bool ok = entry_.device && entry_.device->WriteConfig(*frame_) == HidOk;
+    ui::MessageBox(this, ok ? QStringLiteral("OK") : QStringLiteral("Failed to Write Config！"),
+                   QStringLiteral("BrelvikV7"), ui::MB_OK);
+    EndDialog(ui::IDOK);
+}
+
+void CDlgShutcutConfig::OnCalibration()
+{
+    if (closed_)
+        return;
+    CDlgShutcutProgress dlg(uint8_t(sideMask_), *edit_, *this);
+    progress_ = &dlg;
+    if (onProgressShown)
+        Post([this, &dlg] {
+            if (progress_ == &dlg)
+                onProgressShown(dlg);
+        });
+    dlg.DoModal();
+    progress_ = nullptr;
+}
+
+void CDlgShutcutConfig::OnCancel()
+{
+    TouchStop();
+    ui::Dialog::OnCancel();
+}
+
+void CDlgShutcutConfig::TouchStart(CDlgShutcutProgress* progress)
+{
+    TouchStop();
+    if (closed_)
+        return;
+    touchTarget_ = progress;
+    running_ = true;
+    touchThread_ = std::thread([this] { TouchThread(); });
+}
+
+void CDlgShutcutConfig::TouchStop()
+{
+    running_ = false;
+    if (touchThread_.joinable())
+        touchThread_.join();
+    touchTarget_ = nullptr;
+}
+
+void CDlgShutcutConfig::CloseShutcutConfig()
+{
+    // The frame is going: nothing here touches it again.
+    closed_ = true;
+    TouchStop();
+    if (CDlgShutcutProgress* p = progress_)
+        p->Post([p] { p->OnCancel(); });
+    if (CDlgShutcutMessage* m = message_)
+        m->Post([m] { m->OnCancel(); });
+    qDebug("--- CDlgShutcutConfig::CloseShutcutConfig");
+}
+
+void CDlgShutcutConfig::TouchThread()
+{
+    CHidDevice* device = entry_.device.get();
+    if (!device)
+        return;
+    device->SetWorkMode(3);
+    ShortSettings s;
+    MakeShortSettings(*frame_, s);
+    // Raw frame coordinates while the icons are measured.
+    s.FunSettings &= ~uint32_t(FunCalCoord);
+    device->WriteTempConfig(s);
+    std::vector<TouchPoint> points(1024 / sizeof(TouchPoint));
+    TouchList list;
+    list.points = points.data();
+    list.capacity = uint16_t(points.size() * sizeof(TouchPoint));
+    while (running_) {
+        if (device->ReadTouches(list) == HidOk)
+            if (CDlgShutcutProgress* p = touchTarget_)
+                p->OnTouches(list, entry_.index, list.rawExtentX, list.rawExtentY);
+        // The frame answers at once; a short pause keeps the loop polite.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    s.FunSettings |= FunCalCoord;
+    device->WriteTempConfig(s);
+    device->SetWorkMode(7);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+ui::DialogTemplate messageTemplate()
+{
+    using M = CDlgShutcutMessage;
+    return {M::kResourceId, "Message Configuration", 240, 132,
+            {
+                {M::TypeLabel, Kind::Static, "Message Type", {8, 10, 70, 10}},
+                {M::Type, Kind::Edit, "", {80, 8, 150, 12}, ui::ReadOnly},
+                {M::NameLabel, Kind::Static, "Message String", {8, 28, 70, 10}},
+                {M::Name, Kind::Edit, "", {80, 26, 150, 12}},
+                {M::MsgIdLabel, Kind::Static, "Message ID", {8, 46, 70, 10}},
+                {M::MsgId, Kind::Edit, "", {80, 44, 70, 12}},
+                {M::Hint1, Kind::Static, "*Decimal or hexadecimal", {154, 46, 84, 10}},
+                {0, Kind::Static, "WPARAM", {8, 64, 70, 10}},
+                {M::WParam, Kind::Edit, "", {80, 62, 70, 12}},
+                {M::Hint2, Kind::Static, "*Decimal or hexadecimal", {154, 64, 84, 10}},
+                {0, Kind::Static, "LPARAM", {8, 82, 70, 10}},
+                {M::LParam, Kind::Edit, "", {80, 80, 70, 12}},
+                {M::Hint3, Kind::Static, "*Decimal or hexadecimal", {154, 82, 84, 10}},
+                {ui::IDOK, Kind::DefPushButton, "OK", {122, 110, 50, 14}},
+                {ui::IDCANCEL, Kind::PushButton, "Cancel", {180, 110, 50, 14}},
+            }};
+}
+
+QString hex8(uint32_t v) { return QStringLiteral("0x%1").arg(v, 8, 16, QChar('0')).toUpper().replace("0X", "0x"); }
+
+} // namespace
+
+CDlgShutcutMessage::CDlgShutcutMessage(IconAction& action, QWidget* parent)
+    : ui::Dialog(messageTemplate(), parent), action_(action)
+{
+    for (int id : {Name, MsgId, WParam, LParam})
+        OnNotify(id, ui::Notify::Changed, [this, id] {
+            if (id != Name)
+                filter(id);
+            EnableControl(ui::IDOK, CanAccept());
+        });
+}
+
+bool CDlgShutcutMessage::OnInitDialog()
+{
+    SetWindowText(ls(307));
+    const bool window = ActionType(action_) == 2;
+    SetDlgItemText(Type, ls(window ? 306 : 292));
+    SetDlgItemText(NameLabel, ls(window ? 304 : 303));
+    SetDlgItemText(MsgIdLabel, ls(308));
+    SetDlgItemText(TypeLabel, ls(296));
+    for (int id : {Hint1, Hint2, Hint3})
+        SetDlgItemText(id, ls(309));
+    control<QLineEdit>(Name)->setMaxLength(31);
+    for (int id : {MsgId, WParam, LParam})
+        control<QLineEdit>(id)->setMaxLength(10);
+    EnableControl(MsgId, window);
+    if (action_.configured) {
+        SetDlgItemText(Name, qs(action_.name));
+        if (window)
+            SetDlgItemText(MsgId, hex8(action_.msgId));
+        SetDlgItemText(WParam, hex8(action_.wparam));
+        SetDlgItemText(LParam, hex8(action_.lparam));
+    }
+    EnableControl(ui::IDOK, CanAccept());
+    return true;
+}
+
+void CDlgShutcutMessage::filter(int id)
+{
+    if (filtering_)
+        return;
+    const QString text = GetDlgItemText(id);
+    const QString kept = qs(FilterNumberText(text.toStdU16String()));
+    if (kept != text) {
+        filtering_ = true;
+        SetDlgItemText(id, kept);
+        control<QLineEdit>(id)->end(false);
+        filtering_ = false;
+    }
+}
+
+bool CDlgShutcutMessage::CanAccept() const
+{
+    const bool idNeeded = IsControlEnabled(MsgId);
+    return !GetDlgItemText(Name).isEmpty() && (!idNeeded || !GetDlgItemText(MsgId).isEmpty()) &&
+           !GetDlgItemText(WParam).isEmpty() && !GetDlgItemText(LParam).isEmpty();
+}
+
+void CDlgShutcutMessage::OnOK()
+{
+    if (!CanAccept())
+        return;
+    action_.name = GetDlgItemText(Name).left(31).toStdU16String();
+    if (ActionType(action_) == 2)
+        action_.msgId = ParseNumber(GetDlgItemText(MsgId).toStdU16String());
+    action_.wparam = ParseNumber(GetDlgItemText(WParam).toStdU16String());
+    action_.lparam = ParseNumber(GetDlgItemText(LParam).toStdU16String());
+    action_.configured = true;
+    EndDialog(ui::IDOK);
+}
+
+// ---------------------------------------------------------------------------
+
+CDlgShutcutProgress::CDlgShutcutProgress(uint8_t sideMask, DeviceConfig& edit, CDlgShutcutConfig& owner)
+    : ui::Dialog({kResourceId, "Calibration in progress…", 260, 62,
+                  {{Prompt, Kind::Static, "", {8, 8, 244, 20}}, {Bar, Kind::Progress, "", {8, 34, 244, 12}}}},
+                 &owner),
+      edit_(edit), owner_(owner), capture_(sideMask)
+{
+}
+
+CDlgShutcutProgress::~CDlgShutcutProgress() { stopTouches(); }
+
+bool CDlgShutcutProgress::OnInitDialog()
+{
+    SetWindowText(ls(293));
+    SetDlgItemText(Prompt, ls(capture_.FirstPrompt()));
+    control<QProgressBar>(Bar)->setRange(0, 100);
+    control<QProgressBar>(Bar)->setValue(0);
+    SetTimer(1, 33);
+    started_ = true;
+    owner_.TouchStart(this);
+    return true;
+}
+
+void CDlgShutcutProgress::OnTouches(const TouchList& list, uint32_t device, int16_t rawX, int16_t rawY)
+{
+    capture_.OnTouches(list, device, rawX, rawY);
+}
+
+void CDlgShutcutProgress::OnTimer(int id)
+{
+    if (id == 2) {
+        KillTimer(2);
+        EndDialog(ui::IDOK);
+        return;
+    }
+    const ShortcutCapture::TickResult r = capture_.Tick(edit_);
+    control<QProgressBar>(Bar)->setValue(std::min(100, capture_.bar()));
+    if (r.prompt)
+        SetDlgItemText(Prompt, ls(*r.prompt));
+    if (r.finished) {
+        KillTimer(1);
+        SetTimer(2, 2000);
+    }
+}
+
+void CDlgShutcutProgress::stopTouches()
+{
+    // The thread goes before anything it uses.
+    if (started_) {
+        started_ = false;
+        owner_.TouchStop();
+    }
+}
+
+void CDlgShutcutProgress::done(int r)
+{
+    stopTouches();
+    KillTimer(1);
+    KillTimer(2);
+    ui::Dialog::done(r);
+}
+
+} // namespace panel

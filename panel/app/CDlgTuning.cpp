@@ -1,0 +1,395 @@
+#include "CDlgTuning.h"
+
+#include "CDlgShutcutConfig.h"
+#include "CalibrationWindow.h"
+#include "LangStrings.h"
+
+#include <QDebug>
+#include <QPainter>
+
+#include <chrono>
+
+namespace panel {
+
+using namespace tuning_ids;
+using ui::Kind;
+
+namespace {
+
+ui::DialogTemplate tuningTemplate()
+{
+    return {CDlgTuning::kResourceId, "", 296, 122,
+            {
+                {Frame, Kind::GroupBox, "", {46, 24, 120, 72}},
+                {FineTuning, Kind::Static, "Fine Tuning", {46, 6, 120, 10}},
+                {LeftOut, Kind::PushButton, "←", {0, 52, 16, 14}},
+                {LeftIn, Kind::PushButton, "→", {0, 52, 16, 14}},
+                {RightIn, Kind::PushButton, "←", {0, 52, 16, 14}},
+                {RightOut, Kind::PushButton, "→", {0, 52, 16, 14}},
+                {TopOut, Kind::PushButton, "↑", {98, 0, 16, 14}},
+                {TopIn, Kind::PushButton, "↓", {98, 0, 16, 14}},
+                {BottomIn, Kind::PushButton, "↑", {98, 0, 16, 14}},
+                {BottomOut, Kind::PushButton, "↓", {98, 0, 16, 14}},
+                {Calibrate, Kind::PushButton, "Calibration", {196, 24, 92, 18}},
+                {Reset, Kind::PushButton, "Reset", {196, 50, 92, 14}},
+                {Shortcuts, Kind::PushButton, "Whiteboard Shortcut Icons Settings", {196, 72, 92, 24}},
+            }};
+}
+
+QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+constexpr int kSevSuccess = 0, kSevWarning = 1, kSevError = 2;
+
+// Reads the frame's record; false when it cannot be read.
+bool readRecord(DeviceEntry& e, DeviceConfig& c)
+{
+    c = DeviceConfig{};
+    return e.device && e.device->ReadConfig(c) == HidOk;
+}
+
+} // namespace
+
+std::optional<int8_t> SteppedStretch(int8_t value, int step)
+{
+    const int next = value + step;
+    if (step > 0 && value >= 120)
+        return std::nullopt;
+    if (step < 0 && value <= -120)
+        return std::nullopt;
+    // Values from elsewhere (a file) can sit near the ends of the byte.
+    if (next > 127 || next < -128)
+        return std::nullopt;
+    return int8_t(next);
+}
+
+uint8_t& StretchOf(ShortSettings& s, int edge)
+{
+    switch (edge) {
+    case 0: return s.StretchLeft;
+    case 1: return s.StretchRight;
+    case 2: return s.StretchTop;
+    default: return s.StretchBottom;
+    }
+}
+
+CDlgTuning::CDlgTuning(PanelHost& host, QWidget* parent) : PanelPage(tuningTemplate(), host, parent)
+{
+    sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    touchPoints_.resize(1024 / sizeof(TouchPoint));
+    touches_.points = touchPoints_.data();
+    touches_.capacity = uint16_t(touchPoints_.size() * sizeof(TouchPoint));
+    OnCommand(Calibrate, [this] { OnCalibrate(); });
+    for (const StretchStep& s : kStretchSteps)
+        OnCommand(s.button, [this, b = s.button] { StepStretch(b); });
+    OnCommand(Reset, [this] { ResetFineTuning(); });
+    OnCommand(Shortcuts, [this] { OnShortcutIcons(); });
+}
+
+CDlgTuning::~CDlgTuning()
+{
+    SaveFineTuning();
+    if (windowOpen_)
+        CalibrationWindow::Instance().CloseCalWindow();
+    stopWorker();
+}
+
+void CDlgTuning::stopWorker()
+{
+    // Cleared before the join, or a worker still feeding would never end.
+    calibrating_ = false;
+    if (worker_.joinable())
+        worker_.join();
+}
+
+bool CDlgTuning::OnInitDialog()
+{
+    const QRect box = ControlRect(Frame);
+    const auto place = [this](int id, int x, int y) {
+        QRect r = ControlRect(id);
+        r.moveTo(x, y);
+        MoveControl(id, r);
+    };
+    const auto size = [this](int id) { return ControlRect(id).size(); };
+    const int left = box.left(), right = box.left() + box.width(), top = box.top(), bottom = box.top() + box.height();
+    place(LeftOut, left - 2 - size(LeftOut).width(), ControlRect(LeftOut).y());
+    place(LeftIn, left + 2, ControlRect(LeftIn).y());
+    place(RightIn, right - 3 - size(RightIn).width(), ControlRect(RightIn).y());
+    place(RightOut, right + 1, ControlRect(RightOut).y());
+    place(TopOut, ControlRect(TopOut).x(), top - 2 - size(TopOut).height());
+    place(TopIn, ControlRect(TopIn).x(), top + 2);
+    place(BottomIn, ControlRect(BottomIn).x(), bottom - 3 - size(BottomIn).height());
+    place(BottomOut, ControlRect(BottomOut).x(), bottom + 1);
+    frameRect_ = box;
+    ShowControl(Frame, false);
+    UpdateTexts();
+    calibrating_ = false;
+    return true;
+}
+
+void CDlgTuning::paintEvent(QPaintEvent* e)
+{
+    PanelPage::paintEvent(e);
+    QPainter p(this);
+    p.setPen(QPen(Qt::black, 4));
+    p.drawRect(frameRect_);
+}
+
+void CDlgTuning::UpdateTexts()
+{
+    const std::pair<int, uint32_t> texts[] = {{Calibrate, 205}, {FineTuning, 207}, {Reset, 209}, {Shortcuts, 247}};
+    for (const auto& [id, text] : texts)
+        SetDlgItemText(id, qs(GetLangString(text)));
+    // A long text goes on two lines rather than being cut.
+    if (QWidget* b = control(Shortcuts)) {
+        QString t = GetDlgItemText(Shortcuts);
+        if (b->fontMetrics().horizontalAdvance(t) > b->width() - 8) {
+            const int mid = t.size() / 2;
+            int at = -1;
+            for (int i = 0; i < t.size(); ++i)
+                if (t[i] == ' ' && (at < 0 || std::abs(i - mid) < std::abs(at - mid)))
+                    at = i;
+            if (at > 0) {
+                t[at] = '\n';
+                SetDlgItemText(Shortcuts, t);
+            }
+        }
+    }
+}
+
+void CDlgTuning::OnLanguageChanged(uint16_t language)
+{
+    PanelPage::OnLanguageChanged(language);
+    UpdateTexts();
+}
+
+void CDlgTuning::OnCalibrate()
+{
+    const std::vector<DeviceEntry*> entries = host_.ComboEntries();
+    if (entries.empty()) {
+        host_.PostStatusText(159, kSevError, 0);
+        return;
+    }
+    if (windowOpen_ || CalibrationWindow::Instance().IsOpen())
+        return;
+    stopWorker(); // the previous run's writes
+    {
+        EventHold hold(deviceAccess_);
+        calEntries_ = entries;
+    }
+    for (DeviceEntry* e : entries)
+        if (e->device)
+            e->device->SetWorkMode(3);
+    calibrating_ = true;
+    worker_ = std::thread([this] { CalibrationThread(); });
+    if (!CalibrationWindow::Instance().Open(this, [this](int state) { OnCalWinDone(state); })) {
+        // No window will ever report back: end the run now (mode 7, no writes).
+        stopWorker();
+        return;
+    }
+    // Out of the way, without ending the main window's modal run (a QDialog
+    // that is hidden leaves exec()).
+    window()->QWidget::setVisible(false);
+    windowOpen_ = true;
+}
+
+void CDlgTuning::OnCalWinDone(int)
+{
+    calibrating_ = false;
+    window()->show();
+    windowOpen_ = false;
+}
+
+void CDlgTuning::CalibrationThread()
+{
+    CalibrationWindow& win = CalibrationWindow::Instance();
+    while (calibrating_) {
+        EventHold hold(deviceAccess_);
+        for (DeviceEntry* e : calEntries_) {
+            if (e->device && e->device->ReadTouches(touches_) == HidOk)
+                win.FeedTouches(touches_, e->index);
+        }
+        sleep(33);
+    }
+    EventHold hold(deviceAccess_);
+    for (DeviceEntry* e : calEntries_) {
+        if (!e->device)
+            continue;
+        auto config = std::make_unique<DeviceConfig>();
+        sleep(100);
+        bool written = false;
+        std::u16string monitor;
+        if (e->device->ReadConfig(*config) == HidOk && win.GetResult(*config, e->index, &monitor)) {
+            config->FunSettings |= FunCalCoord;
+            sleep(100);
+            if (e->device->WriteConfig(*config) == HidOk) {
+                written = true;
+                ShortSettings s;
+                MakeShortSettings(*config, s);
+                // The entry's copy is the interface thread's: hand it over there.
+                Post([this, index = e->index, s] {
+                    for (DeviceEntry* x : host_.ComboEntries())
+                        if (x->index == index) {
+                            x->pendingTempSettings = false;
+                            x->shortSettings = s;
+                        }
+                });
+            }
+        }
+        sleep(100);
+        e->device->SetWorkMode(7);
+        if (written)
+            host_.PostStatusText(212, kSevSuccess, 0);
+    }
+}
+
+void CDlgTuning::StepStretch(int button)
+{
+    const StretchStep* step = nullptr;
+    for (const StretchStep& s : kStretchSteps)
+        if (s.button == button)
+            step = &s;
+    DeviceEntry* entry = nullptr;
+    auto config = step ? selectedRecord(entry) : nullptr;
+    if (!config)
+        return;
+    if (config->CalRectCount == 0) {
+        SetCalibrationDefaults(*config);
+        entry->device->WriteConfig(*config);
+        MakeShortSettings(*config, entry->shortSettings);
+        entry->shortSettings.FunSettings |= FunCalCoord;
+    } else if (!entry->pendingTempSettings) {
+        // Nothing unsaved: the copy is what flash holds.
+        MakeShortSettings(*config, entry->shortSettings);
+    }
+    uint8_t& value = StretchOf(entry->shortSettings, step->edge);
+    const auto next = SteppedStretch(int8_t(value), step->step);
+    if (!next) {
+        host_.PostStatusText(217, kSevWarning, 0);
+        return;
+    }
+    value = uint8_t(*next);
+    if (entry->device->WriteTempConfig(entry->shortSettings) == HidOk)
+        entry->pendingTempSettings = true;
+    else
+        host_.PostStatusText(218, kSevError, 0);
+}
+
+std::unique_ptr<DeviceConfig> CDlgTuning::selectedRecord(DeviceEntry*& entry)
+{
+    entry = host_.GetSelectedEntry();
+    if (!entry || !entry->device) {
+        host_.PostStatusText(159, kSevError, 0);
+        return nullptr;
+    }
+    auto config = std::make_unique<DeviceConfig>();
+    // The original fell back to the defaults here, and the arrows then wrote
+    // them to flash when they had no calibration: a failed read writes nothing.
+    if (!readRecord(*entry, *config)) {
+        host_.PostStatusText(218, kSevError, 0);
+        return nullptr;
+    }
+    return config;
+}
+
+void CDlgTuning::ResetFineTuning()
+{
+    EventHold hold(deviceAccess_);
+    DeviceEntry* entry = nullptr;
+    auto config = selectedRecord(entry);
+    if (!config)
+        return;
+    MakeShortSettings(*config, entry->shortSettings);
+    SetCalibrationDefaults(*config);
+    ShortSettings& s = entry->shortSettings;
+    s.FunSettings |= FunCalCoord;
+    const CalRect& c = config->CalRects[0];
+    s.StretchLeft = uint8_t(c.StretchLeft);
+    s.StretchRight = uint8_t(c.StretchRight);
+    s.StretchTop = uint8_t(c.StretchTop);
+    s.StretchBottom = uint8_t(c.StretchBottom);
+    entry->device->WriteTempConfig(s);
+    host_.PostStatusText(216, kSevSuccess, 0);
+    entry->pendingTempSettings = true;
+}
+
+void CDlgTuning::SaveFineTuning()
+{
+    EventHold hold(deviceAccess_);
+    for (DeviceEntry* e : host_.ComboEntries()) {
+        if (!e->pendingTempSettings || !e->device)
+            continue;
+        auto config = std::make_unique<DeviceConfig>();
+        if (!readRecord(*e, *config) || config->CalRectCount == 0)
+            continue;
+        const ShortSettings& s = e->shortSettings;
+        const int8_t v[4] = {int8_t(s.StretchLeft), int8_t(s.StretchRight), int8_t(s.StretchTop),
+                             int8_t(s.StretchBottom)};
+        const CalRect& first = config->CalRects[0];
+        if (v[0] == first.StretchLeft && v[1] == first.StretchRight && v[2] == first.StretchTop &&
+            v[3] == first.StretchBottom)
+            continue;
+        const size_t n = std::min<size_t>(config->CalRectCount, kMaxCalRects);
+        for (size_t i = 0; i < n; ++i) {
+            CalRect& r = config->CalRects[i];
+            r.StretchLeft = v[0];
+            r.StretchRight = v[1];
+            r.StretchTop = v[2];
+            r.StretchBottom = v[3];
+        }
+        e->device->WriteConfig(*config);
+    }
+}
+
+void CDlgTuning::OnDeviceSelected()
+{
+    DeviceEntry* entry = host_.GetSelectedEntry();
+    if (!entry || !entry->device)
+        return;
+    auto config = std::make_unique<DeviceConfig>();
+    if (!readRecord(*entry, *config))
+        SetConfigDefaults(char(entry->modelLetter), *config);
+    MakeShortSettings(*config, entry->shortSettings);
+}
+
+void CDlgTuning::OnDeviceRemoved(uint32_t index)
+{
+    if (windowOpen_) {
+        CalibrationWindow::Instance().CloseCalWindow();
+        qDebug("---CloseCalWindow");
+    }
+    if (shortcut_) {
+        shortcut_->CloseShutcutConfig();
+        CDlgShutcutConfig* d = shortcut_;
+        d->Post([d] { d->OnCancel(); });
+    }
+    qDebug("DevRemove Waiting(Cal)...");
+    EventHold hold(deviceAccess_);
+    std::erase_if(calEntries_, [index](DeviceEntry* e) { return e->index == index; });
+    qDebug("DevRemoved(Cal)!");
+}
+
+void CDlgTuning::OnShortcutIcons()
+{
+    DeviceEntry* entry = host_.GetSelectedEntry();
+    if (!entry || !entry->device) {
+        host_.PostStatusText(159, kSevError, 0);
+        return;
+    }
+    CDlgShutcutConfig dlg(*entry, this);
+    // OK writes the whole record back: defaults in place of an unreadable
+    // record would wipe the frame's settings, so the dialog does not open.
+    if (!readRecord(*entry, dlg.frameRecord())) {
+        host_.PostStatusText(262, kSevError, 0);
+        return;
+    }
+    shortcut_ = &dlg;
+    if (onShortcutShown)
+        Post([this, &dlg] {
+            if (shortcut_ == &dlg)
+                onShortcutShown(dlg);
+        });
+    dlg.DoModal();
+    shortcut_ = nullptr;
+}
+
+} // namespace panel

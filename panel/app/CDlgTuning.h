@@ -1,0 +1,96 @@
+// The Calibration page: calibrate every attached frame against the
+// monitors, fine-tune the selected frame's calibrated area edge by edge
+// (working memory at once, flash when the page goes away), and open the
+// shortcut-icon settings.
+#pragma once
+
+#include "AutoResetEvent.h"
+#include "PanelPage.h"
+
+#include <QRect>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace panel {
+
+class CDlgShutcutConfig;
+
+namespace tuning_ids {
+enum : int {
+    Frame = 1030, Calibrate = 1038, FineTuning = 1065, Reset = 1044, Shortcuts = 1073,
+    LeftOut = 1018, LeftIn = 1019, RightIn = 1042, RightOut = 1043,
+    TopOut = 1014, TopIn = 1040, BottomIn = 1041, BottomOut = 1012,
+};
+}
+
+// The arrows: which stretch value (0 left, 1 right, 2 top, 3 bottom) moves
+// by how much.
+struct StretchStep {
+    int button;
+    int edge;
+    int step;
+};
+inline constexpr StretchStep kStretchSteps[8] = {
+    {tuning_ids::LeftOut, 0, +10},  {tuning_ids::LeftIn, 0, -10},  {tuning_ids::RightIn, 1, -10},
+    {tuning_ids::RightOut, 1, +10}, {tuning_ids::TopOut, 2, +10},  {tuning_ids::TopIn, 2, -10},
+    {tuning_ids::BottomIn, 3, -10}, {tuning_ids::BottomOut, 3, +10},
+};
+// The stretch value after a step, or none when the step is refused: past
+// the limit of 120, or out of the signed byte.
+std::optional<int8_t> SteppedStretch(int8_t value, int step);
+uint8_t& StretchOf(ShortSettings& s, int edge);
+
+class CDlgTuning : public PanelPage {
+public:
+    static constexpr int kResourceId = 137;
+
+    explicit CDlgTuning(PanelHost& host, QWidget* parent = nullptr);
+    ~CDlgTuning() override;
+
+    bool OnInitDialog() override;
+    void OnDeviceSelected() override;
+    void OnDeviceRemoved(uint32_t index) override;
+    void OnLanguageChanged(uint16_t language) override;
+    void UpdateTexts();
+
+    void OnCalibrate();
+    void StepStretch(int button);
+    void ResetFineTuning();
+    void SaveFineTuning();
+    void OnShortcutIcons();
+    void OnCalWinDone(int state);
+
+    bool calibrating() const { return calibrating_; }
+    bool windowOpen() const { return windowOpen_; }
+    const QRect& frameRect() const { return frameRect_; }
+    // Runs with the shortcut dialog before its modal loop (tests drive it).
+    std::function<void(CDlgShutcutConfig&)> onShortcutShown;
+
+    SleepFn sleep;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    void CalibrationThread();
+    void stopWorker();
+    // The selected frame's record; null (with the status shown) when there
+    // is no frame or its record cannot be read.
+    std::unique_ptr<DeviceConfig> selectedRecord(DeviceEntry*& entry);
+
+    std::atomic<bool> calibrating_{false};
+    std::thread worker_;
+    AutoResetEvent deviceAccess_{true};
+    std::vector<DeviceEntry*> calEntries_; // the worker's frames, under deviceAccess_
+    std::vector<TouchPoint> touchPoints_;
+    TouchList touches_;
+    bool windowOpen_ = false;
+    CDlgShutcutConfig* shortcut_ = nullptr;
+    QRect frameRect_;
+};
+
+} // namespace panel

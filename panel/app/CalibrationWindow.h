@@ -1,0 +1,93 @@
+// The full-screen calibration window: one monitor after the other, four
+// spinning targets, the frames' touch reports fed in by the Calibration
+// page's worker. One per program; the widget exists while it is open.
+#pragma once
+
+#include "CalibrationSession.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+
+namespace ui {
+class Dialog;
+}
+
+namespace panel {
+
+class CalibrationWidget;
+
+class CalibrationWindow {
+public:
+    static CalibrationWindow& Instance();
+
+    // Qt's screen list in place of the monitor enumeration; tests may set
+    // their own monitors.
+    std::function<std::vector<MonitorInfo>()> monitorSource;
+    static std::vector<MonitorInfo> ScreenMonitors();
+    // With emulated frames the mouse stands in for a finger: a press on the
+    // active target is a contact at that screen point (down false: lifted).
+    std::function<void(bool down, QPoint screen)> mouseContact;
+
+    // Interface thread. onDone(state) is posted to the owner when the
+    // window has closed (0 running, 1 finished, 3 cancelled).
+    bool Open(ui::Dialog* owner, std::function<void(int)> onDone);
+    // Any thread: false when the window is not open.
+    bool FeedTouches(const TouchList& list, uint32_t device);
+    bool GetResult(DeviceConfig& config, uint32_t device, std::u16string* monitorId);
+    // Cancels and keeps this thread's events flowing until the window is gone.
+    void CloseCalWindow();
+    bool IsOpen() const { return open_; }
+    CalibrationWidget* widget() const { return widget_; }
+    CalibrationSession& session() { return session_; }
+
+private:
+    friend class CalibrationWidget;
+    void closed();
+
+    CalibrationSession session_;
+    QPointer<CalibrationWidget> widget_;
+    QPointer<ui::Dialog> owner_;
+    std::function<void(int)> onDone_;
+    std::atomic<bool> open_{false};
+};
+
+class CalibrationWidget : public QWidget {
+public:
+    explicit CalibrationWidget(CalibrationSession& session);
+
+    void Layout();   // after the session laid out an area
+    void Tick();     // every 33 ms
+    const QImage& composed() const { return compose_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void timerEvent(QTimerEvent*) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void drawBackground();
+    void redraw(bool all);
+    QRect targetRect(const CalTarget& t) const;
+
+    CalibrationSession& s_;
+    QImage background_, compose_;
+    int timer_ = 0;
+    bool closing_ = false;
+    // Drag state.
+    QRect downRect_;
+    QPoint grab_;
+    bool mouseDown_ = false;
+    int dragMode_ = 0;
+    bool touching_ = false;
+};
+
+} // namespace panel

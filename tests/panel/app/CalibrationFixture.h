@@ -1,0 +1,115 @@
+// Two emulated panel frames under Brelvik's main window, and the touches a
+// user makes on the calibration window's targets, played through the frames.
+#pragma once
+
+#include "emulator/panel/PanelFrame.h"
+#include "panel/app/AppState.h"
+#include "panel/app/CDlgTuning.h"
+#include "panel/app/COrvathPanelDlg.h"
+#include "panel/app/CalibrationWindow.h"
+#include "panel/device/report_protocol.h"
+#include "platform/hid/EmulatedBus.h"
+#include "service/RecordingServiceControl.h"
+#include "ui/RecordingPrompter.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace calibration_test {
+
+using emulator::panel::PanelFrame;
+
+inline QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "Brelvik";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+class TwoFrames : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        bus.unplugAll();
+        for (const char* name : {"S5-left", "K1-right"}) {
+            const std::string path = bus.plug(emulator::panel::makePanelFrame(name));
+            frames.push_back(std::dynamic_pointer_cast<PanelFrame>(bus.find(path)));
+        }
+    }
+    void TearDown() override
+    {
+        dlg.reset();
+        bus.unplugAll();
+        panel::CalibrationWindow::Instance().monitorSource = nullptr;
+    }
+
+    void open()
+    {
+        dlg = std::make_unique<panel::COrvathPanelDlg>(bus, services);
+        dlg->sleep = [](int) {};
+        ASSERT_TRUE(dlg->Create());
+        page()->sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10 + 1)); };
+        QTest::qWait(50);
+    }
+    panel::CDlgTuning* page() const { return static_cast<panel::CDlgTuning*>(dlg->page(panel::PageCalibration)); }
+    // Which frame an entry of the combo box is.
+    std::shared_ptr<PanelFrame> frameOf(const panel::DeviceEntry& e) const
+    {
+        for (const auto& f : frames)
+            if (QString::fromStdU16String(e.serial).startsWith(QString::fromStdString(f->config().serial)))
+                return f;
+        return nullptr;
+    }
+    void select(int comboIndex)
+    {
+        auto* combo = dlg->control<QComboBox>(panel::main_ids::Devices);
+        combo->setCurrentIndex(comboIndex);
+        page()->OnDeviceSelected();
+    }
+    panel::DeviceConfig stored(PanelFrame& f) const
+    {
+        const auto bytes = f.block(panel::CmdConfig);
+        panel::DeviceConfig c;
+        EXPECT_GT(panel::UnpackConfig(bytes.data(), bytes.size(), &c), 0);
+        return c;
+    }
+
+    // Touch and hold a target until the window takes it, then lift.
+    static bool press(PanelFrame& f, uint8_t id, int x, int y)
+    {
+        auto& s = panel::CalibrationWindow::Instance().session();
+        const int area = s.x() * 7919 + s.y(), target = s.targetIndex();
+        f.setContacts(std::vector<PanelFrame::Contact>{{id, 1, int16_t(x), int16_t(y)}});
+        const bool taken = QTest::qWaitFor(
+            [&] { return s.state() != 0 || s.x() * 7919 + s.y() != area || s.targetIndex() != target; }, 10000);
+        f.setContacts(std::vector<PanelFrame::Contact>{{id, 2, int16_t(x), int16_t(y)}});
+        QTest::qWait(120);
+        f.setContacts(std::vector<PanelFrame::Contact>{});
+        return taken;
+    }
+    // The four targets at the quarter points of the frame's touch area.
+    static bool calibrateArea(PanelFrame& f, uint8_t firstId)
+    {
+        const auto [w, h] = f.touchExtents();
+        const int xs[4] = {w / 4, 3 * w / 4, w / 4, 3 * w / 4}, ys[4] = {h / 4, h / 4, 3 * h / 4, 3 * h / 4};
+        for (int i = 0; i < 4; ++i)
+            if (!press(f, uint8_t(firstId + i), xs[i], ys[i]))
+                return false;
+        return true;
+    }
+
+    platform::hid::EmulatedBus& bus = platform::hid::EmulatedBus::instance();
+    std::vector<std::shared_ptr<PanelFrame>> frames;
+    platform::RecordingServiceControl services;
+    ui::RecordingPrompter prompter;
+    std::unique_ptr<panel::COrvathPanelDlg> dlg;
+};
+
+} // namespace calibration_test

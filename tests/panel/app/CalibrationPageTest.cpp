@@ -1,0 +1,378 @@
+// The Calibration page headless against two emulated panel frames: fine
+// tuning in working memory and flash, its limits and failed reads, a
+// calibration cut short by an unplug, and the shortcut-icon dialog's round
+// trip and position calibration.
+#include "CalibrationFixture.h"
+
+#include "panel/app/CDlgShutcutConfig.h"
+#include "panel/app/CalibrationMath.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+
+using namespace panel;
+using namespace calibration_test;
+
+namespace {
+
+ShortSettings tempWritten(PanelFrame& f)
+{
+    const auto b = f.written(CmdTempConfig);
+    ShortSettings s;
+    if (b.size() >= kShortConfigSize) {
+        s.FunSettings = uint32_t(b[10] | b[11] << 8 | b[12] << 16 | uint32_t(b[13]) << 24);
+        s.StretchLeft = b[14], s.StretchRight = b[15], s.StretchTop = b[16], s.StretchBottom = b[17];
+    }
+    return s;
+}
+
+void storeRecord(PanelFrame& f, const DeviceConfig& c) { f.setBlock(CmdConfig, PackConfig(c)); }
+
+} // namespace
+
+TEST(CalibrationPage, StretchSteps)
+{
+    struct {
+        int8_t value;
+        int step;
+        std::optional<int8_t> next;
+    } cases[] = {{15, 10, 25},   {115, 10, 125}, {125, 10, std::nullopt}, {118, 10, std::nullopt},
+                 {-115, -10, -125}, {-125, -10, std::nullopt}, {-119, -10, std::nullopt}, {0, -10, -10}};
+    for (auto c : cases)
+        EXPECT_EQ(SteppedStretch(c.value, c.step), c.next) << int(c.value) << " " << c.step;
+}
+
+TEST_F(TwoFrames, FineTuningReachesFlashOnlyWhenThePageGoes)
+{
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    ASSERT_TRUE(f);
+    auto& other = *frames[f == frames[0] ? 1 : 0];
+    const auto before = f->block(CmdConfig);
+    ASSERT_EQ(stored(*f).CalRects[0].StretchLeft, 15);
+
+    ASSERT_TRUE(page()->Click(tuning_ids::LeftOut));
+    ASSERT_TRUE(page()->Click(tuning_ids::TopIn));
+    ASSERT_TRUE(page()->Click(tuning_ids::BottomOut));
+    ShortSettings s = tempWritten(*f);
+    EXPECT_EQ(int8_t(s.StretchLeft), 25);
+    EXPECT_EQ(int8_t(s.StretchTop), 5);
+    EXPECT_EQ(int8_t(s.StretchBottom), 25);
+    EXPECT_EQ(int8_t(s.StretchRight), 15);
+    EXPECT_EQ(f->block(CmdConfig), before);      // working memory only
+    EXPECT_TRUE(f->written(CmdConfig).empty());
+    EXPECT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
+
+    dlg.reset(); // program end: every CalRect gets the values
+    const DeviceConfig c = stored(*f);
+    for (size_t i = 0; i < c.CalRectCount; ++i) {
+        EXPECT_EQ(c.CalRects[i].StretchLeft, 25);
+        EXPECT_EQ(c.CalRects[i].StretchTop, 5);
+        EXPECT_EQ(c.CalRects[i].StretchRight, 15);
+    }
+    EXPECT_TRUE(other.written(CmdConfig).empty());
+}
+
+TEST_F(TwoFrames, FineTuningLimitsAndFailedReads)
+{
+    DeviceConfig c;
+    SetConfigDefaults('S', c);
+    SetCalibrationDefaults(c);
+    c.CalRectCount = 2;
+    c.CalRects[1] = c.CalRects[0];
+    c.CalRects[0].StretchLeft = 115;
+    c.CalRects[0].StretchRight = 118; // from a file: a step would leave the byte
+    for (auto& f : frames)
+        storeRecord(*f, c);
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    page()->Click(tuning_ids::LeftOut);
+    EXPECT_EQ(int8_t(tempWritten(*f).StretchLeft), 125);
+    const auto sent = f->written(CmdTempConfig);
+    for (int button : {tuning_ids::LeftOut, tuning_ids::RightOut}) {
+        page()->Click(button);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->GetDlgItemText(main_ids::Status) ==
+                                                  "Fine tuning has exceeded the limit"; }, 2000));
+        EXPECT_EQ(f->written(CmdTempConfig), sent);
+        dlg->OnStatusText(0, 0);
+    }
+    page()->Click(tuning_ids::RightIn);
+    EXPECT_EQ(int8_t(tempWritten(*f).StretchRight), 108);
+
+    // A frame that does not answer the read gets nothing written at all.
+    auto& g = *frameOf(*dlg->ComboEntries()[1]);
+    select(1);
+    g.injectFault(emulator::panel::Fault::Silence, 1000);
+    for (int button : {tuning_ids::LeftOut, tuning_ids::Reset}) {
+        page()->Click(button);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return dlg->GetDlgItemText(main_ids::Status) == "Failed to perform fine tuning"; }, 5000));
+        dlg->OnStatusText(0, 0);
+    }
+    g.injectFault(emulator::panel::Fault::None, 0);
+    EXPECT_TRUE(g.written(CmdConfig).empty());
+    EXPECT_TRUE(g.written(CmdTempConfig).empty());
+}
+
+TEST_F(TwoFrames, ResetWritesFlashAtExitOnlyWhenValuesDiffer)
+{
+    DeviceConfig c;
+    SetConfigDefaults('S', c);
+    SetCalibrationDefaults(c);
+    c.CalRects[0].StretchTop = 40;
+    storeRecord(*frames[0], c);
+    open();
+    for (int i = 0; i < 2; ++i) {
+        select(i);
+        page()->Click(tuning_ids::Reset);
+        auto f = frameOf(*dlg->GetSelectedEntry());
+        const ShortSettings s = tempWritten(*f);
+        EXPECT_EQ(s.StretchTop, 15);
+        EXPECT_TRUE(s.FunSettings & FunCalCoord);
+    }
+    dlg.reset();
+    EXPECT_EQ(stored(*frames[0]).CalRects[0].StretchTop, 15);
+    EXPECT_TRUE(frames[1]->written(CmdConfig).empty()); // already 15 everywhere
+}
+
+TEST_F(TwoFrames, UnplugDuringCalibrationWritesNothingAndRestoresWorkMode)
+{
+    CalibrationWindow::Instance().monitorSource = [] {
+        return std::vector<MonitorInfo>{{0, 0, 800, 600, 0, u"a"}, {800, 0, 800, 600, 0, u"b"}};
+    };
+    open();
+    ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+    EXPECT_TRUE(page()->windowOpen());
+    // Work modes go out as (mode & 7) | 8.
+    EXPECT_EQ(frames[0]->workMode(), 3 | 8);
+    EXPECT_EQ(frames[1]->workMode(), 3 | 8);
+    auto kept = frames[0];
+    ASSERT_TRUE(calibrateArea(*kept, 1)); // a whole monitor done
+    bus.unplug(bus.enumerate().back().path);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !CalibrationWindow::Instance().IsOpen(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kept->workMode() == (7 | 8); }, 5000));
+    EXPECT_TRUE(kept->written(CmdConfig).empty());
+    EXPECT_FALSE(page()->calibrating());
+}
+
+namespace {
+
+// A record with icons on all four sides, calibrated, of every action kind.
+DeviceConfig fourSides()
+{
+    DeviceConfig c;
+    SetConfigDefaults('S', c);
+    SetCalibrationDefaults(c);
+    c.ButtonRectCount = 4;
+    const uint8_t order[4] = {PosLeft, PosRight, PosTop, PosBottom};
+    for (int i = 0; i < 4; ++i) {
+        SideLayout l;
+        l.buttonPos = order[i];
+        l.count = 3 + i;
+        l.widthMm = 12 + i;
+        l.heightMm = 9 + i;
+        for (int k = 0; k < l.count; ++k) {
+            l.spacingMm.push_back(k + 1 < l.count ? 2 + k : 0);
+            IconAction a;
+            switch (k % 3) {
+            case 0: a = {false, uint8_t(KeyCombination | KeyCtrl | KeyShift), u"", 0, 0, 0, 0x16, 0x1E}; break;
+            case 1: a = {true, KeyBroadcastMessage, u"Refresh", 0, 7, 0x1A, 0, 0}; break;
+            default: a = {true, KeyWindowMessage, u"Notepad", 0x111, 3, 0xFFFFFFFF, 0, 0}; break;
+            }
+            l.actions.push_back(a);
+        }
+        ButtonRect& r = c.ButtonRects[size_t(i)];
+        EXPECT_TRUE(StoreSide(l, r));
+        SetTouchFrame(r, TouchFrame{int16_t(800 + i), 13000, 810, 0, 0, 13095});
+    }
+    return c;
+}
+
+} // namespace
+
+TEST_F(TwoFrames, ShortcutDialogRoundTripsFourSidesByteForByte)
+{
+    const DeviceConfig c = fourSides();
+    storeRecord(*frames[0], c);
+    storeRecord(*frames[1], c);
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    const auto before = f->block(CmdConfig);
+    std::vector<std::u16string> texts;
+    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+        EXPECT_EQ(d.sideMask(), 15u);
+        // Every side through the dialog's rows and back: Read, then Save.
+        for (int side = 3; side >= 0; --side) {
+            ASSERT_TRUE(d.Select(shortcut_ids::Side, side));
+            ASSERT_TRUE(d.Click(shortcut_ids::Read));
+            texts.push_back(d.GetDlgItemText(kIconRows[1].text).toStdU16String());
+            ASSERT_TRUE(d.Click(shortcut_ids::Save));
+        }
+        EXPECT_TRUE(prompter.shown.empty());
+        d.Click(shortcut_ids::Ok);
+    };
+    ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
+    EXPECT_EQ(texts[3], u"Refresh,0x0,0x7,0x1A");
+    ASSERT_FALSE(prompter.shown.empty());
+    EXPECT_EQ(prompter.shown.back().text, "OK");
+    EXPECT_EQ(f->written(CmdConfig), before);
+    EXPECT_EQ(f->block(CmdConfig), before);
+}
+
+TEST_F(TwoFrames, ShortcutDialogChecksAndKeys)
+{
+    DeviceConfig c = fourSides();
+    c.ButtonRectCount = 1;
+    SetTouchFrame(c.ButtonRects[0], TouchFrame{});
+    storeRecord(*frames[0], c);
+    storeRecord(*frames[1], c);
+    open();
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+        d.Click(shortcut_ids::Ok); // never calibrated
+        ASSERT_EQ(prompter.shown.size(), 1u);
+        EXPECT_EQ(prompter.shown[0].text, "Icon positions are not calibrated, please click calibration button.");
+        // A refused count puts the previous one back.
+        d.SetDlgItemText(shortcut_ids::Count, "33");
+        EXPECT_EQ(d.GetDlgItemText(shortcut_ids::Count), "3");
+        d.SetDlgItemText(shortcut_ids::Count, "4");
+        EXPECT_TRUE(d.IsControlEnabled(kIconRows[3].text));
+        EXPECT_EQ(d.GetDlgItemText(kIconRows[3].spacing), "0");
+        // Keys typed into a row.
+        auto* edit = d.control<QLineEdit>(kIconRows[3].text);
+        d.Select(kIconRows[3].combo, 0);
+        QTest::keyPress(edit, Qt::Key_Control, Qt::ControlModifier);
+        QTest::keyPress(edit, Qt::Key_Shift, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyPress(edit, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(edit->text(), "Ctrl+Shift+S");
+        EXPECT_EQ(d.action(3).flags, 0x31);
+        EXPECT_EQ(d.action(3).key1, 0x16);
+        QTest::keyRelease(edit, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyRelease(edit, Qt::Key_Shift, Qt::ControlModifier);
+        QTest::keyRelease(edit, Qt::Key_Control, Qt::NoModifier);
+        QTest::keyPress(edit, Qt::Key_1, Qt::KeypadModifier);
+        EXPECT_EQ(edit->text(), "1");
+        EXPECT_EQ(d.action(3).key1, 0x1E);
+        QTest::keyRelease(edit, Qt::Key_1, Qt::KeypadModifier);
+        // A window message through the message dialog.
+        d.Select(kIconRows[2].combo, 2);
+        d.onMessageShown = [](CDlgShutcutMessage& m) {
+            m.SetDlgItemText(CDlgShutcutMessage::Name, "Notepad");
+            m.SetDlgItemText(CDlgShutcutMessage::MsgId, "0x111");
+            m.SetDlgItemText(CDlgShutcutMessage::WParam, "1a");
+            EXPECT_EQ(m.GetDlgItemText(CDlgShutcutMessage::WParam), "1");
+            m.SetDlgItemText(CDlgShutcutMessage::WParam, "0x1a");
+            m.SetDlgItemText(CDlgShutcutMessage::LParam, "");
+            EXPECT_FALSE(m.IsControlEnabled(ui::IDOK));
+            m.SetDlgItemText(CDlgShutcutMessage::LParam, "0");
+            EXPECT_TRUE(m.Click(ui::IDOK));
+        };
+        d.EditMessage(2);
+        EXPECT_EQ(d.action(2).wparam, 26u);
+        EXPECT_EQ(d.GetDlgItemText(kIconRows[2].text), "Notepad,0x111,0x1A,0x0");
+        d.OnCancel();
+    };
+    page()->Click(tuning_ids::Shortcuts);
+    EXPECT_TRUE(f->written(CmdConfig).empty());
+}
+
+TEST_F(TwoFrames, IconPositionCalibrationStoresEachSidesStripFrame)
+{
+    DeviceConfig c = fourSides();
+    c.ButtonRectCount = 2; // left and bottom, never calibrated
+    c.ButtonRects[1] = c.ButtonRects[3];
+    SetTouchFrame(c.ButtonRects[0], TouchFrame{});
+    SetTouchFrame(c.ButtonRects[1], TouchFrame{});
+    storeRecord(*frames[0], c);
+    storeRecord(*frames[1], c);
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    const auto [w, h] = f->touchExtents();
+    using P = std::pair<int16_t, int16_t>;
+    // The first and last icon of each side, in frame coordinates.
+    const struct {
+        const char* prompt;
+        P at;
+    } touches[] = {
+        {"Please touch in the center of the top icon on the left.", {int16_t(w / 20), int16_t(h / 5)}},
+        {"Please touch in the center of the bottom icon on the left.", {int16_t(w / 20), int16_t(4 * h / 5)}},
+        {"Please touch in the center of the left icon on the bottom.", {int16_t(w / 4), int16_t(19 * h / 20)}},
+        {"Please touch in the center of the right icon on the bottom.", {int16_t(3 * w / 4), int16_t(19 * h / 20)}},
+    };
+    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+        d.onProgressShown = [&](CDlgShutcutProgress& p) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return f->workMode() == (3 | 8) && !f->written(CmdTempConfig).empty(); }, 3000));
+            EXPECT_FALSE(tempWritten(*f).FunSettings & FunCalCoord); // raw coordinates
+            for (uint8_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(p.GetDlgItemText(CDlgShutcutProgress::Prompt), touches[i].prompt);
+                const auto [x, y] = touches[i].at;
+                f->setContacts(std::vector<PanelFrame::Contact>{{uint8_t(i + 1), 1, x, y}});
+                // The next prompt shows once the point is taken.
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return p.GetDlgItemText(CDlgShutcutProgress::Prompt) != touches[i].prompt; }, 5000));
+                f->setContacts(std::vector<PanelFrame::Contact>{{uint8_t(i + 1), 2, x, y}});
+                QTest::qWait(100);
+            }
+        };
+        d.Click(shortcut_ids::Calibration); // ends by itself 2 s after the last point
+        f->setContacts(std::nullopt);
+        EXPECT_TRUE(tempWritten(*f).FunSettings & FunCalCoord);
+        EXPECT_EQ(f->workMode(), 7 | 8);
+        d.Click(shortcut_ids::Ok);
+    };
+    page()->Click(tuning_ids::Shortcuts);
+    const DeviceConfig after = stored(*f);
+    for (int side = 0; side < 2; ++side) {
+        const ButtonRect& r = after.ButtonRects[size_t(side)];
+        StripCalInput in;
+        in.AreaId = r.AreaId, in.ButtonPos = r.ButtonPos, in.ButtonRow = r.ButtonRow, in.ButtonCol = r.ButtonCol;
+        in.RectWidth = r.RectWidth, in.RectHeight = r.RectHeight;
+        in.extentX = int16_t(w), in.extentY = int16_t(h);
+        std::tie(in.x1, in.y1) = touches[2 * side].at;
+        std::tie(in.x2, in.y2) = touches[2 * side + 1].at;
+        DesignCentres(r, in);
+        ButtonRect expected = r;
+        MapShortcutRect(in, expected);
+        EXPECT_NE(r.TouchHorCoordinateDx | r.TouchVerCoordinateDy, 0) << side;
+        EXPECT_EQ((std::array{r.TouchCoordinateX, r.TouchCoordinateY, r.TouchHorCoordinateDx, r.TouchHorCoordinateDy,
+                              r.TouchVerCoordinateDx, r.TouchVerCoordinateDy}),
+                  (std::array{expected.TouchCoordinateX, expected.TouchCoordinateY, expected.TouchHorCoordinateDx,
+                              expected.TouchHorCoordinateDy, expected.TouchVerCoordinateDx,
+                              expected.TouchVerCoordinateDy}))
+            << side;
+    }
+}
+
+TEST_F(TwoFrames, UnplugDuringIconCalibrationClosesTheDialogs)
+{
+    storeRecord(*frames[0], fourSides());
+    storeRecord(*frames[1], fourSides());
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    std::string path;
+    for (const auto& d : bus.enumerate())
+        if (bus.find(d.path) == f)
+            path = d.path;
+    bool progressRan = false, configEnded = false;
+    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+        d.onProgressShown = [&](CDlgShutcutProgress&) {
+            progressRan = true;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f->workMode() == (3 | 8); }, 3000));
+            bus.unplug(path); // the main window removes the entry meanwhile
+        };
+        d.Click(shortcut_ids::Calibration);
+        configEnded = true;
+    };
+    page()->Click(tuning_ids::Shortcuts); // returns once both dialogs closed
+    EXPECT_TRUE(progressRan);
+    EXPECT_TRUE(configEnded);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->ComboEntries().size() == 1; }, 3000));
+    EXPECT_TRUE(f->written(CmdConfig).empty());
+}
