@@ -1,6 +1,7 @@
 // Stand-in driver for fuzz targets when libFuzzer is not available: feeds
 // every file of the given folders, then seeded mutations of them and of
 // random bytes, to LLVMFuzzerTestOneInput.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -36,9 +37,13 @@ int main(int argc, char** argv)
 
     const char* runsEnv = std::getenv("TF_FUZZ_RUNS");
     const long runs = runsEnv ? std::atol(runsEnv) : 20000;
+    // Slow targets (whole engines over many frames) stop early, like
+    // libFuzzer's time limit, so a plain build's test run stays short.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     std::mt19937 rng(12345);
     std::vector<uint8_t> buf;
-    for (long r = 0; r < runs; ++r) {
+    long r = 0;
+    for (; r < runs && std::chrono::steady_clock::now() < deadline; ++r) {
         const auto& base = seeds[rng() % seeds.size()];
         buf = base;
         if (buf.empty() || rng() % 4 == 0) {
@@ -57,6 +62,6 @@ int main(int argc, char** argv)
         }
         LLVMFuzzerTestOneInput(buf.data(), buf.size());
     }
-    std::cout << "replayed " << seeds.size() << " seeds and " << runs << " mutations\n";
+    std::cout << "replayed " << seeds.size() << " seeds and " << r << " mutations\n";
     return 0;
 }

@@ -15,8 +15,10 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QMenu>
 #include <QProcess>
 #include <QThread>
 #include <QUrl>
@@ -88,7 +90,7 @@ bool CKorvaneDlg::OnInitDialog()
     // The window menu's about entry: a context-menu entry here.
     auto* about = new QAction(QString::fromUtf8("关于 Korvane(&A)..."), this);
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(16); });
-    setContextMenuPolicy(Qt::ActionsContextMenu);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
     addAction(about);
 
     switch (ParseCustomerVariant(ReadSetting(1080))) {
@@ -283,6 +285,24 @@ void CKorvaneDlg::OnSysCommand(int id)
         test.DoModal();
         SetTimer(PollTimer, 500);
     }
+}
+
+QMenu* CKorvaneDlg::ContextMenu(bool extended)
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addActions(actions());
+    if (extended) {
+        menu->addSeparator();
+        QAction* test = menu->addAction(QString::fromUtf8("用户测试..."));
+        connect(test, &QAction::triggered, this, [this] { OnSysCommand(33); });
+    }
+    return menu;
+}
+
+void CKorvaneDlg::contextMenuEvent(QContextMenuEvent* e)
+{
+    ContextMenu(e->modifiers() & Qt::ShiftModifier)->popup(e->globalPos());
 }
 
 bool CKorvaneDlg::OnDeviceChange(unsigned event, uintptr_t)

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+class QMenu;
+
 namespace korvane {
 
 class CKorvaneDlg : public ui::Dialog {
@@ -23,6 +25,10 @@ public:
     bool OnDeviceChange(unsigned event, uintptr_t data) override;
     bool PreTranslateKeyDown(int key, bool autoRepeat) override;
     void OnSysCommand(int id);
+    // The window menu as the window's context menu. Extended (Shift held
+    // when it opens) it also offers command 33, the user test, which no
+    // other menu offers.
+    QMenu* ContextMenu(bool extended);
 
     void OnBnClickedCalibrate();
     void OnBnClickedCalibrate9();
@@ -58,6 +64,9 @@ public:
     std::string TypedKeys;
     int DisconnectedTicks = 0;
     int StoreReadFailures = 0;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
     void switchTouchOn();

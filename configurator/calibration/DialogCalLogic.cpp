@@ -115,7 +115,8 @@ CalTick DialogCalLogic::OnTimerTick()
             state_ = CalState::Finished;
             const auto& s = sampler_.Samples();
             CalibrationMatrix m;
-            if (!ComputePerspectiveTransform(targets_.data(), s.data(), n_, m)) {
+            if (!ComputePerspectiveTransform(targets_.data(), s.data(), n_, m)
+                || !CalibrationFitIsSound(m, targets_.data(), s.data(), n_)) {
                 tick.event = CalEvent::FitFailed;
                 return tick;
             }

@@ -1,5 +1,6 @@
 #include "perspective_transform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -9,6 +10,10 @@ namespace korvane {
 namespace {
 constexpr int kCols = 8;
 constexpr double kRelativeRank = 1e-10;
+// Smallest denominator against the largest one over the screen: below this
+// the map magnifies one part of the screen tenfold against another.
+constexpr double kMinDenominatorRatio = 0.1;
+constexpr double kResidualShare = 0.25;
 }
 
 bool HouseholderQr(double* A, int m, double* Q)
@@ -151,6 +156,48 @@ bool ComputePerspectiveTransform(const CalPoint* targets, const CalPoint* sample
     matrix.f = float(r[5]);
     matrix.g = float(r[6]);
     matrix.h = float(r[7]);
+    return true;
+}
+
+} // namespace korvane
+
+namespace korvane {
+
+bool CalibrationFitIsSound(const CalibrationMatrix& m, const CalPoint* targets, const CalPoint* samples, int n)
+{
+    if (n < 1)
+        return false;
+    // The denominator is linear: its sign over the frame is settled by the
+    // four corners; the samples are checked too in case they lie outside.
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    auto denominator = [&](double x, double y) {
+        const double w = double(m.g) * x + double(m.h) * y + 1.0;
+        lo = std::min(lo, w);
+        hi = std::max(hi, w);
+    };
+    for (double x : {0.0, 32767.0})
+        for (double y : {0.0, 32767.0})
+            denominator(x, y);
+    for (int k = 0; k < n; ++k)
+        denominator(samples[k].x, samples[k].y);
+    if (!(lo > 0) || lo < kMinDenominatorRatio * hi)
+        return false;
+
+    double spacing = HUGE_VAL;
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            const double d = std::hypot(double(targets[i].x) - targets[j].x, double(targets[i].y) - targets[j].y);
+            if (d > 0)
+                spacing = std::min(spacing, d);
+        }
+    if (spacing == HUGE_VAL)
+        return false;
+    for (int k = 0; k < n; ++k) {
+        double X, Y;
+        m.Map(samples[k].x, samples[k].y, X, Y);
+        if (!(std::hypot(X - targets[k].x, Y - targets[k].y) <= kResidualShare * spacing))
+            return false;
+    }
     return true;
 }
 

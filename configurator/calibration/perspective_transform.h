@@ -20,6 +20,13 @@ struct CalPoint {
 bool ComputePerspectiveTransform(const CalPoint* targets, const CalPoint* samples, int n,
                                  CalibrationMatrix& matrix);
 
+// A fit can pass the solve and still fold the screen: touches on one line,
+// a target touched at the wrong corner, one wild touch among many. Sound
+// when the map's denominator g x + h y + 1 keeps one sign, well away from
+// zero, over the frame's corners and every sample, and every sample lands
+// within a quarter of the closest target spacing of its target.
+bool CalibrationFitIsSound(const CalibrationMatrix& matrix, const CalPoint* targets, const CalPoint* samples, int n);
+
 // M is m x 8 (row-major), r has m entries; on success r[0..7] holds the
 // least-squares solution. M is overwritten with R.
 bool SolveLeastSquares(double* M, int m, double* r);

@@ -13,6 +13,8 @@ namespace korvane::tools {
 inline constexpr size_t PairBlockSize = 128, OldPairBlockSize = 200;
 inline constexpr size_t PairBlockOffset = 20, OldPairBlockOffset = 15; // in the control blocks
 inline constexpr uint8_t PairMagic = 0xAE, OldPairMagic = 0xAA;
+// Values in the axis byte of both blocks.
+inline constexpr uint8_t AxisSwap = 4, AxisFlipX = 2, AxisFlipY = 1;
 
 using PairBlock = std::span<uint8_t, PairBlockSize>;
 using ConstPairBlock = std::span<const uint8_t, PairBlockSize>;

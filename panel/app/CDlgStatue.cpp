@@ -201,8 +201,10 @@ void CDlgStatue::OnCommandText()
         editor.SetInputText(text);
         if (editor.DoModal() != ui::IDOK || !editor.OutputText())
             break;
-        box(WriteConfigText(*entry, *record, *editor.OutputText()) == CommandResult::Ok ? ok : error, {},
-            ui::MB_ICONINFORMATION);
+        if (WriteConfigText(*entry, *record, *editor.OutputText()) == CommandResult::Ok)
+            box(ok, {}, ui::MB_ICONINFORMATION);
+        else
+            box(error, {}, ui::MB_ICONERROR);
         break;
     }
     case StatusCommand::QrCode: showQrCode(); break;

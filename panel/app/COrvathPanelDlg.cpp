@@ -230,7 +230,11 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
     }
     if (!ok) {
         entry->serial = kUnknownSerial;
+        // Listed without selecting it: Qt selects the first item added to an
+        // empty list, which would make the dead entry the current device.
+        const int current = combo->currentIndex();
         combo->addItem(qs(entry->serial), entry->index);
+        combo->setCurrentIndex(current);
         entries_.insert(entries_.begin(), std::move(entry));
         selected();
         PostStatusText(262, SevError, 0);
@@ -355,7 +359,7 @@ void COrvathPanelDlg::PostStatusText(uint16_t stringId, uint8_t severity, int32_
 
 void COrvathPanelDlg::OnStatusText(uint32_t wParam, int32_t lParam)
 {
-    showStatus(status_.Post(wParam, lParam, QpcMilliseconds()));
+    showStatus(status_.Post(wParam, lParam, clock ? clock() : QpcMilliseconds()));
 }
 
 void COrvathPanelDlg::showStatus(const std::u16string& text)
@@ -374,7 +378,7 @@ void COrvathPanelDlg::OnTimer(int id)
 {
     if (id != kStatusTimer)
         return;
-    if (auto text = status_.Tick(QpcMilliseconds()))
+    if (auto text = status_.Tick(clock ? clock() : QpcMilliseconds()))
         showStatus(*text);
 }
 

@@ -8,6 +8,7 @@
 #include "TouchServices.h"
 
 #include <QPoint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +69,8 @@ public:
 
     // Waits of the device and service steps; tests may count instead.
     SleepFn sleep;
+    // The status line's clock in milliseconds; tests hold it still.
+    std::function<uint32_t()> clock;
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;

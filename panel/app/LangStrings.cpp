@@ -80,7 +80,7 @@ constexpr Row kStrings[] = {
     {309, "*Decimal or hexadecimal", "*十进制或十六进制", nullptr},
     {310, "All", "全部", nullptr},
     {1501, "The icons do not fit: the strip would be longer than 3276.7 mm.", "图标超出范围：图标条长度将超过3276.7毫米。", nullptr},
-    {159, "No Device Found", "未找到设备", nullptr},
+    {159, "No Device Found", "未检测到设备", "장치를 찾을 수 없습니다."},
     {160, "Product SN", "产品序列号", nullptr},
     {161, "Max Touch", "最大触摸点数", nullptr},
     {162, "Manufacture Date", "生产日期", nullptr},

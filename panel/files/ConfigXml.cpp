@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iconv.h>
 #include <span>
+#include <string>
 
 namespace panel {
 
@@ -73,10 +74,20 @@ void AddBits(TiXmlElement* e, uint32_t value, std::span<const NamedBit> bits)
     }
 }
 
+// A name as attribute text: control characters (and the two noncharacters)
+// have no place in an XML document, not even as references, so they are
+// dropped and every written file parses.
+std::string XmlName(const Name16& name)
+{
+    std::u16string text(NameText(name));
+    std::erase_if(text, [](char16_t c) { return c < 0x20 || c == 0xFFFE || c == 0xFFFF; });
+    return U16ToUtf8(text);
+}
+
 // At most 63 bytes, cut at a character boundary.
 std::string EditorText(const Name16& name)
 {
-    std::string text = U16ToUtf8(NameText(name));
+    std::string text = XmlName(name);
     if (text.size() > 63) {
         size_t cut = 63;
         while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80)
@@ -165,12 +176,12 @@ void WriteButtonRectXml(TiXmlElement* info, const ButtonRect& r, int id)
             icon->SetAttribute("Key3", b.Key3);
             break;
         case IconKind::BroadcastMessage:
-            icon->SetAttribute("MsgName", U16ToUtf8(NameText(b.Name)));
+            icon->SetAttribute("MsgName", XmlName(b.Name));
             icon->SetAttribute("WPARAM", b.WPARAM);
             icon->SetAttribute("LPARAM", b.LPARAM);
             break;
         case IconKind::WindowMessage:
-            icon->SetAttribute("WndName", U16ToUtf8(NameText(b.Name)));
+            icon->SetAttribute("WndName", XmlName(b.Name));
             icon->SetAttribute("MsgId", b.MsgId);
             icon->SetAttribute("WPARAM", b.WPARAM);
             icon->SetAttribute("LPARAM", b.LPARAM);
@@ -321,11 +332,12 @@ bool ReadButtonHeaderXml(const TiXmlElement* e, ButtonRect& r)
            ReadValue(e, "TouchVerCoordinateDy", r.TouchVerCoordinateDy);
 }
 
-// Names longer than the field are cut to 31 characters.
+// Names longer than the field are cut to 31 characters. An empty name is
+// taken: the writer saves one, and a saved file must load back.
 bool ReadName(const TiXmlElement* e, const char* attribute, Name16& name)
 {
     const char* text = e->Attribute(attribute);
-    if (!text || !*text)
+    if (!text)
         return false;
     SetName(name, Utf8ToU16(text));
     return true;

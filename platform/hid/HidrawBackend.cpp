@@ -181,11 +181,21 @@ public:
             }
             if (n == 0)
                 return IoResult::Gone;
-            const size_t total = static_cast<size_t>(n) + offset;
+            size_t total = static_cast<size_t>(n) + offset;
             // A node with several collections carries the reports of all;
             // keep those of ours.
             if (filter_ && numbered_ && std::find(inputIds_.begin(), inputIds_.end(), raw[0]) == inputIds_.end())
                 continue;
+            // hidraw hands each report over at its own length; Windows pads
+            // it to the collection's input report length, and callers count
+            // on that length. A longer report is none of this collection's.
+            const size_t length = std::min<size_t>(info_.inputReportLength, sizeof raw);
+            if (length != 0 && total > length)
+                return IoResult::Failed;
+            if (total < length) {
+                std::memset(raw + total, 0, length - total);
+                total = length;
+            }
             received = std::min(total, buffer.size());
             std::memcpy(buffer.data(), raw, received);
             return IoResult::Ok;

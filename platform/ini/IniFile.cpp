@@ -1,12 +1,16 @@
 #include "IniFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,6 +273,63 @@ std::vector<uint8_t> IniFile::serialize() const
     return out;
 }
 
+namespace {
+
+// Temporary files of a save: "<name>.tmp~" and mkstemp's six characters.
+constexpr std::string_view kTempMark = ".tmp~";
+constexpr time_t kStaleSeconds = 10;
+
+// Removes temporary files that a killed writer of this file left behind. A
+// live writer holds a lock on its file from right after creating it, and a
+// file younger than a few seconds may be one that is not locked yet.
+void removeStaleTemps(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTempMark);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    const time_t now = ::time(nullptr);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix)
+            continue;
+        if (!std::all_of(name.begin() + ptrdiff_t(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        const std::string full = (slash == std::string::npos ? std::string() : dir) + std::string(name);
+        const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= kStaleSeconds
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(full.c_str());
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
+// The rename is durable only once the folder's entry is on disk.
+void syncFolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool hasLineBreak(const char* s)
+{
+    return s && std::strpbrk(s, "\r\n") != nullptr;
+}
+
+} // namespace
+
 int IniFile::save(const std::string& givenPath) const
 {
     // A link stays a link: the file it points to is replaced.
@@ -278,10 +339,12 @@ int IniFile::save(const std::string& givenPath) const
     if (::lstat(givenPath.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(givenPath.c_str(), resolved))
         path = resolved;
     const auto bytes = serialize();
-    std::string tmp = path + ".XXXXXX";
+    removeStaleTemps(path);
+    std::string tmp = path + std::string(kTempMark) + "XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0)
         return errno;
+    ::flock(fd, LOCK_EX); // ours alone until renamed; see removeStaleTemps
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         ::fchmod(fd, st.st_mode & 07777);
@@ -307,6 +370,8 @@ int IniFile::save(const std::string& givenPath) const
         err = errno;
     if (err)
         ::unlink(tmp.c_str());
+    else
+        syncFolderOf(path);
     return err;
 }
 
@@ -374,10 +439,16 @@ std::vector<std::string> IniFile::keys(std::string_view section) const
     return out;
 }
 
-void IniFile::setValue(std::string_view section, std::string_view key, std::string_view value)
+void IniFile::setValue(std::string_view sectionIn, std::string_view keyIn, std::string_view valueIn)
 {
-    section = trim(section);
-    key = trim(key);
+    // One line per key: a line break would inject lines of its own.
+    auto oneLine = [](std::string_view v) {
+        std::string out(v);
+        std::erase_if(out, [](char c) { return c == '\r' || c == '\n'; });
+        return out;
+    };
+    const std::string sectionText = oneLine(sectionIn), keyText = oneLine(keyIn), value = oneLine(valueIn);
+    const std::string_view section = trim(sectionText), key = trim(keyText);
     auto h = findSection(section);
     if (!h) {
         if (!lines_.empty() && !trim(lines_.back()).empty())
@@ -502,7 +573,7 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const st
 int WritePrivateProfileString(const char* section, const char* key, const char* value,
                               const std::string& path)
 {
-    if (!section)
+    if (!section || hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value))
         return EINVAL;
     bool exists = false;
     auto file = IniFile::load(path, &exists);

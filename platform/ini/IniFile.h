@@ -28,6 +28,8 @@ public:
 
     std::vector<uint8_t> serialize() const;
     // 0, or the errno of the failed step; the old file stays intact on failure.
+    // Written to a temporary file beside it, renamed into place and the
+    // folder synced; temporary files a killed writer left are removed.
     int save(const std::string& path) const;
 
     std::optional<std::string> value(std::string_view section, std::string_view key) const;
@@ -35,6 +37,7 @@ public:
     std::vector<std::string> sections() const;
     std::vector<std::string> keys(std::string_view section) const;
 
+    // Line breaks in the section, key or value are dropped.
     void setValue(std::string_view section, std::string_view key, std::string_view value);
     void removeKey(std::string_view section, std::string_view key);
     void removeSection(std::string_view section);
@@ -66,7 +69,8 @@ size_t GetPrivateProfileString(const char* section, const char* key, const char*
 // the key is absent.
 int GetPrivateProfileInt(const char* section, const char* key, int def, const std::string& path);
 // Writes a key, creating file and section as needed; a null value removes
-// the key, a null key the whole section. 0, or the errno of the failure.
+// the key, a null key the whole section. 0, or the errno of the failure;
+// EINVAL, with the file untouched, for a line break in any of the texts.
 int WritePrivateProfileString(const char* section, const char* key, const char* value,
                               const std::string& path);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -147,6 +148,22 @@ TEST_F(FakeSysfs, ReportsComeInWindowsForm)
     ASSERT_EQ(::read(side2, raw, sizeof raw), 64);
     EXPECT_EQ(0, std::memcmp(raw, out, 64));
     ::close(side2);
+
+    // A short report (hidraw gives each at its own length) is padded with
+    // zeros to the collection's 64 bytes, as Windows hands it over; a longer
+    // one is refused.
+    const int side3 = ::open(dev("hidraw1").c_str(), O_RDWR | O_NONBLOCK);
+    const uint8_t ack[6] = {5, 0xAC, 0x01, 0x7F, 0x02, 0x03};
+    ASSERT_EQ(::write(side3, ack, sizeof ack), 6);
+    std::memset(buf, 0xEE, sizeof buf);
+    ASSERT_EQ(vendor->readReport(buf, got, 100), IoResult::Ok);
+    ASSERT_EQ(got, 64u);
+    EXPECT_EQ(0, std::memcmp(buf, ack, sizeof ack));
+    EXPECT_TRUE(std::all_of(buf + sizeof ack, buf + 64, [](uint8_t v) { return v == 0; }));
+    uint8_t tooLong[65] = {5};
+    ASSERT_EQ(::write(side3, tooLong, sizeof tooLong), 65);
+    EXPECT_EQ(vendor->readReport(buf, got, 100), IoResult::Failed);
+    ::close(side3);
 
     EXPECT_FALSE(b.open(dev("hidraw1") + "#2"));
     EXPECT_FALSE(b.open(dev("hidraw7")));

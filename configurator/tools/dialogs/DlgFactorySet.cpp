@@ -177,9 +177,9 @@ void DlgFactorySet::Fill()
     SetDlgItemInt(ShortCentre, Get16(b, l.shortCentre));
     CheckDlgButton(TouchLock, b[l.flags] & 1);
     CheckDlgButton(LedsOff, (b[l.flags] >> 2) & 1);
-    CheckDlgButton(SwapXY, (b[l.axis] >> 4) & 1);
-    CheckDlgButton(FlipX, (b[l.axis] >> 2) & 1);
-    CheckDlgButton(FlipY, (b[l.axis] >> 1) & 1);
+    CheckDlgButton(SwapXY, (b[l.axis] & AxisSwap) != 0);
+    CheckDlgButton(FlipX, (b[l.axis] & AxisFlipX) != 0);
+    CheckDlgButton(FlipY, (b[l.axis] & AxisFlipY) != 0);
     if (!isNew_) {
         SetDlgItemInt(SerialWidth, Get16(b, op::SerialWidthScale));
         SetDlgItemInt(UsbWidth, Get16(b, op::UsbWidthScale));
@@ -205,8 +205,8 @@ void DlgFactorySet::Collect()
         Put16(b, op::UsbWidthScale, SaturateU16(dec(UsbWidth)));
     }
     b[l.flags] = uint8_t((IsDlgButtonChecked(TouchLock) ? 1 : 0) | (IsDlgButtonChecked(LedsOff) ? 4 : 0));
-    b[l.axis] = uint8_t((IsDlgButtonChecked(SwapXY) ? 16 : 0) | (IsDlgButtonChecked(FlipX) ? 4 : 0)
-                        | (IsDlgButtonChecked(FlipY) ? 2 : 0));
+    b[l.axis] = uint8_t((IsDlgButtonChecked(SwapXY) ? AxisSwap : 0) | (IsDlgButtonChecked(FlipX) ? AxisFlipX : 0)
+                        | (IsDlgButtonChecked(FlipY) ? AxisFlipY : 0));
 }
 
 void DlgFactorySet::Write(int touchPoints)

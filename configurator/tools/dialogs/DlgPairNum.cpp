@@ -69,11 +69,11 @@ const std::vector<Field>& Fields()
 }
 
 struct Bit {
-    int id, newByte, oldByte, bit;
+    int id, newByte, oldByte, bit; // bit number; the axis byte's values 4, 2, 1 are bits 2, 1, 0
 };
 const Bit kBits[] = {
     {1172, 44, 34, 4}, {1173, 44, 34, 5}, {1174, 44, 34, 6}, {1175, 44, 34, 7},
-    {1010, 45, 47, 0}, {1199, 45, 47, 2}, {1018, -1, 169, 4}, {1034, -1, 169, 2}, {1035, -1, 169, 1},
+    {1010, 45, 47, 0}, {1199, 45, 47, 2}, {1018, -1, 169, 2}, {1034, -1, 169, 1}, {1035, -1, 169, 0},
 };
 
 // Controls of one layout only, beyond the fields and bits above.

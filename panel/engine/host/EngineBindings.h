@@ -7,6 +7,7 @@
 #include "TouchEngine9.h"
 #include "TouchEngine5.h"
 #include "TouchEngine4.h"
+#include "TouchEngine6.h"
 #include "TouchEngine7.h"
 
 #include <cstdint>
@@ -63,6 +64,7 @@ struct ProductEngines {
         case 9: fn(EngineTag<engine9::TouchEngine9>{}); return true;
         case 5: fn(EngineTag<engine5::TouchEngine5>{}); return true;
         case 4: fn(EngineTag<engine4::TouchEngine4>{}); return true;
+        case 6: fn(EngineTag<engine6::TouchEngine6>{}); return true;
         case 7: fn(EngineTag<engine7::TouchEngine7>{}); return true;
         default:
             return false;

@@ -235,6 +235,10 @@ void FinishInit(EngineContext& c);
 // Parameters.
 uint16_t CalRectScale(const uint8_t* calRect);
 void MakeCalArea(CalArea& area, const uint8_t* calRect, const TouchEngine1State& st);
+// Stores the point's place in the area's own axes and its distance outside
+// the area (0 inside) in the record's first three words; engine 6 maps into
+// records of the same layout.
+void MapToCalArea(CalArea& area, int x, int y);
 uint8_t ParseButtonAreas(uint32_t group, uint32_t length, TouchEngine1State& st);
 void MapTouchRect(TouchRectArea& area, const uint8_t* touchRect, const TouchEngine1State& st);
 void SortTouchRects(TouchEngine1State& st);

@@ -114,20 +114,6 @@ void AppendTouchPoint(TouchTrack& t, int x, int y, TouchEngine1State& st)
 
 // ---- calibration areas
 
-void MapToCalArea(CalArea& area, int x, int y)
-{
-    // Signed offsets from the two axis lines, in frame units.
-    const auto offset = [](int px, int py, int ox, int oy, int vx, int vy, int len) {
-        const int64_t cross = int64_t(px - ox) * vy - int64_t(py - oy) * vx;
-        return len ? int32_t(cross / len) : 0;
-    };
-    const int32_t u = offset(x, y, area.vOriginX, area.vOriginY, area.vVecX, area.vVecY, area.vLength);
-    const int32_t v = offset(x, y, area.hOriginX, area.hOriginY, area.hVecX, area.hVecY, area.hLength);
-    const int32_t hh = std::max<int32_t>(1, area.hHalf), vh = std::max<int32_t>(1, area.vHalf);
-    area.mappedX = int32_t(area.centreX + int64_t(u) * (u < 0 ? area.left : area.right) / hh);
-    area.mappedY = int32_t(area.centreY + int64_t(v) * (v < 0 ? area.bottom : area.top) / vh);
-    area.outside = std::max(0, std::abs(u) - hh) + std::max(0, std::abs(v) - vh);
-}
 
 CalArea* FindCalArea(int x, int y, TouchEngine1State& st)
 {
@@ -752,6 +738,21 @@ void DrawTouches(TouchEngine1State& st)
 }
 
 } // namespace
+
+void MapToCalArea(CalArea& area, int x, int y)
+{
+    // Signed offsets from the two axis lines, in frame units.
+    const auto offset = [](int px, int py, int ox, int oy, int vx, int vy, int len) {
+        const int64_t cross = int64_t(px - ox) * vy - int64_t(py - oy) * vx;
+        return len ? int32_t(cross / len) : 0;
+    };
+    const int32_t u = offset(x, y, area.vOriginX, area.vOriginY, area.vVecX, area.vVecY, area.vLength);
+    const int32_t v = offset(x, y, area.hOriginX, area.hOriginY, area.hVecX, area.hVecY, area.hLength);
+    const int32_t hh = std::max<int32_t>(1, area.hHalf), vh = std::max<int32_t>(1, area.vHalf);
+    area.mappedX = int32_t(area.centreX + int64_t(u) * (u < 0 ? area.left : area.right) / hh);
+    area.mappedY = int32_t(area.centreY + int64_t(v) * (v < 0 ? area.bottom : area.top) / vh);
+    area.outside = std::max(0, std::abs(u) - hh) + std::max(0, std::abs(v) - vh);
+}
 
 uint8_t AllocTouchId(TouchEngine1State& st)
 {

@@ -321,6 +321,7 @@ struct State {
     ClipContext* clip;
     const uint8_t* pattern;     // the host's scan-pattern copy
     uint32_t patternLength;
+    const uint8_t* packedConfig; // the host's settings copy (button records)
     DebugOverlay* overlay;      // written by the host after Init
 
     EngineArena& arena() { return *arenaPtr; }
@@ -413,10 +414,14 @@ void MarkSettlingBeams(State& s);
 inline MatrixCell* Cells(State& s) { return s.arena().at(s.matrix); }
 
 inline uint32_t* BeamWords(State& s) { return s.arena().at(s.beams); }
+// The x gap plus the y gap of two polygons' boxes, each 0 where the ranges
+// overlap or touch.
+inline int32_t BoxGap(const Polygon& a, const Polygon& b) {
+    auto axis = [](int a0, int a1, int b0, int b1) { return a1 < b0 ? b0 - a1 : a0 > b1 ? a0 - b1 : 0; };
+    return axis(a.minX, a.maxX, b.minX, b.maxX) + axis(a.minY, a.maxY, b.minY, b.maxY);
+}
 inline uint8_t* Levels(State& s) { return s.arena().at(s.frameLevels); }
 inline const uint8_t* PatternAt(const State& s, PatternOff off) { return s.pattern + off; }
-
-} // namespace engine6
 
 struct TouchEngine6 {
     using State = engine6::State;
@@ -432,5 +437,7 @@ struct TouchEngine6 {
     static void SetOverlay(State& s, DebugOverlay* overlay) { s.overlay = overlay; }
     static void SetTouchLimit(State& s, uint8_t limit) { s.touchLimit = limit; }
 };
+
+} // namespace engine6
 
 } // namespace panel::engine

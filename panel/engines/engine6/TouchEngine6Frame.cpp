@@ -1,9 +1,7 @@
 // TouchEngine6 frame pipeline.
-#include "TouchEngine6.h"
+#include "TouchEngine6Group.h"
 
-namespace panel::engine {
-
-using namespace engine6;
+namespace panel::engine::engine6 {
 
 uint8_t TouchEngine6::ProcessFrame(EngineContext& context) {
     State& s = *static_cast<State*>(context.state);
@@ -18,13 +16,15 @@ uint8_t TouchEngine6::ProcessFrame(EngineContext& context) {
         DrawZoneCells(s, o);
         DrawTouchRects(s, o);
     }
-    // Per-frame records of the high end die here until the grouping stage
-    // releases them itself.
-    ResetClipFrame(*s.clip);
+    AgeTouches(s);
     UpdateBeams(s);
     BuildCandidateMatrix(s);
+    // Only whether the frame had regions outlives the grouping.
+    const bool regions = bool(s.regions);
+    GroupCandidates(s);
+    TrackTouches(s);
     UpdateOutput(s);
-    return s.regions ? engineresult::kOk : engineresult::kNothing;
+    return regions ? engineresult::kOk : engineresult::kNothing;
 }
 
-} // namespace panel::engine
+} // namespace panel::engine::engine6

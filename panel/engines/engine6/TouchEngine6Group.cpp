@@ -526,6 +526,58 @@ bool MergeRegions(State& s, TouchTrack& touch) {
     return true;
 }
 
+void GroupCandidates(State& s) {
+    EngineArena& a = s.arena();
+    s.clusters = s.pairs = 0;
+    DrawPredictions(s, s.overlay);
+    auto each = [&](auto&& fn) {
+        for (Ref<TouchTrack> t = s.touches; t;) {
+            TouchTrack& touch = *a.at(t);
+            t = touch.next;  // a split touch joins behind; it is met next
+            fn(touch);
+        }
+    };
+    each([&](TouchTrack& t) {
+        t.pass = 0xFF;
+        t.match = t.link = 0;
+        if (t.state < 7) {
+            FindPairs(s, t);
+            ClusterTouch(s, t);
+        }
+    });
+    MatchClusters(s);
+    MatchPairs(s);
+    each([&](TouchTrack& t) {
+        if (t.link && t.state >= 2)
+            RefineMatch(s, t);
+    });
+    each([&](TouchTrack& t) {
+        if (t.match && MergeRegions(s, t)) {
+            UpdateTouch(s, t);
+            t.pass = 0;  // updated with its merged regions
+        }
+    });
+    for (Ref<TouchTrack> r = s.touches; r;) {
+        TouchTrack& t = *a.at(r);
+        if (t.match && t.pass)
+            UpdateTouch(s, t);
+        r = t.next;  // after the update: a touch split off here is not updated again
+    }
+    for (Ref<Candidate> r = s.regions; r; r = a.at(r)->next)
+        if (!Owner(*a.at(r)))
+            CreateTouch(s, *a.at(r));
+    each([&](TouchTrack& t) { AdvanceState(s, t); });
+    PropagateConfirm(s);
+    each([&](TouchTrack& t) {
+        if (!t.match && t.state >= 2 && t.state <= 6)
+            CoastTouch(s, t);
+    });
+    // Pairs, clusters, their nodes and the frame's regions end here.
+    ResetClipFrame(*s.clip);
+    s.clusters = s.pairs = 0;
+    AssignIds(s);
+}
+
 void DrawPredictions(State& s, DebugOverlay* overlay) {
     if (!overlay || overlay->detail != 4)
         return;

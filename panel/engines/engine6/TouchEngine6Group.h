@@ -60,6 +60,16 @@ void PropagateConfirm(State& s);
 bool AllocTouchId(State& s);
 void AssignIds(State& s);
 
+// ---- creation (TouchEngine6Create.cpp)
+// A cleared touch record at the low end, not yet on the list; null when full.
+TouchTrack* NewTouchRecord(State& s);
+void CreateTouch(State& s, Candidate& region);
+void AssignCalArea(State& s, TouchTrack& touch);
+CalArea* FindCalArea(State& s, int x, int y);
+
+// ---- stage 4: the grouping in order (TouchEngine6Group.cpp)
+void GroupCandidates(State& s);
+
 } // namespace panel::engine::engine6
 
 namespace panel::engine::engine6 {
@@ -96,5 +106,20 @@ namespace panel::engine::engine6 {
 int32_t Blend(int32_t p, int32_t q, int64_t d, int64_t w);
 void UpdateTouch(State& s, TouchTrack& touch);
 void CoastTouch(State& s, TouchTrack& touch);
+
+} // namespace panel::engine::engine6
+
+namespace panel::engine::engine6 {
+
+// ---- stage 5: output points (TouchEngine6Output.cpp)
+void TrackTouches(State& s);
+void PreFilter(State& s, const TouchSample& sample, TouchTrack& touch);
+void DeadZoneFilter(State& s, TouchTrack& touch);
+void StartCurve(State& s, TouchTrack& touch);
+void AdvanceCurve(State& s, int n, TouchTrack& touch);
+void FinishOutput(State& s, TouchTrack& touch);
+// The step a curve takes toward its end each frame, for r still to go.
+int32_t CatchUpStep(const State& s, int32_t r);
+void DrawTracks(State& s, DebugOverlay* overlay);
 
 } // namespace panel::engine::engine6

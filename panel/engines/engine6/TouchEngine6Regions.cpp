@@ -12,12 +12,6 @@ namespace {
 bool Weak(const Shadow& s) { return s.flags & kShadowWeak; }
 constexpr uint8_t kEdgeFlags = 0x40 | 0x80;
 
-int32_t BoxGap(const Polygon& a, const Polygon& b) {
-    const int32_t xg = std::max({0, b.minX - a.maxX, a.minX - b.maxX});
-    const int32_t yg = std::max({0, b.minY - a.maxY, a.minY - b.maxY});
-    return xg + yg;
-}
-
 bool References(State& s, const Candidate& c, Ref<Shadow> sh) {
     EngineArena& a = s.arena();
     for (const ShadowRef* r = a.at(c.shadows); r; r = a.at(r->next))
@@ -356,10 +350,15 @@ void UpdateRequestedViews(State& s) {
     } else {
         mask = 0xFF;
     }
-    // A narrowed mask stands only while a touch moves fast; touches join
-    // here with the tracking stages, so for now every mask widens again.
-    if (mask != 0xFF)
-        mask = 0xFF;
+    // A narrowed mask stands only while some touch moves fast.
+    if (mask != 0xFF) {
+        const int64_t limit = P == 0xFF ? s.viewSpeedSqAll : s.viewSpeedSq;
+        bool fast = false;
+        for (const TouchTrack* t = a.at(s.touches); t && !fast; t = a.at(t->next))
+            fast = int64_t(t->velocityX) * t->velocityX + int64_t(t->velocityY) * t->velocityY > limit;
+        if (!fast)
+            mask = 0xFF;
+    }
     s.requestedViewMask = mask;
 }
 

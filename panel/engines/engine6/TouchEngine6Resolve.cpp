@@ -17,12 +17,6 @@ void Gaps(const Polygon& a, const Polygon& b, int32_t& xg, int32_t& yg) {
     yg = std::max({0, b.minY - a.maxY, a.minY - b.maxY});
 }
 
-int32_t BoxGap(const Polygon& a, const Polygon& b) {
-    int32_t xg, yg;
-    Gaps(a, b, xg, yg);
-    return xg + yg;
-}
-
 int Weakness(const State& s, const Candidate& c) {
     return (c.ownShadows == 0) + !(c.marks & 1) + (int64_t(c.area) < s.mergeSlack);
 }
@@ -43,14 +37,19 @@ void DropFrom(State& s, Ref<Candidate>& head, Candidate* c) {
 }
 
 // Whether the two overlapping candidates merge: their polygons' overlap is
-// large against the slack or against either of them.
-bool Overlaps(State& s, const Candidate& q, const Candidate& e) {
+// large against the slack or against either of them. Within a cell an overlap
+// as large as a candidate suffices; across cells it must exceed it.
+enum class Cover : uint8_t { AtLeast, Above };
+bool Overlaps(State& s, const Candidate& q, const Candidate& e, Cover cover) {
     Polygon* in = IntersectPolygons(&PolyOf(s, q), &PolyOf(s, e), *s.clip);
     if (!in)
         return false;
     const int64_t area = PolygonArea(in, s.arena());
     FreePolygon(in, s.arena());
-    return area > s.mergeSlack || area >= int64_t(q.area) || area >= int64_t(e.area);
+    if (area > s.mergeSlack)
+        return true;
+    const int64_t strict = cover == Cover::Above ? 1 : 0;
+    return area >= int64_t(q.area) + strict || area >= int64_t(e.area) + strict;
 }
 
 MatrixCell& CellAt(State& s, int r, int c) { return Cells(s)[r * s.matrixCols + c]; }
@@ -265,7 +264,7 @@ void ResolveCandidates(State& s) {
                     e = after;
                     continue;
                 }
-                if (gap <= 0 && Overlaps(s, *q, *e)) {
+                if (gap <= 0 && Overlaps(s, *q, *e, Cover::AtLeast)) {
                     Candidate* small = e->area < q->area ? e : q;
                     Candidate* large = small == e ? q : e;
                     AdoptExclusiveShadows(s, small->shadows, *large);
@@ -354,7 +353,7 @@ void ResolveCandidates(State& s) {
                     Candidate* after = a.at(e->next);
                     const int32_t gap = BoxGap(PolyOf(s, *c1), PolyOf(s, *e));
                     if (gap < s.mergeGap) {
-                        if (gap <= 0 && Overlaps(s, *c1, *e)) {
+                        if (gap <= 0 && Overlaps(s, *c1, *e, Cover::Above)) {
                             const bool dropC1 = !(e->area < c1->area);
                             Candidate* small = dropC1 ? c1 : e;
                             Candidate* large = dropC1 ? e : c1;

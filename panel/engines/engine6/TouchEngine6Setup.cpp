@@ -288,6 +288,7 @@ uint8_t TouchEngine6::Init(EngineContext& context, uint8_t* buffer, int32_t size
     if (const uint8_t rc = setup::StartInit<State, TouchTrack>(context, buffer, size, kParsers, state))
         return rc;
     State& s = *state;
+    s.packedConfig = nullptr;
     s.bufferBeams = s.beamCount;
     if (!setup::CarveFrameBuffers(s.arena(), s.bufferBeams, context))
         return r::kNoRoom;
@@ -384,6 +385,7 @@ uint8_t TouchEngine6::LoadParams(EngineContext& context) {
     Reset(s);
     s.touchLimit = context.touchLimit;
     const uint8_t* P = context.packedConfig;
+    s.packedConfig = P;
     setup::ConfigCounts n{};
     if (const uint8_t rc = setup::CheckPackedConfig(P, context.packedConfigLength, n))
         return rc;

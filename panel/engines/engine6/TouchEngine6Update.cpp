@@ -15,11 +15,6 @@ namespace {
 
 int64_t Sq(int64_t v) { return v * v; }
 
-int32_t BoxGapOf(const Polygon& a, const Polygon& b) {
-    auto axis = [](int a0, int a1, int b0, int b1) { return a1 < b0 ? b0 - a1 : a0 > b1 ? a0 - b1 : 0; };
-    return axis(a.minX, a.maxX, b.minX, b.maxX) + axis(a.minY, a.maxY, b.minY, b.maxY);
-}
-
 void MovePolygon(EngineArena& a, Polygon* p, int dx, int dy) {
     if (!p)
         return;
@@ -63,15 +58,13 @@ void DropPending(EngineArena& a, TouchTrack& t) {
 // Splits a touch off at an unconfirmed jump's place; R goes to it.
 void SplitAtJump(State& s, TouchTrack& t, PendingJump& q, Candidate& region, const RegionCentre& c) {
     EngineArena& a = s.arena();
-    const uint32_t off = a.Take(kKeptRecords);
-    if (!off) {
+    TouchTrack* record = NewTouchRecord(s);
+    if (!record) {
         FreeKeptPolygon(a.at(q.polygon), a);
         return;
     }
-    TouchTrack& n = *a.at(Ref<TouchTrack>(off));
-    n = TouchTrack{};
-    n.output = a.ref(&n.outputFilter);
-    ResetOutputFilter(n);
+    TouchTrack& n = *record;
+    const uint32_t off = a.ref(record).off;
     // The jump's own region bytes; pass 0 so the grouping does not move it
     // again in this frame (its place is already a measurement).
     n.regionMisses = q.regionMisses;
@@ -123,7 +116,7 @@ void UpdateTouch(State& s, TouchTrack& t) {
     const Polygon* tp = a.at(t.polygon);
     int32_t vx, vy;
     Velocity(px, py, t.posX, t.posY, dt, t.velocityX, t.velocityY, t.accelX, t.accelY,
-             rp && tp && BoxGapOf(*rp, *tp) <= 0, t.hitCount > 1, vx, vy);
+             rp && tp && BoxGap(*rp, *tp) <= 0, t.hitCount > 1, vx, vy);
     int32_t dvx = vx - t.velocityX, dvy = vy - t.velocityY;
     if (Sq(dvx) + Sq(dvy) < Sq(t.velocityX) + Sq(t.velocityY) + s.jumpLimitSq) {
         DropPending(a, t);
@@ -159,7 +152,7 @@ void UpdateTouch(State& s, TouchTrack& t) {
         dt = t.sinceUpdate ? t.sinceUpdate : 1;
         const Polygon* qp = a.at(q.polygon);
         Velocity(px, py, q.posX, q.posY, dt, q.velocityX, q.velocityY, q.accelX, q.accelY,
-                 rp && qp && BoxGapOf(*rp, *qp) <= 0, t.hitCount > 1, vx, vy);
+                 rp && qp && BoxGap(*rp, *qp) <= 0, t.hitCount > 1, vx, vy);
         dvx = vx - q.velocityX;
         dvy = vy - q.velocityY;
         if (Sq(vx) + Sq(vy) + s.jumpLimitSq <= Sq(dvx) + Sq(dvy)) {

@@ -3,6 +3,7 @@
 #include "CKorvaneDlg.h"
 #include "DialogDebugInfo.h"
 #include "DialogIndivdualStore.h"
+#include "DlgUserTest.h"
 #include "KorvaneTools.h"
 #include "MainWindowText.h"
 #include "UiSettings.h"
@@ -13,6 +14,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
@@ -316,6 +319,56 @@ TEST_F(MainWindow, PollStopsAroundOptionsAndTheAboutEntryOpensTheAboutBox)
     });
     actions[0]->trigger();
     EXPECT_EQ(seen, QString::fromUtf8("关于 Korvane"));
+}
+
+// The user test, command 33, from the context menu opened with Shift: with
+// a frame an empty dialog that stays, without one the fault help first.
+TEST_F(MainWindow, ShiftContextMenuOpensTheUserTest)
+{
+    CKorvaneDlg d(frame);
+    d.OnInitDialog();
+    EXPECT_EQ(d.ContextMenu(false)->actions().size(), 1);
+    const auto entries = d.ContextMenu(true)->actions();
+    ASSERT_EQ(entries.size(), 3); // about, separator, user test
+    EXPECT_EQ(entries[2]->text(), QString::fromUtf8("用户测试..."));
+    // A right click pops the menu up, extended only with Shift held.
+    for (Qt::KeyboardModifiers held : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5), held);
+        QApplication::sendEvent(&d, &click);
+        QMenu* popped = nullptr;
+        for (QMenu* m : d.findChildren<QMenu*>())
+            if (m->isVisible())
+                popped = m;
+        ASSERT_TRUE(popped);
+        EXPECT_EQ(popped->actions().size(), held.testFlag(Qt::ShiftModifier) ? 3 : 1);
+        popped->close();
+    }
+
+    for (bool present : {true, false}) {
+        SCOPED_TRACE(present ? "frame" : "no frame");
+        frame.present = present;
+        std::vector<QString> opened;
+        int pollWhileOpen = 0;
+        QTimer::singleShot(0, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* shown = qobject_cast<ui::Dialog*>(modal);
+            if (!shown) {
+                if (modal)
+                    modal->close();
+                return;
+            }
+            opened.push_back(shown->metaObject()->className());
+            pollWhileOpen = d.TimerInterval(0);
+            if (shown->control(1082))
+                shown->Click(1); // the help's 退出
+            else
+                shown->EndDialog(ui::IDCANCEL);
+        });
+        entries[2]->trigger();
+        EXPECT_EQ(opened, std::vector<QString>{present ? "korvane::DlgUserTest" : "korvane::DlgDiagnoses"});
+        EXPECT_EQ(pollWhileOpen, -1);
+        EXPECT_EQ(d.TimerInterval(0), 500);
+    }
 }
 
 TEST_F(MainWindow, AboutExportReportsAFailedRead)

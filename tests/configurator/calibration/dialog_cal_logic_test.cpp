@@ -189,6 +189,10 @@ TEST(DialogCalLogic, SpacingQuestionTimeoutAndEscape)
     DialogCalLogic line(4, 0, 0, W, H);
     EXPECT_EQ(touchAll(line, {{100, 100}, {400, 400}, {700, 700}, {1000, 1000}}).event, CalEvent::FitFailed);
     EXPECT_TRUE(line.UploadBytes().empty());
+    // Bottom corners swapped: the exact fit folds the screen, so it is refused.
+    DialogCalLogic swapped(4, 0, 0, W, H);
+    EXPECT_EQ(touchAll(swapped, {{100, 60}, {1800, 1000}, {1800, 60}, {100, 1000}}).event, CalEvent::FitFailed);
+    EXPECT_TRUE(swapped.UploadBytes().empty());
 
     // About 20 s without progress: the 501st quiet tick asks.
     DialogCalLogic idle(4, 0, 0, W, H);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "perspective_transform.h"
@@ -193,4 +194,57 @@ TEST(HouseholderQr, FactorsReproduceTheMatrix)
     }
     std::vector<double> few(7 * 8, 1.0), q(49);
     EXPECT_FALSE(HouseholderQr(few.data(), 7, q.data()));
+}
+
+// Fits that pass the solve but fold, collapse or miss part of the screen are
+// refused; good fits of every target count pass.
+TEST(PerspectiveTransform, FitsThatFoldTheScreenAreRefused)
+{
+    // Targets on a c x r grid as the calibration screen places them; samples
+    // where a slightly tilted frame reports them, with a little jitter.
+    auto grid = [](int c, int r) {
+        std::vector<CalPoint> t;
+        for (int i = 0; i < c; ++i)
+            for (int j = 0; j < r; ++j)
+                t.push_back({2048 + 28671 * i / (c - 1), 2048 + 28671 * j / (r - 1)});
+        return t;
+    };
+    auto touched = [](const std::vector<CalPoint>& t) {
+        std::vector<CalPoint> s;
+        int k = 0;
+        for (const CalPoint& p : t) {
+            const double w = 1 + 2e-6 * p.x - 1e-6 * p.y;
+            s.push_back({int32_t((0.95 * p.x + 0.02 * p.y + 600) / w) + (k % 3) * 7,
+                         int32_t((0.01 * p.x + 0.97 * p.y - 300) / w) - (k % 2) * 9});
+            ++k;
+        }
+        return s;
+    };
+    struct Case {
+        const char* name;
+        int columns, rows;
+        std::function<void(std::vector<CalPoint>&)> spoil;
+        bool sound;
+    };
+    const Case cases[] = {
+        {"good 4", 2, 2, [](auto&) {}, true},
+        {"good 9", 3, 3, [](auto&) {}, true},
+        {"good 25", 5, 5, [](auto&) {}, true},
+        // Targets sorted by x then y: 0 top left, 1 bottom left, 2 top right, 3 bottom right.
+        {"three touches on one line", 2, 2, [](auto& s) { s[3] = {(s[1].x + s[2].x) / 2, (s[1].y + s[2].y) / 2}; },
+         false},
+        {"top corners swapped", 2, 2, [](auto& s) { std::swap(s[0], s[2]); }, false},
+        {"one target touched at the opposite corner", 2, 2, [](auto& s) { s[3] = s[0]; }, false},
+        {"diagonal corners swapped among nine", 3, 3, [](auto& s) { std::swap(s[0], s[8]); }, false},
+        {"one wild touch among nine", 3, 3, [](auto& s) { s[4] = {s[4].x + 9000, s[4].y - 7000}; }, false},
+        {"one wild touch among 25", 5, 5, [](auto& s) { s[12] = {s[12].x - 6000, s[12].y + 5000}; }, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<CalPoint> t = grid(c.columns, c.rows);
+        std::vector<CalPoint> s = touched(t);
+        c.spoil(s);
+        CalibrationMatrix m;
+        const bool solved = ComputePerspectiveTransform(t.data(), s.data(), int(t.size()), m);
+        EXPECT_EQ(solved && CalibrationFitIsSound(m, t.data(), s.data(), int(t.size())), c.sound) << c.name;
+    }
 }

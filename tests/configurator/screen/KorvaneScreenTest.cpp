@@ -9,7 +9,6 @@
 #include "platform/hid/EmulatedBus.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -76,13 +75,19 @@ TEST_F(KorvaneScreen, InformationTextFollowsTheFrame)
     QDir().mkpath(KORVANE_BUILD_DIR "/screenshots");
     EXPECT_TRUE(dlg.grab().save(KORVANE_BUILD_DIR "/screenshots/korvane-main.png"));
 
+    // The loss shows within a second: two ticks of the 500 ms poll, counted
+    // rather than timed, as a loaded machine stretches any wall-clock wait.
     auto& bus = platform::hid::EmulatedBus::instance();
+    dlg.KillTimer(0);
     bus.unplugAll();
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text() == QString::fromUtf8("设备未连接"); }, 3000));
-    EXPECT_LT(clock.elapsed(), 1000) << "the loss shows within a second";
+    int ticks = 0;
+    while (ticks < 2 && text() != QString::fromUtf8("设备未连接")) {
+        dlg.PollTick();
+        ++ticks;
+    }
+    EXPECT_EQ(text(), QString::fromUtf8("设备未连接")) << "after " << ticks << " ticks";
     EXPECT_FALSE(dlg.IsControlEnabled(main_ids::Calibrate));
+    dlg.SetTimer(0, 500);
 
     std::string error;
     ASSERT_EQ(platform::hid::plugFromList(bus, "new:Lindquay-70", error), 1) << error;

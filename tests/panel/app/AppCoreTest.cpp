@@ -35,6 +35,8 @@ TEST(LangStrings, TablesAndLoader)
     EXPECT_EQ(GetLangString(147, LangChinese), u"状态");
     EXPECT_EQ(GetLangString(147, LangKorean), u"Status"); // Korean texts default to English
     EXPECT_EQ(GetLangString(9999, LangEnglish), u"");
+    EXPECT_EQ(GetLangString(159, LangChinese), u"未检测到设备");
+    EXPECT_EQ(GetLangString(159, LangKorean), u"장치를 찾을 수 없습니다.");
 
     char16_t buffer[8] = {u'x', u'x', 0};
     size_t n = 99;

@@ -11,6 +11,7 @@
 #include "panel/app/COrvathPanelDlg.h"
 #include "panel/app/LangStrings.h"
 #include "panel/device/report_protocol.h"
+#include "panel/dialogs/CConfigSI.h"
 #include "panel/files/ConfigXml.h"
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
@@ -22,8 +23,10 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace panel;
@@ -72,6 +75,7 @@ protected:
     void open()
     {
         dlg = std::make_unique<COrvathPanelDlg>(bus, services);
+        dlg->clock = [] { return 1000u; }; // success texts stay however slow the machine
         ASSERT_TRUE(dlg->Create());
         settle();
     }
@@ -91,7 +95,9 @@ protected:
         ASSERT_TRUE(settleUntil([this] { return dlg->GetSelectedEntry() == nullptr; }));
     }
     QComboBox* combo() const { return dlg->control<QComboBox>(main_ids::Devices); }
-    QString statusText() const { return dlg->GetDlgItemText(main_ids::Status); }
+    // The status line's current text from its model: error texts blink on
+    // the display, so reading the label depends on when the timer ticked.
+    QString statusText() const { return QString::fromStdU16String(dlg->statusLine().Text()); }
     CDlgStatue* statusPage() const { return static_cast<CDlgStatue*>(dlg->page(PageStatus)); }
     void showStatusPage()
     {
@@ -141,9 +147,9 @@ TEST_F(BrelvikWindow, ListsTheFrameAndFollowsUnplugAndPlug)
     EXPECT_EQ(dlg->statusLine().severity(), SevError);
     EXPECT_EQ(dlg->control(main_ids::Status)->palette().color(QPalette::WindowText), QColor(200, 0, 0));
     EXPECT_EQ(dlg->TimerInterval(kStatusTimer), 300);
-    // Argument 4: no blinking, the text stays.
+    // Argument 4: no blinking, the label keeps the text whenever it is read.
     QTest::qWait(700);
-    EXPECT_EQ(statusText(), "No Device Found");
+    EXPECT_EQ(dlg->GetDlgItemText(main_ids::Status), "No Device Found");
 
     std::string error;
     ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-right", error), 1);
@@ -467,4 +473,104 @@ TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)
     settle();
     EXPECT_EQ(f->restartCode(), -1);
     EXPECT_TRUE(statusText().startsWith("Failed to initialize SSP(")) << statusText().toStdString();
+}
+
+// The label shows the posted text at once; an error blinks by timer ticks
+// (argument 0: four ticks), a success text clears after three seconds.
+TEST_F(BrelvikWindow, StatusLabelFollowsTheLineOnEveryTick)
+{
+    open();
+    uint32_t now = 1000;
+    dlg->clock = [&now] { return now; };
+    auto label = [&] { return dlg->GetDlgItemText(main_ids::Status); };
+    const QString failed = QString::fromStdU16String(GetLangString(262, LangEnglish));
+    dlg->OnStatusText(StatusWParam(262, SevError), 0);
+    EXPECT_EQ(label(), failed);
+    QStringList shown;
+    for (int tick = 0; tick < 6; ++tick) {
+        dlg->OnTimer(kStatusTimer);
+        shown << label();
+    }
+    EXPECT_EQ(shown, (QStringList{"", failed, "", failed, failed, failed}));
+    EXPECT_EQ(statusText(), failed);
+
+    dlg->OnStatusText(StatusWParam(210, SevSuccess), 4);
+    now += 3000;
+    dlg->OnTimer(kStatusTimer);
+    EXPECT_EQ(label(), "Newly plugged-in device detected");
+    now += 1;
+    dlg->OnTimer(kStatusTimer);
+    EXPECT_EQ(label(), "");
+}
+
+// A frame that cannot be opened, or opened but not identified, is listed as
+// "???????????????" without becoming the current device.
+TEST_F(BrelvikWindow, AFrameThatFailsToOpenIsListedButNotSelected)
+{
+    open();
+    ASSERT_EQ(combo()->currentIndex(), 0);
+    DeviceEntry* working = dlg->GetSelectedEntry();
+    ASSERT_TRUE(working);
+
+    // Open fails: a path that is not on the bus.
+    EXPECT_EQ(dlg->AddTouchDevice("hid#vid_aaec&pid_c021&mi_00#emulated:99999"), 0);
+    settle();
+    ASSERT_EQ(combo()->count(), 2);
+    EXPECT_EQ(combo()->itemText(1), QString(15, '?'));
+    EXPECT_EQ(dlg->entries().front()->state, EntryOpenFailed);
+    EXPECT_EQ(combo()->currentIndex(), 0);
+    EXPECT_EQ(dlg->GetSelectedEntry(), working);
+    EXPECT_EQ(statusText(), "Failed to open device");
+
+    // Into an empty list: opened, but the identity read goes unanswered.
+    unplugAndWait();
+    ASSERT_TRUE(settleUntil([this] { return combo()->count() == 0; }));
+    std::string error;
+    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-mute", error), 1);
+    frameNamed("K1-mute")->injectFault(emulator::panel::Fault::Silence, 1000);
+    ASSERT_TRUE(settleUntil([this] { return combo()->count() == 1; }));
+    settle();
+    EXPECT_EQ(combo()->itemText(0), QString(15, '?'));
+    EXPECT_EQ(dlg->entries().front()->state, EntryInUse);
+    EXPECT_EQ(combo()->currentIndex(), -1);
+    EXPECT_FALSE(dlg->GetSelectedEntry());
+    EXPECT_EQ(statusText(), "Failed to open device");
+
+    // The pages see no device.
+    auto* page = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+    ASSERT_TRUE(page->Click(settings_ids::ExportButton));
+    settle();
+    EXPECT_EQ(statusText(), "No Device Found");
+}
+
+// The servicing editor: a saved text that does not parse is an error with
+// the error icon; a good one is written and shown with the information icon.
+TEST_F(BrelvikWindow, ServicingEditorShowsTheOutcomeWithItsIcon)
+{
+    struct Case {
+        const char* name;
+        std::function<QString(const QString&)> edit;
+        QString shown;
+        unsigned icon;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const QString& t) { return t; }, "OK!", ui::MB_ICONINFORMATION},
+        {"not XML", [](const QString&) { return QString("<Settings"); }, "Error!", ui::MB_ICONERROR},
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompter.shown.clear();
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* editor = dynamic_cast<CConfigSI*>(w); editor && editor->isVisible()) {
+                    editor->SetDlgItemText(CConfigSI::kEditId, c.edit(editor->GetDlgItemText(CConfigSI::kEditId)));
+                    editor->Click(ui::IDOK);
+                }
+        });
+        statusPage()->SetDlgItemText(status_ids::CommandEdit, "WobnerQA!");
+        ASSERT_EQ(prompter.shown.size(), 1u);
+        EXPECT_EQ(prompter.shown[0].text, c.shown);
+        EXPECT_EQ(prompter.shown[0].style & ui::MB_ICONMASK, c.icon);
+    }
 }

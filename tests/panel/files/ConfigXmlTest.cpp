@@ -131,6 +131,39 @@ TEST(ConfigXml, FileRoundTripWithStampAndNegativeValues)
     EXPECT_TRUE(*parsed == *c);
 }
 
+// Names from a frame may hold control characters and may be empty: the
+// written file is XML without them, and it loads back.
+TEST(ConfigXml, ControlCharactersAndEmptyNamesRoundTrip)
+{
+    auto c = Sample();
+    SetName(c->EditorName, u"Set\u0001tings_WIN");
+    ButtonRect& a = c->ButtonRects[0];
+    SetName(a.Icons[1].Name, u"\u0007刷\u001b新\u0000");
+    SetName(a.Icons[2].Name, u"");
+    const std::string path = TempPath("-names.tcf");
+    ASSERT_TRUE(SaveConfigFile(*c, path));
+    const std::string file = ReadFile(path);
+    auto back = Defaults();
+    ASSERT_TRUE(LoadConfigFile(path, *back));
+    std::remove(path.c_str());
+    EXPECT_EQ(file.find("&#"), std::string::npos) << file;
+    for (char ch : file)
+        EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\r' || ch == '\n') << int(ch);
+    EXPECT_NE(file.find("<Editor Value=\"Settings_WIN\" />"), std::string::npos);
+    EXPECT_NE(file.find("WndName=\"\""), std::string::npos);
+
+    EXPECT_EQ(NameText(back->ButtonRects[0].Icons[1].Name), u"刷新");
+    EXPECT_EQ(NameText(back->ButtonRects[0].Icons[2].Name), u"");
+    EXPECT_EQ(back->ButtonRects[0].Icons[2].MsgId, 0x111);
+
+    // Empty names of both kinds, written by hand.
+    auto hand = Defaults();
+    ASSERT_TRUE(ParseConfigXml("<TremakConfigFile><ButtonRectInfo Count=\"1\"><ButtonRect Id=\"0\"><ButtonInfo Id=\"0\" "
+                               "Left=\"0\" Top=\"0\" Right=\"0\" Bottom=\"0\" KeyConfig=\"2\" MsgName=\"\" WPARAM=\"3\" "
+                               "LPARAM=\"0\"/></ButtonRect></ButtonRectInfo></TremakConfigFile>", *hand));
+    EXPECT_EQ(hand->ButtonRects[0].Icons[0].WPARAM, 3);
+}
+
 TEST(ConfigXml, HandWrittenFiles)
 {
     const char* file =
@@ -193,9 +226,9 @@ TEST(ConfigXml, RefusedFiles)
     } cases[] = {
         {"CalRect Id 32", "<TremakConfigFile><CalRectInfo Count=\"1\"><CalRect Id=\"32\"/></CalRectInfo></TremakConfigFile>"},
         {"Count 33", "<TremakConfigFile><CalRectInfo Count=\"33\"/></TremakConfigFile>"},
-        {"empty MsgName", "<TremakConfigFile><ButtonRectInfo Count=\"1\"><ButtonRect Id=\"0\"><ButtonInfo Id=\"0\" "
-                          "Left=\"0\" Top=\"0\" Right=\"0\" Bottom=\"0\" KeyConfig=\"2\" MsgName=\"\" WPARAM=\"0\" "
-                          "LPARAM=\"0\"/></ButtonRect></ButtonRectInfo></TremakConfigFile>"},
+        {"missing MsgName", "<TremakConfigFile><ButtonRectInfo Count=\"1\"><ButtonRect Id=\"0\"><ButtonInfo Id=\"0\" "
+                            "Left=\"0\" Top=\"0\" Right=\"0\" Bottom=\"0\" KeyConfig=\"2\" WPARAM=\"0\" "
+                            "LPARAM=\"0\"/></ButtonRect></ButtonRectInfo></TremakConfigFile>"},
         {"33 icons", "<TremakConfigFile><ButtonRectInfo Count=\"1\"><ButtonRect Id=\"0\"><ButtonRow Value=\"3\"/>"
                      "<ButtonCol Value=\"11\"/></ButtonRect></ButtonRectInfo></TremakConfigFile>"},
         {"icon Id 32", "<TremakConfigFile><ButtonRectInfo Count=\"1\"><ButtonRect Id=\"0\"><ButtonInfo Id=\"32\" "

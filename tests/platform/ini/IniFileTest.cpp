@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +182,69 @@ TEST_F(IniFiles, FailedWriteIsReportedAndLeavesTheFile)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "no temporary left";
     EXPECT_NE(WritePrivateProfileString("S", "k", "v", dir + "/no/such/dir.ini"), 0);
     EXPECT_EQ(get("S", "k", p), "old");
+}
+
+// A line break in any text would write lines of its own: the profile write
+// refuses it and leaves the file; the document drops it.
+TEST_F(IniFiles, LineBreaksCannotInjectLines)
+{
+    const auto p = file("fw.ini", "[Firmware]\r\nFile=a.bin\r\n");
+    const struct {
+        const char *section, *key, *value;
+    } cases[] = {
+        {"Firmware", "File", "b.bin\r\n[Setting]\r\nLanguage=x"},
+        {"Firmware", "File", "b.bin\nDebug=1"},
+        {"Firmware", "File", "b.bin\r"},
+        {"Firmware", "File\nDebug", "1"},
+        {"Firmware]\n[Setting", "Language", "x"},
+        {"Firmware", "File\r\n", nullptr},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(WritePrivateProfileString(c.section, c.key, c.value, p), EINVAL) << "case " << i;
+        const std::string want = "[Firmware]\r\nFile=a.bin\r\n";
+        EXPECT_EQ(bytesOf(p), std::vector<uint8_t>(want.begin(), want.end())) << "case " << i;
+        ++i;
+    }
+
+    IniFile doc;
+    doc.setValue("Fir\nmware", "File", "b.bin\r\nDebug=1");
+    EXPECT_EQ(doc.sections(), std::vector<std::string>{"Firmware"});
+    EXPECT_EQ(doc.keys("Firmware"), std::vector<std::string>{"File"});
+    EXPECT_EQ(doc.value("Firmware", "File"), "b.binDebug=1");
+}
+
+// Temporary files of a writer that was killed are removed at the next write;
+// those of a live writer (locked), recent ones and other files stay.
+TEST_F(IniFiles, StaleTemporaryFilesAreRemovedAtTheNextWrite)
+{
+    const auto p = file("Config.ini", "[S]\nk=1\n");
+    auto make = [&](const std::string& name, bool old) {
+        const std::string path = file(name, "half");
+        if (old) {
+            const struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        }
+        return path;
+    };
+    const auto stale = make("Config.ini.tmp~a1B2c3", true);
+    const auto recent = make("Config.ini.tmp~d4E5f6", false);
+    const auto held = make("Config.ini.tmp~g7H8i9", true);
+    const int fd = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const auto other = make("Config.ini.backup", true);
+    const auto otherIni = make("Other.ini.tmp~a1B2c3", true);
+
+    ASSERT_EQ(WritePrivateProfileString("S", "k", "2", p), 0);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(recent));
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(otherIni));
+    EXPECT_EQ(get("S", "k", p), "2");
+    ::close(fd);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 5);
 }
 
 TEST_F(IniFiles, RegistryStandInSetsValuesOnlyInExistingKeys)

@@ -79,9 +79,45 @@ TEST_F(FactoryDialogs, FactoryPresetsOnANewFrame)
     EXPECT_EQ(Get16(pair, 63), 3000);
     EXPECT_EQ(Get16(pair, 46), 0x08D3);
     EXPECT_EQ(Get16(pair, 48), 0x1000);
-    EXPECT_EQ(pair[60], 16);
+    EXPECT_EQ(pair[60], AxisSwap);
     EXPECT_EQ(pair[45], 4);
     EXPECT_TRUE(PairBlockSealed(pair));
+    EXPECT_TRUE(errorCodes.empty());
+}
+
+// The axis byte holds 4 (swap), 2 (flip X) and 1 (flip Y) in both generations.
+TEST_F(FactoryDialogs, FactoryPresetsAxisByte)
+{
+    struct Case {
+        bool swap, flipX, flipY;
+        uint8_t byte;
+    };
+    const Case cases[] = {{true, false, false, 4}, {false, true, false, 2}, {false, false, true, 1},
+                          {true, true, true, 7}, {false, false, false, 0}};
+    for (bool isNew : {true, false}) {
+        ToolsFrame frame(isNew);
+        const size_t at = isNew ? 20 + 60 : 15 + 169;
+        DlgFactorySet d(Env());
+        d.OnInitDialog();
+        d.OnTimer(DlgFactorySet::WatchTimer);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (isNew ? "new " : "old ") << int(c.byte));
+            d.CheckDlgButton(DlgFactorySet::SwapXY, c.swap);
+            d.CheckDlgButton(DlgFactorySet::FlipX, c.flipX);
+            d.CheckDlgButton(DlgFactorySet::FlipY, c.flipY);
+            ASSERT_TRUE(d.Click(DlgFactorySet::WriteButton));
+            d.OnTimer(DlgFactorySet::WatchTimer); // the write closed the frame for its restart
+            const uint8_t written = frame.State([&](FrameState& s) { return isNew ? s.control[at] : s.oldControl[at]; });
+            EXPECT_EQ(written, c.byte);
+            // Read back into cleared boxes.
+            for (int id : {DlgFactorySet::SwapXY, DlgFactorySet::FlipX, DlgFactorySet::FlipY})
+                d.CheckDlgButton(id, !d.IsDlgButtonChecked(id));
+            ASSERT_TRUE(d.Click(DlgFactorySet::ReadButton));
+            EXPECT_EQ(d.IsDlgButtonChecked(DlgFactorySet::SwapXY), c.swap);
+            EXPECT_EQ(d.IsDlgButtonChecked(DlgFactorySet::FlipX), c.flipX);
+            EXPECT_EQ(d.IsDlgButtonChecked(DlgFactorySet::FlipY), c.flipY);
+        }
+    }
     EXPECT_TRUE(errorCodes.empty());
 }
 

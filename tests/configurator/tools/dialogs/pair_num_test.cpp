@@ -137,6 +137,46 @@ TEST_F(PairNum, SizePresetAndFiles)
     EXPECT_EQ(d.GetDlgItemText(DlgPairNum::NewXTubes[1]), "34");
 }
 
+// Old layout: the axis byte holds 4 (swap), 2 (flip X) and 1 (flip Y).
+TEST_F(PairNum, OldAxisByte)
+{
+    struct Case {
+        bool swap, flipX, flipY;
+        uint8_t byte;
+    };
+    const Case cases[] = {{true, false, false, 4}, {false, true, false, 2}, {false, false, true, 1},
+                          {true, false, true, 5}, {false, false, false, 0}};
+    ToolsFrame frame(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.byte));
+        DlgPairNum d(Env());
+        d.OnInitDialog();
+        d.OnTimer(DlgPairNum::WatchTimer);
+        ASSERT_FALSE(d.layoutIsNew());
+        d.CheckDlgButton(1018, c.swap);
+        d.CheckDlgButton(1034, c.flipX);
+        d.CheckDlgButton(1035, c.flipY);
+        ASSERT_TRUE(d.Click(DlgPairNum::WriteButton));
+        EXPECT_EQ(frame.State([](FrameState& s) { return s.oldControl[15 + 169]; }), c.byte);
+        d.OnTimer(DlgPairNum::WatchTimer); // the write closed the frame for its restart
+        frame.State([](FrameState& s) {
+            s.oldControl[15 + 169] = 0;
+            s.sealPairBlocks();
+        });
+        ASSERT_TRUE(d.Click(DlgPairNum::ReadButton));
+        EXPECT_FALSE(d.IsDlgButtonChecked(1018) || d.IsDlgButtonChecked(1034) || d.IsDlgButtonChecked(1035));
+        frame.State([&](FrameState& s) {
+            s.oldControl[15 + 169] = c.byte;
+            s.sealPairBlocks();
+        });
+        ASSERT_TRUE(d.Click(DlgPairNum::ReadButton));
+        EXPECT_EQ(d.IsDlgButtonChecked(1018), c.swap);
+        EXPECT_EQ(d.IsDlgButtonChecked(1034), c.flipX);
+        EXPECT_EQ(d.IsDlgButtonChecked(1035), c.flipY);
+    }
+    EXPECT_TRUE(errorCodes.empty());
+}
+
 TEST_F(PairNum, WriteRestartsAndRereads)
 {
     ToolsFrame frame(true);

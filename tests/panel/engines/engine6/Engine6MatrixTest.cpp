@@ -1,4 +1,5 @@
 #include "Engine6Pattern.h"
+#include "TouchEngine6Group.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,28 @@ struct Scene {
     void Touch(int id, int x, int y, int radius = 12) {
         synth.AddTouch({id, int16_t(radius), {{0, int16_t(x), int16_t(y)}, {100000, int16_t(x), int16_t(y)}}});
     }
+    // The detection half of a frame: the matrix and the regions stay
+    // readable (the grouping stage ends them).
     uint8_t Frame(std::vector<uint8_t>* levels = nullptr) {
         beamsim::SynthFrame f = synth.Next();
         if (levels)
             *levels = f.data;
+        engine.Feed(f.data, f.timeStamp);
+        State& s = engine.state();
+        AgeTouches(s);
+        UpdateBeams(s);
+        BuildCandidateMatrix(s);
+        return s.regions ? 0 : 105;
+    }
+    // The rest of the frame after Frame().
+    void Track() {
+        State& s = engine.state();
+        GroupCandidates(s);
+        TrackTouches(s);
+        UpdateOutput(s);
+    }
+    uint8_t Process() {
+        beamsim::SynthFrame f = synth.Next();
         engine.Feed(f.data, f.timeStamp);
         return TouchEngine6::ProcessFrame(engine.ctx);
     }
@@ -335,6 +354,13 @@ TEST(Engine6Matrix, ResultsDoNotDependOnTheBufferFill) {
                 trace.push_back(f.x);
                 trace.push_back(f.y);
             }
+            sc.Track();
+            State& s = sc.engine.state();
+            for (TouchTrack* t = s.arena().at(s.touches); t; t = s.arena().at(t->next)) {
+                trace.push_back(t->state);
+                trace.push_back(t->posX);
+                trace.push_back(t->posY);
+            }
             for (uint32_t w : sc.engine.state().zoneMask)
                 trace.push_back(int(w));
         }
@@ -356,12 +382,12 @@ TEST(Engine6Matrix, OverlayDrawsOnlyAtItsDetailLevels) {
     sc.Learn();
     sc.Touch(1, 200, 60);
     overlay->detail = 0;
-    sc.Frame();
+    sc.Process();
     EXPECT_EQ(overlay->triangleCount, 0);
     EXPECT_EQ(overlay->segmentCount, 0);
     EXPECT_EQ(overlay->arenaSize, 0);
     overlay->detail = 4;
-    sc.Frame();
+    sc.Process();
     EXPECT_GT(overlay->triangleCount, 0);  // shadow strips
     EXPECT_GT(overlay->segmentCount, 0);   // zone cells, matrix and region outlines
     EXPECT_EQ(overlay->arenaSize, 46080 - 60);

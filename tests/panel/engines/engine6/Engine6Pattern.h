@@ -189,7 +189,7 @@ struct Engine {
         ctx.scanPatternLength = uint32_t(pattern.size());
         ctx.packedConfig = config.data();
         ctx.packedConfigLength = uint32_t(config.size());
-        result = panel::engine::TouchEngine6::Init(ctx, reinterpret_cast<uint8_t*>(buffer.data()), size);
+        result = panel::engine::engine6::TouchEngine6::Init(ctx, reinterpret_cast<uint8_t*>(buffer.data()), size);
     }
     panel::engine::engine6::State& state() { return *static_cast<panel::engine::engine6::State*>(ctx.state); }
     panel::engine::EngineArena& arena() { return state().arena(); }
@@ -208,7 +208,7 @@ struct Engine {
         f.flags = views;
         f.length = uint16_t(levels.size());
         std::memcpy(f.Bytes(), levels.data(), levels.size());
-        panel::engine::TouchEngine6::Feed(ctx);
+        panel::engine::engine6::TouchEngine6::Feed(ctx);
     }
 };
 

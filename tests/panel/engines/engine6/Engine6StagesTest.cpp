@@ -1,4 +1,4 @@
-#include "Engine6Pattern.h"
+#include "Engine6Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -242,23 +242,10 @@ struct RegionCase {
         ResetClipFrame(*e.state().clip);
         region = reinterpret_cast<Candidate*>(a.base() + a.Take(kTempEdges));
         *region = Candidate{};
-        Polygon* p = AllocPolygon(4, a);
-        PolygonVertex* v = a.at(a.at(p->vertex)->next);
-        const int xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
-        for (int k = 0; k < 4; ++k, v = a.at(v->next)) {
-            v->x = int16_t(xs[k]);
-            v->y = int16_t(ys[k]);
-        }
-        *p = Polygon{int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1), p->vertex};
+        Polygon* p = BoxPolygon(a, x0, y0, x1, y1);
         region->polygon = a.ref(p);
-        for (auto [type, mid] : shadows) {
-            auto* sh = reinterpret_cast<Shadow*>(a.base() + a.CarveLow(sizeof(Shadow)));
-            *sh = Shadow{int16_t(mid - 10), int16_t(mid - 10), int16_t(mid + 10), int16_t(mid + 10), 1, type, 2, 0};
-            auto* r = reinterpret_cast<ShadowRef*>(a.base() + a.Take(kTempVertices));
-            r->shadow = a.ref(sh);
-            r->next = region->shadows;
-            region->shadows = a.ref(r);
-        }
+        for (auto [type, mid] : shadows)
+            AddShadow(a, *region, Shadow{int16_t(mid - 10), int16_t(mid - 10), int16_t(mid + 10), int16_t(mid + 10), 1, type, 2, 0});
         const uint32_t c = a.Take(kTempPolygons);
         *reinterpret_cast<RegionCentre*>(a.base() + c) = RegionCentre{};
         region->area = c;

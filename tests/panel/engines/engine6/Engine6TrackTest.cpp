@@ -240,3 +240,66 @@ TEST(Engine6Track, ShortTapsSetTheTapWindowAndATouchIsPredicted) {
 }
 
 }  // namespace
+
+namespace {
+
+// An area of half-size 50 around (cx, cy) with axes along x and y: engine
+// 1's mapping gives (x - cx, cy - y) and the distance outside the square.
+CalArea SquareArea(int cx, int cy) {
+    CalArea c{};
+    c.extentLeft = c.extentRight = c.extentTop = c.extentBottom = 50;
+    c.hOriginX = c.vOriginX = int16_t(cx);
+    c.hOriginY = c.vOriginY = int16_t(cy);
+    c.hAxisX = 100;
+    c.vAxisY = 100;
+    c.hLength = c.vLength = 100;
+    c.hHalf = c.vHalf = 50;
+    return c;
+}
+
+TEST(Engine6Track, NewTouchesFindTheirButtonGroupOrCalArea) {
+    // calMargin 30. A button group around (100, 100) whose one button holds
+    // the left half; a CalArea around (400, 100) when asked for.
+    struct Case { const char* name; bool group; bool calArea; int x; uint8_t buttonGroup, button; };
+    const Case cases[] = {
+        {"no groups: never looked up", false, false, 900, 0, 0},
+        {"on the button", true, false, 80, 1, 1},
+        {"in the group beside the button", true, false, 120, 255, 0},
+        {"within the margin of the group", true, false, 170, 255, 0},
+        {"far from all", true, false, 250, 255, 0},
+        {"near a CalArea", true, true, 490, 0, 0},        // 40 outside: within 1.5 margins
+        {"beyond 1.5 margins of it", true, true, 500, 255, 0},
+    };
+    for (const Case& c : cases) {
+        TrackCase k;
+        State& s = k.e.state();
+        EngineArena& a = s.arena();
+        s.buttonGroups = {};
+        s.calAreas = {};
+        std::vector<uint8_t> config(16, 0);  // the button record at 16
+        for (int v : {0, 0, -50, -50, 0, 50}) Put16(config, v);  // flags, -, left, top, right, bottom
+        s.packedConfig = config.data();
+        if (c.group) {
+            auto* g = a.at(Ref<ButtonGroup>(a.CarveLow(sizeof(ButtonGroup))));
+            *g = ButtonGroup{};
+            g->areaRecord = SquareArea(100, 100);
+            auto* b = a.at(Ref<ButtonNode>(a.CarveLow(sizeof(ButtonNode))));
+            *b = ButtonNode{16, {}};
+            g->buttons = a.ref(b);
+            s.buttonGroups = a.ref(g);
+        }
+        if (c.calArea) {
+            auto* area = a.at(Ref<CalArea>(a.CarveLow(sizeof(CalArea))));
+            *area = SquareArea(400, 100);
+            s.calAreas = a.ref(area);
+        }
+        TouchTrack& t = k.Touch(0);
+        t.measuredX = int16_t(c.x);
+        t.measuredY = 100;
+        AssignCalArea(s, t);
+        EXPECT_EQ(t.buttonGroup, c.buttonGroup) << c.name;
+        EXPECT_EQ(t.button, c.button) << c.name;
+    }
+}
+
+} // namespace
