@@ -420,6 +420,45 @@ uint8_t ParseZoneCells(const uint8_t* table, uint32_t L, const uint8_t* pattern,
     return kOk;
 }
 
+// Section 2's head: its four header bytes into the context's group header,
+// room for n group records (of `recordSize` bytes after the head), and the
+// n scan groups carved at the set-up mark.
+template <class Group>
+uint8_t StartScanGroups(const uint8_t* section, uint32_t length, uint32_t recordSize, uint8_t groupHeader[4],
+                        EngineArena& a, Group*& groups, uint32_t& n)
+{
+    groups = nullptr;
+    n = 0;
+    if (length < 4)
+        return kOutOfRange;
+    std::memcpy(groupHeader, section, 4);
+    n = section[3];
+    // Both layouts need 16 bytes a group in all.
+    if (4 + 16 * uint64_t(n) > length || 4 + uint64_t(recordSize) * n > length)
+        return kOutOfRange;
+    if (n) {
+        const uint32_t off = a.AllocPermanent(uint32_t(sizeof(Group)) * n);
+        if (!off)
+            return kNoRoom;
+        groups = reinterpret_cast<Group*>(a.base() + off);
+    }
+    return kOk;
+}
+
+// A group record's bytes A, B, C and D (stored A, B, D, C); false when one
+// exceeds its limit (8, 8, 32, 32).
+template <class Group>
+bool ReadGroupBytes(const uint8_t* rec, Group& g)
+{
+    g.byteA = rec[0];
+    g.byteB = rec[1];
+    g.byteD = rec[3];
+    g.byteC = rec[2];
+    g.unused = 0;
+    g.scratch = {};
+    return g.byteA <= 8 && g.byteB <= 8 && g.byteC <= 32 && g.byteD <= 32;
+}
+
 // Pairs scan groups by byte B (option bit 0x10): the first value met becomes
 // 0, the second 1, a third refuses the pattern; the header's byte 0 then
 // names both (first + 16 × second).

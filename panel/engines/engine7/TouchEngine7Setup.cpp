@@ -74,30 +74,18 @@ void SetEdgeFlags(ScanView& v, const State& s, uint32_t index, int p1, int p2)
 uint8_t ParseScanGroups(const uint8_t* section, uint32_t length, EngineContext& context, State& s)
 {
     s.beamCount = 0;
-    std::memcpy(context.groupHeader, section, 4);
-    const uint32_t n = section[3];
-    if (4 + 16 * n > length)
-        return r::kOutOfRange;
     EngineArena& a = s.arena();
     ScanGroup* groups = nullptr;
-    if (n) {
-        groups = Permanent<ScanGroup>(a, uint32_t(sizeof(ScanGroup)) * n);
-        if (!groups)
-            return r::kNoRoom;
-    }
+    uint32_t n = 0;
+    if (const uint8_t rc = setup::StartScanGroups(section, length, 16, context.groupHeader, a, groups, n))
+        return rc;
     context.scanGroups = groups;
     uint32_t total = 0;
     const uint64_t head = 4 + 16 * uint64_t(n);
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* rec = section + 4 + 16 * i;
         ScanGroup& g = groups[i];
-        g.byteA = rec[0];
-        g.byteB = rec[1];
-        g.byteD = rec[3];
-        g.byteC = rec[2];
-        g.unused = 0;
-        g.scratch = {};
-        if (g.byteA > 8 || g.byteB > 8 || g.byteC > 32 || g.byteD > 32)
+        if (!setup::ReadGroupBytes(rec, g))
             return r::kOutOfRange;
         const uint64_t c = U16(rec + 12);
         g.count = uint16_t(c);
