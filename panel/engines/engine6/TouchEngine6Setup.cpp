@@ -36,31 +36,17 @@ T* Parameter(EngineArena& a, uint32_t size = sizeof(T)) {
 
 uint8_t ParseScanGroups(const uint8_t* section, uint32_t length, EngineContext& context, State& s) {
     s.beamCount = 0;
-    if (length < 4)
-        return r::kOutOfRange;
-    std::memcpy(context.groupHeader, section, 4);
-    const uint32_t n = section[3];
-    if (4 + 16 * n > length)
-        return r::kOutOfRange;
     EngineArena& a = s.arena();
     ScanGroup* groups = nullptr;
-    if (n) {
-        groups = Permanent<ScanGroup>(a, uint32_t(sizeof(ScanGroup)) * n);
-        if (!groups)
-            return r::kNoRoom;
-    }
+    uint32_t n = 0;
+    if (const uint8_t rc = setup::StartScanGroups(section, length, 8, context.groupHeader, a, groups, n))
+        return rc;
     context.scanGroups = groups;
     uint32_t total = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* rec = section + 4 + 8 * i;
         ScanGroup& g = groups[i];
-        g.byteA = rec[0];
-        g.byteB = rec[1];
-        g.byteD = rec[3];
-        g.byteC = rec[2];
-        g.unused = 0;
-        g.scratch = {};
-        if (g.byteA > 8 || g.byteB > 8 || g.byteC > 32 || g.byteD > 32)
+        if (!setup::ReadGroupBytes(rec, g))
             return r::kOutOfRange;
         const uint64_t list = U32(rec + 4);
         uint32_t count = 0;
