@@ -3,11 +3,11 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# tf_add_gtest(<name> SOURCES ... [LIBS ...] [XVFB] [TIMEOUT s])
+# tf_add_gtest(<name> SOURCES ... [LIBS ...] [XVFB [SCREENS WxH ...]] [TIMEOUT s])
 # One GoogleTest program; each test case becomes a ctest entry. Tests run
 # with the offscreen Qt platform unless XVFB asks for a real X server.
 function(tf_add_gtest name)
-  cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;SCREENS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -17,10 +17,24 @@ function(tf_add_gtest name)
   set(env "QT_QPA_PLATFORM=offscreen;TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   if(T_XVFB)
     # One X server for the whole program; the tests inside run in order.
-    add_test(NAME ${name}
-      COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=xcb"
-      TIMEOUT ${T_TIMEOUT} RUN_SERIAL ON)
+    # SCREENS runs the program once per screen size (name_<size>).
+    if(NOT T_SCREENS)
+      set(T_SCREENS 1920x1080)
+      set(suffix OFF)
+    else()
+      set(suffix ON)
+    endif()
+    foreach(screen IN LISTS T_SCREENS)
+      set(test ${name})
+      if(suffix)
+        set(test ${name}_${screen})
+      endif()
+      add_test(NAME ${test}
+        COMMAND xvfb-run -a -s "-screen 0 ${screen}x24" $<TARGET_FILE:${name}>)
+      set_tests_properties(${test} PROPERTIES
+        ENVIRONMENT "TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=xcb"
+        TIMEOUT ${T_TIMEOUT} RUN_SERIAL ON)
+    endforeach()
   else()
     # Discovered tests lose all but the first ENVIRONMENT entry, so the
     # environment is set by running each test program through `cmake -E env`.

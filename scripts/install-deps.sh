@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpolyclipping-dev libboost-dev
   xvfb xauth
+  fonts-wqy-microhei qttranslations5-l10n
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,4 +1,11 @@
 #include "CKorvaneDlg.h"
+#include "DriverCheck.h"
+#include "ui/QtTranslations.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "AnsiText.h"
 #include "CAboutDlg.h"
@@ -136,6 +143,9 @@ bool CKorvaneDlg::chineseLanguage() const
 
 void CKorvaneDlg::ApplyUiTexts()
 {
+    // Without a translation file the program's texts are Chinese.
+    ui::UseQtTranslations(TranslationsAvailable() ? ui::QtLocaleForLanguage(Ui(GetLanguageName(GetCurrentLanguageIndex())))
+                                                  : QStringLiteral("zh_CN"));
     if (TranslationsAvailable()) {
         const std::pair<int, int> texts[] = {{100010, Calibrate}, {100011, HotKeys},  {100012, DrawTest},
                                              {100013, Options},   {100014, TubeViewer}, {100015, Firmware},
@@ -248,15 +258,18 @@ void CKorvaneDlg::OnBnClickedManual()
 
 void CKorvaneDlg::OnBnClickedDriverRepair()
 {
+    // On Linux there is no driver to reinstall: tell the user what keeps the
+    // program from the frames and the commands that mend it.
     KillTimer(PollTimer);
     frame_.Close();
-    QThread::msleep(50);
-    if (!QProcess::startDetached(programFile("Resources/Drevnor"), {"-uninstall"})) {
-        // What the shell answers for a program file that is not there.
-        ui::MessageBox(this, QString("Error:%1").arg(2), "Error", ui::MB_ICONERROR);
-    } else {
-        ui::AfxMessageBox(TranslationsAvailable() ? Ui(GetUiText(100265)) : QString::fromUtf8("设定成功"), 0xF0);
-    }
+    const char* emulate = std::getenv("TOUCHFRAME_EMULATE");
+    const DriverFacts facts = CollectDriverFacts("/", emulate && *emulate, [](const std::string& path) {
+        return ::access(path.c_str(), R_OK | W_OK) == 0;
+    });
+    const bool ok = !facts.nodes.empty() &&
+                    std::any_of(facts.nodes.begin(), facts.nodes.end(), [](const HidrawNode& n) { return n.frame && n.openable; });
+    ui::MessageBox(this, Ui(DriverAdvice(facts, programFile("Resources/70-touchframe.rules").toStdString(), chineseLanguage())),
+                   Ui(TextOr(100016, "驱动修复")), (ok || facts.emulated) ? ui::MB_ICONINFORMATION : ui::MB_ICONWARNING);
     SetTimer(PollTimer, 500);
 }
 

@@ -14,6 +14,8 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeySequence>
+#include <QLoggingCategory>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,6 +29,10 @@ namespace korvane {
 
 namespace {
 
+// The reports read during a capture, for debugging only:
+// QT_LOGGING_RULES="korvane.hotkeys.capture.debug=true".
+Q_LOGGING_CATEGORY(lcCapture, "korvane.hotkeys.capture", QtWarningMsg)
+
 QString T(int id, const char* builtIn) { return Ui(TextOr(id, builtIn)); }
 
 void Beep(int /*hz*/, int /*ms*/) { QApplication::beep(); }
@@ -35,7 +41,8 @@ ui::DialogTemplate HotBtnTemplate()
 {
     using ui::Kind;
     return {136, "键值设定", 0, 0,
-            {{1020, Kind::Edit, ""}, {1021, Kind::Edit, ""}, {1022, Kind::Edit, ""}, {1023, Kind::Edit, ""},
+            {{1020, Kind::Edit, ""}, {1021, Kind::Edit, "", {}, ui::SameRow}, {1022, Kind::Edit, "", {}, ui::SameRow},
+             {1023, Kind::Edit, "", {}, ui::SameRow},
              {1082, Kind::Frame, ""}, {ui::IDOK, Kind::DefPushButton, "应用"}}};
 }
 
@@ -53,6 +60,7 @@ DialogHotBtn::DialogHotBtn(QWidget* parent) : ui::Dialog(HotBtnTemplate(), paren
     for (int c = 0; c < 4; ++c)
         table->setColumnWidth(c, widths[c]);
     table->verticalHeader()->hide();
+    table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (int i = 0; i < KeyUsageCount; ++i) {
         const KeyUsage& u = KeyUsageTable()[size_t(i)];
         table->setItem(i, 0, new QTableWidgetItem(QString::number(u.usage)));
@@ -60,6 +68,14 @@ DialogHotBtn::DialogHotBtn(QWidget* parent) : ui::Dialog(HotBtnTemplate(), paren
         table->setItem(i, 2, new QTableWidgetItem(Ui(u.name)));
         table->setItem(i, 3, new QTableWidgetItem(Ui(u.describe)));
     }
+    // No cut names; wide enough for the usual descriptions, a dozen rows tall.
+    for (int c = 0; c < 3; ++c) {
+        table->resizeColumnToContents(c);
+        table->setColumnWidth(c, std::max({widths[c], table->columnWidth(c) + 8,
+                                           table->horizontalHeader()->sectionSizeHint(c) + 8}));
+    }
+    table->setMinimumSize(table->columnWidth(0) + table->columnWidth(1) + table->columnWidth(2) + 320,
+                          table->horizontalHeader()->sizeHint().height() + 12 * table->verticalHeader()->defaultSectionSize());
     if (QWidget* old = control(UsageList)) {
         if (auto* l = old->parentWidget() ? old->parentWidget()->layout() : nullptr)
             delete l->replaceWidget(old, table);
@@ -150,6 +166,13 @@ bool DlgHotkeyTest::OnInitDialog()
         SetDlgItemText(DisableTouch, Ui(GetUiText(100281)));
         SetDlgItemText(ui::IDOK, Ui(GetUiText(80001)));
     }
+    // The controls together in the middle of the screen.
+    if (QLayout* l = layout()) {
+        const QSize block = l->sizeHint();
+        const int x = std::max(0, (geometry().width() - block.width()) / 2);
+        const int y = std::max(0, (geometry().height() - block.height()) / 2);
+        l->setContentsMargins(x, y, x, y);
+    }
     return true;
 }
 
@@ -160,12 +183,27 @@ void DlgHotkeyTest::OnDisableTouch()
         ui::AfxMessageBox(QString::fromUtf8("设定失败"), ui::MB_OK);
 }
 
+QString KeyTestName(int qtKey)
+{
+    // Qt names a modifier key pressed alone with a placeholder glyph.
+    static const std::pair<int, const char*> kModifiers[] = {
+        {Qt::Key_Control, "Ctrl"},  {Qt::Key_Shift, "Shift"},       {Qt::Key_Alt, "Alt"},
+        {Qt::Key_AltGr, "AltGr"},   {Qt::Key_Meta, "Super"},        {Qt::Key_Super_L, "Super"},
+        {Qt::Key_Super_R, "Super"}, {Qt::Key_Hyper_L, "Hyper"},     {Qt::Key_Hyper_R, "Hyper"},
+        {Qt::Key_CapsLock, "CapsLock"}, {Qt::Key_NumLock, "NumLock"}, {Qt::Key_ScrollLock, "ScrollLock"},
+        {Qt::Key_Menu, "Menu"},
+    };
+    for (const auto& [key, name] : kModifiers)
+        if (qtKey == key)
+            return QString::fromLatin1(name);
+    const QString text = QKeySequence(qtKey).toString(QKeySequence::NativeText);
+    return text.isEmpty() ? QString("0x%1").arg(qtKey, 0, 16) : text;
+}
+
 bool DlgHotkeyTest::PreTranslateKeyDown(int key, bool)
 {
     if (held_.Press(uint32_t(key))) {
-        const std::string text = held_.Text([](uint32_t k) {
-            return QKeySequence(int(k)).toString(QKeySequence::NativeText).toStdString();
-        });
+        const std::string text = held_.Text([](uint32_t k) { return KeyTestName(int(k)).toStdString(); });
         SetDlgItemText(HeldText, Ui(text));
     }
     return true;
@@ -399,6 +437,8 @@ bool DlgHotKeyConfig::OnInitDialog()
     SetDlgItemText(KeyTest, T(100203, "快捷键测试"));
     SetDlgItemText(ui::IDOK, T(80001, "退出"));
     auto* tw = control<QTabWidget>(Tabs);
+    if (tw)
+        tw->setUsesScrollButtons(false); // the window is as wide as the four tabs
     for (int i = 0; i < 4; ++i) {
         auto* page = new DlgHotKeyCal(i);
         page->Create(tw);
@@ -543,8 +583,8 @@ void DlgHotKeyQuickSet::OnTimer(int id)
     std::array<uint8_t, 64> report{};
     const bool ok = ReadTouchReport(report);
     const auto ev = sampler_.Step(report, ok);
-    qDebug("获取报告:%02x,%02x,%02x,%02x,%02x,%02x,%02x", report[0], report[1], report[2], report[3], report[4],
-           report[5], report[6]);
+    qCDebug(lcCapture, "获取报告:%02x,%02x,%02x,%02x,%02x,%02x,%02x", report[0], report[1], report[2], report[3],
+            report[4], report[5], report[6]);
     if (ev == ContactSampler::Event::FirstContact)
         Beep(1200, 50);
     if (ev == ContactSampler::Event::PointDone) {

@@ -132,5 +132,7 @@ private:
 
 // Button 1001 and "-hotkey": the quick set, then the editor when asked.
 void RunHotKeyDialogs(QWidget* owner);
+// The name the key test shows for a Qt key code.
+QString KeyTestName(int qtKey);
 
 } // namespace korvane

@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QTranslator>
 #include <cmath>
 
@@ -76,8 +78,14 @@ void J_DrawTest::installTranslation()
 {
     translator = new QTranslator(this);
     const QString path = QCoreApplication::applicationDirPath() + translationFileName(languageIndex());
-    if (QFile::exists(path) && translator->load(path))
+    if (QFile::exists(path) && translator->load(path)) {
         QCoreApplication::installTranslator(translator);
+        // Qt's own texts (buttons of its boxes and dialogs) follow.
+        QTranslator* qt = new QTranslator(this);
+        if (qt->load("qtbase_" + QFileInfo(path).completeBaseName().section('_', 1),
+                     QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(qt);
+    }
 }
 
 void J_DrawTest::initWindow()

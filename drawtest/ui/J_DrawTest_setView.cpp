@@ -14,6 +14,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace draw;
 
 namespace {
@@ -249,6 +251,38 @@ void J_DrawTest_setView::initView()
     setGroupTitle(1, nGridWidth);
     setGroupTitle(2, 0);
     rBtn_drawSet_ink->hide();
+    fitPanels();
+}
+
+void J_DrawTest_setView::fitPanels()
+{
+    // The scaled panels may be smaller than their texts in the scaled fonts
+    // need (small screens, longer translations): grow them, title above the
+    // key list, and keep the settings panel below the key panel.
+    QFont title = label_drawSet_keyTitle->font();
+    title.setPixelSize(std::max(1, int(22 * scaleY)));
+    label_drawSet_keyTitle->setFont(title);
+    QFont info = label_drawSet_keyInfo->font();
+    info.setPixelSize(std::max(1, int(18 * scaleY)));
+    label_drawSet_keyInfo->setFont(info);
+    const int gap = std::max(4, int(10 * scaleY));
+    const int titleWidth = std::max(label_drawSet_keyTitle->width(),
+                                    label_drawSet_keyTitle->fontMetrics().horizontalAdvance(label_drawSet_keyTitle->text()) + 8);
+    label_drawSet_keyTitle->resize(titleWidth, label_drawSet_keyTitle->heightForWidth(titleWidth));
+    label_drawSet_keyInfo->adjustSize();
+    label_drawSet_keyInfo->move(label_drawSet_keyInfo->x(), label_drawSet_keyTitle->geometry().bottom() + gap);
+    QRect inner = label_drawSet_keyTitle->geometry() | label_drawSet_keyInfo->geometry();
+    frame_drawSet_keyInfo->resize(frame_drawSet_keyInfo->size().expandedTo(
+        QSize(inner.right() + gap, inner.bottom() + gap)));
+    label_drawSet_keyTitle->move((frame_drawSet_keyInfo->width() - label_drawSet_keyTitle->width()) / 2,
+                                 label_drawSet_keyTitle->y());
+    frame_drawSet_keyInfo->move((width() - frame_drawSet_keyInfo->width()) / 2, frame_drawSet_keyInfo->y());
+
+    frame_set_setView->resize(frame_set_setView->size().expandedTo(frame_set_setView->minimumSizeHint()));
+    centreIn(frame_set_setView, this);
+    const int below = frame_drawSet_keyInfo->geometry().bottom() + gap;
+    if (frame_set_setView->y() < below)
+        frame_set_setView->move(frame_set_setView->x(), below);
 }
 
 void J_DrawTest_setView::updateTouchMode()

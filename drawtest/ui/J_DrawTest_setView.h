@@ -87,6 +87,7 @@ private:
     void buildForm();
     void readSettings();
     void initView();
+    void fitPanels();
     void updateTouchMode();
     void updatePenButtons();
     void updateGridButtons();

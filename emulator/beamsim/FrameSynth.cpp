@@ -77,16 +77,16 @@ void FrameSynth::Next(SynthFrame& out)
         int level = LevelOf(beams_[i], out.truth);
         if (std::find(dark_.begin(), dark_.end(), uint32_t(i)) != dark_.end())
             level = options_.darkLevel;
-        if (options_.noise)
-            level += int(Random() % (2u * options_.noise + 1)) - options_.noise;
-        level = std::clamp(level, 1, 255); // 0 would mean "no level"
+        const int noise = options_.noise ? int(Random() % (2u * options_.noise + 1)) - options_.noise : 0;
         if (bytesPerBeam_ == 2) {
-            // Type 5 frames carry a 12-bit level per beam.
-            const uint16_t wide = uint16_t(level << 4);
+            // Type 5 frames carry a 12-bit level per beam; the noise is in
+            // the device's own counts (the engine takes a drop of 10 counts
+            // for a shadow).
+            const uint16_t wide = uint16_t(std::clamp(level * 16 + noise, 16, 0xFFF0));
             out.data[2 * i] = uint8_t(wide);
             out.data[2 * i + 1] = uint8_t(wide >> 8);
         } else {
-            out.data[i] = uint8_t(level);
+            out.data[i] = uint8_t(std::clamp(level + noise, 1, 255)); // 0 would mean "no level"
         }
     }
 }

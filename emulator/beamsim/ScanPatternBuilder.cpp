@@ -299,6 +299,40 @@ PatternSpec ScanPatternBuilder::Typical(uint8_t type)
     return s;
 }
 
+PatternSpec ScanPatternBuilder::Panel(uint8_t type)
+{
+    PatternSpec s = Typical(type);
+    switch (type) {
+    case 1: case 2: case 7: case 8:
+        s.a = 64;
+        s.b = 36;
+        s.fan = 6;
+        s.widestViewsFirst = true;
+        break;
+    case 3: case 5:
+        s.offsets = {0, 4, -4, 8, -8};
+        break;
+    case 4: case 6:
+        // Groups of 64 keep every board number unique on the ring (the
+        // host finds a node by board, chip and channel).
+        s.a = 128;
+        s.b = 72;
+        s.groupSize = 64;
+        s.fan = 16;
+        break;
+    case 9:
+        // A known size with four role-0 nodes on every side: enough node
+        // pairs for seven whole views per axis.
+        s.a = 36;
+        s.b = 30;
+        s.offsets = {0, 3, -3, 6, -6, 9, -9};
+        break;
+    default:
+        break;
+    }
+    return s;
+}
+
 BuiltPattern ScanPatternBuilder::Build() const
 {
     using namespace panel::engine::scanpattern;
@@ -333,8 +367,11 @@ BuiltPattern ScanPatternBuilder::Build() const
         if (n == 0 || m.SideLength(sb) != n)
             continue;
         SparePairs spare(m, type, sa, sb);
-        for (int k = 0; k <= 2 * fan; ++k) {
-            const int delta = (k + 1) / 2 * (k % 2 ? 1 : -1);
+        std::vector<int> offsets = s.offsets;
+        if (offsets.empty())
+            for (int k = 0; k <= 2 * fan; ++k)
+                offsets.push_back((k + 1) / 2 * (k % 2 ? 1 : -1));
+        for (const int delta : offsets) {
             PlannedView view;
             view.list = pair + 1;
             view.viewType = uint8_t((pair == 0 ? 1 : 4) + (delta > 0 ? 1 : delta < 0 ? 2 : 0));
@@ -442,8 +479,10 @@ BuiltPattern ScanPatternBuilder::Build() const
                 s2.U8(uint8_t(vi));
                 for (int k = 0; k < 16; ++k) s2.U8(uint8_t(indexOf[bi] + k));
             }
+        // The end mark fills a whole entry: the engine checks room for it.
         s2.U16(kListEnd);
         s2.U16(kListEnd);
+        for (int k = 4; k < 22; ++k) s2.U8(0);
         break;
     }
     case 3: case 5: case 9:

@@ -27,6 +27,7 @@ struct PatternSpec {
     uint32_t optionWord = 0;
     std::array<uint8_t, 4> gains{4, 4, 16, 16};
     int fan = -1;                   // beams reach |offset| <= fan across the frame; -1: type default
+    std::vector<int> offsets;       // the views' offsets in node steps, in list order; empty: 0, 1, -1, ..., fan, -fan
     std::optional<bool> encodedViews; // default: encoded for types 4 and 6
     bool halfSteps = false;         // the straight X view carries half-step entries
     bool widestViewsFirst = false;  // each list from the most slanted view to the straight one
@@ -56,6 +57,10 @@ public:
 
     // A typical spec of each device type; type 9 uses one of its known sizes.
     static PatternSpec Typical(uint8_t deviceType);
+    // A whole panel of the type as the acceptance runs use it: big enough
+    // for five touches five pitches apart, with slanted views steep enough
+    // to tell touches from their ghosts.
+    static PatternSpec Panel(uint8_t deviceType);
 
 private:
     PatternSpec spec_;

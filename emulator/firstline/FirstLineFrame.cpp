@@ -61,6 +61,11 @@ void FirstLineFrame::sendRaw(std::span<const uint8_t> data)
     sendInputReport(report);
 }
 
+std::optional<platform::hid::ScreenPoint> FirstLineFrame::onScreenContact(const platform::hid::ScreenContact& contact)
+{
+    return withDevice([&](FirstLineDevice& d) { return d.screenContact(contact); });
+}
+
 void FirstLineFrame::onOutputReport(std::span<const uint8_t> report)
 {
     using namespace protocol;

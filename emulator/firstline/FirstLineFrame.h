@@ -43,6 +43,11 @@ class FirstLineDevice {
 public:
     virtual ~FirstLineDevice() = default;
     virtual Answer handle(uint8_t command, std::span<const uint8_t> request) = 0;
+    // A contact on the display over the frame (see EmulatedEndpoint).
+    virtual std::optional<platform::hid::ScreenPoint> screenContact(const platform::hid::ScreenContact&)
+    {
+        return std::nullopt;
+    }
 };
 
 enum class Fault {
@@ -81,6 +86,7 @@ public:
     int packetsRefused() const;
 
     void onOutputReport(std::span<const uint8_t> report) override;
+    std::optional<platform::hid::ScreenPoint> onScreenContact(const platform::hid::ScreenContact& contact) override;
 
 private:
     void sendAnswer(const Answer& answer, Fault fault);

@@ -1,6 +1,8 @@
 #include "FrameState.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "platform/bytes/LittleEndian.h"
@@ -369,8 +371,11 @@ Answer FrameState::pairLevels(std::span<const uint8_t> request) const
 Answer FrameState::nextContact(bool keepAliveOnly)
 {
     const uint8_t code = generation == Generation::New ? constants.newCommands.getTouchReport : uint8_t(kOldTouchReport);
-    if (keepAliveOnly)
+    if (keepAliveOnly) {
+        calibrationSeen_ = std::chrono::steady_clock::now();
+        calibrationSeenValid_ = true;
         return reply(code);
+    }
     Contact c = contact;
     if (!queuedContacts.empty()) {
         c = queuedContacts.front();
@@ -545,14 +550,47 @@ Answer FrameState::answerTo(uint8_t command, std::span<const uint8_t> req)
             pendingMatrices_.push_back(m);
         } else if (req.size() == 8 && calWriting_) {
             const uint32_t n = bytes::GetU32(req.data() + 4);
-            if (n == pendingMatrices_.size() && bytes::GetU32(req.data()) == 8 + kMatrixSize * n)
+            if (n == pendingMatrices_.size() && bytes::GetU32(req.data()) == 8 + kMatrixSize * n) {
                 matrices = pendingMatrices_;
+                calibrationSeenValid_ = false; // the new matrix applies at once
+            }
             pendingMatrices_.clear();
             calWriting_ = false;
         }
         return reply(command);
     }
     return reply(command); // a command this frame does not know: empty answer
+}
+
+int16_t FrameState::frameCoordinate(double fraction) const
+{
+    const double range = generation == Generation::New ? 32767.0 : 4095.0;
+    return int16_t(std::lround(std::clamp(fraction, 0.0, 1.0) * range));
+}
+
+std::optional<platform::hid::ScreenPoint> FrameState::screenContact(const platform::hid::ScreenContact& c)
+{
+    contact.x = frameCoordinate(c.x);
+    contact.y = frameCoordinate(c.y);
+    contact.status = c.down ? 7 : 0;
+    if (generation == Generation::Old) // touch input of old frames is not calibrated here
+        return platform::hid::ScreenPoint{contact.x / 4095.0, contact.y / 4095.0};
+    const bool raw = matrices.empty() ||
+                     (calibrationSeenValid_ && std::chrono::steady_clock::now() - calibrationSeen_ < kCalibrationHold);
+    double X = contact.x, Y = contact.y;
+    if (!raw) {
+        const uint8_t* m = matrices.front().data();
+        float k[8];
+        for (int i = 0; i < 8; ++i)
+            k[i] = std::bit_cast<float>(bytes::GetU32(m + 4 * i));
+        const double w = k[6] * X + k[7] * Y + 1;
+        if (std::abs(w) > 1e-9) {
+            const double x = X, y = Y;
+            X = (k[0] * x + k[1] * y + k[2]) / w;
+            Y = (k[3] * x + k[4] * y + k[5]) / w;
+        }
+    }
+    return platform::hid::ScreenPoint{std::clamp(X / 32767.0, 0.0, 1.0), std::clamp(Y / 32767.0, 0.0, 1.0)};
 }
 
 std::unique_ptr<FirstLineDevice> makeFrameState(const FrameConfig& config)

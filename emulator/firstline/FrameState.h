@@ -9,6 +9,7 @@
 #include "ProtocolConstants.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -46,6 +47,17 @@ public:
                const protocol::ProtocolConstants& constants = protocol::protocolConstants());
 
     Answer handle(uint8_t command, std::span<const uint8_t> request) override;
+
+    // A contact on the display: the frame lies exactly over the display, so
+    // its own coordinates are the display fraction times its range (32767,
+    // old generation 4095). The contact is what touch reports carry while it
+    // is down. Touch input goes through the stored matrix (new generation),
+    // except while a calibration screen keeps the frame raw (the periodic
+    // touch-report request with b = 0, within the last kCalibrationHold).
+    std::optional<platform::hid::ScreenPoint> screenContact(const platform::hid::ScreenContact& c) override;
+    static constexpr std::chrono::milliseconds kCalibrationHold{2500};
+    // Frame coordinates of a display fraction.
+    int16_t frameCoordinate(double fraction) const;
 
     // Model id a frame of this generation and type carries in its firmware.
     static uint32_t modelIdFor(Generation generation, uint8_t deviceType);
@@ -109,6 +121,8 @@ private:
     std::vector<std::array<uint8_t, kMatrixSize>> pendingMatrices_;
     std::vector<std::array<uint8_t, kTriangleSize>> pendingTriangles_;
     bool calWriting_ = false;
+    std::chrono::steady_clock::time_point calibrationSeen_{};
+    bool calibrationSeenValid_ = false;
 };
 
 } // namespace emulator::firstline

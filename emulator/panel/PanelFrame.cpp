@@ -7,6 +7,9 @@
 #include "panel/device/report_protocol.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
 #include <cctype>
 #include <cstring>
 
@@ -169,10 +172,12 @@ void PanelFrame::onOutputReport(std::span<const uint8_t> report)
     std::vector<Report> out;
     bool unplugNow = false;
     std::function<void(uint8_t, uint32_t)> observer;
+    bool restarting = false;
     {
         std::lock_guard lock(mutex_);
         observer = observer_;
         handle(report, out, unplugNow);
+        restarting = std::exchange(restartPending_, false);
     }
     if (observer && report.size() >= ::panel::kReportSize) {
         const int p = ::panel::HostReportCommandPosition(report);
@@ -182,8 +187,19 @@ void PanelFrame::onOutputReport(std::span<const uint8_t> report)
     // Answers go out without the frame's lock held.
     for (const Report& r : out)
         sendInputReport(r);
-    if (unplugNow)
-        unplug();
+    if (!unplugNow)
+        return;
+    unplug();
+    if (restarting && config_.restartMs >= 0) {
+        // Back on the bus after the restart time, as a real frame arrives
+        // again; not when the bus was cleared meanwhile.
+        auto& bus = platform::hid::EmulatedBus::instance();
+        std::thread([self = shared_from_this(), epoch = bus.epoch(), ms = config_.restartMs, &bus] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            if (bus.epoch() == epoch && !self->plugged())
+                bus.plug(self);
+        }).detach();
+    }
 }
 
 void PanelFrame::handle(std::span<const uint8_t> r, std::vector<Report>& out, bool& unplugNow)
@@ -233,6 +249,7 @@ void PanelFrame::handle(std::span<const uint8_t> r, std::vector<Report>& out, bo
     case ::panel::CmdWorkMode: workMode_ = static_cast<int>(argument); return;
     case ::panel::CmdRestart:
         restartCode_ = static_cast<int>(argument);
+        restartPending_ = true;
         unplugNow = true; // it comes back as a new arrival
         return;
     case ::panel::CmdFrame: answerFrame(argument, out); return;
@@ -350,6 +367,7 @@ std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::strin
 {
     PanelFrameConfig config;
     config.serial = name;
+    config.restartMs = 1500;
     if (!name.empty() && std::isalpha(static_cast<unsigned char>(name[0])))
         config.modelLetter = name[0];
     if (name.size() > 1 && name[1] >= '1' && name[1] <= '9')

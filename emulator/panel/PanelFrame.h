@@ -33,6 +33,7 @@ struct PanelFrameConfig {
     uint16_t productId = 0xC021;
     int interfaceNumber = 0;      // report interface of a frame in HID mode
     uint64_t seed = 1;
+    int restartMs = -1;           // a restarted frame arrives again after this; -1: it stays away
 };
 
 enum class Fault {
@@ -109,6 +110,7 @@ private:
     std::vector<uint8_t> pending_;
     int workMode_ = -1;
     int restartCode_ = -1;
+    bool restartPending_ = false;
     int framesSent_ = 0;
     std::function<void(uint8_t, uint32_t)> observer_;
 };

@@ -1,5 +1,7 @@
 #include "CDlgProgress.h"
 
+#include <QLabel>
+
 #include "LangStrings.h"
 #include "ProgressState.h"
 
@@ -19,6 +21,9 @@ CDlgProgress::CDlgProgress()
 
 bool CDlgProgress::OnInitDialog()
 {
+    // One line: the box widens to each message instead of cutting it.
+    if (auto* text = control<QLabel>(Text))
+        text->setWordWrap(false);
     SetDlgItemText(Text, QString::fromStdU16String(GetLangString(192)));
     SetDlgItemText(Finish, QString::fromStdU16String(GetLangString(181)));
     if (!batch)

@@ -1,4 +1,5 @@
 #include "COrvathPanelDlg.h"
+#include "ui/QtTranslations.h"
 
 #include "AppState.h"
 #include "CDlgAbout.h"
@@ -431,6 +432,7 @@ void COrvathPanelDlg::setLanguage(uint16_t language)
 {
     language_ = language;
     AppState.language = language;
+    ui::UseQtTranslations(language == 0x0804 ? "zh_CN" : language == 0x0412 ? "ko" : "");
     if (auto* tabs = control<QTabWidget>(main_ids::Tab)) {
         for (int i = 0; i < tabs->count(); ++i)
             for (int k = 0; k < PageCount; ++k)

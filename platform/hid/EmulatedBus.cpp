@@ -200,6 +200,7 @@ void EmulatedBus::unplugAll()
     {
         std::lock_guard lock(mutex_);
         all.swap(endpoints_);
+        ++epoch_;
     }
     for (auto& e : all)
         e->disconnectAll();
@@ -214,6 +215,21 @@ std::shared_ptr<EmulatedEndpoint> EmulatedBus::find(const std::string& path) con
         if (e->info().path == path)
             return e;
     return nullptr;
+}
+
+std::optional<ScreenPoint> EmulatedBus::screenContact(const ScreenContact& contact)
+{
+    std::vector<std::shared_ptr<EmulatedEndpoint>> endpoints;
+    {
+        std::lock_guard lock(mutex_);
+        endpoints = endpoints_;
+    }
+    // Without the bus lock: a frame may answer through its own lock.
+    for (const auto& e : endpoints)
+        if (e->plugged())
+            if (auto p = e->onScreenContact(contact))
+                return p;
+    return std::nullopt;
 }
 
 std::vector<DeviceInfo> EmulatedBus::enumerate()

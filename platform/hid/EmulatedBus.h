@@ -8,12 +8,27 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace platform::hid {
 
 class EmulatedHandle;
+
+// A contact a person makes on the primary display over an emulated frame
+// (with the mouse, say): 0..1 across the display in each axis.
+struct ScreenContact {
+    double x = 0;
+    double y = 0;
+    bool down = false; // false: the contact is lifted
+};
+
+// Where the frame's touch input puts a contact: 0..1 across the display.
+struct ScreenPoint {
+    double x = 0;
+    double y = 0;
+};
 
 // One emulated HID interface. Subclasses answer output reports by sending
 // input reports. The callbacks run on the thread that wrote the report,
@@ -33,6 +48,10 @@ public:
     virtual void onOutputReport(std::span<const uint8_t> report) = 0;
     virtual IoResult onGetFeature(std::span<uint8_t> buffer, size_t& received) { return IoResult::Failed; }
     virtual IoResult onSetFeature(std::span<const uint8_t> report) { return IoResult::Failed; }
+    // A contact on the display over this frame: the frame reports it on its
+    // own reports and returns where its touch input places it; a frame that
+    // senses no touches returns nothing.
+    virtual std::optional<ScreenPoint> onScreenContact(const ScreenContact& contact) { return std::nullopt; }
 
     // Delivers one input report (Windows form) to every open handle.
     void sendInputReport(std::span<const uint8_t> report);
@@ -63,7 +82,13 @@ public:
     // Unplugs by path; open handles of it report Gone from then on.
     bool unplug(const std::string& path);
     void unplugAll();
+    // Counts unplugAll calls: a frame coming back from a restart stays away
+    // when the bus was cleared meanwhile.
+    uint64_t epoch() const { return epoch_.load(); }
     std::shared_ptr<EmulatedEndpoint> find(const std::string& path) const;
+    // Hands a contact on the display to the first plugged frame that senses
+    // touches; nothing when none does.
+    std::optional<ScreenPoint> screenContact(const ScreenContact& contact);
 
     std::vector<DeviceInfo> enumerate() override;
     std::unique_ptr<Device> open(const std::string& path) override;
@@ -79,6 +104,7 @@ private:
     unsigned nextNumber_ = 0;
     std::vector<std::pair<int, ChangeListener>> listeners_;
     int nextListener_ = 1;
+    std::atomic<uint64_t> epoch_{0};
 };
 
 // Plugs the frames a TOUCHFRAME_EMULATE value lists ("kind:name,kind:name").

@@ -1,4 +1,5 @@
 #include "Dialog.h"
+#include "EmulatedTouch.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -7,6 +8,8 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QProxyStyle>
+#include <QStyleOptionGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,6 +33,34 @@ namespace {
 
 const char* const WinTextProperty = "winText";
 const char* const ControlIdProperty = "controlId";
+
+// Some styles (Fusion) draw a group title in bold but measure it in the
+// plain font, cutting off the end of a long title; the title's place is
+// widened to the bold text.
+class GroupTitleProxy final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    QRect subControlRect(ComplexControl cc, const QStyleOptionComplex* opt, SubControl sc,
+                         const QWidget* w) const override
+    {
+        QRect r = QProxyStyle::subControlRect(cc, opt, sc, w);
+        if (cc == CC_GroupBox && sc == SC_GroupBoxLabel)
+            if (const auto* g = qstyleoption_cast<const QStyleOptionGroupBox*>(opt)) {
+                QFont bold = w ? w->font() : QFont();
+                bold.setBold(true);
+                const int need = QFontMetrics(bold).horizontalAdvance(g->text) + 4;
+                if (r.width() < need)
+                    r.setWidth(std::min(need, opt->rect.width() - std::max(0, r.left() - opt->rect.left())));
+            }
+        return r;
+    }
+};
+
+QStyle* GroupTitleStyle()
+{
+    static QStyle* style = new GroupTitleProxy;
+    return style;
+}
 
 // Windows statics break lines at "\r\n", "\r" and "\n"; Qt at "\n".
 QString displayLines(QString s)
@@ -58,6 +89,7 @@ Dialog::Dialog(const DialogTemplate& t, QWidget* parent) : QDialog(parent), temp
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     build(t);
     installEventFilter(this);
+    EnableEmulatedTouchFromEnvironment();
 }
 
 Dialog::~Dialog() = default;
@@ -79,9 +111,16 @@ void Dialog::build(const DialogTemplate& t)
             controls_[c.id]->setGeometry(MapDialogRect(c.rect));
     } else {
         auto* main = new QVBoxLayout(this);
+        auto* columns = new QHBoxLayout;
+        main->addLayout(columns);
+        auto* column = new QVBoxLayout;
+        columns->addLayout(column);
         auto* buttons = new QHBoxLayout;
         buttons->addStretch();
-        QVBoxLayout* target = main;
+        QVBoxLayout* target = column;
+        QWidget* previous = nullptr;     // the last control placed, and where
+        QVBoxLayout* previousIn = nullptr;
+        QHBoxLayout* row = nullptr;      // the row it shares, if any
         for (const auto& c : t.controls) {
             QWidget* w = controls_[c.id];
             const bool push = c.kind == Kind::PushButton || c.kind == Kind::DefPushButton;
@@ -89,16 +128,42 @@ void Dialog::build(const DialogTemplate& t)
                 buttons->addWidget(w);
                 continue;
             }
+            if (c.flags & NewColumn) {
+                column->addStretch();
+                column = new QVBoxLayout;
+                columns->addLayout(column);
+                target = column;
+                previous = nullptr;
+            }
+            if ((c.flags & SameRow) && previous) {
+                if (!row) {
+                    const int at = previousIn->indexOf(previous);
+                    previousIn->removeWidget(previous);
+                    row = new QHBoxLayout;
+                    previousIn->insertLayout(at, row);
+                    row->addWidget(previous);
+                }
+                row->addWidget(w);
+                // A label beside a field keeps its text on one line.
+                for (QWidget* in : {previous, w})
+                    if (auto* l = qobject_cast<QLabel*>(in))
+                        l->setWordWrap(false);
+                continue;
+            }
+            row = nullptr;
             if (c.kind == Kind::GroupBox) {
-                main->addWidget(w);
+                column->addWidget(w);
                 target = new QVBoxLayout(w);
+                previous = nullptr;
                 continue;
             }
             if (push)
-                target = main;
+                target = column;
             target->addWidget(w);
+            previous = w;
+            previousIn = target;
         }
-        main->addStretch();
+        column->addStretch();
         main->addLayout(buttons);
     }
     for (const auto& c : t.controls) {
@@ -179,8 +244,11 @@ QWidget* Dialog::createControl(const ControlSpec& c)
         connect(l, &QListWidget::itemDoubleClicked, this, [this, id] { Dispatch(id, Notify::DoubleClicked); });
         return l;
     }
-    case Kind::GroupBox:
-        return new QGroupBox(text, this);
+    case Kind::GroupBox: {
+        auto* g = new QGroupBox(text, this);
+        g->setStyle(GroupTitleStyle());
+        return g;
+    }
     case Kind::Trackbar: {
         auto* s = new QSlider((c.flags & Vertical) ? Qt::Vertical : Qt::Horizontal, this);
         connect(s, &QSlider::actionTriggered, this, [this] { sliderAction_ = true; });

@@ -35,6 +35,10 @@ enum Flag : unsigned {
     ReadOnly = 1u << 2,
     Group = 1u << 3,
     Vertical = 1u << 4, // trackbars and progress bars
+    // Layout mode only: the control joins the row of the control before it,
+    // and a control starts a new column of the dialog.
+    SameRow = 1u << 5,
+    NewColumn = 1u << 6,
 };
 
 struct DuRect {

@@ -5,6 +5,7 @@
 //   scanpattern_dump --type N [--sides 2|3|4] [--a A] [--b B] [--offset R] [--save FILE]
 #include "ScanPatternBuilder.h"
 #include "TouchEngineHost.h"
+#include "tools/common/ParseNumber.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,15 +27,7 @@ int Usage()
     return 2;
 }
 
-bool ParseNumber(const char* text, long lo, long hi, long& out)
-{
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 0);
-    if (!text[0] || *end || v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
-}
+using tools::ParseNumber;
 
 void Print(const TouchEngineHostBase& m)
 {

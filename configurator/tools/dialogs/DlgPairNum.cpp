@@ -103,6 +103,7 @@ struct Cell {
     const char* text;
     int w;
     unsigned flags = 0;
+    int rowsTall = 1; // the row's height in rows
 };
 
 const char* Number(int n)
@@ -120,9 +121,9 @@ ui::DialogTemplate BuildTemplate()
 {
     using K = ui::Kind;
     std::vector<std::vector<Cell>> rows = {
-        {{1349, K::Static, "X轴数目", 40}, {D::XCount, K::Trackbar, "", 70}, {D::XCountLabel, K::Static, "0", 20},
+        {{1349, K::Static, "X轴数目", 40}, {D::XCount, K::Trackbar, "", 62}, {D::XCountLabel, K::Static, "0", 20},
          {D::XMinus, K::PushButton, "--", 18}, {D::XPlus, K::PushButton, "++", 18}},
-        {{1350, K::Static, "Y轴数目", 40}, {D::YCount, K::Trackbar, "", 70}, {D::YCountLabel, K::Static, "0", 20},
+        {{1350, K::Static, "Y轴数目", 40}, {D::YCount, K::Trackbar, "", 62}, {D::YCountLabel, K::Static, "0", 20},
          {D::YMinus, K::PushButton, "--", 18}, {D::YPlus, K::PushButton, "++", 18}},
     };
     for (int i = 0; i < 6; ++i)
@@ -171,7 +172,7 @@ ui::DialogTemplate BuildTemplate()
     labelled(1359, "对管中心间距", 1005);
     labelled(1360, "对管宽度", 1008);
     labelled(1362, "预置串口编号", 1013);
-    rows.push_back({{1363, K::Static, "不使用预置串口时，设为255,下载参数后仍保持原有串口设定", 160}});
+    rows.push_back({{1363, K::Static, "不使用预置串口时，设为255,下载参数后仍保持原有串口设定", 160, 0, 2}});
     rows.push_back({{1010, K::CheckBox, "校准区域外不允许触摸", 100}, {1199, K::CheckBox, "关闭LED", 60}});
     labelled(1364, "稀疏模式", D::Sparse, K::ComboList);
     rows.push_back({{1032, K::PushButton, "拉边幅度", 160}});
@@ -179,7 +180,7 @@ ui::DialogTemplate BuildTemplate()
     rows.push_back({{1044, K::Edit, "", 38}, {1045, K::Edit, "", 38}, {1043, K::Edit, "", 38}, {1042, K::Edit, "", 38}});
     rows.push_back({{1329, K::Static, "扫描参数", 160}});
     labelled(1330, "发射灯开启时间(20~200)", 1028);
-    rows.push_back({{1331, K::Static, "采样时间点(20~200)：", 80}, {1332, K::Static, "<50寸：", 20}, {1029, K::Edit, "", 60}});
+    rows.push_back({{1331, K::Static, "采样时间点(20~200)：", 72}, {1332, K::Static, "<50寸：", 32}, {1029, K::Edit, "", 56}});
     labelled(1333, ">=50寸：", 1030);
     rows.push_back({{1334, K::Static, "直径控制", 160}});
     rows.push_back({{D::Linear, K::Radio, "线性模式", 60, ui::Group}, {D::Threshold, K::Radio, "门限模式", 60},
@@ -205,20 +206,31 @@ ui::DialogTemplate BuildTemplate()
     rows.push_back({{D::Progress, K::Progress, "", 160}});
     rows.push_back({{D::Status, K::Static, "设备未连接", 160}});
 
-    constexpr int rowsPerColumn = 26, rowHeight = 13, columnWidth = 170;
+    // Columns of at most 26 rows; a row is never split between two columns,
+    // and the edge-stretch block stays in one column.
+    constexpr int rowsPerColumn = 26, rowHeight = 12, columnWidth = 170;
     ui::DialogTemplate t{D::IDD, "对管数目设定", 0, 0, {}};
-    int r = 0;
+    int column = 0, r = 0, tallest = 0;
     for (const auto& row : rows) {
-        const int x0 = 5 + (r / rowsPerColumn) * columnWidth, y = 5 + (r % rowsPerColumn) * rowHeight;
+        int tall = 1;
+        for (const auto& c : row)
+            tall = std::max(tall, c.rowsTall);
+        const bool keep = !row.empty() && (row.front().id == 1044 || row.front().id == 1033);
+        if (r + tall > rowsPerColumn && !keep) {
+            ++column;
+            r = 0;
+        }
+        const int x0 = 5 + column * columnWidth, y = 5 + r * rowHeight;
         int x = x0;
         for (const auto& c : row) {
-            t.controls.push_back({c.id, c.kind, c.text, {x, y, c.w, rowHeight - 2}, c.flags});
+            t.controls.push_back({c.id, c.kind, c.text, {x, y, c.w, c.rowsTall * rowHeight - 2}, c.flags});
             x += c.w + 2;
         }
-        ++r;
+        r += tall;
+        tallest = std::max(tallest, r);
     }
-    t.cx = 10 + ((r + rowsPerColumn - 1) / rowsPerColumn) * columnWidth;
-    t.cy = 10 + rowsPerColumn * rowHeight;
+    t.cx = 10 + (column + 1) * columnWidth;
+    t.cy = 10 + tallest * rowHeight;
     return t;
 }
 

@@ -8,6 +8,8 @@
 #include "TouchEngine5.h"
 #include "TouchEngine4.h"
 #include "TouchEngine6.h"
+#include "TouchEngine8.h"
+#include "TouchEngine3.h"
 #include "TouchEngine7.h"
 
 #include <cstdint>
@@ -65,6 +67,8 @@ struct ProductEngines {
         case 5: fn(EngineTag<engine5::TouchEngine5>{}); return true;
         case 4: fn(EngineTag<engine4::TouchEngine4>{}); return true;
         case 6: fn(EngineTag<engine6::TouchEngine6>{}); return true;
+        case 8: fn(EngineTag<engine8::TouchEngine8>{}); return true;
+        case 3: fn(EngineTag<engine3::TouchEngine3>{}); return true;
         case 7: fn(EngineTag<engine7::TouchEngine7>{}); return true;
         default:
             return false;

@@ -91,6 +91,27 @@ struct EngineGeometry {
     uint8_t zoneColumns = 0, zoneRows = 0;
 };
 
+// The frame extents of an engine state whose fields carry the geometry
+// header's names (engines 1, 4 and 5 and those built from them).
+template <class State>
+void CopyFrameExtents(const State& s, EngineGeometry& g)
+{
+    g.nodeWidthDevice = s.nodeWidth;
+    g.pitch = s.pitch;
+    g.yOuterStart = s.yOuterStart;
+    g.yOuterEnd = s.yOuterEnd;
+    g.xOuterStart = s.xOuterStart;
+    g.xOuterEnd = s.xOuterEnd;
+    g.yStart = s.yStart;
+    g.yEnd = s.yEnd;
+    g.xStart = s.xStart;
+    g.xEnd = s.xEnd;
+    g.touchX = s.touchX;
+    g.touchY = s.touchY;
+    g.touchWidth = s.touchWidth;
+    g.touchHeight = s.touchHeight;
+}
+
 // An engine E that the host binds provides (all static):
 //   using State = ...;                     its state record
 //   uint8_t Init(EngineContext&, uint8_t* buffer, int32_t size);

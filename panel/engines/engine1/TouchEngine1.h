@@ -7,7 +7,10 @@
 #include "DebugOverlay.h"
 #include "EngineArena.h"
 #include "EngineInterface.h"
+#include "EngineMath.h"
+#include "EngineRecords.h"
 #include "GeometryKernel.h"
+#include "ScanSetup.h"
 
 #include <cstdint>
 
@@ -129,10 +132,33 @@ struct TouchRectArea {
 };
 static_assert(sizeof(TouchRectArea) == 20);
 
-struct Candidate;
+// The rules in which the type 8 engine, which runs these stages on this
+// record, differs from types 1 and 2. The defaults are those of types 1/2.
+struct StageRules {
+    uint8_t nearPitches = 3;          // near-touch distance and D, in pitches
+    uint8_t crowdPitches = 15;        // crowd distance, in pitches
+    uint8_t deepDepth = 55;           // a region beam counts as deep above this depth
+    bool splitCountsApart = false;    // split pieces raise OwnCount and ViewCount by separate tests
+    bool markCoveredLines = true;     // stage 4 starts with the covered zone lines
+    bool fewMissesKeep = true;        // pruning keeps a candidate whose MissCount is not above its OwnCount
+    uint8_t partnerMinOwn = 1;        // a lone Y candidate looks for an X partner from this OwnCount
+    bool partnerDoubling = true;      // the partner limit doubles for OwnCounts above 2
+    bool xLooksForPartner = false;    // a lone X candidate looks for a Y partner too
+    bool singleAxisAreaTest = true;   // single-axis regions must centre inside the touch area
+    bool nearTouchKeepsLink = true;   // pass 6 counts NearTouch with the OwnCounts
+    bool holdOffs = true;             // the region step ends with the view-level hold-offs
+    bool calAreas = true;             // touches are placed in calibration and button areas
+    bool buttons = true;              // the settings' button items are read
+    bool calRectDeltas = true;        // a CalRect needs non-zero axis deltas
+    bool patternZoneCells = false;    // the zone grid comes from the pattern's cell table, not the geometry
+    bool outputWord = true;           // frame buffers carry the output word in their status
+    bool anyViewFlags = false;        // view records with flag bit 7 are read as plain records
+    bool type8Tracking = false;       // matching window and passes, coasting, confirmation and points of type 8
+};
+
+using Candidate = CandidateT<Shadow>;  // links: overlap mark, piece list or first link, by step
 struct TouchRegion;
 struct TouchTrack;
-struct ReleasedPoint;
 
 struct TouchEngine1State {
     uint8_t nodeWidth;  // d, device units
@@ -204,6 +230,7 @@ struct TouchEngine1State {
     Ref<TouchTrack> touches, endingTouches;
     Ref<ReleasedPoint> releasedPoints;
     Ref<TouchRectArea> sortedTouchRects;
+    StageRules rules;
     // Outside the work buffer: the host's pattern and settings copies.
     const uint8_t* pattern;
     const uint8_t* packedConfig;
@@ -233,7 +260,7 @@ uint8_t ParseViews(uint32_t viewPart, uint32_t length, TouchEngine1State& st);
 void FinishInit(EngineContext& c);
 
 // Parameters.
-uint16_t CalRectScale(const uint8_t* calRect);
+using setup::CalRectScale;  // the shared scale of a CalRect
 void MakeCalArea(CalArea& area, const uint8_t* calRect, const TouchEngine1State& st);
 // Stores the point's place in the area's own axes and its distance outside
 // the area (0 inside) in the record's first three words; engine 6 maps into
@@ -260,7 +287,6 @@ bool FindShadowsType10(ScanView& view, TouchEngine1State& st);
 bool FindShadowsEncoded(ScanView& view, TouchEngine1State& st);
 
 // Shared by every engine: length of (x, y) through the pattern's angle tables.
-int32_t VectorLength(int32_t x, int32_t y, const uint16_t* cosines, const uint8_t* angles);
 int32_t VectorLength(int32_t x, int32_t y, const TouchEngine1State& st);
 
 

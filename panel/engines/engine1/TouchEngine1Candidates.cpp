@@ -81,23 +81,7 @@ Candidate* NewCandidate(Shadow& shadow, EngineArena& ar)
 
 Candidate* NewPairCandidate(Shadow& s, Shadow& b, EngineArena& ar)
 {
-    Candidate* c = TakeCandidate(ar);
-    if (!c)
-        return nullptr;
-    ShadowRef* rs = TakeRef(ar, s);
-    ShadowRef* rb = rs ? TakeRef(ar, b) : nullptr;
-    if (!rb) {
-        if (rs)
-            ar.Give(kTempVertices, ar.ref(rs).off);
-        ar.Give(kTempEdges, ar.ref(c).off);
-        return nullptr;
-    }
-    rb->next = ar.ref(rs);
-    c->shadows = ar.ref(rb);
-    c->viewCount = uint8_t(Confirms(s) + Confirms(b));
-    ++s.useCount;
-    ++b.useCount;
-    return c;
+    return panel::engine::NewPairCandidate(s, b, ar, Confirms);
 }
 
 void DeleteCandidate(Candidate* c, EngineArena& ar)

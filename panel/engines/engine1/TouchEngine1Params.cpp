@@ -85,19 +85,6 @@ uint8_t SmoothSteps(uint8_t q)
     return q <= 7 ? uint8_t(8 - q) : 1;
 }
 
-uint16_t CalRectScale(const uint8_t* r)
-{
-    const int64_t mx = S32(r + kMonX), my = S32(r + kMonY), mw = S32(r + kMonW), mh = S32(r + kMonH);
-    const int64_t vx = S32(r + kVirtX), vy = S32(r + kVirtY), vw = S32(r + kVirtW), vh = S32(r + kVirtH);
-    const int64_t all[12] = {mx + mw, my + mh, vx + vw, vy + vh, mx, my, mw, mh, vx, vy, vw, vh};
-    int64_t m = 0;
-    for (int64_t v : all)
-        m = std::max(m, v < 0 ? -v : v);
-    if (m == 0)
-        return 1;
-    return uint16_t(std::max<int64_t>(1, 8191 / m));
-}
-
 void MakeCalArea(CalArea& area, const uint8_t* r, const TouchEngine1State& st)
 {
     MakeAxes(area, S16(r + kTouchX), S16(r + kTouchY), S16(r + kHDx), S16(r + kHDy), S16(r + kVDx), S16(r + kVDy), st);
@@ -244,8 +231,8 @@ void TouchEngine1::Reset(State& st)
     st.aa4 = uint32_t(4 * a * a);
     st.aa2 = uint32_t(2 * a * a);
     st.regionNear = int16_t(5 * a / 2);
-    st.a3 = int16_t(3 * a);
-    st.a15 = int16_t(15 * a);
+    st.a3 = int16_t(st.rules.nearPitches * a);
+    st.a15 = int16_t(st.rules.crowdPitches * a);
     st.speed60 = uint32_t(60 * a / d);
     st.speed120 = uint32_t(120 * a / d);
     st.speedLimit = int16_t(a / 2);
@@ -320,8 +307,9 @@ uint8_t TouchEngine1::LoadParams(EngineContext& c)
         for (uint32_t i = 0; i < nCal; ++i) {
             const uint8_t* r = pc + 28 + 60 * i;
             valid[i] = r[kRotate] <= 3 && S32(r + kMonW) >= 50 && S32(r + kMonH) >= 50 && S32(r + kVirtW) >= 50 &&
-                       S32(r + kVirtH) >= 50 && !(S16(r + kHDx) == 0 && S16(r + kHDy) == 0) &&
-                       !(S16(r + kVDx) == 0 && S16(r + kVDy) == 0);
+                       S32(r + kVirtH) >= 50 &&
+                       (!st.rules.calRectDeltas || (!(S16(r + kHDx) == 0 && S16(r + kHDy) == 0) &&
+                                                    !(S16(r + kVDx) == 0 && S16(r + kVDy) == 0)));
             if (!valid[i]) {
                 record(kBadCalRect);
                 continue;
@@ -395,7 +383,7 @@ uint8_t TouchEngine1::LoadParams(EngineContext& c)
                 st.touchLimit = v;
                 c.touchLimit = v;
             }
-        } else if (tag == 0x80 && calCoord) {
+        } else if (tag == 0x80 && calCoord && st.rules.buttons) {
             const uint32_t n = pc[27];
             if (n >= 1 && n <= 4 && 4 * n + 4 < len) {
                 for (uint32_t i = 0; i < n; ++i) {

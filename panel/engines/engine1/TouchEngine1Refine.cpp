@@ -2,6 +2,7 @@
 // views (three-view candidates and refinement), splitting them into their
 // pieces, pairing the axes and eliminating unsupported candidates.
 #include "TouchEngine1Candidates.h"
+#include "TouchEngine1Variants.h"
 #include "TouchEngine1Regions.h"
 #include "TouchEngine1Stages.h"
 
@@ -417,11 +418,19 @@ Ref<Candidate> SplitCandidates(Ref<Candidate> list, TouchEngine1State& st)
         r->next = {};
         return r;
     };
-    const auto own = [](Candidate& c, const Shadow& s) {
-        if (OwnsAlone(s)) {
-            ++c.ownCount;
-            ++c.viewCount;
+    // Types 1/2 raise both counters for a shadow the piece owns alone; type 8
+    // raises ViewCount for any shadow that is not an edge, and OwnCount only
+    // where `withOwn` (not for the last of several pieces).
+    const bool apart = st.rules.splitCountsApart;
+    const auto own = [apart](Candidate& c, const Shadow& s, bool withOwn = true) {
+        if (!apart) {
+            if (OwnsAlone(s)) {
+                ++c.ownCount;
+                ++c.viewCount;
+            }
+            return;
         }
+        RaiseForPiece(s, withOwn ? PieceRule::Both : PieceRule::ViewOnly, c.ownCount, c.viewCount);
     };
     for (Candidate* c = ar.at(list); c;) {
         CandidatePiece* piece = ar.at(Ref<CandidatePiece>(c->links));
@@ -433,7 +442,8 @@ Ref<Candidate> SplitCandidates(Ref<Candidate> list, TouchEngine1State& st)
         FreePolygon(ar.at(c->polygon), ar);
         c->polygon = {};
         c->links = 0;
-        if (piece->next) {
+        const bool single = !piece->next;
+        if (!single) {
             c->ownCount = 0;
             c->linkCount = 0;
         }
@@ -473,7 +483,7 @@ Ref<Candidate> SplitCandidates(Ref<Candidate> list, TouchEngine1State& st)
             --ar.at(d->shadow)->useCount;
         }
         Shadow& ps = *ar.at(piece->shadow);
-        own(*c, ps);
+        own(*c, ps, single);
         c->polygon = piece->polygon;
         c->area = piece->area;
         if (ShadowRef* r = takeRef(ps)) {
@@ -595,7 +605,8 @@ ScanView* BuildAxisCandidatesY(TouchEngine1State& st)
 
 void BuildCandidateLists(TouchEngine1State& st)
 {
-    MarkCoveredLines(st);
+    if (st.rules.markCoveredLines)
+        MarkCoveredLines(st);
     ScanView* xRest = BuildAxisCandidatesX(st);
     ScanView* yRest = BuildAxisCandidatesY(st);
     PairAxisCandidates(st);

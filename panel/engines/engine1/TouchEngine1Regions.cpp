@@ -217,7 +217,8 @@ void PruneCandidates(Ctx& k, Ref<Candidate>& list)
         *best = c->next;
         c->next = {};
         bool discard = false;
-        if (Ctx::Count(*c) == 0 && c->missCount > c->ownCount) {
+        const bool fewMisses = k.st.rules.fewMissesKeep && c->missCount <= c->ownCount;
+        if (Ctx::Count(*c) == 0 && !fewMisses) {
             if (c->viewCount <= 2) {
                 discard = true;
             } else {
@@ -256,24 +257,24 @@ void DiscardUnlinked(Ctx& k, Ref<Candidate>& list, bool keepOwners)
     }
 }
 
-// Partner of a Y candidate without links.
-Candidate* FindPartnerX(Ctx& k, const Candidate& y)
+// Partner on the other axis of a candidate without links.
+Candidate* FindPartner(Ctx& k, const Candidate& lone, Ref<Candidate> others)
 {
     Candidate* best = nullptr;
     int bestGap = 0;
     const int near = k.st.regionNear;
-    for (Candidate* x = k.C(k.st.xCandidates); x; x = k.C(x->next)) {
-        if (!x->ownCount || Ctx::Count(*x) >= 2)
+    for (Candidate* o = k.C(others); o; o = k.C(o->next)) {
+        if (!o->ownCount || Ctx::Count(*o) >= 2)
             continue;
-        const int views = x->viewCount + y.viewCount;
+        const int views = o->viewCount + lone.viewCount;
         if (views == 0)
             continue;  // the limit divides by it
-        int limit = (x->ownCount + y.ownCount) * near / views;
-        if (x->ownCount > 2 || y.ownCount > 2)
+        int limit = (o->ownCount + lone.ownCount) * near / views;
+        if (k.st.rules.partnerDoubling && (o->ownCount > 2 || lone.ownCount > 2))
             limit *= 2;
-        const int g = BoxGap(k.P(*x), k.P(y));
+        const int g = BoxGap(k.P(*o), k.P(lone));
         if (g < limit && (!best || g < bestGap)) {
-            best = x;
+            best = o;
             bestGap = g;
         }
     }
@@ -306,9 +307,10 @@ void SingleAxisRegions(Ctx& k, bool yAxis)
             link = &c->next;
             continue;
         }
-        if (yAxis && c->ownCount) {
-            if (Candidate* x = FindPartnerX(k, *c)) {
-                if (CandidateLink* l = NewLink(k, x, c))
+        const bool looks = yAxis || st.rules.xLooksForPartner;
+        if (looks && c->ownCount && c->ownCount >= st.rules.partnerMinOwn) {
+            if (Candidate* o = FindPartner(k, *c, yAxis ? st.xCandidates : st.yCandidates)) {
+                if (CandidateLink* l = yAxis ? NewLink(k, o, c) : NewLink(k, c, o))
                     LinkCandidates(k, l);
                 link = &c->next;
                 continue;
@@ -332,8 +334,9 @@ void SingleAxisRegions(Ctx& k, bool yAxis)
         c->missCount |= yAxis ? 0x40 : 0x80;
         c->shadows = {};
         c->links = 0;
-        const bool inside = yAxis ? shape->centreX >= st.areaLeft && shape->centreX <= st.areaRight
-                                  : shape->centreY >= st.areaTop && shape->centreY <= st.areaBottom;
+        const bool inside = !st.rules.singleAxisAreaTest ||
+                            (yAxis ? shape->centreX >= st.areaLeft && shape->centreX <= st.areaRight
+                                   : shape->centreY >= st.areaTop && shape->centreY <= st.areaBottom);
         if (inside) {
             c->next = st.regions;
             st.regions = k.ar.ref(c);
@@ -889,7 +892,11 @@ void ResolveLinks(Ctx& k)
             continue;
         Candidate& x = *k.C(l->x);
         Candidate& y = *k.C(l->y);
-        if (x.viewCount != 1 || y.viewCount != 1 || x.ownCount + y.ownCount + l->nearTouch > 1)
+        if (x.viewCount != 1 || y.viewCount != 1)
+            continue;
+        const bool owned = k.st.rules.nearTouchKeepsLink ? x.ownCount + y.ownCount + l->nearTouch > 1
+                                                         : x.ownCount > 1 || y.ownCount > 1;
+        if (owned)
             continue;
         const ShadowRef* r = k.ar.at(x.shadows);
         if (!r)
@@ -946,7 +953,7 @@ bool HasDeepShadow(const Candidate& c, TouchEngine1State& st)
             const uint16_t e = EntryAt(st, s->firstEntry + 2 * i);
             if (e == 0xFFFF)
                 break;
-            if ((e & 0x3FFF) < st.beamCount && depth[e & 0x3FFF] > 55)
+            if ((e & 0x3FFF) < st.beamCount && depth[e & 0x3FFF] > st.rules.deepDepth)
                 return true;
         }
     }
@@ -955,24 +962,7 @@ bool HasDeepShadow(const Candidate& c, TouchEngine1State& st)
 
 void MergeShadowRefs(Candidate& target, Ref<ShadowRef> list, EngineArena& ar)
 {
-    for (const ShadowRef* r = ar.at(list); r; r = ar.at(r->next)) {
-        bool has = false;
-        for (const ShadowRef* t = ar.at(target.shadows); t && !has; t = ar.at(t->next))
-            has = t->shadow == r->shadow;
-        if (has)
-            continue;
-        const uint32_t off = ar.Take(kTempVertices);
-        if (!off)
-            return;
-        auto* n = reinterpret_cast<ShadowRef*>(ar.base() + off);
-        n->shadow = r->shadow;
-        n->next = target.shadows;
-        target.shadows = Ref<ShadowRef>(off);
-        Shadow* s = ar.at(r->shadow);
-        ++s->useCount;
-        if (!(s->flags & shadowflag::kWeak))
-            ++target.viewCount;
-    }
+    panel::engine::MergeShadowRefs(target, list, ar, [](const Shadow& s) { return !(s.flags & shadowflag::kWeak); });
 }
 
 bool TouchNearBoxCentre(const Polygon& p, TouchEngine1State& st)
@@ -1185,7 +1175,8 @@ void BuildRegions(TouchEngine1State& st)
 
     // 15.
     ar.low = lowMark;
-    UpdateHoldOffs(st);
+    if (st.rules.holdOffs)
+        UpdateHoldOffs(st);
     if (st.overlay && st.overlay->detail > 2)
         for (Candidate* r = k.C(st.regions); r; r = k.C(r->next))
             st.overlay->AddPolygon(ar.at(r->polygon), ar, 0xFEFFFFFFu);

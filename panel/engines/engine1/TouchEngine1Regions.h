@@ -5,34 +5,14 @@
 
 namespace panel::engine::engine1 {
 
-struct CandidateLink {
-    int16_t width, height;
-    uint8_t passMark;
-    uint8_t weight;
-    uint8_t nearTouch;
-    uint8_t reserved;
-    uint32_t area;
-    Ref<Polygon> polygon;
-    Ref<Candidate> x, y;
-    Ref<CandidateLink> xPrev, xNext, yPrev, yNext, areaPrev, areaNext;
-};
+using CandidateLink = CandidateLinkT<Shadow>;
 static_assert(sizeof(CandidateLink) == 48);
 
-struct RegionShape {
-    int16_t centreX, centreY, width, height;
-    uint32_t area;
-};
-static_assert(sizeof(RegionShape) == 12);
 
 // A region is a Candidate on the region list whose Area word names its shape.
 struct TouchRegion : Candidate {};
 static_assert(sizeof(TouchRegion) == 24);
 
-struct PointNode {
-    int16_t x, y;
-    Ref<PointNode> next;
-};
-static_assert(sizeof(PointNode) == 8);
 
 struct TouchTrack {
     uint8_t state;

@@ -134,7 +134,7 @@ uint8_t ParseFrameGeometry(const uint8_t* g, uint32_t h, TouchEngine1State& st)
     // Products above 255 that are not such multiples are refused rather than
     // carving the wrapped count and writing the full one.
     const uint32_t product = cols * rows;
-    if (product % 256 != 0) {
+    if (product % 256 != 0 && !st.rules.patternZoneCells) {
         if (product > 28)
             return kOutOfRange;
         auto* cells = CarvePermanent<ZoneCell>(st, uint32_t(sizeof(ZoneCell)) * product);
@@ -287,7 +287,7 @@ uint8_t ParseViews(uint32_t part, uint32_t length, TouchEngine1State& st)
             v->type = r[1];
             v->group = uint32_t(r[2]) << 29;
             st.highestViewLevel = std::max(st.highestViewLevel, v->group);
-            if (v->flags & 0x80)
+            if ((v->flags & 0x80) && !st.rules.anyViewFlags)
                 return kOutOfRange;
             v->viewStart = ReadS16(r + 4);
             v->viewEnd = ReadS16(r + 6);
@@ -377,7 +377,8 @@ void FinishInit(EngineContext& c)
     auto& st = *static_cast<TouchEngine1State*>(c.state);
     for (FrameBuffer* fb : {c.currentFrame, c.spareFrame}) {
         fb->length = st.frameDataLength;
-        fb->status = st.outputWord;
+        if (st.rules.outputWord)
+            fb->status = st.outputWord;
         fb->flags = 255;
         fb->timeStamp = 0;
         for (uint32_t& w : fb->deviceWords)
@@ -394,29 +395,15 @@ void FinishInit(EngineContext& c)
     RelearnBeams(st);
 }
 
-int32_t VectorLength(int32_t x, int32_t y, const uint16_t* cosines, const uint8_t* angles)
-{
-    x = x < 0 ? -x : x;
-    y = y < 0 ? -y : y;
-    if (x == y)
-        return x == 0 ? 0 : int32_t((int64_t(x) << 14) / cosines[45]);
-    const int32_t big = std::max(x, y), small = std::min(x, y);
-    const int64_t i = int64_t(small) * 256 / big;
-    const uint16_t c = i <= 251 ? cosines[angles[i]] : cosines[45];
-    return int32_t((int64_t(big) << 14) / c);
-}
-
 int32_t VectorLength(int32_t x, int32_t y, const TouchEngine1State& st)
 {
-    uint16_t cos[46];
-    for (int k = 0; k < 46; ++k)
-        cos[k] = ReadU16(st.pattern + st.cosineTable + 2 * k);
-    return VectorLength(x, y, cos, st.pattern + st.angleTable);
+    // Init refused angle bytes above 45 and zero cosines.
+    return panel::engine::VectorLength(x, y, st.pattern + st.cosineTable, st.pattern + st.angleTable);
 }
 
 
 
-uint8_t TouchEngine1::Init(EngineContext& c, uint8_t* buffer, int32_t size)
+uint8_t CheckPatternHeader(const EngineContext& c, PatternSections& s)
 {
     const uint8_t* p = c.scanPattern;
     const int64_t have = c.scanPatternLength;
@@ -430,6 +417,48 @@ uint8_t TouchEngine1::Init(EngineContext& c, uint8_t* buffer, int32_t size)
     if (total < 30 || total > have || o2 < 30 || l2 <= 3 || o2 + l2 > total || o3 < o2 + l2 || l3 <= 3 ||
         o3 + l3 > total)
         return kOutOfRange;
+    s = PatternSections{uint32_t(o2), uint32_t(l2), uint32_t(o3), uint32_t(l3)};
+    return kOk;
+}
+
+uint8_t CheckAngleTables(const uint8_t* table)
+{
+    // Angles index the 46 cosines and cosines divide: both come from outside.
+    for (int k = 0; k < 46; ++k)
+        if (ReadU16(table + 2 + 2 * k) == 0)
+            return kOutOfRange;
+    for (int k = 0; k < 252; ++k)
+        if (table[94 + k] > 45)
+            return kOutOfRange;
+    return kOk;
+}
+
+uint8_t CarveFrameBuffers(EngineContext& c, TouchEngine1State& st)
+{
+    EngineArena* arena = st.arena;
+    st.frameDataLength = st.beamCount;
+    const uint32_t one = (uint32_t(sizeof(FrameBuffer)) + st.beamCount + 3u) & ~3u;
+    const uint32_t frames = arena->AllocPermanent(2 * one);
+    if (!frames)
+        return kNoRoom;
+    for (uint32_t k = 0; k < 2; ++k) {
+        auto* fb = reinterpret_cast<FrameBuffer*>(arena->base() + frames + k * one);
+        fb->marker = kFrameBufferMarker;
+        fb->data = Ref<uint8_t>(frames + k * one + uint32_t(sizeof(FrameBuffer)));
+    }
+    c.currentFrame = reinterpret_cast<FrameBuffer*>(arena->base() + frames);
+    c.spareFrame = reinterpret_cast<FrameBuffer*>(arena->base() + frames + one);
+    st.currentBeams = c.currentFrame->data;
+    return kOk;
+}
+
+uint8_t TouchEngine1::Init(EngineContext& c, uint8_t* buffer, int32_t size)
+{
+    const uint8_t* p = c.scanPattern;
+    PatternSections sec;
+    if (const uint8_t r = CheckPatternHeader(c, sec))
+        return r;
+    const int64_t o2 = sec.o2, l2 = sec.l2, o3 = sec.o3, l3 = sec.l3;
     if (size <= 60)
         return kNoRoom;
     EngineArena* arena = EngineArena::Init(buffer, uint32_t(size), kTrackSize);
@@ -466,31 +495,15 @@ uint8_t TouchEngine1::Init(EngineContext& c, uint8_t* buffer, int32_t size)
         return kBadTag;
     st->cosineTable = uint32_t(table + 2 - p);
     st->angleTable = uint32_t(table + 94 - p);
-    // Angles index the 46 cosines and cosines divide: both come from outside.
-    for (int k = 0; k < 46; ++k)
-        if (ReadU16(table + 2 + 2 * k) == 0)
-            return kOutOfRange;
-    for (int k = 0; k < 252; ++k)
-        if (table[94 + k] > 45)
-            return kOutOfRange;
+    if (const uint8_t r = CheckAngleTables(table))
+        return r;
 
     const uint32_t viewPart = uint32_t(o3 + 4 + h + L);
     if (const uint8_t r = ParseViews(viewPart, uint32_t(l3 - (4 + h + L)), *st))
         return r;
 
-    st->frameDataLength = st->beamCount;
-    const uint32_t one = (uint32_t(sizeof(FrameBuffer)) + st->beamCount + 3u) & ~3u;
-    const uint32_t frames = arena->AllocPermanent(2 * one);
-    if (!frames)
-        return kNoRoom;
-    for (uint32_t k = 0; k < 2; ++k) {
-        auto* fb = reinterpret_cast<FrameBuffer*>(arena->base() + frames + k * one);
-        fb->marker = kFrameBufferMarker;
-        fb->data = Ref<uint8_t>(frames + k * one + uint32_t(sizeof(FrameBuffer)));
-    }
-    c.currentFrame = reinterpret_cast<FrameBuffer*>(arena->base() + frames);
-    c.spareFrame = reinterpret_cast<FrameBuffer*>(arena->base() + frames + one);
-    st->currentBeams = c.currentFrame->data;
+    if (const uint8_t r = CarveFrameBuffers(c, *st))
+        return r;
 
     c.state = st;
     const uint8_t r = LoadParams(c);
@@ -544,23 +557,10 @@ uint8_t TouchEngine1::ProcessFrame(EngineContext& c)
 
 void TouchEngine1::ReadGeometry(const State& st, EngineGeometry& g)
 {
+    CopyFrameExtents(st, g);
     g.beamCount = st.beamCount;
     g.frameDataLength = st.frameDataLength;
-    g.nodeWidthDevice = st.nodeWidth;
-    g.pitch = st.pitch;
     g.gap = st.nodeGap;
-    g.yOuterStart = st.yOuterStart;
-    g.yOuterEnd = st.yOuterEnd;
-    g.xOuterStart = st.xOuterStart;
-    g.xOuterEnd = st.xOuterEnd;
-    g.yStart = st.yStart;
-    g.yEnd = st.yEnd;
-    g.xStart = st.xStart;
-    g.xEnd = st.xEnd;
-    g.touchX = st.touchX;
-    g.touchY = st.touchY;
-    g.touchWidth = st.touchWidth;
-    g.touchHeight = st.touchHeight;
     g.zoneColumns = st.zoneColumns;
     g.zoneRows = st.zoneRows;
 }

@@ -6,6 +6,16 @@
 
 namespace panel::engine::engine1 {
 
+// Init's checks and carves that the type 8 engine's Init shares.
+struct PatternSections {
+    uint32_t o2, l2, o3, l3;  // offsets and lengths of sections 2 and 3
+};
+uint8_t CheckPatternHeader(const EngineContext& c, PatternSections& s);
+// The cosine and angle tables at a table part: 0 or 4.
+uint8_t CheckAngleTables(const uint8_t* table);
+// The two frame buffers for the state's beam count: 0 or 5.
+uint8_t CarveFrameBuffers(EngineContext& c, TouchEngine1State& st);
+
 // Start of a frame: the arena's frame records are dropped.
 void AgeTouches(TouchEngine1State& st);
 // Overlay drawing by detail level.

@@ -3,19 +3,13 @@
 // output word.
 #include "TouchEngine1Regions.h"
 #include "TouchEngine1Stages.h"
+#include "TouchEngine1Variants.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 namespace panel::engine::engine1 {
 
-struct ReleasedPoint {
-    int16_t x, y;
-    uint16_t age;
-    uint16_t reserved;
-    Ref<ReleasedPoint> next;
-};
-static_assert(sizeof(ReleasedPoint) == 12);
 
 struct MatchPair {
     uint32_t distance;
@@ -107,6 +101,18 @@ void AppendTouchPoint(TouchTrack& t, int x, int y, TouchEngine1State& st)
         n->next = Ref<PointNode>(off);
     }
     t.points = Ref<PointNode>(off);
+    if (st.rules.type8Tracking) {
+        // Type 8 starts a touch's ring with its first point twice and keeps
+        // no overlay points.
+        if (n->next.off == off)
+            if (const uint32_t second = ar.Take(kKeptVertices)) {
+                auto* m = reinterpret_cast<PointNode*>(ar.base() + second);
+                *m = *n;
+                n->next = Ref<PointNode>(second);
+                m->next = Ref<PointNode>(off);
+            }
+        return;
+    }
     if (st.overlay && st.overlay->detail >= 2 &&
         st.overlay->FindTouchItem(&t, t.id, t.state))
         st.overlay->AppendTrailPoint(x, y);
@@ -144,6 +150,8 @@ CalArea* FindCalArea(int x, int y, TouchEngine1State& st)
 void AssignCalArea(TouchTrack& t, TouchEngine1State& st)
 {
     t.calIndex = t.buttonIndex = 0;
+    if (!st.rules.calAreas)
+        return;
     const int m = st.calMargin;
     int gi = 0;
     for (ButtonGroup* g = At(st, st.buttonGroups); g; g = At(st, g->next)) {
@@ -242,15 +250,23 @@ void Pairing(Matcher& m)
 {
     TouchEngine1State& st = m.st;
     const int a = st.pitch;
+    const bool type8 = st.rules.type8Tracking;
     for (TouchTrack* t = T(st, st.touches); t; t = T(st, t->next)) {
-        if (t->state >= 7)
+        if (t->state >= 7 && !type8)
             continue;
         t->region = {};
         t->pairs = 0;
-        const int r = st.regionCount < 3 ? 5 * t->speed + 9 * a : st.a15 + st.a3;
+        int r = st.regionCount < 3 ? 5 * t->speed + 9 * a : st.a15 + st.a3;
         const bool fromPred = st.regionCount < 7;
-        const int wx = fromPred ? t->x : t->predX, wy = fromPred ? t->y : t->predY;
-        const int dx0 = fromPred ? t->predX : t->x, dy0 = fromPred ? t->predY : t->y;
+        if (type8) {
+            // Window and distance both from the predicted position; a young
+            // touch next to a released point looks twice as far.
+            r = st.a15 + st.a3;
+            if (t->age < 100 && FindReleased(t->predX, t->predY, st))
+                r *= 2;
+        }
+        const int wx = fromPred && !type8 ? t->x : t->predX, wy = fromPred && !type8 ? t->y : t->predY;
+        const int dx0 = fromPred || type8 ? t->predX : t->x, dy0 = fromPred || type8 ? t->predY : t->y;
         for (Candidate* c = At(st, st.regions); c; c = At(st, c->next)) {
             const RegionShape& s = *ShapeOf(*c, st);
             if (std::abs(s.centreX - wx) > r || std::abs(s.centreY - wy) > r)
@@ -274,6 +290,7 @@ void Assign(Matcher& m)
     TouchEngine1State& st = m.st;
     const int a = st.pitch;
     const uint32_t D2 = uint32_t(st.a3) * uint32_t(st.a3);
+    const bool type8 = st.rules.type8Tracking;
     const auto reported = [](const TouchTrack& t) { return (t.flags & kReported) != 0; };
     const auto globalPass = [&](bool stateLimit) {
         for (MatchPair* p = m.P(m.global); p; p = m.P(p->nextGlobal)) {
@@ -296,9 +313,19 @@ void Assign(Matcher& m)
             m.Match(*t, r);
             continue;
         }
-        const uint32_t limit = m.Limit(*t);
-        if (u->pairs && m.P(m.Pairs(*u))->region == nearest->region && m.MoveTo(*u, limit, -1))
-            m.Match(*t, r);
+        const bool uNearest = u->pairs && m.P(m.Pairs(*u))->region == nearest->region;
+        uint32_t limit;
+        if (type8) {
+            // u gives way once when it sits further from the region than a
+            // third of this touch's distance.
+            limit = nearest->distance / 3;
+            if (uNearest && m.P(m.Pairs(*u))->distance > limit && m.MoveTo(*u, 0xFFFFFFFFu, -1))
+                m.Match(*t, r);
+        } else {
+            limit = m.Limit(*t);
+            if (uNearest && m.MoveTo(*u, limit, -1))
+                m.Match(*t, r);
+        }
         if (!t->region && limit <= D2 && u->age < t->age / 2 && m.Holder(r) == u) {
             m.Unmatch(*u);
             m.Match(*t, r);
@@ -325,7 +352,7 @@ void Assign(Matcher& m)
         TouchTrack* u = m.Holder(r);
         if (!u || !u->pairs)
             continue;
-        if (m.MoveTo(*u, m.Limit(*t), 1))
+        if (m.MoveTo(*u, type8 ? 2 * m.P(m.Pairs(*t))->distance : m.Limit(*t), 1))
             m.Match(*t, r);
     }
     for (TouchTrack* t = T(st, st.touches); t; t = T(st, t->next)) {
@@ -341,7 +368,7 @@ void Assign(Matcher& m)
                 m.Match(*t, r);
                 break;
             }
-            if (!reported(*u) && u->state <= 2 && (u->quality == 0 || int64_t(p->distance) < mm * mm)) {
+            if (!reported(*u) && u->state <= 2 && (type8 || u->quality == 0 || int64_t(p->distance) < mm * mm)) {
                 m.Unmatch(*u);
                 m.Match(*t, r);
                 break;
@@ -359,7 +386,8 @@ void Assign(Matcher& m)
         for (TouchTrack* t = T(st, st.touches); t; t = T(st, t->next)) {
             const Polygon* tp = At(st, t->polygon);
             if (t->region || t->age <= 100 || !tp || t->state >= 4 || FindReleased(t->x, t->y, st) ||
-                BoxGap(*tp, *At(st, r->polygon)) >= gapLimit)
+                (type8 ? BoxGap(*tp, *At(st, r->polygon)) / 2 >= st.a15 + st.a3
+                       : BoxGap(*tp, *At(st, r->polygon)) >= gapLimit))
                 continue;
             only = t;
             ++count;
@@ -484,14 +512,18 @@ void CreateOrUpdateTouch(Candidate& r, TouchEngine1State& st)
 void AdvanceConfirmed(TouchTrack& t, TouchEngine1State& st)
 {
     const bool link = t.regionKind < 0x40;
-    if (t.state == 0 && (st.superResponse || (t.age > 33 && t.hits >= 3) ||
-                         (link && (t.quality & 0x7F) > 5 && st.regionCount < 2)))
+    const bool type8 = st.rules.type8Tracking;
+    const bool seasoned = Confirms(false, t.age, t.hits);
+    if (t.state == 0 && (st.superResponse || seasoned ||
+                         (!type8 && link && (t.quality & 0x7F) > 5 && st.regionCount < 2)))
         t.state = 1;
     const bool sized = t.area >= st.smallestArea && t.area <= st.largestArea;
     const uint32_t kill = st.deadContactsKillTime;
     if (!(t.flags & kReported) && (kill == 0 || t.stillTime < kill) && sized) {
         bool report;
-        if (!st.superResponse)
+        if (!st.superResponse && type8)
+            report = link && (seasoned ? t.quality != 0 : t.quality > 3);
+        else if (!st.superResponse)
             report = ((t.age > 50 || (t.quality & 0x0F) >= 5) && t.hits >= 3) ||
                      (link && t.quality > 3 && (t.quality >= 0x80 || t.regionKind == 0 || t.hits >= 3));
         else
@@ -675,7 +707,13 @@ void OutputPoints(TouchTrack& t, TouchEngine1State& st)
     }
     f->gain = int16_t(gain >> 1);
     if (!f->settled) {
-        if (VectorLength(f->p0.x - f->end.x, f->p0.y - f->end.y, st) >= st.a3Half) {
+        const int moved = VectorLength(f->p0.x - f->end.x, f->p0.y - f->end.y, st);
+        // Type 8 settles sooner, but waits up to 200 ms next to a released point.
+        const bool type8 = st.rules.type8Tracking;
+        const bool near = type8 && f->count > 0 && FindReleased(f->sumX / f->count, f->sumY / f->count, st);
+        const bool far = type8 ? 2 * moved >= a / 2 && PenSettles(moved, uint8_t(a), f->timer, near)
+                               : moved >= st.a3Half;
+        if (far) {
             if (f->count > 1) {
                 f->sumX /= f->count;
                 f->sumY /= f->count;
@@ -691,7 +729,7 @@ void OutputPoints(TouchTrack& t, TouchEngine1State& st)
         f->sumY += f->p0.y;
         ++f->count;
         f->timer = uint16_t(f->timer + st.frameInterval);
-        if (f->timer >= 60) {
+        if (type8 ? PenSettles(0, uint8_t(a), f->timer, near) : f->timer >= 60) {
             f->sumX /= f->count;
             f->sumY /= f->count;
             const P16 avg{int16_t(f->sumX), int16_t(f->sumY)};
@@ -858,7 +896,18 @@ void TrackTouches(TouchEngine1State& st)
         const Ref<PointNode> before = t->points;
         if (t->region)
             AdvanceConfirmed(*t, st);
-        else if (t->state <= 3) {
+        else if (t->state <= 3 && st.rules.type8Tracking) {
+            // A quarter of the predicted step, then the missed-frame rules.
+            Coast c{t->avgX, t->avgY, t->predX, t->predY, t->x, t->y};
+            CoastQuarterStep(c);
+            t->avgX = int16_t(c.avgX);
+            t->avgY = int16_t(c.avgY);
+            t->predX = int16_t(c.predX);
+            t->predY = int16_t(c.predY);
+            t->x = int16_t(c.x);
+            t->y = int16_t(c.y);
+            t->state = MissedState(t->state, (t->flags & kReported) != 0, t->misses, t->age);
+        } else if (t->state <= 3) {
             AdvanceUnconfirmed(*t, st);
             if (t->state <= 3) {
                 const int fx = 2 * (t->predX - t->x) / 3, fy = 2 * (t->predY - t->y) / 3;

@@ -10,6 +10,8 @@
 #include "DebugOverlay.h"
 #include "EngineArena.h"
 #include "EngineInterface.h"
+#include "EngineMath.h"
+#include "EngineRecords.h"
 #include "GeometryKernel.h"
 
 #include <cstdint>
@@ -93,54 +95,14 @@ struct ScanView {
 };
 static_assert(sizeof(ScanView) == 76);
 
-struct ShadowRef {
-    Ref<Shadow> shadow;
-    Ref<ShadowRef> next;
-};
+using ShadowRef = ShadowRefT<Shadow>;
+using Candidate = CandidateT<Shadow>;  // links: pieces, partner or first link by stage
 static_assert(sizeof(ShadowRef) == 8);
-
-struct Candidate {
-    uint8_t missCount;
-    uint8_t viewCount;        // shadows that are not weak
-    uint8_t ownCount;
-    uint8_t linkCount;
-    Ref<Polygon> polygon;
-    uint32_t area;
-    Ref<ShadowRef> shadows;
-    uint32_t links;           // pieces, partner or first link by stage
-    Ref<Candidate> next;
-
-    // The four counters as one word, MissCount in the low byte.
-    uint32_t Counters() const {
-        return missCount | uint32_t(viewCount) << 8 | uint32_t(ownCount) << 16 | uint32_t(linkCount) << 24;
-    }
-    void SetCounters(uint32_t w) {
-        missCount = uint8_t(w);
-        viewCount = uint8_t(w >> 8);
-        ownCount = uint8_t(w >> 16);
-        linkCount = uint8_t(w >> 24);
-    }
-};
 static_assert(sizeof(Candidate) == 24);
 
-struct CandidateLink {
-    int16_t width, height;
-    uint32_t area;
-    uint8_t passMark;
-    uint8_t weight;           // 0 = dropped
-    uint8_t nearTouch;
-    uint8_t pad;
-    Ref<Polygon> polygon;
-    Ref<Candidate> x, y;
-    Ref<CandidateLink> xPrev, xNext, yPrev, yNext, areaPrev, areaNext;
-};
+using CandidateLink = CandidateLinkT<Shadow>;
 static_assert(sizeof(CandidateLink) == 48);
 
-struct RegionShape {
-    int16_t centreX, centreY, width, height;
-    uint32_t area;
-};
-static_assert(sizeof(RegionShape) == 12);
 
 struct NearShadow {
     Ref<Shadow> shadow;
@@ -150,8 +112,6 @@ struct NearShadow {
 static_assert(sizeof(NearShadow) == 12);
 
 struct PenFilter;
-struct PointNode;
-struct ReleasedPoint;
 
 struct TouchTrack {
     uint8_t state;
@@ -344,19 +304,6 @@ struct PenFilter {
 };
 static_assert(sizeof(PenFilter) <= 64);
 
-struct ReleasedPoint {
-    int16_t x, y;
-    uint16_t age;
-    uint16_t pad;
-    Ref<ReleasedPoint> next;
-};
-static_assert(sizeof(ReleasedPoint) == 12);
-
-struct PointNode {
-    int16_t x, y;
-    Ref<PointNode> next;
-};
-static_assert(sizeof(PointNode) == 8);
 
 int32_t VectorLength(const Engine& e, int x, int y);
 void AgeTouches(Engine& e);

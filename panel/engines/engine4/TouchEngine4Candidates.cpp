@@ -83,26 +83,7 @@ bool InEnabledZone(Engine& e, const Polygon& p) {
 }
 
 Candidate* NewPairCandidate(Shadow& s, Shadow& b, EngineArena& a) {
-    Candidate* c = TakeCandidate(a);
-    if (!c)
-        return nullptr;
-    ShadowRef* rs = TakeRef(a, s);
-    ShadowRef* rb = rs ? TakeRef(a, b) : nullptr;
-    if (!rb) {
-        if (rs)
-            a.Give(kTempVertices, a.ref(rs).off);
-        a.Give(kTempEdges, a.ref(c).off);
-        return nullptr;
-    }
-    rb->next = a.ref(rs);
-    c->shadows = a.ref(rb);
-    const bool sStrong = !(s.flags & kShadowWeak), bStrong = !(b.flags & kShadowWeak);
-    c->viewCount = uint8_t(sStrong ? 1 : 0);
-    if (bStrong)
-        c->viewCount = uint8_t(1 + (sStrong ? 1 : 0));
-    ++s.useCount;
-    ++b.useCount;
-    return c;
+    return panel::engine::NewPairCandidate(s, b, a, [](const Shadow& x) { return !(x.flags & kShadowWeak); });
 }
 
 void MakeShadowStrip(Engine& e, ShadowStrip& strip, const Shadow& s, const ScanView& view) {

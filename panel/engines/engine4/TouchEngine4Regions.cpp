@@ -476,25 +476,7 @@ RegionShape* ShapeOf(Engine& e, const Polygon& p, uint32_t area) {
 }
 
 void MergeShadowRefs(Engine& e, Candidate& target, Ref<ShadowRef> list) {
-    EngineArena& a = e.arena;
-    for (Ref<ShadowRef> r = list; r; r = a.at(r)->next) {
-        const Ref<Shadow> s = a.at(r)->shadow;
-        bool has = false;
-        for (Ref<ShadowRef> t = target.shadows; t && !has; t = a.at(t)->next)
-            has = a.at(t)->shadow == s;
-        if (has)
-            continue;
-        const uint32_t off = a.Take(kTempVertices);
-        if (!off)
-            return;
-        auto* n = reinterpret_cast<ShadowRef*>(a.base() + off);
-        n->shadow = s;
-        n->next = target.shadows;
-        target.shadows = Ref<ShadowRef>(off);
-        ++a.at(s)->useCount;
-        if (!Weak(*a.at(s)))
-            ++target.viewCount;
-    }
+    panel::engine::MergeShadowRefs(target, list, e.arena, [](const Shadow& s) { return !Weak(s); });
 }
 
 // The nearest usable shadow of a view to a box (Y axis with the Y tests).

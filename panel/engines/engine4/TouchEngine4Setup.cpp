@@ -570,23 +570,10 @@ uint8_t TouchEngine4::Feed(EngineContext& c) {
 }
 
 void TouchEngine4::ReadGeometry(const State& s, EngineGeometry& g) {
+    CopyFrameExtents(s, g);
     g.beamCount = s.beamCount;
     g.frameDataLength = s.frameDataBytes;
-    g.nodeWidthDevice = s.nodeWidth;
-    g.pitch = s.pitch;
     g.gap = s.nodeGap;
-    g.yOuterStart = s.yOuterStart;
-    g.yOuterEnd = s.yOuterEnd;
-    g.xOuterStart = s.xOuterStart;
-    g.xOuterEnd = s.xOuterEnd;
-    g.yStart = s.yStart;
-    g.yEnd = s.yEnd;
-    g.xStart = s.xStart;
-    g.xEnd = s.xEnd;
-    g.touchX = s.touchX;
-    g.touchY = s.touchY;
-    g.touchWidth = s.touchWidth;
-    g.touchHeight = s.touchHeight;
     g.zoneColumns = s.zoneColumns;
     g.zoneRows = s.zoneRows;
 }

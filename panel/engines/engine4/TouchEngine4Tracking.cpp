@@ -507,25 +507,11 @@ void UpdateTouchState(Engine& e, TouchTrack& t) {
 } // namespace
 
 int32_t VectorLength(const Engine& e, int x, int y) {
-    x = std::abs(x);
-    y = std::abs(y);
-    if (x == 0 && y == 0)
-        return 0;
     const uint8_t* cosines = e.P(e.st.cosineTable);
-    const uint8_t* angles = e.P(e.st.angleTable);
-    // The tables come from the device: an angle past 45 degrees or a zero
-    // cosine falls back to 45 degrees instead of reading past or dividing by 0.
-    auto cosAt = [&](int deg) {
-        if (deg > 45)
-            deg = 45;
-        const int c = ReadU16(cosines + 2 * deg);
-        return c ? c : int(ReadU16(cosines + 90)) ? int(ReadU16(cosines + 90)) : 11585;
-    };
-    const int big = std::max(x, y), small = std::min(x, y);
-    if (x == y)
-        return int32_t((int64_t(big) << 14) / cosAt(45));
-    const int i = small * 256 / big;
-    return int32_t((int64_t(big) << 14) / (i <= 251 ? cosAt(angles[i]) : cosAt(45)));
+    // The tables come from the device: a zero cosine falls back to 45
+    // degrees instead of dividing by 0.
+    const int cos45 = ReadU16(cosines + 90);
+    return panel::engine::VectorLength(x, y, cosines, e.P(e.st.angleTable), cos45 ? cos45 : 11585);
 }
 
 ReleasedPoint* FindReleasedPoint(Engine& e, int x, int y) {

@@ -6,6 +6,8 @@
 
 #include "EngineArena.h"
 #include "EngineInterface.h"
+#include "EngineMath.h"
+#include "EngineRecords.h"
 #include "GeometryKernel.h"
 
 #include <cstdint>
@@ -66,9 +68,10 @@ struct ScanView5 {
     uint8_t type;
     uint8_t startEdge;       // type | 0x40 when open at its start
     uint8_t endEdge;         // type | 0x80 when open at its end
-    int16_t widenStart, widenEnd;
+    int16_t widenStart, widenEnd;    // edge widenings (type 3: of side 1)
     uint16_t shadowCount;
     uint16_t strongCount;
+    int16_t widenStart2, widenEnd2;  // type 3: the edge widenings of side 2
     uint16_t pad;
     uint32_t firstEntry, lastEntry;  // pattern offsets of the first and last list entry
     Ref<ShadowStrip> stripTemplate;
@@ -77,15 +80,15 @@ struct ScanView5 {
     Ref<ScanView5> nextWithShadows;
     ShadowStrip strip;
 };
-static_assert(sizeof(ScanView5) == 80);
+static_assert(sizeof(ScanView5) == 84);
 
-struct Candidate;
+using Candidate = CandidateT<Shadow>;  // links: pieces, partner mark or first link, by stage
 
 struct TouchEngine5State {
     uint8_t nodeWidth;       // d
     uint8_t pitch;           // a
     uint8_t gap;
-    uint8_t pad0;
+    uint8_t variant;         // 0: type 5; 3: the type 3 engine runs these stages with its rules
     int16_t yOuterStart, yOuterEnd, xOuterStart, xOuterEnd;
     int16_t yStart, yEnd, xStart, xEnd;
     int16_t touchX, touchY, touchWidth, touchHeight;
@@ -96,17 +99,17 @@ struct TouchEngine5State {
     uint8_t frameInterval;
     uint8_t freeIdHead;
     uint8_t freeIdCount;
-    uint8_t pad1;
+    uint8_t buttonFlag;      // type 3: ExpandSettings asks for buttons (read by no stage)
     Ref<uint8_t> currentData;
     uint16_t doublePitch;
-    uint16_t pad2;
+    uint16_t minShadowWidth; // type 3: 2(gap - a/3) + a
     uint32_t autoRelearn;
     int16_t smallestArea;
     int16_t idMinArea;
     uint32_t largestArea;
     uint32_t idMaxArea;
     uint16_t halfPitch, pitch5Half, pitch5;
-    uint16_t pad3;
+    uint16_t thirdPitch;     // type 3: a/3, the base of its widening
     uint32_t pitchSq, pitchSq4, pitchSq2;
     uint16_t pitch3Half, pitch3, pitch10, pitch15;
     uint32_t deadKillTime;
@@ -115,7 +118,7 @@ struct TouchEngine5State {
     uint8_t gradeThreshold;
     uint8_t shadowThreshold;
     uint8_t smoothing;
-    uint8_t pad4;
+    uint8_t superResponse;   // type 3: FunSettings SuperResponse
     uint16_t tracking[10];
     uint16_t smallestCalScale;
     uint8_t touchRectFirst, touchRectCount;
@@ -156,6 +159,10 @@ struct TouchEngine5State {
 };
 static_assert(sizeof(TouchEngine5State) == 244);
 
+// The type 3 engine runs this engine's stages on this record; where its
+// rules differ the stages ask this.
+inline bool Type3(const TouchEngine5State& s) { return s.variant == 3; }
+
 struct TouchEngine5 {
     using State = TouchEngine5State;
 
@@ -163,6 +170,8 @@ struct TouchEngine5 {
     static uint8_t LoadParams(EngineContext& c);
     static void Reset(EngineContext& c);
     static uint8_t ProcessFrame(EngineContext& c);
+    // The frame's stages with another beam update (the type 3 engine's).
+    static uint8_t ProcessFrameWith(EngineContext& c, void (*updateBeams)(State&, const uint8_t*));
 
     static uint16_t FrameDataLength(const State& s) { return s.frameDataBytes; }
     static void ReadGeometry(const State& s, EngineGeometry& g);
@@ -182,6 +191,20 @@ struct TouchEngine5 {
     static void MarkShortGaps(State& s, const ScanView5& v, const uint8_t* pattern);
 
     static BeamRecord16* Beams(State& s) { return s.Arena().at(s.firstBeam); }
+    // The beam word of beam k: 6-byte records for type 5, 4-byte words for
+    // type 3.
+    static uint32_t BeamWord(State& s, uint32_t k)
+    {
+        uint32_t w;
+        std::memcpy(&w, s.Arena().base() + s.firstBeam.off + (Type3(s) ? 4u : 6u) * k, 4);
+        return w;
+    }
+    static void SetBeamWord(State& s, uint32_t k, uint32_t w)
+    {
+        std::memcpy(s.Arena().base() + s.firstBeam.off + (Type3(s) ? 4u : 6u) * k, &w, 4);
+    }
+    // Init for type 5 (variant 0) or type 3 (variant 3).
+    static uint8_t InitAs(EngineContext& c, uint8_t* buffer, int32_t size, uint8_t variant);
     static uint8_t* Depths(State& s) { return s.Arena().at(s.currentData); }
 };
 

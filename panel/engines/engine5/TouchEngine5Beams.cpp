@@ -37,6 +37,45 @@ struct Beam {
     uint16_t r;   // floor
 };
 
+// Type 3's widening: every shadow by a third of the pitch, narrow ones
+// further towards the minimum width, limited per side by a quarter of the
+// gaps to their neighbours.
+void WidenType3(const TouchEngine5State& s, ScanView5& v, Shadow* first, int count)
+{
+    const int b = s.thirdPitch, m = int16_t(s.minShadowWidth);
+    for (int side = 0; side < 2; ++side) {
+        const auto start = [&](Shadow& sh) -> int16_t& { return side ? sh.start2 : sh.start1; };
+        const auto end = [&](Shadow& sh) -> int16_t& { return side ? sh.end2 : sh.end1; };
+        int after = 32767;
+        for (int i = count - 1; i >= 0; --i) {
+            Shadow& sh = first[i];
+            const int width = end(sh) - start(sh);
+            int amount = b + (width < m ? (m - width) / 2 : 0);
+            if (i > 0) {
+                int before = 32767, j = i - 1;
+                for (; j >= 0; --j)
+                    if (end(first[j]) < start(sh)) {
+                        before = (start(sh) - end(first[j])) / 4;
+                        break;
+                    }
+                amount = std::min({amount, before, after});
+                if (j == i - 1)
+                    after = before;
+            } else {
+                amount = std::min(amount, after);
+            }
+            amount = int16_t(amount);
+            start(sh) = int16_t(start(sh) - amount);
+            end(sh) = int16_t(end(sh) + amount);
+            if (sh.flags >= shadowflag::kStartEdge) {
+                const bool atEnd = sh.flags & shadowflag::kEndEdge;
+                int16_t& field = side == 0 ? (atEnd ? v.widenEnd : v.widenStart) : (atEnd ? v.widenEnd2 : v.widenStart2);
+                field = int16_t(amount);
+            }
+        }
+    }
+}
+
 // Shadow edge moved by the depth sum g of the two beams around it.
 void CorrectEnd(int16_t& e1, int16_t& e2, int g, int code, int l)
 {
@@ -157,18 +196,17 @@ void TouchEngine5::UpdateBeams(State& s)
 
 void TouchEngine5::MarkShortGaps(State& s, const ScanView5& v, const uint8_t* pattern)
 {
-    BeamRecord16* rec = Beams(s);
     int run = 0, runBefore = 0, gap = 0;
     uint32_t gapStart = 0;
     bool pending = false;
     auto mark = [&] {
         for (int g = 0; g < gap; ++g) {
-            BeamRecord16& r = rec[ReadU16(pattern + gapStart + 2 * g) & 0x3FFF];
-            r.SetWord(r.Word() | kStrong);
+            const uint32_t b = ReadU16(pattern + gapStart + 2 * g) & 0x3FFF;
+            SetBeamWord(s, b, BeamWord(s, b) | kStrong);
         }
     };
     for (uint32_t q = v.firstEntry; q <= v.lastEntry; q += 2) {
-        const uint32_t w = rec[ReadU16(pattern + q) & 0x3FFF].Word();
+        const uint32_t w = BeamWord(s, ReadU16(pattern + q) & 0x3FFF);
         if (w >= kShadowed) {
             ++run;
         } else if (run > 0) {
@@ -193,20 +231,21 @@ void TouchEngine5::MarkShortGaps(State& s, const ScanView5& v, const uint8_t* pa
 bool TouchEngine5::FindViewShadows(State& s, ScanView5& v, const uint8_t* pattern)
 {
     EngineArena& a = s.Arena();
-    BeamRecord16* rec = Beams(s);
     const uint8_t* dep = Depths(s);
     const int l = v.pitch;
-    const int threshold = s.shadowThreshold;
+    // Type 3 always splits runs at a single clear beam.
+    const bool type3 = Type3(s);
+    const int threshold = type3 ? 256 : s.shadowThreshold;
     v.shadowCount = v.strongCount = 0;
     v.firstShadow = v.lastShadow = {};
-    v.widenStart = v.widenEnd = 0;
+    v.widenStart = v.widenEnd = v.widenStart2 = v.widenEnd2 = 0;
 
     MarkShortGaps(s, v, pattern);
 
     auto beamOf = [&](uint32_t q) { return ReadU16(pattern + q) & 0x3FFF; };
     auto codeOf = [&](uint32_t q) { return ReadU16(pattern + q) >> 14; };
-    auto isShadowed = [&](uint32_t q) { return rec[beamOf(q)].Word() >= kShadowed; };
-    auto isWeak = [&](uint32_t q) { return rec[beamOf(q)].Word() >= (kShadowed | kNotLearned); };
+    auto isShadowed = [&](uint32_t q) { return BeamWord(s, beamOf(q)) >= kShadowed; };
+    auto isWeak = [&](uint32_t q) { return BeamWord(s, beamOf(q)) >= (kShadowed | kNotLearned); };
     auto depth = [&](uint32_t q) { return int(dep[beamOf(q)]); };
 
     Shadow* first = nullptr;
@@ -225,14 +264,16 @@ bool TouchEngine5::FindViewShadows(State& s, ScanView5& v, const uint8_t* patter
     };
     auto countRun = [&](Shadow* sh, int strong, int weak, bool fresh) {
         sh->beamCount = uint16_t(sh->beamCount + strong + weak);
+        // Type 3 keeps no strong count: its chains stay in list order.
         if (fresh) {
             if (weak >= strong)
                 sh->flags |= shadowflag::kWeak;
-            else
+            else if (!type3)
                 ++v.strongCount;
         } else if (weak < strong && (sh->flags & shadowflag::kWeak)) {
             sh->flags &= uint8_t(~shadowflag::kWeak);
-            ++v.strongCount;
+            if (!type3)
+                ++v.strongCount;
         }
     };
 
@@ -393,7 +434,7 @@ bool TouchEngine5::FindViewShadows(State& s, ScanView5& v, const uint8_t* patter
         open->end2 = p2;
         open = nullptr;
     } else if (openAtEnd) {
-        if (open && openClearDepth < threshold) {
+        if (open && openClearDepth < threshold && !type3) {
             open->flags |= shadowflag::kEndEdge;
             open->beamCount = uint16_t(open->beamCount + 1);
             open->end1 = p1;
@@ -402,7 +443,7 @@ bool TouchEngine5::FindViewShadows(State& s, ScanView5& v, const uint8_t* patter
         } else {
             int h;
             if (open) {
-                finish(openLastDepth + openClearDepth);
+                finish(openLastDepth + (type3 ? openClearDepth / 2 : openClearDepth));
                 h = l * (openClearDepth / 2) / 128;
             } else {
                 h = l * prevDepth / 128;
@@ -419,8 +460,12 @@ bool TouchEngine5::FindViewShadows(State& s, ScanView5& v, const uint8_t* patter
         finish(openLastDepth + openClearDepth);
     }
 
-    // Widening of narrow shadows towards the double pitch.
-    if (first) {
+    if (first && type3) {
+        WidenType3(s, v, first, int(lastMade - first) + 1);
+        v.firstShadow = a.ref(first);
+        v.lastShadow = a.ref(lastMade);
+    } else if (first) {
+        // Widening of narrow shadows towards the double pitch.
         const int count = int(lastMade - first) + 1;
         const int m = s.doublePitch;
         for (int side = 0; side < 2; ++side) {
@@ -485,6 +530,11 @@ void TouchEngine5::FindShadows(State& s, const uint8_t* pattern)
 
 uint8_t TouchEngine5::ProcessFrame(EngineContext& c)
 {
+    return ProcessFrameWith(c, [](State& s, const uint8_t*) { UpdateBeams(s); });
+}
+
+uint8_t TouchEngine5::ProcessFrameWith(EngineContext& c, void (*updateBeams)(State&, const uint8_t*))
+{
     auto& s = *static_cast<State*>(c.state);
     EngineArena& a = s.Arena();
     DebugOverlay* o = s.Overlay();
@@ -496,10 +546,11 @@ uint8_t TouchEngine5::ProcessFrame(EngineContext& c)
         // beyond their arena records.
     }
     tracking::AgeTouches(s);
-    UpdateBeams(s);
+    updateBeams(s, c.scanPattern);
     FindShadows(s, c.scanPattern);
     s.regions = {};
-    if (candidates::BuildCandidates(s))
+    // Type 3 makes regions even when an axis has no shadows.
+    if (candidates::BuildCandidates(s) || Type3(s))
         regions::BuildRegions(s, c.scanPattern);
     if (o && o->detail >= 3)
         for (Candidate* r = a.at(s.regions); r; r = a.at(r->next))

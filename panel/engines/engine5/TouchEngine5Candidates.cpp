@@ -134,10 +134,16 @@ void MakeShadowStrip(ShadowStrip& out, const Shadow& s, const ScanView5& v, cons
     const int lo = axis == kAxisX ? st.xStart : st.yStart;
     const int hi = axis == kAxisX ? st.xEnd : st.yEnd;
     int16_t e1s = s.start2, e1e = s.start1, e2s = s.end1, e2e = s.end2;
-    if ((s.flags & shadowflag::kStartEdge) && !(s.flags & shadowflag::kEndEdge))
-        e1s = e1e = int16_t(lo - v.widenStart);
-    if (s.flags & shadowflag::kEndEdge)
-        e2s = e2e = int16_t(hi + v.widenEnd);
+    // Type 3 widens the two sides of an edge shadow apart.
+    const bool sides = Type3(st);
+    if ((s.flags & shadowflag::kStartEdge) && !(s.flags & shadowflag::kEndEdge)) {
+        e1e = int16_t(lo - v.widenStart);
+        e1s = int16_t(lo - (sides ? v.widenStart2 : v.widenStart));
+    }
+    if (s.flags & shadowflag::kEndEdge) {
+        e2s = int16_t(hi + v.widenEnd);
+        e2e = int16_t(hi + (sides ? v.widenEnd2 : v.widenEnd));
+    }
     Along(out.e1Start, axis) = e1s;
     Along(out.e1End, axis) = e1e;
     Along(out.e2Start, axis) = e2s;
@@ -160,21 +166,7 @@ bool InsideActiveArea(const Polygon& p, const TouchEngine5State& st)
 
 Candidate* NewPairCandidate(Shadow& s, Shadow& b, EngineArena& a)
 {
-    Candidate* c = TakeCandidate(a);
-    if (!c)
-        return nullptr;
-    ShadowRef* rs = TakeRef(a, s, {});
-    ShadowRef* rb = rs ? TakeRef(a, b, a.ref(rs)) : nullptr;
-    if (!rb) {
-        if (rs)
-            a.Give(kTempVertices, a.ref(rs).off);
-        a.Give(kTempEdges, a.ref(c).off);
-        return nullptr;
-    }
-    *c = Candidate{0, uint8_t(!IsEdge(s) + !IsEdge(b)), 0, 0, {}, 0, a.ref(rb), 0, {}};
-    ++s.useCount;
-    ++b.useCount;
-    return c;
+    return panel::engine::NewPairCandidate(s, b, a, [](const Shadow& x) { return !IsEdge(x); });
 }
 
 void DeleteCandidate(Candidate* c, Ref<Candidate>& head, EngineArena& a)
@@ -302,6 +294,18 @@ Ref<Candidate> SplitCandidates(Ref<Candidate> list, TouchEngine5State& st)
             ++c->missCount;
             c = a.at(c->next);
             continue;
+        }
+        // Type 3 leaves a candidate alone whose only piece came from a weak
+        // edge shadow: no missed view, its own polygon kept.
+        if (Type3(st) && !piece->next) {
+            Shadow& ps = *a.at(piece->shadow);
+            if (IsEdge(ps) && IsWeak(ps)) {
+                FreePolygon(a.at(piece->polygon), a);
+                ps.useCount = uint8_t(ps.useCount - 1);
+                c->links = 0;
+                c = a.at(c->next);
+                continue;
+            }
         }
         FreePolygon(a.at(c->polygon), a);
         c->polygon = {};
@@ -531,7 +535,11 @@ Ref<Candidate> EliminateCandidates(Ref<Candidate> list, TouchEngine5State& st)
         }
         if (!pick)
             break;
-        if (pick->viewCount > 0 && (pick->missCount == 0 || pick->missCount < pick->ownCount)) {
+        // Type 3 also keeps a candidate owning two shadows or no more
+        // missed views than owned shadows.
+        const bool kept = Type3(st) ? pick->missCount == 0 || pick->ownCount >= 2 || pick->missCount <= pick->ownCount
+                                    : pick->missCount == 0 || pick->missCount < pick->ownCount;
+        if (pick->viewCount > 0 && kept) {
             pick->linkCount = 0;
             continue;
         }
@@ -634,7 +642,9 @@ bool BuildCandidates(TouchEngine5State& st)
 {
     EngineArena& a = st.Arena();
     st.candidates[0] = st.candidates[1] = {};
-    if (!st.shadowViews[kAxisX] || !st.shadowViews[kAxisY])
+    // Type 3 goes on with an empty axis: the other axis may still give
+    // single-axis regions.
+    if (!Type3(st) && (!st.shadowViews[kAxisX] || !st.shadowViews[kAxisY]))
         return false;
     ScanView5* restX = BuildAxisCandidates(st, kAxisX);
     ScanView5* restY = BuildAxisCandidates(st, kAxisY);

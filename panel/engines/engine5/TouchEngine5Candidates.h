@@ -7,31 +7,10 @@
 
 namespace panel::engine::engine5 {
 
-struct ShadowRef {
-    Ref<Shadow> shadow;
-    Ref<ShadowRef> next;
-};
+using ShadowRef = ShadowRefT<Shadow>;
+using CandidatePiece = CandidatePieceT<Shadow>;
 static_assert(sizeof(ShadowRef) == 8);
-
-struct Candidate {
-    uint8_t missCount;
-    uint8_t viewCount;
-    uint8_t ownCount;
-    uint8_t linkCount;
-    Ref<Polygon> polygon;
-    uint32_t area;
-    Ref<ShadowRef> shadows;
-    uint32_t links;          // pieces, partner mark or first link, by stage
-    Ref<Candidate> next;
-};
 static_assert(sizeof(Candidate) == 24);
-
-struct CandidatePiece {
-    uint32_t area;
-    Ref<Polygon> polygon;
-    Ref<Shadow> shadow;
-    Ref<CandidatePiece> next;
-};
 static_assert(sizeof(CandidatePiece) == 16);
 
 enum Axis : int { kAxisX = 0, kAxisY = 1 };

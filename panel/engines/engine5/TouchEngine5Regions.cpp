@@ -60,8 +60,8 @@ void UnlinkFromArea(CandidateLink& l, RegionContext& rc)
 void UnlinkLink(CandidateLink& l, RegionContext& rc)
 {
     EngineArena& a = rc.a;
-    Candidate* x = a.at(l.xCandidate);
-    Candidate* y = a.at(l.yCandidate);
+    Candidate* x = a.at(l.x);
+    Candidate* y = a.at(l.y);
     if (CandidateLink* p = a.at(l.xPrev))
         p->xNext = l.xNext;
     else
@@ -170,24 +170,77 @@ uint8_t OwnRecounted(Candidate& c, EngineArena& a) { return c.ownCount ? c.ownCo
 
 void MergeShadowRefs(Candidate& target, Ref<ShadowRef> list, EngineArena& a)
 {
-    for (ShadowRef* r = a.at(list); r; r = a.at(r->next)) {
-        bool have = false;
-        for (ShadowRef* t = a.at(target.shadows); t && !have; t = a.at(t->next))
-            have = t->shadow == r->shadow;
-        if (have)
-            continue;
-        const uint32_t off = a.Take(kTempVertices);
-        if (!off)
-            return;
-        auto* n = reinterpret_cast<ShadowRef*>(a.base() + off);
-        n->shadow = r->shadow;
-        n->next = target.shadows;
-        target.shadows = Ref<ShadowRef>(off);
-        Shadow* s = a.at(r->shadow);
-        ++s->useCount;
-        if (!IsWeak(*s))
-            ++target.viewCount;
+    panel::engine::MergeShadowRefs(target, list, a, [](const Shadow& s) { return !IsWeak(s); });
+}
+
+const Shadow* NearestShadow(const Box16& b, const ScanView5& v, TouchEngine5State& st, Axis axis)
+{
+    EngineArena& a = st.Arena();
+    const bool x = axis == kAxisX;
+    const int m = st.pitch3Half, limit = st.pitch3;
+    const int16_t lo = int16_t((x ? b.x0 : b.y0) - m), hi = int16_t((x ? b.x1 : b.y1) + m);
+    const Shadow* best = nullptr;
+    int d = 0;
+    const auto qualifies = [&](const Shadow& s, int dist) {
+        return (!best && dist < limit) || (best && dist < d) ||
+               (best && dist == d && IsWeak(*best) && !IsWeak(s));
+    };
+    ShadowStrip strip;
+    const Shadow* first = a.at(v.firstShadow);
+    const Shadow* last = a.at(v.lastShadow);
+    for (const Shadow* s = first; s && first && last && s <= last; ++s) {
+        int dist;
+        if (s->flags & shadowflag::kEndEdge) {
+            if (s->start1 >= hi && s->start2 >= hi)
+                return best;
+            candidates::MakeShadowStrip(strip, *s, v, st, axis);
+            // Edge 1 at the box's nearer row (column), side 1 then side 2.
+            const int x1 = strip.e1End.x, y1 = strip.e1End.y, x2 = strip.e1Start.x, y2 = strip.e1Start.y;
+            int at;
+            if (x) {
+                const int u = x1 < x2 ? b.y0 : b.y1;
+                at = y1 == y2 ? x2 : int16_t(x2 + int64_t(u - y2) * (x1 - x2) / (y1 - y2));
+                dist = std::max(0, at - b.x1);
+            } else {
+                const int u = y1 < y2 ? b.x1 : b.x0;
+                at = x1 == x2 ? y2 : int16_t(y2 + int64_t(u - x2) * (y1 - y2) / (x1 - x2));
+                dist = std::max(0, at - b.y1);
+            }
+            return qualifies(*s, dist) ? s : best;
+        }
+        if (s->flags & shadowflag::kStartEdge) {
+            if (lo >= s->end1 && lo >= s->end2)
+                continue;
+            candidates::MakeShadowStrip(strip, *s, v, st, axis);
+            dist = x ? BoxRightOfStripX(b, strip) : BoxBelowStripY(b, strip);
+        } else {
+            if (hi < s->start1 && hi < s->start2)
+                break;
+            if (s->end1 < lo && s->end2 < lo)
+                continue;
+            candidates::MakeShadowStrip(strip, *s, v, st, axis);
+            dist = x ? BoxOutsideStripX(b, strip) : BoxOutsideStripY(b, strip);
+        }
+        if (qualifies(*s, dist)) {
+            best = s;
+            d = dist;
+        }
     }
+    return best;
+}
+
+Polygon* ClipToNearestShadow(const Polygon& p, TouchEngine5State& st, Axis axis)
+{
+    EngineArena& a = st.Arena();
+    const ScanView5* v = a.at(st.shadowViews[axis]);
+    if (!v)
+        return nullptr;
+    const Shadow* s = NearestShadow(BoxOf(p), *v, st, axis);
+    if (!s || IsWeak(*s) || (s->flags >= shadowflag::kStartEdge && s->useCount != 0))
+        return nullptr;
+    ShadowStrip strip;
+    candidates::MakeShadowStrip(strip, *s, *v, st, axis);
+    return ClipPolygonToStrip(strip, &p, *a.at(st.clip));
 }
 
 bool KeepUnlinkedCandidate(Candidate& c, TouchEngine5State& st)
@@ -215,8 +268,8 @@ bool KeepSmallLink(CandidateLink& l, TouchEngine5State& st)
     const CandidateLink* xn = larger(l.xPrev, l.xNext);
     const CandidateLink* yn = larger(l.yPrev, l.yNext);
     const uint32_t a2 = 2 * l.area, aa = st.pitchSq;
-    Candidate& xc = *a.at(l.xCandidate);
-    Candidate& yc = *a.at(l.yCandidate);
+    Candidate& xc = *a.at(l.x);
+    Candidate& yc = *a.at(l.y);
     if (xn && yn) {
         if (a2 < aa)
             return !(a2 < xn->area || a2 < yn->area);
@@ -233,8 +286,8 @@ bool KeepSmallLink(CandidateLink& l, TouchEngine5State& st)
 
 bool LinkNotWeak(CandidateLink& l, EngineArena& a)
 {
-    Candidate& x = *a.at(l.xCandidate);
-    Candidate& y = *a.at(l.yCandidate);
+    Candidate& x = *a.at(l.x);
+    Candidate& y = *a.at(l.y);
     int n = 0;
     auto walk = [&](const Candidate& c) {
         for (ShadowRef* r = a.at(c.shadows); r; r = a.at(r->next)) {
@@ -299,7 +352,7 @@ void CountOwnShadows(Ref<Candidate> list, EngineArena& a)
 void DropLink(CandidateLink& l, EngineArena& a)
 {
     l.weight = 0;
-    for (Ref<Candidate> rc : {l.xCandidate, l.yCandidate}) {
+    for (Ref<Candidate> rc : {l.x, l.y}) {
         Candidate& c = *a.at(rc);
         if (--c.linkCount != 0)
             continue;
@@ -320,8 +373,8 @@ void RecomputeLinkWeights(Ref<CandidateLink> first, EngineArena& a)
     for (CandidateLink* l = a.at(first); l; l = a.at(l->areaNext)) {
         if (!l->weight)
             continue;
-        const Candidate& x = *a.at(l->xCandidate);
-        const Candidate& y = *a.at(l->yCandidate);
+        const Candidate& x = *a.at(l->x);
+        const Candidate& y = *a.at(l->y);
         const int w = 1 + (x.linkCount == 1 ? x.ownCount : 0) + (y.linkCount == 1 ? y.ownCount : 0);
         l->weight = uint8_t(std::min(w, 255));
     }
@@ -330,10 +383,9 @@ void RecomputeLinkWeights(Ref<CandidateLink> first, EngineArena& a)
 void HoldBeamsUnderTouches(TouchEngine5State& st, const uint8_t* pattern)
 {
     EngineArena& a = st.Arena();
-    BeamRecord16* rec = TouchEngine5::Beams(st);
     auto hold = [&](uint32_t q) {
-        BeamRecord16& b = rec[ReadU16(pattern + q) & 0x3FFF];
-        b.SetWord((b.Word() & ~0x00FF0000u) | beamflag::kHeld);
+        const uint32_t b = ReadU16(pattern + q) & 0x3FFF;
+        TouchEngine5::SetBeamWord(st, b, (TouchEngine5::BeamWord(st, b) & ~0x00FF0000u) | beamflag::kHeld);
     };
     auto isEntry = [&](uint32_t q) {
         const uint16_t e = ReadU16(pattern + q);
@@ -416,8 +468,8 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
             l->height = int16_t(h);
             l->area = uint32_t(PolygonArea(p, a));
             l->polygon = a.ref(p);
-            l->xCandidate = a.ref(x);
-            l->yCandidate = a.ref(y);
+            l->x = a.ref(x);
+            l->y = a.ref(y);
             auto minY = [&](const CandidateLink& k) { return int64_t(a.at(k.polygon)->minY); };
             auto minX = [&](const CandidateLink& k) { return int64_t(a.at(k.polygon)->minX); };
             InsertInChain(
@@ -472,13 +524,13 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
             const bool bothY = l.yPrev && l.yNext;
             const bool biggest = l.area >= a.at(l.xPrev)->area && l.area >= a.at(l.xNext)->area;
             if (!bothY && !biggest) {
-                const Polygon& yb = *a.at(a.at(l.yCandidate)->polygon);
+                const Polygon& yb = *a.at(a.at(l.y)->polygon);
                 const int d = std::min(lp.maxX - yb.minX, yb.maxX - lp.minX);
                 const int k = yb.maxX - yb.minX;
                 remove = d < 4 * st.pitch && d < k / 4;
             }
         } else if ((l.yPrev && a.at(l.yPrev)->area > l.area) || (l.yNext && a.at(l.yNext)->area > l.area)) {
-            const Polygon& xb = *a.at(a.at(l.xCandidate)->polygon);
+            const Polygon& xb = *a.at(a.at(l.x)->polygon);
             const int d = std::min(lp.maxY - xb.minY, xb.maxY - lp.minY);
             const int k = xb.maxY - xb.minY;
             remove = d < 4 * st.pitch && d < k / 4;
@@ -497,7 +549,7 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
             const Polygon& mp = PolyOf(*m, a);
             if (mp.maxX < lp.minX || lp.maxX < mp.minX || mp.maxY < lp.minY || lp.maxY < mp.minY)
                 continue;
-            const bool sameX = l->xCandidate == m->xCandidate, sameY = l->yCandidate == m->yCandidate;
+            const bool sameX = l->x == m->x, sameY = l->y == m->y;
             const int ox = std::min(lp.maxX, mp.maxX) - std::max(lp.minX, mp.minX);
             const int oy = std::min(lp.maxY, mp.maxY) - std::max(lp.minY, mp.minY);
             const bool merge = (l->area < aa4 && (l->area < m->area / 2 || sameX || sameY)) ||
@@ -505,9 +557,9 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
             if (!merge)
                 continue;
             if (!sameY)
-                MergeShadowRefs(*a.at(m->xCandidate), a.at(l->xCandidate)->shadows, a);
+                MergeShadowRefs(*a.at(m->x), a.at(l->x)->shadows, a);
             if (!sameX)
-                MergeShadowRefs(*a.at(m->yCandidate), a.at(l->yCandidate)->shadows, a);
+                MergeShadowRefs(*a.at(m->y), a.at(l->y)->shadows, a);
             UnlinkFromArea(*l, rc);
             UnlinkLink(*l, rc);
             break;
@@ -629,7 +681,19 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
 
     // 11. Y candidates: single-axis regions, or partners of live links.
     auto singleAxis = [&](Candidate* c, Ref<Candidate>& list, uint8_t mark) -> bool {
-        if (c->ownCount >= 3 && c->viewCount >= 3 && c->ownCount + c->viewCount >= 8) {
+        bool region = c->ownCount >= 3 && c->viewCount >= 3 && c->ownCount + c->viewCount >= 8;
+        if (region && Type3(st)) {
+            // Type 3 clips it to the nearest shadow of the other axis, or
+            // keeps its own polygon when it owns five shadows.
+            const Axis other = mark == 0x40 ? kAxisX : kAxisY;
+            if (Polygon* clipped = ClipToNearestShadow(*a.at(c->polygon), st, other)) {
+                FreePolygon(a.at(c->polygon), a);
+                c->polygon = a.ref(clipped);
+            } else {
+                region = c->ownCount >= 5;
+            }
+        }
+        if (region) {
             RegionShape* shape = NewShape(a);
             if (!shape)
                 return false;
@@ -667,7 +731,7 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
 
     // 12. X candidates: one region per live link, single-axis regions.
     auto linkRegion = [&](Candidate& region, const Candidate& x, const CandidateLink& l, RegionShape& shape) {
-        SetCounterWord(region, CounterWord(x) + CounterWord(*a.at(l.yCandidate)));
+        SetCounterWord(region, CounterWord(x) + CounterWord(*a.at(l.y)));
         region.linkCount = 0;
         region.polygon = l.polygon;
         ShapeFromBox(shape, PolyOf(l, a), l.area);

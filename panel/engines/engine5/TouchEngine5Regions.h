@@ -6,26 +6,9 @@
 
 namespace panel::engine::engine5 {
 
-struct CandidateLink {
-    int16_t width, height;
-    uint32_t area;
-    uint8_t passMark;
-    uint8_t weight;          // 0: dropped
-    uint8_t nearTouch;
-    uint8_t pad;
-    Ref<Polygon> polygon;
-    Ref<Candidate> xCandidate, yCandidate;
-    Ref<CandidateLink> xPrev, xNext;
-    Ref<CandidateLink> yPrev, yNext;
-    Ref<CandidateLink> areaPrev, areaNext;
-};
+using CandidateLink = CandidateLinkT<Shadow>;
 static_assert(sizeof(CandidateLink) == 48);
 
-struct RegionShape {
-    int16_t centreX, centreY, width, height;
-    uint32_t area;
-};
-static_assert(sizeof(RegionShape) == 12);
 
 // One touch of the type-5 family (64 bytes, the arena's kept-record size).
 struct TouchTrack {
@@ -70,6 +53,10 @@ inline const RegionShape* ShapeOf(const Candidate& region, const EngineArena& a)
 uint8_t OwnRecounted(Candidate& c, EngineArena& a);
 void MergeShadowRefs(Candidate& target, Ref<ShadowRef> list, EngineArena& a);
 bool KeepUnlinkedCandidate(Candidate& c, TouchEngine5State& st);
+// Type 3: the shadow of view v nearest to box b (none farther than 3a), and
+// a polygon clipped to the nearest usable shadow of the axis' first view.
+const Shadow* NearestShadow(const Box16& b, const ScanView5& v, TouchEngine5State& st, Axis axis);
+Polygon* ClipToNearestShadow(const Polygon& p, TouchEngine5State& st, Axis axis);
 bool KeepSmallLink(CandidateLink& l, TouchEngine5State& st);
 bool LinkNotWeak(CandidateLink& l, EngineArena& a);
 bool CoexistInChain(CandidateLink& v, CandidateLink& t, bool xChain, TouchEngine5State& st);

@@ -52,16 +52,16 @@ uint8_t ParseViews(EngineContext& c, TouchEngine5State& s, uint32_t viewPart, ui
     const uint16_t n = s.beamCount;
     if (end < viewPart + 4 || ReadU16(pat + viewPart) != n)
         return kOutOfRange;
-    const uint32_t beamsOff = n ? Carve(a, 6u * n) : 0;
+    // Type 3 keeps 4-byte beam words (its floor is in the word).
+    const uint32_t stride = Type3(s) ? 4u : 6u;
+    const uint32_t beamsOff = n ? Carve(a, stride * n) : 0;
     if (n && !beamsOff)
         return kNoRoom;
-    auto* beams = reinterpret_cast<BeamRecord16*>(a.base() + beamsOff);
-    for (uint32_t i = 0; i < n; ++i) {
-        beams[i].SetWord(beamflag::kUnlisted);
-        beams[i].SetFloor(0);
-    }
     s.firstBeam = Ref<BeamRecord16>(n ? beamsOff : 0);
-    s.lastBeam = Ref<BeamRecord16>(n ? beamsOff + 6u * (n - 1) : 0);
+    s.lastBeam = Ref<BeamRecord16>(n ? beamsOff + stride * (n - 1) : 0);
+    std::memset(a.base() + beamsOff, 0, stride * n);
+    for (uint32_t i = 0; i < n; ++i)
+        TouchEngine5::SetBeamWord(s, i, beamflag::kUnlisted);
     s.viewPart = viewPart;
 
     const int counts[2] = {pat[viewPart + 2], pat[viewPart + 3]};
@@ -90,7 +90,7 @@ uint8_t ParseViews(EngineContext& c, TouchEngine5State& s, uint32_t viewPart, ui
                 const uint16_t beam = e & 0x3FFF;
                 if (beam >= n)
                     return kOutOfRange;
-                beams[beam].SetWord(beams[beam].Word() & ~beamflag::kUnlisted);
+                TouchEngine5::SetBeamWord(s, beam, TouchEngine5::BeamWord(s, beam) & ~beamflag::kUnlisted);
                 switch (e >> 14) {
                 case 0: ++advanced1; ++advanced2; break;
                 case 2: ++advanced1; break;
@@ -113,6 +113,12 @@ uint8_t ParseViews(EngineContext& c, TouchEngine5State& s, uint32_t viewPart, ui
             }
             v->first1 = first1;
             v->first2 = first2;
+            if (Type3(s)) {
+                // Type 3 beams stand a + gap apart, the first half a gap in.
+                v->pitch = uint16_t(s.pitch + s.gap);
+                v->first1 = int16_t(first1 - s.gap / 2);
+                v->first2 = int16_t(first2 - s.gap / 2);
+            }
             v->flags = flags;
             v->type = type;
             v->firstEntry = firstEntry;
@@ -139,8 +145,12 @@ uint8_t ParseViews(EngineContext& c, TouchEngine5State& s, uint32_t viewPart, ui
                 const int lower = xView ? s.xStart : s.yStart, upper = xView ? s.xEnd : s.yEnd;
                 if (first1 > lower || first2 > lower)
                     v->startEdge |= shadowflag::kStartEdge;
-                const int end1 = first1 + 2 * v->halfWidth + s.pitch * advanced1;
-                const int end2 = first2 + 2 * v->halfWidth + s.pitch * advanced2;
+                int end1 = first1 + 2 * v->halfWidth + s.pitch * advanced1;
+                int end2 = first2 + 2 * v->halfWidth + s.pitch * advanced2;
+                if (Type3(s)) {
+                    end1 = v->first1 + v->pitch * advanced1 - s.gap / 2;
+                    end2 = v->first2 + v->pitch * advanced2 - s.gap / 2;
+                }
                 if (end1 < upper || end2 < upper)
                     v->endEdge |= shadowflag::kEndEdge;
             }
@@ -246,6 +256,16 @@ void TouchEngine5::ResetState(State& s)
                             uint16_t(a8 / 2), uint16_t(3 * a8), uint16_t(2 * a8), uint16_t(2 * a8),
                             uint16_t(d ? 30 * a8 / d : 0), uint16_t(3 * a8)};
     std::memcpy(s.tracking, t, sizeof t);
+    if (Type3(s)) {
+        // Type 3: no re-learn window running, its own widening base and
+        // minimum shadow width, a shadow threshold preset, a 15a/d still slot.
+        s.autoRelearn = 0;
+        s.thirdPitch = uint16_t(a8 / 3);
+        s.minShadowWidth = uint16_t(2 * (int(s.gap) - int(a8 / 3)) + int(a8));
+        s.shadowThreshold = 64;
+        s.superResponse = s.buttonFlag = 0;
+        s.tracking[8] = uint16_t(15 * a8 / d);
+    }
 }
 
 uint8_t TouchEngine5::LoadParams(EngineContext& c)
@@ -284,6 +304,17 @@ uint8_t TouchEngine5::LoadParams(EngineContext& c)
     const uint16_t minSide = uint16_t(minMm * a8 * 10 / d);
     s.smallestArea = int16_t(uint32_t(minSide) * a8 * 10 / d);
     s.idMinArea = int16_t(s.smallestArea + int32_t(a8 * a8));
+    if (Type3(s)) {
+        const uint16_t small = uint16_t(uint32_t(minSide) * a8 * 10 / d), sq = uint16_t(a8 * a8);
+        s.smallestArea = int16_t(small);
+        s.idMinArea = minMm == 0 ? 0 : int16_t(sq < small ? small + sq : 2 * small);
+        if (fun & (1u << 5))
+            s.superResponse = 1;
+        if (fun & (1u << 24))
+            s.tracking[7] = 0;  // no released point is ever looked for
+        if (ReadU16(cfg + 8) & 3)
+            s.buttonFlag = 1;
+    }
     if (!(fun & (1u << 20)) && maxMm != 0 && maxMm != 0xFFFF) {
         const uint32_t side = maxMm * a8 * 10 / d;
         s.largestArea = side * a8 * 10 / d;
@@ -324,8 +355,10 @@ uint8_t TouchEngine5::LoadParams(EngineContext& c)
         uint32_t valid = 0;
         for (uint32_t i = 0; i < calCount; ++i) {
             const uint8_t* r = cfg + 28 + 60 * i;
-            const bool ok = r[11] <= 3 && ReadS32(r + 20) >= 50 && ReadS32(r + 24) >= 50 && ReadS32(r + 36) >= 50 &&
-                            ReadS32(r + 40) >= 50;
+            bool ok = r[11] <= 3 && ReadS32(r + 20) >= 50 && ReadS32(r + 24) >= 50 && ReadS32(r + 36) >= 50 &&
+                      ReadS32(r + 40) >= 50;
+            if (Type3(s))  // type 3 also needs an axis on each side
+                ok = ok && (ReadU16(r + 52) || ReadU16(r + 54)) && (ReadU16(r + 56) || ReadU16(r + 58));
             if (ok)
                 ++valid;
             else
@@ -339,9 +372,9 @@ uint8_t TouchEngine5::LoadParams(EngineContext& c)
 
     const uint32_t rects = 28 + 60 * calCount;
     uint32_t kept = 0;
-    for (uint32_t i = 0; i < rectCount; ++i) {
-        const uint8_t* r = cfg + rects + 9 * i;
-        if (ReadS16(r + 1) < ReadS16(r + 5) && ReadS16(r + 3) < ReadS16(r + 7))
+    for (uint32_t i = 0; i < rectCount && !Type3(s); ++i) {
+        const uint8_t* r = cfg + rects + 9 * i; // Left, Right, Top, Bottom (s16), MaxContacts
+        if (ReadS16(r) < ReadS16(r + 2) && ReadS16(r + 4) < ReadS16(r + 6))
             ++kept;
     }
     if (kept) {
@@ -354,10 +387,24 @@ uint8_t TouchEngine5::LoadParams(EngineContext& c)
     }
 
     for (uint32_t p = rects + 9 * rectCount; p + 2 <= total;) {
-        const uint8_t tag = cfg[p], l = cfg[p + 1];
-        if (tag == 2 && l == 2 && p + 4 <= total)
-            s.deadKillTime = uint32_t(ReadU16(cfg + p + 2)) * 1000;
-        p += 2 + l;
+        // Tags of 0x80 and above (icon groups) carry a 16-bit length, as the
+        // settings writer lays them out.
+        const uint8_t tag = cfg[p];
+        uint32_t l = cfg[p + 1], data = p + 2;
+        if (tag >= 0x80) {
+            if (p + 3 > total)
+                break;
+            l = ReadU16(cfg + p + 1);
+            data = p + 3;
+        }
+        if (tag == 2 && l == 2 && data + 2 <= total)
+            s.deadKillTime = uint32_t(ReadU16(cfg + data)) * 1000;
+        if (Type3(s) && tag == 4 && l == 1 && data + 1 <= total) {
+            const uint8_t v = cfg[data];
+            if (v > 0 && v < s.touchLimit)
+                s.touchLimit = c.touchLimit = v;
+        }
+        p = data + l;
     }
     s.frameLowMark = a.low;
     return badCal ? kBadCalRect : kOk;
@@ -386,14 +433,18 @@ void TouchEngine5::FinishInit(EngineContext& c, State& s)
     s.regions = {};
     s.touches = s.released = {};
     FillRing(s);
+    const bool type3 = Type3(s);
     BeamRecord16* b = Beams(s);
     for (uint32_t i = 0; b && i < s.beamCount; ++i) {
-        b[i].SetWord((b[i].Word() & beamflag::kUnlisted) | beamflag::kNotLearned);
-        b[i].SetFloor(0);
+        SetBeamWord(s, i, (BeamWord(s, i) & beamflag::kUnlisted) | beamflag::kNotLearned);
+        if (!type3)
+            b[i].SetFloor(0);
     }
 }
 
-uint8_t TouchEngine5::Init(EngineContext& c, uint8_t* buffer, int32_t size)
+uint8_t TouchEngine5::Init(EngineContext& c, uint8_t* buffer, int32_t size) { return InitAs(c, buffer, size, 0); }
+
+uint8_t TouchEngine5::InitAs(EngineContext& c, uint8_t* buffer, int32_t size, uint8_t variant)
 {
     const uint8_t* p = c.scanPattern;
     const uint64_t have = c.scanPatternLength;
@@ -416,6 +467,9 @@ uint8_t TouchEngine5::Init(EngineContext& c, uint8_t* buffer, int32_t size)
     auto* s = reinterpret_cast<State*>(a->base() + stateOff);
     std::memset(static_cast<void*>(s), 0, sizeof(State));
     s->selfOffset = stateOff;
+    s->variant = variant;
+    // Type 5 frames carry 16-bit levels, type 3 frames one byte per beam.
+    const uint32_t bytesPerBeam = variant == 3 ? 1 : 2;
     const uint32_t clipOff = a->AllocPermanent(sizeof(ClipContext));
     if (!clipOff)
         return kNoRoom;
@@ -437,7 +491,7 @@ uint8_t TouchEngine5::Init(EngineContext& c, uint8_t* buffer, int32_t size)
     if (n > 0x3FFF)
         return kOutOfRange;
     s->beamCount = uint16_t(n);
-    s->frameDataBytes = uint16_t(2 * n);
+    s->frameDataBytes = uint16_t(bytesPerBeam * n);
 
     // Section 3: geometry header, table part, views.
     const uint8_t* s3 = p + o3;
@@ -484,7 +538,7 @@ uint8_t TouchEngine5::Init(EngineContext& c, uint8_t* buffer, int32_t size)
         return r;
 
     // Two frame buffers; the first rounded up so the second stays aligned.
-    const uint32_t fb = (28u + 2u * uint32_t(n) + 3u) & ~3u;
+    const uint32_t fb = (28u + bytesPerBeam * uint32_t(n) + 3u) & ~3u;
     const uint32_t f1 = a->AllocPermanent(fb), f2 = f1 ? a->AllocPermanent(fb) : 0;
     if (!f2)
         return kNoRoom;
@@ -511,23 +565,10 @@ uint8_t TouchEngine5::Init(EngineContext& c, uint8_t* buffer, int32_t size)
 
 void TouchEngine5::ReadGeometry(const State& s, EngineGeometry& g)
 {
+    CopyFrameExtents(s, g);
     g.beamCount = s.beamCount;
     g.frameDataLength = s.frameDataBytes;
-    g.nodeWidthDevice = s.nodeWidth;
-    g.pitch = s.pitch;
     g.gap = s.gap;
-    g.yOuterStart = s.yOuterStart;
-    g.yOuterEnd = s.yOuterEnd;
-    g.xOuterStart = s.xOuterStart;
-    g.xOuterEnd = s.xOuterEnd;
-    g.yStart = s.yStart;
-    g.yEnd = s.yEnd;
-    g.xStart = s.xStart;
-    g.xEnd = s.xEnd;
-    g.touchX = s.touchX;
-    g.touchY = s.touchY;
-    g.touchWidth = s.touchWidth;
-    g.touchHeight = s.touchHeight;
     g.zoneColumns = g.zoneRows = 0;
 }
 

@@ -23,19 +23,6 @@ struct MatchPair {
 };
 static_assert(sizeof(MatchPair) == 20);
 
-struct ReleasedPoint {
-    int16_t x, y;
-    uint16_t age;
-    uint16_t pad;
-    Ref<ReleasedPoint> next;
-};
-static_assert(sizeof(ReleasedPoint) == 12);
-
-struct PointNode {
-    int16_t x, y;
-    Ref<PointNode> next;
-};
-static_assert(sizeof(PointNode) == 8);
 
 struct PenFilter {
     Point16 p0, p1, p2;
@@ -257,12 +244,15 @@ void UpdatePenFilter(TouchTrack& t, Tracker& k)
     }
     if (!f->settled) {
         const int move = VectorLengthOf(f->p0.x - f->end.x, f->p0.y - f->end.y, k);
-        if (2 * move < half) {
+        // Type 3 settles on a move of 2a, else after 50 ms (timer's low bit
+        // ignored).
+        const bool type3 = Type3(st);
+        if (type3 ? move < 2 * pitch : 2 * move < half) {
             f->sumX += f->p0.x;
             f->sumY += f->p0.y;
             ++f->count;
             f->timer = uint16_t(f->timer + interval);
-            if (f->timer < 25)
+            if (type3 ? (f->timer & ~1u) < 50 : f->timer < 25)
                 return;
             const int n = std::max<int>(f->count, 1);
             if (FindReleased(f->sumX / n, f->sumY / n, k) && f->timer < 200)
@@ -492,7 +482,17 @@ void UpdateTouchPosition(const Candidate& r, TouchTrack& t, Tracker& k)
 {
     const RegionShape& s = k.Shape(r);
     if (!(t.flags & kReported)) {
+        const uint32_t still = t.stillTime;
         ResetToRegion(t, s);
+        if (Type3(k.st)) {
+            // Type 3 keeps the still time and moves a waiting filter along.
+            t.stillTime = still;
+            if (PenFilter* f = k.a.at(Ref<PenFilter>(t.filter))) {
+                f->p0 = f->p1 = f->p2 = f->end = f->middle = f->last = {s.centreX, s.centreY};
+                f->sumX = s.centreX * std::max<int>(f->count, 1);
+                f->sumY = s.centreY * std::max<int>(f->count, 1);
+            }
+        }
         return;
     }
     const uint8_t kind = r.missCount;
@@ -559,8 +559,43 @@ void CreateOrUpdateTouch(Candidate& r, Tracker& k)
     t->polygon = a.ref(KeepPolygon(a.at(r.polygon), a));
 }
 
+// Type 3's confirmation and reporting, with its state numbers (State 2
+// waits for an id).
+void AdvanceConfirmedType3(TouchTrack& t, Tracker& k)
+{
+    const TouchEngine5State& st = k.st;
+    const uint32_t kill = st.deadKillTime;
+    const bool still = kill && t.stillTime >= kill;
+    const bool sized = int64_t(t.area) >= st.smallestArea && t.area <= st.largestArea;
+    const uint8_t q = t.quality, kind = t.regionKind;
+    const bool sr = st.superResponse;
+    if (t.state == 0 && (sr || (t.hits >= 2 && (t.age > 20 || t.hits >= 3))))
+        t.state = 1;
+    if (t.flags & kReported) {
+        if (still || (t.state != 0 && !sized))
+            t.flags &= ~kReported;
+    } else if (!still && sized && q != 0) {
+        bool report;
+        if (sr)
+            report = kind == 0 || (kind < 0x40 && t.age > 20 && t.hits >= 3) || (kind >= 0x40 && t.age > 60 && t.hits >= 6);
+        else
+            report = (q >= 5 && kind < 0x40) || (kind == 0 && (q >= 3 || (t.hits > 3 && t.age > 20))) ||
+                     (kind != 0 && t.hits > 3 && q > 2 && (kind < 0x40 || t.age > 60));
+        if (report)
+            t.flags |= kReported;
+    }
+    if (t.state == 1 && (t.flags & kReported))
+        t.state = 2;
+    else if ((t.state == 2 || t.state == 3) && !(t.flags & kReported))
+        t.state = 4;
+}
+
 void AdvanceConfirmed(TouchTrack& t, Tracker& k)
 {
+    if (Type3(k.st)) {
+        AdvanceConfirmedType3(t, k);
+        return;
+    }
     const uint32_t kill = k.st.deadKillTime;
     const bool stillTooLong = kill && t.stillTime >= kill;
     const uint8_t q = t.quality, kind = t.regionKind;
@@ -608,22 +643,8 @@ void DrawTouches(Tracker& k, bool labels)
 
 int VectorLength(int x, int y, const uint8_t* pattern, const TouchEngine5State& st)
 {
-    x = std::abs(x);
-    y = std::abs(y);
-    if (x == 0 && y == 0)
-        return 0;
-    const uint8_t* cosines = pattern + st.cosineTable;
-    const uint8_t* angles = pattern + st.angleTable;
-    auto cosAt = [&](int k) {
-        const int c = ReadU16(cosines + 2 * std::clamp(k, 0, 45));
-        return c ? c : 16384;  // Init refuses zero cosines
-    };
-    const int big = std::max(x, y), small = std::min(x, y);
-    if (big == small)
-        return int((int64_t(big) << 14) / cosAt(45));
-    const int i = small * 256 / big;
-    const int angle = i <= 251 ? angles[i] : 45;
-    return int((int64_t(big) << 14) / cosAt(angle));
+    // Init refuses zero cosines and angle bytes above 45.
+    return panel::engine::VectorLength(x, y, pattern + st.cosineTable, pattern + st.angleTable);
 }
 
 void AppendTrackPoint(TouchTrack& t, EngineArena& a, int x, int y)
@@ -677,7 +698,9 @@ void AgeTouches(TouchEngine5State& st)
             t->polygon = {};
             break;
         case 2:
-            t->state = 3;
+            // Type 3's State 2 waits for an id.
+            if (!Type3(st))
+                t->state = 3;
             FreePoints(*t, a, true);
             break;
         case 3:
@@ -764,20 +787,31 @@ void TrackTouches(TouchEngine5State& st, const uint8_t* pattern)
             t->y = t->avgY;
             t->predX = int16_t(t->avgX + dx);
             t->predY = int16_t(t->avgY + dy);
-            switch (t->state) {
-            case 3:
-                ++t->misses;
-                if ((t->age < 100 && t->misses > 1) || (t->age >= 100 && t->misses > 3))
-                    t->state = 7;
-                break;
-            case 1:
-                t->state = 255;
-                break;
-            case 0:
-                t->state = (t->flags & kReported) ? 1 : 255;
-                break;
-            default:
-                break;
+            if (Type3(st)) {
+                if (t->state == 0) {
+                    t->state = (t->flags & kReported) ? 2 : 255;
+                } else {
+                    if (t->age < 100 ? t->misses != 0 : t->misses >= 3)
+                        t->state = 7;
+                    if (t->misses < 255)
+                        ++t->misses;
+                }
+            } else {
+                switch (t->state) {
+                case 3:
+                    ++t->misses;
+                    if ((t->age < 100 && t->misses > 1) || (t->age >= 100 && t->misses > 3))
+                        t->state = 7;
+                    break;
+                case 1:
+                    t->state = 255;
+                    break;
+                case 0:
+                    t->state = (t->flags & kReported) ? 1 : 255;
+                    break;
+                default:
+                    break;
+                }
             }
         } else {
             AdvanceConfirmed(*t, k);
@@ -794,18 +828,22 @@ void TrackTouches(TouchEngine5State& st, const uint8_t* pattern)
     }
 
     // Ids, first in first out.
+    // Type 3: a reported touch waits in State 2 and gets State 3 with its id,
+    // without the flags or area test.
+    const bool type3 = Type3(st);
     while (st.freeIdCount) {
         TouchTrack* best = nullptr;
         for (TouchTrack* t = k.Touches(); t; t = a.at(t->next)) {
-            if (t->state != 1 || t->id != 255 || t->flags != kReported || int64_t(t->area) < st.idMinArea ||
-                t->area > st.idMaxArea)
+            if (type3 ? t->state != 2 || t->id != 255
+                      : t->state != 1 || t->id != 255 || t->flags != kReported || int64_t(t->area) < st.idMinArea ||
+                            t->area > st.idMaxArea)
                 continue;
             if (!best || t->quality > best->quality || (t->quality == best->quality && t->area > best->area))
                 best = t;
         }
         if (!best)
             break;
-        best->state = 2;
+        best->state = type3 ? 3 : 2;
         best->id = TakeId(st);
         PointNode* n = Newest(*best, a);
         best->pairs = n ? n->next.off : 0;

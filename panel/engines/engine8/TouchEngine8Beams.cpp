@@ -201,3 +201,31 @@ void RelearnBeamStates(uint32_t* states, uint32_t count)
 }
 
 } // namespace panel::engine::engine8
+
+#include "TouchEngine8.h"
+#include "TouchEngine1Stages.h"
+
+namespace panel::engine::engine8 {
+
+uint8_t UpdateBeams(TouchEngine8State& st)
+{
+    engine1::TouchEngine1State& core = st.core;
+    bool relearn = false;
+    const uint8_t r = UpdateBeams(engine1::BeamStates(core), engine1::Depths(core), core.beamCount, core.frameInterval,
+                                  core.gradeThreshold, core.relearnCountdown, relearn);
+    if (relearn)
+        RelearnBeams(st);
+    return r;
+}
+
+void RelearnBeams(TouchEngine8State& st)
+{
+    engine1::RelearnBeams(st.core);
+    st.core.regionHoldOff = st.core.outputHoldOff = 5000;
+    ResetExchange(st.exchange);
+    EngineArena& ar = *st.core.arena;
+    for (ZoneCell8* z = ar.at(st.zones.first); z && z != ar.at(st.zones.end); ++z)
+        z->counter = 0;
+}
+
+} // namespace panel::engine::engine8

@@ -1,27 +1,14 @@
 // Counter rule of the type 8 engine's candidate splitting: OwnCount and
 // ViewCount are raised by separate tests (the type 1/2 engine raises both
-// only for a non-weak shadow used once).
+// only for a non-weak shadow used once). The rule lives with the shared
+// splitting step.
 #pragma once
 
-#include "TouchEngine1.h"
-
-#include <cstdint>
+#include "TouchEngine1Variants.h"
 
 namespace panel::engine::engine8 {
 
-enum class PieceRule : uint8_t {
-    Both,       // a copy made from a piece, or a candidate's single piece
-    ViewOnly,   // the last of two or more pieces, for the candidate itself
-};
-
-// OwnCount + 1 when the piece's shadow is not weak and used once (Both
-// only); ViewCount + 1 when the shadow is not an edge shadow, weak or not.
-inline void RaiseForPiece(const engine1::Shadow& s, PieceRule rule, uint8_t& ownCount, uint8_t& viewCount)
-{
-    if (rule == PieceRule::Both && !(s.flags & engine1::shadowflag::kWeak) && s.useCount == 1)
-        ++ownCount;
-    if (s.flags < engine1::shadowflag::kStartEdge)
-        ++viewCount;
-}
+using engine1::PieceRule;
+using engine1::RaiseForPiece;
 
 } // namespace panel::engine::engine8

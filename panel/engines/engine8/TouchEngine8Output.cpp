@@ -50,29 +50,63 @@ uint32_t ZoneCellColour(const uint32_t cell[4], const uint32_t device[4], const 
     return 0;
 }
 
-void CoastQuarterStep(Coast& t)
+} // namespace panel::engine::engine8
+
+#include "TouchEngine8.h"
+#include "TouchEngine1Stages.h"
+#include "TouchEngine1Candidates.h"
+#include "ScanPattern.h"
+
+namespace panel::engine::engine8 {
+
+uint8_t TouchEngine8::Feed(EngineContext& c)
 {
-    const int32_t dx = t.predX - t.avgX, dy = t.predY - t.avgY;
-    t.avgX += dx / 4;  // C++ division truncates toward zero
-    t.avgY += dy / 4;
-    t.x = t.avgX;
-    t.y = t.avgY;
-    t.predX = t.avgX + dx;
-    t.predY = t.avgY + dy;
+    State& st = *static_cast<State*>(c.state);
+    engine8::Feed(c, st.exchange);
+    st.core.lastTimeStamp = st.exchange.lastTimeStamp;
+    st.core.frameInterval = st.exchange.frameInterval;
+    st.core.currentBeams = st.exchange.currentBeams;
+    return 0;
 }
 
-uint8_t MissedState(uint8_t state, bool reported, uint8_t& misses, uint32_t age)
+uint8_t TouchEngine8::ProcessFrame(EngineContext& c)
 {
-    if (state == 0)
-        return reported ? 2 : 255;
-    if (state > 3)
-        return state;
-    const bool ends = age < 50 ? misses != 0 : misses >= 3;
-    if (misses < 255)
-        ++misses;
-    return ends ? 7 : state;
+    State& st = *static_cast<State*>(c.state);
+    engine1::TouchEngine1State& core = st.core;
+    if (DebugOverlay* ov = core.overlay) {
+        if (ov->detail == 4)
+            ov->StartArenaFigures(*core.arena);
+        ov->Clear();
+        DrawZoneCells(st);
+        engine1::DrawTouchRects(core);
+    }
+    engine1::AgeTouches(core);
+    const uint8_t beams = UpdateBeams(st);
+    engine1::FindShadows(core);
+    engine1::BuildCandidates(core);
+    st.exchange.outputFlags = 0xFF;
+    const uint8_t result = beams == engineresult::kAllDark ? beams
+                           : core.regions                  ? engineresult::kOk
+                                                           : engineresult::kNoRegion;
+    engine1::TrackTouches(core);
+    st.drawMarker = 0xFFFF;
+    return result;
 }
 
-bool Confirms(bool superResponse, uint32_t age, uint32_t hits) { return superResponse || (age > 33 && hits >= 3); }
+void DrawZoneCells(TouchEngine8State& st)
+{
+    DebugOverlay* ov = st.core.overlay;
+    if (!ov || ov->detail < 4)
+        return;
+    EngineArena& ar = *st.core.arena;
+    for (const ZoneCell8* z = ar.at(st.zones.first); z && z != ar.at(st.zones.end); ++z) {
+        const uint8_t* rec = st.core.pattern + z->cellRecord;
+        uint32_t mask[4];
+        for (int i = 0; i < 4; ++i)
+            mask[i] = ReadU32(rec + 4 * i);
+        if (const uint32_t colour = ZoneCellColour(mask, st.exchange.deviceMask, st.exchange.outputMask))
+            ov->AddRect(ReadS16(rec + 24), ReadS16(rec + 26), ReadS16(rec + 28), ReadS16(rec + 30), colour);
+    }
+}
 
 } // namespace panel::engine::engine8

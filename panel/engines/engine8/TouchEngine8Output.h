@@ -3,6 +3,7 @@
 #pragma once
 
 #include "EngineInterface.h"
+#include "TouchEngine1Variants.h"
 
 #include <cstdint>
 
@@ -32,27 +33,11 @@ void ResetExchange(FrameExchange& x);
 // yellow when only the device's, grey when only the engine's; 0: not drawn.
 uint32_t ZoneCellColour(const uint32_t cell[4], const uint32_t device[4], const uint32_t engine[4]);
 
-// A touch without a region coasts a quarter of its predicted step.
-struct Coast {
-    int32_t avgX, avgY, predX, predY, x, y;
-};
-void CoastQuarterStep(Coast& t);
-
-// State of a touch in State 0..3 that missed its region this frame (Misses
-// is raised for States 1..3). 255: the touch is dropped.
-uint8_t MissedState(uint8_t state, bool reported, uint8_t& misses, uint32_t age);
-
-// State 0 becomes 1 with SuperResponse, or after 33 frames with 3 hits.
-bool Confirms(bool superResponse, uint32_t age, uint32_t hits);
-
-// An unsettled pen filter settles once twice its move reaches a/2 or its
-// timer 25 ms, but keeps waiting while a released point lies near its
-// average point and the timer is below 200 ms.
-constexpr bool PenSettles(int32_t moveLength, uint8_t a, uint32_t timerMs, bool releasedNear)
-{
-    if (releasedNear && timerMs < 200)
-        return false;
-    return 2 * moveLength >= a / 2 || timerMs >= 25;
-}
+// The tracking rules of this engine live with the shared tracking stage.
+using engine1::Coast;
+using engine1::CoastQuarterStep;
+using engine1::Confirms;
+using engine1::MissedState;
+using engine1::PenSettles;
 
 } // namespace panel::engine::engine8

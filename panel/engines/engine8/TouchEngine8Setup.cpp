@@ -6,8 +6,6 @@ using namespace engineresult;
 
 namespace {
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-int32_t S32(const uint8_t* p) { return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24); }
-constexpr int kRotate = 11, kMonW = 20, kMonH = 24, kVirtW = 36, kVirtH = 40;
 } // namespace
 
 uint8_t ParseScanGroups(const uint8_t* sec, uint32_t length, EngineContext& c, uint16_t& beamCount)
@@ -65,33 +63,6 @@ uint8_t CheckZoneCells(const uint8_t* table, uint32_t length, uint8_t columns, u
 
 uint32_t InputBlockCount(uint16_t beamCount) { return (uint32_t(beamCount) + 59) / 60 + 1; }
 
-bool CalRectValid(const uint8_t* r)
-{
-    return r[kRotate] <= 3 && S32(r + kMonW) >= 50 && S32(r + kMonH) >= 50 && S32(r + kVirtW) >= 50 &&
-           S32(r + kVirtH) >= 50;
-}
-
-void ApplyItems(const uint8_t* pc, uint32_t p, uint32_t total, uint32_t& killTime, uint8_t& touchLimit,
-                EngineContext& c)
-{
-    while (uint64_t(p) + 2 <= total) {
-        const uint8_t tag = pc[p];
-        const uint32_t len = pc[p + 1];
-        const uint32_t data = p + 2;
-        if (uint64_t(data) + len > total)
-            break;  // an item that runs past the record is not read
-        if (tag == 2 && len == 2) {
-            killTime = uint32_t(U16(pc + data)) * 1000;
-        } else if (tag == 4 && len == 1) {
-            const uint8_t v = pc[data];
-            if (v > 0 && v < touchLimit)
-                touchLimit = v;
-            c.touchLimit = touchLimit;
-        }
-        p = data + len;
-    }
-}
-
 } // namespace panel::engine::engine8
 
 namespace panel::engine::engine8 {
@@ -140,5 +111,101 @@ uint8_t AllocInputBlocks(EngineArena& arena, uint16_t beamCount, EngineContext& 
     c.inputBlocks = arena.base() + off;
     return kOk;
 }
+
+} // namespace panel::engine::engine8
+
+#include "TouchEngine8.h"
+#include "TouchEngine1Stages.h"
+#include "ScanPattern.h"
+
+#include <cstring>
+#include <new>
+
+namespace panel::engine::engine8 {
+
+uint8_t TouchEngine8::Init(EngineContext& c, uint8_t* buffer, int32_t size)
+{
+    const uint8_t* p = c.scanPattern;
+    engine1::PatternSections sec;
+    if (const uint8_t r = engine1::CheckPatternHeader(c, sec))
+        return r;
+    if (size <= 60)
+        return kNoRoom;
+    EngineArena* arena = EngineArena::Init(buffer, uint32_t(size), kTrackSize);
+    if (!arena)
+        return kNoRoom;
+    const uint32_t stateOff = arena->AllocPermanent(sizeof(State));
+    if (!stateOff)
+        return kNoRoom;
+    auto* st = new (arena->base() + stateOff) State{};
+    engine1::TouchEngine1State& core = st->core;
+    core.rules = kRules;
+    core.arena = arena;
+    core.pattern = p;
+    core.touchLimit = c.touchLimit;
+    const uint32_t inputOff = arena->AllocPermanent(kInputRecordSize);
+    if (!inputOff)
+        return kNoRoom;
+    std::memset(arena->base() + inputOff, 0, kInputRecordSize);
+    c.inputRecord = arena->base() + inputOff;
+    const uint32_t clipOff = arena->AllocPermanent(sizeof(ClipContext));
+    if (!clipOff)
+        return kNoRoom;
+    core.clip = reinterpret_cast<ClipContext*>(arena->base() + clipOff);
+    InitClipContext(*core.clip, *arena);
+
+    uint16_t beams = 0;
+    if (const uint8_t r = ParseScanGroups(p + sec.o2, sec.l2, c, beams))
+        return r;
+    // Views name beams by a 14-bit index.
+    if (beams > 0x3FFF)
+        return kOutOfRange;
+    core.beamCount = beams;
+
+    const uint8_t* s3 = p + sec.o3;
+    if (s3[0] != scanpattern::kGeometryTag)
+        return kBadTag;
+    const uint32_t h = s3[1], L = ReadU16(s3 + 2);
+    if (4 + h + L > sec.l3)
+        return kOutOfRange;
+    if (const uint8_t r = engine1::ParseFrameGeometry(s3 + 4, h, core))
+        return r;
+    const uint8_t* table = s3 + 4 + h;
+    uint32_t cells = 0;
+    if (const uint8_t r = CheckZoneCells(table, L, core.zoneColumns, core.zoneRows, cells))
+        return r;
+    core.cosineTable = uint32_t(table + 2 - p);
+    core.angleTable = uint32_t(table + 94 - p);
+    if (const uint8_t r = engine1::CheckAngleTables(table))
+        return r;
+    if (const uint8_t r = BuildZoneCells(*arena, uint32_t(table - p), core.zoneColumns, core.zoneRows, cells, st->zones))
+        return r;
+    if (const uint8_t r = engine1::ParseViews(sec.o3 + 4 + h + L, sec.l3 - (4 + h + L), core))
+        return r;
+    if (const uint8_t r = engine1::CarveFrameBuffers(c, core))
+        return r;
+    if (const uint8_t r = AllocInputBlocks(*arena, core.beamCount, c))
+        return r;
+
+    c.state = st;
+    const uint8_t r = LoadParams(c);
+    if (r != kOk) {
+        Reset(*st);
+        core.touchLimit = c.touchLimit;
+        if (r == kNoRoom)
+            return r;
+    }
+    engine1::FinishInit(c);
+    st->exchange.lastTimeStamp = 0;
+    st->exchange.frameInterval = core.frameInterval;
+    RelearnBeams(*st);
+    return r;
+}
+
+// The type 1/2 parameters with this engine's rules (no buttons, CalRects
+// without the delta test, the touch limit in the context).
+uint8_t TouchEngine8::LoadParams(EngineContext& c) { return engine1::TouchEngine1::LoadParams(c); }
+
+void TouchEngine8::Reset(State& st) { engine1::TouchEngine1::Reset(st.core); }
 
 } // namespace panel::engine::engine8

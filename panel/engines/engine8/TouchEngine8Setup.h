@@ -1,7 +1,7 @@
 // Set-up and parameter steps of the type 8 engine that differ from the type
 // 1/2 engine: section 2 is only validated in place, the zone grid comes from
-// the pattern's own cell table, input blocks are sized from the beam count,
-// and the packed settings are read with a simpler item rule.
+// the pattern's own cell table, and input blocks are sized from the beam
+// count. The parameters are the type 1/2 engine's with this engine's rules.
 #pragma once
 
 #include "EngineInterface.h"
@@ -30,17 +30,6 @@ uint8_t CheckZoneCells(const uint8_t* table, uint32_t length, uint8_t columns, u
 
 // Number of 64-byte input blocks for a beam count.
 uint32_t InputBlockCount(uint16_t beamCount);
-
-// A CalRect of this engine: rotation at most 3 and the four sizes at least
-// 50; the axis deltas are not tested.
-bool CalRectValid(const uint8_t* calRect);
-
-// The tagged items of the packed settings from `pos` to `total`: each is a
-// tag byte, a length byte and that many data bytes. Tag 2 (length 2) sets
-// the kill time in ms, tag 4 (length 1) lowers the touch limit and writes it
-// back into the context.
-void ApplyItems(const uint8_t* pc, uint32_t pos, uint32_t total, uint32_t& killTime, uint8_t& touchLimit,
-                EngineContext& c);
 
 } // namespace panel::engine::engine8
 

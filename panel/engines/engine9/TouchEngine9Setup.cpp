@@ -1,6 +1,7 @@
 // State record, set-up from the scan pattern, parameters and the frame.
 #include "TouchEngine9.h"
 
+#include "EngineMath.h"
 #include "EngineSetup.h"
 #include "ScanSetup.h"
 
@@ -34,20 +35,11 @@ Run::Run(State& st)
 
 int16_t VectorLength(int dx, int dy, const uint8_t* pattern, uint32_t cosTable, uint32_t angleTable)
 {
-    const int32_t ax = std::abs(dx), ay = std::abs(dy);
-    const int32_t a = std::max(ax, ay), b = std::min(ax, ay);
-    if (a == 0)
-        return 0;
-    if (b == 0)
-        return int16_t(a);
-    const int32_t i = b * 256 / a;
-    // Angle bytes come from the pattern: an entry past the 46 cosines is
-    // taken as 45 degrees, and a zero cosine as no correction.
-    int k = i > 251 ? 45 : std::min<int>(pattern[angleTable + i], 45);
-    const uint16_t c = U16(pattern + cosTable + 2 * k);
-    if (c == 0)
-        return int16_t(a);
-    return int16_t((int64_t(a) << 14) / c);
+    // An axis-parallel vector is its own length; a zero cosine from the
+    // pattern means no correction.
+    if (dx == 0 || dy == 0)
+        return int16_t(std::abs(dx) + std::abs(dy));
+    return int16_t(panel::engine::VectorLength(dx, dy, pattern + cosTable, pattern + angleTable, 16384));
 }
 
 int VectorAngle(int dx, int dy, const uint8_t* angleTable)

@@ -459,11 +459,12 @@ TEST_F(MainWindow, DrawTestSetsInputSelectOnlyInAnExistingKeyAndDriverRepairRepo
     ASSERT_TRUE(d.Click(DrawTest));
     EXPECT_EQ(reg.queryDword(key, "InputSelect"), 2u);
 
-    // No repair tool beside the program: the start fails and says so.
+    // Driver repair checks this machine's frames and says what to run.
     ASSERT_TRUE(d.Click(DriverRepair));
     ASSERT_EQ(prompter.shown.size(), 1u);
-    EXPECT_EQ(prompter.shown[0].text, "Error:2");
-    EXPECT_EQ(prompter.shown[0].style, ui::MB_ICONERROR);
+    const QString advice = prompter.shown[0].text;
+    EXPECT_TRUE(advice.contains("hidraw") || advice.contains("TOUCHFRAME_EMULATE")) << advice.toStdString();
+    EXPECT_NE(advice, "Error:2");
     EXPECT_EQ(d.TimerInterval(0), 500);
     if (old.empty())
         ::unsetenv("XDG_CONFIG_HOME");

@@ -10,7 +10,13 @@
 #include "HotKeyDevice.h"
 #include "HotKeyDialogs.h"
 #include "emu_frame.h"
+#include "ui/EmulatedTouch.h"
 #include "ui/RecordingPrompter.h"
+
+#include <QScreen>
+#include <QTest>
+
+#include <cmath>
 
 using namespace korvane;
 namespace fs = std::filesystem;
@@ -288,4 +294,53 @@ TEST(KeyDialogs, EscapeClosesTheKeyTestOnlyOnKeyUp)
     });
     EXPECT_EQ(t.DoModal(), ui::IDOK);
     EXPECT_TRUE(runningAfterDown);
+}
+
+// With emulated frames the mouse places the keys: three presses held over
+// the page, read back as the frame's contacts in its own coordinates.
+TEST(HotKeyPage, RelocationWithTheMouseOnAnEmulatedFrame)
+{
+    app();
+    test::EmuFrame frame(true);
+    ui::EnableEmulatedTouch();
+    ui::RecordingPrompter prompts;
+    prompts.answers.push_back(ui::IDYES);
+    DlgHotKeyCal page(1);
+    page.Create();
+    page.show();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    page.Click(DlgHotKeyCal::Relocate);
+    ASSERT_TRUE(page.Relocating());
+    // Bar 1 runs down the side of the screen: three presses one below the other.
+    std::vector<QPoint> pressed;
+    for (int k = 0; k < 3; ++k)
+        pressed.push_back(page.mapToGlobal(QPoint(30, 20 + 40 * k)));
+    for (const QPoint& at : pressed) {
+        QTest::mousePress(&page, Qt::LeftButton, {}, page.mapFromGlobal(at));
+        for (int i = 0; i < 15; ++i)
+            page.OnTimer(DlgHotKeyCal::RelocationTimer);
+        QTest::mouseRelease(&page, Qt::LeftButton, {}, page.mapFromGlobal(at));
+        page.OnTimer(DlgHotKeyCal::RelocationTimer);
+    }
+    EXPECT_EQ(page.bar().keyCount, 3);
+    page.Click(DlgHotKeyCal::Relocate);
+    HotKeyBar stored;
+    ReadHotKeyBar(1, stored);
+    EXPECT_EQ(stored.keyCount, 3);
+    // The bar reaches half a key beyond the first and the last press.
+    const auto frameY = [&](int py) { return std::lround(double(py - screen.y()) / screen.height() * 32767); };
+    const long first = frameY(pressed.front().y()), last = frameY(pressed.back().y());
+    EXPECT_NEAR(stored.start, first - (last - first) / 4, 3);
+    EXPECT_NEAR(stored.end, last + (last - first) / 4, 3);
+    page.hide();
+}
+
+TEST(KeyDialogs, KeyTestNamesModifierKeys)
+{
+    const std::pair<int, const char*> cases[] = {
+        {Qt::Key_Control, "Ctrl"}, {Qt::Key_Shift, "Shift"}, {Qt::Key_Alt, "Alt"}, {Qt::Key_Meta, "Super"},
+        {Qt::Key_Super_L, "Super"}, {Qt::Key_AltGr, "AltGr"}, {Qt::Key_A, "A"}, {Qt::Key_F5, "F5"},
+    };
+    for (const auto& [key, name] : cases)
+        EXPECT_EQ(KeyTestName(key).toStdString(), name) << key;
 }

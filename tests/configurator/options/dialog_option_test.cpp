@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 
 #include "DialogOption.h"
 #include "../hotkeys/emu_frame.h"
@@ -172,4 +173,52 @@ TEST(DialogOption, FirstReadFailureClosesAtOnce)
     frame.Unplug();
     DialogOption dlg;
     EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+}
+
+namespace {
+
+// The label a user reads for a field: the nearest one to its left on its row.
+int RowLabel(ui::Dialog& d, int field)
+{
+    QWidget* f = d.control(field);
+    const QRect fr(f->mapTo(&d, QPoint(0, 0)), f->size());
+    int best = 0, bestGap = 1 << 30;
+    for (QLabel* l : d.findChildren<QLabel*>()) {
+        if (!l->isVisibleTo(&d))
+            continue;
+        const QRect lr(l->mapTo(&d, QPoint(0, 0)), l->size());
+        const int gap = fr.left() - lr.right();
+        if (lr.center().y() >= fr.top() && lr.center().y() <= fr.bottom() && gap >= 0 && gap < bestGap) {
+            bestGap = gap;
+            best = l->property("controlId").toInt();
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+// Each field sits beside the label whose text names it, in both generations
+// (the labels' translations follow their ids).
+TEST(DialogOption, EveryFieldBesideItsOwnLabel)
+{
+    app();
+    struct Pair { int field, label; const char* text; };
+    const Pair old[] = {{1094, 1135, "长边缩放"}, {1095, 1136, "长边偏移"}, {1096, 1137, "短边缩放"},
+                        {1097, 1138, "短边偏移"}, {1221, 1222, "串口直径"}, {1224, 1223, "USB直径"},
+                        {1010, 1075, "横边"},     {1022, 1076, "纵边"}};
+    const Pair young[] = {{1217, 1219, "串口直径缩放"}, {1218, 1220, "USB直径缩放"}};
+    for (bool isNew : {true, false}) {
+        SCOPED_TRACE(isNew ? "new" : "old");
+        test::EmuFrame frame(isNew);
+        DialogOption dlg;
+        ASSERT_TRUE(dlg.Create());
+        dlg.show();
+        QCoreApplication::processEvents();
+        for (const Pair& p : isNew ? std::span<const Pair>(young) : std::span<const Pair>(old)) {
+            EXPECT_EQ(RowLabel(dlg, p.field), p.label) << p.field;
+            EXPECT_TRUE(dlg.GetDlgItemText(p.label).startsWith(QString::fromUtf8(p.text))) << p.label;
+        }
+        dlg.hide();
+    }
 }

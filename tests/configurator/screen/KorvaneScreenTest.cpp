@@ -7,6 +7,7 @@
 #include "QuennetFrame.h"
 #include "UiSettings.h"
 #include "platform/hid/EmulatedBus.h"
+#include "KorvaneFolder.h"
 
 #include <QApplication>
 #include <QFile>
@@ -22,40 +23,12 @@ using namespace korvane;
 
 namespace {
 
-// Before anything asks for the HID backend.
-const bool kEmulated = [] {
-    ::setenv("TOUCHFRAME_EMULATE", "new:Lindquay-70", 1);
-    return true;
-}();
-
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "Korvane";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
-    return *qApp;
-}
-
 class KorvaneScreen : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        app();
-        ASSERT_TRUE(dir.isValid());
-        QDir().mkpath(dir.path() + "/bin/Resources");
-        QFile::copy(QString(KORVANE_BIN_DIR) + "/Resources/Touch_UI_Language.ini",
-                    dir.path() + "/bin/Resources/Touch_UI_Language.ini");
-        settings = std::make_unique<UiSettings>(
-            ProgramFiles(dir.path().toStdString() + "/bin", "Korvane", dir.path().toStdString() + "/xdg"));
-        settings->LoadLanguageFile();
-        InstallSettings(settings.get());
-    }
-    void TearDown() override { InstallSettings(nullptr); }
+    void SetUp() override { ASSERT_TRUE(folder.dir.isValid()); }
 
-    QTemporaryDir dir;
-    std::unique_ptr<UiSettings> settings;
+    test::KorvaneFolder folder;
+    std::unique_ptr<UiSettings>& settings = folder.settings;
 };
 
 TEST_F(KorvaneScreen, InformationTextFollowsTheFrame)

@@ -51,9 +51,11 @@ TEST(ScanPatternBuilder, HeaderAndSectionsAreConsistent)
 // spans the side less its slant.
 TEST(ScanPatternBuilder, ViewsStepAsTheEnginesReadThem)
 {
-    for (uint8_t type = 1; type <= 9; ++type) {
-        SCOPED_TRACE(int(type));
-        const BuiltPattern p = ScanPatternBuilder(ScanPatternBuilder::Typical(type)).Build();
+    for (int run = 0; run < 18; ++run) {
+        const uint8_t type = uint8_t(run % 9 + 1);
+        SCOPED_TRACE(std::string(run < 9 ? "typical " : "panel ") + std::to_string(type));
+        const BuiltPattern p =
+            ScanPatternBuilder(run < 9 ? ScanPatternBuilder::Typical(type) : ScanPatternBuilder::Panel(type)).Build();
         ASSERT_FALSE(p.bytes.empty());
         panel::engine::TouchEngineHostBase model;
         ASSERT_TRUE(model.BuildModel(p.bytes));

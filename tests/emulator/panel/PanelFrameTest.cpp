@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace panel;
 using emulator::panel::Fault;
@@ -170,6 +171,28 @@ TEST_F(EmulatedPanelTest, WritesWorkModeAndRestart)
     EXPECT_EQ(frame->restartCode(), 1);
     EXPECT_FALSE(frame->plugged()); // it comes back as a new arrival
     EXPECT_EQ(device.SetWorkMode(1), HidNoDevice);
+}
+
+// A frame named by TOUCHFRAME_EMULATE arrives again after a restart, with
+// what it stored, as a real frame does after an update.
+TEST_F(EmulatedPanelTest, RestartedFrameArrivesAgain)
+{
+    std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
+    pattern.back() ^= 1;
+    ASSERT_EQ(device.WriteScanPattern(pattern.data(), static_cast<uint32_t>(pattern.size())), HidOk);
+    device.Restart(0);
+    EXPECT_FALSE(frame->plugged());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!frame->plugged() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(frame->plugged());
+    const auto list = EnumDeviceInterfaces({}, bus, InterfaceClass::Hid);
+    ASSERT_EQ(list.size(), 2u);
+    CHidDevice again{EmulatedBus::instance()};
+    ASSERT_EQ(again.Open(list.back().path), HidOk);
+    std::array<uint8_t, kDeviceInfoSize> raw{};
+    EXPECT_EQ(again.ReadInfo(raw.data()), HidOk);
+    EXPECT_EQ(frame->block(CmdScanPattern), pattern);
 }
 
 TEST_F(EmulatedPanelTest, FaultInjection)

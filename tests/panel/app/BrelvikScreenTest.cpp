@@ -6,6 +6,7 @@
 #include "panel/app/CQRCodeDlg.h"
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
+#include "ShownBrelvik.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,19 +21,10 @@ using namespace panel;
 
 TEST(BrelvikScreen, MainWindowAndQrCode)
 {
-    static int argc = 1;
-    static char name[] = "Brelvik";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv); // never destroyed, see lsan_qt.cpp
-
-    auto& bus = platform::hid::EmulatedBus::instance();
-    bus.unplugAll();
-    std::string error;
-    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:S5-left", error), 1) << error;
-    platform::RecordingServiceControl services;
-    COrvathPanelDlg dlg(bus, services);
-    ASSERT_TRUE(dlg.Create());
-    dlg.show();
+    test::ShownBrelvik shown;
+    ASSERT_EQ(shown.plugged, 1);
+    ASSERT_TRUE(shown.created);
+    COrvathPanelDlg& dlg = shown.dlg;
     auto* status = static_cast<CDlgStatue*>(dlg.page(PageStatus));
     const auto& v = dlg.visiblePages();
     dlg.OnPageChange(int(std::find(v.begin(), v.end(), status) - v.begin()));
@@ -63,7 +55,7 @@ TEST(BrelvikScreen, MainWindowAndQrCode)
     for (int i = 0; i < 5; ++i)
         qr.OnDoubleClick();
     EXPECT_EQ(qr.moduleSize(), 8);
-    bus.unplugAll();
+    platform::hid::EmulatedBus::instance().unplugAll();
 }
 
 TEST(BrelvikScreen, SecondStartEnds)

@@ -1,4 +1,5 @@
 #include "ui/Dialog.h"
+#include "ui/QtTranslations.h"
 #include "ui/RecordingPrompter.h"
 
 #include <QApplication>
@@ -288,3 +289,54 @@ TEST(DialogUnits, AbsoluteTemplatesUseTheDialogFont)
 }
 
 } // namespace
+
+namespace {
+
+const DialogTemplate kColumnsTemplate{
+    101, "columns", 0, 0,
+    {
+        {10, Kind::GroupBox, "left"},
+        {11, Kind::Static, "name"}, {12, Kind::Edit, "", {}, SameRow}, {13, Kind::PushButton, "--", {}, SameRow},
+        {14, Kind::Static, "next"},
+        {20, Kind::GroupBox, "right", {}, NewColumn},
+        {21, Kind::CheckBox, "box"},
+        {22, Kind::PushButton, "push"}, {23, Kind::PushButton, "beside", {}, SameRow},
+        {1, Kind::DefPushButton, "OK"},
+    }};
+
+} // namespace
+
+// A label shares its field's row, a row holds on after a push button, and
+// a new column starts beside the first, at the top.
+TEST(Dialog, RowsAndColumnsOfTheAutomaticLayout)
+{
+    app();
+    Dialog d(kColumnsTemplate);
+    d.show();
+    QCoreApplication::processEvents();
+    const auto at = [&](int id) { return d.control(id)->mapTo(&d, QPoint(0, 0)); };
+    const auto centreY = [&](int id) { return at(id).y() + d.control(id)->height() / 2; };
+    EXPECT_NEAR(centreY(11), centreY(12), 3);
+    EXPECT_NEAR(centreY(12), centreY(13), 3);
+    EXPECT_LT(at(11).x(), at(12).x());
+    EXPECT_LT(at(12).x(), at(13).x());
+    EXPECT_GT(at(14).y(), centreY(11)) << "a control without the flag starts a row";
+    EXPECT_GT(at(20).x(), at(13).x() + d.control(13)->width() - 1) << "right of the first column";
+    EXPECT_EQ(at(20).y(), at(10).y());
+    EXPECT_NEAR(centreY(22), centreY(23), 3);
+    EXPECT_GT(at(1).y(), at(22).y());
+}
+
+TEST(QtTranslations, QtTextsFollowTheLanguage)
+{
+    app();
+    EXPECT_EQ(QtLocaleForLanguage(QString::fromUtf8("简体中文")), "zh_CN");
+    EXPECT_EQ(QtLocaleForLanguage(QString::fromUtf8("한글")), "ko");
+    EXPECT_EQ(QtLocaleForLanguage("English"), "");
+    ASSERT_TRUE(UseQtTranslations("zh_CN")) << "qttranslations5-l10n is missing";
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
+    ASSERT_TRUE(UseQtTranslations("ko"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("취소"));
+    EXPECT_TRUE(UseQtTranslations(""));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+}

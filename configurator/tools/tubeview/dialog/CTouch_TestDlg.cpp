@@ -1,5 +1,7 @@
 #include "CTouch_TestDlg.h"
 
+#include <QLayout>
+
 #include "FrameControl.h"
 #include "Quennet.h"
 #include "ini/IniFile.h"
@@ -19,8 +21,20 @@ using namespace tubeview;
 namespace {
 
 using K = ui::Kind;
+// The six panels on the left, each beside its label; the AGC, fault and
+// switch column on the right.
+constexpr unsigned Row = ui::SameRow;
 const ui::DialogTemplate kTemplate{CTouch_TestDlg::IDD, "工厂测试-对管查看", 0, 0, {
-    {1107, K::Static, "AGC Control"},
+    {1048, K::GroupBox, "X轴向 管数 增益 PCB数"},
+    {1156, K::Static, "左扫"}, {1050, K::Frame, "", {}, Row},
+    {1157, K::Static, "正扫"}, {1051, K::Frame, "", {}, Row},
+    {1158, K::Static, "右扫"}, {1052, K::Frame, "", {}, Row},
+    {1049, K::GroupBox, "Y轴向 管数 增益 PCB数"},
+    {1159, K::Static, "左扫"}, {1053, K::Frame, "", {}, Row},
+    {1160, K::Static, "正扫"}, {1054, K::Frame, "", {}, Row},
+    {1161, K::Static, "右扫"}, {1055, K::Frame, "", {}, Row},
+    {1047, K::Static, "设备尚未连接!"},
+    {1107, K::Static, "AGC Control", {}, ui::NewColumn},
     {1106, K::Edit, ""},
     {1119, K::Static, "错误判定"},
     {1118, K::MultiEdit, "", {}, ui::ReadOnly},
@@ -29,15 +43,6 @@ const ui::DialogTemplate kTemplate{CTouch_TestDlg::IDD, "工厂测试-对管查�
     {1223, K::PushButton, "上一页", {}, ui::Hidden},
     {1224, K::Static, "0/0", {}, ui::Hidden},
     {1225, K::PushButton, "下一页", {}, ui::Hidden},
-    {1048, K::GroupBox, "X轴向 管数 增益 PCB数"},
-    {1156, K::Static, "左扫"}, {1050, K::Frame, ""},
-    {1157, K::Static, "正扫"}, {1051, K::Frame, ""},
-    {1158, K::Static, "右扫"}, {1052, K::Frame, ""},
-    {1049, K::GroupBox, "Y轴向 管数 增益 PCB数"},
-    {1159, K::Static, "左扫"}, {1053, K::Frame, ""},
-    {1160, K::Static, "正扫"}, {1054, K::Frame, ""},
-    {1161, K::Static, "右扫"}, {1055, K::Frame, ""},
-    {1047, K::Static, "设备尚未连接!"},
     {ui::IDOK, K::DefPushButton, "退出"},
 }};
 
@@ -142,10 +147,49 @@ void CTouch_TestDlg::LayoutPanels()
         SetDlgItemText(TestMode, Text(100423, "测试模式"));
     }
     control(Faults)->setFixedWidth(m2_);
-    const int h = int(kPanelHeight * v_ / s_);
+    int h = int(kPanelHeight * v_ / s_);
+    BuildPanels(fit.panelWidth, h);
+    // A window taller than the screen less 40 pixels shrinks its panels to fit.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        SettleLayout();
+        const int frame = frameGeometry().height() - geometry().height();
+        const int limit = screen->availableGeometry().height() - int(40 * v_) - std::max(frame, 30);
+        const int natural = NaturalHeight();
+        if (natural > limit) {
+            const int shrunk = std::max(40, h - (natural - limit + kChannels - 1) / kChannels);
+            BuildPanels(fit.panelWidth, shrunk);
+            SettleLayout();
+            resize(sizeHint().width(), natural - kChannels * (h - shrunk));
+            // The first show still sizes by the old panels; settle once shown.
+            Post([this] {
+                if (!isFullScreen())
+                    resize(width(), minimumSizeHint().height());
+            });
+        }
+    }
+}
+
+void CTouch_TestDlg::SettleLayout()
+{
+    // Before the window shows, the group boxes pass their new size on only
+    // when asked.
+    control(GroupX)->updateGeometry();
+    control(GroupY)->updateGeometry();
+    layout()->invalidate();
+}
+
+int CTouch_TestDlg::NaturalHeight() const
+{
+    // Wrapped labels are as tall as the window's width lets them be.
+    const int w = sizeHint().width();
+    return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : sizeHint().height();
+}
+
+void CTouch_TestDlg::BuildPanels(int width, int h)
+{
     for (int ch = 0; ch < kChannels; ++ch) {
         TubeGraph& g = graphs_[ch];
-        g.Create(fit.panelWidth, h);
+        g.Create(width, h);
         g.barWidth = barWidth_;
         g.barGap = barGap_;
         // The background: scale every ten slots, the guide levels and the base line.

@@ -50,6 +50,9 @@ private:
     void ReadAgcValues();
     void OnAgcTextChanged();
     void OnTouchOffClicked();
+    void BuildPanels(int width, int height);
+    void SettleLayout();
+    int NaturalHeight() const;
     void UpdateFaultReport();
     void DrawPanel(int ch);
     void DrawVerdictMark(int weakSum);

@@ -14,6 +14,7 @@
 #include "DialogCal.h"
 #include "CalibrationOpeners.h"
 #include "DialogCalMove.h"
+#include "ui/EmulatedTouch.h"
 #include "ui/RecordingPrompter.h"
 #include "test_frame.h"
 
@@ -299,5 +300,127 @@ TEST(CalibrationOpeners, CalFilesRoundTripThroughTheFrame)
         EXPECT_EQ(frame.OldCalibration().size(), 1u);
         ASSERT_EQ(ImportCalibrationFile(nullptr, frame.device(), exported.fileName()), 0);
         EXPECT_EQ(frame.OldCalibration(), records);
+    }
+}
+
+namespace {
+
+// A window that takes touch input and keeps the last touch position.
+class TouchPad : public QWidget {
+public:
+    TouchPad() { setAttribute(Qt::WA_AcceptTouchEvents); }
+    QPointF last{-1, -1};
+    int touches = 0;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::TouchBegin || e->type() == QEvent::TouchUpdate || e->type() == QEvent::TouchEnd) {
+            last = static_cast<QTouchEvent*>(e)->touchPoints().front().screenPos();
+            ++touches;
+            return true;
+        }
+        return QWidget::event(e);
+    }
+};
+
+} // namespace
+
+// With emulated frames the mouse is the finger: a four-target calibration
+// done with mouse presses that each land 15 px right of and 10 px above the
+// target stores a matrix that moves those presses onto the targets, and from
+// then on the frame's touch input places a press there on its target.
+TEST(DialogCalScreens, MouseCalibratesAnEmulatedFrame)
+{
+    test::TestFrame frame(/*newGeneration=*/true);
+    CalibrationMatrix previous; // an old calibration the screen must not see through
+    previous.a = 0.9f;
+    previous.e = 1.1f;
+    previous.c = 800;
+    frame.SetCalibration(CalibrationSet::Build(previous));
+    ui::EnableEmulatedTouch();
+    ui::RecordingPrompter prompts;
+    DialogCal dlg(nullptr, 4, 0, 0, frame.device());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint offset(15, -10);
+    std::vector<QPoint> pressed;
+    const auto pixel = [&](const CalPoint& t) {
+        return QPoint(int(t.x * double(screen.width()) / 32767.0), int(t.y * double(screen.height()) / 32767.0));
+    };
+    const int code = RunModal(dlg, [&] {
+        for (int k = 0; k < 4; ++k) {
+            const QPoint p = pixel(dlg.logic().Targets()[size_t(k)]) + offset;
+            pressed.push_back(p);
+            dlg.OnTimer(DialogCalLogic::kKeepAliveTimerId); // as its 1 s timer does while the screen is open
+            QTest::mousePress(&dlg, Qt::LeftButton, {}, dlg.mapFromGlobal(p));
+            if (k == 0) { // the frame reports the contact on its own reports too
+                uint8_t report[64] = {};
+                ASSERT_EQ(frame.device().GetTouchReport(report, 400, 1), 0);
+                const TouchReport r = TouchReport::Decode(report);
+                EXPECT_EQ(r.status & 0x0F, 7);
+                EXPECT_NEAR(r.x, p.x() * 32767.0 / screen.width(), 1.0);
+                EXPECT_NEAR(r.y, p.y() * 32767.0 / screen.height(), 1.0);
+            }
+            Tick(dlg, 17);
+            QTest::mouseRelease(&dlg, Qt::LeftButton, {}, dlg.mapFromGlobal(p));
+            Tick(dlg, 2);
+        }
+    });
+    EXPECT_EQ(code, ui::IDOK);
+    EXPECT_TRUE(prompts.shown.empty());
+
+    const std::vector<uint8_t> set = frame.Calibration();
+    ASSERT_EQ(set.size(), 44u);
+    const CalibrationMatrix m = CalibrationMatrix::Decode(set.data() + 8);
+    for (int k = 0; k < 4; ++k) {
+        const CalPoint t = dlg.logic().Targets()[size_t(k)];
+        double X, Y;
+        m.Map(pressed[size_t(k)].x() * 32767.0 / screen.width(), pressed[size_t(k)].y() * 32767.0 / screen.height(), X, Y);
+        EXPECT_NEAR(X, t.x, 60.0) << k;
+        EXPECT_NEAR(Y, t.y, 60.0) << k;
+    }
+
+    TouchPad pad;
+    pad.setGeometry(screen);
+    pad.show();
+    const QPoint target(screen.width() / 2, screen.height() / 2);
+    QTest::mousePress(&pad, Qt::LeftButton, {}, pad.mapFromGlobal(target + offset));
+    QTest::mouseRelease(&pad, Qt::LeftButton, {}, pad.mapFromGlobal(target + offset));
+    EXPECT_EQ(pad.touches, 2);
+    EXPECT_NEAR(pad.last.x(), target.x(), 2.0);
+    EXPECT_NEAR(pad.last.y(), target.y(), 2.0);
+}
+
+// The old generation reads the contacts from the frame's own reports: mouse
+// presses on its targets give records that map each touch onto its target.
+TEST(DialogCalScreens, MouseCalibratesAnOldEmulatedFrame)
+{
+    test::TestFrame frame(/*newGeneration=*/false);
+    ui::EnableEmulatedTouch();
+    ui::RecordingPrompter prompts;
+    DialogCalOld dlg(nullptr, 4, 0, 0, frame.device());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(RunModal(dlg, [&] {
+                  for (int k = 0; k < 4; ++k) {
+                      const CalPoint t = dlg.logic().Targets()[size_t(k)];
+                      const QPoint p(int(std::lround(t.x * double(screen.width()) / 4095)),
+                                     int(std::lround(t.y * double(screen.height()) / 4095)));
+                      QTest::mousePress(&dlg, Qt::LeftButton, {}, dlg.mapFromGlobal(p));
+                      Tick(dlg, 17);
+                      QTest::mouseRelease(&dlg, Qt::LeftButton, {}, dlg.mapFromGlobal(p));
+                      Tick(dlg, 2);
+                  }
+              }),
+              ui::IDOK);
+    EXPECT_TRUE(prompts.shown.empty());
+    const std::vector<uint8_t> set = frame.OldCalibration();
+    ASSERT_EQ(set.size(), 105u);
+    for (size_t r = 0; r < 2; ++r) {
+        const TriangleCalRecord rec = TriangleCalRecord::Decode(set.data() + 1 + 52 * r);
+        ASSERT_NE(rec.K, 0);
+        EXPECT_NEAR(double(rec.A) / rec.K, 1.0, 0.01) << r;
+        EXPECT_NEAR(double(rec.E) / rec.K, 1.0, 0.01) << r;
+        EXPECT_NEAR(rec.C, 0, 4) << r;
+        EXPECT_NEAR(rec.F, 0, 4) << r;
     }
 }

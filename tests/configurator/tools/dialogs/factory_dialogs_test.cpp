@@ -11,7 +11,10 @@
 #include "DlgWidthTest.h"
 #include "ParamFiles.h"
 #include "tools_frame.h"
+#include "ui/EmulatedTouch.h"
 #include "ui/RecordingPrompter.h"
+
+#include <QTest>
 
 using namespace korvane::tools;
 using namespace korvane::tools::test;
@@ -286,4 +289,27 @@ TEST_F(FactoryDialogs, WidthTestDrawsTheLatestMessage)
     d.OnTouch({three[1]});
     ASSERT_EQ(d.shapes().size(), 1u);
     EXPECT_EQ(d.picture().pixelColor(500, 295), QColor(230, 255, 230)); // gone with the next message
+}
+
+// With an emulated frame the mouse is the finger: a press on the width test
+// shows a contact of the frame's contact size where the mouse is.
+TEST_F(FactoryDialogs, WidthTestTakesTheMouseAsAContactOfAnEmulatedFrame)
+{
+    ToolsFrame frame(true);
+    ui::EnableEmulatedTouch();
+    DlgWidthTest d(Env());
+    d.Create();
+    d.show();
+    const QPoint at = d.mapToGlobal(QPoint(200, 150));
+    QTest::mousePress(&d, Qt::LeftButton, {}, d.mapFromGlobal(at));
+    ASSERT_EQ(d.shapes().size(), 1u);
+    EXPECT_TRUE(d.shapes()[0].hasArea);
+    EXPECT_EQ(QString::fromUtf8(d.shapes()[0].text),
+              QString("ID:0 POS(%1,%2) WH(12,12)").arg(at.x() - 6).arg(at.y() - 6));
+    QTest::mouseMove(&d, d.mapFromGlobal(at + QPoint(30, 0)));
+    QTest::mouseRelease(&d, Qt::LeftButton, {}, d.mapFromGlobal(at + QPoint(30, 0)));
+    ASSERT_EQ(d.shapes().size(), 1u);
+    EXPECT_EQ(QString::fromUtf8(d.shapes()[0].text),
+              QString("ID:0 POS(%1,%2) WH(12,12)").arg(at.x() + 24).arg(at.y() - 6));
+    d.hide();
 }

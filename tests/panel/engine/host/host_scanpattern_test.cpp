@@ -126,7 +126,8 @@ const MutationCase kMutations[] = {
      [](auto& p) { p.bytes[p.section2 + 4 + 6 * p.bytes[p.section2 + 3] + 5] = p.bytes[p.section2 + 3]; }, kRefused},
     {"end pair among the counted entries", 8,
      [](auto& p) { bytes::PutU32(At(p, p.section2 + 4 + 6 * p.bytes[p.section2 + 3]), 0xFFFFFFFFu); }, kRefused},
-    {"no end pair after the entries", 8, [](auto& p) { p.bytes[p.section2 + bytes::GetU32(At(p, 18)) - 1] = 0; }, kRefused},
+    // The end entry fills the section's last 22 bytes, its pair first.
+    {"no end pair after the entries", 8, [](auto& p) { p.bytes[p.section2 + bytes::GetU32(At(p, 18)) - 22 + 3] = 0; }, kRefused},
     // Section 2, types 3, 5, 9.
     {"type 3 words run out before 0xFFFF", 3, [](auto& p) { bytes::PutU32(At(p, 18), bytes::GetU32(At(p, 18)) - 2); }, kRefused},
     {"type 5 word names no node", 5, [](auto& p) { p.bytes[p.section2 + 2] = 0; p.bytes[p.section2 + 3] = 0; }, kRefused},

@@ -1,6 +1,7 @@
 // TouchEngine5 set-up: Init's refusals, the views it reads, parameters.
 #include "Engine5Fixture.h"
 #include "ScanPatternBuilder.h"
+#include "panel/config/DeviceConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -181,20 +182,17 @@ TEST(Engine5Params, ResultsAndRecords)
     c[25] = 33;
     EXPECT_EQ(load(c), 103);
 
-    // Two TouchRects: Left = Right is dropped, Left = -1 .. 5 is used; then
-    // a kill-time item after them.
-    c = Config();
-    c[26] = 2;
-    std::vector<uint8_t> r1{0}, r2{0};
-    for (int16_t v : {3, 0, 3, 9})
-        Put16(r1, uint16_t(v));
-    for (int16_t v : {-1, 0, 5, 9})
-        Put16(r2, uint16_t(v));
-    c.insert(c.end(), r1.begin(), r1.end());
-    c.insert(c.end(), r2.begin(), r2.end());
-    c.insert(c.end(), {2, 2, 7, 0});
-    WriteU16(c.data(), uint16_t(c.size()));
-    EXPECT_EQ(load(c), 0);
+    // TouchRects as the settings program packs them (Left, Right, Top,
+    // Bottom, MaxContacts): a rectangle with Left = Right is dropped, the
+    // full area is kept; the kill-time item follows them.
+    panel::DeviceConfig dc;
+    panel::SetConfigDefaults('H', dc);
+    dc.TouchRectCount = 3;
+    dc.TouchRects[0] = {3, 3, 0, 9, 1};
+    dc.TouchRects[1] = {0, 0x7FFF, 0, 0x7FFF, 10};
+    dc.TouchRects[2] = {-1, 5, 9, 0, 1};  // Top below Bottom: dropped
+    dc.DeadContactsKillTime = 7;
+    EXPECT_EQ(load(panel::PackConfig(dc)), 0);
     EXPECT_EQ(e.S().touchRectCount, 1);
     EXPECT_EQ(e.S().deadKillTime, 7000u);
 

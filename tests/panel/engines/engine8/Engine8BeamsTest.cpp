@@ -127,3 +127,35 @@ TEST(Engine8Beams, RelearnAndDarkReport)
     EXPECT_EQ(n.counted + n.partly + n.dark, 0u);
     EXPECT_EQ(z.states[0] & bs::kBlocked, 0u);
 }
+
+TEST(Engine8Beams, UnlearnAtThirtyAndTimerLimitOf150)
+{
+    bool relearn = false;
+    uint32_t r = 0xFFFFFFFFu;
+    struct Case {
+        const char* name;
+        uint32_t state;
+        uint8_t level;
+        uint32_t ref, timer;
+        bool learned;
+    };
+    // Interval 10: timer step 5.
+    const Case cases[] = {
+        // Below-reference mode, level back at the reference: B - 1.
+        {"31 sinks to 30: unlearned", bs::kBelowRef | bs::WithRef(0, 31), 40, 30, 0, false},
+        {"32 sinks to 31: still learned", bs::kBelowRef | bs::WithRef(0, 32), 40, 31, 0, true},
+        // Above the reference: the timer counts to 150 before B moves.
+        {"timer 145 counts on", bs::WithTimer(kLearned, 145), 120, 100, 150, true},
+        {"timer 150 lets B approach", bs::WithTimer(kLearned, 150), 120, 105, 150, true},
+        // Not learned, level above B: B climbs while the timer runs.
+        {"learning at 35 stays", bs::kNotLearned | bs::WithRef(0, 34), 200, 35, 5, false},
+    };
+    for (const Case& k : cases) {
+        uint32_t s = k.state;
+        uint8_t L = k.level;
+        UpdateBeams(&s, &L, 1, 10, 64, r, relearn);
+        EXPECT_EQ(bs::RefLevel(s), k.ref) << k.name;
+        EXPECT_EQ(bs::Timer(s), k.timer) << k.name;
+        EXPECT_EQ(!(s & bs::kNotLearned), k.learned) << k.name;
+    }
+}

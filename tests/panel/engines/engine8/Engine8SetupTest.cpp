@@ -132,45 +132,6 @@ TEST(Engine8Setup, InputBlocksFollowTheBeamCount)
     EXPECT_EQ(InputBlockCount(61), 3u);
 }
 
-TEST(Engine8Params, CalRectIgnoresAxisDeltas)
-{
-    std::vector<uint8_t> r(60, 0);
-    auto put32 = [&](size_t at, int32_t v) {
-        for (int i = 0; i < 4; ++i)
-            r[at + i] = uint8_t(uint32_t(v) >> (8 * i));
-    };
-    for (size_t at : {20, 24, 36, 40})
-        put32(at, 50);
-    EXPECT_TRUE(CalRectValid(r.data()));  // every axis delta 0
-    r[11] = 4;
-    EXPECT_FALSE(CalRectValid(r.data()));
-    r[11] = 3;
-    put32(36, 49);
-    EXPECT_FALSE(CalRectValid(r.data()));
-}
-
-TEST(Engine8Params, ItemsAreTagLengthData)
-{
-    // Tag 2 (3 s), tag 4 (limit 4), a button item read with its one length
-    // byte, then tag 4 again past it: all but the button are applied.
-    const std::vector<uint8_t> pc = {2, 2, 3, 0, 4, 1, 6, 0x80, 3, 1, 2, 3, 4, 1, 4};
-    EngineContext c;
-    uint32_t kill = 0;
-    uint8_t limit = 10;
-    ApplyItems(pc.data(), 0, uint32_t(pc.size()), kill, limit, c);
-    EXPECT_EQ(kill, 3000u);
-    EXPECT_EQ(limit, 4);
-    EXPECT_EQ(c.touchLimit, 4);
-
-    // An item running past the record stops the walk.
-    const std::vector<uint8_t> cut = {2, 2, 5, 0, 4, 3, 2};
-    kill = 0;
-    limit = 10;
-    ApplyItems(cut.data(), 0, uint32_t(cut.size()), kill, limit, c);
-    EXPECT_EQ(kill, 5000u);
-    EXPECT_EQ(limit, 10);
-}
-
 TEST(Engine8Setup, ZoneGridAndInputBlocksComeFromTheArena)
 {
     alignas(8) uint8_t buffer[2048];
@@ -196,4 +157,135 @@ TEST(Engine8Setup, ZoneGridAndInputBlocksComeFromTheArena)
     EXPECT_EQ(AllocInputBlocks(*arena, 6000, c), 5);  // 101 blocks do not fit
     EXPECT_EQ(AllocInputBlocks(*arena, 65535, c), 5);  // would wrap the byte count
     EXPECT_EQ(BuildZoneCells(*arena, 0, 16, 8, 128, grid), 5);
+}
+
+#include "EngineRig.h"
+#include "HostPackedConfig.h"
+#include "ScanPatternBuilder.h"
+#include "TouchEngine8.h"
+
+TEST(Engine8Setup, InitRefusesPatternsThatWouldDivideByZeroOrOverrun)
+{
+    const beamsim::BuiltPattern base = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(8)).Build();
+    const size_t geo = base.section3 + 4;
+    const size_t table = geo + base.bytes[base.section3 + 1];
+    struct Case {
+        const char* name;
+        void (*edit)(std::vector<uint8_t>&, size_t geo, size_t table);
+        uint8_t result;
+    };
+    const Case cases[] = {
+        {"as built", [](auto&, size_t, size_t) {}, 0},
+        {"node width 0", [](auto& b, size_t g, size_t) { b[g] = 0; }, 4},
+        {"pitch 1", [](auto& b, size_t g, size_t) { b[g + 1] = 1; }, 4},
+        {"a cosine of 0", [](auto& b, size_t, size_t t) { Put16(b, t + 2 + 2 * 7, 0); }, 4},
+        {"an angle past the table", [](auto& b, size_t, size_t t) { b[t + 94 + 3] = 46; }, 4},
+        {"zone table marker", [](auto& b, size_t, size_t t) { Put16(b, t, 0x1234); }, 3},
+        {"16 x 16 cells: no grid", [](auto& b, size_t g, size_t) { b[g + 28] = 16; b[g + 29] = 16; }, 0},
+        {"17 x 16 cells", [](auto& b, size_t g, size_t) { b[g + 28] = 17; b[g + 29] = 16; }, 4},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint8_t> p = base.bytes;
+        k.edit(p, geo, table);
+        std::vector<uint8_t> config = DefaultPackedConfig('X');
+        EngineContext c = beamsim::EngineContextFor(p, config);
+        std::vector<uint64_t> work(46080 / 8);
+        EXPECT_EQ(TouchEngine8::Init(c, reinterpret_cast<uint8_t*>(work.data()), 46080), k.result) << k.name;
+        if (k.result == 0) {
+            EXPECT_EQ(c.inputBlockCount, (base.beams.size() + 59) / 60 + 1) << k.name;
+            EXPECT_NE(c.inputRecord, nullptr);
+        }
+    }
+}
+
+namespace {
+
+// The engine set up on the simulator's type 8 pattern with the X defaults'
+// fixed part, CalCoord on, the CalRects and then the tagged items given.
+struct Loaded {
+    beamsim::BuiltPattern pattern = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(8)).Build();
+    std::vector<uint8_t> config = DefaultPackedConfig('X');
+    std::vector<uint64_t> work = std::vector<uint64_t>(46080 / 8);
+    EngineContext c;
+    uint8_t result = 0;
+
+    Loaded(const std::vector<std::vector<uint8_t>>& calRects, const std::vector<uint8_t>& items)
+    {
+        config.resize(28);
+        config[25] = uint8_t(calRects.size());
+        config[26] = 0;
+        config[27] = 1;
+        config[5] |= 1u << 3;  // FunSettings bit 11: CalCoord
+        for (const auto& r : calRects)
+            config.insert(config.end(), r.begin(), r.end());
+        config.insert(config.end(), items.begin(), items.end());
+        Put16(config, 0, uint16_t(config.size()));
+        c = beamsim::EngineContextFor(pattern.bytes, config);
+        result = TouchEngine8::Init(c, reinterpret_cast<uint8_t*>(work.data()), 46080);
+    }
+    const engine1::TouchEngine1State& St() const { return static_cast<engine8::TouchEngine8State*>(c.state)->core; }
+};
+
+// A CalRect with monitor and virtual sizes of 50 and every axis delta 0.
+std::vector<uint8_t> CalRect(uint8_t rotation = 0, uint8_t virtualWidth = 50)
+{
+    std::vector<uint8_t> r(60, 0);
+    for (size_t at : {20, 24, 40})
+        r[at] = 50;
+    r[36] = virtualWidth;
+    r[11] = rotation;
+    return r;
+}
+
+} // namespace
+
+TEST(Engine8Params, CalRectIgnoresAxisDeltas)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> rect;
+        uint8_t result;
+    };
+    const Case cases[] = {
+        {"every axis delta 0", CalRect(), 0},
+        {"rotation 4", CalRect(4), 102},
+        {"virtual width 49", CalRect(0, 49), 102},
+    };
+    for (const Case& k : cases) {
+        Loaded e({k.rect}, {});
+        EXPECT_EQ(e.result, k.result) << k.name;
+        EXPECT_EQ(bool(e.St().calAreas), k.result == 0) << k.name;
+    }
+}
+
+TEST(Engine8Params, ItemsAreTagLengthData)
+{
+    // Tag 2 (3 s), tag 4 (limit 6), a button item with its 16-bit length
+    // as the settings writer lays it out, then tag 4 again past it: all but
+    // the button are applied, and the limit goes back into the context.
+    Loaded e({}, {2, 2, 3, 0, 4, 1, 6, 0x80, 3, 0, 1, 2, 3, 4, 1, 4});
+    ASSERT_EQ(e.result, 0);
+    EXPECT_EQ(e.St().deadContactsKillTime, 3000u);
+    EXPECT_EQ(e.St().touchLimit, 4);
+    EXPECT_EQ(e.c.touchLimit, 4);
+    EXPECT_FALSE(e.St().buttonGroups);
+
+    // An item running past the record stops the walk.
+    Loaded cut({}, {2, 2, 5, 0, 4, 3, 2});
+    ASSERT_EQ(cut.result, 0);
+    EXPECT_EQ(cut.St().deadContactsKillTime, 5000u);
+    EXPECT_EQ(cut.St().touchLimit, 10);
+}
+
+TEST(Engine8Params, ButtonItemsAreSkippedAndCalRectsNeedNoAxisDeltas)
+{
+    // A valid CalRect, kill time 2 s, a button group item of 12-byte icon
+    // entries with its 16-bit length, and a touch limit of 3.
+    Loaded e({CalRect()}, {2, 2, 2, 0, 0x80, 8, 0, 1, 0, 0, 0, 4, 0, 16, 0, 4, 1, 3});
+    ASSERT_EQ(e.result, 0);
+    EXPECT_EQ(e.St().deadContactsKillTime, 2000u);
+    EXPECT_EQ(e.St().touchLimit, 3);
+    EXPECT_EQ(e.c.touchLimit, 3);
+    EXPECT_TRUE(e.St().calAreas);
+    EXPECT_FALSE(e.St().buttonGroups);
 }

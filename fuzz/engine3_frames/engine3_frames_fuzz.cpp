@@ -1,0 +1,48 @@
+// The type 3 engine on mutated scan patterns, packed settings and frames,
+// fed the way the host feeds it: Init must refuse or accept without reading
+// outside what it was handed, and every stage must run on whatever levels
+// and time steps arrive without leaving the work buffer.
+#include "../EngineFuzzInput.h"
+#include "EngineRig.h"
+#include "HostPackedConfig.h"
+#include "ScanPatternBuilder.h"
+#include "TouchEngine3.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using namespace panel::engine;
+using engine3::TouchEngine3;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const beamsim::BuiltPattern pattern =
+        beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(3)).Build();
+    static const std::vector<uint8_t> defaults = DefaultPackedConfig('S');
+    if (size < 3)
+        return 0;
+    enginefuzz::Input in{data, size};
+    const auto next = [&]() { return in.Next(); };
+    std::vector<uint8_t> p = pattern.bytes;
+    std::vector<uint8_t> config = defaults;
+    in.Mutate(p, config);
+    // The base buffer of type 3, so that the arena runs out on busy frames.
+    std::vector<uint32_t> work(17664 / 4, 0x0F0F0F0Fu);
+    EngineContext c = beamsim::EngineContextFor(p, config);
+    const uint8_t r = TouchEngine3::Init(c, reinterpret_cast<uint8_t*>(work.data()), int32_t(work.size() * 4));
+    if ((r != 0 && r < 100) || !c.state)
+        return 0;
+    const size_t beams = TouchEngine3::FrameDataLength(*static_cast<TouchEngine3::State*>(c.state));
+    uint32_t stamp = 1000;
+    const int frames = in.FrameCount();
+    for (int frame = 0; frame < frames; ++frame) {
+        stamp += next();
+        std::vector<uint8_t> levels(beams);
+        for (uint8_t& l : levels)
+            l = next();
+        beamsim::FeedAsHost<TouchEngine3>(c, stamp, levels.data(), levels.size());
+        TouchEngine3::ProcessFrame(c);
+    }
+    return 0;
+}

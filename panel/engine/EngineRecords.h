@@ -1,0 +1,147 @@
+// Records that the engines of the type-1 family (engines 1, 4 and 5, and
+// the engines built from them) share: a candidate with its ring of shadow
+// references and its cut pieces, a region's shape, and the output-point and
+// released-point nodes of tracking. Each engine names its own Shadow record;
+// the layouts are the same for all (work-buffer records linked by Ref).
+#pragma once
+
+#include "EngineArena.h"
+
+#include <cstdint>
+
+namespace panel::engine {
+
+template <class ShadowT>
+struct ShadowRefT {
+    Ref<ShadowT> shadow;
+    Ref<ShadowRefT> next;
+};
+
+template <class ShadowT>
+struct CandidateT {
+    uint8_t missCount;
+    uint8_t viewCount;        // shadows that are not weak
+    uint8_t ownCount;
+    uint8_t linkCount;
+    Ref<Polygon> polygon;
+    uint32_t area;
+    Ref<ShadowRefT<ShadowT>> shadows;
+    uint32_t links;           // pieces, partner mark or first link, by step
+    Ref<CandidateT> next;
+
+    // The four counters as one word, MissCount in the low byte.
+    uint32_t Counters() const {
+        return missCount | uint32_t(viewCount) << 8 | uint32_t(ownCount) << 16 | uint32_t(linkCount) << 24;
+    }
+    void SetCounters(uint32_t w) {
+        missCount = uint8_t(w);
+        viewCount = uint8_t(w >> 8);
+        ownCount = uint8_t(w >> 16);
+        linkCount = uint8_t(w >> 24);
+    }
+};
+
+template <class ShadowT>
+struct CandidatePieceT {
+    uint32_t area;
+    Ref<Polygon> polygon;
+    Ref<ShadowT> shadow;
+    Ref<CandidatePieceT> next;
+};
+
+// A link of an X and a Y candidate (a region in the making) on the X chain,
+// the Y chain and the area list; Weight 0 marks it dropped.
+template <class ShadowT>
+struct CandidateLinkT {
+    int16_t width, height;
+    uint32_t area;
+    uint8_t passMark;
+    uint8_t weight;
+    uint8_t nearTouch;
+    uint8_t pad;
+    Ref<Polygon> polygon;
+    Ref<CandidateT<ShadowT>> x, y;
+    Ref<CandidateLinkT> xPrev, xNext, yPrev, yNext, areaPrev, areaNext;
+};
+
+// A candidate of two shadows from the arena's temporary lists (the
+// candidate from the 24-byte list, its ring of two references from the
+// 8-byte one, b's reference first): both shadows count one more use, and
+// ViewCount is the number of the two that `confirms` (each engine's rule).
+// None, with nothing taken, when the arena is short.
+template <class ShadowT, class Confirms>
+CandidateT<ShadowT>* NewPairCandidate(ShadowT& s, ShadowT& b, EngineArena& a, Confirms confirms)
+{
+    using Ref_ = Ref<ShadowRefT<ShadowT>>;
+    const uint32_t co = a.Take(kTempEdges);
+    if (!co)
+        return nullptr;
+    const uint32_t so = a.Take(kTempVertices);
+    const uint32_t bo = so ? a.Take(kTempVertices) : 0;
+    if (!bo) {
+        if (so)
+            a.Give(kTempVertices, so);
+        a.Give(kTempEdges, co);
+        return nullptr;
+    }
+    auto* rs = reinterpret_cast<ShadowRefT<ShadowT>*>(a.base() + so);
+    auto* rb = reinterpret_cast<ShadowRefT<ShadowT>*>(a.base() + bo);
+    rs->shadow = a.ref(&s);
+    rs->next = {};
+    rb->shadow = a.ref(&b);
+    rb->next = Ref_(so);
+    auto* c = reinterpret_cast<CandidateT<ShadowT>*>(a.base() + co);
+    *c = CandidateT<ShadowT>{0, uint8_t(int(confirms(s)) + int(confirms(b))), 0, 0, {}, 0, Ref_(bo), 0, {}};
+    ++s.useCount;
+    ++b.useCount;
+    return c;
+}
+
+// Adds to `target` a reference to every shadow of `list` it does not hold
+// yet (at the front of its ring), each shadow counting one more use and
+// ViewCount one more for each that `confirms`. Stops when the arena is short.
+template <class ShadowT, class Confirms>
+void MergeShadowRefs(CandidateT<ShadowT>& target, Ref<ShadowRefT<ShadowT>> list, EngineArena& a, Confirms confirms)
+{
+    using Node = ShadowRefT<ShadowT>;
+    for (const Node* r = a.at(list); r; r = a.at(r->next)) {
+        bool has = false;
+        for (const Node* t = a.at(target.shadows); t && !has; t = a.at(t->next))
+            has = t->shadow == r->shadow;
+        if (has)
+            continue;
+        const uint32_t off = a.Take(kTempVertices);
+        if (!off)
+            return;
+        auto* n = reinterpret_cast<Node*>(a.base() + off);
+        n->shadow = r->shadow;
+        n->next = target.shadows;
+        target.shadows = Ref<Node>(off);
+        ShadowT* s = a.at(r->shadow);
+        ++s->useCount;
+        if (confirms(*s))
+            ++target.viewCount;
+    }
+}
+
+struct RegionShape {
+    int16_t centreX, centreY, width, height;
+    uint32_t area;
+};
+static_assert(sizeof(RegionShape) == 12);
+
+struct PointNode {
+    int16_t x, y;
+    Ref<PointNode> next;
+};
+static_assert(sizeof(PointNode) == 8);
+
+struct ReleasedPoint {
+    int16_t x, y;
+    uint16_t age;
+    uint16_t pad;
+    Ref<ReleasedPoint> next;
+};
+static_assert(sizeof(ReleasedPoint) == 12);
+
+} // namespace panel::engine

@@ -1,0 +1,68 @@
+// Every text number the program's sources ask for is in every language of
+// the shipped translation file, and not empty: with translations on, a
+// missing number shows as a blank control or message.
+#include "ini/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsTextNumber(long n)
+{
+    return (n >= 80000 && n <= 80002) || (n >= 100000 && n <= 101006) || (n >= 103000 && n <= 103022);
+}
+
+// Text numbers appearing as literals in the sources, with a file each.
+std::map<long, std::string> AskedTextNumbers(const fs::path& root)
+{
+    std::map<long, std::string> asked;
+    const std::regex number(R"(\b(80\d{3}|10[013]\d{3})\b)");
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const auto ext = e.path().extension();
+        if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h"))
+            continue;
+        std::ifstream in(e.path());
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const std::string text = ss.str();
+        for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it) {
+            const long n = std::stol((*it)[1]);
+            if (IsTextNumber(n))
+                asked.emplace(n, e.path().lexically_relative(root).string());
+        }
+    }
+    return asked;
+}
+
+TEST(ShippedTexts, EveryAskedNumberInEveryLanguage)
+{
+    const char* src = std::getenv("TF_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    const fs::path root(src);
+    const auto asked = AskedTextNumbers(root / "configurator");
+    ASSERT_GT(asked.size(), 150u) << "the sources were not found";
+
+    const auto ini = platform::ini::IniFile::load((root / "data/configurator/Resources/Touch_UI_Language.ini").string());
+    ASSERT_TRUE(ini);
+    const long count = std::stol(ini->value("LanguageSelection", "LanguageCount").value_or("0"));
+    ASSERT_GE(count, 2);
+    for (long i = 1; i <= count; ++i) {
+        const std::string language = ini->value("LanguageSelection", "Language" + std::to_string(i)).value_or("");
+        ASSERT_TRUE(ini->hasSection(language)) << language;
+        for (const auto& [n, file] : asked) {
+            const auto v = ini->value(language, "IDS_" + std::to_string(n));
+            EXPECT_TRUE(v && !v->empty()) << "IDS_" << n << " (" << file << ") missing in " << language;
+        }
+    }
+}
+
+} // namespace

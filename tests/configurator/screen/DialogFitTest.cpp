@@ -1,0 +1,124 @@
+// Every window of Korvane shown against an emulated frame of each
+// generation, on the screen size the test runs at (1920x1080 and
+// 1366x768): each fits the screen, has no blank button or title and no cut
+// text; a screenshot of each is left under <build>/screenshots/<size>/.
+#include "../../support/DialogFit.h"
+#include "KorvaneFolder.h"
+#include "CAboutDlg.h"
+#include "CKorvaneDlg.h"
+#include "CTouch_TestDlg.h"
+#include "DialogDebugInfo.h"
+#include "DialogIndivdualStore.h"
+#include "DialogOption.h"
+#include "DialogUpdate.h"
+#include "DialogWidthConfig.h"
+#include "DlgFactorySet.h"
+#include "DlgPairNum.h"
+#include "DlgUART.h"
+#include "DlgWidthTest.h"
+#include "DlgUserTest.h"
+#include "DialogCalMove.h"
+#include "HotKeyDialogs.h"
+#include "KorvaneCalibration.h"
+#include "KorvaneFactoryTools.h"
+#include "QuennetCalDevice.h"
+#include "QuennetFrame.h"
+#include "Quennet.h"
+#include "UiSettings.h"
+#include "platform/hid/EmulatedBus.h"
+#include "ui/RecordingPrompter.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+using namespace korvane;
+
+namespace {
+
+struct Window {
+    const char* name;
+    std::function<std::unique_ptr<ui::Dialog>()> make;
+};
+
+std::vector<Window> Windows()
+{
+    static QuennetCalDevice calDevice;
+    return {
+        {"main", [] { return std::make_unique<CKorvaneDlg>(Frame()); }},
+        {"about", [] { return std::make_unique<CAboutDlg>(Frame()); }},
+        {"debug", [] { return std::make_unique<DialogDebugInfo>(Frame()); }},
+        {"store", [] { return std::make_unique<DialogIndivdualStore>(Frame()); }},
+        {"usertest", [] { return std::make_unique<DlgUserTest>(Frame()); }},
+        {"diagnoses", [] {
+             return std::make_unique<DlgDiagnoses>(QString::fromUtf8("触摸无反应"), QString::fromUtf8("USB 线未连接\r\n驱动未安装"));
+         }},
+        {"options", [] { return std::make_unique<DialogOption>(); }},
+        {"calmove", [] { return std::make_unique<DialogCalMove>(calDevice, nullptr, KorvaneCalEnv()); }},
+        {"hotkey-buttons", [] { return std::make_unique<DialogHotBtn>(); }},
+        {"hotkey-test", [] { return std::make_unique<DlgHotkeyTest>(); }},
+        {"hotkey-bar", [] { return std::make_unique<DlgHotKeyCal>(0); }},
+        {"hotkey-config", [] { return std::make_unique<DlgHotKeyConfig>(); }},
+        {"hotkey-quickset", [] { return std::make_unique<DlgHotKeyQuickSet>(); }},
+        {"firmware", [] { return std::make_unique<tools::DialogUpdate>(1, KorvaneToolsEnv()); }},
+        {"factory-presets", [] { return std::make_unique<tools::DlgFactorySet>(KorvaneToolsEnv()); }},
+        {"width-config", [] { return std::make_unique<tools::DialogWidthConfig>(KorvaneToolsEnv()); }},
+        {"pair-count", [] { return std::make_unique<tools::DlgPairNum>(KorvaneToolsEnv()); }},
+        {"serial", [] { return std::make_unique<tools::DlgUART>(KorvaneToolsEnv()); }},
+        {"tube-viewer", [] { return std::make_unique<tools::CTouch_TestDlg>(KorvaneToolsEnv()); }},
+        {"width-test", [] { return std::make_unique<tools::DlgWidthTest>(KorvaneToolsEnv()); }},
+    };
+}
+
+class KorvaneWindows : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.dir.isValid());
+        auto& bus = platform::hid::EmulatedBus::instance();
+        VZ_Close();
+        bus.unplugAll();
+        std::string error;
+        ASSERT_EQ(platform::hid::plugFromList(bus, GetParam(), error), 1) << error;
+        ASSERT_EQ(VZ_Open(0), 0);
+    }
+    void TearDown() override { VZ_Close(); }
+
+    // Shows every window in the given language (index in the file).
+    void WalkAll(int language)
+    {
+        ASSERT_EQ(settings->SetCurrentLanguage(language), 0);
+        const QString generation = QString(GetParam()).section(':', 0, 0);
+        for (const Window& w : Windows()) {
+            SCOPED_TRACE(w.name);
+            ui::RecordingPrompter prompts;
+            std::unique_ptr<ui::Dialog> dlg = w.make();
+            dlg->Create();
+            dlg->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+            QTest::qWait(150); // timers fill the frame's data in
+            for (const std::string& p : tf_test::DialogProblems(*dlg))
+                ADD_FAILURE() << w.name << " (" << GetParam() << ", language " << language << "): " << p;
+            EXPECT_TRUE(tf_test::SaveScreenshot(*dlg, KORVANE_BUILD_DIR, QString("korvane-%1-%2-%3")
+                                                                              .arg(w.name, generation)
+                                                                              .arg(language)));
+            dlg->hide();
+        }
+    }
+
+    test::KorvaneFolder folder;
+    std::unique_ptr<UiSettings>& settings = folder.settings;
+};
+
+TEST_P(KorvaneWindows, FitTheScreenInChinese) { WalkAll(0); }
+TEST_P(KorvaneWindows, FitTheScreenInEnglish) { WalkAll(1); }
+
+INSTANTIATE_TEST_SUITE_P(Generations, KorvaneWindows, ::testing::Values("new:Lindquay-70", "old:Touch p503"));
+
+} // namespace

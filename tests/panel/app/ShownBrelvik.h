@@ -1,0 +1,43 @@
+// Brelvik's main window shown on a real X server with one emulated panel
+// frame ("panel:S5-left") plugged in.
+#pragma once
+
+#include "panel/app/COrvathPanelDlg.h"
+#include "platform/hid/EmulatedBus.h"
+#include "service/RecordingServiceControl.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+namespace panel::test {
+
+struct BrelvikApp {
+    BrelvikApp()
+    {
+        static int argc = 1;
+        static char name[] = "Brelvik";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv); // never destroyed, see lsan_qt.cpp
+        auto& bus = platform::hid::EmulatedBus::instance();
+        bus.unplugAll();
+        std::string error;
+        plugged = platform::hid::plugFromList(bus, "panel:S5-left", error);
+        EXPECT_EQ(plugged, 1) << error;
+    }
+    ~BrelvikApp() { platform::hid::EmulatedBus::instance().unplugAll(); }
+    int plugged = 0;
+};
+
+struct ShownBrelvik : BrelvikApp {
+    ShownBrelvik() : dlg(platform::hid::EmulatedBus::instance(), services)
+    {
+        created = dlg.Create();
+        dlg.show();
+    }
+    platform::RecordingServiceControl services;
+    COrvathPanelDlg dlg;
+    bool created = false;
+};
+
+} // namespace panel::test

@@ -1,0 +1,65 @@
+// Scripted touches on a simulated panel of any device type, and the figures
+// that say how well an engine followed them. The replay tool prints them, the
+// acceptance table holds them against their targets.
+#pragma once
+
+#include "EngineReplay.h"
+#include "FrameSynth.h"
+#include "ScanPatternBuilder.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace replay {
+
+// Frames of a scenario: learning without touches, then the touches, then
+// frames after the last lift.
+struct Scenario {
+    std::string name;
+    std::vector<beamsim::ScriptedTouch> touches;
+    uint32_t learnFrames = 60;   // 600 ms of clear frames before any touch
+    uint32_t frames = 0;         // all frames
+};
+
+// "idle", "still", "drag", "two", "five", "lift".
+const std::vector<std::string>& ScenarioNames();
+// The scenario on the pattern's touch area; touches are discs of `radius`
+// (0: two beam pitches), placed at least five pitches apart and apart on
+// both axes. nullopt for an unknown name.
+std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::BuiltPattern& pattern, int radius = 0);
+
+// The simulated panel of a device type: its typical pattern and the frame
+// options every engine reads (all view groups active).
+beamsim::PatternSpec SimulatedSpec(uint8_t deviceType);
+beamsim::SynthOptions SimulatedFrames(uint64_t seed = 1, int noise = -1);
+int PatternPitch(const beamsim::BuiltPattern& pattern);
+
+struct Metrics {
+    int detectFrames = -1;     // frames from the first touch down to its first report (-1: never)
+    std::vector<double> stillErrors;  // pitches, tracked position of still touches
+    std::vector<double> dragErrors;   // pitches, tracked position along the drag
+    int ghostFrames = 0;       // frames with a reported touch near no finger
+    int idSwitches = 0;        // a finger's id changing while it stays down
+    int missedFrames = 0;      // frames (after detection) where a settled finger is not reported
+    int releaseFrames = -1;    // frames from the last lift until nothing is down (-1: never)
+    int maxReported = 0;
+    double Median(const std::vector<double>& v) const;
+    double P99(const std::vector<double>& v) const;
+};
+
+struct RunOptions {
+    uint64_t seed = 1;
+    int radius = 0;
+    int noise = -1;  // +- levels of frame noise; -1: the simulator's default
+    // Called after every frame (the replay tool prints the JSON line).
+    std::function<void(size_t frame, const beamsim::SynthFrame&, uint8_t result, const EngineReplay&)> onFrame;
+};
+
+// Runs the scenario through the engine of the pattern's type, as the
+// program would; nullopt when the engine refuses the pattern.
+std::optional<Metrics> RunScenario(const beamsim::BuiltPattern& pattern, const Scenario& scenario,
+                                   const RunOptions& options = {}, std::string* error = nullptr);
+
+} // namespace replay
