@@ -31,9 +31,28 @@ void ForEachRef(const EngineArena& a, const Candidate* c, Fn&& fn)
 
 bool Holds(const EngineArena& a, const Candidate* c, Ref<Shadow> s)
 {
-    bool found = false;
-    ForEachRef(a, c, [&](const ShadowRef* n) { found = found || n->shadow == s; });
-    return found;
+    const ShadowRef* last = a.at(c->shadows);
+    if (!last)
+        return false;
+    for (const ShadowRef* n = a.at(last->next);; n = a.at(n->next)) {
+        if (n->shadow == s)
+            return true;
+        if (n == last)
+            return false;
+    }
+}
+
+// While the pair candidates are built, a listed candidate's pairHead is
+// unused; it carries one bit per held shadow (shadows are 16-byte records,
+// so neighbours get different bits) so that most candidates are passed over
+// without walking their ring.
+uint32_t ShadowBit(Ref<Shadow> s) { return 1u << ((s.off >> 4) & 31); }
+
+uint32_t ShadowBits(const EngineArena& a, const Candidate* c)
+{
+    uint32_t bits = 0;
+    ForEachRef(a, c, [&](const ShadowRef* n) { bits |= ShadowBit(n->shadow); });
+    return bits;
 }
 
 uint8_t CountExclusive(const EngineArena& a, const Candidate* c)
@@ -165,8 +184,9 @@ bool TouchEngine9::CheckPair(Run& r, const Shadow* x, const Shadow* y)
     if (Weak(*x) && Weak(*y))
         return false;
     const Ref<Shadow> rx = r.ref(x), ry = r.ref(y);
+    const uint32_t both = ShadowBit(rx) | ShadowBit(ry);
     for (const Candidate* c = r.at(r.s.candidates); c; c = r.at(c->next))
-        if (Holds(r.a, c, rx) && Holds(r.a, c, ry))
+        if ((c->pairHead & both) == both && Holds(r.a, c, rx) && Holds(r.a, c, ry))
             return false;
     return true;
 }
@@ -236,6 +256,8 @@ void TouchEngine9::BuildPairCandidates(Run& r)
             }
         }
     }
+    for (Candidate* c = r.at(s.candidates); c; c = r.at(c->next))
+        c->pairHead = 0;
 }
 
 void TouchEngine9::RefineCandidate(Run& r, Candidate* c, const ScanView* skip1, const ScanView* skip2)
@@ -384,6 +406,7 @@ void TouchEngine9::InsertCandidates(Run& r, Candidate* list)
     Candidate* c = list;
     while (c) {
         Candidate* next = r.at(c->next);
+        c->pairHead = ShadowBits(r.a, c);
         Ref<Candidate>* link = &s.candidates;
         while (Candidate* e = r.at(*link)) {
             if (c->misses > e->misses || (c->misses == e->misses && c->strongCount < e->strongCount) ||
