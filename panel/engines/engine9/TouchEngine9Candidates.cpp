@@ -10,9 +10,28 @@ using namespace panel::engine;
 
 bool HoldsShadow(const EngineArena& a, const Candidate* c, Ref<Shadow> s)
 {
-    bool found = false;
-    ForEachShadowRef(a, c, [&](const ShadowRef* n) { found = found || n->shadow == s; });
-    return found;
+    const ShadowRef* last = a.at(c->shadows);
+    if (!last)
+        return false;
+    for (const ShadowRef* n = a.at(last->next);; n = a.at(n->next)) {
+        if (n->shadow == s)
+            return true;
+        if (n == last)
+            return false;
+    }
+}
+
+// While the pair candidates are built, a listed candidate's pairHead is
+// unused; it carries one bit per held shadow (shadows are 16-byte records,
+// so neighbours get different bits) so that most candidates are passed over
+// without walking their ring.
+uint32_t ShadowBit(Ref<Shadow> s) { return 1u << ((s.off >> 4) & 31); }
+
+uint32_t ShadowBits(const EngineArena& a, const Candidate* c)
+{
+    uint32_t bits = 0;
+    ForEachShadowRef(a, c, [&](const ShadowRef* n) { bits |= ShadowBit(n->shadow); });
+    return bits;
 }
 
 uint8_t CountExclusiveShadows(const EngineArena& a, const Candidate* c)
@@ -146,8 +165,9 @@ bool TouchEngine9::CheckPair(Run& r, const Shadow* x, const Shadow* y)
     if (Weak(*x) && Weak(*y))
         return false;
     const Ref<Shadow> rx = r.ref(x), ry = r.ref(y);
+    const uint32_t both = ShadowBit(rx) | ShadowBit(ry);
     for (const Candidate* c = r.at(r.s.candidates); c; c = r.at(c->next))
-        if (HoldsShadow(r.a, c, rx) && HoldsShadow(r.a, c, ry))
+        if ((c->pairHead & both) == both && HoldsShadow(r.a, c, rx) && HoldsShadow(r.a, c, ry))
             return false;
     return true;
 }
@@ -217,6 +237,8 @@ void TouchEngine9::BuildPairCandidates(Run& r)
             }
         }
     }
+    for (Candidate* c = r.at(s.candidates); c; c = r.at(c->next))
+        c->pairHead = 0;
 }
 
 void TouchEngine9::RefineCandidate(Run& r, Candidate* c, const ScanView* skip1, const ScanView* skip2)
@@ -365,6 +387,7 @@ void TouchEngine9::InsertCandidates(Run& r, Candidate* list)
     Candidate* c = list;
     while (c) {
         Candidate* next = r.at(c->next);
+        c->pairHead = ShadowBits(r.a, c);
         Ref<Candidate>* link = &s.candidates;
         while (Candidate* e = r.at(*link)) {
             if (c->misses > e->misses || (c->misses == e->misses && c->strongCount < e->strongCount) ||
