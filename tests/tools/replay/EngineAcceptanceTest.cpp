@@ -33,6 +33,8 @@ const Row kRows[] = {
     // floor set 8 counts under the level that shadowed it: with noise every
     // still touch is dropped within a few frames, so its row runs without.
     {.type = 5, .noise = 0},
+    {.type = 3},
+    {.type = 8},
     {.type = 9, .detectFrames = 6},
 };
 
