@@ -25,10 +25,9 @@ struct Row {
 const Row kRows[] = {
     {.type = 1},
     {.type = 2},
-    // Engine 4: its beams lie six node steps apart in a view; the tracked
-    // centre of a still touch sits up to 2.6 pitches off, and of five
-    // touches it finds two (docs/engine-acceptance.md).
-    {.type = 4, .stillMedian = 2.6, .stillP99 = 2.7, .fiveFound = 2, .ghostFree = false},
+    // Engine 4: of five touches it finds four; still touches near the
+    // panel's ends sit up to 0.7 pitch off (docs/engine-acceptance.md).
+    {.type = 4, .stillMedian = 0.3, .stillP99 = 0.7, .fiveFound = 4},
     // Engine 5 releases a shadowed beam on any rise of its level above the
     // floor set 8 counts under the level that shadowed it: with noise every
     // still touch is dropped within a few frames, so its row runs without.
