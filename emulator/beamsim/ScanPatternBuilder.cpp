@@ -361,8 +361,7 @@ PatternSpec ScanPatternBuilder::Panel(uint8_t type)
         s.b = 72;
         s.groupSize = 64;
         s.fan = 16;
-        if (type == 4)
-            s.fanViews = 12;
+        s.fanViews = 12;
         break;
     case 9:
         // A known size with four role-0 nodes on every side: enough node

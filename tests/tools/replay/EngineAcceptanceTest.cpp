@@ -33,6 +33,7 @@ const Row kRows[] = {
     // still touch is dropped within a few frames, so its row runs without.
     {.type = 5, .noise = 0},
     {.type = 3},
+    {.type = 6, .stillMedian = 0.7, .stillP99 = 0.75, .fiveFound = 3},
     {.type = 8},
     {.type = 9, .detectFrames = 6},
 };
