@@ -28,10 +28,7 @@ const Row kRows[] = {
     // Engine 4: of five touches it finds four; still touches near the
     // panel's ends sit up to 0.7 pitch off (docs/engine-acceptance.md).
     {.type = 4, .stillMedian = 0.3, .stillP99 = 0.7, .fiveFound = 4},
-    // Engine 5 releases a shadowed beam on any rise of its level above the
-    // floor set 8 counts under the level that shadowed it: with noise every
-    // still touch is dropped within a few frames, so its row runs without.
-    {.type = 5, .noise = 0},
+    {.type = 5},
     {.type = 3},
     {.type = 6, .stillMedian = 0.7, .stillP99 = 0.75, .fiveFound = 3},
     {.type = 8},
