@@ -25,8 +25,9 @@ struct Row {
 const Row kRows[] = {
     {.type = 1},
     {.type = 2},
-    // Engine 4: of five touches it finds four; still touches near the
-    // panel's ends sit up to 0.7 pitch off (docs/engine-acceptance.md).
+    // Engines 4 and 6 on the fan-view panel: still touches up to 0.7 pitch
+    // off where the fans meet; of five touches four (three) are found
+    // (docs/engine-acceptance.md).
     {.type = 4, .stillMedian = 0.3, .stillP99 = 0.7, .fiveFound = 4},
     {.type = 5},
     {.type = 3},
