@@ -310,8 +310,10 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
                               uint32_t(raw.header[4 * i + 2]) << 16 | uint32_t(raw.header[4 * i + 3]) << 24;
         const uint32_t now = clock();
         a.PushFrame(frame, now);
-        if (judge)
+        if (judge) {
             a.ProcessFrame();
+            a.UpdateTracks();
+        }
         EvaluateCells(a, judgeState, &visits_);
         drawing_.DrawBars(a, visits_);
         QString numbers;
