@@ -312,6 +312,34 @@ void SensorViewDrawing::DrawBars(const SensorAnalyzer& a, const std::vector<Cell
     }
 }
 
+void SensorViewDrawing::DrawTracks(const SensorAnalyzer& a)
+{
+    if (a.tracks().empty())
+        return;
+    QPainter p(&composition);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPolygon line;
+    auto draw = [&](const TrackRing& ring, const QPen& pen) {
+        line.resize(int(ring.size()));
+        for (size_t i = 0; i < ring.size(); ++i)
+            line.setPoint(int(i), ring.at(i).sx, ring.at(i).sy);
+        p.setPen(pen);
+        if (line.size() > 1)
+            p.drawPolyline(line);
+        else if (line.size() == 1)
+            p.drawPoint(line.point(0));
+    };
+    for (const AnalyzerTrack& t : a.tracks()) {
+        draw(t.points, QPen(viewcolour::Grey, 1));
+        draw(t.path, QPen(viewcolour::Check, 2));
+        const TrackRing& last = t.path.empty() ? t.points : t.path;
+        if (!last.empty()) {
+            p.setPen(viewcolour::Text);
+            p.drawText(last.newest().sx + 6, last.newest().sy - 6, QString::number(t.id()));
+        }
+    }
+}
+
 void SensorViewDrawing::DrawScanLines(const QString& heading, const QString& numbers)
 {
     const int h = LineHeight(font20);

@@ -43,6 +43,9 @@ public:
     // Each frame: panel → composition, then bars, scan lines and verdict.
     void BeginFrame();
     void DrawBars(const engine::SensorAnalyzer& a, const std::vector<engine::CellVisit>& visits);
+    // The followed touches: engine samples as a thin line, the output path
+    // thicker, the track id at the newest point.
+    void DrawTracks(const engine::SensorAnalyzer& a);
     void DrawScanLines(const QString& heading, const QString& numbers);
     void DrawNotice(const QString& text);
     void DrawResult(engine::TestResult r, const engine::ViewTextTables& t);
