@@ -18,13 +18,6 @@ constexpr uint32_t kSampleBytes = sizeof(TouchSample);                // 12: 8 b
 constexpr uint32_t kPointBytes = sizeof(OutputPoint);                 // 8
 static_assert(kTrackBytes == 92 && offsetof(TouchTrack, next) == kTrackBytes - 4);
 
-uint32_t ZoneCells(const State& s)
-{
-    return s.zoneCells && s.zoneCellsEnd.off > s.zoneCells.off
-               ? (s.zoneCellsEnd.off - s.zoneCells.off) / uint32_t(sizeof(ZoneCell))
-               : 0;
-}
-
 } // namespace
 
 void SaveState(State& s, SnapshotWriter& w)
@@ -44,8 +37,7 @@ void SaveState(State& s, SnapshotWriter& w)
     w.U16(s.tapWindow);
     const int32_t count = w.Mark();
     w.U16(0);
-    for (uint32_t i = 0, n = ZoneCells(s); i < n; ++i)
-        w.U16(a.at(s.zoneCells)[i].counter);
+    WriteCellCounters(w, a, s.zoneCells, s.zoneCellsEnd);
     uint16_t tracks = 0;
     for (TouchTrack* t = a.at(s.touches); t; t = a.at(t->next), ++tracks) {
         w.Bytes(t, kTrackBytes);
@@ -90,8 +82,7 @@ bool RestoreState(State& s, SnapshotReader& r)
     const uint16_t tracks = r.U16();
     if (zones != uint8_t(s.zoneCols * s.zoneRows))
         return false;
-    for (uint32_t i = 0, n = ZoneCells(s); i < n && r.ok(); ++i)
-        a.at(s.zoneCells)[i].counter = r.U16();
+    ReadCellCounters(r, a, s.zoneCells, s.zoneCellsEnd);
     Ref<TouchTrack>* tail = &s.touches;
     for (uint16_t i = 0; i < tracks && r.ok(); ++i) {
         TouchTrack* t = ReadListRecord(r, a, kKeptRecords, kTrackBytes, tail, &TouchTrack::next);
