@@ -213,6 +213,7 @@ void CDlgView::RunDevice(DeviceEntry* e)
         rotated_ = true;
     }
     a.SetRunState(RunState::Running);
+    drawing_.modelLetter = char(e->modelLetter);
     drawing_.DrawStaticPicture(a, rotated_, serial, infoLines);
     {
         std::lock_guard lock(logMutex_);
@@ -274,6 +275,7 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
                 if (dev.GetDevStatus(status, length) == HidOk) {
                     const auto lines = RenderStatus(DeviceStatus::Parse(status), *tables_);
                     drawing_.DrawStatus(lines);
+                    drawing_.DrawControllerRings(DeviceStatus::Parse(status));
                     std::lock_guard lock(logMutex_);
                     const std::u16string head = logText_.substr(0, logText_.find(u"\r\n\r\n"));
                     logText_ = head;

@@ -257,6 +257,30 @@ TEST_F(SensorViewScreen, ArrowKeysStepThroughTheHistory)
     });
 }
 
+// A status that misses an EM controller rings that controller's circles.
+TEST_F(SensorViewScreen, MissingControllerIsRinged)
+{
+    auto frame = Plug('W', 1);
+    std::vector<uint8_t> status = frame->block(CmdStatus);
+    status.resize(60);
+    status[12] = 1;  // EM found
+    status[13] = 2;  // EM expected
+    frame->setBlock(CmdStatus, status);
+    WithView([&](CDlgView& v, COrvathPanelDlg&) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        ASSERT_TRUE(WaitFrames(v, 30));
+        QTest::qWait(100);
+        const QImage shot = v.grab().toImage();
+        EXPECT_TRUE(shot.save(ScreenshotPath("controller-ring")));
+        int ring = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                ring += shot.pixel(x, y) == qRgb(250, 0, 0);
+        EXPECT_GT(ring, 50);
+        prompter.answers.push_back(ui::IDNO);
+    });
+}
+
 TEST_F(SensorViewScreen, ClosesAfterSixFailedReads)
 {
     auto frame = Plug('K', 1);
