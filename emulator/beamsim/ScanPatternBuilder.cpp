@@ -269,6 +269,48 @@ private:
     std::vector<bool> taken_;
 };
 
+// Fans of encoded views for one pair of sides: per offset window and per
+// side of the role-0 node, the role-0 nodes in order, each with the role-1
+// nodes across that it sees in the window. The entries then advance on both
+// sides (a fan keeps its role-0 end, the next fan starts a window further).
+void FanViews(const TouchEngineHostBase& m, uint8_t type, int sa, int sb, int width, int fan,
+              std::vector<bool>& used, SparePairs& spare, std::vector<PlannedBeam>& beams,
+              std::vector<PlannedView>& views)
+{
+    const int n = int(m.SideLength(sa));
+    const int windows = std::max(1, (fan + width / 2) / width);
+    for (int k = -windows; k <= windows; ++k) {
+        const int lo = k * width - width / 2, hi = lo + width; // offsets lo <= q - p < hi
+        for (int role0OnA = 1; role0OnA >= 0; --role0OnA) {
+            PlannedView view;
+            view.list = sa == 1 ? 1 : 2;
+            view.viewType = uint8_t((sa == 1 ? 1 : 4) + (k > 0 ? 1 : k < 0 ? 2 : 0));
+            view.group = uint8_t(std::abs(k) & 7);
+            int lastA = -1, lastB = -1;
+            // Role-0 end in order, then its partners in order: both sides advance.
+            for (int r = 0; r < n; ++r)
+                for (int j = 0; j < width; ++j) {
+                    const int d = role0OnA ? lo + j : hi - 1 - j;
+                    const int p = role0OnA ? r : r - d, q = role0OnA ? r + d : r;
+                    if (p < 0 || q < 0 || p >= n || q >= n || p < lastA || q < lastB)
+                        continue;
+                    const uint32_t na = m.SideFirst(sa) + uint32_t(p), nb = m.SideFirst(sb) + uint32_t(q);
+                    const bool role0 = !(m.Nodes()[role0OnA ? na : nb].flags & nodeflag::kRole1);
+                    PlannedBeam pb;
+                    if (!role0 || !HostPair(m, type, na, nb, pb) || used[spare.Key(pb)])
+                        continue;
+                    used[spare.Key(pb)] = true;
+                    lastA = p;
+                    lastB = q;
+                    view.beams.push_back(uint32_t(beams.size()));
+                    beams.push_back(pb);
+                }
+            if (!view.beams.empty() && views.size() < 255)
+                views.push_back(std::move(view));
+        }
+    }
+}
+
 } // namespace
 
 void WriteAngleTables(uint8_t* out)
@@ -319,6 +361,7 @@ PatternSpec ScanPatternBuilder::Panel(uint8_t type)
         s.b = 72;
         s.groupSize = 64;
         s.fan = 16;
+        s.fanViews = 12;
         break;
     case 9:
         // A known size with four role-0 nodes on every side: enough node
@@ -371,6 +414,10 @@ BuiltPattern ScanPatternBuilder::Build() const
         if (offsets.empty())
             for (int k = 0; k <= 2 * fan; ++k)
                 offsets.push_back((k + 1) / 2 * (k % 2 ? 1 : -1));
+        if (encoded && s.fanViews > 0) {
+            FanViews(m, type, sa, sb, s.fanViews, fan, used, spare, beams, views);
+            continue;
+        }
         for (const int delta : offsets) {
             PlannedView view;
             view.list = pair + 1;

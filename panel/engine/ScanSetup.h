@@ -29,6 +29,40 @@ inline int32_t S32(const uint8_t* p)
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
+// One zone-grid cell, in row order.
+struct ZoneCell {
+    uint16_t counter;  // ms the cell stays active
+    uint16_t unused;
+    Ref<uint8_t> column;
+    Ref<uint8_t> row;
+    uint32_t record;   // its 32-byte record, offset in the pattern copy
+};
+static_assert(sizeof(ZoneCell) == 16);
+
+// A CalRect in frame coordinates.
+struct CalArea {
+    int32_t mapped[3];  // written by the mapping, left unset by set-up
+    int32_t centreX, centreY;
+    int32_t extentLeft, extentRight, extentBottom, extentTop;
+    int32_t monitorX, monitorY, monitorWidth, monitorHeight;
+    uint8_t rotate;
+    uint8_t unused;
+    int16_t hOriginX, hOriginY, hAxisX, hAxisY, vOriginX, vOriginY, vAxisX, vAxisY;
+    int16_t hLength, vLength, hHalf, vHalf, hInner, vInner;
+    Ref<CalArea> next;
+};
+static_assert(sizeof(CalArea) == 88);
+
+// A TouchRect in frame coordinates.
+struct TouchRectArea {
+    int16_t left, right, top, bottom;
+    uint8_t maxContacts;
+    uint8_t inside;  // touches counted in the area this frame
+    uint16_t unused;
+    Ref<TouchRectArea> next;
+};
+static_assert(sizeof(TouchRectArea) == 16);
+
 // What the mapping of settings records needs of an engine's state.
 struct AreaMapping {
     int16_t areaX, areaY, areaWidth, areaHeight;
@@ -107,6 +141,87 @@ void MakeCalArea(Area& out, const uint8_t* c, const AreaMapping& m)
         *w = int32_t(int64_t(*w) * m.calScale);
 }
 
+// Walks the packed settings' tagged items from `at` to `total`: a tag byte,
+// a length (one byte below tag 0x80, 16 bits from 0x80 on) and the data.
+// fn(tag, data offset, length) sees each whole item; one whose header or
+// data runs past the end stops the walk.
+template <class Fn>
+void ForEachConfigItem(const uint8_t* P, uint32_t at, uint32_t total, Fn&& fn)
+{
+    while (at + 2 <= total) {
+        const uint8_t tag = P[at];
+        uint32_t len, data;
+        if (tag < 0x80) {
+            len = P[at + 1];
+            data = at + 2;
+        } else {
+            if (at + 3 > total)
+                break;
+            len = U16(P + at + 1);
+            data = at + 3;
+        }
+        if (uint64_t(data) + len > total)
+            break;
+        fn(tag, data, len);
+        at = data + len;
+    }
+}
+
+// The items every engine reads: tag 2 (two bytes), DeadContactsKillTime in
+// seconds; tag 4 (one byte), MaxContactsLimit, taken when non-zero and
+// below the limit (which the context then keeps too). False for others.
+template <class S>
+bool ApplyCommonItem(uint8_t tag, const uint8_t* data, uint32_t len, S& s, uint8_t& contextTouchLimit)
+{
+    if (tag == 2 && len == 2) {
+        s.killTime = int32_t(uint32_t(U16(data)) * 1000u);
+        return true;
+    }
+    if (tag == 4 && len == 1) {
+        if (data[0] && data[0] < s.touchLimit)
+            s.touchLimit = contextTouchLimit = data[0];
+        return true;
+    }
+    return false;
+}
+
+// The packed settings' fixed part: marker (else 101), at most 32 CalRects
+// and TouchRects that fit in the stated length, itself inside the bytes the
+// host holds (else 103).
+struct ConfigCounts {
+    uint32_t calRects, touchRects, total, fun;
+};
+inline uint8_t CheckPackedConfig(const uint8_t* P, uint32_t have, ConfigCounts& out)
+{
+    if (!P || have < 28 || P[2] != 0xB2)
+        return 101;
+    out.calRects = P[25];
+    out.touchRects = P[26];
+    out.total = U16(P);
+    out.fun = uint32_t(S32(P + 4));
+    if (out.calRects > 32 || out.touchRects > 32 || out.total < 28 + 60 * out.calRects + 9 * out.touchRects ||
+        out.total > have)
+        return 103;
+    return kOk;
+}
+
+// The report block of engines 6 and 7 (Comm0 or Comm1 on) at the parameter
+// mark: the entry size by protocol times the entries of `touchLimit`
+// touches. False when the arena is full.
+inline bool CarveReportBuffer(EngineArena& a, uint32_t funSettings, uint8_t touchLimit, Ref<uint8_t>& buffer,
+                              uint16_t& size)
+{
+    if (!(funSettings & ((1u << 23) | (1u << 7))))
+        return true;
+    const uint32_t e = (funSettings & (1u << 23)) ? 132 : (funSettings & (1u << 15)) ? 67 : 43;
+    size = uint16_t(e * (((touchLimit + 5u) / 6u) * 3u + 2u));
+    const uint32_t off = a.AllocFrameLifetime(size);
+    if (!off)
+        return false;
+    buffer = Ref<uint8_t>(off);
+    return true;
+}
+
 enum class TouchRectForm : uint8_t {
     Plain,         // the record's bounds as they are
     ReachPastEdge  // a bound on the area's edge reaches half the area beyond it
@@ -143,6 +258,65 @@ void MapTouchRect(const uint8_t* t, S& s, EngineArena& a, TouchRectForm form)
     area->maxContacts = t[8];
     area->next = s.touchRects;
     s.touchRects = a.ref(area);
+}
+
+// A view's strip frame: the edge ends that do not depend on a shadow, by
+// view type (1..3 across X, 4..6 across Y, 7..10 the corner views; 0 and
+// types above 10 as 7).
+inline ShadowStrip ViewTemplate(uint8_t type, int16_t beamX0, int16_t beamX1, int16_t beamY0, int16_t beamY1)
+{
+    ShadowStrip t{};
+    switch (type) {
+    case 1: case 2: case 3:
+        t.e1Start.y = beamY1;
+        t.e1End.y = beamY0;
+        t.e2Start.y = beamY0;
+        t.e2End.y = beamY1;
+        t.dy1 = t.dy2 = int16_t(beamY1 - beamY0);
+        break;
+    case 4: case 5: case 6:
+        t.e1Start.x = beamX0;
+        t.e1End.x = beamX1;
+        t.e2Start.x = beamX1;
+        t.e2End.x = beamX0;
+        t.dx1 = t.dx2 = int16_t(beamX0 - beamX1);
+        break;
+    case 8:
+        t.e1End.x = beamX1;
+        t.e2Start.x = beamX1;
+        t.e1Start.y = beamY1;
+        t.e2End.y = beamY1;
+        t.extentMax = beamX1;
+        break;
+    case 9:
+        t.e1End.y = beamY0;
+        t.e2Start.y = beamY0;
+        t.e1Start.x = beamX1;
+        t.e2End.x = beamX1;
+        t.extentMax = beamX1;
+        break;
+    case 10:
+        t.e1End.x = beamX0;
+        t.e2Start.x = beamX0;
+        t.e1Start.y = beamY1;
+        t.e2End.y = beamY1;
+        t.extentMin = beamX0;
+        break;
+    default:
+        t.e1End.y = beamY0;
+        t.e2Start.y = beamY0;
+        t.e1Start.x = beamX0;
+        t.e2End.x = beamX0;
+        t.extentMin = beamX0;
+        break;
+    }
+    return t;
+}
+
+template <class S>
+ShadowStrip ViewTemplate(uint8_t type, const S& s)
+{
+    return ViewTemplate(type, s.beamX0, s.beamX1, s.beamY0, s.beamY1);
 }
 
 struct GeometryRules {
@@ -244,6 +418,45 @@ uint8_t ParseZoneCells(const uint8_t* table, uint32_t L, const uint8_t* pattern,
         c.record = at + kTablePartMinimum + kZoneCellRecordSize * k;
     }
     return kOk;
+}
+
+// Section 2's head: its four header bytes into the context's group header,
+// room for n group records (of `recordSize` bytes after the head), and the
+// n scan groups carved at the set-up mark.
+template <class Group>
+uint8_t StartScanGroups(const uint8_t* section, uint32_t length, uint32_t recordSize, uint8_t groupHeader[4],
+                        EngineArena& a, Group*& groups, uint32_t& n)
+{
+    groups = nullptr;
+    n = 0;
+    if (length < 4)
+        return kOutOfRange;
+    std::memcpy(groupHeader, section, 4);
+    n = section[3];
+    // Both layouts need 16 bytes a group in all.
+    if (4 + 16 * uint64_t(n) > length || 4 + uint64_t(recordSize) * n > length)
+        return kOutOfRange;
+    if (n) {
+        const uint32_t off = a.AllocPermanent(uint32_t(sizeof(Group)) * n);
+        if (!off)
+            return kNoRoom;
+        groups = reinterpret_cast<Group*>(a.base() + off);
+    }
+    return kOk;
+}
+
+// A group record's bytes A, B, C and D (stored A, B, D, C); false when one
+// exceeds its limit (8, 8, 32, 32).
+template <class Group>
+bool ReadGroupBytes(const uint8_t* rec, Group& g)
+{
+    g.byteA = rec[0];
+    g.byteB = rec[1];
+    g.byteD = rec[3];
+    g.byteC = rec[2];
+    g.unused = 0;
+    g.scratch = {};
+    return g.byteA <= 8 && g.byteB <= 8 && g.byteC <= 32 && g.byteD <= 32;
 }
 
 // Pairs scan groups by byte B (option bit 0x10): the first value met becomes

@@ -3,10 +3,12 @@
 #include "EngineBindings.h"
 #include "TouchEngine1.h"
 #include "TouchEngine1Regions.h"
+#include "TouchEngine3.h"
 #include "TouchEngine4.h"
 #include "TouchEngine5.h"
 #include "TouchEngine5Regions.h"
 #include "TouchEngine6.h"
+#include "TouchEngine8.h"
 #include "TouchEngine9.h"
 #include "panel/config/DeviceConfig.h"
 
@@ -72,8 +74,10 @@ bool ReadTouches(uint8_t type, const EngineContext& context, std::vector<Reporte
     if (!context.state)
         return false;
     switch (type) {
-    case 1: case 2: {
-        auto& s = *static_cast<engine1::TouchEngine1State*>(context.state);
+    case 1: case 2: case 8: {
+        // Engine 8 runs engine 1's stages on the core record that opens its state.
+        auto& s = type == 8 ? static_cast<engine8::TouchEngine8State*>(context.state)->core
+                            : *static_cast<engine1::TouchEngine1State*>(context.state);
         Collect(*s.arena, s.touches, out, XY<engine1::TouchTrack>, [](const engine1::TouchTrack& t) { return t.pairs != 0; });
         return true;
     }
@@ -83,7 +87,8 @@ bool ReadTouches(uint8_t type, const EngineContext& context, std::vector<Reporte
         Collect(e.arena, s.touches, out, XY<engine4::TouchTrack>, [](const engine4::TouchTrack& t) { return t.pairs != 0; });
         return true;
     }
-    case 5: {
+    case 3: case 5: {
+        // Engine 3 runs on engine 5's state record.
         auto& s = *static_cast<engine5::TouchEngine5State*>(context.state);
         const EngineArena& a = s.Arena();
         for (const engine5::TouchTrack* t = a.at(Ref<engine5::TouchTrack>(s.touches.off)); t; t = a.at(t->next)) {

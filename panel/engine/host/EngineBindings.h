@@ -10,6 +10,7 @@
 #include "TouchEngine6.h"
 #include "TouchEngine8.h"
 #include "TouchEngine3.h"
+#include "TouchEngine7.h"
 
 #include <cstdint>
 
@@ -68,6 +69,7 @@ struct ProductEngines {
         case 6: fn(EngineTag<engine6::TouchEngine6>{}); return true;
         case 8: fn(EngineTag<engine8::TouchEngine8>{}); return true;
         case 3: fn(EngineTag<engine3::TouchEngine3>{}); return true;
+        case 7: fn(EngineTag<engine7::TouchEngine7>{}); return true;
         default:
             return false;
         }

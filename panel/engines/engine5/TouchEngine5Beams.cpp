@@ -119,6 +119,11 @@ void TouchEngine5::UpdateBeams(State& s)
         };
         const bool shadowed = w >= kShadowed, held = x.f & kHeld;
         const int drop = l < x.b ? x.b - l : 0, rise = l > x.b ? l - x.b : 0;
+        // A shadowed beam holds through a rise of up to 8 counts that stays
+        // within 8 counts of the level that shadowed it (the floor is 8
+        // under it). Holding only at or under the floor would release every
+        // shadow on the receiver's first upward count of noise.
+        auto holds = [&] { return rise <= 8 && int(l) <= int(x.r) + 16; };
         uint8_t d = 0;
         if (!shadowed && !held) {
             if (drop > 10) {
@@ -165,7 +170,7 @@ void TouchEngine5::UpdateBeams(State& s)
                 x.t = 0;
             } else if (rise > 0) {
                 advance();
-                if (rise <= 8 && l <= x.r) {
+                if (holds()) {
                     d = 128;
                 } else {
                     release();
@@ -180,7 +185,7 @@ void TouchEngine5::UpdateBeams(State& s)
             tick();
             d = 128;
             if (rise > 0) {
-                if (!(rise <= 8 && l <= x.r)) {
+                if (!holds()) {
                     release();
                     d = 0;
                 }

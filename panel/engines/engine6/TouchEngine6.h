@@ -10,6 +10,7 @@
 #include "EngineInterface.h"
 #include "EngineSnapshot.h"
 #include "GeometryKernel.h"
+#include "ScanSetup.h"
 
 #include <cstdint>
 #include <cstring>
@@ -142,36 +143,9 @@ struct ScanGroup {
 };
 static_assert(sizeof(ScanGroup) == 16);
 
-struct ZoneCell {
-    uint16_t counter;
-    uint16_t unused;
-    Ref<uint8_t> column;
-    Ref<uint8_t> row;
-    PatternOff record;
-};
-static_assert(sizeof(ZoneCell) == 16);
-
-struct CalArea {
-    int32_t mapped[3];  // written by the mapping, left unset by set-up
-    int32_t centreX, centreY;
-    int32_t extentLeft, extentRight, extentBottom, extentTop;
-    int32_t monitorX, monitorY, monitorWidth, monitorHeight;
-    uint8_t rotate;
-    uint8_t unused;
-    int16_t hOriginX, hOriginY, hAxisX, hAxisY, vOriginX, vOriginY, vAxisX, vAxisY;
-    int16_t hLength, vLength, hHalf, vHalf, hInner, vInner;
-    Ref<CalArea> next;
-};
-static_assert(sizeof(CalArea) == 88);
-
-struct TouchRectArea {
-    int16_t left, right, top, bottom;
-    uint8_t maxContacts;
-    uint8_t inside;
-    uint16_t unused;
-    Ref<TouchRectArea> next;
-};
-static_assert(sizeof(TouchRectArea) == 16);
+using ZoneCell = setup::ZoneCell;
+using CalArea = setup::CalArea;
+using TouchRectArea = setup::TouchRectArea;
 
 struct ButtonNode {
     ConfigOff entry;

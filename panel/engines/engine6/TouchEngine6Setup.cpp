@@ -2,6 +2,7 @@
 // hand-over and the frame pipeline.
 #include "TouchEngine6.h"
 
+#include "EngineSetup.h"
 #include "ScanSetup.h"
 
 #include <algorithm>
@@ -35,31 +36,17 @@ T* Parameter(EngineArena& a, uint32_t size = sizeof(T)) {
 
 uint8_t ParseScanGroups(const uint8_t* section, uint32_t length, EngineContext& context, State& s) {
     s.beamCount = 0;
-    if (length < 4)
-        return r::kOutOfRange;
-    std::memcpy(context.groupHeader, section, 4);
-    const uint32_t n = section[3];
-    if (4 + 16 * n > length)
-        return r::kOutOfRange;
     EngineArena& a = s.arena();
     ScanGroup* groups = nullptr;
-    if (n) {
-        groups = Permanent<ScanGroup>(a, uint32_t(sizeof(ScanGroup)) * n);
-        if (!groups)
-            return r::kNoRoom;
-    }
+    uint32_t n = 0;
+    if (const uint8_t rc = setup::StartScanGroups(section, length, 8, context.groupHeader, a, groups, n))
+        return rc;
     context.scanGroups = groups;
     uint32_t total = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* rec = section + 4 + 8 * i;
         ScanGroup& g = groups[i];
-        g.byteA = rec[0];
-        g.byteB = rec[1];
-        g.byteD = rec[3];
-        g.byteC = rec[2];
-        g.unused = 0;
-        g.scratch = {};
-        if (g.byteA > 8 || g.byteB > 8 || g.byteC > 32 || g.byteD > 32)
+        if (!setup::ReadGroupBytes(rec, g))
             return r::kOutOfRange;
         const uint64_t list = U32(rec + 4);
         uint32_t count = 0;
@@ -98,45 +85,6 @@ uint8_t ParseFrameGeometry(const uint8_t* h, uint32_t length, State& s) {
 uint8_t ParseZoneCells(const uint8_t* table, uint32_t L, State& s) {
     return setup::ParseZoneCells(table, L, s.pattern, s, s.arena(), 128);
 }
-
-namespace {
-
-void FillTemplate(View& v, const State& s) {
-    ShadowStrip& t = v.tmpl;
-    t = ShadowStrip{};
-    switch (v.type) {
-    case 1: case 2: case 3:
-        t.e1Start.y = s.beamY1;
-        t.e1End.y = s.beamY0;
-        t.e2Start.y = s.beamY0;
-        t.e2End.y = s.beamY1;
-        t.dy1 = t.dy2 = int16_t(s.beamY1 - s.beamY0);
-        break;
-    case 4: case 5: case 6:
-        t.e1Start.x = s.beamX0;
-        t.e1End.x = s.beamX1;
-        t.e2Start.x = s.beamX1;
-        t.e2End.x = s.beamX0;
-        t.dx1 = t.dx2 = int16_t(s.beamX0 - s.beamX1);
-        break;
-    case 7:
-        t.e1End.y = s.beamY0;
-        t.e2Start.y = s.beamY0;
-        t.e1Start.x = s.beamX0;
-        t.e2End.x = s.beamX0;
-        t.extentMin = s.beamX0;
-        break;
-    default:  // 10
-        t.e1End.x = s.beamX0;
-        t.e2Start.x = s.beamX0;
-        t.e1Start.y = s.beamY1;
-        t.e2End.y = s.beamY1;
-        t.extentMin = s.beamX0;
-        break;
-    }
-}
-
-} // namespace
 
 uint8_t ParseViews(const uint8_t* part, uint32_t length, State& s) {
     if (length < 4 || U16(part) != s.beamCount)
@@ -180,7 +128,7 @@ uint8_t ParseViews(const uint8_t* part, uint32_t length, State& s) {
                 return r::kOutOfRange;
             if (!((v->type >= 1 && v->type <= 7) || v->type == 10))
                 return r::kOutOfRange;
-            FillTemplate(*v, s);
+            v->tmpl = setup::ViewTemplate(v->type, s);
             if (length - at < 36 || U16(rec + 18) != 0xFFFE)
                 return r::kOutOfRange;
             uint32_t e = at + 20;
@@ -320,67 +268,20 @@ void FinishInit(EngineContext& context) {
 // ------------------------------------------------------------ entry points
 
 uint8_t TouchEngine6::Init(EngineContext& context, uint8_t* buffer, int32_t size) {
-    const uint8_t* p = context.scanPattern;
-    const uint32_t have = context.scanPatternLength;
-    if (!p || have < 30)
-        return r::kOutOfRange;
-    if (p[0] != 7 || p[1] != 1)
-        return r::kBadTag;
-    // Offsets and lengths come from the device: computed in 64 bits and
-    // held to the copy the host actually has.
-    const uint64_t total = U32(p + 2);
-    const uint64_t o2 = U32(p + 14), l2 = U32(p + 18), o3 = U32(p + 22), l3 = U32(p + 26);
-    if (total < 30 || total > have || o2 < 30 || l2 < 4 || o2 + l2 > total || o3 < o2 + l2 || l3 < 4 ||
-        o3 + l3 > total)
-        return r::kOutOfRange;
-    if (!buffer || size <= int32_t(sizeof(EngineArena)))
-        return r::kNoRoom;
-    EngineArena* a = EngineArena::Init(buffer, uint32_t(size), int32_t(sizeof(TouchTrack)));
-    if (!a)
-        return r::kNoRoom;
-    const uint32_t stateOff = a->AllocPermanent(sizeof(State));
-    if (!stateOff)
-        return r::kNoRoom;
-    State& s = *new (a->base() + stateOff) State{};
-    s.arenaPtr = a;
-    s.pattern = p;
-    s.patternLength = uint32_t(total);
+    State* state = nullptr;
+    static constexpr setup::SectionParsers<State> kParsers{ParseScanGroups, ParseFrameGeometry, ParseZoneCells,
+                                                           ParseViews};
+    if (const uint8_t rc = setup::StartInit<State, TouchTrack>(context, buffer, size, kParsers, state))
+        return rc;
+    State& s = *state;
     s.packedConfig = nullptr;
-    const uint32_t clipOff = a->AllocPermanent(sizeof(ClipContext));
-    if (!clipOff)
-        return r::kNoRoom;
-    s.clip = reinterpret_cast<ClipContext*>(a->base() + clipOff);
-    InitClipContext(*s.clip, *a);
-
-    if (const uint8_t rc = ParseScanGroups(p + o2, uint32_t(l2), context, s))
-        return rc;
-    const uint8_t* s3 = p + o3;
-    if (s3[0] != 0xB0)
-        return r::kBadTag;
-    const uint32_t h = s3[1], L = U16(s3 + 2);
-    if (4 + h + L > l3)
-        return r::kOutOfRange;
-    if (const uint8_t rc = ParseFrameGeometry(s3 + 4, h, s))
-        return rc;
-    if (const uint8_t rc = ParseZoneCells(s3 + 4 + h, L, s))
-        return rc;
-    if (const uint8_t rc = ParseViews(s3 + 4 + h + L, uint32_t(l3) - 4 - h - L, s))
-        return rc;
-
     s.bufferBeams = s.beamCount;
-    const uint32_t one = (uint32_t(sizeof(FrameBuffer)) + s.bufferBeams + 3) & ~3u;
-    const uint32_t frames = a->AllocPermanent(2 * one);
-    if (!frames)
+    if (!setup::CarveFrameBuffers(s.arena(), s.bufferBeams, context))
         return r::kNoRoom;
-    for (int i = 0; i < 2; ++i) {
-        auto* f = reinterpret_cast<FrameBuffer*>(a->base() + frames + i * one);
-        f->marker = kFrameBufferMarker;
+    for (FrameBuffer* f : {context.currentFrame, context.spareFrame}) {
         f->flags = 0xFF;
-        f->length = s.bufferBeams;
         f->timeStamp = 0;
         f->status = f->deviceWords[0] = f->deviceWords[1] = f->deviceWords[2] = 0xFFFFFFFFu;
-        f->data = Ref<uint8_t>(frames + i * one + uint32_t(sizeof(FrameBuffer)));
-        (i == 0 ? context.currentFrame : context.spareFrame) = f;
     }
     // The current frame's levels until the first Feed.
     s.frameLevels = context.currentFrame->data;
@@ -470,27 +371,16 @@ uint8_t TouchEngine6::LoadParams(EngineContext& context) {
     Reset(s);
     s.touchLimit = context.touchLimit;
     const uint8_t* P = context.packedConfig;
-    const uint32_t have = context.packedConfigLength;
     s.packedConfig = P;
-    if (!P || have < 28 || P[2] != 0xB2)
-        return r::kBadMarker;
-    const uint32_t c = P[25], t = P[26];
-    const uint32_t total = U16(P);
-    if (c > 32 || t > 32 || total < 28 + 60 * c + 9 * t || total > have)
-        return r::kBadCounts;
+    setup::ConfigCounts n{};
+    if (const uint8_t rc = setup::CheckPackedConfig(P, context.packedConfigLength, n))
+        return rc;
+    const uint32_t c = n.calRects, t = n.touchRects, total = n.total, fun = n.fun;
     EngineArena& a = s.arena();
-    const uint32_t fun = U32(P + 4);
     const int32_t A = s.pitch, d = s.pitchTenths;
     uint8_t result = r::kOk;
-
-    if (fun & ((1u << 23) | (1u << 7))) {
-        const uint32_t unit = (fun & (1u << 23)) ? 132 : (fun & (1u << 15)) ? 67 : 43;
-        s.reportBlockSize = uint16_t(unit * (((s.touchLimit + 5) / 6) * 3 + 2));
-        const uint32_t off = a.AllocFrameLifetime(s.reportBlockSize);
-        if (!off)
-            return r::kNoRoom;
-        s.reportBlock = Ref<uint8_t>(off);
-    }
+    if (!setup::CarveReportBuffer(a, fun, s.touchLimit, s.reportBlock, s.reportBlockSize))
+        return r::kNoRoom;
     if (const uint32_t mn = U16(P + 14)) {
         const int64_t l = int64_t(uint16_t(mn * A * 10 / d)) * A * 10 / d;
         s.minTouchArea = uint16_t(A * A < l ? l + A * A : 2 * l);
@@ -557,27 +447,10 @@ uint8_t TouchEngine6::LoadParams(EngineContext& context) {
         if (S16(tr + 4) < S16(tr + 6) && S16(tr) < S16(tr + 2))
             MapTouchRect(tr, s);
     }
-    uint32_t at = rects + 9 * t;
-    while (total - at >= 2) {
-        const uint8_t tag = P[at];
-        uint32_t len, data;
-        if (tag < 0x80) {
-            len = P[at + 1];
-            data = at + 2;
-        } else {
-            if (total - at < 3)
-                break;
-            len = U16(P + at + 1);
-            data = at + 3;
-        }
-        const bool fits = uint64_t(data) + len <= total;
-        if (tag == 2 && len == 2 && fits) {
-            s.killTime = int32_t(U16(P + data)) * 1000;
-        } else if (tag == 4 && len == 1 && fits) {
-            const uint8_t v = P[data];
-            if (v > 0 && v < s.touchLimit)
-                s.touchLimit = context.touchLimit = v;
-        } else if (tag == 0x80 && calCoord && fits) {
+    setup::ForEachConfigItem(P, rects + 9 * t, total, [&](uint8_t tag, uint32_t data, uint32_t len) {
+        if (setup::ApplyCommonItem(tag, P + data, len, s, context.touchLimit))
+            return;
+        if (tag == 0x80 && calCoord) {
             const uint32_t groups = P[27];
             if (groups >= 1 && groups <= 4 && 4 * groups + 4 < len) {
                 for (uint32_t k = 0; k < groups; ++k) {
@@ -590,10 +463,7 @@ uint8_t TouchEngine6::LoadParams(EngineContext& context) {
                 }
             }
         }
-        if (!fits)
-            break;
-        at = data + len;
-    }
+    });
     return result;
 }
 
@@ -619,25 +489,7 @@ uint8_t TouchEngine6::Feed(EngineContext& context) {
 }
 
 void TouchEngine6::ReadGeometry(const State& s, EngineGeometry& g) {
-    g.beamCount = s.beamCount;
-    g.frameDataLength = s.bufferBeams;
-    g.nodeWidthDevice = s.pitchTenths;
-    g.pitch = s.pitch;
-    g.gap = s.extraStep;
-    g.yOuterStart = s.beamY0;
-    g.yOuterEnd = s.beamY1;
-    g.xOuterStart = s.beamX0;
-    g.xOuterEnd = s.beamX1;
-    g.yStart = s.activeY0;
-    g.yEnd = s.activeY1;
-    g.xStart = s.activeX0;
-    g.xEnd = s.activeX1;
-    g.touchX = s.areaX;
-    g.touchY = s.areaY;
-    g.touchWidth = s.areaWidth;
-    g.touchHeight = s.areaHeight;
-    g.zoneColumns = s.zoneCols;
-    g.zoneRows = s.zoneRows;
+    setup::CopyGeometry(s, s.bufferBeams, g);
 }
 
 } // namespace panel::engine

@@ -282,6 +282,64 @@ int VectorAngle(int dx, int dy, const uint8_t* angleTable);
 // Snapshots of the changing state (the Sensors Performance history).
 void SaveState(State& s, SnapshotWriter& w);
 bool RestoreState(State& s, SnapshotReader& r);
+inline bool Strong(const Shadow& s) { return s.flags < 0x40 && !(s.flags & shadowflag::kWeak); }
+inline bool Weak(const Shadow& s) { return s.flags & shadowflag::kWeak; }
+inline bool IsX(const Shadow& s) { return (s.flags & 0x0F) <= 3; }
+
+// A shadow's four positions into a strip of the X layout (near-vertical
+// edges) or the Y layout.
+void FillShadowStrip(ShadowStrip& t, bool xLayout, const Shadow& sh);
+
+// The overlay of one view's shadows (types 1..6): at detail 2 the straight
+// views, at 3 all of them filled, at 4 with the open ends' extensions.
+struct ShadowBounds {
+    int16_t x0, x1, y0, y1;  // the active area
+};
+void DrawShadowStrips(DebugOverlay& ov, uint8_t detail, const ShadowStrip& tmpl, uint8_t type, const Shadow* shadows,
+                      int count, const ShadowBounds& bounds, bool outlineAtThree);
+
+// Calls fn on every node of a candidate's shadow ring, first to last.
+template <class Fn>
+void ForEachShadowRef(const EngineArena& a, const Candidate* c, Fn&& fn)
+{
+    const ShadowRef* last = a.at(c->shadows);
+    if (!last)
+        return;
+    const ShadowRef* n = a.at(last->next);
+    for (;;) {
+        fn(n);
+        if (n == last)
+            break;
+        n = a.at(n->next);
+    }
+}
+bool HoldsShadow(const EngineArena& a, const Candidate* c, Ref<Shadow> s);
+// Non-weak shadows only this candidate uses.
+uint8_t CountExclusiveShadows(const EngineArena& a, const Candidate* c);
+// A node for s as the new last node of c's ring; false when the arena is short.
+bool AppendShadowRef(EngineArena& a, Candidate* c, Ref<Shadow> s);
+// Gives the ring back, lowering each shadow's use when asked.
+void FreeShadowRing(EngineArena& a, Candidate* c, bool dropUse);
+// The clipping keeps the left of each directed edge: turns a clockwise ring
+// round so that its area is positive.
+void OrientPositive(EngineArena& a, Polygon* p);
+
+// What the touch point of a candidate needs of the engine's frame.
+struct PointFrame {
+    int16_t beamX0, beamX1, beamY0, beamY1;
+    int16_t pitch, halfPitch;
+    const uint8_t* angles;
+    bool edgePull;  // engine 7: boxes near an active bound pull the point outward
+    int16_t activeX0, activeX1, activeY0, activeY1;
+    int16_t activeInnerX0, activeInnerX1, activeInnerY0, activeInnerY1;
+};
+// The angle-weighted crossing of the candidate's middle lines (or its box
+// centre), then its point record and pairing head.
+bool EstimateCandidatePoint(EngineArena& arena, Candidate* c, const PointFrame& f);
+// Ghost scoring and removal over a candidate list whose shadows' first
+// entries are free to hold their user lists.
+void ScoreGhostCandidates(EngineArena& a, Ref<Candidate> head);
+void ResolveGhostCandidates(EngineArena& a, Ref<Candidate>& candidates, bool anyX, bool anyY);
 
 struct TouchEngine9 {
     using State = engine9::State;

@@ -8,38 +8,36 @@ namespace panel::engine::engine9 {
 
 using namespace panel::engine;
 
-namespace {
-
-bool Strong(const Shadow& s) { return s.flags < 0x40 && !(s.flags & shadowflag::kWeak); }
-bool Weak(const Shadow& s) { return s.flags & shadowflag::kWeak; }
-bool IsX(const Shadow& s) { return (s.flags & 0x0F) <= 3; }
-
-template <class Fn>
-void ForEachRef(const EngineArena& a, const Candidate* c, Fn&& fn)
+bool HoldsShadow(const EngineArena& a, const Candidate* c, Ref<Shadow> s)
 {
     const ShadowRef* last = a.at(c->shadows);
     if (!last)
-        return;
-    const ShadowRef* n = a.at(last->next);
-    for (;;) {
-        fn(n);
+        return false;
+    for (const ShadowRef* n = a.at(last->next);; n = a.at(n->next)) {
+        if (n->shadow == s)
+            return true;
         if (n == last)
-            break;
-        n = a.at(n->next);
+            return false;
     }
 }
 
-bool Holds(const EngineArena& a, const Candidate* c, Ref<Shadow> s)
+// While the pair candidates are built, a listed candidate's pairHead is
+// unused; it carries one bit per held shadow (shadows are 16-byte records,
+// so neighbours get different bits) so that most candidates are passed over
+// without walking their ring.
+uint32_t ShadowBit(Ref<Shadow> s) { return 1u << ((s.off >> 4) & 31); }
+
+uint32_t ShadowBits(const EngineArena& a, const Candidate* c)
 {
-    bool found = false;
-    ForEachRef(a, c, [&](const ShadowRef* n) { found = found || n->shadow == s; });
-    return found;
+    uint32_t bits = 0;
+    ForEachShadowRef(a, c, [&](const ShadowRef* n) { bits |= ShadowBit(n->shadow); });
+    return bits;
 }
 
-uint8_t CountExclusive(const EngineArena& a, const Candidate* c)
+uint8_t CountExclusiveShadows(const EngineArena& a, const Candidate* c)
 {
     int n = 0;
-    ForEachRef(a, c, [&](const ShadowRef* r) {
+    ForEachShadowRef(a, c, [&](const ShadowRef* r) {
         const Shadow* s = a.at(r->shadow);
         n += s->useCount == 1 && !Weak(*s);
     });
@@ -47,7 +45,7 @@ uint8_t CountExclusive(const EngineArena& a, const Candidate* c)
 }
 
 // Appends a node holding s as the new last node of c's ring.
-bool AppendRef(EngineArena& a, Candidate* c, Ref<Shadow> s)
+bool AppendShadowRef(EngineArena& a, Candidate* c, Ref<Shadow> s)
 {
     const uint32_t o = a.Take(kTempVertices);
     if (!o)
@@ -64,7 +62,7 @@ bool AppendRef(EngineArena& a, Candidate* c, Ref<Shadow> s)
     return true;
 }
 
-void FreeRing(EngineArena& a, Candidate* c, bool dropUse)
+void FreeShadowRing(EngineArena& a, Candidate* c, bool dropUse)
 {
     ShadowRef* last = a.at(c->shadows);
     if (!last)
@@ -87,7 +85,7 @@ void FreeRing(EngineArena& a, Candidate* c, bool dropUse)
 // The clipping keeps the left of each directed edge, so rings must run
 // counter-clockwise (positive area); a crossing quad of an X and a Y strip
 // comes out the other way round. Reverses the ring's coordinates in place.
-void MakePositive(EngineArena& a, Polygon* p)
+void OrientPositive(EngineArena& a, Polygon* p)
 {
     PolygonVertex* d = a.at(p->vertex);
     if (!d)
@@ -113,6 +111,8 @@ void MakePositive(EngineArena& a, Polygon* p)
     }
 }
 
+namespace {
+
 bool BoxInside(const Polygon& a, const Polygon& b)
 {
     return a.minX >= b.minX && a.maxX <= b.maxX && a.minY >= b.minY && a.maxY <= b.maxY;
@@ -129,7 +129,7 @@ void TouchEngine9::RemoveCandidate(Run& r, Candidate* c)
 {
     FreePolygon(r.at(c->polygon), r.a);
     c->polygon = {};
-    FreeRing(r.a, c, true);
+    FreeShadowRing(r.a, c, true);
     r.a.Give(kTempEdges, r.ref(c).off);
 }
 
@@ -165,8 +165,9 @@ bool TouchEngine9::CheckPair(Run& r, const Shadow* x, const Shadow* y)
     if (Weak(*x) && Weak(*y))
         return false;
     const Ref<Shadow> rx = r.ref(x), ry = r.ref(y);
+    const uint32_t both = ShadowBit(rx) | ShadowBit(ry);
     for (const Candidate* c = r.at(r.s.candidates); c; c = r.at(c->next))
-        if (Holds(r.a, c, rx) && Holds(r.a, c, ry))
+        if ((c->pairHead & both) == both && HoldsShadow(r.a, c, rx) && HoldsShadow(r.a, c, ry))
             return false;
     return true;
 }
@@ -219,7 +220,7 @@ void TouchEngine9::BuildPairCandidates(Run& r)
                         FillStrip(r, *W, *p);
                         poly = StripCrossingQuad(W->tmpl, V->tmpl, r.clip);
                         if (poly)
-                            MakePositive(r.a, poly);
+                            OrientPositive(r.a, poly);
                     }
                     if (!poly)
                         continue;
@@ -236,6 +237,8 @@ void TouchEngine9::BuildPairCandidates(Run& r)
             }
         }
     }
+    for (Candidate* c = r.at(s.candidates); c; c = r.at(c->next))
+        c->pairHead = 0;
 }
 
 void TouchEngine9::RefineCandidate(Run& r, Candidate* c, const ScanView* skip1, const ScanView* skip2)
@@ -339,15 +342,15 @@ void TouchEngine9::ApplyViewClips(Run& r, Candidate* list)
                     k->touchCount = c->touchCount;
                     k->polygon = piece->polygon;
                     k->area = piece->area;
-                    bool ok = AppendRef(a, k, piece->shadow);
-                    ForEachRef(a, c, [&](const ShadowRef* n) { ok = ok && AppendRef(a, k, n->shadow); });
+                    bool ok = AppendShadowRef(a, k, piece->shadow);
+                    ForEachShadowRef(a, c, [&](const ShadowRef* n) { ok = ok && AppendShadowRef(a, k, n->shadow); });
                     if (!ok) {
-                        FreeRing(a, k, false);
+                        FreeShadowRing(a, k, false);
                         a.Give(kTempEdges, ko);
                         k = nullptr;
                     } else {
                         // The piece's shadow was counted with the piece; c's are copied.
-                        ForEachRef(a, c, [&](const ShadowRef* n) { ++a.at(n->shadow)->useCount; });
+                        ForEachShadowRef(a, c, [&](const ShadowRef* n) { ++a.at(n->shadow)->useCount; });
                         k->next = c->next;
                         c->next = a.ref(k);
                     }
@@ -363,7 +366,7 @@ void TouchEngine9::ApplyViewClips(Run& r, Candidate* list)
                 c->strongCount = uint8_t(c->strongCount + Strong(*ps));
                 c->polygon = piece->polygon;
                 c->area = piece->area;
-                if (!AppendRef(a, c, piece->shadow) && ps->useCount)
+                if (!AppendShadowRef(a, c, piece->shadow) && ps->useCount)
                     --ps->useCount;
                 copying = false;
             } else {
@@ -384,6 +387,7 @@ void TouchEngine9::InsertCandidates(Run& r, Candidate* list)
     Candidate* c = list;
     while (c) {
         Candidate* next = r.at(c->next);
+        c->pairHead = ShadowBits(r.a, c);
         Ref<Candidate>* link = &s.candidates;
         while (Candidate* e = r.at(*link)) {
             if (c->misses > e->misses || (c->misses == e->misses && c->strongCount < e->strongCount) ||
@@ -398,7 +402,7 @@ void TouchEngine9::InsertCandidates(Run& r, Candidate* list)
     Ref<Candidate>* link = &s.candidates;
     while (Candidate* e = r.at(*link)) {
         if (e->misses > 0) {
-            e->exclusiveCount = CountExclusive(r.a, e);
+            e->exclusiveCount = CountExclusiveShadows(r.a, e);
             if (e->exclusiveCount < 3 && e->next) {
                 *link = e->next;
                 RemoveCandidate(r, e);
@@ -448,55 +452,87 @@ uint8_t TouchEngine9::CountSharedShadows(const EngineArena& a, const Candidate* 
 void TouchEngine9::MergeShadowRefs(const Candidate* from, Candidate* into, EngineArena& a)
 {
     bool room = true;
-    ForEachRef(a, from, [&](const ShadowRef* n) {
-        if (room && !Holds(a, into, n->shadow))
-            room = AppendRef(a, into, n->shadow);
+    ForEachShadowRef(a, from, [&](const ShadowRef* n) {
+        if (room && !HoldsShadow(a, into, n->shadow))
+            room = AppendShadowRef(a, into, n->shadow);
     });
 }
 
-bool TouchEngine9::EstimatePoint(Run& r, Candidate* c)
+namespace {
+
+// Edge pull of one axis: a box reaching into the half-pitch band inside an
+// active bound takes its point toward that side, never past half a pitch
+// beyond the box centre.
+int EdgePulled(int lo, int hi, int centre, int bound0, int inner0, int inner1, int bound1, int pitch, int halfPitch)
 {
-    const State& s = r.s;
+    const int hp = std::max(halfPitch, 1);
+    int x;
+    if (lo < inner0) {
+        if (lo > bound0) {
+            const int64_t m = int64_t(inner0 - lo) * 100 / hp;
+            x = int((int64_t(lo) * (m + 100) + int64_t(hi) * 100) / (m + 200));
+        } else {
+            x = (hi + 2 * lo) / 3;
+        }
+        x = std::max(x, (hi + lo - pitch) / 2);
+    } else if (hi > inner1) {
+        if (hi < bound1) {
+            const int64_t m = int64_t(hi - inner1) * 100 / hp;
+            x = int((int64_t(lo) * 100 + int64_t(hi) * (m + 100)) / (m + 200));
+        } else {
+            x = (lo + 2 * hi) / 3;
+        }
+        x = std::min(x, (hi + pitch + lo) / 2);
+    } else {
+        x = centre;
+    }
+    return x;
+}
+
+} // namespace
+
+bool EstimateCandidatePoint(EngineArena& arena, Candidate* c, const PointFrame& f)
+{
     struct Line {
         int16_t x0, y0, x1, y1;
         int16_t angle;
     };
     static_assert(sizeof(Line) == 10);
-    const uint32_t savedLow = r.a.low;
+    const uint32_t savedLow = arena.low;
     Line* lines = nullptr;
     int n = 0;
-    const uint8_t* angles = r.pat + s.angleTable;
-    const ShadowRef* last = r.at(c->shadows);
+    const ShadowRef* last = arena.at(c->shadows);
     const ShadowRef* node = last;
     while (node) {
-        const Shadow& sh = *r.at(node->shadow);
-        if ((sh.useCount == 1 || sh.beamCount <= 3) && sh.flags < 0x40 && !Weak(sh)) {
-            const uint32_t o = r.a.CarveLow(sizeof(Line));
+        const Shadow& sh = *arena.at(node->shadow);
+        const int type = sh.flags & 0x0F;
+        if ((sh.useCount == 1 || sh.beamCount <= 3) && sh.flags < 0x40 && !Weak(sh) && type >= 1 && type <= 6) {
+            const uint32_t o = arena.CarveLow(sizeof(Line));
             if (!o)
                 break;
-            Line* l = reinterpret_cast<Line*>(r.a.base() + o);
+            Line* l = reinterpret_cast<Line*>(arena.base() + o);
             if (!lines)
                 lines = l;
             if (IsX(sh)) {
-                *l = {int16_t((sh.nearA + sh.farA) / 2), s.beamY0, int16_t((sh.nearB + sh.farB) / 2), s.beamY1, 0};
+                *l = {int16_t((sh.nearA + sh.farA) / 2), f.beamY0, int16_t((sh.nearB + sh.farB) / 2), f.beamY1, 0};
             } else {
-                *l = {s.beamX1, int16_t((sh.nearA + sh.farA) / 2), s.beamX0, int16_t((sh.nearB + sh.farB) / 2), 0};
+                *l = {f.beamX1, int16_t((sh.nearA + sh.farA) / 2), f.beamX0, int16_t((sh.nearB + sh.farB) / 2), 0};
             }
-            l->angle = int16_t(VectorAngle(l->x0 - l->x1, l->y0 - l->y1, angles));
+            l->angle = int16_t(VectorAngle(l->x0 - l->x1, l->y0 - l->y1, f.angles));
             ++n;
         }
-        node = r.at(node->next);
+        node = arena.at(node->next);
         if (node == last)
             break;
     }
-    const Polygon& poly = *r.at(c->polygon);
+    const Polygon& poly = *arena.at(c->polygon);
     const int cx = (poly.minX + poly.maxX) / 2, cy = (poly.minY + poly.maxY) / 2;
     int px = cx, py = cy;
     bool ok = true;
     if (n >= 2) {
         int64_t w = 15, X = 15 * int64_t(cx), Y = 15 * int64_t(cy);
-        const int gx0 = poly.minX - s.pitch, gx1 = poly.maxX + s.pitch;
-        const int gy0 = poly.minY - s.pitch, gy1 = poly.maxY + s.pitch;
+        const int gx0 = poly.minX - f.pitch, gx1 = poly.maxX + f.pitch;
+        const int gy0 = poly.minY - f.pitch, gy1 = poly.maxY + f.pitch;
         // Lines are 12 bytes apart (carving rounds to 4).
         auto lineAt = [&](int k) { return reinterpret_cast<Line*>(reinterpret_cast<uint8_t*>(lines) + 12 * k); };
         for (int i = 0; i < n; ++i) {
@@ -528,22 +564,41 @@ bool TouchEngine9::EstimatePoint(Run& r, Candidate* c)
             py = int(Y / w);
         }
     }
-    r.a.low = savedLow;
+    arena.low = savedLow;
     if (!ok)
         return false;
-    const uint32_t po = r.a.Take(kTempPolygons);
-    const uint32_t ho = po ? r.a.Take(kTempVertices) : 0;
+    if (f.edgePull) {
+        px = EdgePulled(poly.minX, poly.maxX, px, f.activeX0, f.activeInnerX0, f.activeInnerX1, f.activeX1, f.pitch,
+                        f.halfPitch);
+        py = EdgePulled(poly.minY, poly.maxY, py, f.activeY0, f.activeInnerY0, f.activeInnerY1, f.activeY1, f.pitch,
+                        f.halfPitch);
+    }
+    const uint32_t po = arena.Take(kTempPolygons);
+    const uint32_t ho = po ? arena.Take(kTempVertices) : 0;
     if (!ho) {
-        r.a.Give(kTempPolygons, po);
+        arena.Give(kTempPolygons, po);
         return false;
     }
-    auto* pt = reinterpret_cast<CandidatePoint*>(r.a.base() + po);
+    auto* pt = reinterpret_cast<CandidatePoint*>(arena.base() + po);
     *pt = {int16_t(px), int16_t(py), int16_t(poly.maxX - poly.minX), int16_t(poly.maxY - poly.minY), c->area};
-    auto* head = reinterpret_cast<PairHead*>(r.a.base() + ho);
+    auto* head = reinterpret_cast<PairHead*>(arena.base() + ho);
     *head = PairHead{};
     c->area = po;
     c->pairHead = ho;
     return true;
+}
+
+bool TouchEngine9::EstimatePoint(Run& r, Candidate* c)
+{
+    const State& s = r.s;
+    PointFrame f{};
+    f.beamX0 = s.beamX0;
+    f.beamX1 = s.beamX1;
+    f.beamY0 = s.beamY0;
+    f.beamY1 = s.beamY1;
+    f.pitch = s.pitch;
+    f.angles = r.pat + s.angleTable;
+    return EstimateCandidatePoint(r.a, c, f);
 }
 
 void TouchEngine9::PruneCandidates(Run& r)
@@ -556,7 +611,7 @@ void TouchEngine9::PruneCandidates(Run& r)
     Ref<Candidate>* link = &s.candidates;
     while (Candidate* A = r.at(*link)) {
         if (A->exclusiveCount <= 1)
-            A->exclusiveCount = CountExclusive(r.a, A);
+            A->exclusiveCount = CountExclusiveShadows(r.a, A);
         bool removed = false;
         if (A->exclusiveCount <= 1) {
             for (Candidate* B = r.at(s.candidates); B; B = r.at(B->next)) {
@@ -592,7 +647,7 @@ void TouchEngine9::PruneCandidates(Run& r)
         auto survives = [&](int x) { return m == 0 || (m == 1 && x > 2) || (m <= c->strongCount / 2 && x > m); };
         bool keep = survives(c->exclusiveCount);
         if (!keep) {
-            c->exclusiveCount = CountExclusive(r.a, c);
+            c->exclusiveCount = CountExclusiveShadows(r.a, c);
             keep = survives(c->exclusiveCount);
         }
         if (keep && EstimatePoint(r, c)) {
@@ -615,17 +670,17 @@ void TouchEngine9::PruneCandidates(Run& r)
             r.ov->AddPolygon(r.at(k->polygon), r.a, 0x9000FFFFu);
 }
 
-void TouchEngine9::ScoreGhosts(Run& r)
+void ScoreGhostCandidates(EngineArena& a, Ref<Candidate> head)
 {
-    for (Candidate* c = r.at(r.s.candidates); c; c = r.at(c->next)) {
+    for (Candidate* c = a.at(head); c; c = a.at(c->next)) {
         if (c->exclusiveCount != 0)
             continue;
         int score = c->touchCount == 0 ? 16 : 0;
-        ForEachRef(r.a, c, [&](const ShadowRef* n) {
-            const Shadow* sh = r.at(n->shadow);
+        ForEachShadowRef(a, c, [&](const ShadowRef* n) {
+            const Shadow* sh = a.at(n->shadow);
             if (sh->useCount > 1) {
-                for (const ListNode* u = r.at(Ref<ListNode>(sh->firstEntry)); u; u = r.at(u->next)) {
-                    const Candidate* d = r.at(Ref<Candidate>(u->item));
+                for (const ListNode* u = a.at(Ref<ListNode>(sh->firstEntry)); u; u = a.at(u->next)) {
+                    const Candidate* d = a.at(Ref<Candidate>(u->item));
                     if (d == c || !d->polygon)
                         continue;
                     if (d->exclusiveCount > 2)
@@ -641,26 +696,25 @@ void TouchEngine9::ScoreGhosts(Run& r)
     }
 }
 
-void TouchEngine9::ResolveGhosts(Run& r)
+void ResolveGhostCandidates(EngineArena& a, Ref<Candidate>& candidates, bool anyX, bool anyY)
 {
-    State& s = r.s;
-    for (Candidate* c = r.at(s.candidates); c; c = r.at(c->next)) {
+    for (Candidate* c = a.at(candidates); c; c = a.at(c->next)) {
         if (c->exclusiveCount == 0 && c->misses == 0 && c->touchCount > 0)
             c->exclusiveCount = 1;
     }
     bool room = true;
-    for (Candidate* c = r.at(s.candidates); c && room; c = r.at(c->next)) {
-        ForEachRef(r.a, c, [&](const ShadowRef* n) {
-            Shadow* sh = r.at(n->shadow);
+    for (Candidate* c = a.at(candidates); c && room; c = a.at(c->next)) {
+        ForEachShadowRef(a, c, [&](const ShadowRef* n) {
+            Shadow* sh = a.at(n->shadow);
             if (!room || sh->useCount <= 1)
                 return;
-            const uint32_t o = r.a.Take(kTempVertices);
+            const uint32_t o = a.Take(kTempVertices);
             if (!o) {
                 room = false;
                 return;
             }
-            auto* u = reinterpret_cast<ListNode*>(r.a.base() + o);
-            u->item = r.ref(c).off;
+            auto* u = reinterpret_cast<ListNode*>(a.base() + o);
+            u->item = a.ref(c).off;
             u->next = Ref<ListNode>(sh->firstEntry);
             sh->firstEntry = o;
         });
@@ -669,10 +723,10 @@ void TouchEngine9::ResolveGhosts(Run& r)
     // until the loop is done; a removed one has no polygon.
     Ref<Candidate> removed{};
     for (;;) {
-        ScoreGhosts(r);
+        ScoreGhostCandidates(a, candidates);
         Ref<Candidate>* bestLink = nullptr;
         Candidate* best = nullptr;
-        for (Ref<Candidate>* link = &s.candidates; Candidate* c = r.at(*link); link = &c->next) {
+        for (Ref<Candidate>* link = &candidates; Candidate* c = a.at(*link); link = &c->next) {
             if (c->exclusiveCount != 0)
                 continue;
             if (!best || c->misses > best->misses || (c->misses == best->misses && c->strongCount < best->strongCount)) {
@@ -683,24 +737,23 @@ void TouchEngine9::ResolveGhosts(Run& r)
         if (!best)
             break;
         *bestLink = best->next;
-        FreePolygon(r.at(best->polygon), r.a);
+        FreePolygon(a.at(best->polygon), a);
         best->polygon = {};
-        FreeRing(r.a, best, true);
+        FreeShadowRing(a, best, true);
         best->next = removed;
-        removed = r.ref(best);
+        removed = a.ref(best);
     }
-    while (Candidate* c = r.at(removed)) {
+    while (Candidate* c = a.at(removed)) {
         removed = c->next;
-        r.a.Give(kTempEdges, r.ref(c).off);
+        a.Give(kTempEdges, a.ref(c).off);
     }
-    const bool anyX = bool(s.viewsX), anyY = bool(s.viewsY);
-    for (Candidate* c = r.at(s.candidates); c; c = r.at(c->next)) {
+    for (Candidate* c = a.at(candidates); c; c = a.at(c->next)) {
         uint8_t m = uint8_t(c->misses & 0x0F);
         if (anyX) m |= 0x50;
         if (anyY) m |= 0xA0;
         c->exclusiveCount = 0;
-        ForEachRef(r.a, c, [&](const ShadowRef* n) {
-            const Shadow* sh = r.at(n->shadow);
+        ForEachShadowRef(a, c, [&](const ShadowRef* n) {
+            const Shadow* sh = a.at(n->shadow);
             if (Weak(*sh))
                 return;
             const bool x = IsX(*sh);
@@ -713,6 +766,16 @@ void TouchEngine9::ResolveGhosts(Run& r)
         });
         c->misses = m;
     }
+}
+
+void TouchEngine9::ScoreGhosts(Run& r)
+{
+    ScoreGhostCandidates(r.a, r.s.candidates);
+}
+
+void TouchEngine9::ResolveGhosts(Run& r)
+{
+    ResolveGhostCandidates(r.a, r.s.candidates, bool(r.s.viewsX), bool(r.s.viewsY));
 }
 
 } // namespace panel::engine::engine9

@@ -2,6 +2,7 @@
 #include "TouchEngine9.h"
 
 #include "EngineMath.h"
+#include "EngineSetup.h"
 #include "ScanSetup.h"
 
 #include <algorithm>
@@ -69,23 +70,7 @@ int VectorAngle(int dx, int dy, const uint8_t* angleTable)
 
 void TouchEngine9::ReadGeometry(const State& s, EngineGeometry& g)
 {
-    g.beamCount = s.beamCount;
-    g.frameDataLength = s.frameBeamCount;
-    g.nodeWidthDevice = s.pitchTenths;
-    g.pitch = s.pitch;
-    g.gap = s.extraStep;
-    g.xOuterStart = s.beamX0;
-    g.xOuterEnd = s.beamX1;
-    g.yOuterStart = s.beamY0;
-    g.yOuterEnd = s.beamY1;
-    g.xStart = s.activeX0;
-    g.xEnd = s.activeX1;
-    g.yStart = s.activeY0;
-    g.yEnd = s.activeY1;
-    g.touchX = s.areaX;
-    g.touchY = s.areaY;
-    g.touchWidth = s.areaWidth;
-    g.touchHeight = s.areaHeight;
+    setup::CopyGeometry(s, s.frameBeamCount, g);
 }
 
 uint8_t TouchEngine9::Init(EngineContext& c, uint8_t* buffer, int32_t size)
@@ -239,21 +224,7 @@ uint8_t TouchEngine9::ParseViews(uint32_t base, uint32_t n, State& s)
                 return res::kOutOfRange;
             v->firstEntry = base + off + 10;
             v->strip = Ref<ShadowStrip>(vo + uint32_t(offsetof(ScanView, tmpl)));
-            ShadowStrip& t = v->tmpl;
-            t = ShadowStrip{};
-            if (v->type <= 3) {
-                t.e1Start.y = s.beamY1;
-                t.e1End.y = s.beamY0;
-                t.e2Start.y = s.beamY0;
-                t.e2End.y = s.beamY1;
-                t.dy1 = t.dy2 = int16_t(s.beamY1 - s.beamY0);
-            } else {
-                t.e1Start.x = s.beamX0;
-                t.e1End.x = s.beamX1;
-                t.e2Start.x = s.beamX1;
-                t.e2End.x = s.beamX0;
-                t.dx1 = t.dx2 = int16_t(s.beamX0 - s.beamX1);
-            }
+            v->tmpl = setup::ViewTemplate(v->type <= 3 ? 1 : 4, s);
             if (U16(rec + 10) == 0xFFFF)
                 return res::kOutOfRange;
             int p1 = v->start1 - e, p2 = v->start2 - e;

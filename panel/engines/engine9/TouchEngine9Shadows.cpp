@@ -54,10 +54,9 @@ void FinishFar(Pending& pd, int c, bool ruleF2, int s)
 
 } // namespace
 
-void TouchEngine9::FillStrip(const Run& r, ScanView& v, const Shadow& sh)
+void FillShadowStrip(ShadowStrip& t, bool xLayout, const Shadow& sh)
 {
-    ShadowStrip& t = v.tmpl;
-    if (v.type <= 3) {
+    if (xLayout) {
         t.e1Start.x = sh.nearB;
         t.e1End.x = sh.nearA;
         t.e2Start.x = sh.farA;
@@ -74,6 +73,11 @@ void TouchEngine9::FillStrip(const Run& r, ScanView& v, const Shadow& sh)
     }
     t.extentMin = std::min(sh.nearA, sh.nearB);
     t.extentMax = std::max(sh.farA, sh.farB);
+}
+
+void TouchEngine9::FillStrip(const Run& r, ScanView& v, const Shadow& sh)
+{
+    FillShadowStrip(v.tmpl, v.type <= 3, sh);
     (void)r;
 }
 
@@ -353,40 +357,49 @@ bool TouchEngine9::FindViewShadows(Run& r, ScanView& v)
     return true;
 }
 
-void TouchEngine9::DrawViewShadows(Run& r, ScanView& v)
+void DrawShadowStrips(DebugOverlay& ov, uint8_t detail, const ShadowStrip& tmpl, uint8_t type, const Shadow* sh,
+                      int count, const ShadowBounds& bounds, bool outlineAtThree)
 {
-    const uint8_t detail = r.detail();
-    if (detail < 2 || !v.shadowCount)
+    if (detail < 2 || !count || !sh)
         return;
-    if (detail == 2 && v.type != 1 && v.type != 4)
+    if (detail == 2 && type != 1 && type != 4)
         return;
-    const State& s = r.s;
-    Shadow* sh = r.at(v.firstShadow);
-    const ShadowStrip saved = v.tmpl;
-    for (int i = 0; i < v.shadowCount; ++i) {
+    if (type > 6)
+        return;
+    const bool xv = type <= 3;
+    ShadowStrip strip = tmpl;
+    for (int i = 0; i < count; ++i) {
         const bool weak = sh[i].flags & shadowflag::kWeak;
         if (sh[i].beamCount) {
-            FillStrip(r, v, sh[i]);
+            FillShadowStrip(strip, xv, sh[i]);
             const uint32_t colour = detail == 2 ? (weak ? 0x9FFF0000u : 0x9F000000u) : (weak ? 0x1FFF0000u : 0x1F000000u);
-            r.ov->AddStripFill(v.tmpl, colour);
-            r.ov->AddStripEdges(v.tmpl, colour);
+            ov.AddStripFill(strip, colour);
+            if (detail != 3 || outlineAtThree)
+                ov.AddStripEdges(strip, colour);
         }
         if (detail == 4 && sh[i].flags >= 0x40) {
             Shadow part = sh[i];
-            const bool xv = v.type <= 3;
-            const bool slanted = v.type == 3 || v.type == 6;
+            const bool slanted = type == 3 || type == 6;
             if (sh[i].flags & 0x40) {
-                const int16_t lo = slanted ? std::min(part.nearA, part.nearB) : (xv ? s.activeX0 : s.activeY0);
+                const int16_t lo = slanted ? std::min(part.nearA, part.nearB) : (xv ? bounds.x0 : bounds.y0);
                 part.nearA = part.nearB = lo;
             } else {
-                const int16_t hi = slanted ? std::max(part.farA, part.farB) : (xv ? s.activeX1 : s.activeY1);
+                const int16_t hi = slanted ? std::max(part.farA, part.farB) : (xv ? bounds.x1 : bounds.y1);
                 part.farA = part.farB = hi;
             }
-            FillStrip(r, v, part);
-            r.ov->AddStripFill(v.tmpl, 0x08FF0000u);
+            FillShadowStrip(strip, xv, part);
+            ov.AddStripFill(strip, 0x08FF0000u);
         }
     }
-    v.tmpl = saved;
+}
+
+void TouchEngine9::DrawViewShadows(Run& r, ScanView& v)
+{
+    if (!r.ov)
+        return;
+    const State& s = r.s;
+    DrawShadowStrips(*r.ov, r.detail(), v.tmpl, v.type, r.at(v.firstShadow), v.shadowCount,
+                     ShadowBounds{s.activeX0, s.activeX1, s.activeY0, s.activeY1}, true);
 }
 
 void TouchEngine9::MarkShadowBeams(Run& r)

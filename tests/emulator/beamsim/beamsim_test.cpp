@@ -72,15 +72,20 @@ TEST(ScanPatternBuilder, ViewsStepAsTheEnginesReadThem)
             auto side2 = [&](const BeamSegment& b) { return xView ? b.x1 : b.y0; };
             if (v[at] & 0x80) {
                 size_t q = at + 20;
-                int prevEnd1 = INT32_MIN;
+                int prevEnd1 = INT32_MIN, prevEnd2 = INT32_MIN;
                 for (; GetU16(v + q + 14) != 0xFFFF; q += 16, ++entries) {
                     const BeamSegment& b = p.beams[GetU16(v + q + 14)];
                     const int s1 = int16_t(GetU16(v + q)), s2 = int16_t(GetU16(v + q + 2));
                     const int e1 = int16_t(GetU16(v + q + 4)), e2 = int16_t(GetU16(v + q + 6));
                     EXPECT_TRUE(s1 <= side1(b) && side1(b) <= e1 && s2 <= side2(b) && side2(b) <= e2) << "view " << i;
-                    if (prevEnd1 != INT32_MIN)
+                    // Bands meet on both sides: the entries advance along both
+                    // (fan views too, whose role-0 end stays put within a fan).
+                    if (prevEnd1 != INT32_MIN) {
                         EXPECT_LE(std::abs(s1 - prevEnd1), 1) << "view " << i;
+                        EXPECT_LE(std::abs(s2 - prevEnd2), 1) << "view " << i;
+                    }
                     prevEnd1 = e1;
+                    prevEnd2 = e2;
                 }
                 at = q + 16;
                 continue;

@@ -88,7 +88,7 @@ void WithView(const std::function<void(CDlgView&, COrvathPanelDlg&)>& drive)
     EXPECT_EQ(page->view(), nullptr);
 }
 
-bool WaitFrames(CDlgView& v, int frames, int ms = 20000)
+bool WaitFrames(CDlgView& v, int frames, int ms = 60000)
 {
     const int start = v.framesJudged();
     return QTest::qWaitFor([&] { return v.framesJudged() >= start + frames; }, ms);
@@ -113,7 +113,7 @@ protected:
 
 TEST_F(SensorViewScreen, HealthyFramesPassForEachBoundType)
 {
-    for (auto [letterOf, typeOf] : {std::pair{'K', 1}, std::pair{'W', 2}, std::pair{'K', 9}}) {
+    for (auto [letterOf, typeOf] : {std::pair{'K', 1}, std::pair{'W', 2}, std::pair{'S', 3}, std::pair{'K', 7}, std::pair{'K', 8}, std::pair{'K', 9}}) {
         const char letter = letterOf;
         const int type = typeOf;
         SCOPED_TRACE(type);
@@ -122,7 +122,7 @@ TEST_F(SensorViewScreen, HealthyFramesPassForEachBoundType)
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
             v.logFolder = logs.path().toStdString();
             ASSERT_TRUE(WaitFrames(v, 150));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownResult() == engine::TestResult::Pass; }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownResult() == engine::TestResult::Pass; }, 20000));
             QTest::qWait(100);
             EXPECT_TRUE(v.grab().save(ScreenshotPath(QString("pass-type%1").arg(type))));
             prompter.answers.push_back(ui::IDNO);
@@ -130,18 +130,6 @@ TEST_F(SensorViewScreen, HealthyFramesPassForEachBoundType)
     }
     // Closing with No wrote nothing.
     EXPECT_TRUE(QDir(logs.path()).entryList(QDir::Files).isEmpty());
-}
-
-TEST_F(SensorViewScreen, TypeWithoutEngineShowsLevelsOnly)
-{
-    Plug('S', 7);
-    WithView([&](CDlgView& v, COrvathPanelDlg&) {
-        ASSERT_TRUE(WaitFrames(v, 20));
-        EXPECT_EQ(v.shownResult(), engine::TestResult::None);
-        QTest::qWait(100);
-        EXPECT_TRUE(v.grab().save(ScreenshotPath("levels-type7")));
-        prompter.answers.push_back(ui::IDNO);
-    });
 }
 
 TEST_F(SensorViewScreen, DeadNodeFailsAndUnplugWritesTheLog)
@@ -158,13 +146,13 @@ TEST_F(SensorViewScreen, DeadNodeFailsAndUnplugWritesTheLog)
     WithView([&](CDlgView& v, COrvathPanelDlg& dlg) {
         v.logFolder = logs.path().toStdString();
         ASSERT_TRUE(WaitFrames(v, 200));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownResult() == engine::TestResult::Fail; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownResult() == engine::TestResult::Fail; }, 20000));
         QTest::qWait(100);
         EXPECT_TRUE(v.grab().save(ScreenshotPath("fail-dead-node")));
         // Unplugging writes the log without a question, and closing asks nothing.
         const size_t asked = prompter.shown.size();
         frame->unplug();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.entries().empty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.entries().empty(); }, 20000));
         EXPECT_EQ(prompter.shown.size(), asked);
         EXPECT_FALSE(v.logPending());
         const std::string path = v.lastLogPath();

@@ -25,14 +25,14 @@ struct Row {
 const Row kRows[] = {
     {.type = 1},
     {.type = 2},
-    // Engine 4: its beams lie six node steps apart in a view; the tracked
-    // centre of a still touch sits up to 2.6 pitches off, and of five
-    // touches it finds two (docs/engine-acceptance.md).
-    {.type = 4, .stillMedian = 2.6, .stillP99 = 2.7, .fiveFound = 2, .ghostFree = false},
-    // Engine 5 releases a shadowed beam on any rise of its level above the
-    // floor set 8 counts under the level that shadowed it: with noise every
-    // still touch is dropped within a few frames, so its row runs without.
-    {.type = 5, .noise = 0},
+    {.type = 8},
+    {.type = 3},
+    {.type = 5},
+    // Engines 4 and 6 on the fan-view panel: still touches up to 0.7 pitch
+    // off where the fans meet; of five touches four (three) are found
+    // (docs/engine-acceptance.md).
+    {.type = 4, .stillMedian = 0.3, .stillP99 = 0.7, .fiveFound = 4},
+    {.type = 6, .stillMedian = 0.7, .stillP99 = 0.75, .fiveFound = 3},
     {.type = 9, .detectFrames = 6},
 };
 

@@ -28,6 +28,34 @@ TEST(Engine5Beams, TimerStepFollowsTheInterval)
     }
 }
 
+// A shadowed beam rides out the receiver's noise: it holds while its level
+// stays within 8 counts above the level that shadowed it, and a finger that
+// leaves (a rise above 8) releases it at once.
+TEST(Engine5Beams, ShadowHoldsThroughNoise)
+{
+    struct Case {
+        std::vector<uint16_t> after;  // levels after the shadowing frame at 989
+        uint8_t depth;                // depth of the last
+    } cases[] = {
+        {{992}, 128},                 // +3
+        {{986, 992, 987, 991}, 128},  // noise around it
+        {{997}, 128},                 // +8: the last count it holds
+        {{998}, 0},                   // +9 above the level it had
+        {{980, 989}, 0},              // +9 above the lowest level since
+        {{1500}, 0},                  // the finger left
+    };
+    for (const Case& c : cases) {
+        Engine e(BuildPattern(OneView(4)));
+        BeamRecord16& b = e.Beams()[0];
+        b.SetWord(1000);
+        e.Levels({989});
+        ASSERT_GE(b.Word(), beamflag::kShadowed);
+        for (uint16_t l : c.after)
+            e.Levels({l});
+        EXPECT_EQ(TouchEngine5::Depths(e.S())[0], c.depth) << c.after.back();
+    }
+}
+
 TEST(Engine5Beams, BlockingReleaseAndLearning)
 {
     Engine e(BuildPattern(OneView(4)));
