@@ -213,6 +213,7 @@ void CDlgView::RunDevice(DeviceEntry* e)
         rotated_ = true;
     }
     a.SetRunState(RunState::Running);
+    drawing_.modelLetter = char(e->modelLetter);
     drawing_.DrawStaticPicture(a, rotated_, serial, infoLines);
     {
         std::lock_guard lock(logMutex_);
@@ -248,6 +249,8 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
     frame.capacity = capacity;
     frame.data = frame.cursor = data.data();
     FrameJudge judgeState(errorLedSum_, errorLedGroup_);
+    held_ = false;
+    stepRequest_ = 0;
     const ViewDeviceInfo identity = [&] {
         std::lock_guard lock(logMutex_);
         ViewDeviceInfo v;
@@ -272,6 +275,7 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
                 if (dev.GetDevStatus(status, length) == HidOk) {
                     const auto lines = RenderStatus(DeviceStatus::Parse(status), *tables_);
                     drawing_.DrawStatus(lines);
+                    drawing_.DrawControllerRings(DeviceStatus::Parse(status));
                     std::lock_guard lock(logMutex_);
                     const std::u16string head = logText_.substr(0, logText_.find(u"\r\n\r\n"));
                     logText_ = head;
@@ -282,38 +286,61 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
             lastStatusTime_ = clock();
             statusTimed_ = true;
         }
-        drawing_.BeginFrame();
-        panel::ScanFrame raw;
-        raw.flags = 0xFF;
-        raw.header.fill(0xFF);
-        raw.capacity = capacity;
-        raw.data = raw.cursor = data.data();
-        if (dev.GetFrameData(raw) != HidOk) {
-            lastStatusTime_ = clock();
-            if (++readFailures_ > kReadFailureLimit) {
-                frameLoopState_ = 4;
-                frameGate_.Set();
-                break;
+        // Arrow keys step through the history; live frames wait meanwhile
+        // and come back once a step passes the newest frame.
+        bool stepped = false;
+        if (const int step = stepRequest_.exchange(0); (step || held_) && judge) {
+            const HistoryEntry* cur = a.current();
+            const int target = cur ? cur->frameNumber + step : -1;
+            if (step && cur && a.oldest() && target >= a.oldest()->frameNumber && target <= a.newest()->frameNumber) {
+                drawing_.BeginFrame();
+                stepped = held_ = a.SeekFrame(uint16_t(target));
+            } else if (step > 0) {
+                held_ = false;
             }
-            drawing_.DrawResult(TestResult::Error, *tables_);
-            shownResult_ = TestResult::Error;
-            AcceptResult(TestResult::Error);
-            Present();
-            frameGate_.Set();
-            continue;
+            if (!stepped && held_) {
+                frameGate_.Set();
+                sleep(10);
+                continue;
+            }
         }
-        frame.timeStamp = raw.timeStamp;
-        frame.length = raw.received;
-        frame.flags = raw.flags;
-        for (int i = 0; i < 4; ++i)
-            frame.header[i] = uint32_t(raw.header[4 * i]) | uint32_t(raw.header[4 * i + 1]) << 8 |
-                              uint32_t(raw.header[4 * i + 2]) << 16 | uint32_t(raw.header[4 * i + 3]) << 24;
         const uint32_t now = clock();
-        a.PushFrame(frame, now);
-        if (judge)
-            a.ProcessFrame();
+        if (!stepped) {
+            drawing_.BeginFrame();
+            panel::ScanFrame raw;
+            raw.flags = 0xFF;
+            raw.header.fill(0xFF);
+            raw.capacity = capacity;
+            raw.data = raw.cursor = data.data();
+            if (dev.GetFrameData(raw) != HidOk) {
+                lastStatusTime_ = clock();
+                if (++readFailures_ > kReadFailureLimit) {
+                    frameLoopState_ = 4;
+                    frameGate_.Set();
+                    break;
+                }
+                drawing_.DrawResult(TestResult::Error, *tables_);
+                shownResult_ = TestResult::Error;
+                AcceptResult(TestResult::Error);
+                Present();
+                frameGate_.Set();
+                continue;
+            }
+            frame.timeStamp = raw.timeStamp;
+            frame.length = raw.received;
+            frame.flags = raw.flags;
+            for (int i = 0; i < 4; ++i)
+                frame.header[i] = uint32_t(raw.header[4 * i]) | uint32_t(raw.header[4 * i + 1]) << 8 |
+                                  uint32_t(raw.header[4 * i + 2]) << 16 | uint32_t(raw.header[4 * i + 3]) << 24;
+            a.PushFrame(frame, now);
+            if (judge) {
+                a.ProcessFrame();
+                a.UpdateTracks();
+            }
+        }
         EvaluateCells(a, judgeState, &visits_);
         drawing_.DrawBars(a, visits_);
+        drawing_.DrawTracks(a);
         QString numbers;
         if (judgeState.levelCountX) {
             numbers = QString::asprintf("NUM:%d X:%03u", int(a.frameCounter), judgeState.levelSumX / judgeState.levelCountX);
@@ -337,6 +364,7 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
             shownResult_ = r;
             AcceptResult(r);
         }
+        shownFrame_ = a.current() ? a.current()->frameNumber : -1;
         ++framesJudged_;
         readFailures_ = 0;
         Present();
@@ -467,6 +495,11 @@ bool CDlgView::PreTranslateKeyUp(int key, bool)
         return false;
     if (key == Qt::Key_Space) {
         ToggleMode();
+        return true;
+    }
+    // The sensor test steps through the frames it keeps.
+    if ((key == Qt::Key_Left || key == Qt::Key_Right) && viewMode_ == 1) {
+        stepRequest_ += key == Qt::Key_Left ? -1 : 1;
         return true;
     }
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && viewMode_ == 2) {

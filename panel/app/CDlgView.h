@@ -47,6 +47,9 @@ public:
     int frameLoopState() const { return frameLoopState_; }
     engine::TestResult shownResult() const { return shownResult_; }
     int framesJudged() const { return framesJudged_; }
+    // Number of the history frame on screen; whether it is an older one.
+    int shownFrame() const { return shownFrame_; }
+    bool holding() const { return held_; }
     int readFailures() const { return readFailures_; }
     int activeStrokes() const { return activeCount_; }
     std::string lastLogPath() const;
@@ -89,6 +92,8 @@ private:
     std::mutex deviceMutex_;
     mutable std::mutex drawMutex_;
     std::atomic<int> frameLoopState_{0};
+    std::atomic<int> stepRequest_{0};  // history steps asked for by the arrow keys
+    std::atomic<bool> held_{false};     // showing a frame of the history
     DeviceEntry* curDev_ = nullptr;  // changed under deviceMutex_
     std::unique_ptr<engine::SensorAnalyzer> analyzer_;
     SensorViewDrawing drawing_;
@@ -98,6 +103,7 @@ private:
     bool statusTimed_ = false;
     std::atomic<int> readFailures_{0};
     std::atomic<int> framesJudged_{0};
+    std::atomic<int> shownFrame_{-1};
     std::atomic<engine::TestResult> shownResult_{engine::TestResult::None};
     engine::VerdictHold hold_;
     std::vector<engine::CellVisit> visits_;

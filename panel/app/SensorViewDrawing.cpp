@@ -114,6 +114,23 @@ void SensorViewDrawing::DrawStaticPicture(const SensorAnalyzer& a, bool rotated,
     const int sq = a.squareSize;
     QPainter p(&picture);
     p.setPen(viewcolour::Grey);
+    // Controller circles go with a USB group on the bottom or the left band.
+    int usbRole = -1;
+    for (int role = 0; role < 4; ++role)
+        for (const GroupMark& g : a.role(role).groups)
+            if (g.usb)
+                usbRole = role;
+    emCircles.clear();
+    pdCircles.clear();
+    auto circlesOf = [&](int role) -> std::vector<ControllerCircle>* {
+        if (usbRole != BandBottom && usbRole != BandLeft)
+            return nullptr;
+        const bool em = usbRole == BandBottom ? (role == BandBottom || role == BandRight)
+                                              : (role == BandLeft || role == BandTop);
+        // Model K has them the other way round on the bottom.
+        const bool swap = usbRole == BandBottom && modelLetter == 'K';
+        return em != swap ? &emCircles : &pdCircles;
+    };
     for (int role = 0; role < 4; ++role) {
         const SideBand& band = a.role(role);
         const PixelRect r = band.rect;
@@ -204,6 +221,16 @@ void SensorViewDrawing::DrawStaticPicture(const SensorAnalyzer& a, bool rotated,
             QRect span = horizontal ? QRect(QPoint(s0, r.y0), QPoint(s1, r.y1)) : QRect(QPoint(r.x0, s0), QPoint(r.x1, s1));
             if (brackets[role].size() < 32)
                 brackets[role].push_back({span, uint8_t(g.board & 0x0F)});
+            if (auto* list = circlesOf(role); list && list->size() < 32) {
+                // On the band's middle line, one cell inside the group from its first node.
+                const int half = ((horizontal ? r.y1 - r.y0 : r.x1 - r.x0) + 30) / 2;
+                const int along = band.reversed ? s1 - cs : s0 + cs;
+                const int mid = horizontal ? (r.y0 + r.y1) / 2 : (r.x0 + r.x1) / 2;
+                const int cx = horizontal ? along : mid, cy = horizontal ? mid : along;
+                list->push_back({cx - half, cy - half, cx + half, cy + half, g.board, 0, false});
+                p.setPen(pen);
+                p.drawEllipse(QRect(QPoint(cx - half, cy - half), QPoint(cx + half, cy + half)));
+            }
             if (g.usb) {
                 // "USB" in the corner square where this band meets its neighbour.
                 const PixelRect L = a.role(BandLeft).rect, T = a.role(BandTop).rect, R = a.role(BandRight).rect,
@@ -224,6 +251,8 @@ void SensorViewDrawing::DrawStaticPicture(const SensorAnalyzer& a, bool rotated,
         }
         p.setPen(viewcolour::Grey);
     }
+    NumberControllerCircles(emCircles);
+    NumberControllerCircles(pdCircles);
     // Panel inside the bands: information on the left, scan lines and the
     // verdict on the right.
     const QRect top = sideRects[BandTop];
@@ -271,6 +300,19 @@ void SensorViewDrawing::DrawNoPatternPanel(const QString& serial, const std::vec
     p.drawRect(panelFrame);
 }
 
+void SensorViewDrawing::DrawControllerRings(const DeviceStatus& status)
+{
+    QPainter p(&panel);
+    p.setPen(QPen(QColor(250, 0, 0), 3));
+    p.setBrush(Qt::NoBrush);
+    for (const bool pd : {false, true}) {
+        const int ringed = RingedController(status, pd);
+        for (const ControllerCircle& c : pd ? pdCircles : emCircles)
+            if (ringed >= 0 && c.controller == ringed)
+                p.drawEllipse(QRect(QPoint(c.x0, c.y0), QPoint(c.x1, c.y1)));
+    }
+}
+
 void SensorViewDrawing::DrawStatus(const std::vector<StatusLine>& lines)
 {
     panel = picture.copy();
@@ -309,6 +351,34 @@ void SensorViewDrawing::DrawBars(const SensorAnalyzer& a, const std::vector<Cell
         default: bar = QRect(region.left(), region.top(), len, region.height()); break;
         }
         p.fillRect(bar, viewcolour::Pass);
+    }
+}
+
+void SensorViewDrawing::DrawTracks(const SensorAnalyzer& a)
+{
+    if (a.tracks().empty())
+        return;
+    QPainter p(&composition);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPolygon line;
+    auto draw = [&](const TrackRing& ring, const QPen& pen) {
+        line.resize(int(ring.size()));
+        for (size_t i = 0; i < ring.size(); ++i)
+            line.setPoint(int(i), ring.at(i).sx, ring.at(i).sy);
+        p.setPen(pen);
+        if (line.size() > 1)
+            p.drawPolyline(line);
+        else if (line.size() == 1)
+            p.drawPoint(line.point(0));
+    };
+    for (const AnalyzerTrack& t : a.tracks()) {
+        draw(t.points, QPen(viewcolour::Grey, 1));
+        draw(t.path, QPen(viewcolour::Check, 2));
+        const TrackRing& last = t.path.empty() ? t.points : t.path;
+        if (!last.empty()) {
+            p.setPen(viewcolour::Text);
+            p.drawText(last.newest().sx + 6, last.newest().sy - 6, QString::number(t.id()));
+        }
     }
 }
 

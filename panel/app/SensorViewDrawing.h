@@ -39,10 +39,15 @@ public:
                             const std::vector<engine::StatusLine>* status, const engine::ViewTextTables& t);
     // Every second: picture → panel, then the status section below the
     // information lines.
+    // Outlines the circles of the controllers the status names as failing.
+    void DrawControllerRings(const engine::DeviceStatus& status);
     void DrawStatus(const std::vector<engine::StatusLine>& lines);
     // Each frame: panel → composition, then bars, scan lines and verdict.
     void BeginFrame();
     void DrawBars(const engine::SensorAnalyzer& a, const std::vector<engine::CellVisit>& visits);
+    // The followed touches: engine samples as a thin line, the output path
+    // thicker, the track id at the newest point.
+    void DrawTracks(const engine::SensorAnalyzer& a);
     void DrawScanLines(const QString& heading, const QString& numbers);
     void DrawNotice(const QString& text);
     void DrawResult(engine::TestResult r, const engine::ViewTextTables& t);
@@ -60,6 +65,9 @@ public:
         uint8_t group;
     };
     std::vector<Bracket> brackets[4];  // by band role
+    // Controller circles (only with the USB group on the bottom or left band).
+    std::vector<engine::ControllerCircle> emCircles, pdCircles;
+    char modelLetter = 0;  // K exchanges the two lists
     QRect sideRects[4];                // by band role
 
     QFont font20, font16, font36, font48;

@@ -113,6 +113,26 @@ private:
     int moved_ = 0;
 };
 
+// Zone cells: an array [first, end) whose records start with a u16 counter,
+// saved as one u16 per cell.
+template <class Cell>
+uint32_t CellsBetween(Ref<Cell> first, Ref<Cell> end)
+{
+    return first && end.off > first.off ? (end.off - first.off) / uint32_t(sizeof(Cell)) : 0;
+}
+template <class Cell>
+void WriteCellCounters(SnapshotWriter& w, const EngineArena& a, Ref<Cell> first, Ref<Cell> end)
+{
+    for (uint32_t i = 0, n = CellsBetween(first, end); i < n; ++i)
+        w.U16(a.at(first)[i].counter);
+}
+template <class Cell>
+void ReadCellCounters(SnapshotReader& r, EngineArena& a, Ref<Cell> first, Ref<Cell> end)
+{
+    for (uint32_t i = 0, n = CellsBetween(first, end); i < n && r.ok(); ++i)
+        a.at(first)[i].counter = r.U16();
+}
+
 // A plain list of `bytes`-byte records whose last word is the link: written
 // in list order (returns the count), read back into records of `list`.
 uint16_t WriteList(SnapshotWriter& w, const EngineArena& a, uint32_t head, uint32_t bytes);

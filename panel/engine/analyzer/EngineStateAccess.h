@@ -5,6 +5,8 @@
 #pragma once
 
 #include "EngineBindings.h"
+#include "TouchEngine1Regions.h"
+#include "TouchEngine5Regions.h"
 
 #include <cstdint>
 
@@ -19,15 +21,33 @@ concept HasBeamStates = requires(const typename E::State& s) {
     EngineStateAccess<E>::kBeamStride;
 };
 
+// The engine's list of touch records: the first record's offset in the work
+// buffer and, from a record, the next one's (0 ends the list).
+template <class E>
+concept HasTouchList = requires(const typename E::State& s, const uint8_t* base) {
+    { EngineStateAccess<E>::FirstTouch(s) } -> std::convertible_to<uint32_t>;
+    { EngineStateAccess<E>::NextTouch(base, 0u) } -> std::convertible_to<uint32_t>;
+};
+
+template <class Track>
+uint32_t NextTouchOf(const uint8_t* base, uint32_t off)
+{
+    return reinterpret_cast<const Track*>(base + off)->next.off;
+}
+
 template <>
 struct EngineStateAccess<engine1::TouchEngine1> {
     static uint32_t BeamStates(const engine1::TouchEngine1::State& s) { return s.firstBeamState.off; }
+    static uint32_t FirstTouch(const engine1::TouchEngine1::State& s) { return s.touches.off; }
+    static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine1::TouchTrack>(b, off); }
     static constexpr int kBeamStride = 4;
 };
 
 template <>
 struct EngineStateAccess<engine4::TouchEngine4> {
     static uint32_t BeamStates(const engine4::TouchEngine4::State& s) { return s.firstBeam.off; }
+    static uint32_t FirstTouch(const engine4::TouchEngine4::State& s) { return s.touches.off; }
+    static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine4::TouchTrack>(b, off); }
     static constexpr int kBeamStride = 4;
 };
 
@@ -35,19 +55,32 @@ struct EngineStateAccess<engine4::TouchEngine4> {
 template <>
 struct EngineStateAccess<engine5::TouchEngine5> {
     static uint32_t BeamStates(const engine5::TouchEngine5::State& s) { return s.firstBeam.off; }
+    static uint32_t FirstTouch(const engine5::TouchEngine5::State& s) { return s.touches.off; }
+    static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine5::TouchTrack>(b, off); }
     static constexpr int kBeamStride = 6;
 };
 
 template <>
 struct EngineStateAccess<engine9::TouchEngine9> {
     static uint32_t BeamStates(const engine9::TouchEngine9::State& s) { return s.beams.off; }
+    static uint32_t FirstTouch(const engine9::TouchEngine9::State& s) { return s.touches.off; }
+    static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine9::TouchTrack>(b, off); }
     static constexpr int kBeamStride = 4;
 };
 
 template <>
 struct EngineStateAccess<engine6::TouchEngine6> {
     static uint32_t BeamStates(const engine6::TouchEngine6::State& s) { return s.beams.off; }
+    static uint32_t FirstTouch(const engine6::TouchEngine6::State& s) { return s.touches.off; }
+    static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine6::TouchTrack>(b, off); }
     static constexpr int kBeamStride = 4;
+};
+
+// Type 3 keeps its touches in the type 5 record.
+template <>
+struct EngineStateAccess<engine3::TouchEngine3> {
+    static uint32_t FirstTouch(const engine5::TouchEngine5::State& s) { return s.touches.off; }
+    static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine5::TouchTrack>(b, off); }
 };
 
 } // namespace panel::engine

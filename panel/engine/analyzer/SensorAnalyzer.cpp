@@ -52,6 +52,8 @@ void SensorAnalyzer::Reset(RunState next)
         deviceWindowFrames = hostWindowFrames = 0;
         frameCounter = 0;
         beams_.clear();
+        tracks_.clear();
+        nextTrackId = 0;
         for (auto& b : bands_)
             b = SideBand{};
         roles_ = {BandLeft, BandTop, BandRight, BandBottom};
@@ -399,12 +401,32 @@ bool SensorAnalyzer::PushFrame(const ScanFrame& in, uint32_t now)
 {
     HistoryEntry* entry = SnapshotFrame(in, now);
     if (entry) {
-        if (!oldest_) {
-            oldest_ = newest_ = entry;
-        } else {
+        if (current_ && current_->next) {
+            // After a step back the history goes on from the current entry:
+            // the new entry takes the place of the one after it.
+            if (frameCounter != current_->next->frameNumber) {
+                HistoryEntry* at = oldest_ && oldest_->next ? oldest_->next->next : nullptr;
+                while (at && at->frameNumber != frameCounter)
+                    at = at->next;
+                SeekFrame(at ? at->frameNumber : newest_->frameNumber);
+            }
+            if (current_->next) {
+                HistoryEntry* replaced = current_->next;
+                entry->next = replaced->next;
+                current_->next = entry;
+                if (newest_ == replaced)
+                    newest_ = entry;
+                DropEntry(replaced);
+            } else {
+                current_->next = entry;
+                newest_ = entry;
+            }
+        } else if (current_) {
             newest_->next = entry;
             newest_ = entry;
             TrimHistory();
+        } else {
+            oldest_ = newest_ = entry;
         }
         current_ = entry;
     }
@@ -413,10 +435,205 @@ bool SensorAnalyzer::PushFrame(const ScanFrame& in, uint32_t now)
     return FeedFrame(frame);
 }
 
+bool SensorAnalyzer::SeekFrame(uint16_t frameNumber)
+{
+    if (!oldest_)
+        return false;
+    if (current_ && current_->next && current_->next->frameNumber == frameNumber) {
+        // The next frame: fed again as if it came from the device.
+        const HistoryEntry* next = current_->next;
+        PushFrame(*next->frame, next->time);
+    } else {
+        HistoryEntry* e = oldest_;
+        while (e->next && e->frameNumber != frameNumber)
+            e = e->next;
+        if (e->frameNumber != frameNumber)
+            return false;
+        current_ = e;
+        if (e->stateSize)
+            RestoreEngineState(e->state, int32_t(e->stateSize));
+        RestoreTracks(e->trackRecord, int32_t(e->trackSize));
+        UpdateRates(*e->frame, e->time);
+        ScanFrame frame = *e->frame;
+        FeedFrame(frame);
+    }
+    ProcessFrame();
+    UpdateTracks();
+    return true;
+}
+
+void SensorAnalyzer::TouchList(std::vector<uint32_t>& out)
+{
+    out.clear();
+    if (!Context() || !Context()->state || !WorkBuffer())
+        return;
+    const uint8_t* base = WorkBuffer();
+    ProductEngines::With(Description().deviceType, [&](auto tag) {
+        using E = typename decltype(tag)::Engine;
+        if constexpr (HasTouchList<E>) {
+            const auto& st = *static_cast<const typename E::State*>(Context()->state);
+            for (uint32_t off = EngineStateAccess<E>::FirstTouch(st); off && out.size() < 0x10000;
+                 off = EngineStateAccess<E>::NextTouch(base, off))
+                out.push_back(off);
+        }
+    });
+}
+
+TrackPoint SensorAnalyzer::Screen(int x, int y) const
+{
+    return {int16_t(x), int16_t(y), centreX + int32_t(std::lround(x * scale)), centreY + int32_t(std::lround(y * scale))};
+}
+
+void SensorAnalyzer::AddTrackPoint(int x, int y, uint32_t dt, AnalyzerTrack& t)
+{
+    if (!t.points.empty()) {
+        const TrackPoint last = t.points.newest();
+        if (last.x == x && last.y == y) {
+            t.speed /= 2;
+            return;
+        }
+        if (dt) {
+            const int dx = x - last.x, dy = y - last.y;
+            const uint32_t nodeLogical = Geometry().nodeWidth ? Geometry().nodeWidth : 1;
+            const uint32_t d = RoundedSqrt(uint32_t(dx * dx + dy * dy)) * Description().nodeWidth;
+            const uint32_t v = d / nodeLogical / 10 * 1000 / dt;
+            t.speed = t.points.size() == 1 ? v : (v + t.speed) / 2;
+        }
+    }
+    t.points.Add(Screen(x, y));
+}
+
+void SensorAnalyzer::AddPathPoint(int x, int y, AnalyzerTrack& t)
+{
+    if (!t.path.empty() && t.path.newest().x == x && t.path.newest().y == y)
+        return;
+    t.path.Add(Screen(x, y));
+}
+
+void SensorAnalyzer::UpdateTracks()
+{
+    if (!geometryBuilt_ || !Context() || !Overlay())
+        return;
+    for (auto& t : tracks_)
+        t.flags |= AnalyzerTrack::kStale;
+    for (const TouchItem* item = Overlay()->items; item; item = item->next) {
+        auto it = std::find_if(tracks_.begin(), tracks_.end(), [&](const AnalyzerTrack& t) {
+            return (t.flags & AnalyzerTrack::kStale) && t.touch == item->key && (t.phase < 7 || t.phase <= item->state2);
+        });
+        if (it == tracks_.end()) {
+            AnalyzerTrack t;
+            t.touch = item->key;
+            t.flags = AnalyzerTrack::kStale | nextTrackId;
+            nextTrackId = nextTrackId >= 0x7FFF ? 0 : uint16_t(nextTrackId + 1);
+            it = tracks_.insert(tracks_.begin(), std::move(t));
+        }
+        AnalyzerTrack& t = *it;
+        t.flags &= uint16_t(~AnalyzerTrack::kStale);
+        t.state = item->state1;
+        t.phase = item->state2;
+        // Each ring is reached through its newest node; its successor is the oldest.
+        if (const TrailSample* last = item->samples)
+            for (const TrailSample* p = last->next;; p = p->next) {
+                AddTrackPoint(p->x, p->y, p->dt, t);
+                if (p == last)
+                    break;
+            }
+        if (const TrailPoint* last = item->points)
+            for (const TrailPoint* p = last->next;; p = p->next) {
+                AddPathPoint(p->x, p->y, t);
+                if (p == last)
+                    break;
+            }
+    }
+    std::erase_if(tracks_, [](const AnalyzerTrack& t) { return t.flags & AnalyzerTrack::kStale; });
+}
+
+int32_t SensorAnalyzer::SaveTracks(uint8_t* b)
+{
+    int32_t size = 30;
+    for (const auto& t : tracks_)
+        size += 14 + 4 * int32_t(t.points.size() + t.path.size());
+    if (!b)
+        return size;
+    auto put16 = [&](uint16_t v) { std::memcpy(b, &v, 2); b += 2; };
+    auto put32 = [&](uint32_t v) { std::memcpy(b, &v, 4); b += 4; };
+    put16(hostFrameRate);
+    put16(deviceFrameRate);
+    for (uint32_t w : {hostWindowStart, deviceWindowStart, lastDeviceStamp, deviceWindowFrames, hostWindowFrames})
+        put32(w);
+    put16(frameCounter);
+    put16(nextTrackId);
+    put16(uint16_t(tracks_.size()));
+    TouchList(touchList_);
+    for (const auto& t : tracks_) {
+        // A touch the list does not hold gets the list's length.
+        const auto at = std::find(touchList_.begin(), touchList_.end(),
+                                  uint32_t(static_cast<const uint8_t*>(t.touch) - WorkBuffer()));
+        put32(t.speed);
+        *b++ = t.state;
+        *b++ = t.phase;
+        put16(t.flags);
+        put16(uint16_t(at - touchList_.begin()));
+        put16(uint16_t(t.points.size()));
+        put16(uint16_t(t.path.size()));
+        for (const TrackRing* ring : {&t.points, &t.path})
+            for (size_t i = 0; i < ring->size(); ++i) {
+                put16(uint16_t(ring->at(i).x));
+                put16(uint16_t(ring->at(i).y));
+            }
+    }
+    return size;
+}
+
+void SensorAnalyzer::RestoreTracks(const uint8_t* b, int32_t size)
+{
+    if (size < 30)
+        return;
+    const uint8_t* end = b + size;
+    auto get16 = [&] { uint16_t v; std::memcpy(&v, b, 2); b += 2; return v; };
+    auto get32 = [&] { uint32_t v; std::memcpy(&v, b, 4); b += 4; return v; };
+    hostFrameRate = get16();
+    deviceFrameRate = get16();
+    hostWindowStart = get32();
+    deviceWindowStart = get32();
+    lastDeviceStamp = get32();
+    deviceWindowFrames = get32();
+    hostWindowFrames = get32();
+    frameCounter = get16();
+    nextTrackId = get16();
+    const uint16_t count = get16();
+    tracks_.clear();
+    TouchList(touchList_);
+    for (uint16_t i = 0; i < count && end - b >= 14; ++i) {
+        AnalyzerTrack t;
+        const uint32_t speed = get32();
+        t.state = *b++;
+        t.phase = *b++;
+        t.flags = get16();
+        const uint16_t index = get16();
+        const uint16_t p = get16(), q = get16();
+        if (end - b < 4 * (int32_t(p) + q))
+            break;
+        for (uint16_t k = 0; k < p; ++k) {
+            const int16_t x = int16_t(get16()), y = int16_t(get16());
+            AddTrackPoint(x, y, 0, t);
+        }
+        for (uint16_t k = 0; k < q; ++k) {
+            const int16_t x = int16_t(get16()), y = int16_t(get16());
+            AddPathPoint(x, y, t);
+        }
+        t.speed = speed;
+        if (index < touchList_.size()) {
+            t.touch = WorkBuffer() + touchList_[index];
+            tracks_.push_back(std::move(t));
+        }
+    }
+}
+
 HistoryEntry* SensorAnalyzer::SnapshotFrame(const ScanFrame& frame, uint32_t now)
 {
     const int32_t stateSize = std::max(SaveEngineState(nullptr), 0);
-    constexpr int32_t trackSize = 30;
+    const int32_t trackSize = SaveTracks(nullptr);
     // The copy takes this frame's own length, never the previous frame's.
     const uint32_t length = frame.data ? std::min<uint32_t>(frame.length, frame.capacity) : 0;
     const int64_t total = int64_t(sizeof(HistoryEntry)) + stateSize + trackSize + 8 + sizeof(ScanFrame) + length;
@@ -437,14 +654,8 @@ HistoryEntry* SensorAnalyzer::SnapshotFrame(const ScanFrame& frame, uint32_t now
     if (stateSize)
         SaveEngineState(e->state);
     e->trackRecord = e->state + stateSize;
-    uint8_t* t = e->trackRecord;
-    std::memset(t, 0, trackSize);
-    std::memcpy(t, &hostFrameRate, 2);
-    std::memcpy(t + 2, &deviceFrameRate, 2);
-    const uint32_t words[5] = {hostWindowStart, deviceWindowStart, lastDeviceStamp, deviceWindowFrames, hostWindowFrames};
-    std::memcpy(t + 4, words, 20);
-    std::memcpy(t + 24, &frameCounter, 2);
-    uint8_t* frameAt = t + trackSize;
+    SaveTracks(e->trackRecord);
+    uint8_t* frameAt = e->trackRecord + trackSize;
     frameAt += (8 - reinterpret_cast<uintptr_t>(frameAt) % 8) % 8;
     e->frame = new (frameAt) ScanFrame(frame);
     uint8_t* data = frameAt + sizeof(ScanFrame);

@@ -64,6 +64,48 @@ struct HistoryEntry {
     HistoryEntry* next = nullptr;
 };
 
+// A point of a track: logical and screen position.
+struct TrackPoint {
+    int16_t x = 0, y = 0;
+    int32_t sx = 0, sy = 0;
+};
+
+// At most kMaxPoints points; when full the oldest is overwritten.
+class TrackRing {
+public:
+    static constexpr size_t kMaxPoints = 5000;
+    size_t size() const { return points_.size(); }
+    bool empty() const { return points_.empty(); }
+    // i = 0 is the oldest.
+    const TrackPoint& at(size_t i) const { return points_[(start_ + i) % points_.size()]; }
+    const TrackPoint& newest() const { return at(size() - 1); }
+    void Add(const TrackPoint& p)
+    {
+        if (points_.size() < kMaxPoints) {
+            points_.push_back(p);
+        } else {
+            points_[start_] = p;
+            start_ = (start_ + 1) % points_.size();
+        }
+    }
+
+private:
+    std::vector<TrackPoint> points_;
+    size_t start_ = 0;
+};
+
+// A touch as the view follows it: the engine's touch record it belongs to,
+// its state bytes, speed, and two trails (engine samples and output path).
+struct AnalyzerTrack {
+    static constexpr uint16_t kStale = 0x8000;
+    uint32_t speed = 0;
+    const void* touch = nullptr;
+    uint8_t state = 0, phase = 0;
+    uint16_t flags = 0;  // bit 15 stale, bits 0..14 track id
+    TrackRing points, path;
+    uint16_t id() const { return flags & 0x7FFF; }
+};
+
 enum class RunState : uint8_t { Idle = 0, Loading = 1, Running = 2, Closing = 5 };
 
 class SensorAnalyzer : public TouchEngineHost {
@@ -82,6 +124,12 @@ public:
     bool LoadDevice(const uint8_t* info, std::optional<std::span<const uint8_t>> packedConfig, const uint8_t* pattern,
                     size_t size);
     bool PushFrame(const ScanFrame& frame, uint32_t now);
+    // Goes to a frame of the history: the next one is fed again; an older
+    // one is reached by restoring the engine state saved before it and
+    // feeding it. The frame is then processed. False without that frame.
+    bool SeekFrame(uint16_t frameNumber);
+    // Follows the overlay's per-touch items after the engine processed a frame.
+    void UpdateTracks();
     void UpdateRates(const ScanFrame& frame, uint32_t now);
     void Rotate();
     void SetRunState(RunState s) { runState_ = s; }
@@ -124,6 +172,11 @@ public:
     const HistoryEntry* oldest() const { return oldest_; }
     const HistoryEntry* newest() const { return newest_; }
     int64_t historyBytes() const { return history_.total(); }
+    const HistoryEntry* current() const { return current_; }
+
+    // Tracks, newest first.
+    const std::vector<AnalyzerTrack>& tracks() const { return tracks_; }
+    uint16_t nextTrackId = 0;
 
 private:
     void BuildGeometry();
@@ -136,6 +189,13 @@ private:
     void DropEntry(HistoryEntry* e);
     void TrimHistory();
     void ClearHistory();
+    int32_t SaveTracks(uint8_t* buffer);
+    void RestoreTracks(const uint8_t* buffer, int32_t size);
+    void AddTrackPoint(int x, int y, uint32_t dt, AnalyzerTrack& t);
+    void AddPathPoint(int x, int y, AnalyzerTrack& t);
+    TrackPoint Screen(int x, int y) const;
+    // Touch records of the engine in list order (offsets in the work buffer).
+    void TouchList(std::vector<uint32_t>& out);
 
     bool initialised_ = false;
     bool geometryBuilt_ = false;
@@ -149,6 +209,8 @@ private:
     HistoryEntry* current_ = nullptr;
     HistoryEntry* oldest_ = nullptr;
     HistoryEntry* newest_ = nullptr;
+    std::vector<AnalyzerTrack> tracks_;
+    std::vector<uint32_t> touchList_;
     uint32_t beamStateBase_ = 0;
     int beamStride_ = 0;
 };

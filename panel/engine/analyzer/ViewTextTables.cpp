@@ -1,5 +1,7 @@
 #include "ViewTextTables.h"
 
+#include <algorithm>
+
 #include "platform/bytes/LittleEndian.h"
 
 namespace panel::engine {
@@ -234,6 +236,32 @@ std::vector<StatusLine> RenderStatus(const DeviceStatus& s, const ViewTextTables
     if (s.pdExpected && s.pdFound)
         CrcLines(out, u"    PD SSP CRC: ", s.pdFound, s.sspCrcFailed, 0);
     return out;
+}
+
+void NumberControllerCircles(std::vector<ControllerCircle>& list)
+{
+    std::vector<uint8_t> boards;
+    for (ControllerCircle& c : list) {
+        const auto at = std::find(boards.begin(), boards.end(), c.board);
+        c.shared = at != boards.end();
+        c.controller = int(at - boards.begin());
+        if (!c.shared)
+            boards.push_back(c.board);
+    }
+}
+
+int RingedController(const DeviceStatus& s, bool pd)
+{
+    const uint8_t expected = pd ? s.pdExpected : s.emExpected;
+    const uint8_t found = pd ? s.pdFound : s.emFound;
+    if (!expected)
+        return -1;
+    if (found != expected)
+        return found;  // 0 when none answered: the first is missing
+    for (int i = 0; i < 16; ++i)
+        if (s.sspCrcFailed >> (pd ? i : 16 + i) & 1)
+            return i;
+    return -1;
 }
 
 } // namespace panel::engine

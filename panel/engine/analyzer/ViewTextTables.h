@@ -42,6 +42,22 @@ struct DeviceStatus {
     static DeviceStatus Parse(std::span<const uint8_t> block); // short blocks read as zeros
 };
 
+// Controller circles of the sensor picture, one per node group, in two
+// lists (EM and PD controllers).
+struct ControllerCircle {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // bounding square
+    uint8_t board = 0;
+    int controller = 0;   // index the status names
+    bool shared = false;  // its board byte came earlier in the list
+};
+// Numbers a list in recording order: each board byte gets the next number
+// when first seen, and every circle of that board gets that number, so a
+// failing controller rings all of its groups.
+void NumberControllerCircles(std::vector<ControllerCircle>& list);
+// The controller to ring, -1 none: the first missing one, else the lowest
+// whose CRC bit is set (EM: bits 16 + i, PD: bits i of the CRC word).
+int RingedController(const DeviceStatus& s, bool pd);
+
 // The colour a status line is drawn in.
 enum class LineTone : uint8_t { Text, Pass, Fail, Heading };
 

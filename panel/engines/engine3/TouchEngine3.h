@@ -21,6 +21,10 @@ struct TouchEngine3 {
     using State = TouchEngine5State;
     using Base = engine5::TouchEngine5;
 
+    // The type 5 snapshot in its variant 3 form.
+    static void SaveState(State& s, SnapshotWriter& w) { Base::SaveState(s, w); }
+    static bool RestoreState(State& s, SnapshotReader& r) { return Base::RestoreState(s, r); }
+
     static uint8_t Init(EngineContext& c, uint8_t* buffer, int32_t size) { return Base::InitAs(c, buffer, size, 3); }
     static uint8_t LoadParams(EngineContext& c) { return Base::LoadParams(c); }
     static void Reset(EngineContext& c) { Base::Reset(c); }

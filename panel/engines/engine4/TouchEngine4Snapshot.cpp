@@ -15,13 +15,6 @@ constexpr uint32_t kPointBytes = sizeof(PointNode);
 static_assert(sizeof(PenFilter) <= kPenFilterBytes);
 static_assert(kReleasedBytes == 12 && kPointBytes == 8);
 
-uint32_t ZoneCells(const State& st)
-{
-    return st.firstCell && st.endCell.off > st.firstCell.off
-               ? (st.endCell.off - st.firstCell.off) / uint32_t(sizeof(ZoneCell))
-               : 0;
-}
-
 } // namespace
 
 void SaveState(State& st, SnapshotWriter& w)
@@ -46,9 +39,7 @@ void SaveState(State& st, SnapshotWriter& w)
     if (const uint8_t* ring = e.at(st.freeIds); ring && st.touchLimit)
         for (uint32_t i = 0; i < st.freeIdCount; ++i)
             w.U8(ring[(st.freeIdHead + i) % st.touchLimit]);
-    const uint32_t cells = ZoneCells(st);
-    for (uint32_t i = 0; i < cells; ++i)
-        w.U16(e.at(st.firstCell)[i].counter);
+    WriteCellCounters(w, a, st.firstCell, st.endCell);
     uint16_t tracks = 0;
     for (TouchTrack* t = e.at(st.touches); t; t = e.at(t->next), ++tracks) {
         w.Bytes(t, kTrackBytes);
@@ -104,9 +95,7 @@ bool RestoreState(State& st, SnapshotReader& r)
     st.freeIdCount = count;
     for (uint8_t i = 0; i < count && r.ok(); ++i)
         ring[(st.freeIdHead + i) % capacity] = r.U8();
-    const uint32_t cells = ZoneCells(st);
-    for (uint32_t i = 0; i < cells && r.ok(); ++i)
-        e.at(st.firstCell)[i].counter = r.U16();
+    ReadCellCounters(r, a, st.firstCell, st.endCell);
     Ref<TouchTrack>* tail = &st.touches;
     for (uint16_t i = 0; i < tracks && r.ok(); ++i) {
         TouchTrack* t = ReadListRecord(r, a, kKeptRecords, kTrackBytes, tail, &TouchTrack::next);

@@ -1,6 +1,8 @@
 // Snapshots of the type 5 engine's changing state: the six-byte beam
 // records, the frame counters, free touch ids, tracked touches with their
-// shapes, pen filters and trails, and the released points.
+// shapes, pen filters and trails, and the released points. The type 3
+// engine (variant 3) keeps 4-byte beam words and a 16-byte header that
+// carries the re-learn countdown; the rest is the same.
 #include "EngineSnapshot.h"
 #include "TouchEngine5.h"
 #include "TouchEngine5Regions.h"
@@ -15,18 +17,25 @@ constexpr uint32_t kReleasedBytes = 12;               // 8 bytes, then the link
 constexpr uint32_t kPointBytes = 8;                   // packed point, then the link
 static_assert(kTrackBytes == 64);
 
+// Type 5: 16-bit level records; type 3: 32-bit beam words.
+uint32_t BeamBytes(const TouchEngine5State& s) { return Type3(s) ? 4 : 6; }
+
 } // namespace
 
 void SaveState(TouchEngine5State& s, SnapshotWriter& w)
 {
     EngineArena& a = s.Arena();
-    w.Bytes(a.at(s.firstBeam), uint32_t(s.beamCount) * 6);
+    const bool type3 = Type3(s);
+    w.Bytes(a.at(s.firstBeam), uint32_t(s.beamCount) * BeamBytes(s));
     w.U32(s.lastFrameTime);
     w.U8(s.frameInterval);
     w.U8(s.freeIdHead);
     w.U8(s.freeIdCount);
     w.U8(0);
-    w.Skip(20);
+    if (type3)
+        w.U32(s.autoRelearn);
+    else
+        w.Skip(20);
     const int32_t counts = w.Mark();
     w.U16(0);
     w.U16(0);
@@ -45,7 +54,8 @@ void SaveState(TouchEngine5State& s, SnapshotWriter& w)
     w.PatchU16(counts, tracks);
     w.PatchU16(counts + 2, released);
     // The automatic relearn runs down frame by frame; the header has no room.
-    w.U32(s.autoRelearn);
+    if (!type3)
+        w.U32(s.autoRelearn);
 }
 
 bool RestoreState(TouchEngine5State& s, SnapshotReader& r)
@@ -62,14 +72,19 @@ bool RestoreState(TouchEngine5State& s, SnapshotReader& r)
     s.freeIdCount = capacity;
     ClearClipContext(*a.at(s.clip));
     a.ResetKeptEnd();
-    if (!r.Has(uint32_t(s.beamCount) * 6 + 32))
+    const bool type3 = Type3(s);
+    if (!r.Has(uint32_t(s.beamCount) * BeamBytes(s) + (type3 ? 16 : 32)))
         return false;
-    r.Bytes(a.at(s.firstBeam), uint32_t(s.beamCount) * 6);
+    r.Bytes(a.at(s.firstBeam), uint32_t(s.beamCount) * BeamBytes(s));
     s.lastFrameTime = r.U32();
     s.frameInterval = r.U8();
     const uint8_t head = r.U8();
     const uint8_t count = r.U8();
-    r.Skip(21);
+    r.Skip(1);
+    if (type3)
+        s.autoRelearn = r.U32();
+    else
+        r.Skip(20);
     const uint16_t tracks = r.U16();
     const uint16_t released = r.U16();
     if (count > capacity) {
@@ -98,7 +113,8 @@ bool RestoreState(TouchEngine5State& s, SnapshotReader& r)
     s.touches = Ref<uint8_t>(head0.off);
     if (!r.ok() || !ReadList(r, a, kKeptPolygons, kReleasedBytes, released, s.released.off))
         return false;
-    s.autoRelearn = r.U32();
+    if (!type3)
+        s.autoRelearn = r.U32();
     return r.ok();
 }
 

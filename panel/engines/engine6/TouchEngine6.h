@@ -8,6 +8,7 @@
 #include "DebugOverlay.h"
 #include "EngineArena.h"
 #include "EngineInterface.h"
+#include "EngineSnapshot.h"
 #include "GeometryKernel.h"
 #include "ScanSetup.h"
 
@@ -423,8 +424,14 @@ inline int32_t BoxGap(const Polygon& a, const Polygon& b) {
 inline uint8_t* Levels(State& s) { return s.arena().at(s.frameLevels); }
 inline const uint8_t* PatternAt(const State& s, PatternOff off) { return s.pattern + off; }
 
+// Snapshots of the changing state (the Sensors Performance history).
+void SaveState(State& s, SnapshotWriter& w);
+bool RestoreState(State& s, SnapshotReader& r);
+
 struct TouchEngine6 {
     using State = engine6::State;
+    static void SaveState(State& s, SnapshotWriter& w) { engine6::SaveState(s, w); }
+    static bool RestoreState(State& s, SnapshotReader& r) { return engine6::RestoreState(s, r); }
 
     static uint8_t Init(EngineContext& context, uint8_t* buffer, int32_t size);
     static uint8_t LoadParams(EngineContext& context);

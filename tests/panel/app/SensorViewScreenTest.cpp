@@ -6,6 +6,8 @@
 #include "panel/app/CDlgView.h"
 #include "panel/app/COrvathPanelDlg.h"
 #include "emulator/panel/PanelFrame.h"
+#include "emulator/beamsim/FrameSynth.h"
+#include "emulator/beamsim/ScanPatternBuilder.h"
 #include "panel/engine/analyzer/SensorAnalyzer.h"
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
@@ -200,6 +202,71 @@ TEST_F(SensorViewScreen, SpaceTogglesTheDrawingTest)
     });
     // The drawing test asks for a restart of the frame when the view closes.
     EXPECT_EQ(frame->restartCode(), 6);
+}
+
+// Left steps back through the kept frames (the live feed waits), Right steps
+// forward again and past the newest frame the live feed comes back. The
+// touch's tracks are drawn.
+TEST_F(SensorViewScreen, ArrowKeysStepThroughTheHistory)
+{
+    auto frame = Plug('K', 1);
+    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(1);
+    spec.a = 80;
+    spec.b = 45;
+    const beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(spec).Build();
+    const int16_t x0 = int16_t(p.touchX + p.touchWidth / 4), x1 = int16_t(p.touchX + 3 * p.touchWidth / 4);
+    const int16_t y0 = int16_t(p.touchY + p.touchHeight / 3), y1 = int16_t(p.touchY + 2 * p.touchHeight / 3);
+    beamsim::ScriptedTouch touch{1, int16_t(p.touchWidth / 60), {}};
+    for (uint32_t t = 0; t < 120000; t += 4000)
+        for (auto [x, y] : {std::pair{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}})
+            touch.path.push_back({t += 1000, x, y});
+    frame->addTouch(touch);
+    WithView([&](CDlgView& v, COrvathPanelDlg&) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        ASSERT_TRUE(WaitFrames(v, 150));
+        const int live = v.shownFrame();
+        for (int i = 0; i < 30; ++i)
+            QTest::keyClick(&v, Qt::Key_Left);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return v.holding() && v.shownFrame() <= live - 20; }, 5000));
+        QTest::qWait(100);
+        const int held = v.shownFrame();
+        QTest::qWait(200);
+        EXPECT_EQ(v.shownFrame(), held);  // the live feed waits
+        EXPECT_TRUE(v.grab().save(ScreenshotPath("history-step")));
+        QTest::keyClick(&v, Qt::Key_Right);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownFrame() == held + 1; }, 5000));
+        for (int i = 0; i < 200 && v.holding(); ++i) {
+            QTest::keyClick(&v, Qt::Key_Right);
+            QTest::qWait(5);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !v.holding(); }, 5000));
+        EXPECT_TRUE(WaitFrames(v, 20));
+        prompter.answers.push_back(ui::IDNO);
+    });
+}
+
+// A status that misses an EM controller rings that controller's circles.
+TEST_F(SensorViewScreen, MissingControllerIsRinged)
+{
+    auto frame = Plug('W', 1);
+    std::vector<uint8_t> status = frame->block(CmdStatus);
+    status.resize(60);
+    status[12] = 1;  // EM found
+    status[13] = 2;  // EM expected
+    frame->setBlock(CmdStatus, status);
+    WithView([&](CDlgView& v, COrvathPanelDlg&) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        ASSERT_TRUE(WaitFrames(v, 30));
+        QTest::qWait(100);
+        const QImage shot = v.grab().toImage();
+        EXPECT_TRUE(shot.save(ScreenshotPath("controller-ring")));
+        int ring = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                ring += shot.pixel(x, y) == qRgb(250, 0, 0);
+        EXPECT_GT(ring, 50);
+        prompter.answers.push_back(ui::IDNO);
+    });
 }
 
 TEST_F(SensorViewScreen, ClosesAfterSixFailedReads)

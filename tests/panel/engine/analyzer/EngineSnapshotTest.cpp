@@ -87,7 +87,8 @@ TEST(EngineSnapshot, RoundTripPerEngine)
         uint8_t type;
         uint32_t fixedBytesPerBeam, headerBytes, trackCountAt;  // from the header's end
     };
-    for (const Case c : {Case{1, 4, 32, 4}, Case{2, 4, 32, 4}, Case{9, 4, 14, 2}, Case{5, 6, 32, 4}}) {
+    for (const Case c : {Case{1, 4, 32, 4}, Case{2, 4, 32, 4}, Case{3, 4, 16, 4}, Case{4, 4, 35, 4}, Case{5, 6, 32, 4}, Case{6, 4, 36, 2},
+                         Case{9, 4, 14, 2}}) {
         SCOPED_TRACE(int(c.type));
         beamsim::BuiltPattern p;
         auto host = Loaded(c.type, p);
@@ -178,4 +179,33 @@ TEST(EngineSnapshot, PolygonRecords)
     // Malformed lead byte.
     out[0] = 7;
     EXPECT_EQ(ReadPolygon(out, 40, p, *a), -1);
+}
+
+// Saved early, mid-gesture and after lifts, with every overlay figure drawn:
+// the restored engine goes on exactly as the original did.
+TEST(EngineSnapshot, RoundTripAtAnyFrame)
+{
+    for (const uint8_t type : {1, 2, 3, 4, 5, 6, 9}) {
+        for (const int at : {10, 35, 85, 130}) {
+            SCOPED_TRACE(testing::Message() << "type " << int(type) << " saved before frame " << at);
+            beamsim::BuiltPattern p;
+            auto host = Loaded(type, p);
+            ASSERT_TRUE(host);
+            TouchEngineHost& h = *host;
+            h.Overlay()->detail = 4;
+            const uint32_t fixed = h.Geometry().beamCount * (type == 5 ? 6u : 4u);  // the beam states
+            auto frames = Frames(p, 170);
+            for (int i = 0; i < at; ++i)
+                Step(h, frames[size_t(i)], fixed);
+            std::vector<uint8_t> snapshot(size_t(h.SaveEngineState(nullptr)));
+            ASSERT_FALSE(snapshot.empty());
+            h.SaveEngineState(snapshot.data());
+            std::vector<Output> first;
+            for (int i = at; i < 170; ++i)
+                first.push_back(Step(h, frames[size_t(i)], fixed));
+            ASSERT_EQ(h.RestoreEngineState(snapshot.data(), int32_t(snapshot.size())), 1);
+            for (int i = at; i < 170; ++i)
+                ASSERT_TRUE(Step(h, frames[size_t(i)], fixed) == first[size_t(i - at)]) << "frame " << i;
+        }
+    }
 }

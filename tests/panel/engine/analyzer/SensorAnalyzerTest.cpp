@@ -236,3 +236,75 @@ TEST(SensorAnalyzer, RotateMovesRolesAndMirrorsBands)
     EXPECT_EQ(a.band(BandTop).rect, (PixelRect{800 - top.y1, 1000 - top.x1, 800 - top.y0, 1000 - top.x0}));
     EXPECT_NE(a.band(BandTop).reversed, reversed);
 }
+
+namespace {
+
+// What the view shows of a processed frame: the beam states, and the tracks
+// with their state bytes, speed and trails.
+struct Shown {
+    std::vector<uint32_t> beamStates;
+    std::vector<std::array<int, 7>> tracks;
+    bool operator==(const Shown&) const = default;
+};
+
+Shown Show(const SensorAnalyzer& a)
+{
+    Shown s;
+    for (const AnalyzerBeam& b : a.beams())
+        s.beamStates.push_back(a.BeamState(b));
+    for (const AnalyzerTrack& t : a.tracks()) {
+        const TrackPoint p = t.points.empty() ? TrackPoint{} : t.points.newest();
+        const TrackPoint q = t.path.empty() ? TrackPoint{} : t.path.newest();
+        s.tracks.push_back({t.state, t.phase, int(t.speed), int(t.points.size()), int(t.path.size()), p.sx + q.sx, p.sy + q.sy});
+    }
+    return s;
+}
+
+} // namespace
+
+// Stepping back to a frame restores the engine and the tracks as they were
+// then; stepping forward from there replays the same frames to the same
+// result, and live frames go on from the step.
+TEST(SensorAnalyzer, SeekFrameStepsBackAndForth)
+{
+    for (uint8_t type : {1, 4, 5, 6, 9}) {
+        SCOPED_TRACE(int(type));
+        auto l = LoadType(type);
+        SensorAnalyzer& a = l->analyzer;
+        ASSERT_TRUE(a.engineLoaded());
+        beamsim::FrameSynth synth(l->pattern);
+        const auto& p = l->pattern;
+        const int16_t cx = int16_t(p.touchX + p.touchWidth / 2), cy = int16_t(p.touchY + p.touchHeight / 2);
+        const int16_t dx = int16_t(p.touchWidth / 4), dy = int16_t(p.touchHeight / 4);
+        synth.AddTouch({1, int16_t(std::max(dx / 4, 40)), {{100, int16_t(cx - dx), cy}, {700, int16_t(cx + dx), int16_t(cy + dy)}}});
+        synth.AddTouch({2, int16_t(std::max(dx / 5, 30)), {{300, cx, int16_t(cy - dy)}, {900, int16_t(cx - dx), cy}}});
+        std::vector<Shown> shown;
+        bool anyTrack = false;
+        for (int f = 0; f < 100; ++f) {
+            beamsim::SynthFrame s = synth.Next();
+            ScanFrame frame;
+            beamsim::ToScanFrame(s, frame);
+            a.PushFrame(frame, 1000 + 10 * f);
+            a.ProcessFrame();
+            a.UpdateTracks();
+            shown.push_back(Show(a));
+            anyTrack |= !a.tracks().empty();
+        }
+        // The simulator's type-5 levels do not settle that engine, and its
+        // type-6 pattern leaves it without touches.
+        EXPECT_EQ(anyTrack, type != 5 && type != 6);
+        // Back to frame 40, then forward one frame at a time.
+        ASSERT_TRUE(a.SeekFrame(40));
+        EXPECT_EQ(a.frameCounter, 41);
+        EXPECT_TRUE(Show(a) == shown[40]);
+        for (int f = 41; f < 70; ++f) {
+            ASSERT_TRUE(a.SeekFrame(uint16_t(f)));
+            ASSERT_TRUE(Show(a) == shown[size_t(f)]) << "frame " << f;
+        }
+        EXPECT_EQ(a.historyCount(), 100);
+        // Far back again, and to a frame the history never had.
+        ASSERT_TRUE(a.SeekFrame(10));
+        EXPECT_TRUE(Show(a) == shown[10]);
+        EXPECT_FALSE(a.SeekFrame(500));
+    }
+}

@@ -111,3 +111,44 @@ TEST(ViewTextTables, ParseReadsTheFieldsAndToleratesShortBlocks)
     EXPECT_EQ(s.sspCrcFailed, 0x12000000u);
     EXPECT_EQ(DeviceStatus::Parse(std::span<const uint8_t>(b, 3)).errors, 1u);
 }
+
+// The controller to ring: the first missing one, else the lowest CRC failure
+// of that kind; none when nothing is expected or all is well.
+TEST(ControllerRings, RingedController)
+{
+    struct Case {
+        uint8_t emFound, emExpected, pdFound, pdExpected;
+        uint32_t crc;
+        int em, pd;
+    };
+    for (const Case c : {Case{0, 0, 0, 0, 0xFFFFFFFF, -1, -1},  // nothing expected
+                         Case{0, 3, 0, 2, 0, 0, 0},             // none answered
+                         Case{2, 3, 1, 2, 0, 2, 1},             // the first missing
+                         Case{3, 3, 2, 2, 0, -1, -1},           // all there, no CRC failure
+                         Case{3, 3, 2, 2, 0x00040002, 2, 1},    // EM bits from 16, PD from 0
+                         Case{3, 3, 2, 2, 0x80000000, 15, -1}}) {
+        DeviceStatus s;
+        s.emFound = c.emFound;
+        s.emExpected = c.emExpected;
+        s.pdFound = c.pdFound;
+        s.pdExpected = c.pdExpected;
+        s.sspCrcFailed = c.crc;
+        EXPECT_EQ(RingedController(s, false), c.em) << c.crc;
+        EXPECT_EQ(RingedController(s, true), c.pd) << c.crc;
+    }
+}
+
+// Circles of one board share its number, so a failing controller rings all
+// of its groups.
+TEST(ControllerRings, CirclesOfABoardShareItsNumber)
+{
+    std::vector<ControllerCircle> list(5);
+    const uint8_t boards[5] = {0x21, 0x22, 0x21, 0x23, 0x22};
+    for (int i = 0; i < 5; ++i)
+        list[size_t(i)].board = boards[i];
+    NumberControllerCircles(list);
+    std::vector<std::pair<int, bool>> got;
+    for (const auto& c : list)
+        got.push_back({c.controller, c.shared});
+    EXPECT_EQ(got, (std::vector<std::pair<int, bool>>{{0, false}, {1, false}, {0, true}, {2, false}, {1, true}}));
+}
