@@ -53,6 +53,18 @@ void TimeEachFrame(benchmark::State& state, const std::vector<beamsim::SynthFram
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
+// The large frame: 200 x 120 nodes, beams fanning 6 nodes, the most
+// slanted views first.
+inline beamsim::PatternSpec LargeFrame(int type)
+{
+    beamsim::PatternSpec s = beamsim::ScanPatternBuilder::Typical(type);
+    s.a = 200;
+    s.b = 120;
+    s.fan = 6;
+    s.widestViewsFirst = true;
+    return s;
+}
+
 // An engine over a synthetic pattern and its model's default settings in a
 // work buffer filled with a marker; frames are made by Prepare.
 template <class Engine>

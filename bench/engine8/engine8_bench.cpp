@@ -17,16 +17,7 @@ using namespace panel::engine::engine8;
 namespace {
 
 struct Setup : enginebench::Rig<TouchEngine8> {
-    static beamsim::PatternSpec Spec()
-    {
-        beamsim::PatternSpec s = beamsim::ScanPatternBuilder::Typical(8);
-        s.a = 200;
-        s.b = 120;
-        s.fan = 6;
-        s.widestViewsFirst = true;
-        return s;
-    }
-    explicit Setup(int touches) : Rig(Spec(), 'X', 46080)
+    explicit Setup(int touches) : Rig(enginebench::LargeFrame(8), 'X', 46080)
     {
         beamsim::SynthOptions o;
         o.statusWord = 0xFFFFFFFFu;
