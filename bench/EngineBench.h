@@ -2,13 +2,16 @@
 // area and per-frame timing (median and 99th percentile as counters).
 #pragma once
 
+#include "EngineRig.h"
 #include "FrameSynth.h"
+#include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 namespace enginebench {
@@ -48,6 +51,74 @@ void TimeEachFrame(benchmark::State& state, const std::vector<beamsim::SynthFram
     std::sort(us.begin(), us.end());
     state.counters["median_us"] = us[us.size() / 2];
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+// The large frame: 200 x 120 nodes, beams fanning 6 nodes, the most
+// slanted views first.
+inline beamsim::PatternSpec LargeFrame(int type)
+{
+    beamsim::PatternSpec s = beamsim::ScanPatternBuilder::Typical(type);
+    s.a = 200;
+    s.b = 120;
+    s.fan = 6;
+    s.widestViewsFirst = true;
+    return s;
+}
+
+// An engine over a synthetic pattern and its model's default settings in a
+// work buffer filled with a marker; frames are made by Prepare.
+template <class Engine>
+struct Rig {
+    beamsim::BuiltPattern pattern;
+    std::vector<uint8_t> config;
+    std::vector<uint32_t> work;
+    panel::engine::EngineContext ctx;
+    std::vector<beamsim::SynthFrame> frames;
+    bool ok = false;
+
+    Rig(const beamsim::PatternSpec& s, char model, size_t workBytes)
+        : pattern(beamsim::ScanPatternBuilder(s).Build()), config(panel::engine::DefaultPackedConfig(model)),
+          work(workBytes / 4, 0x0F0F0F0Fu)
+    {
+        ctx = beamsim::EngineContextFor(pattern.bytes, config);
+        ok = Engine::Init(ctx, reinterpret_cast<uint8_t*>(work.data()), int32_t(work.size() * 4)) == 0;
+    }
+    // 60 clear frames through push, then 128 frames with the touches addTouches lays out.
+    template <class Push, class AddTouches>
+    void Prepare(const beamsim::SynthOptions& o, Push&& push, AddTouches&& addTouches)
+    {
+        beamsim::FrameSynth learn(pattern, o);
+        for (int k = 0; k < 60; ++k)
+            push(learn.Next());
+        beamsim::FrameSynth synth(pattern, o);
+        addTouches(synth);
+        for (int k = 0; k < 128; ++k)
+            frames.push_back(synth.Next());
+    }
+};
+
+// The frame into the spare buffer, then Feed and ProcessFrame (engines that
+// take the frame from the spare buffer themselves).
+template <class Engine>
+void FeedSpareAndProcess(panel::engine::EngineContext& ctx, const beamsim::SynthFrame& f)
+{
+    panel::engine::FrameBuffer& s = *ctx.spareFrame;
+    s.timeStamp = f.timeStamp;
+    s.status = f.statusWord;
+    s.length = uint16_t(f.data.size());
+    std::memcpy(s.Bytes(), f.data.data(), f.data.size());
+    Engine::Feed(ctx);
+    Engine::ProcessFrame(ctx);
+}
+
+// Touch tracks in state 3 (following) on an engine's list.
+template <class Arena, class Track>
+int FollowedTracks(const Arena& arena, const Track* first)
+{
+    int active = 0;
+    for (const Track* t = first; t; t = arena.at(t->next))
+        active += t->state == 3;
+    return active;
 }
 
 } // namespace enginebench

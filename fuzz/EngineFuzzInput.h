@@ -4,6 +4,9 @@
 // length), the rest make frames.
 #pragma once
 
+#include "EngineRig.h"
+#include "ScanPatternBuilder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,6 +37,46 @@ struct Input {
     }
     // Long time steps learn in a few frames (the timer step grows with them).
     int FrameCount() { return 4 + Next() % 24; }
+};
+
+// The typical pattern of an engine type with beams fanning 6 nodes, the
+// most slanted views first.
+inline beamsim::BuiltPattern SlantedPattern(int type)
+{
+    beamsim::PatternSpec s = beamsim::ScanPatternBuilder::Typical(type);
+    s.fan = 6;
+    s.widestViewsFirst = true;
+    return beamsim::ScanPatternBuilder(s).Build();
+}
+
+// Engine E's Init over a pattern and settings, in a work buffer of the given
+// size filled with a marker (a small one lets the arena run out).
+template <class E>
+struct Started {
+    std::vector<uint32_t> work;
+    panel::engine::EngineContext c;
+    uint8_t result;
+
+    Started(const std::vector<uint8_t>& pattern, const std::vector<uint8_t>& config, size_t workBytes)
+        : work(workBytes / 4, 0x0F0F0F0Fu), c(beamsim::EngineContextFor(pattern, config))
+    {
+        result = E::Init(c, reinterpret_cast<uint8_t*>(work.data()), int32_t(work.size() * 4));
+    }
+    // Results from 100 up are warnings: the engine runs.
+    bool Running() const { return (result == 0 || result >= 100) && c.state; }
+
+    // The frame's levels from next() into the spare buffer (its other fields
+    // set by the caller), then Feed and ProcessFrame.
+    template <class Next>
+    void FeedSpare(size_t beams, Next&& next)
+    {
+        panel::engine::FrameBuffer& s = *c.spareFrame;
+        s.length = uint16_t(beams);
+        for (size_t i = 0; i < beams; ++i)
+            s.Bytes()[i] = next();
+        E::Feed(c);
+        E::ProcessFrame(c);
+    }
 };
 
 } // namespace enginefuzz

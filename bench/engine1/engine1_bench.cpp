@@ -2,15 +2,12 @@
 // (200 x 120 nodes, beams fanning 6 nodes, the most slanted views first:
 // about 4,100 beams) with 0, 1 and 5 touches moving slowly. Frames are synthesised before timing; the engine
 // has learned the clear frame first.
-#include "FrameSynth.h"
-#include "HostPackedConfig.h"
-#include "ScanPatternBuilder.h"
+#include "../EngineBench.h"
 #include "TouchEngine1.h"
 #include "TouchEngine1Regions.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <vector>
 
 using namespace panel::engine;
@@ -18,55 +15,25 @@ using namespace panel::engine::engine1;
 
 namespace {
 
-struct Setup {
-    beamsim::BuiltPattern pattern;
-    std::vector<uint8_t> config = DefaultPackedConfig('X');
-    std::vector<uint32_t> work = std::vector<uint32_t>(46080 / 4, 0x0F0F0F0Fu);
-    EngineContext ctx;
-    std::vector<beamsim::SynthFrame> frames;
-
-    explicit Setup(int touches)
+struct Setup : enginebench::Rig<TouchEngine1> {
+    explicit Setup(int touches) : Rig(enginebench::LargeFrame(1), 'X', 46080)
     {
-        beamsim::PatternSpec s = beamsim::ScanPatternBuilder::Typical(1);
-        s.a = 200;
-        s.b = 120;
-        s.fan = 6;
-        s.widestViewsFirst = true;
-        pattern = beamsim::ScanPatternBuilder(s).Build();
-        ctx.touchLimit = 10;
-        ctx.scanPattern = pattern.bytes.data();
-        ctx.scanPatternLength = uint32_t(pattern.bytes.size());
-        ctx.packedConfig = config.data();
-        ctx.packedConfigLength = uint32_t(config.size());
-        ok = TouchEngine1::Init(ctx, reinterpret_cast<uint8_t*>(work.data()), int32_t(work.size() * 4)) == 0;
         beamsim::SynthOptions o;
         o.statusWord = 0xFFFFFFFEu;
-        beamsim::FrameSynth learn(pattern, o);
-        for (int k = 0; k < 60; ++k)
-            Push(learn.Next());
-        beamsim::FrameSynth synth(pattern, o);
-        for (int t = 0; t < touches; ++t) {
-            beamsim::ScriptedTouch st;
-            st.id = t;
-            st.radius = 200;
-            const int16_t x = int16_t(-4000 + 2000 * t), y = int16_t(-1500 + 700 * t);
-            st.path = {{0, x, y}, {2000, int16_t(x + 600), int16_t(y + 300)}};
-            synth.AddTouch(st);
-        }
-        for (int k = 0; k < 128; ++k)
-            frames.push_back(synth.Next());
+        const auto spread = [&](beamsim::FrameSynth& synth) {
+            for (int t = 0; t < touches; ++t) {
+                beamsim::ScriptedTouch st;
+                st.id = t;
+                st.radius = 200;
+                const int16_t x = int16_t(-4000 + 2000 * t), y = int16_t(-1500 + 700 * t);
+                st.path = {{0, x, y}, {2000, int16_t(x + 600), int16_t(y + 300)}};
+                synth.AddTouch(st);
+            }
+        };
+        if (ok)
+            Prepare(o, [&](const beamsim::SynthFrame& f) { Push(f); }, spread);
     }
-    void Push(const beamsim::SynthFrame& f)
-    {
-        FrameBuffer& s = *ctx.spareFrame;
-        s.timeStamp = f.timeStamp;
-        s.status = f.statusWord;
-        s.length = uint16_t(f.data.size());
-        std::memcpy(s.Bytes(), f.data.data(), f.data.size());
-        TouchEngine1::Feed(ctx);
-        TouchEngine1::ProcessFrame(ctx);
-    }
-    bool ok = false;
+    void Push(const beamsim::SynthFrame& f) { enginebench::FeedSpareAndProcess<TouchEngine1>(ctx, f); }
 };
 
 void BM_ProcessFrame(benchmark::State& state)
@@ -83,10 +50,7 @@ void BM_ProcessFrame(benchmark::State& state)
     }
     state.counters["beams"] = double(s.pattern.beams.size());
     const auto& st = *static_cast<const TouchEngine1State*>(s.ctx.state);
-    int active = 0;
-    for (const TouchTrack* t = st.arena->at(st.touches); t; t = st.arena->at(t->next))
-        active += t->state == 3;
-    state.counters["tracks"] = active;
+    state.counters["tracks"] = enginebench::FollowedTracks(*st.arena, st.arena->at(st.touches));
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_ProcessFrame)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecond);

@@ -5,16 +5,11 @@
 // Each frame is timed on its own, so the counters give the median and the
 // 99th percentile.
 #include "../EngineBench.h"
-#include "EngineRig.h"
-#include "FrameSynth.h"
-#include "HostPackedConfig.h"
-#include "ScanPatternBuilder.h"
 #include "TouchEngine3.h"
 #include "TouchEngine5Tracking.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <vector>
 
 using namespace panel::engine;
@@ -22,33 +17,20 @@ using engine3::TouchEngine3;
 
 namespace {
 
-struct Setup {
-    beamsim::BuiltPattern pattern;
-    std::vector<uint8_t> config = DefaultPackedConfig('S');
-    std::vector<uint32_t> work = std::vector<uint32_t>(17664 / 4, 0x0F0F0F0Fu);
-    EngineContext ctx;
-    std::vector<beamsim::SynthFrame> frames;
-    bool ok = false;
-
-    explicit Setup(int touches)
+struct Setup : enginebench::Rig<TouchEngine3> {
+    static beamsim::PatternSpec Spec()
     {
         beamsim::PatternSpec s = beamsim::ScanPatternBuilder::Typical(3);
         s.a = 32;
         s.b = 24;
         s.fan = 6;
-        pattern = beamsim::ScanPatternBuilder(s).Build();
-        ctx = beamsim::EngineContextFor(pattern.bytes, config);
-        ok = TouchEngine3::Init(ctx, reinterpret_cast<uint8_t*>(work.data()), int32_t(work.size() * 4)) == 0;
-        if (!ok)
-            return;
-        beamsim::SynthOptions o;
-        beamsim::FrameSynth learn(pattern, o);
-        for (int k = 0; k < 60; ++k)
-            Push(learn.Next());
-        beamsim::FrameSynth synth(pattern, o);
-        enginebench::AddMovingDiscs(synth, pattern, touches, 100, 100, 50);
-        for (int k = 0; k < 128; ++k)
-            frames.push_back(synth.Next());
+        return s;
+    }
+    explicit Setup(int touches) : Rig(Spec(), 'S', 17664)
+    {
+        if (ok)
+            Prepare({}, [&](const beamsim::SynthFrame& f) { Push(f); },
+                    [&](beamsim::FrameSynth& synth) { enginebench::AddMovingDiscs(synth, pattern, touches, 100, 100, 50); });
     }
     void Push(const beamsim::SynthFrame& f)
     {
@@ -67,12 +49,9 @@ void BM_ProcessFrame(benchmark::State& state)
     enginebench::TimeEachFrame(state, s.frames, [&](const beamsim::SynthFrame& f) { s.Push(f); });
     state.counters["beams"] = double(s.pattern.beams.size());
     auto& st = *static_cast<TouchEngine3::State*>(s.ctx.state);
-    int active = 0;
-    for (const engine5::TouchTrack* t = engine5::tracking::FirstTouch(st); t; t = st.Arena().at(t->next))
-        active += t->state == 3;
     // The S defaults carry a dead-contact kill time: touches that stay
     // within 2a that long are lifted, so few remain at the end.
-    state.counters["tracks"] = active;
+    state.counters["tracks"] = enginebench::FollowedTracks(st.Arena(), engine5::tracking::FirstTouch(st));
 }
 BENCHMARK(BM_ProcessFrame)->Arg(0)->Arg(1)->Arg(5)->Arg(10)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

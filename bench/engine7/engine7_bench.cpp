@@ -6,6 +6,8 @@
 // percentile of the single frames.
 #include "Engine7Pattern.h"
 
+#include "../EngineHostBench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,24 +25,10 @@ void BM_Frame(benchmark::State& state)
     const int touches = int(state.range(0));
     const beamsim::BuiltPattern pattern =
         engine7test::DensePattern({{0, 1, 0}, {0, 2, 3}, {0, 3, -3}, {1, 4, 0}, {1, 5, 3}, {1, 6, -3}});
-    TouchEngineHost host;
-    EngineOptions o;
-    o.touchLimit = 10;
-    if (!host.LoadScanPattern(pattern.bytes.data(), pattern.bytes.size(), &o)) {
-        state.SkipWithError("load failed");
+    enginebench::HostFeeder feeder;
+    if (!feeder.Load(state, pattern))
         return;
-    }
-    beamsim::FrameSynth quiet(pattern);
-    beamsim::SynthFrame f;
-    ScanFrame scan;
-    uint32_t time = 1000;
-    for (int i = 0; i < 60; ++i) {
-        quiet.Next(f);
-        beamsim::ToScanFrame(f, scan);
-        scan.timeStamp = time += 10;
-        host.FeedFrame(scan);
-        host.ProcessFrame();
-    }
+    feeder.Learn(pattern, 60);
     // Ten spots two pitches or more apart on both axes.
     static const int kSpots[10][2] = {{-420, -60}, {-320, 300}, {-220, -320}, {-120, 140}, {-20, -200},
                                       {80, 260},   {180, -120}, {280, 60},    {380, -280}, {460, 200}};
@@ -56,10 +44,8 @@ void BM_Frame(benchmark::State& state)
     single.reserve(1 << 16);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        beamsim::ToScanFrame(frames[i], scan);
-        scan.timeStamp = time += 10;
-        host.FeedFrame(scan);
-        benchmark::DoNotOptimize(host.ProcessFrame());
+        feeder.Feed(frames[i]);
+        benchmark::DoNotOptimize(feeder.host.ProcessFrame());
         const auto t1 = std::chrono::steady_clock::now();
         if (single.size() < single.capacity())
             single.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -70,7 +56,7 @@ void BM_Frame(benchmark::State& state)
         state.counters["p50_us"] = single[single.size() / 2];
         state.counters["p99_us"] = single[std::min(single.size() - 1, single.size() * 99 / 100)];
     }
-    state.counters["beams"] = static_cast<const engine7::State*>(host.Context()->state)->beamCount;
+    state.counters["beams"] = static_cast<const engine7::State*>(feeder.host.Context()->state)->beamCount;
 }
 BENCHMARK(BM_Frame)
     ->Arg(0)->Arg(1)->Arg(5)->Arg(10)

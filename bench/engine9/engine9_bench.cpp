@@ -8,6 +8,8 @@
 #include "TouchEngine9.h"
 #include "TouchEngineHost.h"
 
+#include "../EngineHostBench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -34,25 +36,10 @@ void BM_ProcessFrame(benchmark::State& state)
     const int touches = int(state.range(0));
     const bool moving = state.range(1) != 0;
     const beamsim::BuiltPattern pattern = engine9test::DensePattern(4);
-    TouchEngineHost host;
-    EngineOptions o;
-    o.touchLimit = 10;
-    if (!host.LoadScanPattern(pattern.bytes.data(), pattern.bytes.size(), &o)) {
-        state.SkipWithError("load failed");
+    enginebench::HostFeeder feeder;
+    if (!feeder.Load(state, pattern))
         return;
-    }
-    // Learning frames without touches, then one cycle with them.
-    beamsim::FrameSynth quiet(pattern);
-    beamsim::SynthFrame f;
-    ScanFrame scan;
-    uint32_t time = 1000;
-    for (int i = 0; i < 30; ++i) {
-        quiet.Next(f);
-        beamsim::ToScanFrame(f, scan);
-        scan.timeStamp = time += 10;
-        host.FeedFrame(scan);
-        host.ProcessFrame();
-    }
+    feeder.Learn(pattern, 30);
     static const int kSpots[5][2] = {{-700, -500}, {-300, 450}, {100, -100}, {450, 150}, {750, 650}};
     beamsim::FrameSynth synth(pattern);
     for (int k = 0; k < touches; ++k)
@@ -62,14 +49,12 @@ void BM_ProcessFrame(benchmark::State& state)
         synth.Next(fr);
     size_t i = 0;
     for (auto _ : state) {
-        beamsim::ToScanFrame(frames[i], scan);
-        scan.timeStamp = time += 10;
-        host.FeedFrame(scan);
-        benchmark::DoNotOptimize(host.ProcessFrame());
+        feeder.Feed(frames[i]);
+        benchmark::DoNotOptimize(feeder.host.ProcessFrame());
         i = (i + 1) % frames.size();
     }
     // Touches with an id at the end, as a check that the input did its job.
-    const auto& s = *static_cast<const panel::engine::engine9::State*>(host.Context()->state);
+    const auto& s = *static_cast<const panel::engine::engine9::State*>(feeder.host.Context()->state);
     const EngineArena& a = *s.arena.get();
     int reporting = 0;
     for (const auto* t = a.at(s.touches); t; t = a.at(t->next))

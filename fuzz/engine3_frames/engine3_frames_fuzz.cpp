@@ -3,9 +3,7 @@
 // outside what it was handed, and every stage must run on whatever levels
 // and time steps arrive without leaving the work buffer.
 #include "../EngineFuzzInput.h"
-#include "EngineRig.h"
 #include "HostPackedConfig.h"
-#include "ScanPatternBuilder.h"
 #include "TouchEngine3.h"
 
 #include <algorithm>
@@ -28,11 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> config = defaults;
     in.Mutate(p, config);
     // The base buffer of type 3, so that the arena runs out on busy frames.
-    std::vector<uint32_t> work(17664 / 4, 0x0F0F0F0Fu);
-    EngineContext c = beamsim::EngineContextFor(p, config);
-    const uint8_t r = TouchEngine3::Init(c, reinterpret_cast<uint8_t*>(work.data()), int32_t(work.size() * 4));
-    if ((r != 0 && r < 100) || !c.state)
+    enginefuzz::Started<TouchEngine3> e(p, config, 17664);
+    if (!e.Running())
         return 0;
+    EngineContext& c = e.c;
     const size_t beams = TouchEngine3::FrameDataLength(*static_cast<TouchEngine3::State*>(c.state));
     uint32_t stamp = 1000;
     const int frames = in.FrameCount();

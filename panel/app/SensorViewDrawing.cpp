@@ -174,7 +174,10 @@ void SensorViewDrawing::DrawStaticPicture(const SensorAnalyzer& a, bool rotated,
         }
         // Group brackets outside the band with their node counts.
         const int legNear = rotated ? 4 : 2, legFar = rotated ? 12 : 8;
-        const int boxFar = rotated ? ((role == BandLeft || role == BandRight) ? 28 : 22) : 18;
+        // Above and below a band the count box is at least a line of text
+        // high, so the count is never cut.
+        const int boxFar = std::max(rotated ? ((role == BandLeft || role == BandRight) ? 28 : 22) : 18,
+                                    horizontal ? legNear + QFontMetrics(font16).height() : 0);
         QPen pen(rotated ? QColor(30, 30, 30) : viewcolour::Grey, rotated ? 2 : 1);
         int offset = 0;
         for (const GroupMark& g : band.groups) {
@@ -222,8 +225,9 @@ void SensorViewDrawing::DrawStaticPicture(const SensorAnalyzer& a, bool rotated,
             if (brackets[role].size() < 32)
                 brackets[role].push_back({span, uint8_t(g.board & 0x0F)});
             if (auto* list = circlesOf(role); list && list->size() < 32) {
-                // On the band's middle line, one cell inside the group from its first node.
-                const int half = ((horizontal ? r.y1 - r.y0 : r.x1 - r.x0) + 30) / 2;
+                // On the band's middle line, one cell inside the group from its first node,
+                // reaching one pixel past the band: clear of the brackets and counts outside it.
+                const int half = (horizontal ? r.y1 - r.y0 : r.x1 - r.x0) / 2 + 1;
                 const int along = band.reversed ? s1 - cs : s0 + cs;
                 const int mid = horizontal ? (r.y0 + r.y1) / 2 : (r.x0 + r.x1) / 2;
                 const int cx = horizontal ? along : mid, cy = horizontal ? mid : along;
