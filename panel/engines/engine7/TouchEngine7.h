@@ -230,6 +230,13 @@ void SelectCandidates(State& s);
 bool EstimatePoint(State& s, Candidate* c);
 void DrawCandidates(State& s);
 
+// ---- association (TouchEngine7Association.cpp)
+void AssociateTouches(State& s);
+
+// ---- tracking (TouchEngine7Tracking.cpp) and output (TouchEngine7Output.cpp)
+void TrackTouches(State& s);
+void UpdateTouches(State& s);
+
 // ---- beam quieting and ghosts (TouchEngine7Ghosts.cpp)
 void MarkShadowBeams(State& s);
 void ResolveGhosts(State& s);
@@ -238,6 +245,24 @@ void ResolveGhosts(State& s);
 void UpdateZoneEnables(State& s);
 void UpdateStatus(State& s);
 uint32_t UpdateZoneCells(State& s);
+
+// The working set of one call, shaped as engine 9's so that engine 9's
+// tracking templates run on engine 7's records.
+struct Run {
+    State& s;
+    EngineArena& a;
+    const uint8_t* pat;
+    DebugOverlay* ov;
+    ClipContext& clip;
+
+    explicit Run(State& st) : s(st), a(st.arena()), pat(st.pattern), ov(st.overlay), clip(*st.clip) {}
+    template <class T> T* at(Ref<T> r) const { return a.at(r); }
+    template <class T> Ref<T> ref(const T* p) const { return a.ref(p); }
+    uint8_t detail() const { return ov ? ov->detail : 0; }
+    uint16_t Word(uint32_t off) const { return uint16_t(pat[off] | pat[off + 1] << 8); }
+    uint32_t* Beams() const { return at(s.beams); }
+    uint8_t* Levels() const { return at(s.frameLevels); }
+};
 
 struct TouchEngine7 {
     using State = engine7::State;

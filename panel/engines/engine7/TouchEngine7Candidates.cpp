@@ -635,6 +635,7 @@ void FindShadowsAndCandidates(State& s)
                 s.overlay->AddPolygon(a.at(c->polygon), a, 0xFFFFFF00u);
     }
     SelectCandidates(s);
+    AssociateTouches(s);
     MarkShadowBeams(s);
     UpdateZoneEnables(s);
     ResolveGhosts(s);

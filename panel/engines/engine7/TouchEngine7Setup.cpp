@@ -522,9 +522,8 @@ uint8_t TouchEngine7::ProcessFrame(EngineContext& context)
     AgeTouches(s);
     UpdateBeams(s);
     FindShadowsAndCandidates(s);
-    // Touch tracking waits for the candidate stages; the temporary end of
-    // the arena starts over every frame.
-    ResetClipFrame(*s.clip);
+    TrackTouches(s);
+    UpdateTouches(s);
     UpdateStatus(s);
     return r::kNothing;
 }

@@ -1,0 +1,12 @@
+// Which tracked touch continues in which candidate.
+#include "TouchEngine7.h"
+
+namespace panel::engine::engine7 {
+
+void AssociateTouches(State& s)
+{
+    // Until touches are tracked every candidate stays free for a new touch.
+    (void)s;
+}
+
+} // namespace panel::engine::engine7
