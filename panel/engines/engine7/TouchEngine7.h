@@ -26,7 +26,6 @@ inline constexpr uint32_t kWeakMark = 0x00010000u;
 using engine9::Candidate;
 using engine9::CandidatePoint;
 using engine9::ClipPiece;
-using engine9::PairHead;
 using engine9::Shadow;
 using engine9::ShadowRef;
 using engine9::TrailNode;
@@ -64,7 +63,11 @@ struct ScanView {
 };
 
 struct Partner;
-struct Pairing;
+struct TouchTrack;
+using Pairing = engine9::PairingT<TouchTrack>;
+using PairHead = engine9::PairHeadT<TouchTrack>;
+using engine9::TouchGroup;
+using engine9::ListNode;
 
 // A tracked touch (132 bytes, the arena's kept-record size).
 struct TouchTrack {
@@ -157,7 +160,8 @@ struct State {
     Ref<ScanView> shadowViews;
     Ref<Candidate> candidates;
     Ref<TouchRectArea> touchRects;
-    uint32_t groups, pairings;
+    Ref<TouchGroup> groups;
+    Ref<Pairing> pairings;
     Ref<TouchTrack> touches;
     EngineArena* arenaPtr;
     ClipContext* clip;

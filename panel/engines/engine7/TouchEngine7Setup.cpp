@@ -342,7 +342,8 @@ void TouchEngine7::Reset(State& s)
     s.touchRects = {};
     s.candidates = {};
     s.touches = {};
-    s.groups = s.pairings = 0;
+    s.groups = {};
+    s.pairings = {};
     const int32_t A = s.pitch, d = s.pitchTenths;  // both non-zero after set-up
     auto s16 = [&](int32_t k) { return int32_t(int16_t(k * A)) / d; };
     s.minShadowWidth = uint16_t((3 * A) / 2 - 2 * (A / 3));

@@ -100,20 +100,25 @@ static_assert(sizeof(ClipPiece) == 16);
 
 struct TouchTrack;
 
-struct Pairing {
+// A touch offered a candidate; engines 9 and 7 differ only in their track.
+template <class Track>
+struct PairingT {
     int32_t key;
     Ref<Candidate> candidate;
-    Ref<TouchTrack> touch;
-    Ref<Pairing> candidateLink;
-    Ref<Pairing> touchLink;
-    Ref<Pairing> pairingsLink;
+    Ref<Track> touch;
+    Ref<PairingT> candidateLink;
+    Ref<PairingT> touchLink;
+    Ref<PairingT> pairingsLink;
 };
+using Pairing = PairingT<TouchTrack>;
 static_assert(sizeof(Pairing) == 24);
 
-struct PairHead {
-    Ref<Pairing> accepted;
-    Ref<Pairing> pending;
+template <class Track>
+struct PairHeadT {
+    Ref<PairingT<Track>> accepted;
+    Ref<PairingT<Track>> pending;
 };
+using PairHead = PairHeadT<TouchTrack>;
 static_assert(sizeof(PairHead) == 8);
 
 struct TouchGroup {
@@ -121,7 +126,7 @@ struct TouchGroup {
     Ref<ListNode> members;
     Ref<ListNode> lastMember;
     Ref<TouchGroup> next;
-    uint32_t spare;
+    uint32_t memberCount;  // kept by engine 7 only
 };
 static_assert(sizeof(TouchGroup) == 24);
 
