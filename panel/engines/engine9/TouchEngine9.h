@@ -10,6 +10,7 @@
 #include "EngineSnapshot.h"
 #include "GeometryKernel.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -279,6 +280,31 @@ struct Run {
     uint32_t* Beams() const { return at(s.beams); }
     uint8_t* Levels() const { return at(s.frameLevels); }
 };
+
+// Small helpers of the association and tracking stages (engines 9 and 7).
+inline int64_t Sq64(int64_t v) { return v * v; }
+
+inline int32_t DistSq(int x0, int y0, int x1, int y1)
+{
+    const int64_t d = Sq64(x0 - x1) + Sq64(y0 - y1);
+    return int32_t(d < INT32_MAX ? d : INT32_MAX);
+}
+
+inline int16_t Clamp16(int64_t v) { return int16_t(v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v); }
+
+// A candidate's point, once EstimatePoint has made it.
+inline CandidatePoint& PointOf(const EngineArena& a, const Candidate* c)
+{
+    return *const_cast<CandidatePoint*>(a.at(Ref<CandidatePoint>(c->area)));
+}
+
+// The candidate of a touch's first link.
+template <class RunT, class Track>
+Candidate* LinkedCandidate(const RunT& r, const Track* t)
+{
+    const auto* p = r.at(t->links);
+    return p ? r.at(p->candidate) : nullptr;
+}
 
 // Shared helpers of engines 9 and 7.
 int16_t VectorLength(int dx, int dy, const uint8_t* pattern, uint32_t cosTable, uint32_t angleTable);
