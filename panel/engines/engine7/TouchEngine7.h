@@ -236,6 +236,8 @@ void DrawCandidates(State& s);
 
 // ---- association (TouchEngine7Association.cpp)
 void AssociateTouches(State& s);
+// Puts a touch into a TouchGroup (also for touches made in stage 4).
+void GroupTouch(State& s, TouchTrack* t);
 
 // ---- tracking (TouchEngine7Tracking.cpp) and output (TouchEngine7Output.cpp)
 void TrackTouches(State& s);

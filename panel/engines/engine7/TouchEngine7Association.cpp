@@ -9,4 +9,10 @@ void AssociateTouches(State& s)
     (void)s;
 }
 
+void GroupTouch(State& s, TouchTrack* t)
+{
+    (void)s;
+    (void)t;
+}
+
 } // namespace panel::engine::engine7
