@@ -59,16 +59,10 @@ void CountMiss(TouchTrack* t)
 void UpdateFromCandidate(Run& r, const CandidateView& c, TouchTrack* t, int g)
 {
     const State& s = r.s;
-    t->classBits = c.bytes[0];
-    t->strongCount = c.bytes[1];
-    t->exclusiveCount = c.bytes[2];
     t->stepSize = SmoothStep(t->stepSize, g);
     int16_t x = c.point.x, y = c.point.y;
     BlendPoint(r, t->stepSize, x, y, t);
-    t->prevX = t->baseX;
-    t->prevY = t->baseY;
-    t->baseX = x;
-    t->baseY = y;
+    StepTo(t, c, x, y);
     const int32_t su = Elapsed(t->sinceUpdate);
     auto velocity = [&](int16_t& vel, int16_t& acc, int pos, int prev) {
         int64_t v = int64_t(pos - prev) * 32 / su;

@@ -75,13 +75,7 @@ void UpdateFromCandidate(Run& r, const TouchEngine9::CandidateView& c, TouchTrac
     int16_t px = c.point.x, py = c.point.y;
     TouchEngine9::BlendPoint(r, px, py, t);
     const int32_t g = DistSq(c.point.x, c.point.y, t->baseX, t->baseY);
-    t->classBits = c.bytes[0];
-    t->strongCount = c.bytes[1];
-    t->exclusiveCount = c.bytes[2];
-    t->prevX = t->baseX;
-    t->prevY = t->baseY;
-    t->baseX = px;
-    t->baseY = py;
+    StepTo(t, c, px, py);
     const int64_t old = t->stepSq;
     t->stepSq = int32_t(g > old ? (old + 2 * int64_t(g)) / 3 : (old + 3 * int64_t(g)) / 4);
     const int32_t su = std::max<int32_t>(t->sinceUpdate, 1);

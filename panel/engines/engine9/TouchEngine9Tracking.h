@@ -140,6 +140,19 @@ void BlendTowardPrediction(int16_t& x, int16_t& y, const Track* t, int64_t k)
     y = int16_t((d * y + k * t->predictY) / (d + k));
 }
 
+// The touch takes the candidate's class and shadow counts and steps to (x, y).
+template <class Track>
+void StepTo(Track* t, const CandidateView& c, int16_t x, int16_t y)
+{
+    t->classBits = c.bytes[0];
+    t->strongCount = c.bytes[1];
+    t->exclusiveCount = c.bytes[2];
+    t->prevX = t->baseX;
+    t->prevY = t->baseY;
+    t->baseX = x;
+    t->baseY = y;
+}
+
 // The move-away test: far enough from its start, the touch starts anew there.
 template <class Track>
 bool MovedAway(const Track* t, uint32_t moveRadiusSq)
@@ -285,13 +298,7 @@ void ContinueJump(RunT& r, const CandidateView& c, const Track* t, Track* t2, ui
                   int16_t y, uint32_t moveRadiusSq)
 {
     t2->candidateCount = 0xFF;
-    t2->classBits = c.bytes[0];
-    t2->strongCount = c.bytes[1];
-    t2->exclusiveCount = c.bytes[2];
-    t2->prevX = t2->baseX;
-    t2->prevY = t2->baseY;
-    t2->baseX = x;
-    t2->baseY = y;
+    StepTo(t2, c, x, y);
     if (MovedAway(t, moveRadiusSq)) {
         t2->flags |= 0x8000u;
         t2->startX = x;
