@@ -317,7 +317,8 @@ void FanViews(const TouchEngineHostBase& m, uint8_t type, int sa, int sb, int wi
     // window on ties).
     int align = -width / 2;
     size_t best = 0;
-    for (int c = -width / 2, i = 0; i < width; ++i, c = -width / 2 + (i + 1) / 2 * (i % 2 ? 1 : -1)) {
+    for (int i = 0; i < width; ++i) {
+        const int c = -width / 2 + windowOf(i);
         std::vector<bool> taken = used;
         size_t count = 0;
         for (int w = 0; w <= 2 * windows; ++w)
