@@ -46,7 +46,7 @@ void WeakPass(ScanView& v, TouchEngine1State& st)
     for (uint32_t off = v.firstEntry + 2; off <= v.lastEntry; off += 2) {
         const uint32_t cb = RefLevel(states[EntryAt(st, off) & 0x3FFF]);
         const uint32_t lo = std::min(prevB, cb), hi = std::max(prevB, cb);
-        if (lo > 70 && lo < hi / 3) {
+        if (lo > 70 && 3 * lo + 3 <= hi) {  // lo < hi / 3 without the division
             if (cb > prevB) {
                 peak = std::max(peak, cb);
                 if (!runOpen) {
@@ -298,9 +298,11 @@ uint8_t UpdateBeams(TouchEngine1State& st)
 
     uint32_t* states = BeamStates(st);
     uint8_t* bytes = Depths(st);
+    // Locals: the byte stores below could otherwise alias the state record.
     const uint32_t step = TimerStep(st.frameInterval);
-    for (uint32_t i = 0; i < st.beamCount; ++i)
-        UpdateOneBeam(states[i], bytes[i], step, st.gradeThreshold, st.deviceZoneBits);
+    const uint32_t count = st.beamCount, grade = st.gradeThreshold, zoneBits = st.deviceZoneBits;
+    for (uint32_t i = 0; i < count; ++i)
+        UpdateOneBeam(states[i], bytes[i], step, grade, zoneBits);
 
     uint32_t& r = st.relearnCountdown;
     if (r == 0xFFFFFFFFu)
