@@ -292,11 +292,17 @@ uint32_t TimerStep(uint8_t interval)
 
 uint8_t UpdateBeams(TouchEngine1State& st)
 {
-    for (Ref<ScanView> head : {st.firstXView, st.firstYView})
-        for (ScanView* v = At(st, head); v; v = At(st, v->next))
-            WeakPass(*v, st);
-
     uint32_t* states = BeamStates(st);
+    // A weak run needs neighbours whose levels are above 70 and one of them
+    // three times the other (WeakPass): below 3 * 71 + 3 no view can mark one.
+    uint32_t highest = 0;
+    for (uint32_t i = 0; i < st.beamCount; ++i)
+        highest = std::max(highest, RefLevel(states[i]));
+    if (highest >= 3 * 71 + 3)
+        for (Ref<ScanView> head : {st.firstXView, st.firstYView})
+            for (ScanView* v = At(st, head); v; v = At(st, v->next))
+                WeakPass(*v, st);
+
     uint8_t* bytes = Depths(st);
     // Locals: the byte stores below could otherwise alias the state record.
     const uint32_t step = TimerStep(st.frameInterval);
