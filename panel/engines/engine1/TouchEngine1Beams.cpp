@@ -249,9 +249,16 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
 
 bool RelearnCheck(TouchEngine1State& st)
 {
+    // Every test below needs a learned blocked beam (s2 > 0; k counts runs
+    // of them): without one anywhere the walk through the views can be spared.
+    const uint32_t* states = BeamStates(st);
+    bool anyBlocked = false;
+    for (uint32_t i = 0; i < st.beamCount; ++i)
+        anyBlocked |= (states[i] & (kBlocked | kNotLearned)) == kBlocked;
+    if (!anyBlocked)
+        return false;
     const uint32_t g = st.gradeThreshold;
     const uint32_t t = g > 30 ? g / 2 : std::min<uint32_t>(g, 15);
-    const uint32_t* states = BeamStates(st);
     const uint8_t* depth = Depths(st);
     uint32_t n = 0, d = 0, s2 = 0, k = 0;
     bool open = false;
