@@ -11,6 +11,21 @@ using namespace beamstate;
 
 namespace {
 
+// n / d for n < 2^15 and 2 <= d <= 255 by a multiply: with m = 2^32 / d + 1
+// the error term n * (m * d - 2^32) stays below 2^23, far under 2^32, so the
+// quotient is exact (a beam's depth, once per shadowed beam every frame).
+struct Reciprocals {
+    uint32_t m[256] = {};
+    constexpr Reciprocals()
+    {
+        for (uint32_t d = 2; d < 256; ++d)
+            m[d] = uint32_t((uint64_t(1) << 32) / d + 1);
+    }
+};
+constexpr Reciprocals kReciprocals;
+
+uint32_t DivideSmall(uint32_t n, uint32_t d) { return uint32_t((uint64_t(n) * kReciprocals.m[d]) >> 32); }
+
 // Calls fn(entryOffset, beamIndex) for every entry of a view.
 template <class Fn>
 void ForEachEntry(const ScanView& v, const TouchEngine1State& st, Fn&& fn)
@@ -232,7 +247,7 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
             s |= kMeasured | kBlockedBit;
             depth = 128;
         } else {
-            depth = (uint32_t(B) - L) * 128 / (uint32_t(B) - F);
+            depth = DivideSmall((uint32_t(B) - L) * 128, uint32_t(B) - F);  // F < L < B <= 255
             if (s >= kBlocked) {
                 if (depth < grade)
                     s &= ~kBlockedBit;
