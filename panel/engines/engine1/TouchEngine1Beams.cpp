@@ -107,6 +107,36 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
         state = (s & ~(kMeasured | kBlockedBit)) & ~kWeakMark;
         return;
     }
+    // Most beams in most frames: learned, lit, not marked weak, not below
+    // their reference and not under it now. The steps below for that case
+    // alone; the reference never passes the level, so the depth is 0.
+    if (!(s & (kNotLearned | kDarkView | kWeakMark | kBelowRef)) && L >= RefLevel(s)) {
+        uint32_t B = RefLevel(s), T = Timer(s), F = Floor(s);
+        if (L > B) {
+            const uint32_t target = zoneBits == 0x1FFFFFFEu ? L : 3 * L / 4;
+            if (target <= B)
+                T = 0;
+            else if (T < 80)
+                T += step;
+            else
+                B += target - B > 4 ? (target - B) / 4 : 1;
+        } else {
+            T = 0;
+        }
+        if (L < F) {
+            F = L;
+            s |= kFloorReached;
+        } else if (F < B / 4) {
+            if (!(s & kFloorReached))
+                ++F;
+        } else {
+            F = (F + B / 4) / 2;
+        }
+        byte = 0;
+        const uint32_t fields = B | (F << 8) | (std::min<uint32_t>(T, 255) << 16);
+        state = ((s & ~(kWeak | kBlockedBit | 0xFFFFFFu)) | kMeasured | fields) & ~kWeakMark;
+        return;
+    }
     int32_t B = int32_t(RefLevel(s));
     uint32_t T = Timer(s);
     const bool weakMark = (s & kWeakMark) != 0;
