@@ -94,6 +94,23 @@ inline bool CarveFrameBuffers(EngineArena& a, uint16_t beams, EngineContext& con
     return true;
 }
 
+// The end of Init: the parameters, and on a refusal the engine's reset
+// defaults with the host's touch limit (an engine that is short of arena
+// stops there), then the engine's own finish. Returns LoadParams' result.
+template <class Engine, class S, class Finish>
+uint8_t LoadParamsAndFinish(EngineContext& context, S& s, Finish finish)
+{
+    const uint8_t rc = Engine::LoadParams(context);
+    if (rc != kOk) {
+        Engine::Reset(s);
+        s.touchLimit = context.touchLimit;
+        if (rc == kNoRoom)
+            return rc;
+    }
+    finish(context);
+    return rc;
+}
+
 // The frame geometry the host copies after Init.
 template <class S>
 void CopyGeometry(const S& s, uint16_t frameDataLength, EngineGeometry& g)

@@ -299,15 +299,7 @@ uint8_t TouchEngine6::Init(EngineContext& context, uint8_t* buffer, int32_t size
     s.tapX = s.tapY = 0;
     s.overlay = nullptr;
 
-    const uint8_t rc = LoadParams(context);
-    if (rc != r::kOk) {
-        Reset(s);
-        s.touchLimit = context.touchLimit;
-        if (rc == r::kNoRoom)
-            return rc;
-    }
-    FinishInit(context);
-    return rc;
+    return setup::LoadParamsAndFinish<TouchEngine6>(context, s, FinishInit);
 }
 
 void TouchEngine6::Reset(State& s) {

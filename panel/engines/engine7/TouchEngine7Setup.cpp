@@ -310,15 +310,7 @@ uint8_t TouchEngine7::Init(EngineContext& context, uint8_t* buffer, int32_t size
     s.overlay = nullptr;
     context.state = &s;
 
-    const uint8_t rc = LoadParams(context);
-    if (rc != r::kOk) {
-        Reset(s);
-        s.touchLimit = context.touchLimit;
-        if (rc == r::kNoRoom)
-            return rc;
-    }
-    FinishInit(context);
-    return rc;
+    return setup::LoadParamsAndFinish<TouchEngine7>(context, s, FinishInit);
 }
 
 void TouchEngine7::Reset(State& s)

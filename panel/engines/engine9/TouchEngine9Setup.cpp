@@ -165,15 +165,7 @@ uint8_t TouchEngine9::Init(EngineContext& c, uint8_t* buffer, int32_t size)
     s->frameLevels = c.currentFrame->data;
     c.state = s;
 
-    const uint8_t r = LoadParams(c);
-    if (r != res::kOk) {
-        Reset(*s);
-        s->touchLimit = c.touchLimit;
-        if (r == res::kNoRoom)
-            return r;
-    }
-    FinishInit(c);
-    return r;
+    return setup::LoadParamsAndFinish<TouchEngine9>(c, *s, FinishInit);
 }
 
 uint8_t TouchEngine9::ParseFrameGeometry(const uint8_t* g, uint32_t length, State& s)
