@@ -97,6 +97,55 @@ CandidateT<ShadowT>* NewPairCandidate(ShadowT& s, ShadowT& b, EngineArena& a, Co
     return c;
 }
 
+// Polygon p (and its area) for a fresh pair candidate c, with the given
+// MissCount. When c is none (the arena was short) p goes back and so does
+// the result.
+template <class ShadowT>
+CandidateT<ShadowT>* WithPolygon(CandidateT<ShadowT>* c, Polygon* p, EngineArena& a, uint8_t missCount)
+{
+    if (!c) {
+        FreePolygon(p, a);
+        return nullptr;
+    }
+    c->missCount = missCount;
+    c->area = uint32_t(PolygonArea(p, a));
+    c->polygon = a.ref(p);
+    return c;
+}
+
+// Shadows lie in order along their view: b lies wholly at or beyond a.
+template <class ShadowT>
+bool AtOrBeyond(const ShadowT& b, const ShadowT& a)
+{
+    return b.start1 >= a.end1 && b.start2 >= a.end2;
+}
+
+// The shadows of another view of the axis (`n` from `first`, in order) that
+// shadow b overlaps, for the shadows b of one view taken in order: `pair(s,
+// backward)` for each s that neither lies wholly beyond b nor b beyond it,
+// walking back from `window` and then on from it; `window` moves to the
+// first shadow wholly beyond b.
+template <class ShadowT, class Pair>
+void PairInWindow(ShadowT* first, int n, ShadowT& b, int& window, Pair&& pair)
+{
+    for (int i = window - 1; i >= 0; --i) {
+        if (AtOrBeyond(b, first[i]))
+            break;
+        if (AtOrBeyond(first[i], b))
+            continue;
+        pair(first[i], true);
+    }
+    for (int i = window; i < n; ++i) {
+        if (AtOrBeyond(first[i], b)) {
+            window = i;
+            break;
+        }
+        if (AtOrBeyond(b, first[i]))
+            continue;
+        pair(first[i], false);
+    }
+}
+
 // Adds to `target` a reference to every shadow of `list` it does not hold
 // yet (at the front of its ring), each shadow counting one more use and
 // ViewCount one more for each that `confirms`. Stops when the arena is short.
