@@ -173,11 +173,79 @@ void MergeShadowRefs(CandidateT<ShadowT>& target, Ref<ShadowRefT<ShadowT>> list,
     }
 }
 
+// A new link's box size, area and polygon p, and its X and Y candidates.
+template <class ShadowT>
+void SetLinkPolygon(CandidateLinkT<ShadowT>& l, Polygon* p, CandidateT<ShadowT>& x, CandidateT<ShadowT>& y,
+                    EngineArena& a)
+{
+    l.width = int16_t(p->maxX - p->minX);
+    l.height = int16_t(p->maxY - p->minY);
+    l.area = uint32_t(PolygonArea(p, a));
+    l.polygon = a.ref(p);
+    l.x = a.ref(&x);
+    l.y = a.ref(&y);
+}
+
+// The nearest live links (Weight not 0) before and after l on its X chain
+// (`xChain`) or its Y chain; none where there is none.
+template <class ShadowT>
+void LiveNeighbours(const CandidateLinkT<ShadowT>& l, bool xChain, EngineArena& a, CandidateLinkT<ShadowT>*& back,
+                    CandidateLinkT<ShadowT>*& fwd)
+{
+    back = fwd = nullptr;
+    for (CandidateLinkT<ShadowT>* q = a.at(xChain ? l.xPrev : l.yPrev); q; q = a.at(xChain ? q->xPrev : q->yPrev))
+        if (q->weight) {
+            back = q;
+            break;
+        }
+    for (CandidateLinkT<ShadowT>* q = a.at(xChain ? l.xNext : l.yNext); q; q = a.at(xChain ? q->xNext : q->yNext))
+        if (q->weight) {
+            fwd = q;
+            break;
+        }
+}
+
+// The link a resolution pass takes next, in area order: in pass 0 one whose
+// PassMark is below its Weight, in pass 1 a live one pass 0 took (PassMark
+// 255); the highest Weight, then the highest NearTouch, the first on ties.
+// None when no link is open.
+template <class ShadowT>
+CandidateLinkT<ShadowT>* NextOpenLink(Ref<CandidateLinkT<ShadowT>> areaHead, int pass, EngineArena& a)
+{
+    CandidateLinkT<ShadowT>* best = nullptr;
+    for (CandidateLinkT<ShadowT>* l = a.at(areaHead); l; l = a.at(l->areaNext)) {
+        const bool open = pass == 0 ? l->passMark < l->weight : (l->weight && l->passMark == 255);
+        if (!open)
+            continue;
+        if (!best || l->weight > best->weight || (l->weight == best->weight && l->nearTouch > best->nearTouch))
+            best = l;
+    }
+    return best;
+}
+
 struct RegionShape {
     int16_t centreX, centreY, width, height;
     uint32_t area;
 };
 static_assert(sizeof(RegionShape) == 12);
+
+// A region shape from the arena's 12-byte temporary list; none when the
+// arena is short.
+inline RegionShape* TakeRegionShape(EngineArena& a)
+{
+    const uint32_t off = a.Take(kTempPolygons);
+    return off ? reinterpret_cast<RegionShape*>(a.base() + off) : nullptr;
+}
+
+// The shape of polygon p's box, with the given area.
+inline void ShapeFromBox(RegionShape& s, const Polygon& p, uint32_t area)
+{
+    s.centreX = int16_t((p.minX + p.maxX) / 2);
+    s.centreY = int16_t((p.minY + p.maxY) / 2);
+    s.width = int16_t(p.maxX - p.minX);
+    s.height = int16_t(p.maxY - p.minY);
+    s.area = area;
+}
 
 struct PointNode {
     int16_t x, y;

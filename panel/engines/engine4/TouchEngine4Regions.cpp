@@ -319,18 +319,8 @@ bool Coexist(Ctx& c, Link& v, Link& t, bool xChain) {
 bool KeepLinkByGaps(Ctx& c, Link& l) {
     const Polygon& lp = c.P(l);
     auto nearest = [&](bool xChain, int& gap) -> Link* {
-        Link* back = nullptr;
-        Link* fwd = nullptr;
-        for (Link* q = c.L(xChain ? l.xPrev : l.yPrev); q; q = c.L(xChain ? q->xPrev : q->yPrev))
-            if (q->weight) {
-                back = q;
-                break;
-            }
-        for (Link* q = c.L(xChain ? l.xNext : l.yNext); q; q = c.L(xChain ? q->xNext : q->yNext))
-            if (q->weight) {
-                fwd = q;
-                break;
-            }
+        Link *back, *fwd;
+        LiveNeighbours(l, xChain, c.a, back, fwd);
         const int gb = back ? (xChain ? lp.minY - c.P(*back).maxY : lp.minX - c.P(*back).maxX) : 0;
         const int gf = fwd ? (xChain ? c.P(*fwd).minY - lp.maxY : c.P(*fwd).minX - lp.maxX) : 0;
         if (back && (!fwd || gb <= gf)) {
@@ -463,15 +453,9 @@ void MovePolygon(Polygon& p, int dx, int dy, EngineArena& a) {
 }
 
 RegionShape* ShapeOf(Engine& e, const Polygon& p, uint32_t area) {
-    const uint32_t off = e.arena.Take(kTempPolygons);
-    if (!off)
-        return nullptr;
-    auto* s = reinterpret_cast<RegionShape*>(e.arena.base() + off);
-    s->centreX = int16_t((p.minX + p.maxX) / 2);
-    s->centreY = int16_t((p.minY + p.maxY) / 2);
-    s->width = int16_t(p.maxX - p.minX);
-    s->height = int16_t(p.maxY - p.minY);
-    s->area = area;
+    RegionShape* s = TakeRegionShape(e.arena);
+    if (s)
+        ShapeFromBox(*s, p, area);
     return s;
 }
 
@@ -718,12 +702,7 @@ void BuildRegions(Engine& e) {
                 FreePolygon(p, a);
                 break;
             }
-            l->width = int16_t(w);
-            l->height = int16_t(h);
-            l->area = uint32_t(PolygonArea(p, a));
-            l->polygon = a.ref(p);
-            l->x = a.ref(x);
-            l->y = a.ref(y);
+            SetLinkPolygon(*l, p, *x, *y, a);
             l->weight = 1;
             InsertOrdered(c, ChainHead(*x), l, XPrev, XNext, [&](Link& k) { return int(c.P(k).minY); });
             InsertOrdered(c, ChainHead(*y), l, YPrev, YNext, [&](Link& k) { return int(c.P(k).minX); });

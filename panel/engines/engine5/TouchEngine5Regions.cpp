@@ -132,36 +132,11 @@ const Polygon& PolyOf(const CandidateLink& l, const EngineArena& a) { return *a.
 // Best live neighbour of v in its chain along the other axis.
 CandidateLink* BestNeighbour(CandidateLink& v, bool yChain, EngineArena& a)
 {
-    CandidateLink* back = nullptr;
-    CandidateLink* fwd = nullptr;
-    for (CandidateLink* p = a.at(yChain ? v.yPrev : v.xPrev); p; p = a.at(yChain ? p->yPrev : p->xPrev))
-        if (p->weight) {
-            back = p;
-            break;
-        }
-    for (CandidateLink* n = a.at(yChain ? v.yNext : v.xNext); n; n = a.at(yChain ? n->yNext : n->xNext))
-        if (n->weight) {
-            fwd = n;
-            break;
-        }
+    CandidateLink *back, *fwd;
+    LiveNeighbours(v, !yChain, a, back, fwd);
     if (back && fwd)
         return fwd->area > back->area ? fwd : back;
     return back ? back : fwd;
-}
-
-RegionShape* NewShape(EngineArena& a)
-{
-    const uint32_t off = a.Take(kTempPolygons);
-    return off ? reinterpret_cast<RegionShape*>(a.base() + off) : nullptr;
-}
-
-void ShapeFromBox(RegionShape& s, const Polygon& p, uint32_t area)
-{
-    s.centreX = int16_t((p.minX + p.maxX) / 2);
-    s.centreY = int16_t((p.minY + p.maxY) / 2);
-    s.width = int16_t(p.maxX - p.minX);
-    s.height = int16_t(p.maxY - p.minY);
-    s.area = area;
 }
 
 } // namespace
@@ -464,12 +439,7 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
                 break;
             }
             *l = CandidateLink{};
-            l->width = int16_t(w);
-            l->height = int16_t(h);
-            l->area = uint32_t(PolygonArea(p, a));
-            l->polygon = a.ref(p);
-            l->x = a.ref(x);
-            l->y = a.ref(y);
+            SetLinkPolygon(*l, p, *x, *y, a);
             auto minY = [&](const CandidateLink& k) { return int64_t(a.at(k.polygon)->minY); };
             auto minX = [&](const CandidateLink& k) { return int64_t(a.at(k.polygon)->minX); };
             InsertInChain(
@@ -601,14 +571,7 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
     };
     for (int pass = 0; pass < 2; ++pass) {
         for (;;) {
-            CandidateLink* t = nullptr;
-            for (CandidateLink* l = a.at(rc.areaHead); l; l = a.at(l->areaNext)) {
-                const bool open = pass == 0 ? l->passMark < l->weight : (l->weight && l->passMark == 255);
-                if (!open)
-                    continue;
-                if (!t || l->weight > t->weight || (l->weight == t->weight && l->nearTouch > t->nearTouch))
-                    t = l;
-            }
+            CandidateLink* t = NextOpenLink(rc.areaHead, pass, a);
             if (!t)
                 break;
             t->passMark = pass == 0 ? 255 : 254;
@@ -694,7 +657,7 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
             }
         }
         if (region) {
-            RegionShape* shape = NewShape(a);
+            RegionShape* shape = TakeRegionShape(a);
             if (!shape)
                 return false;
             ShapeFromBox(*shape, *a.at(c->polygon), c->area);
@@ -766,7 +729,7 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
             if (!l)
                 break;
             const uint32_t off = a.Take(kTempEdges);
-            RegionShape* shape = off ? NewShape(a) : nullptr;
+            RegionShape* shape = off ? TakeRegionShape(a) : nullptr;
             if (!shape) {
                 a.Give(kTempEdges, off);
                 break;
@@ -787,7 +750,7 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
         if (l && x->linkCount == 1) {
             auto* shape = reinterpret_cast<RegionShape*>(a.at(x->polygon));
             if (!shape)
-                shape = NewShape(a);
+                shape = TakeRegionShape(a);
             if (shape) {
                 linkRegion(*x, *x, *l, *shape);
                 x->next = st.regions;
