@@ -261,4 +261,64 @@ struct ReleasedPoint {
 };
 static_assert(sizeof(ReleasedPoint) == 12);
 
+// Gives back the nodes of a touch's point ring (`newest` names its newest
+// node, whose next is the oldest), oldest first; with `keepNewest` the
+// newest stays, a ring of its own. Returns what is left of the ring.
+inline Ref<PointNode> TrimPointRing(Ref<PointNode> newest, EngineArena& a, bool keepNewest)
+{
+    PointNode* last = a.at(newest);
+    if (!last)
+        return {};
+    for (PointNode* p = a.at(last->next); p != last;) {
+        PointNode* n = a.at(p->next);
+        a.Give(kKeptVertices, a.ref(p).off);
+        p = n;
+    }
+    if (keepNewest) {
+        last->next = newest;
+        return newest;
+    }
+    a.Give(kKeptVertices, newest.off);
+    return {};
+}
+
+// Released points age by the frame interval (held at 0xFFFF); after 800 ms
+// they go.
+inline void AgeReleasedPoints(Ref<ReleasedPoint>& head, EngineArena& a, uint32_t interval)
+{
+    for (Ref<ReleasedPoint>* link = &head; ReleasedPoint* p = a.at(*link);) {
+        if (p->age <= 800) {
+            const uint32_t age = p->age + interval;
+            p->age = uint16_t(age < 0xFFFF ? age : 0xFFFF);
+            link = &p->next;
+            continue;
+        }
+        *link = p->next;
+        a.Give(kKeptPolygons, a.ref(p).off);
+    }
+}
+
+// A released point at (x, y) at the front of the list; none when the arena
+// is short.
+inline void AddReleasedPoint(Ref<ReleasedPoint>& head, EngineArena& a, int16_t x, int16_t y)
+{
+    if (const uint32_t off = a.Take(kKeptPolygons)) {
+        *reinterpret_cast<ReleasedPoint*>(a.base() + off) = ReleasedPoint{x, y, 0, 0, head};
+        head = Ref<ReleasedPoint>(off);
+    }
+}
+
+// The first released point within `radius` of (x, y) (x apart by less, and
+// the two distances added less too); none when there is none.
+inline ReleasedPoint* FindReleasedPoint(Ref<ReleasedPoint> head, EngineArena& a, int x, int y, int radius)
+{
+    for (ReleasedPoint* p = a.at(head); p; p = a.at(p->next)) {
+        const int dx = x - p->x < 0 ? p->x - x : x - p->x;
+        const int dy = y - p->y < 0 ? p->y - y : y - p->y;
+        if (dx < radius && dx + dy < radius)
+            return p;
+    }
+    return nullptr;
+}
+
 } // namespace panel::engine

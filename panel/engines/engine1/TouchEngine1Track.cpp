@@ -27,36 +27,9 @@ constexpr uint16_t kReported = 1;
 
 TouchTrack* T(TouchEngine1State& st, Ref<TouchTrack> r) { return At(st, r); }
 
-void FreePoints(TouchEngine1State& st, TouchTrack& t)
-{
-    EngineArena& ar = *st.arena;
-    if (PointNode* last = ar.at(t.points)) {
-        PointNode* p = ar.at(last->next);
-        for (;;) {
-            PointNode* n = ar.at(p->next);
-            const bool end = p == last;
-            ar.Give(kKeptVertices, ar.ref(p).off);
-            if (end)
-                break;
-            p = n;
-        }
-    }
-    t.points = {};
-}
+void FreePoints(TouchEngine1State& st, TouchTrack& t) { t.points = TrimPointRing(t.points, *st.arena, false); }
 
-void KeepLastPoint(TouchEngine1State& st, TouchTrack& t)
-{
-    EngineArena& ar = *st.arena;
-    PointNode* last = ar.at(t.points);
-    if (!last)
-        return;
-    for (PointNode* p = ar.at(last->next); p != last;) {
-        PointNode* n = ar.at(p->next);
-        ar.Give(kKeptVertices, ar.ref(p).off);
-        p = n;
-    }
-    last->next = t.points;
-}
+void KeepLastPoint(TouchEngine1State& st, TouchTrack& t) { TrimPointRing(t.points, *st.arena, true); }
 
 void FreeTouch(TouchEngine1State& st, TouchTrack* t)
 {
@@ -78,11 +51,7 @@ int BoxGap(const Polygon& a, const Polygon& b)
 
 ReleasedPoint* FindReleased(int x, int y, TouchEngine1State& st)
 {
-    const int r = st.releasedRadius;
-    for (ReleasedPoint* p = At(st, st.releasedPoints); p; p = At(st, p->next))
-        if (std::abs(x - p->x) < r && std::abs(x - p->x) + std::abs(y - p->y) < r)
-            return p;
-    return nullptr;
+    return FindReleasedPoint(st.releasedPoints, *st.arena, x, y, st.releasedRadius);
 }
 
 void AppendTouchPoint(TouchTrack& t, int x, int y, TouchEngine1State& st)
@@ -809,15 +778,7 @@ uint8_t AllocTouchId(TouchEngine1State& st)
 void AgeTouches(TouchEngine1State& st)
 {
     EngineArena& ar = *st.arena;
-    for (Ref<ReleasedPoint>* link = &st.releasedPoints; ReleasedPoint* p = At(st, *link);) {
-        if (p->age <= 800) {
-            p->age = uint16_t(std::min<uint32_t>(p->age + st.frameInterval, 0xFFFF));
-            link = &p->next;
-            continue;
-        }
-        *link = p->next;
-        ar.Give(kKeptPolygons, RefOf(st, p).off);
-    }
+    AgeReleasedPoints(st.releasedPoints, ar, st.frameInterval);
     for (Ref<TouchTrack>* link = &st.touches; TouchTrack* t = At(st, *link);) {
         bool drop = false;
         switch (t->state) {
@@ -849,11 +810,7 @@ void AgeTouches(TouchEngine1State& st)
         case 9: {
             const PointNode* last = ar.at(t->points);
             if (t->id != 255 && last && t->age < 500 && t->misses != 255)
-                if (const uint32_t off = ar.Take(kKeptPolygons)) {
-                    auto* r = reinterpret_cast<ReleasedPoint*>(ar.base() + off);
-                    *r = ReleasedPoint{last->x, last->y, 0, 0, st.releasedPoints};
-                    st.releasedPoints = Ref<ReleasedPoint>(off);
-                }
+                AddReleasedPoint(st.releasedPoints, ar, last->x, last->y);
             drop = true;
             break;
         }

@@ -23,34 +23,9 @@ static_assert(sizeof(MatchPair) == 20);
 const RegionShape& Shape(Engine& e, const Candidate& r) { return *e.arena.at(Ref<RegionShape>(r.area)); }
 TouchTrack* Holder(Engine& e, const Candidate& r) { return e.arena.at(Ref<TouchTrack>(r.links)); }
 
-void FreePoints(Engine& e, TouchTrack& t) {
-    EngineArena& a = e.arena;
-    PointNode* newest = a.at(t.points);
-    if (!newest)
-        return;
-    PointNode* n = a.at(newest->next);
-    while (n != newest) {
-        PointNode* next = a.at(n->next);
-        a.Give(kKeptVertices, a.ref(n).off);
-        n = next;
-    }
-    a.Give(kKeptVertices, a.ref(newest).off);
-    t.points = {};
-}
+void FreePoints(Engine& e, TouchTrack& t) { t.points = TrimPointRing(t.points, e.arena, false); }
 
-void CutPoints(Engine& e, TouchTrack& t) {
-    EngineArena& a = e.arena;
-    PointNode* newest = a.at(t.points);
-    if (!newest)
-        return;
-    PointNode* n = a.at(newest->next);
-    while (n != newest) {
-        PointNode* next = a.at(n->next);
-        a.Give(kKeptVertices, a.ref(n).off);
-        n = next;
-    }
-    newest->next = t.points;
-}
+void CutPoints(Engine& e, TouchTrack& t) { TrimPointRing(t.points, e.arena, true); }
 
 void ReturnId(Engine& e, TouchTrack& t) {
     State& st = e.st;
@@ -515,26 +490,13 @@ int32_t VectorLength(const Engine& e, int x, int y) {
 }
 
 ReleasedPoint* FindReleasedPoint(Engine& e, int x, int y) {
-    const int r = e.st.track[6];
-    for (ReleasedPoint* p = e.at(e.st.released); p; p = e.at(p->next))
-        if (std::abs(x - p->x) < r && std::abs(x - p->x) + std::abs(y - p->y) < r)
-            return p;
-    return nullptr;
+    return panel::engine::FindReleasedPoint(e.st.released, e.arena, x, y, e.st.track[6]);
 }
 
 void AgeTouches(Engine& e) {
     State& st = e.st;
     EngineArena& a = e.arena;
-    for (Ref<ReleasedPoint>* r = &st.released; *r;) {
-        ReleasedPoint* p = a.at(*r);
-        if (p->age <= 800) {
-            p->age = uint16_t(p->age + st.frameInterval);
-            r = &p->next;
-        } else {
-            *r = p->next;
-            a.Give(kKeptPolygons, a.ref(p).off);
-        }
-    }
+    AgeReleasedPoints(st.released, a, st.frameInterval);
     for (Ref<TouchTrack>* r = &st.touches; *r;) {
         TouchTrack& t = *a.at(*r);
         bool drop = false;
@@ -569,17 +531,8 @@ void AgeTouches(Engine& e) {
             break;
         case 9:
             ReturnId(e, t);
-            if (PointNode* newest = a.at(t.points); newest && t.age < 500 && t.misses != 255) {
-                if (const uint32_t off = a.Take(kKeptPolygons)) {
-                    auto* p = reinterpret_cast<ReleasedPoint*>(a.base() + off);
-                    p->x = newest->x;
-                    p->y = newest->y;
-                    p->age = 0;
-                    p->pad = 0;
-                    p->next = st.released;
-                    st.released = Ref<ReleasedPoint>(off);
-                }
-            }
+            if (PointNode* newest = a.at(t.points); newest && t.age < 500 && t.misses != 255)
+                AddReleasedPoint(st.released, a, newest->x, newest->y);
             drop = true;
             break;
         default:

@@ -79,21 +79,7 @@ uint8_t TakeId(TouchEngine5State& st)
 
 void FreePoints(TouchTrack& t, EngineArena& a, bool keepLast)
 {
-    PointNode* newest = a.at(Ref<PointNode>(t.points));
-    if (!newest)
-        return;
-    PointNode* p = a.at(newest->next);
-    while (p != newest) {
-        PointNode* next = a.at(p->next);
-        a.Give(kKeptVertices, a.ref(p).off);
-        p = next;
-    }
-    if (keepLast) {
-        newest->next = a.ref(newest);
-    } else {
-        a.Give(kKeptVertices, a.ref(newest).off);
-        t.points = 0;
-    }
+    t.points = TrimPointRing(Ref<PointNode>(t.points), a, keepLast).off;
 }
 
 void FreeTouch(TouchTrack& t, Tracker& k)
@@ -108,11 +94,8 @@ void FreeTouch(TouchTrack& t, Tracker& k)
 
 ReleasedPoint* FindReleased(int x, int y, Tracker& k)
 {
-    const int r = k.st.tracking[7];  // released-point radius, 2a
-    for (ReleasedPoint* p = k.Released(); p; p = k.a.at(p->next))
-        if (std::abs(x - p->x) < r && std::abs(x - p->x) + std::abs(y - p->y) < r)
-            return p;
-    return nullptr;
+    // The released-point radius is 2a.
+    return FindReleasedPoint(Ref<ReleasedPoint>(k.st.released.off), k.a, x, y, k.st.tracking[7]);
 }
 
 bool IsNearOtherTouch(TouchTrack& t, Tracker& k)
@@ -674,16 +657,8 @@ void AgeTouches(TouchEngine5State& st)
     EngineArena& a = st.Arena();
     Tracker k{st, a, nullptr, st.Overlay()};
     // Released points: kept 800 ms.
-    Ref<ReleasedPoint>* link = reinterpret_cast<Ref<ReleasedPoint>*>(&st.released);
-    while (ReleasedPoint* p = a.at(*link)) {
-        if (p->age > 800) {
-            *link = p->next;
-            a.Give(kKeptPolygons, a.ref(p).off);
-            continue;
-        }
-        p->age = uint16_t(p->age + st.frameInterval);
-        link = &p->next;
-    }
+    Ref<ReleasedPoint>& released = *reinterpret_cast<Ref<ReleasedPoint>*>(&st.released);
+    AgeReleasedPoints(released, a, st.frameInterval);
     Ref<TouchTrack>* tl = reinterpret_cast<Ref<TouchTrack>*>(&st.touches);
     while (TouchTrack* t = a.at(*tl)) {
         bool drop = false;
@@ -724,13 +699,8 @@ void AgeTouches(TouchEngine5State& st)
         case 9: {
             ReturnId(st, t->id);
             PointNode* last = Newest(*t, a);
-            if (t->id != 255 && last && t->age < 500 && t->misses != 255) {
-                if (const uint32_t off = a.Take(kKeptPolygons)) {
-                    auto* r = reinterpret_cast<ReleasedPoint*>(a.base() + off);
-                    *r = ReleasedPoint{last->x, last->y, 0, 0, Ref<ReleasedPoint>(st.released.off)};
-                    st.released = Ref<uint8_t>(off);
-                }
-            }
+            if (t->id != 255 && last && t->age < 500 && t->misses != 255)
+                AddReleasedPoint(released, a, last->x, last->y);
             drop = true;
             break;
         }
