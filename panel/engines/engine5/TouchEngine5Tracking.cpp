@@ -3,6 +3,7 @@
 #include "TouchEngine5Tracking.h"
 
 #include "DebugOverlay.h"
+#include "PenFilter.h"
 #include "ScanPattern.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ struct PenFilter {
     int32_t sumX, sumY;      // the path start once settled
     Point16 middle, end, last;
     uint16_t timer;
-    uint16_t second;
+    uint16_t spare;          // kept 0
     uint8_t settled;
 };
 static_assert(sizeof(PenFilter) <= 64);
@@ -109,57 +110,14 @@ bool IsNearOtherTouch(TouchTrack& t, Tracker& k)
 
 // ---- output points
 
-void Emit(TouchTrack& t, PenFilter& f, Tracker& k)
-{
-    const int a = k.st.pitch;
-    const Point16 start{int16_t(f.sumX), int16_t(f.sumY)};
-    const int d1x = f.middle.x - start.x, d1y = f.middle.y - start.y;
-    const int d2x = f.end.x - f.middle.x, d2y = f.end.y - f.middle.y;
-    const int l1 = VectorLengthOf(d1x, d1y, k), l2 = VectorLengthOf(d2x, d2y, k);
-    const int len = l1 + l2;
-    if (len < 1) {
-        f.second = uint16_t(f.second / 2);
-        if (f.last.x != start.x || f.last.y != start.y) {
-            f.last = {int16_t((f.last.x + start.x) / 2), int16_t((f.last.y + start.y) / 2)};
-            AppendTrackPoint(t, k.a, f.last.x, f.last.y);
-        }
-        return;
-    }
-    int s = len;
-    if (uint16_t(f.count) < 0xFFF) {
-        const int interval = k.st.frameInterval;
-        s = std::min(len, (((interval * f.count) >> 4) + ((k.st.smoothing * len) >> 3)) >> 1);
-    }
-    auto curve = [&](int64_t u) {
-        const int64_t ax = start.x + u * d1x / len, ay = start.y + u * d1y / len;
-        const int64_t bx = f.middle.x + u * d2x / len, by = f.middle.y + u * d2y / len;
-        return Point16{int16_t(ax + (bx - ax) * u / len), int16_t(ay + (by - ay) * u / len)};
-    };
-    if (s > 3 * a) {
-        const Point16 p = curve(s / 2);
-        f.last = {int16_t((p.x + f.last.x) / 2), int16_t((p.y + f.last.y) / 2)};
-        AppendTrackPoint(t, k.a, f.last.x, f.last.y);
-    }
-    const int64_t nsx = start.x + int64_t(s) * d1x / len, nsy = start.y + int64_t(s) * d1y / len;
-    const int64_t nmx = f.middle.x + int64_t(s) * d2x / len, nmy = f.middle.y + int64_t(s) * d2y / len;
-    f.sumX = int32_t(nsx + (nmx - nsx) * s / len);
-    f.sumY = int32_t(nsy + (nmy - nsy) * s / len);
-    f.middle = {int16_t(nmx), int16_t(nmy)};
-    f.last = {int16_t((f.last.x + f.sumX) / 2), int16_t((f.last.y + f.sumY) / 2)};
-    AppendTrackPoint(t, k.a, f.last.x, f.last.y);
-}
-
-void SettleOnAverage(PenFilter& f, int v)
-{
-    const int n = std::max<int>(f.count, 1);
-    const Point16 avg{int16_t(f.sumX / n), int16_t(f.sumY / n)};
-    f.timer = 0;
-    f.settled = 1;
-    f.sumX = avg.x;
-    f.sumY = avg.y;
-    f.middle = f.end = f.last = avg;
-    f.count = int16_t(v / 2);
-}
+// The pen filter's view of this engine.
+struct PenOps {
+    TouchTrack& t;
+    Tracker& k;
+    int Length(int x, int y) const { return VectorLengthOf(x, y, k); }
+    void Append(int x, int y) { AppendTrackPoint(t, k.a, x, y); }
+    ReleasedPoint* Released(int x, int y) { return FindReleased(x, y, k); }
+};
 
 void UpdatePenFilter(TouchTrack& t, Tracker& k)
 {
@@ -172,109 +130,49 @@ void UpdatePenFilter(TouchTrack& t, Tracker& k)
     }
     const int interval = std::max<int>(st.frameInterval, 1);  // a restored state may hold 0
     const int v = t.speed * 16 / interval;
+    const pen::Rules rules{pitch, half, st.frameInterval, st.smoothing, uint16_t(interval), false, true, true, false};
+    PenOps ops{t, k};
     PenFilter* f = a.at(Ref<PenFilter>(t.filter));
     if (t.state > 3) {
         if (!f)
             return;
-        if (f->settled) {
-            f->count = 0xFFF;
-            Emit(t, *f, k);
-        } else {
-            f->sumX += f->p0.x;
-            f->sumY += f->p0.y;
-            ++f->count;
-            int x = f->sumX / f->count, y = f->sumY / f->count;
-            if (ReleasedPoint* r = FindReleased(x, y, k)) {
-                x = r->x;
-                y = r->y;
-                r->age = 0xFFFF;
-                if (t.state >= 7)
-                    t.misses = 255;
-            }
-            AppendTrackPoint(t, a, x, y);
-        }
+        pen::Finish(*f, t, ops, rules);
         a.Give(kKeptRecords, t.filter);
         t.filter = 0;
         return;
     }
     if (!f) {
-        const uint32_t off = a.Take(kKeptRecords);
-        if (!off) {
+        f = pen::Start<PenFilter>(a, t.filter, t.x, t.y);
+        if (!f)
             AppendTrackPoint(t, a, t.x, t.y);
-            return;
-        }
-        f = reinterpret_cast<PenFilter*>(a.base() + off);
-        *f = PenFilter{};
-        f->p0 = f->p1 = f->p2 = f->end = f->middle = f->last = {t.x, t.y};
-        f->count = 1;
-        f->sumX = t.x;
-        f->sumY = t.y;
-        t.filter = off;
+        else
+            f->middle = f->last = {t.x, t.y};
         return;
     }
-    if (t.misses == 0) {
-        const Point16 q{int16_t((t.predX + t.avgX + f->p2.x) / 3), int16_t((t.predY + t.avgY + f->p2.y) / 3)};
-        f->p1 = {int16_t((f->p0.x + f->p1.x + q.x) / 3), int16_t((f->p0.y + f->p1.y + q.y) / 3)};
-        f->p0 = q;
-        f->p2 = {int16_t(2 * q.x - f->p1.x), int16_t(2 * q.y - f->p1.y)};
-        int gain = f->gain;
-        if (v < 2 * pitch) {
-            gain += half;
-            if (v > 0)
-                gain -= v * half / (2 * pitch);
-        }
-        f->gain = int16_t(gain >> 1);
-    }
-    if (!f->settled) {
-        const int move = VectorLengthOf(f->p0.x - f->end.x, f->p0.y - f->end.y, k);
-        // Type 3 settles on a move of 2a, else after 50 ms (timer's low bit
-        // ignored).
-        const bool type3 = Type3(st);
-        if (type3 ? move < 2 * pitch : 2 * move < half) {
-            f->sumX += f->p0.x;
-            f->sumY += f->p0.y;
-            ++f->count;
-            f->timer = uint16_t(f->timer + interval);
-            if (type3 ? (f->timer & ~1u) < 50 : f->timer < 25)
-                return;
-            const int n = std::max<int>(f->count, 1);
-            if (FindReleased(f->sumX / n, f->sumY / n, k) && f->timer < 200)
-                return;
-            SettleOnAverage(*f, v);
-            AppendTrackPoint(t, a, f->last.x, f->last.y);
-            return;
-        }
-        if (f->count > 1) {
-            f->sumX /= f->count;
-            f->sumY /= f->count;
-        }
-        f->middle = {int16_t((f->sumX + f->p0.x) / 2), int16_t((f->sumY + f->p0.y) / 2)};
-        f->end = f->p0;
-        f->last = {int16_t(f->sumX), int16_t(f->sumY)};
-        f->count = int16_t((f->count + v) / 2);
-        f->settled = 1;
-        f->timer = 0;
-        Emit(t, *f, k);
+    if (t.misses == 0)
+        pen::Smooth(*f, t, v, rules);
+    if (f->settled) {
+        pen::Follow(*f, ops, v, rules);
         return;
     }
-    f->timer = uint16_t(f->timer + interval);
-    const int len = VectorLengthOf(f->end.x - f->p2.x, f->end.y - f->p2.y, k);
-    if (len > f->gain) {
-        const int excess = len - f->gain;
-        const int wait = excess < half ? 33 * (half - excess) / std::max(half, 1) : 0;
-        if (f->timer < wait) {
-            Emit(t, *f, k);
+    const int move = ops.Length(f->p0.x - f->end.x, f->p0.y - f->end.y);
+    // Type 3 settles on a move of 2a, else after 50 ms (timer's low bit
+    // ignored).
+    const bool type3 = Type3(st);
+    if (type3 ? move < 2 * pitch : 2 * move < half) {
+        pen::Accumulate(*f, rules);
+        if (type3 ? (f->timer & ~1u) < 50 : f->timer < 25)
             return;
-        }
-        f->end = {int16_t(f->p2.x + (f->end.x - f->p2.x) * f->gain / len),
-                  int16_t(f->p2.y + (f->end.y - f->p2.y) * f->gain / len)};
-    } else if (f->timer <= 25) {
-        Emit(t, *f, k);
+        const int n = std::max<int>(f->count, 1);
+        if (FindReleased(f->sumX / n, f->sumY / n, k) && f->timer < 200)
+            return;
+        pen::SettleOnAverage(*f, int16_t(v / 2));
+        AppendTrackPoint(t, a, f->last.x, f->last.y);
         return;
     }
+    pen::SettleOnPath(*f, int16_t((f->count + v) / 2));
     f->timer = 0;
-    f->count = int16_t((f->count + v) / 2);
-    Emit(t, *f, k);
+    pen::Emit(*f, ops, rules);
 }
 
 // ---- matching
