@@ -94,21 +94,32 @@ inline bool CarveFrameBuffers(EngineArena& a, uint16_t beams, EngineContext& con
     return true;
 }
 
-// The end of Init: the parameters, and on a refusal the engine's reset
-// defaults with the host's touch limit (an engine that is short of arena
-// stops there), then the engine's own finish. Returns LoadParams' result.
-template <class Engine, class S, class Finish>
-uint8_t LoadParamsAndFinish(EngineContext& context, S& s, Finish finish)
+// The end of Init: `load` (the engine's LoadParams), and on a refusal
+// `reset` (its defaults with the host's touch limit; an engine that is short
+// of arena stops there), then the engine's own `finish`. Returns what `load`
+// returned.
+template <class Load, class Reset, class Finish>
+uint8_t LoadParamsAndFinish(EngineContext& context, Load load, Reset reset, Finish finish)
 {
-    const uint8_t rc = Engine::LoadParams(context);
+    const uint8_t rc = load(context);
     if (rc != kOk) {
-        Engine::Reset(s);
-        s.touchLimit = context.touchLimit;
+        reset();
         if (rc == kNoRoom)
             return rc;
     }
     finish(context);
     return rc;
+}
+
+// The same for an engine whose Reset takes its state record, which holds
+// the touch limit.
+template <class Engine, class S, class Finish>
+uint8_t LoadParamsAndFinish(EngineContext& context, S& s, Finish finish)
+{
+    return LoadParamsAndFinish(context, Engine::LoadParams, [&] {
+        Engine::Reset(s);
+        s.touchLimit = context.touchLimit;
+    }, finish);
 }
 
 // The frame geometry the host copies after Init.

@@ -4,6 +4,7 @@
 #include "TouchEngine1Stages.h"
 #include "TouchEngine1Candidates.h"
 
+#include "EngineSetup.h"
 #include "ScanPattern.h"
 
 #include <algorithm>
@@ -506,15 +507,7 @@ uint8_t TouchEngine1::Init(EngineContext& c, uint8_t* buffer, int32_t size)
         return r;
 
     c.state = st;
-    const uint8_t r = LoadParams(c);
-    if (r != kOk) {
-        Reset(*st);
-        st->touchLimit = c.touchLimit;
-        if (r == kNoRoom)
-            return r;
-    }
-    FinishInit(c);
-    return r;
+    return setup::LoadParamsAndFinish<TouchEngine1>(c, *st, FinishInit);
 }
 
 uint8_t TouchEngine1::Feed(EngineContext& c)

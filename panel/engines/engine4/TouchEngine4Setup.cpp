@@ -1,6 +1,7 @@
 // Set-up, parameters, resets and Feed of the type-4 engine.
 #include "TouchEngine4.h"
 
+#include "EngineSetup.h"
 #include "ScanPattern.h"
 
 #include <algorithm>
@@ -433,14 +434,8 @@ uint8_t TouchEngine4::Init(EngineContext& c, uint8_t* buffer, int32_t size) {
     st->frameData = fb[0]->data;
     c.state = st;
 
-    const uint8_t r = LoadParams(c);
-    if (r != kOk) {
-        Reset(c);
-        if (r == kNoRoom)
-            return r;
-    }
-    FinishInit(c, e);
-    return r;
+    return setup::LoadParamsAndFinish(
+        c, LoadParams, [&] { Reset(c); }, [&](EngineContext& context) { FinishInit(context, e); });
 }
 
 uint8_t TouchEngine4::LoadParams(EngineContext& c) {

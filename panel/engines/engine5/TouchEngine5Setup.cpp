@@ -2,6 +2,7 @@
 // settings, the resets.
 #include "TouchEngine5.h"
 
+#include "EngineSetup.h"
 #include "ScanPattern.h"
 
 #include <new>
@@ -553,14 +554,8 @@ uint8_t TouchEngine5::InitAs(EngineContext& c, uint8_t* buffer, int32_t size, ui
     SetOverlay(*s, nullptr);
     c.state = s;
 
-    const uint8_t r = LoadParams(c);
-    if (r != kOk) {
-        Reset(c);
-        if (r == kNoRoom)
-            return kNoRoom;
-    }
-    FinishInit(c, *s);
-    return r;
+    return setup::LoadParamsAndFinish(
+        c, LoadParams, [&] { Reset(c); }, [&](EngineContext& context) { FinishInit(context, *s); });
 }
 
 void TouchEngine5::ReadGeometry(const State& s, EngineGeometry& g)

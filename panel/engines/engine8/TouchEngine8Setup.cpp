@@ -116,6 +116,7 @@ uint8_t AllocInputBlocks(EngineArena& arena, uint16_t beamCount, EngineContext& 
 
 #include "TouchEngine8.h"
 #include "TouchEngine1Stages.h"
+#include "EngineSetup.h"
 #include "ScanPattern.h"
 
 #include <cstring>
@@ -188,18 +189,18 @@ uint8_t TouchEngine8::Init(EngineContext& c, uint8_t* buffer, int32_t size)
         return r;
 
     c.state = st;
-    const uint8_t r = LoadParams(c);
-    if (r != kOk) {
-        Reset(*st);
-        core.touchLimit = c.touchLimit;
-        if (r == kNoRoom)
-            return r;
-    }
-    engine1::FinishInit(c);
-    st->exchange.lastTimeStamp = 0;
-    st->exchange.frameInterval = core.frameInterval;
-    RelearnBeams(*st);
-    return r;
+    return setup::LoadParamsAndFinish(
+        c, LoadParams,
+        [&] {
+            Reset(*st);
+            core.touchLimit = c.touchLimit;
+        },
+        [&](EngineContext& context) {
+            engine1::FinishInit(context);
+            st->exchange.lastTimeStamp = 0;
+            st->exchange.frameInterval = core.frameInterval;
+            RelearnBeams(*st);
+        });
 }
 
 // The type 1/2 parameters with this engine's rules (no buttons, CalRects
