@@ -63,11 +63,9 @@ uint8_t StartInit(EngineContext& context, uint8_t* buffer, int32_t size, const S
     if (const uint8_t rc = parse.groups(p + o2, uint32_t(l2), context, s))
         return rc;
     const uint8_t* s3 = p + o3;
-    if (s3[0] != 0xB0)
-        return kBadTag;
-    const uint32_t h = s3[1], L = U16(s3 + 2);
-    if (4 + h + L > l3)
-        return kOutOfRange;
+    uint32_t h = 0, L = 0;
+    if (const uint8_t rc = ReadGeometrySection(s3, l3, h, L))
+        return rc;
     if (const uint8_t rc = parse.geometry(s3 + 4, h, s))
         return rc;
     if (const uint8_t rc = parse.zones(s3 + 4 + h, L, s))

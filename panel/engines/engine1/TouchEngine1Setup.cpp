@@ -422,18 +422,6 @@ uint8_t CheckPatternHeader(const EngineContext& c, PatternSections& s)
     return kOk;
 }
 
-uint8_t CheckAngleTables(const uint8_t* table)
-{
-    // Angles index the 46 cosines and cosines divide: both come from outside.
-    for (int k = 0; k < 46; ++k)
-        if (ReadU16(table + 2 + 2 * k) == 0)
-            return kOutOfRange;
-    for (int k = 0; k < 252; ++k)
-        if (table[94 + k] > 45)
-            return kOutOfRange;
-    return kOk;
-}
-
 uint8_t CarveFrameBuffers(EngineContext& c, TouchEngine1State& st)
 {
     EngineArena* arena = st.arena;
@@ -482,21 +470,17 @@ uint8_t TouchEngine1::Init(EngineContext& c, uint8_t* buffer, int32_t size)
         return r;
 
     const uint8_t* s3 = p + o3;
-    if (s3[0] != scanpattern::kGeometryTag)
-        return kBadTag;
-    const int64_t h = s3[1], L = ReadU16(s3 + 2);
-    if (4 + h + L > l3)
-        return kOutOfRange;
-    if (const uint8_t r = ParseFrameGeometry(s3 + 4, uint32_t(h), *st))
+    uint32_t h = 0, L = 0;
+    if (const uint8_t r = setup::ReadGeometrySection(s3, uint64_t(l3), h, L))
         return r;
-    if (L < int64_t(scanpattern::kTablePartMinimum))
-        return kOutOfRange;
+    if (const uint8_t r = ParseFrameGeometry(s3 + 4, h, *st))
+        return r;
     const uint8_t* table = s3 + 4 + h;
-    if (ReadU16(table) != scanpattern::kTableMarker)
-        return kBadTag;
+    if (const uint8_t r = setup::CheckTablePart(table, L))
+        return r;
     st->cosineTable = uint32_t(table + 2 - p);
     st->angleTable = uint32_t(table + 94 - p);
-    if (const uint8_t r = CheckAngleTables(table))
+    if (const uint8_t r = setup::CheckAngleTables(table))
         return r;
 
     const uint32_t viewPart = uint32_t(o3 + 4 + h + L);

@@ -496,10 +496,10 @@ uint8_t TouchEngine5::InitAs(EngineContext& c, uint8_t* buffer, int32_t size, ui
 
     // Section 3: geometry header, table part, views.
     const uint8_t* s3 = p + o3;
-    if (s3[0] != scanpattern::kGeometryTag)
-        return kBadTag;
-    const int64_t h = s3[1], tl = ReadU16(s3 + 2);
-    if (h + 4 + tl > l3 || h < 30)
+    uint32_t h = 0, tl = 0;
+    if (const uint8_t r = setup::ReadGeometrySection(s3, uint64_t(l3), h, tl))
+        return r;
+    if (h < 30)
         return kOutOfRange;
     const uint8_t* g = s3 + 4;
     s->nodeWidth = g[0];
@@ -520,20 +520,13 @@ uint8_t TouchEngine5::InitAs(EngineContext& c, uint8_t* buffer, int32_t size, ui
     // Millimetre sizes divide by d; thresholds halve a.
     if (s->nodeWidth == 0 || s->pitch < 2)
         return kOutOfRange;
-    if (tl < int64_t(scanpattern::kTablePartMinimum))
-        return kOutOfRange;
     const uint32_t table = uint32_t(o3 + 4 + h);
-    if (ReadU16(p + table) != scanpattern::kTableMarker)
-        return kBadTag;
+    if (const uint8_t r = setup::CheckTablePart(p + table, tl))
+        return r;
     s->cosineTable = table + 2;
     s->angleTable = table + 94;
-    // Lengths divide by the cosines and index them by the angle bytes.
-    for (uint32_t k = 0; k < scanpattern::kAngleCosines; ++k)
-        if (ReadU16(p + s->cosineTable + 2 * k) == 0)
-            return kOutOfRange;
-    for (uint32_t k = 0; k < scanpattern::kAngleBytes; ++k)
-        if (p[s->angleTable + k] > 45)
-            return kOutOfRange;
+    if (const uint8_t r = setup::CheckAngleTables(p + table))
+        return r;
 
     if (const uint8_t r = ParseViews(c, *s, uint32_t(table + tl), uint32_t(o3 + l3)); r != kOk)
         return r;

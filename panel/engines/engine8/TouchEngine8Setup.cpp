@@ -164,11 +164,9 @@ uint8_t TouchEngine8::Init(EngineContext& c, uint8_t* buffer, int32_t size)
     core.beamCount = beams;
 
     const uint8_t* s3 = p + sec.o3;
-    if (s3[0] != scanpattern::kGeometryTag)
-        return kBadTag;
-    const uint32_t h = s3[1], L = ReadU16(s3 + 2);
-    if (4 + h + L > sec.l3)
-        return kOutOfRange;
+    uint32_t h = 0, L = 0;
+    if (const uint8_t r = setup::ReadGeometrySection(s3, sec.l3, h, L))
+        return r;
     if (const uint8_t r = engine1::ParseFrameGeometry(s3 + 4, h, core))
         return r;
     const uint8_t* table = s3 + 4 + h;
@@ -177,7 +175,7 @@ uint8_t TouchEngine8::Init(EngineContext& c, uint8_t* buffer, int32_t size)
         return r;
     core.cosineTable = uint32_t(table + 2 - p);
     core.angleTable = uint32_t(table + 94 - p);
-    if (const uint8_t r = engine1::CheckAngleTables(table))
+    if (const uint8_t r = setup::CheckAngleTables(table))
         return r;
     if (const uint8_t r = BuildZoneCells(*arena, uint32_t(table - p), core.zoneColumns, core.zoneRows, cells, st->zones))
         return r;

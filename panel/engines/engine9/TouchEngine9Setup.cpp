@@ -133,18 +133,13 @@ uint8_t TouchEngine9::Init(EngineContext& c, uint8_t* buffer, int32_t size)
 
     // Section 3.
     const uint8_t* s3 = p + s3o;
-    if (s3[0] != 0xB0)
-        return res::kBadTag;
-    const uint32_t h = s3[1];
-    const uint32_t L = U16(s3 + 2);
-    if (4 + h + L > s3l)
-        return res::kOutOfRange;
+    uint32_t h = 0, L = 0;
+    if (const uint8_t r = setup::ReadGeometrySection(s3, s3l, h, L))
+        return r;
     if (const uint8_t r = ParseFrameGeometry(s3 + 4, h, *s))
         return r;
-    if (L < 346)
-        return res::kOutOfRange;
-    if (U16(s3 + 4 + h) != 0xB0B0)
-        return res::kBadTag;
+    if (const uint8_t r = setup::CheckTablePart(s3 + 4 + h, L))
+        return r;
     s->cosTable = uint32_t(s3o + 4 + h + 2);
     s->angleTable = s->cosTable + 92;
     if (const uint8_t r = ParseViews(uint32_t(s3o + 4 + h + L), uint32_t(s3l - 4 - h - L), *s))
