@@ -448,23 +448,16 @@ uint8_t TouchEngine1::Init(EngineContext& c, uint8_t* buffer, int32_t size)
     if (const uint8_t r = CheckPatternHeader(c, sec))
         return r;
     const int64_t o2 = sec.o2, l2 = sec.l2, o3 = sec.o3, l3 = sec.l3;
-    if (size <= 60)
-        return kNoRoom;
-    EngineArena* arena = EngineArena::Init(buffer, uint32_t(size), kTrackSize);
-    if (!arena)
-        return kNoRoom;
-    const uint32_t stateOff = arena->AllocPermanent(sizeof(State));
-    if (!stateOff)
-        return kNoRoom;
-    auto* st = new (arena->base() + stateOff) State{};
+    EngineArena* arena = nullptr;
+    State* st = nullptr;
+    if (const uint8_t r = setup::StartArena(buffer, size, kTrackSize, arena, st))
+        return r;
     st->arena = arena;
     st->pattern = p;
     st->touchLimit = c.touchLimit;
-    const uint32_t clipOff = arena->AllocPermanent(sizeof(ClipContext));
-    if (!clipOff)
+    st->clip = setup::NewClipContext(*arena);
+    if (!st->clip)
         return kNoRoom;
-    st->clip = reinterpret_cast<ClipContext*>(arena->base() + clipOff);
-    InitClipContext(*st->clip, *arena);
 
     if (const uint8_t r = ParseScanGroups(p + o2, uint32_t(l2), c, *st))
         return r;

@@ -383,16 +383,11 @@ uint8_t TouchEngine4::Init(EngineContext& c, uint8_t* buffer, int32_t size) {
     if (total < 30 || total > int64_t(c.scanPatternLength) || o2 < 30 || l2 <= 3 || o2 + l2 > total ||
         o3 < o2 + l2 || l3 <= 3 || o3 + l3 > total)
         return kOutOfRange;
-    if (size <= 60)
-        return kNoRoom;
-    EngineArena* arena = EngineArena::Init(buffer, uint32_t(size), int32_t(kTouchRecordSize));
-    if (!arena)
-        return kNoRoom;
-    const uint32_t stOff = arena->AllocPermanent(sizeof(State));
-    if (!stOff)
-        return kNoRoom;
-    auto* st = new (arena->base() + stOff) State{};
-    st->selfOffset = stOff;
+    EngineArena* arena = nullptr;
+    State* st = nullptr;
+    if (const uint8_t r = setup::StartArena(buffer, size, int32_t(kTouchRecordSize), arena, st))
+        return r;
+    st->selfOffset = arena->ref(st).off;
     std::memcpy(st->patternBytes, &p, sizeof p);
     const uint32_t clipOff = arena->AllocPermanent(std::max<uint32_t>(kClipContextSize, sizeof(ClipContext)));
     if (!clipOff)

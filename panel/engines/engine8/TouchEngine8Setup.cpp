@@ -130,15 +130,10 @@ uint8_t TouchEngine8::Init(EngineContext& c, uint8_t* buffer, int32_t size)
     engine1::PatternSections sec;
     if (const uint8_t r = engine1::CheckPatternHeader(c, sec))
         return r;
-    if (size <= 60)
-        return kNoRoom;
-    EngineArena* arena = EngineArena::Init(buffer, uint32_t(size), kTrackSize);
-    if (!arena)
-        return kNoRoom;
-    const uint32_t stateOff = arena->AllocPermanent(sizeof(State));
-    if (!stateOff)
-        return kNoRoom;
-    auto* st = new (arena->base() + stateOff) State{};
+    EngineArena* arena = nullptr;
+    State* st = nullptr;
+    if (const uint8_t r = setup::StartArena(buffer, size, kTrackSize, arena, st))
+        return r;
     engine1::TouchEngine1State& core = st->core;
     core.rules = kRules;
     core.arena = arena;
@@ -149,11 +144,9 @@ uint8_t TouchEngine8::Init(EngineContext& c, uint8_t* buffer, int32_t size)
         return kNoRoom;
     std::memset(arena->base() + inputOff, 0, kInputRecordSize);
     c.inputRecord = arena->base() + inputOff;
-    const uint32_t clipOff = arena->AllocPermanent(sizeof(ClipContext));
-    if (!clipOff)
+    core.clip = setup::NewClipContext(*arena);
+    if (!core.clip)
         return kNoRoom;
-    core.clip = reinterpret_cast<ClipContext*>(arena->base() + clipOff);
-    InitClipContext(*core.clip, *arena);
 
     uint16_t beams = 0;
     if (const uint8_t r = ParseScanGroups(p + sec.o2, sec.l2, c, beams))

@@ -89,24 +89,18 @@ uint8_t TouchEngine9::Init(EngineContext& c, uint8_t* buffer, int32_t size)
     if (total < 30 || total > have || s2o < 30 || s2l < 4 || s2o + s2l > total || s3o < s2o + s2l || s3l < 4 ||
         s3o + s3l > total)
         return res::kOutOfRange;
-    if (!buffer || size <= int32_t(sizeof(EngineArena)))
-        return res::kNoRoom;
-    EngineArena* a = EngineArena::Init(buffer, uint32_t(size), int32_t(kTrackSize));
-    if (!a)
-        return res::kNoRoom;
-    const uint32_t so = a->AllocPermanent(sizeof(State));
-    if (!so)
-        return res::kNoRoom;
-    auto* s = new (a->base() + so) State{};
+    EngineArena* a = nullptr;
+    State* s = nullptr;
+    if (const uint8_t r = setup::StartArena(buffer, size, int32_t(kTrackSize), a, s))
+        return r;
     s->arena.set(a);
     s->pattern.set(p);
     s->patternLength = have;
     s->overlay.set(nullptr);
-    const uint32_t co = a->AllocPermanent(sizeof(ClipContext));
-    if (!co)
+    ClipContext* clip = setup::NewClipContext(*a);
+    if (!clip)
         return res::kNoRoom;
-    InitClipContext(*reinterpret_cast<ClipContext*>(a->base() + co), *a);
-    s->clip = Ref<ClipContext>(co);
+    s->clip = a->ref(clip);
     // Fields no later step sets before they are read.
     s->lastTouchId = 0;
     s->tapX = s->tapY = 0;
