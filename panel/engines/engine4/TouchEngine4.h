@@ -253,8 +253,6 @@ uint8_t ParseViews(const uint8_t* viewPart, uint32_t length, Engine& e);
 void FinishInit(EngineContext& c, Engine& e);
 void ResetState(Engine& e);
 void RefillFreeIds(Engine& e);
-uint8_t SensitivityMap(uint8_t v);
-uint8_t SmoothingSteps(uint8_t q);
 
 // ---- beams and shadows
 void UpdateBeams(Engine& e);

@@ -319,26 +319,6 @@ void ResetState(Engine& e) {
     st.calRectScale = 0xFFFF;
 }
 
-uint8_t SensitivityMap(uint8_t v) {
-    if (v >= 11 && v <= 89)
-        return uint8_t(v * 128 / 100);
-    if (v == 90)
-        return 76;
-    if (v == 10)
-        return 32;
-    return 38;
-}
-
-uint8_t SmoothingSteps(uint8_t q) {
-    if (q == 0)
-        return 0;
-    if (q == 255)
-        return 6;
-    if (q <= 7)
-        return uint8_t(8 - q);
-    return 1;
-}
-
 void FinishInit(EngineContext& c, Engine& e) {
     State& st = e.st;
     for (FrameBuffer* f : {c.currentFrame, c.spareFrame}) {
@@ -485,9 +465,9 @@ uint8_t TouchEngine4::LoadParams(EngineContext& c) {
         st.superResponse = 1;
     if (fun & 1u << 24)
         st.track[6] = 0;
-    st.smoothing = SmoothingSteps(pc[24]);
-    st.grade = SensitivityMap(pc[10]);
-    st.grade2 = SensitivityMap(pc[11]);
+    st.smoothing = SmoothSteps(pc[24]);
+    st.grade = GradeThreshold(pc[10]);
+    st.grade2 = GradeThreshold(pc[11]);
 
     uint8_t result = kOk;
     st.calRectScale = 0xFFFF;

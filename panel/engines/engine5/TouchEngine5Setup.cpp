@@ -190,28 +190,6 @@ bool MakeRing(TouchEngine5State& s)
     return true;
 }
 
-uint8_t MapGrade(uint8_t v, bool ex)
-{
-    if (v >= 11 && v <= 89)
-        return uint8_t(v * 128 / 100);
-    if (v == 90)
-        return ex ? 76 : 89;
-    if (v == 10)
-        return 32;
-    return ex ? 38 : 51;
-}
-
-uint8_t MapSmoothing(uint8_t q)
-{
-    if (q == 0)
-        return 0;
-    if (q == 255)
-        return 6;
-    if (q <= 7)
-        return uint8_t(8 - q);
-    return 1;
-}
-
 } // namespace
 
 void TouchEngine5::ResetState(State& s)
@@ -345,9 +323,9 @@ uint8_t TouchEngine5::LoadParams(EngineContext& c)
 
     if (!(fun & 1u))
         s.rightButton = 0;
-    s.smoothing = MapSmoothing(cfg[24]);
-    s.gradeThreshold = MapGrade(cfg[10], false);
-    s.shadowThreshold = MapGrade(cfg[11], true);
+    s.smoothing = SmoothSteps(cfg[24]);
+    s.gradeThreshold = GradeThreshold(cfg[10], 89, 51);
+    s.shadowThreshold = GradeThreshold(cfg[11]);
 
     // CalRects: only the arena they take and the 102 of an invalid one
     // matter; no stage of this engine reads the calibration areas.

@@ -362,8 +362,7 @@ uint8_t TouchEngine9::LoadParams(EngineContext& c)
     if (fun & (1u << 24))
         s.doubleTapRadiusSq = 0;
     s.smoothSteps = q[24];
-    const uint8_t g = q[10];
-    s.blockThreshold = g >= 11 && g <= 89 ? uint8_t(g * 128 / 100) : g == 90 ? 89 : g == 10 ? 32 : 51;
+    s.blockThreshold = GradeThreshold(q[10], 89, 51);
 
     uint8_t result = res::kOk;
     s.calScale = 0xFFFF;
