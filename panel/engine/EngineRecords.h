@@ -205,6 +205,22 @@ void LiveNeighbours(const CandidateLinkT<ShadowT>& l, bool xChain, EngineArena& 
         }
 }
 
+// Each live link's Weight from `first` on along the area list: 1, plus the
+// OwnCount of each of its candidates that has no other link (`links(c)`
+// counts a candidate's links), held at 255.
+template <class ShadowT, class Links>
+void RecomputeLinkWeights(Ref<CandidateLinkT<ShadowT>> first, EngineArena& a, Links links)
+{
+    for (CandidateLinkT<ShadowT>* l = a.at(first); l; l = a.at(l->areaNext)) {
+        if (!l->weight)
+            continue;
+        const CandidateT<ShadowT>& x = *a.at(l->x);
+        const CandidateT<ShadowT>& y = *a.at(l->y);
+        const int w = 1 + (links(x) == 1 ? x.ownCount : 0) + (links(y) == 1 ? y.ownCount : 0);
+        l->weight = uint8_t(w < 255 ? w : 255);
+    }
+}
+
 // The link a resolution pass takes next, in area order: in pass 0 one whose
 // PassMark is below its Weight, in pass 1 a live one pass 0 took (PassMark
 // 255); the highest Weight, then the highest NearTouch, the first on ties.

@@ -624,16 +624,7 @@ void CountOwnShadows(Ctx& k)
         }
 }
 
-void RecomputeLinkWeights(Ctx& k)
-{
-    for (CandidateLink* l = k.L(k.areaHead); l; l = k.L(l->areaNext)) {
-        if (!l->weight)
-            continue;
-        const Candidate& x = *k.C(l->x);
-        const Candidate& y = *k.C(l->y);
-        l->weight = uint8_t(1 + (Ctx::Count(x) == 1 ? x.ownCount : 0) + (Ctx::Count(y) == 1 ? y.ownCount : 0));
-    }
-}
+void RecomputeLinkWeights(Ctx& k) { panel::engine::RecomputeLinkWeights(k.areaHead, k.ar, Ctx::Count); }
 
 // Step 11: beams under used shadows keep their reference.
 void QuietUsedShadows(Ctx& k)

@@ -158,13 +158,7 @@ void CountOwnShadows(Ctx& c, Candidate* list) {
 }
 
 void RecomputeWeights(Ctx& c) {
-    for (Link* l = c.L(c.areaHead); l; l = c.L(l->areaNext)) {
-        if (!l->weight)
-            continue;
-        const Candidate& x = *c.C(l->x);
-        const Candidate& y = *c.C(l->y);
-        l->weight = uint8_t(1 + (x.linkCount == 1 ? x.ownCount : 0) + (y.linkCount == 1 ? y.ownCount : 0));
-    }
+    RecomputeLinkWeights(c.areaHead, c.a, [](const Candidate& x) { return x.linkCount; });
 }
 
 void DropLink(Ctx& c, Link* l) {

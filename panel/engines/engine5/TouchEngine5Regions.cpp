@@ -345,14 +345,7 @@ void DropLink(CandidateLink& l, EngineArena& a)
 
 void RecomputeLinkWeights(Ref<CandidateLink> first, EngineArena& a)
 {
-    for (CandidateLink* l = a.at(first); l; l = a.at(l->areaNext)) {
-        if (!l->weight)
-            continue;
-        const Candidate& x = *a.at(l->x);
-        const Candidate& y = *a.at(l->y);
-        const int w = 1 + (x.linkCount == 1 ? x.ownCount : 0) + (y.linkCount == 1 ? y.ownCount : 0);
-        l->weight = uint8_t(std::min(w, 255));
-    }
+    panel::engine::RecomputeLinkWeights(first, a, [](const Candidate& x) { return x.linkCount; });
 }
 
 void HoldBeamsUnderTouches(TouchEngine5State& st, const uint8_t* pattern)
