@@ -153,13 +153,6 @@ T* ReadListRecord(SnapshotReader& r, EngineArena& a, FreeListId list, uint32_t b
     return t;
 }
 
-inline uint32_t OffsetOf(uint32_t off) { return off; }
-template <class T>
-uint32_t OffsetOf(Ref<T> r)
-{
-    return r.off;
-}
-
 // The touches of the type-1 family (engines 1, 4 and 5) from `head`: each
 // record's first `trackBytes`, its shape polygon, its pen filter when it
 // has one, and its ring of output points. Returns how many were written.

@@ -186,30 +186,36 @@ void SettleOnAverage(F& f, int16_t count)
     f.settled = 1;
 }
 
-// The last frame of a touch that ends: a settled one runs its curve to the
-// end, a settling one reports the mean of its samples, or a released point
-// near it (which is then used up, and a touch lifting for good gives up
-// its id wait).
-template <class F, class Track, class Ops>
-void Finish(F& f, Track& t, Ops& ops, const Rules& r)
+// The last frame of a touch that ends, when it has a filter (`link`, the
+// touch's word naming it): a settled one runs its curve to the end, a
+// settling one reports the mean of its samples, or a released point near it
+// (which is then used up, and a touch lifting for good gives up its id
+// wait). The record then goes back and the link is cleared.
+template <class F, class Track, class Ops, class Link>
+void Finish(Link& link, EngineArena& a, Track& t, Ops& ops, const Rules& r)
 {
-    if (f.settled) {
-        f.count = 0xFFF;
-        Emit(f, ops, r);
+    F* f = link ? reinterpret_cast<F*>(a.base() + OffsetOf(link)) : nullptr;
+    if (!f)
         return;
+    if (f->settled) {
+        f->count = 0xFFF;
+        Emit(*f, ops, r);
+    } else {
+        f->sumX += f->p0.x;
+        f->sumY += f->p0.y;
+        ++f->count;
+        int x = f->sumX / f->count, y = f->sumY / f->count;
+        if (ReleasedPoint* p = ops.Released(x, y)) {
+            x = p->x;
+            y = p->y;
+            p->age = 0xFFFF;
+            if (t.state >= 7)
+                t.misses = 255;
+        }
+        ops.Append(x, y);
     }
-    f.sumX += f.p0.x;
-    f.sumY += f.p0.y;
-    ++f.count;
-    int x = f.sumX / f.count, y = f.sumY / f.count;
-    if (ReleasedPoint* p = ops.Released(x, y)) {
-        x = p->x;
-        y = p->y;
-        p->age = 0xFFFF;
-        if (t.state >= 7)
-            t.misses = 255;
-    }
-    ops.Append(x, y);
+    a.Give(kKeptRecords, OffsetOf(link));
+    link = Link{};
 }
 
 } // namespace panel::engine::pen

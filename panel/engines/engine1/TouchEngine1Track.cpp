@@ -584,11 +584,7 @@ void OutputPoints(TouchTrack& t, TouchEngine1State& st)
     auto* f = t.filter ? reinterpret_cast<PenFilter*>(ar.base() + t.filter) : nullptr;
     const bool live = t.state >= 1 && t.state <= 3 && (t.flags & kReported);
     if (!live) {
-        if (!f)
-            return;
-        pen::Finish(*f, t, ops, rules);
-        ar.Give(kKeptRecords, t.filter);
-        t.filter = 0;
+        pen::Finish<PenFilter>(t.filter, ar, t, ops, rules);
         return;
     }
     if (!f) {

@@ -717,11 +717,7 @@ void UpdatePenFilter(Engine& e, TouchTrack& t) {
     PenOps ops{e, t};
     PenFilter* f = a.at(t.filter);
     if (t.state > 3) {
-        if (!f)
-            return;
-        pen::Finish(*f, t, ops, rules);
-        a.Give(kKeptRecords, t.filter.off);
-        t.filter = {};
+        pen::Finish<PenFilter>(t.filter, a, t, ops, rules);
         return;
     }
     if (!f) {

@@ -134,11 +134,7 @@ void UpdatePenFilter(TouchTrack& t, Tracker& k)
     PenOps ops{t, k};
     PenFilter* f = a.at(Ref<PenFilter>(t.filter));
     if (t.state > 3) {
-        if (!f)
-            return;
-        pen::Finish(*f, t, ops, rules);
-        a.Give(kKeptRecords, t.filter);
-        t.filter = 0;
+        pen::Finish<PenFilter>(t.filter, a, t, ops, rules);
         return;
     }
     if (!f) {
