@@ -337,4 +337,83 @@ inline ReleasedPoint* FindReleasedPoint(Ref<ReleasedPoint> head, EngineArena& a,
     return nullptr;
 }
 
+// The start of a frame for the touches of the type-1 family: released
+// points age, and each touch's state moves on. States 0 (kept while not
+// reported: its points go) and 1 (free: points and shape go), 2 and 3
+// (tracked: the newest point stays), 4 to 6 and 7 to 9 (lifting: 6 frees the
+// touch for reuse, 9 leaves a released point where it was last seen and
+// drops it). Each engine's rules come through `h`: Unreported(t),
+// ReturnId(t) (states 6 and 9), Waiting(t) (state 2), Free(t) (a dropped
+// touch) and releasedNeedsId (whether a touch without an id leaves a
+// released point). Returns true when no touch and no released point is
+// left.
+template <class Track, class Hooks>
+bool AgeTouchList(Ref<Track>& touches, Ref<ReleasedPoint>& released, EngineArena& a, uint32_t interval, Hooks& h)
+{
+    AgeReleasedPoints(released, a, interval);
+    const auto trim = [&](Track& t, bool keepNewest) {
+        t.points = decltype(t.points)(TrimPointRing(Ref<PointNode>(OffsetOf(t.points)), a, keepNewest).off);
+    };
+    for (Ref<Track>* link = &touches; Track* t = a.at(*link);) {
+        bool drop = false;
+        switch (t->state) {
+        case 0:
+            if (h.Unreported(*t))
+                trim(*t, false);
+            break;
+        case 1:
+            trim(*t, false);
+            if (Polygon* p = a.at(t->polygon))
+                FreeKeptPolygon(p, a);
+            t->polygon = {};
+            break;
+        case 2:
+            h.Waiting(*t);
+            trim(*t, true);
+            break;
+        case 3:
+            trim(*t, true);
+            break;
+        case 4:
+        case 7:
+            ++t->state;
+            trim(*t, true);
+            break;
+        case 5:
+        case 8:
+            ++t->state;
+            break;
+        case 6:
+            h.ReturnId(*t);
+            t->state = 1;
+            t->id = 255;
+            t->flags = 0;
+            break;
+        case 9: {
+            const bool hadId = t->id != 255;
+            h.ReturnId(*t);
+            const PointNode* last = a.at(Ref<PointNode>(OffsetOf(t->points)));
+            if ((hadId || !h.releasedNeedsId) && last && t->age < 500 && t->misses != 255)
+                AddReleasedPoint(released, a, last->x, last->y);
+            drop = true;
+            break;
+        }
+        default:
+            drop = true;
+            break;
+        }
+        if (drop) {
+            *link = t->next;
+            h.Free(*t);
+            continue;
+        }
+        link = &t->next;
+    }
+    if (touches || released)
+        return false;
+    a.low = a.arenaStart;
+    a.freeList[kKeptVertices] = a.freeList[kKeptPolygons] = a.freeList[kKeptRecords] = 0;
+    return true;
+}
+
 } // namespace panel::engine

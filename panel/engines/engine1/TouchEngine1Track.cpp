@@ -30,7 +30,6 @@ TouchTrack* T(TouchEngine1State& st, Ref<TouchTrack> r) { return At(st, r); }
 
 void FreePoints(TouchEngine1State& st, TouchTrack& t) { t.points = TrimPointRing(t.points, *st.arena, false); }
 
-void KeepLastPoint(TouchEngine1State& st, TouchTrack& t) { TrimPointRing(t.points, *st.arena, true); }
 
 void FreeTouch(TouchEngine1State& st, TouchTrack* t)
 {
@@ -672,58 +671,16 @@ uint8_t AllocTouchId(TouchEngine1State& st)
 void AgeTouches(TouchEngine1State& st)
 {
     EngineArena& ar = *st.arena;
-    AgeReleasedPoints(st.releasedPoints, ar, st.frameInterval);
-    for (Ref<TouchTrack>* link = &st.touches; TouchTrack* t = At(st, *link);) {
-        bool drop = false;
-        switch (t->state) {
-        case 0:
-            if (!(t->flags & kReported))
-                FreePoints(st, *t);
-            break;
-        case 1:
-            FreePoints(st, *t);
-            if (Polygon* p = ar.at(t->polygon))
-                FreeKeptPolygon(p, ar);
-            t->polygon = {};
-            break;
-        case 2: case 3:
-            KeepLastPoint(st, *t);
-            break;
-        case 4: case 7:
-            KeepLastPoint(st, *t);
-            ++t->state;
-            break;
-        case 5: case 8:
-            ++t->state;
-            break;
-        case 6:
-            t->state = 1;
-            t->id = 255;
-            t->flags = 0;
-            break;
-        case 9: {
-            const PointNode* last = ar.at(t->points);
-            if (t->id != 255 && last && t->age < 500 && t->misses != 255)
-                AddReleasedPoint(st.releasedPoints, ar, last->x, last->y);
-            drop = true;
-            break;
-        }
-        default:
-            drop = true;
-            break;
-        }
-        if (drop) {
-            *link = t->next;
-            FreeTouch(st, t);
-            continue;
-        }
-        link = &t->next;
-    }
-    if (!st.touches && !st.releasedPoints) {
-        ar.low = ar.arenaStart;
-        ar.freeList[kKeptVertices] = ar.freeList[kKeptPolygons] = ar.freeList[kKeptRecords] = 0;
+    struct Hooks {
+        TouchEngine1State& st;
+        bool releasedNeedsId = true;
+        static bool Unreported(const TouchTrack& t) { return !(t.flags & kReported); }
+        static void ReturnId(TouchTrack&) {}
+        static void Waiting(TouchTrack&) {}
+        void Free(TouchTrack& t) { FreeTouch(st, &t); }
+    } hooks{st};
+    if (AgeTouchList(st.touches, st.releasedPoints, ar, st.frameInterval, hooks))
         ar.engineWord[0] = ar.low;
-    }
     ResetClipFrame(*st.clip);
 }
 

@@ -26,7 +26,6 @@ TouchTrack* Holder(Engine& e, const Candidate& r) { return e.arena.at(Ref<TouchT
 
 void FreePoints(Engine& e, TouchTrack& t) { t.points = TrimPointRing(t.points, e.arena, false); }
 
-void CutPoints(Engine& e, TouchTrack& t) { TrimPointRing(t.points, e.arena, true); }
 
 void ReturnId(Engine& e, TouchTrack& t) {
     State& st = e.st;
@@ -496,61 +495,15 @@ ReleasedPoint* FindReleasedPoint(Engine& e, int x, int y) {
 
 void AgeTouches(Engine& e) {
     State& st = e.st;
-    EngineArena& a = e.arena;
-    AgeReleasedPoints(st.released, a, st.frameInterval);
-    for (Ref<TouchTrack>* r = &st.touches; *r;) {
-        TouchTrack& t = *a.at(*r);
-        bool drop = false;
-        switch (t.state) {
-        case 0:
-            if (t.flags == 0)
-                FreePoints(e, t);
-            break;
-        case 1:
-            FreePoints(e, t);
-            if (Polygon* p = a.at(t.polygon))
-                FreeKeptPolygon(p, a);
-            t.polygon = {};
-            break;
-        case 2:
-        case 3:
-            CutPoints(e, t);
-            break;
-        case 4:
-        case 7:
-            ++t.state;
-            CutPoints(e, t);
-            break;
-        case 5:
-        case 8:
-            ++t.state;
-            break;
-        case 6:
-            ReturnId(e, t);
-            t.state = 1;
-            t.flags = 0;
-            break;
-        case 9:
-            ReturnId(e, t);
-            if (PointNode* newest = a.at(t.points); newest && t.age < 500 && t.misses != 255)
-                AddReleasedPoint(st.released, a, newest->x, newest->y);
-            drop = true;
-            break;
-        default:
-            drop = true;
-            break;
-        }
-        if (drop) {
-            *r = t.next;
-            FreeTouch(e, t);
-        } else {
-            r = &t.next;
-        }
-    }
-    if (!st.touches && !st.released) {
-        a.low = a.arenaStart;
-        a.freeList[kKeptVertices] = a.freeList[kKeptPolygons] = a.freeList[kKeptRecords] = 0;
-    }
+    struct Hooks {
+        Engine& e;
+        bool releasedNeedsId = false;
+        static bool Unreported(const TouchTrack& t) { return t.flags == 0; }
+        void ReturnId(TouchTrack& t) { engine4::ReturnId(e, t); }
+        static void Waiting(TouchTrack&) {}
+        void Free(TouchTrack& t) { FreeTouch(e, t); }
+    } hooks{e};
+    AgeTouchList(st.touches, st.released, e.arena, st.frameInterval, hooks);
     ResetClipFrame(e.Clip());
 }
 

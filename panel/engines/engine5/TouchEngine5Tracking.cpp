@@ -550,69 +550,24 @@ void AgeTouches(TouchEngine5State& st)
 {
     EngineArena& a = st.Arena();
     Tracker k{st, a, nullptr, st.Overlay()};
-    // Released points: kept 800 ms.
+    struct Hooks {
+        Tracker& k;
+        bool releasedNeedsId = true;
+        static bool Unreported(const TouchTrack& t) { return !(t.flags & kReported); }
+        void ReturnId(TouchTrack& t) { tracking::ReturnId(k.st, t.id); }
+        // Type 3's State 2 waits for an id.
+        void Waiting(TouchTrack& t)
+        {
+            if (!Type3(k.st))
+                t.state = 3;
+        }
+        void Free(TouchTrack& t) { FreeTouch(t, k); }
+    } hooks{k};
+    Ref<TouchTrack>& touches = *reinterpret_cast<Ref<TouchTrack>*>(&st.touches);
     Ref<ReleasedPoint>& released = *reinterpret_cast<Ref<ReleasedPoint>*>(&st.released);
-    AgeReleasedPoints(released, a, st.frameInterval);
-    Ref<TouchTrack>* tl = reinterpret_cast<Ref<TouchTrack>*>(&st.touches);
-    while (TouchTrack* t = a.at(*tl)) {
-        bool drop = false;
-        switch (t->state) {
-        case 0:
-            if (!(t->flags & kReported))
-                FreePoints(*t, a, false);
-            break;
-        case 1:
-            FreePoints(*t, a, false);
-            FreeKeptPolygon(a.at(t->polygon), a);
-            t->polygon = {};
-            break;
-        case 2:
-            // Type 3's State 2 waits for an id.
-            if (!Type3(st))
-                t->state = 3;
-            FreePoints(*t, a, true);
-            break;
-        case 3:
-            FreePoints(*t, a, true);
-            break;
-        case 4:
-        case 7:
-            ++t->state;
-            FreePoints(*t, a, true);
-            break;
-        case 5:
-        case 8:
-            ++t->state;
-            break;
-        case 6:
-            ReturnId(st, t->id);
-            t->state = 1;
-            t->id = 255;
-            t->flags = 0;
-            break;
-        case 9: {
-            ReturnId(st, t->id);
-            PointNode* last = Newest(*t, a);
-            if (t->id != 255 && last && t->age < 500 && t->misses != 255)
-                AddReleasedPoint(released, a, last->x, last->y);
-            drop = true;
-            break;
-        }
-        default:
-            drop = true;
-        }
-        if (drop) {
-            *tl = t->next;
-            FreeTouch(*t, k);
-            continue;
-        }
-        tl = &t->next;
-    }
-    if (!st.touches && !st.released) {
-        a.low = st.frameLowMark = a.arenaStart;
-        for (FreeListId l : {kKeptVertices, kKeptPolygons, kKeptRecords})
-            a.freeList[l] = 0;
-    }
+    // Released points are kept 800 ms.
+    if (AgeTouchList(touches, released, a, st.frameInterval, hooks))
+        st.frameLowMark = a.arenaStart;
 }
 
 void TrackTouches(TouchEngine5State& st, const uint8_t* pattern)
