@@ -36,11 +36,13 @@ struct Rules {
 inline int16_t Mean(int count, int v, const Rules& r) { return int16_t(r.meanRoundsDown ? (count + v) >> 1 : (count + v) / 2); }
 
 // A new filter from the kept records at (x, y): the smoothing points and the
-// end there, one sample summed; `off` names it. None when the arena is short.
-template <class F>
-F* Start(EngineArena& a, uint32_t& off, int16_t x, int16_t y)
+// end there, one sample summed; `link` (the touch's word) names it. None
+// when the arena is short.
+template <class F, class Link>
+F* Start(EngineArena& a, Link& link, int16_t x, int16_t y)
 {
-    off = a.Take(kKeptRecords);
+    const uint32_t off = a.Take(kKeptRecords);
+    link = Link(off);
     if (!off)
         return nullptr;
     F* f = reinterpret_cast<F*>(a.base() + off);
@@ -142,6 +144,20 @@ void Follow(F& f, Ops& ops, int v, const Rules& r)
     f.timer = 0;
     f.count = Mean(f.count, v, r);
     Emit(f, ops, r);
+}
+
+// One frame of a live touch's filter (speed v): the smoothing unless the
+// touch was missed, then a settled filter follows. False while the filter
+// still settles: the engine's settling rules run then.
+template <class F, class Track, class Ops>
+bool Run(F& f, const Track& t, Ops& ops, int v, const Rules& r)
+{
+    if (t.misses == 0)
+        Smooth(f, t, v, r);
+    if (!f.settled)
+        return false;
+    Follow(f, ops, v, r);
+    return true;
 }
 
 // A settling touch's sample: summed, counted, and the timer on.

@@ -594,13 +594,9 @@ void OutputPoints(TouchTrack& t, TouchEngine1State& st)
             f->last = {t.x, t.y};
         return;
     }
-    if (t.misses)
+    // A missed frame leaves this engine's filter as it is.
+    if (t.misses || pen::Run(*f, t, ops, v, rules))
         return;
-    pen::Smooth(*f, t, v, rules);
-    if (f->settled) {
-        pen::Follow(*f, ops, v, rules);
-        return;
-    }
     const int moved = VectorLength(f->p0.x - f->end.x, f->p0.y - f->end.y, st);
     // Type 8 settles sooner, but waits up to 200 ms next to a released point.
     const bool type8 = st.rules.type8Tracking;

@@ -674,19 +674,12 @@ void UpdatePenFilter(Engine& e, TouchTrack& t) {
         return;
     }
     if (!f) {
-        uint32_t off = 0;
-        f = pen::Start<PenFilter>(a, off, t.x, t.y);
-        if (!f)
+        if (!pen::Start<PenFilter>(a, t.filter, t.x, t.y))
             AppendTrackPoint(e, t.x, t.y, t);
-        t.filter = Ref<PenFilter>(off);
         return;
     }
-    if (t.misses == 0)
-        pen::Smooth(*f, t, v, rules);
-    if (f->settled) {
-        pen::Follow(*f, ops, v, rules);
+    if (pen::Run(*f, t, ops, v, rules))
         return;
-    }
     if (VectorLength(e, f->end.x - f->p0.x, f->end.y - f->p0.y) < half) {
         pen::Accumulate(*f, rules);
         if (f->timer < 25)

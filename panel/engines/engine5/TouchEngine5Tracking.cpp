@@ -145,12 +145,8 @@ void UpdatePenFilter(TouchTrack& t, Tracker& k)
             f->middle = f->last = {t.x, t.y};
         return;
     }
-    if (t.misses == 0)
-        pen::Smooth(*f, t, v, rules);
-    if (f->settled) {
-        pen::Follow(*f, ops, v, rules);
+    if (pen::Run(*f, t, ops, v, rules))
         return;
-    }
     const int move = ops.Length(f->p0.x - f->end.x, f->p0.y - f->end.y);
     // Type 3 settles on a move of 2a, else after 50 ms (timer's low bit
     // ignored).
