@@ -205,6 +205,19 @@ void LiveNeighbours(const CandidateLinkT<ShadowT>& l, bool xChain, EngineArena& 
         }
 }
 
+// The larger (by area; the one before on a tie) of the nearest live links
+// before and after l on its X chain (`xChain`) or its Y chain; none when
+// there is none.
+template <class ShadowT>
+CandidateLinkT<ShadowT>* LargerLiveNeighbour(const CandidateLinkT<ShadowT>& l, bool xChain, EngineArena& a)
+{
+    CandidateLinkT<ShadowT> *back, *fwd;
+    LiveNeighbours(l, xChain, a, back, fwd);
+    if (back && fwd)
+        return fwd->area > back->area ? fwd : back;
+    return back ? back : fwd;
+}
+
 // Each live link's Weight from `first` on along the area list: 1, plus the
 // OwnCount of each of its candidates that has no other link (`links(c)`
 // counts a candidate's links), held at 255.

@@ -247,15 +247,7 @@ void Align(Ctx& c, Candidate& x, Candidate& y, bool checkOwn, int& ky, int& kx) 
 
 bool Coexist(Ctx& c, Link& v, Link& t, bool xChain) {
     // N: the larger of V's nearest live links in its other chain.
-    auto live = [&](Ref<Link> r, bool forward) -> Link* {
-        for (Link* l = c.L(r); l; l = c.L(forward ? (xChain ? l->yNext : l->xNext) : (xChain ? l->yPrev : l->xPrev)))
-            if (l->weight)
-                return l;
-        return nullptr;
-    };
-    Link* a = live(xChain ? v.yPrev : v.xPrev, false);
-    Link* b = live(xChain ? v.yNext : v.xNext, true);
-    Link* n = a && b ? (a->area >= b->area ? a : b) : (a ? a : b);
+    Link* n = LargerLiveNeighbour(v, !xChain, c.a);
     const State& st = c.e.st;
     const Polygon& vp = c.P(v);
     const bool inside = vp.minX >= st.innerXStart && vp.maxX <= st.innerXEnd && vp.minY >= st.innerYStart &&

@@ -129,16 +129,6 @@ void ForEachLink(RegionContext& rc, F f)
 
 const Polygon& PolyOf(const CandidateLink& l, const EngineArena& a) { return *a.at(l.polygon); }
 
-// Best live neighbour of v in its chain along the other axis.
-CandidateLink* BestNeighbour(CandidateLink& v, bool yChain, EngineArena& a)
-{
-    CandidateLink *back, *fwd;
-    LiveNeighbours(v, !yChain, a, back, fwd);
-    if (back && fwd)
-        return fwd->area > back->area ? fwd : back;
-    return back ? back : fwd;
-}
-
 } // namespace
 
 uint8_t OwnRecounted(Candidate& c, EngineArena& a) { return c.ownCount ? c.ownCount : candidates::RecountOwn(c, a); }
@@ -284,7 +274,7 @@ bool LinkNotWeak(CandidateLink& l, EngineArena& a)
 bool CoexistInChain(CandidateLink& v, CandidateLink& t, bool xChain, TouchEngine5State& st)
 {
     // V shares T's candidate on this chain; its rival lies on the other one.
-    const CandidateLink* n = BestNeighbour(v, xChain, st.Arena());
+    const CandidateLink* n = LargerLiveNeighbour(v, !xChain, st.Arena());
     const uint64_t V = v.area, T = t.area;
     const uint64_t big = st.pitchSq4;
     if (v.nearTouch) {
