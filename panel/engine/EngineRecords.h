@@ -218,6 +218,41 @@ CandidateLinkT<ShadowT>* LargerLiveNeighbour(const CandidateLinkT<ShadowT>& l, b
     return back ? back : fwd;
 }
 
+// Links that describe the same touch as a later link in area order go into
+// it: boxes that meet, and the link small beside it (area under `smallArea`
+// and under half the later one's, or on a shared candidate) or lying mostly
+// inside it (overlaps beyond half its width and its height). `merge(target,
+// shadows)` gives the later link's candidates the shadows of the link's own
+// where the two differ, then `remove(link)` drops the link.
+template <class ShadowT, class Merge, class Remove>
+void MergeOverlappingLinks(Ref<CandidateLinkT<ShadowT>> areaHead, EngineArena& a, uint32_t smallArea, Merge merge,
+                           Remove remove)
+{
+    using Link = CandidateLinkT<ShadowT>;
+    for (Link* l = a.at(areaHead); l;) {
+        Link* next = a.at(l->areaNext);
+        const Polygon& lp = *a.at(l->polygon);
+        for (Link* m = next; m; m = a.at(m->areaNext)) {
+            const Polygon& mp = *a.at(m->polygon);
+            if (mp.maxX < lp.minX || lp.maxX < mp.minX || mp.maxY < lp.minY || lp.maxY < mp.minY)
+                continue;
+            const bool sameX = l->x == m->x, sameY = l->y == m->y;
+            const int ox = (lp.maxX < mp.maxX ? lp.maxX : mp.maxX) - (lp.minX > mp.minX ? lp.minX : mp.minX);
+            const int oy = (lp.maxY < mp.maxY ? lp.maxY : mp.maxY) - (lp.minY > mp.minY ? lp.minY : mp.minY);
+            if (!(l->area < smallArea && (l->area < m->area / 2 || sameX || sameY)) &&
+                !(ox > (m->width >> 1) && oy > (m->height >> 1)))
+                continue;
+            if (!sameY)
+                merge(*a.at(m->x), a.at(l->x)->shadows);
+            if (!sameX)
+                merge(*a.at(m->y), a.at(l->y)->shadows);
+            remove(*l);
+            break;
+        }
+        l = next;
+    }
+}
+
 // Each live link's Weight from `first` on along the area list: 1, plus the
 // OwnCount of each of its candidates that has no other link (`links(c)`
 // counts a candidate's links), held at 255.

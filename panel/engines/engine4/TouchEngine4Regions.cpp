@@ -750,29 +750,12 @@ void BuildRegions(Engine& e) {
         l = next;
     }
     // 4. Merging.
-    for (Link* m = c.L(c.areaHead); m;) {
-        Link* next = c.L(m->areaNext);
-        const Polygon& mp = c.P(*m);
-        for (Link* r = next; r; r = c.L(r->areaNext)) {
-            const Polygon& rp = c.P(*r);
-            if (!Touches(mp, rp))
-                continue;
-            const bool shareX = m->x == r->x, shareY = m->y == r->y;
-            const int ox = std::min(mp.maxX, rp.maxX) - std::max(mp.minX, rp.minX);
-            const int oy = std::min(mp.maxY, rp.maxY) - std::max(mp.minY, rp.minY);
-            const bool small = m->area < 4 * c.AA && (m->area < r->area / 2 || shareX || shareY);
-            if (!small && !(ox > (r->width >> 1) && oy > (r->height >> 1)))
-                continue;
-            if (!shareY)
-                MergeShadowRefs(e, *c.C(r->x), c.C(m->x)->shadows);
-            if (!shareX)
-                MergeShadowRefs(e, *c.C(r->y), c.C(m->y)->shadows);
-            RemoveFromArea(c, m);
-            UnlinkLink(c, m);
-            break;
-        }
-        m = next;
-    }
+    MergeOverlappingLinks(
+        c.areaHead, a, 4 * c.AA, [&](Candidate& target, Ref<ShadowRef> list) { MergeShadowRefs(e, target, list); },
+        [&](Link& l) {
+            RemoveFromArea(c, &l);
+            UnlinkLink(c, &l);
+        });
     // 5. Small and weak links.
     for (Link* l = c.L(c.areaHead); l;) {
         Link* next = c.L(l->areaNext);

@@ -495,30 +495,12 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
     });
 
     // 4. Merging of links that describe the same touch.
-    for (CandidateLink* l = a.at(rc.areaHead); l;) {
-        CandidateLink* next = a.at(l->areaNext);
-        const Polygon& lp = PolyOf(*l, a);
-        for (CandidateLink* m = next; m; m = a.at(m->areaNext)) {
-            const Polygon& mp = PolyOf(*m, a);
-            if (mp.maxX < lp.minX || lp.maxX < mp.minX || mp.maxY < lp.minY || lp.maxY < mp.minY)
-                continue;
-            const bool sameX = l->x == m->x, sameY = l->y == m->y;
-            const int ox = std::min(lp.maxX, mp.maxX) - std::max(lp.minX, mp.minX);
-            const int oy = std::min(lp.maxY, mp.maxY) - std::max(lp.minY, mp.minY);
-            const bool merge = (l->area < aa4 && (l->area < m->area / 2 || sameX || sameY)) ||
-                               (ox > (m->width >> 1) && oy > (m->height >> 1));
-            if (!merge)
-                continue;
-            if (!sameY)
-                MergeShadowRefs(*a.at(m->x), a.at(l->x)->shadows, a);
-            if (!sameX)
-                MergeShadowRefs(*a.at(m->y), a.at(l->y)->shadows, a);
-            UnlinkFromArea(*l, rc);
-            UnlinkLink(*l, rc);
-            break;
-        }
-        l = next;
-    }
+    MergeOverlappingLinks(
+        rc.areaHead, a, aa4, [&](Candidate& target, Ref<ShadowRef> list) { MergeShadowRefs(target, list, a); },
+        [&](CandidateLink& l) {
+            UnlinkFromArea(l, rc);
+            UnlinkLink(l, rc);
+        });
 
     // 5. Validation.
     ForEachLink(rc, [&](CandidateLink& l) {
