@@ -3,6 +3,8 @@
 // references and its cut pieces, a region's shape, and the output-point and
 // released-point nodes of tracking. Each engine names its own Shadow record;
 // the layouts are the same for all (work-buffer records linked by Ref).
+// With them the steps the engines share on these records; each engine passes
+// its own rules (which shadows confirm, thresholds, how a touch's id goes).
 #pragma once
 
 #include "EngineArena.h"
