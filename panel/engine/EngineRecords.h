@@ -10,6 +10,7 @@
 #include "EngineArena.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace panel::engine {
 
@@ -464,6 +465,27 @@ bool AgeTouchList(Ref<Track>& touches, Ref<ReleasedPoint>& released, EngineArena
     a.low = a.arenaStart;
     a.freeList[kKeptVertices] = a.freeList[kKeptPolygons] = a.freeList[kKeptRecords] = 0;
     return true;
+}
+
+// A fresh touch record at region r (shape s): no id yet, `quality`, the
+// region's MissCount as its kind, one hit, every position at the region's
+// centre, the region's size, a kept copy of the region's polygon, and r as
+// its region.
+template <class Track, class ShadowT>
+void StartTouch(Track& t, CandidateT<ShadowT>& r, const RegionShape& s, uint8_t quality, EngineArena& a)
+{
+    std::memset(static_cast<void*>(&t), 0, sizeof t);
+    t.id = 255;
+    t.quality = quality;
+    t.regionKind = r.missCount;
+    t.hits = 1;
+    t.anchorX = t.x = t.avgX = t.predX = s.centreX;
+    t.anchorY = t.y = t.avgY = t.predY = s.centreY;
+    t.width = s.width;
+    t.height = s.height;
+    t.area = s.area;
+    t.polygon = a.ref(KeepPolygon(a.at(r.polygon), a));
+    t.region = a.ref(&r);
 }
 
 } // namespace panel::engine

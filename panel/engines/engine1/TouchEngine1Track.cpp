@@ -444,20 +444,8 @@ void CreateOrUpdateTouch(Candidate& r, TouchEngine1State& st)
         if (!off)
             return;
         t = reinterpret_cast<TouchTrack*>(ar.base() + off);
-        *t = TouchTrack{};
-        t->id = 255;
-        t->quality = quality;
-        t->regionKind = r.missCount;
-        t->hits = 1;
-        t->x = t->anchorX = t->avgX = t->predX = s.centreX;
-        t->y = t->anchorY = t->avgY = t->predY = s.centreY;
-        t->width = s.width;
-        t->height = s.height;
-        t->area = s.area;
+        StartTouch(*t, r, s, quality, ar);
         AssignCalArea(*t, st);
-        Polygon* kept = KeepPolygon(At(st, r.polygon), ar);
-        t->polygon = ar.ref(kept);
-        t->region = RefOf(st, &r);
         r.links = off;
         t->next = st.touches;
         st.touches = Ref<TouchTrack>(off);

@@ -425,19 +425,7 @@ void CreateOrUpdateTouch(Engine& e, Candidate& r) {
         if (!off)
             return;
         t = reinterpret_cast<TouchTrack*>(a.base() + off);
-        std::memset(static_cast<void*>(t), 0, sizeof *t);
-        const RegionShape& s = Shape(e, r);
-        t->id = 255;
-        t->quality = r.ownCount;
-        t->regionKind = r.missCount;
-        t->hits = 1;
-        t->anchorX = t->x = t->avgX = t->predX = s.centreX;
-        t->anchorY = t->y = t->avgY = t->predY = s.centreY;
-        t->width = s.width;
-        t->height = s.height;
-        t->area = s.area;
-        t->polygon = a.ref(KeepPolygon(a.at(r.polygon), a));
-        t->region = a.ref(&r);
+        StartTouch(*t, r, Shape(e, r), r.ownCount, a);
         t->next = st.touches;
         st.touches = a.ref(t);
     }

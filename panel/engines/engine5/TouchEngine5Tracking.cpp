@@ -406,15 +406,7 @@ void CreateOrUpdateTouch(Candidate& r, Tracker& k)
         if (!off)
             return;
         t = reinterpret_cast<TouchTrack*>(a.base() + off);
-        *t = TouchTrack{};
-        t->id = 255;
-        t->quality = r.ownCount;
-        t->regionKind = r.missCount;
-        t->hits = 1;
-        ResetToRegion(*t, k.Shape(r));
-        Polygon* kept = KeepPolygon(a.at(r.polygon), a);
-        t->polygon = a.ref(kept);
-        t->region = a.ref(&r);
+        StartTouch(*t, r, k.Shape(r), r.ownCount, a);
         r.links = off;
         t->next = Ref<TouchTrack>(k.st.touches.off);
         k.st.touches = Ref<uint8_t>(off);
