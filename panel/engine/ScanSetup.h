@@ -64,6 +64,19 @@ inline uint8_t CheckAngleTables(const uint8_t* table)
     return kOk;
 }
 
+// Appends view v to the frame's chain of views with shadows (`first` its
+// head, `tail` its last view so far).
+template <class View>
+void ChainShadowView(View* v, View*& tail, Ref<View>& first, EngineArena& a)
+{
+    v->nextShadowView = {};
+    if (tail)
+        tail->nextShadowView = a.ref(v);
+    else
+        first = a.ref(v);
+    tail = v;
+}
+
 // One zone-grid cell, in row order.
 struct ZoneCell {
     uint16_t counter;  // ms the cell stays active
