@@ -670,36 +670,20 @@ void TouchEngine9::PruneCandidates(Run& r)
             r.ov->AddPolygon(r.at(k->polygon), r.a, 0x9000FFFFu);
 }
 
-void ScoreGhostCandidates(EngineArena& a, Ref<Candidate> head)
-{
-    for (Candidate* c = a.at(head); c; c = a.at(c->next)) {
-        if (c->exclusiveCount != 0)
-            continue;
-        int score = c->touchCount == 0 ? 16 : 0;
-        ForEachShadowRef(a, c, [&](const ShadowRef* n) {
-            const Shadow* sh = a.at(n->shadow);
-            if (sh->useCount > 1) {
-                for (const ListNode* u = a.at(Ref<ListNode>(sh->firstEntry)); u; u = a.at(u->next)) {
-                    const Candidate* d = a.at(Ref<Candidate>(u->item));
-                    if (d == c || !d->polygon)
-                        continue;
-                    if (d->exclusiveCount > 2)
-                        score += 32;
-                    else if (d->exclusiveCount == 1)
-                        score += 16;
-                }
-            } else if (!Weak(*sh)) {
-                ++c->exclusiveCount;
-            }
-        });
-        c->misses = uint8_t((c->misses & 0x0F) | (score < 240 ? score : 0xF0));
-    }
-}
-
 namespace {
 
 // What a user of a shared shadow adds to the ghost score of the others.
 int UserWeight(uint8_t exclusive) { return exclusive > 2 ? 32 : exclusive == 1 ? 16 : 0; }
+
+// The weights of a shadow's listed users that have a polygon, but one.
+int ListWeight(const EngineArena& a, const Shadow* sh, const Candidate* except)
+{
+    int sum = 0;
+    for (const ListNode* u = a.at(Ref<ListNode>(sh->firstEntry)); u; u = a.at(u->next))
+        if (const Candidate* d = a.at(Ref<Candidate>(u->item)); d != except && d->polygon)
+            sum += UserWeight(d->exclusiveCount);
+    return sum;
+}
 
 // How often c is on a shadow's user list.
 int ListedTimes(const EngineArena& a, const Shadow* sh, const Candidate* c)
@@ -711,11 +695,32 @@ int ListedTimes(const EngineArena& a, const Shadow* sh, const Candidate* c)
     return n;
 }
 
-// ScoreGhostCandidates with each shared shadow's user list summed up: the
-// UserWeight of every listed user that has a polygon, kept up to date as
-// exclusive counts change (a removed candidate, always one without
-// exclusive shadows, weighs nothing). A pass then reads one sum per shadow
-// instead of walking its list; the scores are the same.
+// One scoring pass over the candidates without exclusive shadows: shared(c,
+// s, sh) is what the other users of a shared shadow add, grew(c, before)
+// follows an exclusive count that grew.
+template <class Shared, class Grew>
+void ScorePass(EngineArena& a, Ref<Candidate> head, Shared shared, Grew grew)
+{
+    for (Candidate* c = a.at(head); c; c = a.at(c->next)) {
+        if (c->exclusiveCount != 0)
+            continue;
+        int score = c->touchCount == 0 ? 16 : 0;
+        ForEachShadowRef(a, c, [&](const ShadowRef* n) {
+            const Shadow* sh = a.at(n->shadow);
+            if (sh->useCount > 1)
+                score += shared(c, n->shadow, sh);
+            else if (!Weak(*sh))
+                grew(c, c->exclusiveCount++);
+        });
+        c->misses = uint8_t((c->misses & 0x0F) | (score < 240 ? score : 0xF0));
+    }
+}
+
+// ScorePass with each shared shadow's user list summed up: the UserWeight
+// of every listed user that has a polygon, kept up to date as exclusive
+// counts change (a removed candidate, always one without exclusive shadows,
+// weighs nothing). A pass then reads one sum per shadow instead of walking
+// its list; the scores are the same.
 class UserWeights {
 public:
     // False when the shadows lie too far apart for the table.
@@ -737,37 +742,26 @@ public:
             ForEachShadowRef(a, c, [&](const ShadowRef* n) {
                 const Shadow* sh = a.at(n->shadow);
                 const uint32_t k = Slot(n->shadow);
-                if (sh->useCount <= 1 || summed_[k])
-                    return;
-                summed_[k] = true;
-                sum_[k] = 0;
-                for (const ListNode* u = a.at(Ref<ListNode>(sh->firstEntry)); u; u = a.at(u->next))
-                    if (const Candidate* d = a.at(Ref<Candidate>(u->item)); d->polygon)
-                        sum_[k] += UserWeight(d->exclusiveCount);
+                if (sh->useCount > 1 && !summed_[k]) {
+                    summed_[k] = true;
+                    sum_[k] = ListWeight(a, sh, nullptr);
+                }
             });
         return true;
     }
 
     void Score(EngineArena& a, Ref<Candidate> head)
     {
-        for (Candidate* c = a.at(head); c; c = a.at(c->next)) {
-            if (c->exclusiveCount != 0)
-                continue;
-            int score = c->touchCount == 0 ? 16 : 0;
-            ForEachShadowRef(a, c, [&](const ShadowRef* n) {
-                const Shadow* sh = a.at(n->shadow);
-                if (sh->useCount > 1) {
-                    score += sum_[Slot(n->shadow)];
-                    // The candidate's own list nodes do not count.
-                    if (c->polygon && c->exclusiveCount)
-                        score -= UserWeight(c->exclusiveCount) * ListedTimes(a, sh, c);
-                } else if (!Weak(*sh)) {
-                    const int before = UserWeight(c->exclusiveCount++);
-                    Reweigh(a, c, UserWeight(c->exclusiveCount) - before);
-                }
+        ScorePass(
+            a, head,
+            [&](const Candidate* c, Ref<Shadow> s, const Shadow* sh) {
+                // The candidate's own list nodes do not count.
+                const int own = c->polygon && c->exclusiveCount ? UserWeight(c->exclusiveCount) * ListedTimes(a, sh, c) : 0;
+                return sum_[Slot(s)] - own;
+            },
+            [&](const Candidate* c, uint8_t before) {
+                Reweigh(a, c, UserWeight(c->exclusiveCount) - UserWeight(before));
             });
-            c->misses = uint8_t((c->misses & 0x0F) | (score < 240 ? score : 0xF0));
-        }
     }
 
 private:
@@ -799,6 +793,13 @@ private:
 };
 
 } // namespace
+
+void ScoreGhostCandidates(EngineArena& a, Ref<Candidate> head)
+{
+    ScorePass(
+        a, head, [&](const Candidate* c, Ref<Shadow>, const Shadow* sh) { return ListWeight(a, sh, c); },
+        [](const Candidate*, uint8_t) {});
+}
 
 void ResolveGhostCandidates(EngineArena& a, Ref<Candidate>& candidates, bool anyX, bool anyY)
 {
