@@ -99,6 +99,22 @@ void WeakPass(ScanView& v, TouchEngine1State& st)
     }
 }
 
+// A learned beam's floor after this frame's level L (reference B already
+// updated): down to the level at once, else up by one towards a quarter of
+// the reference until the level has reached it, or halfway down to it.
+uint32_t NextFloor(uint32_t& s, uint32_t L, uint32_t B)
+{
+    const uint32_t F = Floor(s);
+    if (L < F) {
+        s |= kFloorReached;
+        return L;
+    }
+    const uint32_t q = B / 4;
+    if (F < q)
+        return (s & kFloorReached) ? F : F + 1;
+    return (F + q) / 2;
+}
+
 void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade, uint32_t zoneBits)
 {
     uint32_t s = state;
@@ -111,7 +127,7 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
     // their reference and not under it now. The steps below for that case
     // alone; the reference never passes the level, so the depth is 0.
     if (!(s & (kNotLearned | kDarkView | kWeakMark | kBelowRef)) && L >= RefLevel(s)) {
-        uint32_t B = RefLevel(s), T = Timer(s), F = Floor(s);
+        uint32_t B = RefLevel(s), T = Timer(s);
         if (L > B) {
             const uint32_t target = zoneBits == 0x1FFFFFFEu ? L : 3 * L / 4;
             if (target <= B)
@@ -123,15 +139,7 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
         } else {
             T = 0;
         }
-        if (L < F) {
-            F = L;
-            s |= kFloorReached;
-        } else if (F < B / 4) {
-            if (!(s & kFloorReached))
-                ++F;
-        } else {
-            F = (F + B / 4) / 2;
-        }
+        const uint32_t F = NextFloor(s, L, B);
         byte = 0;
         const uint32_t fields = B | (F << 8) | (std::min<uint32_t>(T, 255) << 16);
         state = ((s & ~(kWeak | kBlockedBit | 0xFFFFFFu)) | kMeasured | fields) & ~kWeakMark;
@@ -256,19 +264,7 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
             depth = 128;
         }
     } else {
-        uint32_t F = Floor(s);
-        if (L < F) {
-            F = L;
-            s |= kFloorReached;
-        } else {
-            const uint32_t q = uint32_t(B) / 4;
-            if (F < q) {
-                if (!(s & kFloorReached))
-                    ++F;
-            } else {
-                F = (F + q) / 2;
-            }
-        }
+        const uint32_t F = NextFloor(s, L, uint32_t(B));
         s = WithFloor(s, F);
         if (int32_t(L) >= B) {
             depth = 0;
