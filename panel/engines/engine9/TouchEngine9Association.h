@@ -229,10 +229,11 @@ struct Association {
                 link = &g->next;
                 continue;
             }
-            g->x0 = int16_t(std::min(int(g->x0), x0));
-            g->x1 = int16_t(std::max(int(g->x1), x1));
-            g->y0 = int16_t(std::min(int(g->y0), y0));
-            g->y1 = int16_t(std::max(int(g->y1), y1));
+            // Boxes near the ends of the 16-bit range stop there instead of wrapping.
+            g->x0 = Clamp16(std::min(int(g->x0), x0));
+            g->x1 = Clamp16(std::max(int(g->x1), x1));
+            g->y0 = Clamp16(std::min(int(g->y0), y0));
+            g->y1 = Clamp16(std::max(int(g->y1), y1));
             if (!first) {
                 const uint32_t o = r.a.Take(kTempVertices);
                 if (!o)
@@ -274,8 +275,8 @@ struct Association {
         n->item = r.ref(t).off;
         n->next = {};
         auto* g = reinterpret_cast<TouchGroup*>(r.a.base() + go);
-        *g = TouchGroup{int16_t(x0),       int16_t(x1),       int16_t(y0), int16_t(y1), Ref<ListNode>(no),
-                        Ref<ListNode>(no), s.groups,          E::kCountMembers ? 1u : 0u};
+        *g = TouchGroup{Clamp16(x0),       Clamp16(x1), Clamp16(y0), Clamp16(y1), Ref<ListNode>(no),
+                        Ref<ListNode>(no), s.groups,    E::kCountMembers ? 1u : 0u};
         s.groups = Ref<TouchGroup>(go);
     }
 

@@ -466,6 +466,26 @@ TEST(Engine7Association, GroupsCountTheirMembers)
     EXPECT_EQ(counts, (std::vector<uint32_t>{1, 3}));
 }
 
+TEST(Engine7Association, GroupBoxesStopAtTheCoordinateLimits)
+{
+    // Touches near either end of the 16-bit range group as anywhere else.
+    for (int x : {-32700, 32700}) {
+        Association e;
+        State& s = e.state();
+        e7::TouchTrack* a = e.AddTouch(At(0, 0), x, 0);
+        e7::TouchTrack* b = e.AddTouch(At(0, 0), x, 100);
+        s.groups = {};
+        e7::GroupTouch(s, a);
+        e7::GroupTouch(s, b);
+        ASSERT_TRUE(s.groups);
+        const e7::TouchGroup* g = e.arena().at(s.groups);
+        EXPECT_FALSE(g->next) << x;
+        EXPECT_EQ(g->memberCount, 2u) << x;
+        EXPECT_LE(g->x0, x) << x;
+        EXPECT_GE(g->x1, x) << x;
+    }
+}
+
 TEST(Engine7Association, ArenaRunningShortLeavesTouchesUnmatched)
 {
     // Ten touches and ten candidates with the arena's free bytes cut down
