@@ -311,6 +311,17 @@ struct Association {
         g->lastMember = last;
     }
 
+    // An 8-byte node {item, none}; none when the arena is short.
+    static ListNode* NewNode(Run& r, uint32_t item)
+    {
+        const uint32_t o = r.a.Take(kTempVertices);
+        if (!o)
+            return nullptr;
+        auto* n = reinterpret_cast<ListNode*>(r.a.base() + o);
+        *n = ListNode{item, {}};
+        return n;
+    }
+
     static void FreeNodes(Run& r, Ref<ListNode> l)
     {
         while (ListNode* x = r.at(l)) {
@@ -340,11 +351,10 @@ struct Association {
             Pairing* A = r.at(Offers(t));
             if (!A)
                 continue;
-            const uint32_t ho = r.a.Take(kTempVertices);
-            if (!ho)
+            ListNode* head = NewNode(r, r.ref(A).off);
+            if (!head)
                 break;
-            auto* head = reinterpret_cast<ListNode*>(r.a.base() + ho);
-            *head = ListNode{r.ref(A).off, {}};
+            const Ref<ListNode> ho = r.ref(head);
             ListNode* tail = head;
             const Shift m = ShiftTo(r, t, r.at(A->candidate));
             int count = 1;
@@ -364,12 +374,10 @@ struct Association {
                 }
                 if (!pick)
                     continue;
-                const uint32_t no = r.a.Take(kTempVertices);
-                if (!no)
+                ListNode* node = NewNode(r, r.ref(pick).off);
+                if (!node)
                     break;
-                auto* node = reinterpret_cast<ListNode*>(r.a.base() + no);
-                *node = ListNode{r.ref(pick).off, {}};
-                tail->next = Ref<ListNode>(no);
+                tail->next = r.ref(node);
                 tail = node;
                 ++count;
                 sum += pickE;
@@ -377,11 +385,11 @@ struct Association {
             const int64_t mean = count > 1 ? sum / count : sum;
             if (!best || count > bestCount || (count == bestCount && mean < bestMean)) {
                 FreeNodes(r, best);
-                best = Ref<ListNode>(ho);
+                best = ho;
                 bestCount = count;
                 bestMean = mean;
             } else {
-                FreeNodes(r, Ref<ListNode>(ho));
+                FreeNodes(r, ho);
             }
         }
         if constexpr (E::kBestLastFirst) {
