@@ -2,6 +2,7 @@
 // second chances and an arena running short, on hand-built touches and
 // candidates.
 #include "Engine7Pattern.h"
+#include "../engine9/AssociationRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -14,131 +15,27 @@ namespace e7 = panel::engine::engine7;
 
 namespace {
 
-struct Box {
-    int x0, y0, x1, y1;
-};
+using assoctest::At;
+using assoctest::Box;
 
 constexpr uint32_t kSearch = 500, kRigid = 50;
 
 // An engine whose frame has no candidates yet; touches and candidates are
 // laid out by hand, in list order.
-struct Association : Direct {
+struct Association : Direct, assoctest::Records<State, e7::TouchTrack, e7::Partner> {
     Association() : Direct(DensePattern().bytes)
     {
         EXPECT_EQ(Init(), 0);
         State& s = state();
-        s.touches = {};
-        s.candidates = {};
+        Bind(s, arena());
         s.searchRadiusSq = kSearch * kSearch;
         s.rigidToleranceSq = kRigid * kRigid;
         s.clusterRadius = 400;
         s.blobArea = 2000;
         s.pitch = 40;
     }
-
-    template <class T>
-    T* Record(FreeListId list)
-    {
-        const uint32_t o = arena().Take(list);
-        EXPECT_NE(o, 0u);
-        auto* p = reinterpret_cast<T*>(arena().base() + o);
-        std::memset(static_cast<void*>(p), 0, arena().RecordSize(list));
-        return p;
-    }
-    Polygon* BoxPolygon(Box b, FreeListId list)
-    {
-        auto* p = Record<Polygon>(list);
-        *p = Polygon{int16_t(b.x0), int16_t(b.y0), int16_t(b.x1), int16_t(b.y1), {}};
-        return p;
-    }
-
-    // A candidate at the end of `candidates`, its point at its box centre.
-    e7::Candidate* AddCandidate(Box b, uint32_t area = 400, uint8_t own = 1)
-    {
-        EngineArena& a = arena();
-        auto* c = Record<e7::Candidate>(kTempEdges);
-        c->strongCount = 2;
-        c->exclusiveCount = own;
-        c->polygon = a.ref(BoxPolygon(b, kTempPolygons));
-        auto* pt = Record<e7::CandidatePoint>(kTempPolygons);
-        *pt = {int16_t((b.x0 + b.x1) / 2), int16_t((b.y0 + b.y1) / 2), int16_t(b.x1 - b.x0), int16_t(b.y1 - b.y0),
-               area};
-        c->area = a.ref(pt).off;
-        c->pairHead = a.ref(Record<e7::PairHead>(kTempVertices)).off;
-        Ref<e7::Candidate>* at = &state().candidates;
-        while (e7::Candidate* e = a.at(*at))
-            at = &e->next;
-        *at = a.ref(c);
-        return c;
-    }
-
-    // A touch at the end of `touches`, predicted at (px, py).
-    e7::TouchTrack* AddTouch(Box b, int px, int py, uint32_t area = 400, bool confirmed = false)
-    {
-        EngineArena& a = arena();
-        auto* t = Record<e7::TouchTrack>(kKeptRecords);
-        t->state = confirmed ? 3 : 1;
-        t->flags = confirmed ? 1u : 0u;
-        t->exclusiveCount = 1;
-        t->age = 100;
-        t->baseX = int16_t((b.x0 + b.x1) / 2);
-        t->baseY = int16_t((b.y0 + b.y1) / 2);
-        t->predictX = int16_t(px);
-        t->predictY = int16_t(py);
-        t->area = area;
-        t->polygon = a.ref(BoxPolygon(b, kKeptPolygons));
-        Ref<e7::TouchTrack>* at = &state().touches;
-        while (e7::TouchTrack* e = a.at(*at))
-            at = &e->next;
-        *at = a.ref(t);
-        return t;
-    }
-    e7::Partner* AddPartner(e7::TouchTrack* t, int px, int py)
-    {
-        auto* p = Record<e7::Partner>(kKeptRecords);
-        p->partnerPredictX = int16_t(px);
-        p->partnerPredictY = int16_t(py);
-        t->partner = arena().ref(p);
-        return p;
-    }
-
     void Associate() { e7::AssociateTouches(state()); }
-
-    const e7::Pairing* Link(const e7::TouchTrack* t) { return arena().at(t->links); }
-    const e7::Candidate* Held(const e7::TouchTrack* t)
-    {
-        const e7::Pairing* p = Link(t);
-        return p ? arena().at(p->candidate) : nullptr;
-    }
-    // The touches a candidate accepted, in order.
-    std::vector<const e7::TouchTrack*> Accepted(const e7::Candidate* c)
-    {
-        std::vector<const e7::TouchTrack*> out;
-        for (auto* p = arena().at(Ref<e7::Pairing>(c->pairHead)); p; p = arena().at(p->candidateLink))
-            out.push_back(arena().at(p->touch));
-        return out;
-    }
-    // Every matched touch is on its candidates' accepted lists and the other way round.
-    void ExpectConsistent()
-    {
-        EngineArena& a = arena();
-        for (auto* t = a.at(state().touches); t; t = a.at(t->next)) {
-            int n = 0;
-            for (auto* p = a.at(t->links); p; p = a.at(p->touchLink), ++n) {
-                EXPECT_EQ(a.at(p->touch), t);
-                const auto acc = Accepted(a.at(p->candidate));
-                EXPECT_NE(std::find(acc.begin(), acc.end(), t), acc.end());
-            }
-            if (t->candidateCount < 0x80)
-                EXPECT_EQ(t->candidateCount, n);
-        }
-        for (auto* c = a.at(state().candidates); c; c = a.at(c->next))
-            for (const auto* t : Accepted(c))
-                EXPECT_EQ(Held(t) != nullptr, true);
-    }
 };
-
-Box At(int x, int y, int r = 20) { return {x - r, y - r, x + r, y + r}; }
 
 TEST(Engine7Association, PartnerPredictionOffers)
 {
