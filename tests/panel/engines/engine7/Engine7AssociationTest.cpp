@@ -137,6 +137,22 @@ TEST(Engine7Association, TouchesMovingTogetherAreMatchedRigidly)
     }
 }
 
+TEST(Engine7Association, BestHypothesisEntersFoundLastFirst)
+{
+    // T1 and T2 lie equally near C. T2 joined the group last, so it leads and
+    // its hypothesis (T2, then T1) is the best; entered last first, T1's
+    // record comes first among the equal keys and T1 keeps C (engine 9 gives
+    // it to T2).
+    Association e;
+    const e7::Candidate* c = e.AddCandidate(At(1000, 1000));
+    e7::TouchTrack* t1 = e.AddTouch(At(990, 1000), 990, 1000);
+    e7::TouchTrack* t2 = e.AddTouch(At(1010, 1000), 1010, 1000);
+    e.Associate();
+    EXPECT_EQ(e.Held(t1), c);
+    EXPECT_EQ(t2->candidateCount, 0x80);
+    e.ExpectConsistent();
+}
+
 TEST(Engine7Association, BigCandidateSharedWithinItsBudgetAndBox)
 {
     struct Case {

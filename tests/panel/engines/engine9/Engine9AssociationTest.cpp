@@ -50,6 +50,20 @@ TEST(Engine9Association, TouchesMovingTogetherAreMatchedRigidly)
     e.ExpectConsistent();
 }
 
+TEST(Engine9Association, BestHypothesisEntersInItsOrder)
+{
+    // T1 and T2 lie equally near C; T2 joined the group last and leads the
+    // best hypothesis, whose records enter in their order: T2 keeps C.
+    Association e;
+    const Candidate* c = e.AddCandidate(At(1000, 1000));
+    TouchTrack* t1 = e.AddTouch(At(990, 1000), 990, 1000);
+    TouchTrack* t2 = e.AddTouch(At(1010, 1000), 1010, 1000);
+    e.Associate();
+    EXPECT_EQ(e.Held(t2), c);
+    EXPECT_EQ(t1->candidateCount, 0x80);
+    e.ExpectConsistent();
+}
+
 TEST(Engine9Association, BigCandidateSharedAgainstTheFirstTouchsBox)
 {
     struct Case {
