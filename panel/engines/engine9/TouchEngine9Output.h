@@ -90,6 +90,21 @@ void FreeTrail(R& r, Track* t)
     t->trail = {};
 }
 
+// Rings name their newest node, whose next is the oldest: the node at o
+// becomes the newest.
+template <class R, class Node>
+void LinkNewest(R& r, Ref<Node>& newest, uint32_t o)
+{
+    Node* n = reinterpret_cast<Node*>(r.a.base() + o);
+    if (Node* last = r.at(newest)) {
+        n->next = last->next;
+        last->next = Ref<Node>(o);
+    } else {
+        n->next = Ref<Node>(o);
+    }
+    newest = Ref<Node>(o);
+}
+
 // Rebuilds the trail from samples [from, n) (none when empty).
 template <class R, class Track>
 void WriteTrail(R& r, Track* t, const Samples& s, int from)
@@ -99,15 +114,9 @@ void WriteTrail(R& r, Track* t, const Samples& s, int from)
         const uint32_t o = r.a.Take(kKeptPolygons);
         if (!o)
             break;
-        auto* n = reinterpret_cast<TrailNode*>(r.a.base() + o);
-        *n = TrailNode{int16_t(s.v[i].x), int16_t(s.v[i].y), uint16_t(s.v[i].duration), s.v[i].cls, s.v[i].repeat, {}};
-        if (TrailNode* newest = r.at(t->trail)) {
-            n->next = newest->next;
-            newest->next = Ref<TrailNode>(o);
-        } else {
-            n->next = Ref<TrailNode>(o);
-        }
-        t->trail = Ref<TrailNode>(o);
+        *reinterpret_cast<TrailNode*>(r.a.base() + o) =
+            TrailNode{int16_t(s.v[i].x), int16_t(s.v[i].y), uint16_t(s.v[i].duration), s.v[i].cls, s.v[i].repeat, {}};
+        LinkNewest(r, t->trail, o);
     }
 }
 
@@ -225,13 +234,7 @@ struct OutputStage {
         auto* p = reinterpret_cast<OutPoint*>(r.a.base() + o);
         p->x = int16_t(x);
         p->y = int16_t(y);
-        if (OutPoint* newest = r.at(t->points)) {
-            p->next = newest->next;
-            newest->next = Ref<OutPoint>(o);
-        } else {
-            p->next = Ref<OutPoint>(o);
-        }
-        t->points = Ref<OutPoint>(o);
+        output::LinkNewest(r, t->points, o);
         if (r.detail() >= 2)
             r.ov->AppendTrailPoint(x, y);
     }
