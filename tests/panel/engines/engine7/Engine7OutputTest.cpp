@@ -341,4 +341,54 @@ TEST_F(Output, StartAndTapOutputTheAverageWithoutTheDoubleTapSnap)
     }
 }
 
+
+// The overlay: from detail 2 the touch's output points go to its item and
+// the prediction and position crosses are drawn, never crosses at the ring
+// samples (engine 9 draws those); at detail 4 a cross at each fed sample.
+TEST_F(Output, OverlayDrawsNoRingCrosses)
+{
+    struct Case {
+        uint8_t detail;
+        int predictMarkers, fedMarkers;
+        size_t itemPoints;
+    };
+    const Case cases[] = {{0, 0, 0, 0}, {2, 2, 0, 2}, {4, 2, 4, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.detail));
+        DebugOverlay overlay;
+        overlay.detail = c.detail;
+        s->overlay = &overlay;
+        s->touches = {};
+        e7::TouchTrack* t = Touch(3);
+        t->id = 1;
+        Started(t, {500, 500});
+        t->ringCount = 4;
+        for (int k = 0; k < 4; ++k)
+            t->ringX[k] = t->ringY[k] = 500;
+        t->predictX = 520;
+        t->predictY = 500;
+        Trail(t, {{505, 500, 16}, {510, 500, 16}});
+        e7::UpdateTouches(*s);
+        s->overlay = nullptr;
+        EXPECT_EQ(Points(t).size(), 2u);
+        int ring = 0, predict = 0, fed = 0;
+        for (const OverlayMarker* m = overlay.markers.head; m; m = m->next) {
+            ring += m->colour == 0xFF0FF0FFu;
+            predict += m->colour == 0xAFFF0000u;
+            fed += m->colour == 0xFE7CFC00u;
+        }
+        EXPECT_EQ(ring, 0);
+        EXPECT_EQ(predict, c.predictMarkers);
+        EXPECT_EQ(fed, c.fedMarkers);
+        size_t itemPoints = 0;
+        if (overlay.items && overlay.items->points)
+            for (const TrailPoint* q = overlay.items->points->next;; q = q->next) {
+                ++itemPoints;
+                if (q == overlay.items->points)
+                    break;
+            }
+        EXPECT_EQ(itemPoints, c.itemPoints);
+    }
+}
+
 } // namespace
