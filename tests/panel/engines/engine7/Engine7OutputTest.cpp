@@ -391,4 +391,37 @@ TEST_F(Output, OverlayDrawsNoRingCrosses)
     }
 }
 
+
+// Smoothing off: a reporting touch outputs its trail samples as they are,
+// oldest first, once each, and offers the first of them; below state 3
+// nothing is output and offers is none; state 0 keeps its trail.
+TEST_F(Output, WithoutSmoothingTheTrailIsOutputAsItIs)
+{
+    s->smoothSteps = 0;
+    struct Case {
+        uint8_t state;
+        bool output, trailKept;
+    };
+    const Case cases[] = {{3, true, false}, {4, false, false}, {2, false, false}, {0, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.state));
+        s->touches = {};
+        e7::TouchTrack* t = Touch(c.state);
+        // A point from the frame before stays and is not offered again.
+        e7::OutputPoint(*run, 1, 2, t);
+        Trail(t, {{10, 20, 16}, {30, 40, 16, 0x40}, {50, 60, 16}});
+        e7::UpdateTouches(*s);
+        const std::vector<P> want = c.output ? std::vector<P>{{1, 2}, {10, 20}, {30, 40}, {50, 60}} : std::vector<P>{{1, 2}};
+        EXPECT_EQ(Points(t), want);
+        EXPECT_EQ(bool(t->trail), c.trailKept);
+        if (c.output) {
+            const auto* first = e.arena().at(Ref<e7::OutPoint>(t->offers));
+            ASSERT_TRUE(first);
+            EXPECT_EQ((P{first->x, first->y}), (P{10, 20}));
+        } else {
+            EXPECT_EQ(t->offers, 0u);
+        }
+    }
+}
+
 } // namespace
