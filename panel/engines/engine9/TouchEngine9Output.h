@@ -3,15 +3,15 @@
 // over the engine's run, track and a small policy record E:
 //
 //   using Run, Track;
-//   static constexpr bool kDoubleTap;         // a tap may snap to the last one
-//   static constexpr bool kFinishWithoutTrail; // ending touches finish with no trail
-//   static constexpr bool kRingCrosses;       // overlay marks the ring samples
-//   static void StartFilter(Track*);          // the engine's own filter fields
-//   static void NoteClass(Track*, uint8_t);   // class byte of the sample fed
-//   static void FillLeash(Run&, Track*, int n, int duration);  // after a fill step
-//   static void FullLeash(Run&, Track*, int speed);     // after a full-ring step
-//   static int LeadTime(int Q, int a, int T); // lead time when a > T
-//   static void EmitFiltered(Run&, Track*);
+//   kDoubleTap            a released tap may snap to the last one
+//   kFinishWithoutTrail   ending touches finish without a trail too
+//   kRingCrosses          the overlay marks the ring samples
+//   StartFilter(t)        the engine's own filter fields at the start
+//   NoteClass(t, cls)     the class byte of the sample fed
+//   FillLeash(r, t, n, duration), FullLeash(r, t, speed): after a fill step
+//                         and after a full-ring step
+//   LeadTime(Q, a, T)     the lead time when a > T
+//   EmitFiltered(r, t)
 #pragma once
 
 #include "TouchEngine9.h"
