@@ -88,7 +88,7 @@ TEST(EngineSnapshot, RoundTripPerEngine)
         uint32_t fixedBytesPerBeam, headerBytes, trackCountAt;  // from the header's end
     };
     for (const Case c : {Case{1, 4, 32, 4}, Case{2, 4, 32, 4}, Case{3, 4, 16, 4}, Case{4, 4, 35, 4}, Case{5, 6, 32, 4}, Case{6, 4, 36, 2},
-                         Case{9, 4, 14, 2}}) {
+                         Case{7, 4, 27, 2}, Case{9, 4, 14, 2}}) {
         SCOPED_TRACE(int(c.type));
         beamsim::BuiltPattern p;
         auto host = Loaded(c.type, p);
@@ -185,7 +185,7 @@ TEST(EngineSnapshot, PolygonRecords)
 // the restored engine goes on exactly as the original did.
 TEST(EngineSnapshot, RoundTripAtAnyFrame)
 {
-    for (const uint8_t type : {1, 2, 3, 4, 5, 6, 9}) {
+    for (const uint8_t type : {1, 2, 3, 4, 5, 6, 7, 9}) {
         for (const int at : {10, 35, 85, 130}) {
             SCOPED_TRACE(testing::Message() << "type " << int(type) << " saved before frame " << at);
             beamsim::BuiltPattern p;
