@@ -33,6 +33,7 @@ const Row kRows[] = {
     // (docs/engine-acceptance.md).
     {.type = 4, .stillMedian = 0.3, .stillP99 = 0.7, .fiveFound = 4},
     {.type = 6, .stillMedian = 0.7, .stillP99 = 0.75, .fiveFound = 3},
+    {.type = 7},
     {.type = 9, .detectFrames = 6},
 };
 
