@@ -269,45 +269,81 @@ private:
     std::vector<bool> taken_;
 };
 
-// Fans of encoded views for one pair of sides: per offset window and per
-// side of the role-0 node, the role-0 nodes in order, each with the role-1
-// nodes across that it sees in the window. The entries then advance on both
-// sides (a fan keeps its role-0 end, the next fan starts a window further).
+// Encoded views for one pair of sides, each the beams whose node offset
+// lies in one window of `width` nodes, from the role-0 nodes of both sides:
+// a role-0 node sees the role-1 nodes across in the window as a fan, and the
+// fans of the two sides interleave, so a view's beams lie close together on
+// both sides. The windows are placed where the fans of the two sides do not
+// cross (a view's entries advance on both sides); a beam that would cross
+// one already taken is left out. The straight window comes first, then the
+// slanted ones, nearest first.
 void FanViews(const TouchEngineHostBase& m, uint8_t type, int sa, int sb, int width, int fan,
               std::vector<bool>& used, SparePairs& spare, std::vector<PlannedBeam>& beams,
               std::vector<PlannedView>& views)
 {
     const int n = int(m.SideLength(sa));
     const int windows = std::max(1, (fan + width / 2) / width);
-    for (int k = -windows; k <= windows; ++k) {
-        const int lo = k * width - width / 2, hi = lo + width; // offsets lo <= q - p < hi
-        for (int role0OnA = 1; role0OnA >= 0; --role0OnA) {
-            PlannedView view;
-            view.list = sa == 1 ? 1 : 2;
-            view.viewType = uint8_t((sa == 1 ? 1 : 4) + (k > 0 ? 1 : k < 0 ? 2 : 0));
-            view.group = uint8_t(std::abs(k) & 7);
-            int lastA = -1, lastB = -1;
-            // Role-0 end in order, then its partners in order: both sides advance.
-            for (int r = 0; r < n; ++r)
-                for (int j = 0; j < width; ++j) {
-                    const int d = role0OnA ? lo + j : hi - 1 - j;
-                    const int p = role0OnA ? r : r - d, q = role0OnA ? r + d : r;
-                    if (p < 0 || q < 0 || p >= n || q >= n || p < lastA || q < lastB)
-                        continue;
-                    const uint32_t na = m.SideFirst(sa) + uint32_t(p), nb = m.SideFirst(sb) + uint32_t(q);
-                    const bool role0 = !(m.Nodes()[role0OnA ? na : nb].flags & nodeflag::kRole1);
-                    PlannedBeam pb;
-                    if (!role0 || !HostPair(m, type, na, nb, pb) || used[spare.Key(pb)])
-                        continue;
-                    used[spare.Key(pb)] = true;
-                    lastA = p;
-                    lastB = q;
-                    view.beams.push_back(uint32_t(beams.size()));
-                    beams.push_back(pb);
-                }
-            if (!view.beams.empty() && views.size() < 255)
-                views.push_back(std::move(view));
+    struct Pair {
+        int p, q;
+        PlannedBeam beam;
+    };
+    // The window order: 0, 1, -1, 2, -2, ...
+    auto windowOf = [](int i) { return (i + 1) / 2 * (i % 2 ? 1 : -1); };
+    // The beams of window k with the windows starting at offset `align`, in
+    // order along the sides, those that advance on both sides.
+    auto collect = [&](int align, int k, const std::vector<bool>& taken) {
+        const int lo = align + k * width, hi = lo + width; // offsets lo <= q - p < hi
+        std::vector<Pair> all;
+        for (int p = 0; p < n; ++p)
+            for (int d = lo; d < hi; ++d) {
+                const int q = p + d;
+                if (q < 0 || q >= n)
+                    continue;
+                Pair x{p, q, {}};
+                if (HostPair(m, type, m.SideFirst(sa) + uint32_t(p), m.SideFirst(sb) + uint32_t(q), x.beam) &&
+                    !taken[spare.Key(x.beam)])
+                    all.push_back(x);
+            }
+        std::stable_sort(all.begin(), all.end(), [](const Pair& x, const Pair& y) {
+            return x.p + x.q != y.p + y.q ? x.p + x.q < y.p + y.q : x.p < y.p;
+        });
+        std::vector<Pair> kept;
+        for (const Pair& x : all)
+            if (kept.empty() || (x.p >= kept.back().p && x.q >= kept.back().q))
+                kept.push_back(x);
+        return kept;
+    };
+    // The alignment that keeps the most beams (nearest a centred straight
+    // window on ties).
+    int align = -width / 2;
+    size_t best = 0;
+    for (int i = 0; i < width; ++i) {
+        const int c = -width / 2 + windowOf(i);
+        std::vector<bool> taken = used;
+        size_t count = 0;
+        for (int w = 0; w <= 2 * windows; ++w)
+            for (const Pair& x : collect(c, windowOf(w), taken)) {
+                taken[spare.Key(x.beam)] = true;
+                ++count;
+            }
+        if (count > best) {
+            best = count;
+            align = c;
         }
+    }
+    for (int w = 0; w <= 2 * windows; ++w) {
+        const int k = windowOf(w);
+        PlannedView view;
+        view.list = sa == 1 ? 1 : 2;
+        view.viewType = uint8_t((sa == 1 ? 1 : 4) + (k > 0 ? 1 : k < 0 ? 2 : 0));
+        view.group = uint8_t(std::abs(k) & 7);
+        for (const Pair& x : collect(align, k, used)) {
+            used[spare.Key(x.beam)] = true;
+            view.beams.push_back(uint32_t(beams.size()));
+            beams.push_back(x.beam);
+        }
+        if (!view.beams.empty() && views.size() < 255)
+            views.push_back(std::move(view));
     }
 }
 
@@ -355,11 +391,14 @@ PatternSpec ScanPatternBuilder::Panel(uint8_t type)
         s.offsets = {0, 4, -4, 8, -8};
         break;
     case 4: case 6:
-        // Groups of 64 keep every board number unique on the ring (the
-        // host finds a node by board, chip and channel).
-        s.a = 128;
+        // Boards of 36 nodes, three whole periods of the node roles: the
+        // role-0 nodes lie twelve nodes apart all along every side, as on a
+        // frame built of whole boards, and every board number stays unique
+        // within its half of the ring (the host finds a node by half, board,
+        // chip and channel).
+        s.a = 132;
         s.b = 72;
-        s.groupSize = 64;
+        s.groupSize = 36;
         s.fan = 16;
         s.fanViews = 12;
         break;

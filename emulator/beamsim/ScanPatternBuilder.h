@@ -31,11 +31,14 @@ struct PatternSpec {
     std::optional<bool> encodedViews; // default: encoded for types 4 and 6
     bool halfSteps = false;         // the straight X view carries half-step entries
     bool widestViewsFirst = false;  // each list from the most slanted view to the straight one
-    // Encoded views only: > 0 groups the beams into fans. View k holds the
-    // beams whose node offset lies in [k * fanViews - fanViews / 2, + fanViews),
-    // one view for the role-0 nodes of each side: every role-0 node with the
-    // role-1 nodes it sees in that window, so a view's entries lie a role-1
-    // step apart on the far side (types 4 and 6 have one role-0 node in twelve).
+    // Encoded views only: > 0 groups the beams by node offset in windows of
+    // fanViews nodes (the straight window first, then the slanted ones,
+    // nearest first), one view per window with the beams of the role-0
+    // nodes of both sides: each role-0 node sees the role-1 nodes across in
+    // the window as a fan, and the fans of the two sides interleave, so a
+    // view's beams lie close together on both sides (types 4 and 6 have one
+    // role-0 node in twelve). The windows sit where the fans of the two
+    // sides do not cross.
     int fanViews = 0;
     uint16_t geometryHeaderLength = 30;
 };

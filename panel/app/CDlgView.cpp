@@ -195,6 +195,10 @@ void CDlgView::RunDevice(DeviceEntry* e)
     const int w = drawing_.width(), h = drawing_.height();
     a.Layout(w, h - 60);
     bool loaded = a.LoadDevice(info, std::span<const uint8_t>(packed), pattern.data(), pattern.size());
+    // A fit bound by the height leaves less border than the top band's bars
+    // and counts need: fit with more border until they are on screen.
+    for (int margin = 4; a.geometryBuilt() && a.band(BandTop).rect.y0 < drawing_.CountReach() && margin < h / 4; margin += 4)
+        a.Refit(margin);
     // A type without engine still shows its sensors and levels.
     const bool levelsOnly = !loaded && a.geometryBuilt() && a.LastResult() == HostResult::NoEngine;
     if (!loaded && !levelsOnly) {

@@ -329,6 +329,11 @@ void SensorViewDrawing::DrawStatus(const std::vector<StatusLine>& lines)
     }
 }
 
+int SensorViewDrawing::CountReach() const
+{
+    return std::max(18, 2 + QFontMetrics(font16).height());
+}
+
 void SensorViewDrawing::BeginFrame()
 {
     // Same size and format: a plain copy of the bytes, no new allocation.

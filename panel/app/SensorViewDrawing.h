@@ -27,6 +27,8 @@ class SensorViewDrawing {
 public:
     void Create(int width, int height);
     int width() const { return picture.width(); }
+    // How far the group counts reach above the top band (unrotated).
+    int CountReach() const;
     int height() const { return picture.height(); }
 
     // A whole surface with one centred line (waiting, refused, no device).

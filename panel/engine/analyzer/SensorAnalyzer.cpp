@@ -35,10 +35,20 @@ void SensorAnalyzer::Destroy()
 
 void SensorAnalyzer::Layout(int w, int h)
 {
+    fitMargin_ = 0;
     width_ = w;
     height_ = h;
     upperArea = {0, 0, w, h - std::min(h / 5, 80)};
     innerArea = {5, 5, w - 5, h - 5};
+}
+
+void SensorAnalyzer::Refit(int margin)
+{
+    fitMargin_ = margin;
+    if (geometryBuilt_) {
+        FitScale();
+        LayoutSides();
+    }
 }
 
 void SensorAnalyzer::Reset(RunState next)
@@ -243,7 +253,8 @@ void SensorAnalyzer::FitScale()
     const float spanX = float(g.xEnd - g.xStart) + 2 * n, spanY = float(g.yEnd - g.yStart) + 2 * n;
     if (n <= 0 || spanX <= 0 || spanY <= 0)
         return;
-    scale = std::min(float(width_ - 84) / spanX, float(height_ - 84) / spanY);
+    const int border = 84 + 2 * fitMargin_;
+    scale = std::min(float(width_ - border) / spanX, float(height_ - border) / spanY);
     cellSize = std::max(n * scale, 0.1f);
     if (cellSize > 1)
         cellSize = std::floor(cellSize);

@@ -120,6 +120,8 @@ public:
     void Destroy();
     void Reset(RunState next);
     void Layout(int width, int height);
+    // Lays a built geometry out again with `margin` more border on each side.
+    void Refit(int margin);
     // info: 43 bytes or none; packedConfig: the device's packed settings or none.
     bool LoadDevice(const uint8_t* info, std::optional<std::span<const uint8_t>> packedConfig, const uint8_t* pattern,
                     size_t size);
@@ -184,6 +186,7 @@ private:
     void BuildBands();
     void BuildGroups();
     void FitScale();
+    int fitMargin_ = 0;
     void LayoutSides();
     HistoryEntry* SnapshotFrame(const ScanFrame& frame, uint32_t now);
     void DropEntry(HistoryEntry* e);

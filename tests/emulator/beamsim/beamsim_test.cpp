@@ -135,6 +135,57 @@ TEST(ScanPatternBuilder, BeamsJoinOppositeSides)
     }
 }
 
+// Types 4 and 6 have one role-0 node in twelve on every side, so a beam
+// set that keeps to one side's role-0 nodes leaves wedges of twelve nodes
+// that no beam of the view crosses, where two touches share one shadow. The
+// panel's views take the fans of both sides, so their beams lie close
+// together on both sides; each list starts with its straight view (the
+// engines keep the first view of a list as the head of their view chain).
+TEST(ScanPatternBuilder, FanViewsOfTypes4And6CoverBothSidesDensely)
+{
+    for (const uint8_t type : {uint8_t(4), uint8_t(6)}) {
+        SCOPED_TRACE(int(type));
+        const BuiltPattern p = ScanPatternBuilder(ScanPatternBuilder::Panel(type)).Build();
+        ASSERT_FALSE(p.bytes.empty());
+        panel::engine::TouchEngineHostBase model;
+        ASSERT_TRUE(model.BuildModel(p.bytes));
+        const int step = p.bytes[p.section3 + 4 + 1] + p.bytes[p.section3 + 4 + 2];
+        const uint8_t* v = p.bytes.data() + p.viewPart;
+        size_t at = 4;
+        size_t entries = 0;
+        for (int i = 0; i < v[2] + v[3]; ++i) {
+            const bool xView = i < v[2];
+            SCOPED_TRACE("view " + std::to_string(i));
+            ASSERT_TRUE(v[at] & 0x80);
+            if (i == 0 || i == v[2])
+                EXPECT_EQ(v[at + 1], xView ? 1 : 4) << "the straight view leads its list";
+            // Positions of the beams' ends on each side, in entry order.
+            std::vector<int> ends[2];
+            size_t q = at + 20;
+            for (; GetU16(v + q + 14) != 0xFFFF; q += 16, ++entries) {
+                const BeamSegment& b = p.beams[GetU16(v + q + 14)];
+                ends[0].push_back(xView ? b.x0 : b.y0);
+                ends[1].push_back(xView ? b.x1 : b.y1);
+            }
+            at = q + 16;
+            ASSERT_GT(ends[0].size(), 12u);
+            for (const std::vector<int>& e : ends) {
+                int widest = 0, apexes = 0;
+                for (size_t k = 1; k < e.size(); ++k) {
+                    EXPECT_GE(e[k], e[k - 1]) << "entries advance";
+                    widest = std::max(widest, e[k] - e[k - 1]);
+                    apexes += e[k] == e[k - 1];
+                }
+                // Within the view's span no gap wider than two node steps
+                // (a role-1 step), and fans end on this side too.
+                EXPECT_LE(widest, 2 * step);
+                EXPECT_GT(apexes, 0);
+            }
+        }
+        EXPECT_EQ(entries, p.beams.size());
+    }
+}
+
 BuiltPattern Small()
 {
     PatternSpec s = ScanPatternBuilder::Typical(1);

@@ -4,6 +4,7 @@
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgCalibrate.h"
 #include "panel/app/CDlgView.h"
+#include "panel/app/SensorViewDrawing.h"
 #include "panel/app/COrvathPanelDlg.h"
 #include "emulator/panel/PanelFrame.h"
 #include "emulator/beamsim/FrameSynth.h"
@@ -125,6 +126,13 @@ TEST_F(SensorViewScreen, HealthyFramesPassForEachBoundType)
             ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownResult() == engine::TestResult::Pass; }, 20000));
             QTest::qWait(100);
             EXPECT_TRUE(v.grab().save(ScreenshotPath(QString("pass-type%1").arg(type))));
+            // The picture starts 30 rows down; nothing it draws (the top
+            // band's group counts first) may be cut at its upper edge.
+            const QImage shown = v.shownImage();
+            int cut = 0;
+            for (int x = 0; x < shown.width(); ++x)
+                cut += shown.pixel(x, 30) != viewcolour::ButtonFace.rgb();
+            EXPECT_EQ(cut, 0);
             prompter.answers.push_back(ui::IDNO);
         });
     }

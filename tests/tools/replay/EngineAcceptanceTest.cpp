@@ -28,11 +28,8 @@ const Row kRows[] = {
     {.type = 8},
     {.type = 3},
     {.type = 5},
-    // Engines 4 and 6 on the fan-view panel: still touches up to 0.7 pitch
-    // off where the fans meet; of five touches four (three) are found
-    // (docs/engine-acceptance.md).
-    {.type = 4, .stillMedian = 0.3, .stillP99 = 0.7, .fiveFound = 4},
-    {.type = 6, .stillMedian = 0.7, .stillP99 = 0.75, .fiveFound = 3},
+    {.type = 4},
+    {.type = 6},
     {.type = 7},
     {.type = 9, .detectFrames = 6},
 };
