@@ -275,6 +275,21 @@ struct Run {
     uint8_t* Levels() const { return at(s.frameLevels); }
 };
 
+// ---- stage 4 steps (TouchEngine7Tracking.cpp), over one frame's Run
+using CandidateView = engine9::TouchEngine9::CandidateView;
+TouchTrack* NewTouch(Run& r, const CandidateView& c);
+void RecordTrackPoint(Run& r, TouchTrack* t);
+// Pulls a point measured after a step of length `step` toward the touch.
+void BlendPoint(const Run& r, int step, int16_t& x, int16_t& y, const TouchTrack* t);
+void MatchTouch(Run& r, const CandidateView& c, TouchTrack* t);
+void SplitCandidate(Run& r, Candidate* c);
+void MergeCandidates(Run& r, TouchTrack* t);
+// A touch without a candidate moves with the confirmed touches of its group.
+void CoastTrack(Run& r, TouchTrack* t, const TouchGroup* g);
+void AdvanceTrack(Run& r, TouchTrack* t);
+bool NextFreeId(Run& r);
+void AssignIds(Run& r);
+
 struct TouchEngine7 {
     using State = engine7::State;
 
