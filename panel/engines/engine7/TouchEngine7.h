@@ -289,6 +289,16 @@ void CoastTrack(Run& r, TouchTrack* t, const TouchGroup* g);
 void AdvanceTrack(Run& r, TouchTrack* t);
 bool NextFreeId(Run& r);
 void AssignIds(Run& r);
+// ---- output on one touch (TouchEngine7Output.cpp): engine 9's stage with
+// engine 7's leash, catch-up point and settling.
+void OutputPoint(Run& r, int x, int y, TouchTrack* t);
+void StartOutput(Run& r, TouchTrack* t);
+void ContinueOutput(Run& r, TouchTrack* t);
+void FinishOutput(Run& r, TouchTrack* t);
+void CheckOutlier(Run& r, TouchTrack* t, int x, int y, uint32_t duration, uint8_t cls);
+void FilterSample(Run& r, TouchTrack* t);
+void EmitFiltered(Run& r, TouchTrack* t);
+void DrawTracks(Run& r);
 
 struct TouchEngine7 {
     using State = engine7::State;
