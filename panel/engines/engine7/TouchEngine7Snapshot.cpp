@@ -3,6 +3,7 @@
 // and the tracked touches with their shapes, jump hypotheses, trails and
 // output points.
 #include "TouchEngine7.h"
+#include "TouchEngine9Snapshot.h"
 
 #include <cstddef>
 
@@ -10,12 +11,7 @@ namespace panel::engine::engine7 {
 
 namespace {
 
-constexpr uint32_t kTrackBytes = sizeof(TouchTrack);  // 132, the link last
-constexpr uint32_t kPartnerBytes = sizeof(Partner);   // 44
-constexpr uint32_t kTrailBytes = sizeof(TrailNode);   // 12: 8 bytes, then the link
-constexpr uint32_t kPointBytes = sizeof(OutPoint);    // 8
 constexpr uint32_t kHeaderBytes = 27;
-static_assert(offsetof(TouchTrack, next) == kTrackBytes - 4);
 
 } // namespace
 
@@ -37,18 +33,7 @@ void SaveState(State& s, SnapshotWriter& w)
     const int32_t count = w.Mark();
     w.U16(0);
     WriteCellCounters(w, a, s.zoneCells, s.zoneCellsEnd);
-    uint16_t tracks = 0;
-    for (TouchTrack* t = a.at(s.touches); t; t = a.at(t->next), ++tracks) {
-        w.Bytes(t, kTrackBytes);
-        w.Polygon(a.at(t->polygon), a);
-        if (const Partner* p = a.at(t->partner)) {
-            w.Bytes(p, kPartnerBytes);
-            w.Polygon(a.at(p->polygon), a);
-        }
-        w.Ring(t->trail.off, a, kTrailBytes);
-        w.Ring(t->points.off, a, kPointBytes);
-    }
-    w.PatchU16(count, tracks);
+    w.PatchU16(count, engine9::WriteTracks<TouchTrack, Partner>(w, a, s.touches));
     // The relearn hold-off runs down frame by frame; the header has no room.
     w.U32(uint32_t(s.relearnHoldOff));
 }
@@ -82,34 +67,16 @@ bool RestoreState(State& s, SnapshotReader& r)
     if (zones != uint8_t(s.zoneCols * s.zoneRows))
         return false;
     ReadCellCounters(r, a, s.zoneCells, s.zoneCellsEnd);
-    Ref<TouchTrack>* tail = &s.touches;
-    for (uint16_t i = 0; i < tracks && r.ok(); ++i) {
-        TouchTrack* t = ReadListRecord(r, a, kKeptRecords, kTrackBytes, tail, &TouchTrack::next);
-        if (!t)
-            return false;
-        t->links = {};
-        const uint32_t firstOut = t->offers;
-        t->polygon = r.Polygon(a);
-        if (t->partner) {
-            const uint32_t old = t->partner.off;
-            const uint32_t p = r.Record(a, kKeptRecords, kPartnerBytes);
-            t->partner = Ref<Partner>(p);
-            if (p) {
-                auto* pt = reinterpret_cast<Partner*>(a.base() + p);
-                // The point word names the partner's own point record; it
-                // moves with the record.
-                if (pt->pointRef)
-                    pt->pointRef = pt->pointRef >= old && pt->pointRef - old < kPartnerBytes
-                                       ? p + (pt->pointRef - old)
-                                       : p + uint32_t(offsetof(Partner, x));
-                pt->polygon = r.Polygon(a);
-            }
-        }
-        t->trail = Ref<TrailNode>(r.Ring(a, kKeptPolygons, kTrailBytes));
-        t->points = Ref<OutPoint>(r.Ring(a, kKeptVertices, kPointBytes));
-        // After output the word names the first point of the frame.
-        t->offers = r.MovedTo(firstOut);
-    }
+    // The hypothesis's point word names its own point record; it moves with
+    // the record.
+    auto place = [&](Partner* p, uint32_t old) {
+        if (p->pointRef)
+            p->pointRef = a.ref(p).off + (p->pointRef >= old && p->pointRef - old < sizeof(Partner)
+                                              ? p->pointRef - old
+                                              : uint32_t(offsetof(Partner, x)));
+    };
+    if (!engine9::ReadTracks<TouchTrack, Partner>(r, a, s.touches, tracks, place))
+        return false;
     s.relearnHoldOff = int32_t(r.U32());
     return r.ok();
 }
