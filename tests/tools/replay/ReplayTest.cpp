@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 using namespace replay;
@@ -115,6 +116,39 @@ TEST(ProgramDefaultSettings, CarryTheFullFrameCalRect)
         }
         EXPECT_TRUE(down);
         EXPECT_EQ(output, programDefaults);
+    }
+}
+
+// Engines that name the first output point of the frame: the driver reads
+// the offered point, and a settled still touch's output lies at the finger.
+TEST(EngineReplay, ReadsTheOfferedOutputPoint)
+{
+    for (uint8_t type : {7, 9}) {
+        SCOPED_TRACE(int(type));
+        const beamsim::BuiltPattern pattern = beamsim::ScanPatternBuilder(SimulatedSpec(type)).Build();
+        const Scenario s = *MakeScenario("still", pattern);
+        const double pitch = PatternPitch(pattern);
+        EngineReplay r;
+        ASSERT_TRUE(r.Load(pattern.bytes));
+        beamsim::FrameSynth synth(pattern, SimulatedFrames());
+        synth.AddTouch(s.touches[0]);
+        int offered = 0;
+        double lastError = -1;
+        beamsim::SynthFrame f;
+        panel::engine::ScanFrame sf;
+        for (uint32_t k = 0; k < s.frames; ++k) {
+            synth.Next(f);
+            beamsim::ToScanFrame(f, sf);
+            r.Step(sf);
+            for (const ReportedTouch& t : r.Touches())
+                if (t.hasOutput && !f.truth.empty()) {
+                    ++offered;
+                    lastError = std::hypot(t.outX - f.truth[0].x, t.outY - f.truth[0].y) / pitch;
+                }
+        }
+        EXPECT_GT(offered, 20);
+        EXPECT_GE(lastError, 0);
+        EXPECT_LE(lastError, 0.5);
     }
 }
 
