@@ -54,20 +54,25 @@ void AddCutPoint(const CrossingRecord& r, ClipContext& ctx) {
 int ClassifyPolygonToLine(const PolygonVertex* start, ClipContext& ctx) {
     ctx.cutCount = 0;
     const EngineArena& a = ctx.arena();
+    // The line in locals: the cut calls below write to the context.
+    const int ox = PointX(ctx.origin), oy = PointY(ctx.origin);
+    const int64_t dx = ctx.dx, dy = ctx.dy;
+    auto side = [&](const PolygonVertex* p) { return int64_t(p->y - oy) * dx - int64_t(p->x - ox) * dy; };
     int negative = 0, positive = 0;
     const PolygonVertex* v = start;
-    int64_t sv = SideOf(ctx, v->x, v->y);
+    int64_t sv = side(v);
     for (;;) {
-        const PolygonVertex* w = a.at(v->next);
-        const int64_t sw = w == start ? SideOf(ctx, start->x, start->y) : SideOf(ctx, w->x, w->y);
-        if (std::llabs(sv) <= kOnLineTolerance) {
+        // Rings are closed: every next link is set.
+        const PolygonVertex* w = reinterpret_cast<const PolygonVertex*>(a.base() + v->next.off);
+        const int64_t sw = side(w);
+        if (sv >= -kOnLineTolerance && sv <= kOnLineTolerance) {
             AddCutPoint({PointOf(v), 0, a.ref(v), {}}, ctx);
         } else {
             if (sv < 0)
                 ++negative;
             else
                 ++positive;
-            if (std::llabs(sw) > kOnLineTolerance && (sv < 0) != (sw < 0)) {
+            if ((sw < -kOnLineTolerance || sw > kOnLineTolerance) && (sv < 0) != (sw < 0)) {
                 uint32_t x;
                 if (IntersectLines(x, PointOf(v), PointOf(w), ctx.origin, ctx.second))
                     AddCutPoint({x, 0, a.ref(v), {}}, ctx);

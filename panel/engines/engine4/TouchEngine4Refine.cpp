@@ -369,17 +369,24 @@ Candidate* RefineCandidates(Engine& e, ScanView* view, bool yAxis) {
         DrawViewShadows(e, *v);
         const uint32_t lowMark = a.low;
         const bool usable = yAxis || v->type <= 3 || v->type == 7 || v->type == 10;
-        if (v->firstShadow && usable) {
+        if (v->firstShadow && usable && list) {
             ClipContext& ctx = e.Clip();
+            // Every candidate meets the same strips: made once per view.
+            constexpr int kMadeStrips = 64;
+            ShadowStrip made[kMadeStrips];
+            Shadow* first = e.at(v->firstShadow);
+            const int shadows = int(e.at(v->lastShadow) - first) + 1;
+            for (int i = 0; i < std::min(shadows, kMadeStrips); ++i)
+                RefineStrip(e, made[i], first[i], *v, yAxis);
             for (Candidate* c = list; c; c = a.at(c->next)) {
                 const Polygon* cp = a.at(c->polygon);
                 const Box16 box = BoxOf(*cp);
-                bool room = true;
-                ForShadows(e, *v, [&](Shadow& s) {
-                    if (!room)
-                        return;
-                    ShadowStrip strip;
-                    RefineStrip(e, strip, s, *v, yAxis);
+                for (int i = 0; i < shadows; ++i) {
+                    Shadow& s = first[i];
+                    ShadowStrip spare;
+                    if (i >= kMadeStrips)
+                        RefineStrip(e, spare, s, *v, yAxis);
+                    const ShadowStrip& strip = i < kMadeStrips ? made[i] : spare;
                     Polygon* piece = nullptr;
                     if (s.flags >= kEndEdge) {
                         if ((yAxis ? BoxVsStripEdge1Y(box, strip) : BoxVsStripEdge1X(box, strip)) == 1)
@@ -390,9 +397,9 @@ Candidate* RefineCandidates(Engine& e, ScanView* view, bool yAxis) {
                     } else if ((yAxis ? BoxVsStripY(box, strip) : BoxVsStripX(box, strip)) == 1) {
                         piece = ClipPolygonToStrip(strip, cp, ctx);
                     }
-                    if (piece)
-                        room = AddPiece(e, *c, piece, s);
-                });
+                    if (piece && !AddPiece(e, *c, piece, s))
+                        break;
+                }
             }
         }
         list = SplitCandidates(e, list);

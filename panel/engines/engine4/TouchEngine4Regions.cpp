@@ -496,9 +496,8 @@ static bool NearestShadow(Engine& e, const Box16& b, ScanView& v, bool yAxis, Ne
         }
     };
     Shadow* s = e.at(v.firstShadow);
+    ShadowStrip strip;
     for (Shadow* end = s ? e.at(v.lastShadow) + 1 : nullptr; s && s < end; ++s) {
-        ShadowStrip strip;
-        MakeShadowStrip(e, strip, *s, v);
         if (s->flags >= kEndEdge) {
             if (s->start1 < hi || s->start2 < hi) {
                 // The start edge's coordinate at the box's far corner.
@@ -514,6 +513,7 @@ static bool NearestShadow(Engine& e, const Box16& b, ScanView& v, bool yAxis, Ne
         if (s->flags >= kStartEdge) {
             if (lo >= s->end1 && lo >= s->end2)
                 continue;
+            MakeShadowStrip(e, strip, *s, v);
             compete(*s, yAxis ? BoxBelowStripY(b, strip) : BoxRightOfStripX(b, strip));
             continue;
         }
@@ -521,6 +521,7 @@ static bool NearestShadow(Engine& e, const Box16& b, ScanView& v, bool yAxis, Ne
             break;
         if (s->end1 < lo && s->end2 < lo)
             continue;
+        MakeShadowStrip(e, strip, *s, v);
         compete(*s, yAxis ? BoxOutsideStripY(b, strip) : BoxOutsideStripX(b, strip));
     }
     if (!best)

@@ -670,7 +670,36 @@ void TouchEngine9::PruneCandidates(Run& r)
             r.ov->AddPolygon(r.at(k->polygon), r.a, 0x9000FFFFu);
 }
 
-void ScoreGhostCandidates(EngineArena& a, Ref<Candidate> head)
+namespace {
+
+// What a user of a shared shadow adds to the ghost score of the others.
+int UserWeight(uint8_t exclusive) { return exclusive > 2 ? 32 : exclusive == 1 ? 16 : 0; }
+
+// The weights of a shadow's listed users that have a polygon, but one.
+int ListWeight(const EngineArena& a, const Shadow* sh, const Candidate* except)
+{
+    int sum = 0;
+    for (const ListNode* u = a.at(Ref<ListNode>(sh->firstEntry)); u; u = a.at(u->next))
+        if (const Candidate* d = a.at(Ref<Candidate>(u->item)); d != except && d->polygon)
+            sum += UserWeight(d->exclusiveCount);
+    return sum;
+}
+
+// How often c is on a shadow's user list.
+int ListedTimes(const EngineArena& a, const Shadow* sh, const Candidate* c)
+{
+    const uint32_t item = a.ref(c).off;
+    int n = 0;
+    for (const ListNode* u = a.at(Ref<ListNode>(sh->firstEntry)); u; u = a.at(u->next))
+        n += u->item == item;
+    return n;
+}
+
+// One scoring pass over the candidates without exclusive shadows: shared(c,
+// s, sh) is what the other users of a shared shadow add, grew(c, before)
+// follows an exclusive count that grew.
+template <class Shared, class Grew>
+void ScorePass(EngineArena& a, Ref<Candidate> head, Shared shared, Grew grew)
 {
     for (Candidate* c = a.at(head); c; c = a.at(c->next)) {
         if (c->exclusiveCount != 0)
@@ -678,22 +707,98 @@ void ScoreGhostCandidates(EngineArena& a, Ref<Candidate> head)
         int score = c->touchCount == 0 ? 16 : 0;
         ForEachShadowRef(a, c, [&](const ShadowRef* n) {
             const Shadow* sh = a.at(n->shadow);
-            if (sh->useCount > 1) {
-                for (const ListNode* u = a.at(Ref<ListNode>(sh->firstEntry)); u; u = a.at(u->next)) {
-                    const Candidate* d = a.at(Ref<Candidate>(u->item));
-                    if (d == c || !d->polygon)
-                        continue;
-                    if (d->exclusiveCount > 2)
-                        score += 32;
-                    else if (d->exclusiveCount == 1)
-                        score += 16;
-                }
-            } else if (!Weak(*sh)) {
-                ++c->exclusiveCount;
-            }
+            if (sh->useCount > 1)
+                score += shared(c, n->shadow, sh);
+            else if (!Weak(*sh))
+                grew(c, c->exclusiveCount++);
         });
         c->misses = uint8_t((c->misses & 0x0F) | (score < 240 ? score : 0xF0));
     }
+}
+
+// ScorePass with each shared shadow's user list summed up: the UserWeight
+// of every listed user that has a polygon, kept up to date as exclusive
+// counts change (a removed candidate, always one without exclusive shadows,
+// weighs nothing). A pass then reads one sum per shadow instead of walking
+// its list; the scores are the same.
+class UserWeights {
+public:
+    // False when the shadows lie too far apart for the table.
+    bool Start(const EngineArena& a, Ref<Candidate> head)
+    {
+        uint32_t lo = UINT32_MAX, hi = 0;
+        for (const Candidate* c = a.at(head); c; c = a.at(c->next))
+            ForEachShadowRef(a, c, [&](const ShadowRef* n) {
+                lo = std::min(lo, n->shadow.off);
+                hi = std::max(hi, n->shadow.off);
+            });
+        if (lo > hi)
+            return true;
+        if ((hi - lo) / sizeof(Shadow) >= kSlots)
+            return false;
+        base_ = lo;
+        std::fill_n(summed_, (hi - lo) / sizeof(Shadow) + 1, false);
+        for (const Candidate* c = a.at(head); c; c = a.at(c->next))
+            ForEachShadowRef(a, c, [&](const ShadowRef* n) {
+                const Shadow* sh = a.at(n->shadow);
+                const uint32_t k = Slot(n->shadow);
+                if (sh->useCount > 1 && !summed_[k]) {
+                    summed_[k] = true;
+                    sum_[k] = ListWeight(a, sh, nullptr);
+                }
+            });
+        return true;
+    }
+
+    void Score(EngineArena& a, Ref<Candidate> head)
+    {
+        ScorePass(
+            a, head,
+            [&](const Candidate* c, Ref<Shadow> s, const Shadow* sh) {
+                // The candidate's own list nodes do not count.
+                const int own = c->polygon && c->exclusiveCount ? UserWeight(c->exclusiveCount) * ListedTimes(a, sh, c) : 0;
+                return sum_[Slot(s)] - own;
+            },
+            [&](const Candidate* c, uint8_t before) {
+                Reweigh(a, c, UserWeight(c->exclusiveCount) - UserWeight(before));
+            });
+    }
+
+private:
+    static constexpr uint32_t kSlots = 512;
+    uint32_t base_ = 0;
+    bool summed_[kSlots];
+    int32_t sum_[kSlots];
+
+    uint32_t Slot(Ref<Shadow> s) const { return (s.off - base_) / sizeof(Shadow); }
+
+    // A candidate's weight changed by delta on the lists it is on. A shadow
+    // with one user left is never summed again (use counts only fall).
+    void Reweigh(const EngineArena& a, const Candidate* c, int delta)
+    {
+        if (!c->polygon || !delta)
+            return;
+        const ShadowRef* last = a.at(c->shadows);
+        ForEachShadowRef(a, c, [&](const ShadowRef* n) {
+            const Shadow* sh = a.at(n->shadow);
+            if (sh->useCount <= 1)
+                return;
+            // A shadow held twice is reweighed once.
+            for (const ShadowRef* m = a.at(last->next); m != n; m = a.at(m->next))
+                if (m->shadow == n->shadow)
+                    return;
+            sum_[Slot(n->shadow)] += delta * ListedTimes(a, sh, c);
+        });
+    }
+};
+
+} // namespace
+
+void ScoreGhostCandidates(EngineArena& a, Ref<Candidate> head)
+{
+    ScorePass(
+        a, head, [&](const Candidate* c, Ref<Shadow>, const Shadow* sh) { return ListWeight(a, sh, c); },
+        [](const Candidate*, uint8_t) {});
 }
 
 void ResolveGhostCandidates(EngineArena& a, Ref<Candidate>& candidates, bool anyX, bool anyY)
@@ -722,8 +827,13 @@ void ResolveGhostCandidates(EngineArena& a, Ref<Candidate>& candidates, bool any
     // Removed candidates keep their block (user lists still name them)
     // until the loop is done; a removed one has no polygon.
     Ref<Candidate> removed{};
+    UserWeights weights;
+    const bool summed = weights.Start(a, candidates);
     for (;;) {
-        ScoreGhostCandidates(a, candidates);
+        if (summed)
+            weights.Score(a, candidates);
+        else
+            ScoreGhostCandidates(a, candidates);
         Ref<Candidate>* bestLink = nullptr;
         Candidate* best = nullptr;
         for (Ref<Candidate>* link = &candidates; Candidate* c = a.at(*link); link = &c->next) {
