@@ -97,6 +97,20 @@ struct Rig {
     }
 };
 
+// A set-up rig's frames through its Push, each timed, and the beam count as
+// a counter; false (the run skipped) when the engine refused Init.
+template <class Setup>
+bool TimeFrames(benchmark::State& state, Setup& s)
+{
+    if (!s.ok) {
+        state.SkipWithError("Init failed");
+        return false;
+    }
+    TimeEachFrame(state, s.frames, [&](const beamsim::SynthFrame& f) { s.Push(f); });
+    state.counters["beams"] = double(s.pattern.beams.size());
+    return true;
+}
+
 // The frame into the spare buffer, then Feed and ProcessFrame (engines that
 // take the frame from the spare buffer themselves).
 template <class Engine>

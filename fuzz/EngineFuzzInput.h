@@ -79,4 +79,29 @@ struct Started {
     }
 };
 
+// Engine E over the input's edits of a valid pattern and settings, in a
+// work buffer of `workBytes`, then as many frames as the input says: each
+// frame's time step first, then `frame(in, e, stamp)` feeds and runs it.
+// Nothing when the input is too short or Init refuses.
+template <class E, class Frame>
+void RunEdited(const uint8_t* data, size_t size, const std::vector<uint8_t>& pattern,
+               const std::vector<uint8_t>& defaults, size_t workBytes, Frame&& frame)
+{
+    if (size < 3)
+        return;
+    Input in{data, size};
+    std::vector<uint8_t> p = pattern;
+    std::vector<uint8_t> config = defaults;
+    in.Mutate(p, config);
+    Started<E> e(p, config, workBytes);
+    if (!e.Running())
+        return;
+    uint32_t stamp = 1000;
+    const int frames = in.FrameCount();
+    for (int f = 0; f < frames; ++f) {
+        stamp += in.Next();
+        frame(in, e, stamp);
+    }
+}
+
 } // namespace enginefuzz

@@ -42,12 +42,8 @@ struct Setup : enginebench::Rig<TouchEngine3> {
 void BM_ProcessFrame(benchmark::State& state)
 {
     Setup s(int(state.range(0)));
-    if (!s.ok) {
-        state.SkipWithError("Init failed");
+    if (!enginebench::TimeFrames(state, s))
         return;
-    }
-    enginebench::TimeEachFrame(state, s.frames, [&](const beamsim::SynthFrame& f) { s.Push(f); });
-    state.counters["beams"] = double(s.pattern.beams.size());
     auto& st = *static_cast<TouchEngine3::State*>(s.ctx.state);
     // The S defaults carry a dead-contact kill time: touches that stay
     // within 2a that long are lifted, so few remain at the end.

@@ -1,8 +1,7 @@
 // TouchEngine5::ProcessFrame on a panel of five views per axis (48 beams
 // each, 480 beams), with 0, 1 and 5 still touches, after the beams learned.
-#include "Engine5Fixture.h"
+#include "Engine5Simulated.h"
 #include "TouchEngine5Tracking.h"
-#include "FrameSynth.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +9,7 @@ using namespace e5test;
 
 namespace {
 
-constexpr int kPitch = 32, kBeams = 48;
+constexpr int kBeams = 48;
 
 PatternSpec5 Panel()
 {
@@ -28,40 +27,6 @@ PatternSpec5 Panel()
             beam = uint16_t(beam + kBeams);
         }
     return p;
-}
-
-beamsim::BuiltPattern Simulated(const PatternSpec5& p)
-{
-    beamsim::BuiltPattern b;
-    b.deviceType = 5;
-    b.bytesPerBeam = 2;
-    b.bytes = BuildPattern(p);
-    for (int list = 0; list < 2; ++list)
-        for (const ViewSpec& v : list ? p.list2 : p.list1)
-            for (size_t j = 0; j < v.entries.size(); ++j) {
-                const int16_t a1 = int16_t(v.first1 + kPitch * j + kPitch / 2);
-                const int16_t a2 = int16_t(v.first2 + kPitch * j + kPitch / 2);
-                if (list == 0)
-                    b.beams.push_back({a1, int16_t(-p.yOuter), a2, p.yOuter});
-                else
-                    b.beams.push_back({p.xOuter, a1, int16_t(-p.xOuter), a2});
-            }
-    return b;
-}
-
-void Feed(Engine& e, const beamsim::SynthFrame& f)
-{
-    FrameBuffer& spare = *e.ctx.spareFrame;
-    spare.timeStamp = f.timeStamp;
-    spare.length = uint16_t(f.data.size());
-    std::memcpy(spare.Bytes(), f.data.data(), f.data.size());
-    TouchEngine5State& s = e.S();
-    const uint32_t diff = spare.timeStamp - s.lastFrameTime;
-    if (spare.timeStamp > s.lastFrameTime && diff < 255)
-        s.frameInterval = uint8_t(diff);
-    s.lastFrameTime = spare.timeStamp;
-    TouchEngine5::SetCurrentData(s, spare);
-    std::swap(e.ctx.currentFrame, e.ctx.spareFrame);
 }
 
 void ProcessFrame(benchmark::State& state)

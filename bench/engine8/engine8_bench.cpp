@@ -31,12 +31,8 @@ struct Setup : enginebench::Rig<TouchEngine8> {
 void BM_ProcessFrame(benchmark::State& state)
 {
     Setup s(int(state.range(0)));
-    if (!s.ok) {
-        state.SkipWithError("Init failed");
+    if (!enginebench::TimeFrames(state, s))
         return;
-    }
-    enginebench::TimeEachFrame(state, s.frames, [&](const beamsim::SynthFrame& f) { s.Push(f); });
-    state.counters["beams"] = double(s.pattern.beams.size());
     const auto& st = static_cast<const TouchEngine8State*>(s.ctx.state)->core;
     state.counters["tracks"] = enginebench::FollowedTracks(*st.arena, st.arena->at(st.touches));
 }

@@ -6,8 +6,6 @@
 #include "HostPackedConfig.h"
 #include "TouchEngine3.h"
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
 using namespace panel::engine;
@@ -18,28 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const beamsim::BuiltPattern pattern =
         beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(3)).Build();
     static const std::vector<uint8_t> defaults = DefaultPackedConfig('S');
-    if (size < 3)
-        return 0;
-    enginefuzz::Input in{data, size};
-    const auto next = [&]() { return in.Next(); };
-    std::vector<uint8_t> p = pattern.bytes;
-    std::vector<uint8_t> config = defaults;
-    in.Mutate(p, config);
     // The base buffer of type 3, so that the arena runs out on busy frames.
-    enginefuzz::Started<TouchEngine3> e(p, config, 17664);
-    if (!e.Running())
-        return 0;
-    EngineContext& c = e.c;
-    const size_t beams = TouchEngine3::FrameDataLength(*static_cast<TouchEngine3::State*>(c.state));
-    uint32_t stamp = 1000;
-    const int frames = in.FrameCount();
-    for (int frame = 0; frame < frames; ++frame) {
-        stamp += next();
+    enginefuzz::RunEdited<TouchEngine3>(data, size, pattern.bytes, defaults, 17664,
+                                        [](enginefuzz::Input& in, auto& e, uint32_t stamp) {
+        EngineContext& c = e.c;
+        const size_t beams = TouchEngine3::FrameDataLength(*static_cast<TouchEngine3::State*>(c.state));
         std::vector<uint8_t> levels(beams);
         for (uint8_t& l : levels)
-            l = next();
+            l = in.Next();
         beamsim::FeedAsHost<TouchEngine3>(c, stamp, levels.data(), levels.size());
         TouchEngine3::ProcessFrame(c);
-    }
+    });
     return 0;
 }

@@ -15,30 +15,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const beamsim::BuiltPattern pattern = enginefuzz::SlantedPattern(8);
     static const std::vector<uint8_t> defaults = DefaultPackedConfig('X');
-    if (size < 3)
-        return 0;
-    enginefuzz::Input in{data, size};
-    const auto next = [&]() { return in.Next(); };
-    std::vector<uint8_t> p = pattern.bytes;
-    std::vector<uint8_t> config = defaults;
-    in.Mutate(p, config);
     // A small buffer, so that the arena runs out on busy frames too.
-    enginefuzz::Started<TouchEngine8> e(p, config, 20000);
-    if (!e.Running())
-        return 0;
-    const auto& st = *static_cast<const TouchEngine8State*>(e.c.state);
-    const size_t beams = st.core.frameDataLength;
-    uint32_t stamp = 1000;
-    const int frames = in.FrameCount();
-    for (int frame = 0; frame < frames; ++frame) {
+    enginefuzz::RunEdited<TouchEngine8>(data, size, pattern.bytes, defaults, 20000,
+                                        [](enginefuzz::Input& in, auto& e, uint32_t stamp) {
+        const auto next = [&]() { return in.Next(); };
+        const size_t beams = static_cast<const TouchEngine8State*>(e.c.state)->core.frameDataLength;
         FrameBuffer& s = *e.c.spareFrame;
-        stamp += next();
         s.timeStamp = stamp;
         s.flags = next();
         s.status = uint32_t(next()) << 24 | next();
         for (uint32_t& w : s.deviceWords)
             w = uint32_t(next()) * 0x01010101u;
         e.FeedSpare(beams, next);
-    }
+    });
     return 0;
 }

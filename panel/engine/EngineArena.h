@@ -23,6 +23,15 @@ struct Ref {
 };
 static_assert(sizeof(Ref<int>) == 4);
 
+// The offset a link holds, whether the record keeps it as a Ref or as a
+// plain word.
+inline constexpr uint32_t OffsetOf(uint32_t off) { return off; }
+template <class T>
+constexpr uint32_t OffsetOf(Ref<T> r)
+{
+    return r.off;
+}
+
 struct PolygonVertex {
     int16_t x;
     int16_t y;

@@ -25,4 +25,22 @@ int32_t VectorLength(int32_t x, int32_t y, const uint8_t* cosines, const uint8_t
     return int32_t((int64_t(big) << 14) / c);
 }
 
+uint8_t GradeThreshold(uint8_t grade, uint8_t at90, uint8_t otherwise)
+{
+    if (grade >= 11 && grade <= 89)
+        return uint8_t(grade * 128 / 100);
+    if (grade == 10)
+        return 32;
+    return grade == 90 ? at90 : otherwise;
+}
+
+uint8_t SmoothSteps(uint8_t quality)
+{
+    if (quality == 0)
+        return 0;
+    if (quality == 255)
+        return 6;
+    return quality <= 7 ? uint8_t(8 - quality) : 1;
+}
+
 } // namespace panel::engine

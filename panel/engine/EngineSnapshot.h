@@ -153,4 +153,45 @@ T* ReadListRecord(SnapshotReader& r, EngineArena& a, FreeListId list, uint32_t b
     return t;
 }
 
+// The touches of the type-1 family (engines 1, 4 and 5) from `head`: each
+// record's first `trackBytes`, its shape polygon, its pen filter when it
+// has one, and its ring of output points. Returns how many were written.
+template <class Track>
+uint16_t WriteTracks(SnapshotWriter& w, const EngineArena& a, Ref<Track> head, uint32_t trackBytes,
+                     uint32_t filterBytes, uint32_t pointBytes)
+{
+    uint16_t n = 0;
+    for (const Track* t = a.at(head); t; t = a.at(t->next), ++n) {
+        w.Bytes(t, trackBytes);
+        w.Polygon(a.at(t->polygon), a);
+        if (t->filter)
+            w.Bytes(a.base() + OffsetOf(t->filter), filterBytes);
+        w.Ring(OffsetOf(t->points), a, pointBytes);
+    }
+    return n;
+}
+
+// Reads `count` touches written by WriteTracks onto the list whose last
+// link is *tail. A touch holds no region after a restore; its Pairs word
+// (the first new point) follows its ring to where the ring now lies.
+// False when a record does not fit or the input is short.
+template <class Track>
+bool ReadTracks(SnapshotReader& r, EngineArena& a, uint16_t count, Ref<Track>*& tail, uint32_t trackBytes,
+                uint32_t filterBytes, uint32_t pointBytes)
+{
+    for (uint16_t i = 0; i < count && r.ok(); ++i) {
+        Track* t = ReadListRecord(r, a, kKeptRecords, trackBytes, tail, &Track::next);
+        if (!t)
+            return false;
+        t->region = {};
+        const uint32_t firstNew = t->pairs;
+        t->polygon = r.Polygon(a);
+        if (t->filter)
+            t->filter = decltype(t->filter)(r.Record(a, kKeptRecords, filterBytes));
+        t->points = decltype(t->points)(r.Ring(a, kKeptVertices, pointBytes));
+        t->pairs = r.MovedTo(firstNew);
+    }
+    return true;
+}
+
 } // namespace panel::engine

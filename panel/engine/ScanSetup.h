@@ -1,6 +1,7 @@
 // Set-up steps the engines of device types 6, 7 and 9 share: the frame
 // geometry header, the zone cells, the pairing of scan groups, and the
-// mapping of the settings' CalRects and TouchRects into frame coordinates.
+// mapping of the settings' CalRects and TouchRects into frame coordinates;
+// and the opening of section 3 and its table part, which every engine reads.
 // Each engine keeps its own state record; the steps read and write the fields
 // of the same names, so they are templates over the record types.
 #pragma once
@@ -27,6 +28,53 @@ inline int16_t S16(const uint8_t* p) { return int16_t(U16(p)); }
 inline int32_t S32(const uint8_t* p)
 {
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+// Section 3's head: the geometry tag, then the lengths of the geometry
+// header (h) and of the table part (L), which with the four head bytes must
+// lie inside the section's `length` bytes.
+inline uint8_t ReadGeometrySection(const uint8_t* s3, uint64_t length, uint32_t& h, uint32_t& L)
+{
+    if (s3[0] != 0xB0)
+        return kBadTag;
+    h = s3[1];
+    L = U16(s3 + 2);
+    return 4 + uint64_t(h) + L > length ? kOutOfRange : kOk;
+}
+
+// The table part of L bytes opens with its marker and the angle tables.
+inline uint8_t CheckTablePart(const uint8_t* table, uint64_t L)
+{
+    if (L < kTablePartMinimum)
+        return kOutOfRange;
+    return U16(table) != 0xB0B0 ? kBadTag : kOk;
+}
+
+// The angle tables after the table part's marker: lengths divide by the 46
+// cosines and index them by the 252 angle bytes, and both come from the
+// device, so a zero cosine or an angle above 45 is refused.
+inline uint8_t CheckAngleTables(const uint8_t* table)
+{
+    for (int k = 0; k < 46; ++k)
+        if (U16(table + 2 + 2 * k) == 0)
+            return kOutOfRange;
+    for (int k = 0; k < 252; ++k)
+        if (table[94 + k] > 45)
+            return kOutOfRange;
+    return kOk;
+}
+
+// Appends view v to the frame's chain of views with shadows (`first` its
+// head, `tail` its last view so far).
+template <class View>
+void ChainShadowView(View* v, View*& tail, Ref<View>& first, EngineArena& a)
+{
+    v->nextShadowView = {};
+    if (tail)
+        tail->nextShadowView = a.ref(v);
+    else
+        first = a.ref(v);
+    tail = v;
 }
 
 // One zone-grid cell, in row order.
@@ -381,10 +429,8 @@ uint8_t ParseZoneCells(const uint8_t* table, uint32_t L, const uint8_t* pattern,
                        uint32_t maxCells)
 {
     using Cell = std::remove_pointer_t<decltype(a.at(s.zoneCells))>;
-    if (L < kTablePartMinimum)
-        return kOutOfRange;
-    if (U16(table) != 0xB0B0)
-        return kBadTag;
+    if (const uint8_t rc = CheckTablePart(table, L))
+        return rc;
     const uint32_t at = uint32_t(table - pattern);
     s.cosTable = at + 2;
     s.angleTable = at + 94;

@@ -13,6 +13,36 @@
 
 namespace panel::engine::setup {
 
+// The arena over the work buffer (kept records of `keptRecordSize` bytes)
+// and the state record S, value-initialised, at the top of its permanent
+// part. kNoRoom when the buffer is missing or they do not fit.
+template <class S>
+uint8_t StartArena(uint8_t* buffer, int32_t size, int32_t keptRecordSize, EngineArena*& arena, S*& state)
+{
+    if (!buffer || size <= int32_t(sizeof(EngineArena)))
+        return kNoRoom;
+    arena = EngineArena::Init(buffer, uint32_t(size), keptRecordSize);
+    if (!arena)
+        return kNoRoom;
+    const uint32_t off = arena->AllocPermanent(sizeof(S));
+    if (!off)
+        return kNoRoom;
+    state = new (arena->base() + off) S{};
+    return kOk;
+}
+
+// A geometry-kernel context in the arena's permanent part; none when it does
+// not fit.
+inline ClipContext* NewClipContext(EngineArena& a)
+{
+    const uint32_t off = a.AllocPermanent(sizeof(ClipContext));
+    if (!off)
+        return nullptr;
+    auto* clip = reinterpret_cast<ClipContext*>(a.base() + off);
+    InitClipContext(*clip, a);
+    return clip;
+}
+
 template <class S>
 struct SectionParsers {
     uint8_t (*groups)(const uint8_t* section, uint32_t length, EngineContext& context, S& s);
@@ -41,33 +71,23 @@ uint8_t StartInit(EngineContext& context, uint8_t* buffer, int32_t size, const S
     if (total < 30 || total > have || o2 < 30 || l2 < 4 || o2 + l2 > total || o3 < o2 + l2 || l3 < 4 ||
         o3 + l3 > total)
         return kOutOfRange;
-    if (!buffer || size <= int32_t(sizeof(EngineArena)))
-        return kNoRoom;
-    EngineArena* a = EngineArena::Init(buffer, uint32_t(size), int32_t(sizeof(Track)));
-    if (!a)
-        return kNoRoom;
-    const uint32_t stateOff = a->AllocPermanent(sizeof(S));
-    if (!stateOff)
-        return kNoRoom;
-    S& s = *new (a->base() + stateOff) S{};
-    out = &s;
+    EngineArena* a = nullptr;
+    if (const uint8_t rc = StartArena(buffer, size, int32_t(sizeof(Track)), a, out))
+        return rc;
+    S& s = *out;
     s.arenaPtr = a;
     s.pattern = p;
     s.patternLength = uint32_t(total);
-    const uint32_t clipOff = a->AllocPermanent(sizeof(ClipContext));
-    if (!clipOff)
+    s.clip = NewClipContext(*a);
+    if (!s.clip)
         return kNoRoom;
-    s.clip = reinterpret_cast<ClipContext*>(a->base() + clipOff);
-    InitClipContext(*s.clip, *a);
 
     if (const uint8_t rc = parse.groups(p + o2, uint32_t(l2), context, s))
         return rc;
     const uint8_t* s3 = p + o3;
-    if (s3[0] != 0xB0)
-        return kBadTag;
-    const uint32_t h = s3[1], L = U16(s3 + 2);
-    if (4 + h + L > l3)
-        return kOutOfRange;
+    uint32_t h = 0, L = 0;
+    if (const uint8_t rc = ReadGeometrySection(s3, l3, h, L))
+        return rc;
     if (const uint8_t rc = parse.geometry(s3 + 4, h, s))
         return rc;
     if (const uint8_t rc = parse.zones(s3 + 4 + h, L, s))
@@ -92,6 +112,34 @@ inline bool CarveFrameBuffers(EngineArena& a, uint16_t beams, EngineContext& con
         (i == 0 ? context.currentFrame : context.spareFrame) = f;
     }
     return true;
+}
+
+// The end of Init: `load` (the engine's LoadParams), and on a refusal
+// `reset` (its defaults with the host's touch limit; an engine that is short
+// of arena stops there), then the engine's own `finish`. Returns what `load`
+// returned.
+template <class Load, class Reset, class Finish>
+uint8_t LoadParamsAndFinish(EngineContext& context, Load load, Reset reset, Finish finish)
+{
+    const uint8_t rc = load(context);
+    if (rc != kOk) {
+        reset();
+        if (rc == kNoRoom)
+            return rc;
+    }
+    finish(context);
+    return rc;
+}
+
+// The same for an engine whose Reset takes its state record, which holds
+// the touch limit.
+template <class Engine, class S, class Finish>
+uint8_t LoadParamsAndFinish(EngineContext& context, S& s, Finish finish)
+{
+    return LoadParamsAndFinish(context, Engine::LoadParams, [&] {
+        Engine::Reset(s);
+        s.touchLimit = context.touchLimit;
+    }, finish);
 }
 
 // The frame geometry the host copies after Init.

@@ -270,8 +270,8 @@ void MapToCalArea(CalArea& area, int x, int y);
 uint8_t ParseButtonAreas(uint32_t group, uint32_t length, TouchEngine1State& st);
 void MapTouchRect(TouchRectArea& area, const uint8_t* touchRect, const TouchEngine1State& st);
 void SortTouchRects(TouchEngine1State& st);
-uint8_t GradeThreshold(uint8_t grade);
-uint8_t SmoothSteps(uint8_t quality);
+using panel::engine::GradeThreshold;
+using panel::engine::SmoothSteps;
 
 // Beams (stage 2) and its helpers.
 uint8_t UpdateBeams(TouchEngine1State& st);

@@ -12,7 +12,6 @@ namespace {
 
 bool Confirms(const Shadow& s) { return s.flags < shadowflag::kStartEdge && !(s.flags & shadowflag::kWeak); }
 // b lies at or beyond a.
-bool AtOrBeyond(const Shadow& b, const Shadow& a) { return b.start1 >= a.end1 && b.start2 >= a.end2; }
 
 ShadowRef* TakeRef(EngineArena& ar, Shadow& s)
 {
@@ -316,36 +315,14 @@ Ref<Candidate> TwoViews(ScanView& f, ScanView& s, bool yAxis, TouchEngine1State&
             FreePolygon(p, ar);
             return;
         }
-        Candidate* c = NewPairCandidate(a, b, ar);
-        if (!c) {
-            FreePolygon(p, ar);
-            return;
-        }
-        c->missCount = 0;
-        c->area = uint32_t(PolygonArea(p, ar));
-        c->polygon = ar.ref(p);
-        InsertPair(list, c, backward, yAxis, st);
+        if (Candidate* c = WithPolygon(NewPairCandidate(a, b, ar), p, ar, 0))
+            InsertPair(list, c, backward, yAxis, st);
     };
     int w = 0;
     for (int j = 0; j < s.shadowCount; ++j) {
         Shadow& b = ss[j];
         fill(sStrip, b, s);
-        for (int i = w - 1; i >= 0; --i) {
-            if (AtOrBeyond(b, fs[i]))
-                break;
-            if (AtOrBeyond(fs[i], b))
-                continue;
-            tryPair(fs[i], b, true);
-        }
-        for (int i = w; i < f.shadowCount; ++i) {
-            if (AtOrBeyond(fs[i], b)) {
-                w = i;
-                break;
-            }
-            if (AtOrBeyond(b, fs[i]))
-                continue;
-            tryPair(fs[i], b, false);
-        }
+        PairInWindow(fs, int(f.shadowCount), b, w, [&](Shadow& a, bool backward) { tryPair(a, b, backward); });
     }
     return list;
 }

@@ -69,22 +69,6 @@ void MakeAxes(CalArea& area, int px, int py, int hdx, int hdy, int vdx, int vdy,
 
 } // namespace
 
-uint8_t GradeThreshold(uint8_t g)
-{
-    if (g >= 11 && g <= 89)
-        return uint8_t(g * 128 / 100);
-    return g == 10 ? 32 : g == 90 ? 76 : 38;
-}
-
-uint8_t SmoothSteps(uint8_t q)
-{
-    if (q == 0)
-        return 0;
-    if (q == 255)
-        return 6;
-    return q <= 7 ? uint8_t(8 - q) : 1;
-}
-
 void MakeCalArea(CalArea& area, const uint8_t* r, const TouchEngine1State& st)
 {
     MakeAxes(area, S16(r + kTouchX), S16(r + kTouchY), S16(r + kHDx), S16(r + kHDy), S16(r + kVDx), S16(r + kVDy), st);

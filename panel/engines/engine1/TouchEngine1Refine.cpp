@@ -15,7 +15,6 @@ namespace {
 constexpr uint8_t kEdge = shadowflag::kStartEdge;
 constexpr uint16_t kMark = 0x8000;
 
-bool AtOrBeyond(const Shadow& b, const Shadow& a) { return b.start1 >= a.end1 && b.start2 >= a.end2; }
 bool IsStartEdge(const Shadow& s) { return (s.flags & shadowflag::kStartEdge) && !(s.flags & shadowflag::kEndEdge); }
 bool IsEndEdge(const Shadow& s) { return (s.flags & shadowflag::kEndEdge) != 0; }
 bool OwnsAlone(const Shadow& s) { return !(s.flags & shadowflag::kWeak) && s.useCount == 1; }
@@ -228,14 +227,9 @@ Ref<Candidate> ThreeViews(ScanView& F, ScanView& S, ScanView& T, bool yAxis, Tou
                     FreePolygon(p, ar);
                     return;
                 }
-                Candidate* c = NewPairCandidate(s, t, ar);
-                if (!c) {
-                    FreePolygon(p, ar);
+                Candidate* c = WithPolygon(NewPairCandidate(s, t, ar), p, ar, 1);
+                if (!c)
                     return;
-                }
-                c->missCount = 1;
-                c->area = uint32_t(PolygonArea(p, ar));
-                c->polygon = ar.ref(p);
                 c->next = extra;
                 extra = ar.ref(c);
             };

@@ -281,21 +281,6 @@ Candidate* FindPartner(Ctx& k, const Candidate& lone, Ref<Candidate> others)
     return best;
 }
 
-RegionShape* TakeShape(Ctx& k)
-{
-    const uint32_t off = k.ar.Take(kTempPolygons);
-    return off ? reinterpret_cast<RegionShape*>(k.ar.base() + off) : nullptr;
-}
-
-void ShapeFromBox(RegionShape& s, const Polygon& p, uint32_t area)
-{
-    s.centreX = int16_t((p.minX + p.maxX) / 2);
-    s.centreY = int16_t((p.minY + p.maxY) / 2);
-    s.width = int16_t(p.maxX - p.minX);
-    s.height = int16_t(p.maxY - p.minY);
-    s.area = area;
-}
-
 // Steps 4 and 5: single-axis candidates become regions or go.
 void SingleAxisRegions(Ctx& k, bool yAxis)
 {
@@ -324,7 +309,7 @@ void SingleAxisRegions(Ctx& k, bool yAxis)
             continue;
         }
         *link = c->next;
-        RegionShape* shape = TakeShape(k);
+        RegionShape* shape = TakeRegionShape(k.ar);
         if (!shape) {
             DeleteCandidate(c, k.ar);
             return;
@@ -639,16 +624,7 @@ void CountOwnShadows(Ctx& k)
         }
 }
 
-void RecomputeLinkWeights(Ctx& k)
-{
-    for (CandidateLink* l = k.L(k.areaHead); l; l = k.L(l->areaNext)) {
-        if (!l->weight)
-            continue;
-        const Candidate& x = *k.C(l->x);
-        const Candidate& y = *k.C(l->y);
-        l->weight = uint8_t(1 + (Ctx::Count(x) == 1 ? x.ownCount : 0) + (Ctx::Count(y) == 1 ? y.ownCount : 0));
-    }
-}
+void RecomputeLinkWeights(Ctx& k) { panel::engine::RecomputeLinkWeights(k.areaHead, k.ar, Ctx::Count); }
 
 // Step 11: beams under used shadows keep their reference.
 void QuietUsedShadows(Ctx& k)
@@ -766,14 +742,7 @@ void ResolveLinks(Ctx& k)
     for (int pass = 0; pass < 2; ++pass) {
         const uint8_t mark = pass == 0 ? 255 : 254;
         for (;;) {
-            CandidateLink* best = nullptr;
-            for (CandidateLink* l = k.L(k.areaHead); l; l = k.L(l->areaNext)) {
-                const bool open = pass == 0 ? l->passMark < l->weight : (l->weight && l->passMark == 255);
-                if (!open)
-                    continue;
-                if (!best || l->weight > best->weight || (l->weight == best->weight && l->nearTouch > best->nearTouch))
-                    best = l;
-            }
+            CandidateLink* best = NextOpenLink(k.areaHead, pass, k.ar);
             if (!best)
                 break;
             best->passMark = mark;
@@ -1152,7 +1121,7 @@ void BuildRegions(TouchEngine1State& st)
         l = nextActive(l);
         while (l && Ctx::Count(*x) > 1) {
             const uint32_t nodeOff = ar.Take(kTempEdges);
-            RegionShape* shape = nodeOff ? TakeShape(k) : nullptr;
+            RegionShape* shape = nodeOff ? TakeRegionShape(k.ar) : nullptr;
             if (!shape) {
                 if (nodeOff)
                     ar.Give(kTempEdges, nodeOff);

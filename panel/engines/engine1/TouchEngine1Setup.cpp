@@ -4,6 +4,7 @@
 #include "TouchEngine1Stages.h"
 #include "TouchEngine1Candidates.h"
 
+#include "EngineSetup.h"
 #include "ScanPattern.h"
 
 #include <algorithm>
@@ -421,18 +422,6 @@ uint8_t CheckPatternHeader(const EngineContext& c, PatternSections& s)
     return kOk;
 }
 
-uint8_t CheckAngleTables(const uint8_t* table)
-{
-    // Angles index the 46 cosines and cosines divide: both come from outside.
-    for (int k = 0; k < 46; ++k)
-        if (ReadU16(table + 2 + 2 * k) == 0)
-            return kOutOfRange;
-    for (int k = 0; k < 252; ++k)
-        if (table[94 + k] > 45)
-            return kOutOfRange;
-    return kOk;
-}
-
 uint8_t CarveFrameBuffers(EngineContext& c, TouchEngine1State& st)
 {
     EngineArena* arena = st.arena;
@@ -459,43 +448,32 @@ uint8_t TouchEngine1::Init(EngineContext& c, uint8_t* buffer, int32_t size)
     if (const uint8_t r = CheckPatternHeader(c, sec))
         return r;
     const int64_t o2 = sec.o2, l2 = sec.l2, o3 = sec.o3, l3 = sec.l3;
-    if (size <= 60)
-        return kNoRoom;
-    EngineArena* arena = EngineArena::Init(buffer, uint32_t(size), kTrackSize);
-    if (!arena)
-        return kNoRoom;
-    const uint32_t stateOff = arena->AllocPermanent(sizeof(State));
-    if (!stateOff)
-        return kNoRoom;
-    auto* st = new (arena->base() + stateOff) State{};
+    EngineArena* arena = nullptr;
+    State* st = nullptr;
+    if (const uint8_t r = setup::StartArena(buffer, size, kTrackSize, arena, st))
+        return r;
     st->arena = arena;
     st->pattern = p;
     st->touchLimit = c.touchLimit;
-    const uint32_t clipOff = arena->AllocPermanent(sizeof(ClipContext));
-    if (!clipOff)
+    st->clip = setup::NewClipContext(*arena);
+    if (!st->clip)
         return kNoRoom;
-    st->clip = reinterpret_cast<ClipContext*>(arena->base() + clipOff);
-    InitClipContext(*st->clip, *arena);
 
     if (const uint8_t r = ParseScanGroups(p + o2, uint32_t(l2), c, *st))
         return r;
 
     const uint8_t* s3 = p + o3;
-    if (s3[0] != scanpattern::kGeometryTag)
-        return kBadTag;
-    const int64_t h = s3[1], L = ReadU16(s3 + 2);
-    if (4 + h + L > l3)
-        return kOutOfRange;
-    if (const uint8_t r = ParseFrameGeometry(s3 + 4, uint32_t(h), *st))
+    uint32_t h = 0, L = 0;
+    if (const uint8_t r = setup::ReadGeometrySection(s3, uint64_t(l3), h, L))
         return r;
-    if (L < int64_t(scanpattern::kTablePartMinimum))
-        return kOutOfRange;
+    if (const uint8_t r = ParseFrameGeometry(s3 + 4, h, *st))
+        return r;
     const uint8_t* table = s3 + 4 + h;
-    if (ReadU16(table) != scanpattern::kTableMarker)
-        return kBadTag;
+    if (const uint8_t r = setup::CheckTablePart(table, L))
+        return r;
     st->cosineTable = uint32_t(table + 2 - p);
     st->angleTable = uint32_t(table + 94 - p);
-    if (const uint8_t r = CheckAngleTables(table))
+    if (const uint8_t r = setup::CheckAngleTables(table))
         return r;
 
     const uint32_t viewPart = uint32_t(o3 + 4 + h + L);
@@ -506,15 +484,7 @@ uint8_t TouchEngine1::Init(EngineContext& c, uint8_t* buffer, int32_t size)
         return r;
 
     c.state = st;
-    const uint8_t r = LoadParams(c);
-    if (r != kOk) {
-        Reset(*st);
-        st->touchLimit = c.touchLimit;
-        if (r == kNoRoom)
-            return r;
-    }
-    FinishInit(c);
-    return r;
+    return setup::LoadParamsAndFinish<TouchEngine1>(c, *st, FinishInit);
 }
 
 uint8_t TouchEngine1::Feed(EngineContext& c)

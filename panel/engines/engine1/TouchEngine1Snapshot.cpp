@@ -53,14 +53,7 @@ void SaveState(TouchEngine1State& st, SnapshotWriter& w)
     const uint32_t cells = ZoneCellCount(st);
     for (uint32_t i = 0; i < cells; ++i)
         w.U16(At(st, st.firstCell)[i].counter);
-    uint16_t tracks = 0;
-    for (TouchTrack* t = At(st, st.touches); t; t = At(st, t->next), ++tracks) {
-        w.Bytes(t, kTrackBytes + 4);
-        w.Polygon(a.at(t->polygon), a);
-        if (t->filter)
-            w.Bytes(a.base() + t->filter, kPenFilterBytes);
-        w.Ring(t->points.off, a, kPointBytes);
-    }
+    const uint16_t tracks = WriteTracks(w, a, st.touches, kTrackBytes + 4, kPenFilterBytes, kPointBytes);
     const uint16_t released = WriteList(w, a, st.releasedPoints.off, kReleasedBytes);
     w.PatchU16(counts, tracks);
     w.PatchU16(counts + 2, released);
@@ -107,19 +100,8 @@ bool RestoreState(TouchEngine1State& st, SnapshotReader& r)
     for (uint32_t i = 0; i < cells && r.ok(); ++i)
         At(st, st.firstCell)[i].counter = r.U16();
     Ref<TouchTrack>* tail = &st.touches;
-    for (uint16_t i = 0; i < tracks && r.ok(); ++i) {
-        TouchTrack* t = ReadListRecord(r, a, kKeptRecords, kTrackBytes + 4, tail, &TouchTrack::next);
-        if (!t)
-            return false;
-        t->region = {};
-        const uint32_t firstNew = t->pairs;
-        t->polygon = r.Polygon(a);
-        if (t->filter)
-            t->filter = r.Record(a, kKeptRecords, kPenFilterBytes);
-        t->points = Ref<PointNode>(r.Ring(a, kKeptVertices, kPointBytes));
-        // After matching the word names the first new trail point.
-        t->pairs = r.MovedTo(firstNew);
-    }
+    if (!ReadTracks(r, a, tracks, tail, kTrackBytes + 4, kPenFilterBytes, kPointBytes))
+        return false;
     if (!r.ok() || !ReadList(r, a, kKeptPolygons, kReleasedBytes, released, st.releasedPoints.off))
         return false;
     // The frame's scratch records start above the restored ones.

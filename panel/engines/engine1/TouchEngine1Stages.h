@@ -12,7 +12,6 @@ struct PatternSections {
 };
 uint8_t CheckPatternHeader(const EngineContext& c, PatternSections& s);
 // The cosine and angle tables at a table part: 0 or 4.
-uint8_t CheckAngleTables(const uint8_t* table);
 // The two frame buffers for the state's beam count: 0 or 5.
 uint8_t CarveFrameBuffers(EngineContext& c, TouchEngine1State& st);
 

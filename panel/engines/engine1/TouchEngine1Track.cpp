@@ -1,6 +1,7 @@
 // Stages 1, 5 and 6 of the type 1/2 engine: ageing, matching regions to
 // tracked touches with their state machine and ids, output points, and the
 // output word.
+#include "PenFilter.h"
 #include "TouchEngine1Regions.h"
 #include "TouchEngine1Stages.h"
 #include "TouchEngine1Variants.h"
@@ -27,36 +28,8 @@ constexpr uint16_t kReported = 1;
 
 TouchTrack* T(TouchEngine1State& st, Ref<TouchTrack> r) { return At(st, r); }
 
-void FreePoints(TouchEngine1State& st, TouchTrack& t)
-{
-    EngineArena& ar = *st.arena;
-    if (PointNode* last = ar.at(t.points)) {
-        PointNode* p = ar.at(last->next);
-        for (;;) {
-            PointNode* n = ar.at(p->next);
-            const bool end = p == last;
-            ar.Give(kKeptVertices, ar.ref(p).off);
-            if (end)
-                break;
-            p = n;
-        }
-    }
-    t.points = {};
-}
+void FreePoints(TouchEngine1State& st, TouchTrack& t) { t.points = TrimPointRing(t.points, *st.arena, false); }
 
-void KeepLastPoint(TouchEngine1State& st, TouchTrack& t)
-{
-    EngineArena& ar = *st.arena;
-    PointNode* last = ar.at(t.points);
-    if (!last)
-        return;
-    for (PointNode* p = ar.at(last->next); p != last;) {
-        PointNode* n = ar.at(p->next);
-        ar.Give(kKeptVertices, ar.ref(p).off);
-        p = n;
-    }
-    last->next = t.points;
-}
 
 void FreeTouch(TouchEngine1State& st, TouchTrack* t)
 {
@@ -78,11 +51,7 @@ int BoxGap(const Polygon& a, const Polygon& b)
 
 ReleasedPoint* FindReleased(int x, int y, TouchEngine1State& st)
 {
-    const int r = st.releasedRadius;
-    for (ReleasedPoint* p = At(st, st.releasedPoints); p; p = At(st, p->next))
-        if (std::abs(x - p->x) < r && std::abs(x - p->x) + std::abs(y - p->y) < r)
-            return p;
-    return nullptr;
+    return FindReleasedPoint(st.releasedPoints, *st.arena, x, y, st.releasedRadius);
 }
 
 void AppendTouchPoint(TouchTrack& t, int x, int y, TouchEngine1State& st)
@@ -475,20 +444,8 @@ void CreateOrUpdateTouch(Candidate& r, TouchEngine1State& st)
         if (!off)
             return;
         t = reinterpret_cast<TouchTrack*>(ar.base() + off);
-        *t = TouchTrack{};
-        t->id = 255;
-        t->quality = quality;
-        t->regionKind = r.missCount;
-        t->hits = 1;
-        t->x = t->anchorX = t->avgX = t->predX = s.centreX;
-        t->y = t->anchorY = t->avgY = t->predY = s.centreY;
-        t->width = s.width;
-        t->height = s.height;
-        t->area = s.area;
+        StartTouch(*t, r, s, quality, ar);
         AssignCalArea(*t, st);
-        Polygon* kept = KeepPolygon(At(st, r.polygon), ar);
-        t->polygon = ar.ref(kept);
-        t->region = RefOf(st, &r);
         r.links = off;
         t->next = st.touches;
         st.touches = Ref<TouchTrack>(off);
@@ -579,68 +536,25 @@ void SetFirstNewPoint(TouchTrack& t, Ref<PointNode> before, TouchEngine1State& s
     t.pairs = (b && b != last) ? b->next.off : (b ? before.off : last->next.off);
 }
 
-struct P16 {
-    int16_t x, y;
-};
-
 struct PenFilter {
-    P16 p0, p1, p2;
+    Point16 p0, p1, p2;
     int16_t gain;
     int16_t count;  // after settling: the speed word
     int32_t sumX, sumY;  // after settling: the path start
-    P16 middle, end, last;
-    uint16_t timer, timer2;
+    Point16 middle, end, last;
+    uint16_t timer, spare;  // spare kept 0
     uint8_t settled;
 };
 static_assert(sizeof(PenFilter) <= 68);
 
-void Emit(TouchTrack& t, PenFilter& f, TouchEngine1State& st)
-{
-    const int a = st.pitch;
-    const int sx = f.sumX, sy = f.sumY;
-    const int d1x = f.middle.x - sx, d1y = f.middle.y - sy;
-    const int d2x = f.end.x - f.middle.x, d2y = f.end.y - f.middle.y;
-    const int64_t L = int64_t(VectorLength(d1x, d1y, st)) + VectorLength(d2x, d2y, st);
-    if (L < 1) {
-        f.timer2 = uint16_t(f.timer2 / 2);
-        if (f.last.x != sx || f.last.y != sy) {
-            f.last = {int16_t((f.last.x + sx) / 2), int16_t((f.last.y + sy) / 2)};
-            AppendTouchPoint(t, f.last.x, f.last.y, st);
-        }
-        return;
-    }
-    int64_t s = L;
-    if (f.count < 0xFFF)
-        s = std::min<int64_t>(L, ((int64_t(st.frameInterval) * f.count >> 4) + (int64_t(st.smoothSteps) * L >> 3)) >> 1);
-    const auto at = [&](int64_t u) {
-        const int64_t ax = sx + u * d1x / L, ay = sy + u * d1y / L;
-        const int64_t bx = f.middle.x + u * d2x / L, by = f.middle.y + u * d2y / L;
-        return P16{int16_t(ax + (bx - ax) * u / L), int16_t(ay + (by - ay) * u / L)};
-    };
-    const auto add = [&](P16 p) {
-        f.last = {int16_t((f.last.x + p.x) / 2), int16_t((f.last.y + p.y) / 2)};
-        AppendTouchPoint(t, f.last.x, f.last.y, st);
-    };
-    if (s > 3 * a) {
-        add(at(s / 3));
-        add(at(2 * s / 3));
-    } else if (s > 3 * a / 2) {
-        add(at(s / 2));
-    }
-    const int64_t ax = sx + s * d1x / L, ay = sy + s * d1y / L;
-    const int64_t mx = f.middle.x + s * d2x / L, my = f.middle.y + s * d2y / L;
-    f.sumX = int32_t(ax + (mx - ax) * s / L);
-    f.sumY = int32_t(ay + (my - ay) * s / L);
-    f.middle = {int16_t(mx), int16_t(my)};
-    f.last = {int16_t((f.last.x + f.sumX) / 2), int16_t((f.last.y + f.sumY) / 2)};
-    AppendTouchPoint(t, f.last.x, f.last.y, st);
-}
-
-void Settle(PenFilter& f, int16_t speed)
-{
-    f.settled = 1;
-    f.count = speed;
-}
+// The pen filter's view of this engine.
+struct PenOps {
+    TouchTrack& t;
+    TouchEngine1State& st;
+    int Length(int x, int y) const { return VectorLength(x, y, st); }
+    void Append(int x, int y) { AppendTouchPoint(t, x, y, st); }
+    ReleasedPoint* Released(int x, int y) { return FindReleased(x, y, st); }
+};
 
 void OutputPoints(TouchTrack& t, TouchEngine1State& st)
 {
@@ -652,109 +566,41 @@ void OutputPoints(TouchTrack& t, TouchEngine1State& st)
     const int a = st.pitch;
     const int interval = std::max<int>(1, st.frameInterval);
     const int16_t v = int16_t(t.speed * 16 / interval);
+    const pen::Rules rules{a, a / 2, st.frameInterval, st.smoothSteps, st.frameInterval, true, false, false, false};
+    PenOps ops{t, st};
     auto* f = t.filter ? reinterpret_cast<PenFilter*>(ar.base() + t.filter) : nullptr;
     const bool live = t.state >= 1 && t.state <= 3 && (t.flags & kReported);
     if (!live) {
-        if (!f)
-            return;
-        if (f->settled) {
-            f->count = 0xFFF;
-            Emit(t, *f, st);
-        } else {
-            f->sumX += f->p0.x;
-            f->sumY += f->p0.y;
-            ++f->count;
-            const int ax = f->sumX / f->count, ay = f->sumY / f->count;
-            if (ReleasedPoint* r = FindReleased(ax, ay, st)) {
-                AppendTouchPoint(t, r->x, r->y, st);
-                r->age = 0xFFFF;
-                if (t.state >= 7)
-                    t.misses = 255;
-            } else {
-                AppendTouchPoint(t, ax, ay, st);
-            }
-        }
-        ar.Give(kKeptRecords, t.filter);
-        t.filter = 0;
+        pen::Finish<PenFilter>(t.filter, ar, t, ops, rules);
         return;
     }
     if (!f) {
-        const uint32_t off = ar.Take(kKeptRecords);
-        if (!off) {
+        f = pen::Start<PenFilter>(ar, t.filter, t.x, t.y);
+        if (!f)
             AppendTouchPoint(t, t.x, t.y, st);
-            return;
-        }
-        f = reinterpret_cast<PenFilter*>(ar.base() + off);
-        *f = PenFilter{};
-        f->p0 = f->p1 = f->p2 = f->end = f->last = {t.x, t.y};
-        f->count = 1;
-        f->sumX = t.x;
-        f->sumY = t.y;
-        t.filter = off;
+        else
+            f->last = {t.x, t.y};
         return;
     }
-    if (t.misses)
+    // A missed frame leaves this engine's filter as it is.
+    if (t.misses || pen::Run(*f, t, ops, v, rules))
         return;
-    const P16 q{int16_t((t.predX + t.avgX + f->p2.x) / 3), int16_t((t.predY + t.avgY + f->p2.y) / 3)};
-    f->p1 = {int16_t((f->p0.x + f->p1.x + q.x) / 3), int16_t((f->p0.y + f->p1.y + q.y) / 3)};
-    f->p0 = q;
-    f->p2 = {int16_t(2 * q.x - f->p1.x), int16_t(2 * q.y - f->p1.y)};
-    int gain = f->gain;
-    if (v < 2 * a) {
-        gain += a / 2;
-        if (v > 0)
-            gain -= v * (a / 2) / (2 * a);
-    }
-    f->gain = int16_t(gain >> 1);
-    if (!f->settled) {
-        const int moved = VectorLength(f->p0.x - f->end.x, f->p0.y - f->end.y, st);
-        // Type 8 settles sooner, but waits up to 200 ms next to a released point.
-        const bool type8 = st.rules.type8Tracking;
-        const bool near = type8 && f->count > 0 && FindReleased(f->sumX / f->count, f->sumY / f->count, st);
-        const bool far = type8 ? 2 * moved >= a / 2 && PenSettles(moved, uint8_t(a), f->timer, near)
-                               : moved >= st.a3Half;
-        if (far) {
-            if (f->count > 1) {
-                f->sumX /= f->count;
-                f->sumY /= f->count;
-            }
-            f->middle = {int16_t((f->sumX + f->p0.x) / 2), int16_t((f->sumY + f->p0.y) / 2)};
-            f->end = f->p0;
-            f->last = {int16_t(f->sumX), int16_t(f->sumY)};
-            Settle(*f, v);
-            Emit(t, *f, st);
-            return;
-        }
-        f->sumX += f->p0.x;
-        f->sumY += f->p0.y;
-        ++f->count;
-        f->timer = uint16_t(f->timer + st.frameInterval);
-        if (type8 ? PenSettles(0, uint8_t(a), f->timer, near) : f->timer >= 60) {
-            f->sumX /= f->count;
-            f->sumY /= f->count;
-            const P16 avg{int16_t(f->sumX), int16_t(f->sumY)};
-            f->timer = 0;
-            f->middle = f->end = f->last = avg;
-            Settle(*f, v);
-            AppendTouchPoint(t, avg.x, avg.y, st);
-        }
+    const int moved = VectorLength(f->p0.x - f->end.x, f->p0.y - f->end.y, st);
+    // Type 8 settles sooner, but waits up to 200 ms next to a released point.
+    const bool type8 = st.rules.type8Tracking;
+    const bool near = type8 && f->count > 0 && FindReleased(f->sumX / f->count, f->sumY / f->count, st);
+    const bool far = type8 ? 2 * moved >= a / 2 && PenSettles(moved, uint8_t(a), f->timer, near)
+                           : moved >= st.a3Half;
+    if (far) {
+        pen::SettleOnPath(*f, v);
+        pen::Emit(*f, ops, rules);
         return;
     }
-    f->timer = uint16_t(f->timer + st.frameInterval);
-    const int L = VectorLength(f->p2.x - f->end.x, f->p2.y - f->end.y, st);
-    if (L > f->gain && L > 0) {
-        const int excess = L - f->gain, halfA = a / 2;
-        const int w = excess >= halfA || halfA == 0 ? 0 : 33 * (halfA - excess) / halfA;
-        if (f->timer < w) {
-            Emit(t, *f, st);
-            return;
-        }
-        f->end = {int16_t(f->p2.x + int64_t(f->end.x - f->p2.x) * f->gain / L),
-                  int16_t(f->p2.y + int64_t(f->end.y - f->p2.y) * f->gain / L)};
+    pen::Accumulate(*f, rules);
+    if (type8 ? PenSettles(0, uint8_t(a), f->timer, near) : f->timer >= 60) {
+        pen::SettleOnAverage(*f, v);
+        AppendTouchPoint(t, f->last.x, f->last.y, st);
     }
-    f->timer = 0;
-    f->count = int16_t((f->count + v) / 2);
-    Emit(t, *f, st);
 }
 
 void DrawTouches(TouchEngine1State& st)
@@ -809,70 +655,16 @@ uint8_t AllocTouchId(TouchEngine1State& st)
 void AgeTouches(TouchEngine1State& st)
 {
     EngineArena& ar = *st.arena;
-    for (Ref<ReleasedPoint>* link = &st.releasedPoints; ReleasedPoint* p = At(st, *link);) {
-        if (p->age <= 800) {
-            p->age = uint16_t(std::min<uint32_t>(p->age + st.frameInterval, 0xFFFF));
-            link = &p->next;
-            continue;
-        }
-        *link = p->next;
-        ar.Give(kKeptPolygons, RefOf(st, p).off);
-    }
-    for (Ref<TouchTrack>* link = &st.touches; TouchTrack* t = At(st, *link);) {
-        bool drop = false;
-        switch (t->state) {
-        case 0:
-            if (!(t->flags & kReported))
-                FreePoints(st, *t);
-            break;
-        case 1:
-            FreePoints(st, *t);
-            if (Polygon* p = ar.at(t->polygon))
-                FreeKeptPolygon(p, ar);
-            t->polygon = {};
-            break;
-        case 2: case 3:
-            KeepLastPoint(st, *t);
-            break;
-        case 4: case 7:
-            KeepLastPoint(st, *t);
-            ++t->state;
-            break;
-        case 5: case 8:
-            ++t->state;
-            break;
-        case 6:
-            t->state = 1;
-            t->id = 255;
-            t->flags = 0;
-            break;
-        case 9: {
-            const PointNode* last = ar.at(t->points);
-            if (t->id != 255 && last && t->age < 500 && t->misses != 255)
-                if (const uint32_t off = ar.Take(kKeptPolygons)) {
-                    auto* r = reinterpret_cast<ReleasedPoint*>(ar.base() + off);
-                    *r = ReleasedPoint{last->x, last->y, 0, 0, st.releasedPoints};
-                    st.releasedPoints = Ref<ReleasedPoint>(off);
-                }
-            drop = true;
-            break;
-        }
-        default:
-            drop = true;
-            break;
-        }
-        if (drop) {
-            *link = t->next;
-            FreeTouch(st, t);
-            continue;
-        }
-        link = &t->next;
-    }
-    if (!st.touches && !st.releasedPoints) {
-        ar.low = ar.arenaStart;
-        ar.freeList[kKeptVertices] = ar.freeList[kKeptPolygons] = ar.freeList[kKeptRecords] = 0;
+    struct Hooks {
+        TouchEngine1State& st;
+        bool releasedNeedsId = true;
+        static bool Unreported(const TouchTrack& t) { return !(t.flags & kReported); }
+        static void ReturnId(TouchTrack&) {}
+        static void Waiting(TouchTrack&) {}
+        void Free(TouchTrack& t) { FreeTouch(st, &t); }
+    } hooks{st};
+    if (AgeTouchList(st.touches, st.releasedPoints, ar, st.frameInterval, hooks))
         ar.engineWord[0] = ar.low;
-    }
     ResetClipFrame(*st.clip);
 }
 

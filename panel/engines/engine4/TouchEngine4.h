@@ -253,8 +253,6 @@ uint8_t ParseViews(const uint8_t* viewPart, uint32_t length, Engine& e);
 void FinishInit(EngineContext& c, Engine& e);
 void ResetState(Engine& e);
 void RefillFreeIds(Engine& e);
-uint8_t SensitivityMap(uint8_t v);
-uint8_t SmoothingSteps(uint8_t q);
 
 // ---- beams and shadows
 void UpdateBeams(Engine& e);
@@ -293,14 +291,16 @@ void MovePolygon(Polygon& p, int dx, int dy, EngineArena& a);
 RegionShape* ShapeOf(Engine& e, const Polygon& p, uint32_t area);
 
 // ---- tracking and output points
+// Smoothing points p0..p2, the dead band, the sample count (then the speed
+// word), the sum (then the path start), middle, end and last output point.
 struct PenFilter {
-    int16_t smoothX, smoothY, smooth2X, smooth2Y, targetX, targetY;
-    uint16_t deadBand;
+    Point16 p0, p1, p2;
+    uint16_t gain;
     int16_t count;
-    int32_t p0X, p0Y;
-    int16_t p1X, p1Y, p2X, p2Y, outX, outY;
+    int32_t sumX, sumY;
+    Point16 middle, end, last;
     uint16_t timer;
-    uint8_t moving;
+    uint8_t settled;
     uint8_t pad;
 };
 static_assert(sizeof(PenFilter) <= 64);

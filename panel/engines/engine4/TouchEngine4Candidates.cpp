@@ -10,7 +10,6 @@ namespace panel::engine::engine4 {
 
 namespace {
 
-bool AtOrBeyond(const Shadow& b, const Shadow& a) { return b.start1 >= a.end1 && b.start2 >= a.end2; }
 
 ShadowRef* TakeRef(EngineArena& a, Shadow& s) {
     const uint32_t off = a.Take(kTempVertices);
@@ -259,25 +258,7 @@ Candidate* IntersectTwoViews(Engine& e, ScanView& v1, ScanView& v2, bool yAxis) 
     for (Shadow* end2 = a.at(v2.lastShadow) + 1; b < end2; ++b) {
         ShadowStrip sb;
         MakeShadowStrip(e, sb, *b, v2);
-        for (int i = pos - 1; i >= 0; --i) {
-            Shadow& s = first1[i];
-            if (AtOrBeyond(*b, s))
-                break;
-            if (AtOrBeyond(s, *b))
-                continue;
-            pair(s, *b, sb, true);
-        }
-        int i = pos;
-        for (; i < n1; ++i) {
-            Shadow& s = first1[i];
-            if (AtOrBeyond(s, *b))
-                break;
-            if (AtOrBeyond(*b, s))
-                continue;
-            pair(s, *b, sb, false);
-        }
-        if (i < n1)
-            pos = i;
+        PairInWindow(first1, n1, *b, pos, [&](Shadow& s, bool backward) { pair(s, *b, sb, backward); });
         if (b->useCount == 0 && !(b->flags & kShadowWeak))
             if (Candidate* c = ShadowToQuad(e, *b, yAxis)) {
                 c->missCount = 1;

@@ -158,13 +158,7 @@ void CountOwnShadows(Ctx& c, Candidate* list) {
 }
 
 void RecomputeWeights(Ctx& c) {
-    for (Link* l = c.L(c.areaHead); l; l = c.L(l->areaNext)) {
-        if (!l->weight)
-            continue;
-        const Candidate& x = *c.C(l->x);
-        const Candidate& y = *c.C(l->y);
-        l->weight = uint8_t(1 + (x.linkCount == 1 ? x.ownCount : 0) + (y.linkCount == 1 ? y.ownCount : 0));
-    }
+    RecomputeLinkWeights(c.areaHead, c.a, [](const Candidate& x) { return x.linkCount; });
 }
 
 void DropLink(Ctx& c, Link* l) {
@@ -253,15 +247,7 @@ void Align(Ctx& c, Candidate& x, Candidate& y, bool checkOwn, int& ky, int& kx) 
 
 bool Coexist(Ctx& c, Link& v, Link& t, bool xChain) {
     // N: the larger of V's nearest live links in its other chain.
-    auto live = [&](Ref<Link> r, bool forward) -> Link* {
-        for (Link* l = c.L(r); l; l = c.L(forward ? (xChain ? l->yNext : l->xNext) : (xChain ? l->yPrev : l->xPrev)))
-            if (l->weight)
-                return l;
-        return nullptr;
-    };
-    Link* a = live(xChain ? v.yPrev : v.xPrev, false);
-    Link* b = live(xChain ? v.yNext : v.xNext, true);
-    Link* n = a && b ? (a->area >= b->area ? a : b) : (a ? a : b);
+    Link* n = LargerLiveNeighbour(v, !xChain, c.a);
     const State& st = c.e.st;
     const Polygon& vp = c.P(v);
     const bool inside = vp.minX >= st.innerXStart && vp.maxX <= st.innerXEnd && vp.minY >= st.innerYStart &&
@@ -319,18 +305,8 @@ bool Coexist(Ctx& c, Link& v, Link& t, bool xChain) {
 bool KeepLinkByGaps(Ctx& c, Link& l) {
     const Polygon& lp = c.P(l);
     auto nearest = [&](bool xChain, int& gap) -> Link* {
-        Link* back = nullptr;
-        Link* fwd = nullptr;
-        for (Link* q = c.L(xChain ? l.xPrev : l.yPrev); q; q = c.L(xChain ? q->xPrev : q->yPrev))
-            if (q->weight) {
-                back = q;
-                break;
-            }
-        for (Link* q = c.L(xChain ? l.xNext : l.yNext); q; q = c.L(xChain ? q->xNext : q->yNext))
-            if (q->weight) {
-                fwd = q;
-                break;
-            }
+        Link *back, *fwd;
+        LiveNeighbours(l, xChain, c.a, back, fwd);
         const int gb = back ? (xChain ? lp.minY - c.P(*back).maxY : lp.minX - c.P(*back).maxX) : 0;
         const int gf = fwd ? (xChain ? c.P(*fwd).minY - lp.maxY : c.P(*fwd).minX - lp.maxX) : 0;
         if (back && (!fwd || gb <= gf)) {
@@ -463,15 +439,9 @@ void MovePolygon(Polygon& p, int dx, int dy, EngineArena& a) {
 }
 
 RegionShape* ShapeOf(Engine& e, const Polygon& p, uint32_t area) {
-    const uint32_t off = e.arena.Take(kTempPolygons);
-    if (!off)
-        return nullptr;
-    auto* s = reinterpret_cast<RegionShape*>(e.arena.base() + off);
-    s->centreX = int16_t((p.minX + p.maxX) / 2);
-    s->centreY = int16_t((p.minY + p.maxY) / 2);
-    s->width = int16_t(p.maxX - p.minX);
-    s->height = int16_t(p.maxY - p.minY);
-    s->area = area;
+    RegionShape* s = TakeRegionShape(e.arena);
+    if (s)
+        ShapeFromBox(*s, p, area);
     return s;
 }
 
@@ -719,12 +689,7 @@ void BuildRegions(Engine& e) {
                 FreePolygon(p, a);
                 break;
             }
-            l->width = int16_t(w);
-            l->height = int16_t(h);
-            l->area = uint32_t(PolygonArea(p, a));
-            l->polygon = a.ref(p);
-            l->x = a.ref(x);
-            l->y = a.ref(y);
+            SetLinkPolygon(*l, p, *x, *y, a);
             l->weight = 1;
             InsertOrdered(c, ChainHead(*x), l, XPrev, XNext, [&](Link& k) { return int(c.P(k).minY); });
             InsertOrdered(c, ChainHead(*y), l, YPrev, YNext, [&](Link& k) { return int(c.P(k).minX); });
@@ -786,29 +751,12 @@ void BuildRegions(Engine& e) {
         l = next;
     }
     // 4. Merging.
-    for (Link* m = c.L(c.areaHead); m;) {
-        Link* next = c.L(m->areaNext);
-        const Polygon& mp = c.P(*m);
-        for (Link* r = next; r; r = c.L(r->areaNext)) {
-            const Polygon& rp = c.P(*r);
-            if (!Touches(mp, rp))
-                continue;
-            const bool shareX = m->x == r->x, shareY = m->y == r->y;
-            const int ox = std::min(mp.maxX, rp.maxX) - std::max(mp.minX, rp.minX);
-            const int oy = std::min(mp.maxY, rp.maxY) - std::max(mp.minY, rp.minY);
-            const bool small = m->area < 4 * c.AA && (m->area < r->area / 2 || shareX || shareY);
-            if (!small && !(ox > (r->width >> 1) && oy > (r->height >> 1)))
-                continue;
-            if (!shareY)
-                MergeShadowRefs(e, *c.C(r->x), c.C(m->x)->shadows);
-            if (!shareX)
-                MergeShadowRefs(e, *c.C(r->y), c.C(m->y)->shadows);
-            RemoveFromArea(c, m);
-            UnlinkLink(c, m);
-            break;
-        }
-        m = next;
-    }
+    MergeOverlappingLinks(
+        c.areaHead, a, 4 * c.AA, [&](Candidate& target, Ref<ShadowRef> list) { MergeShadowRefs(e, target, list); },
+        [&](Link& l) {
+            RemoveFromArea(c, &l);
+            UnlinkLink(c, &l);
+        });
     // 5. Small and weak links.
     for (Link* l = c.L(c.areaHead); l;) {
         Link* next = c.L(l->areaNext);

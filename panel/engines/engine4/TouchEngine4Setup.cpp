@@ -1,6 +1,7 @@
 // Set-up, parameters, resets and Feed of the type-4 engine.
 #include "TouchEngine4.h"
 
+#include "EngineSetup.h"
 #include "ScanPattern.h"
 
 #include <algorithm>
@@ -318,26 +319,6 @@ void ResetState(Engine& e) {
     st.calRectScale = 0xFFFF;
 }
 
-uint8_t SensitivityMap(uint8_t v) {
-    if (v >= 11 && v <= 89)
-        return uint8_t(v * 128 / 100);
-    if (v == 90)
-        return 76;
-    if (v == 10)
-        return 32;
-    return 38;
-}
-
-uint8_t SmoothingSteps(uint8_t q) {
-    if (q == 0)
-        return 0;
-    if (q == 255)
-        return 6;
-    if (q <= 7)
-        return uint8_t(8 - q);
-    return 1;
-}
-
 void FinishInit(EngineContext& c, Engine& e) {
     State& st = e.st;
     for (FrameBuffer* f : {c.currentFrame, c.spareFrame}) {
@@ -382,16 +363,11 @@ uint8_t TouchEngine4::Init(EngineContext& c, uint8_t* buffer, int32_t size) {
     if (total < 30 || total > int64_t(c.scanPatternLength) || o2 < 30 || l2 <= 3 || o2 + l2 > total ||
         o3 < o2 + l2 || l3 <= 3 || o3 + l3 > total)
         return kOutOfRange;
-    if (size <= 60)
-        return kNoRoom;
-    EngineArena* arena = EngineArena::Init(buffer, uint32_t(size), int32_t(kTouchRecordSize));
-    if (!arena)
-        return kNoRoom;
-    const uint32_t stOff = arena->AllocPermanent(sizeof(State));
-    if (!stOff)
-        return kNoRoom;
-    auto* st = new (arena->base() + stOff) State{};
-    st->selfOffset = stOff;
+    EngineArena* arena = nullptr;
+    State* st = nullptr;
+    if (const uint8_t r = setup::StartArena(buffer, size, int32_t(kTouchRecordSize), arena, st))
+        return r;
+    st->selfOffset = arena->ref(st).off;
     std::memcpy(st->patternBytes, &p, sizeof p);
     const uint32_t clipOff = arena->AllocPermanent(std::max<uint32_t>(kClipContextSize, sizeof(ClipContext)));
     if (!clipOff)
@@ -433,14 +409,8 @@ uint8_t TouchEngine4::Init(EngineContext& c, uint8_t* buffer, int32_t size) {
     st->frameData = fb[0]->data;
     c.state = st;
 
-    const uint8_t r = LoadParams(c);
-    if (r != kOk) {
-        Reset(c);
-        if (r == kNoRoom)
-            return r;
-    }
-    FinishInit(c, e);
-    return r;
+    return setup::LoadParamsAndFinish(
+        c, LoadParams, [&] { Reset(c); }, [&](EngineContext& context) { FinishInit(context, e); });
 }
 
 uint8_t TouchEngine4::LoadParams(EngineContext& c) {
@@ -495,9 +465,9 @@ uint8_t TouchEngine4::LoadParams(EngineContext& c) {
         st.superResponse = 1;
     if (fun & 1u << 24)
         st.track[6] = 0;
-    st.smoothing = SmoothingSteps(pc[24]);
-    st.grade = SensitivityMap(pc[10]);
-    st.grade2 = SensitivityMap(pc[11]);
+    st.smoothing = SmoothSteps(pc[24]);
+    st.grade = GradeThreshold(pc[10]);
+    st.grade2 = GradeThreshold(pc[11]);
 
     uint8_t result = kOk;
     st.calRectScale = 0xFFFF;

@@ -40,14 +40,7 @@ void SaveState(State& st, SnapshotWriter& w)
         for (uint32_t i = 0; i < st.freeIdCount; ++i)
             w.U8(ring[(st.freeIdHead + i) % st.touchLimit]);
     WriteCellCounters(w, a, st.firstCell, st.endCell);
-    uint16_t tracks = 0;
-    for (TouchTrack* t = e.at(st.touches); t; t = e.at(t->next), ++tracks) {
-        w.Bytes(t, kTrackBytes);
-        w.Polygon(a.at(t->polygon), a);
-        if (t->filter)
-            w.Bytes(a.at(t->filter), kPenFilterBytes);
-        w.Ring(t->points.off, a, kPointBytes);
-    }
+    const uint16_t tracks = WriteTracks(w, a, st.touches, kTrackBytes, kPenFilterBytes, kPointBytes);
     const uint16_t released = WriteList(w, a, st.released.off, kReleasedBytes);
     w.PatchU16(counts, tracks);
     w.PatchU16(counts + 2, released);
@@ -97,19 +90,8 @@ bool RestoreState(State& st, SnapshotReader& r)
         ring[(st.freeIdHead + i) % capacity] = r.U8();
     ReadCellCounters(r, a, st.firstCell, st.endCell);
     Ref<TouchTrack>* tail = &st.touches;
-    for (uint16_t i = 0; i < tracks && r.ok(); ++i) {
-        TouchTrack* t = ReadListRecord(r, a, kKeptRecords, kTrackBytes, tail, &TouchTrack::next);
-        if (!t)
-            return false;
-        t->region = {};
-        const uint32_t firstToReport = t->pairs;
-        t->polygon = r.Polygon(a);
-        if (t->filter)
-            t->filter = Ref<PenFilter>(r.Record(a, kKeptRecords, kPenFilterBytes));
-        t->points = Ref<PointNode>(r.Ring(a, kKeptVertices, kPointBytes));
-        // After matching the word names the first trail point to report.
-        t->pairs = r.MovedTo(firstToReport);
-    }
+    if (!ReadTracks(r, a, tracks, tail, kTrackBytes, kPenFilterBytes, kPointBytes))
+        return false;
     if (!r.ok() || !ReadList(r, a, kKeptPolygons, kReleasedBytes, released, st.released.off))
         return false;
     // The frame's scratch records start above the restored ones.

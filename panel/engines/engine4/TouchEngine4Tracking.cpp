@@ -2,6 +2,7 @@
 // the frame's regions, continuation, states, ids and output points.
 #include "TouchEngine4.h"
 
+#include "PenFilter.h"
 #include "ScanPattern.h"
 
 #include <algorithm>
@@ -23,34 +24,8 @@ static_assert(sizeof(MatchPair) == 20);
 const RegionShape& Shape(Engine& e, const Candidate& r) { return *e.arena.at(Ref<RegionShape>(r.area)); }
 TouchTrack* Holder(Engine& e, const Candidate& r) { return e.arena.at(Ref<TouchTrack>(r.links)); }
 
-void FreePoints(Engine& e, TouchTrack& t) {
-    EngineArena& a = e.arena;
-    PointNode* newest = a.at(t.points);
-    if (!newest)
-        return;
-    PointNode* n = a.at(newest->next);
-    while (n != newest) {
-        PointNode* next = a.at(n->next);
-        a.Give(kKeptVertices, a.ref(n).off);
-        n = next;
-    }
-    a.Give(kKeptVertices, a.ref(newest).off);
-    t.points = {};
-}
+void FreePoints(Engine& e, TouchTrack& t) { t.points = TrimPointRing(t.points, e.arena, false); }
 
-void CutPoints(Engine& e, TouchTrack& t) {
-    EngineArena& a = e.arena;
-    PointNode* newest = a.at(t.points);
-    if (!newest)
-        return;
-    PointNode* n = a.at(newest->next);
-    while (n != newest) {
-        PointNode* next = a.at(n->next);
-        a.Give(kKeptVertices, a.ref(n).off);
-        n = next;
-    }
-    newest->next = t.points;
-}
 
 void ReturnId(Engine& e, TouchTrack& t) {
     State& st = e.st;
@@ -450,19 +425,7 @@ void CreateOrUpdateTouch(Engine& e, Candidate& r) {
         if (!off)
             return;
         t = reinterpret_cast<TouchTrack*>(a.base() + off);
-        std::memset(static_cast<void*>(t), 0, sizeof *t);
-        const RegionShape& s = Shape(e, r);
-        t->id = 255;
-        t->quality = r.ownCount;
-        t->regionKind = r.missCount;
-        t->hits = 1;
-        t->anchorX = t->x = t->avgX = t->predX = s.centreX;
-        t->anchorY = t->y = t->avgY = t->predY = s.centreY;
-        t->width = s.width;
-        t->height = s.height;
-        t->area = s.area;
-        t->polygon = a.ref(KeepPolygon(a.at(r.polygon), a));
-        t->region = a.ref(&r);
+        StartTouch(*t, r, Shape(e, r), r.ownCount, a);
         t->next = st.touches;
         st.touches = a.ref(t);
     }
@@ -515,88 +478,20 @@ int32_t VectorLength(const Engine& e, int x, int y) {
 }
 
 ReleasedPoint* FindReleasedPoint(Engine& e, int x, int y) {
-    const int r = e.st.track[6];
-    for (ReleasedPoint* p = e.at(e.st.released); p; p = e.at(p->next))
-        if (std::abs(x - p->x) < r && std::abs(x - p->x) + std::abs(y - p->y) < r)
-            return p;
-    return nullptr;
+    return panel::engine::FindReleasedPoint(e.st.released, e.arena, x, y, e.st.track[6]);
 }
 
 void AgeTouches(Engine& e) {
     State& st = e.st;
-    EngineArena& a = e.arena;
-    for (Ref<ReleasedPoint>* r = &st.released; *r;) {
-        ReleasedPoint* p = a.at(*r);
-        if (p->age <= 800) {
-            p->age = uint16_t(p->age + st.frameInterval);
-            r = &p->next;
-        } else {
-            *r = p->next;
-            a.Give(kKeptPolygons, a.ref(p).off);
-        }
-    }
-    for (Ref<TouchTrack>* r = &st.touches; *r;) {
-        TouchTrack& t = *a.at(*r);
-        bool drop = false;
-        switch (t.state) {
-        case 0:
-            if (t.flags == 0)
-                FreePoints(e, t);
-            break;
-        case 1:
-            FreePoints(e, t);
-            if (Polygon* p = a.at(t.polygon))
-                FreeKeptPolygon(p, a);
-            t.polygon = {};
-            break;
-        case 2:
-        case 3:
-            CutPoints(e, t);
-            break;
-        case 4:
-        case 7:
-            ++t.state;
-            CutPoints(e, t);
-            break;
-        case 5:
-        case 8:
-            ++t.state;
-            break;
-        case 6:
-            ReturnId(e, t);
-            t.state = 1;
-            t.flags = 0;
-            break;
-        case 9:
-            ReturnId(e, t);
-            if (PointNode* newest = a.at(t.points); newest && t.age < 500 && t.misses != 255) {
-                if (const uint32_t off = a.Take(kKeptPolygons)) {
-                    auto* p = reinterpret_cast<ReleasedPoint*>(a.base() + off);
-                    p->x = newest->x;
-                    p->y = newest->y;
-                    p->age = 0;
-                    p->pad = 0;
-                    p->next = st.released;
-                    st.released = Ref<ReleasedPoint>(off);
-                }
-            }
-            drop = true;
-            break;
-        default:
-            drop = true;
-            break;
-        }
-        if (drop) {
-            *r = t.next;
-            FreeTouch(e, t);
-        } else {
-            r = &t.next;
-        }
-    }
-    if (!st.touches && !st.released) {
-        a.low = a.arenaStart;
-        a.freeList[kKeptVertices] = a.freeList[kKeptPolygons] = a.freeList[kKeptRecords] = 0;
-    }
+    struct Hooks {
+        Engine& e;
+        bool releasedNeedsId = false;
+        static bool Unreported(const TouchTrack& t) { return t.flags == 0; }
+        void ReturnId(TouchTrack& t) { engine4::ReturnId(e, t); }
+        static void Waiting(TouchTrack&) {}
+        void Free(TouchTrack& t) { FreeTouch(e, t); }
+    } hooks{e};
+    AgeTouchList(st.touches, st.released, e.arena, st.frameInterval, hooks);
     ResetClipFrame(e.Clip());
 }
 
@@ -738,42 +633,14 @@ void AppendTrackPoint(Engine& e, int x, int y, TouchTrack& t) {
 
 namespace {
 
-void EmitFilteredPoints(Engine& e, TouchTrack& t, PenFilter& f) {
-    const int A = e.st.pitch;
-    const int64_t L = VectorLength(e, f.p2X - f.p1X, f.p2Y - f.p1Y) + VectorLength(e, f.p1X - f.p0X, f.p1Y - f.p0Y);
-    if (L < 1) {
-        if (f.outX != f.p0X || f.outY != f.p0Y) {
-            f.outX = int16_t((f.outX + f.p0X) / 2);
-            f.outY = int16_t((f.outY + f.p0Y) / 2);
-            AppendTrackPoint(e, f.outX, f.outY, t);
-        }
-        return;
-    }
-    int64_t s = L;
-    if (f.count <= 4094) {
-        const int64_t r = (((int64_t(e.st.frameInterval) * f.count) >> 4) + ((L * e.st.smoothing) >> 3)) >> 1;
-        s = std::min(L, r);
-    }
-    auto lerp = [&](int64_t p, int64_t q, int64_t k) { return p + (q - p) * k / L; };
-    if (s > 3 * A) {
-        const int64_t h = s / 2;
-        const int64_t ax = lerp(f.p0X, f.p1X, h), ay = lerp(f.p0Y, f.p1Y, h);
-        const int64_t bx = lerp(f.p1X, f.p2X, h), by = lerp(f.p1Y, f.p2Y, h);
-        const int64_t mx = lerp(ax, bx, h), my = lerp(ay, by, h);
-        f.outX = int16_t((mx + f.outX) / 2);
-        f.outY = int16_t((my + f.outY) / 2);
-        AppendTrackPoint(e, f.outX, f.outY, t);
-    }
-    const int64_t p1x = lerp(f.p1X, f.p2X, s), p1y = lerp(f.p1Y, f.p2Y, s);
-    const int64_t p0x = lerp(f.p0X, f.p1X, s), p0y = lerp(f.p0Y, f.p1Y, s);
-    f.p0X = int32_t(lerp(p0x, p1x, s));
-    f.p0Y = int32_t(lerp(p0y, p1y, s));
-    f.p1X = int16_t(p1x);
-    f.p1Y = int16_t(p1y);
-    f.outX = int16_t((f.p0X + f.outX) / 2);
-    f.outY = int16_t((f.p0Y + f.outY) / 2);
-    AppendTrackPoint(e, f.outX, f.outY, t);
-}
+// The pen filter's view of this engine.
+struct PenOps {
+    Engine& e;
+    TouchTrack& t;
+    int Length(int x, int y) const { return VectorLength(e, x, y); }
+    void Append(int x, int y) { AppendTrackPoint(e, x, y, t); }
+    ReleasedPoint* Released(int x, int y) { return FindReleasedPoint(e, x, y); }
+};
 
 } // namespace
 
@@ -781,118 +648,38 @@ void UpdatePenFilter(Engine& e, TouchTrack& t) {
     State& st = e.st;
     EngineArena& a = e.arena;
     const int half = std::max(1, st.pitch / 2); // a >= 2 is checked at Init
-    const int A2 = st.pitch;
     const int interval = std::max<int>(1, st.frameInterval);
     const int v = t.speed * 16 / interval;
     if (st.smoothing == 0) {
         AppendTrackPoint(e, t.x, t.y, t);
         return;
     }
+    const pen::Rules rules{st.pitch, half, st.frameInterval, st.smoothing, st.frameInterval, false, true, false, true};
+    PenOps ops{e, t};
     PenFilter* f = a.at(t.filter);
     if (t.state > 3) {
-        if (!f)
-            return;
-        if (f->moving) {
-            f->count = 4095;
-            EmitFilteredPoints(e, t, *f);
-        } else {
-            const int n = f->count + 1;
-            f->count = int16_t(n);
-            int px = (f->smoothX + f->p0X) / n, py = (f->smoothY + f->p0Y) / n;
-            if (ReleasedPoint* r = FindReleasedPoint(e, px, py)) {
-                r->age = 0xFFFF;
-                if (t.state > 6)
-                    t.misses = 255;
-                px = r->x;
-                py = r->y;
-            }
-            AppendTrackPoint(e, px, py, t);
-        }
-        a.Give(kKeptRecords, t.filter.off);
-        t.filter = {};
+        pen::Finish<PenFilter>(t.filter, a, t, ops, rules);
         return;
     }
     if (!f) {
-        const uint32_t off = a.Take(kKeptRecords);
-        if (!off) {
+        if (!pen::Start<PenFilter>(a, t.filter, t.x, t.y))
             AppendTrackPoint(e, t.x, t.y, t);
-            return;
-        }
-        f = reinterpret_cast<PenFilter*>(a.base() + off);
-        std::memset(static_cast<void*>(f), 0, sizeof *f);
-        f->smoothX = f->smooth2X = f->targetX = f->p2X = t.x;
-        f->smoothY = f->smooth2Y = f->targetY = f->p2Y = t.y;
-        f->p0X = t.x;
-        f->p0Y = t.y;
-        f->count = 1;
-        t.filter = Ref<PenFilter>(off);
         return;
     }
-    if (t.misses == 0) {
-        const int hx = (t.avgX + t.predX + f->targetX) / 3, hy = (t.avgY + t.predY + f->targetY) / 3;
-        const int lx = (hx + f->smooth2X + f->smoothX) / 3, ly = (hy + f->smooth2Y + f->smoothY) / 3;
-        f->smooth2X = int16_t(lx);
-        f->smooth2Y = int16_t(ly);
-        f->targetX = int16_t(2 * hx - lx);
-        f->targetY = int16_t(2 * hy - ly);
-        f->smoothX = int16_t(hx);
-        f->smoothY = int16_t(hy);
-        int db = f->deadBand;
-        if (v <= 0)
-            db += half;
-        else if (v < 2 * A2)
-            db += half - half * v / (2 * A2);
-        f->deadBand = uint16_t(db / 2);
-    }
-    if (f->moving) {
-        f->timer = uint16_t(f->timer + st.frameInterval);
-        const int g = VectorLength(e, f->p2X - f->targetX, f->p2Y - f->targetY);
-        if (f->deadBand < g) {
-            const int w = g - f->deadBand < half ? (half + f->deadBand - g) * 33 / half : 0;
-            if (f->timer >= w) {
-                f->p2X = int16_t(f->targetX + (f->p2X - f->targetX) * f->deadBand / g);
-                f->p2Y = int16_t(f->targetY + (f->p2Y - f->targetY) * f->deadBand / g);
-                f->timer = 0;
-                f->count = int16_t((f->count + v) >> 1);
-            }
-        } else if (f->timer > 25) {
-            f->timer = 0;
-            f->count = int16_t((f->count + v) >> 1);
-        }
-        EmitFilteredPoints(e, t, *f);
+    if (pen::Run(*f, t, ops, v, rules))
         return;
-    }
-    if (VectorLength(e, f->p2X - f->smoothX, f->p2Y - f->smoothY) < half) {
-        ++f->count;
-        f->p0X += f->smoothX;
-        f->p0Y += f->smoothY;
-        f->timer = uint16_t(f->timer + st.frameInterval);
+    if (VectorLength(e, f->end.x - f->p0.x, f->end.y - f->p0.y) < half) {
+        pen::Accumulate(*f, rules);
         if (f->timer < 25)
             return;
-        const int ax = f->p0X / f->count, ay = f->p0Y / f->count;
-        if (f->timer < 200 && FindReleasedPoint(e, ax, ay))
+        if (f->timer < 200 && FindReleasedPoint(e, f->sumX / f->count, f->sumY / f->count))
             return;
-        f->timer = 0;
-        f->moving = 1;
-        f->p0X = f->p1X = f->p2X = f->outX = int16_t(ax);
-        f->p0Y = f->p1Y = f->p2Y = f->outY = int16_t(ay);
-        f->count = int16_t(v / 2);
-        AppendTrackPoint(e, ax, ay, t);
+        pen::SettleOnAverage(*f, int16_t(v / 2));
+        AppendTrackPoint(e, f->last.x, f->last.y, t);
         return;
     }
-    f->moving = 1;
-    if (f->count > 1) {
-        f->p0X /= f->count;
-        f->p0Y /= f->count;
-    }
-    f->p1X = int16_t((f->p0X + f->smoothX) / 2);
-    f->p1Y = int16_t((f->p0Y + f->smoothY) / 2);
-    f->p2X = f->smoothX;
-    f->p2Y = f->smoothY;
-    f->outX = int16_t(f->p0X);
-    f->outY = int16_t(f->p0Y);
-    f->count = int16_t((v + f->count) / 2);
-    EmitFilteredPoints(e, t, *f);
+    pen::SettleOnPath(*f, int16_t((v + f->count) / 2));
+    pen::Emit(*f, ops, rules);
 }
 
 void DrawTouchMarks(Engine& e) {

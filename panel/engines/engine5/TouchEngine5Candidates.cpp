@@ -215,13 +215,9 @@ Ref<Candidate> IntersectTwoViews(ScanView5& f, ScanView5& sv, TouchEngine5State&
             FreePolygon(p, a);
             return;
         }
-        Candidate* c = NewPairCandidate(s, b, a);
-        if (!c) {
-            FreePolygon(p, a);
+        Candidate* c = WithPolygon(NewPairCandidate(s, b, a), p, a, 0);
+        if (!c)
             return;
-        }
-        c->polygon = a.ref(p);
-        c->area = uint32_t(PolygonArea(p, a));
         const int m = BoxMin(*p, axis);
         if (backward)
             InsertBefore(list, c, a, [&](const Candidate& x) { return BoxMin(*a.at(x.polygon), axis) >= m; });
@@ -232,22 +228,7 @@ Ref<Candidate> IntersectTwoViews(ScanView5& f, ScanView5& sv, TouchEngine5State&
     for (int bi = 0; bi < ns; ++bi) {
         Shadow& b = ss[bi];
         MakeShadowStrip(bStrip, b, sv, st, axis);
-        for (int i = w - 1; i >= 0; --i) {
-            if (AtOrBeyond(b, fs[i]))
-                break;
-            if (AtOrBeyond(fs[i], b))
-                continue;
-            tryPair(fs[i], b, true);
-        }
-        for (int i = w; i < nf; ++i) {
-            if (AtOrBeyond(fs[i], b)) {
-                w = i;
-                break;
-            }
-            if (AtOrBeyond(b, fs[i]))
-                continue;
-            tryPair(fs[i], b, false);
-        }
+        PairInWindow(fs, nf, b, w, [&](Shadow& s, bool backward) { tryPair(s, b, backward); });
     }
     return list;
 }
@@ -425,14 +406,9 @@ Ref<Candidate> IntersectThreeViews(ScanView5& f, ScanView5& sv, ScanView5& tv, T
                     FreePolygon(p, a);
                     return;
                 }
-                Candidate* c = NewPairCandidate(w, t, a);
-                if (!c) {
-                    FreePolygon(p, a);
+                Candidate* c = WithPolygon(NewPairCandidate(w, t, a), p, a, 1);
+                if (!c)
                     return;
-                }
-                c->missCount = 1;
-                c->area = uint32_t(PolygonArea(p, a));
-                c->polygon = a.ref(p);
                 c->next = fresh;
                 fresh = a.ref(c);
             };

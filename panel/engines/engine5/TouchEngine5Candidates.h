@@ -20,7 +20,6 @@ namespace candidates {
 inline bool IsEdge(const Shadow& s) { return s.flags >= shadowflag::kStartEdge; }
 inline bool IsWeak(const Shadow& s) { return s.flags & shadowflag::kWeak; }
 // B lies at or beyond A on both sides.
-inline bool AtOrBeyond(const Shadow& b, const Shadow& a) { return b.start1 >= a.end1 && b.start2 >= a.end2; }
 inline uint16_t Beams(const Shadow& s) { return s.beamCount & 0x7FFF; }
 
 // The view's strip template with the shadow's positions along the axis.

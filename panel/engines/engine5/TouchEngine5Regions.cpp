@@ -129,41 +129,6 @@ void ForEachLink(RegionContext& rc, F f)
 
 const Polygon& PolyOf(const CandidateLink& l, const EngineArena& a) { return *a.at(l.polygon); }
 
-// Best live neighbour of v in its chain along the other axis.
-CandidateLink* BestNeighbour(CandidateLink& v, bool yChain, EngineArena& a)
-{
-    CandidateLink* back = nullptr;
-    CandidateLink* fwd = nullptr;
-    for (CandidateLink* p = a.at(yChain ? v.yPrev : v.xPrev); p; p = a.at(yChain ? p->yPrev : p->xPrev))
-        if (p->weight) {
-            back = p;
-            break;
-        }
-    for (CandidateLink* n = a.at(yChain ? v.yNext : v.xNext); n; n = a.at(yChain ? n->yNext : n->xNext))
-        if (n->weight) {
-            fwd = n;
-            break;
-        }
-    if (back && fwd)
-        return fwd->area > back->area ? fwd : back;
-    return back ? back : fwd;
-}
-
-RegionShape* NewShape(EngineArena& a)
-{
-    const uint32_t off = a.Take(kTempPolygons);
-    return off ? reinterpret_cast<RegionShape*>(a.base() + off) : nullptr;
-}
-
-void ShapeFromBox(RegionShape& s, const Polygon& p, uint32_t area)
-{
-    s.centreX = int16_t((p.minX + p.maxX) / 2);
-    s.centreY = int16_t((p.minY + p.maxY) / 2);
-    s.width = int16_t(p.maxX - p.minX);
-    s.height = int16_t(p.maxY - p.minY);
-    s.area = area;
-}
-
 } // namespace
 
 uint8_t OwnRecounted(Candidate& c, EngineArena& a) { return c.ownCount ? c.ownCount : candidates::RecountOwn(c, a); }
@@ -309,7 +274,7 @@ bool LinkNotWeak(CandidateLink& l, EngineArena& a)
 bool CoexistInChain(CandidateLink& v, CandidateLink& t, bool xChain, TouchEngine5State& st)
 {
     // V shares T's candidate on this chain; its rival lies on the other one.
-    const CandidateLink* n = BestNeighbour(v, xChain, st.Arena());
+    const CandidateLink* n = LargerLiveNeighbour(v, !xChain, st.Arena());
     const uint64_t V = v.area, T = t.area;
     const uint64_t big = st.pitchSq4;
     if (v.nearTouch) {
@@ -370,14 +335,7 @@ void DropLink(CandidateLink& l, EngineArena& a)
 
 void RecomputeLinkWeights(Ref<CandidateLink> first, EngineArena& a)
 {
-    for (CandidateLink* l = a.at(first); l; l = a.at(l->areaNext)) {
-        if (!l->weight)
-            continue;
-        const Candidate& x = *a.at(l->x);
-        const Candidate& y = *a.at(l->y);
-        const int w = 1 + (x.linkCount == 1 ? x.ownCount : 0) + (y.linkCount == 1 ? y.ownCount : 0);
-        l->weight = uint8_t(std::min(w, 255));
-    }
+    panel::engine::RecomputeLinkWeights(first, a, [](const Candidate& x) { return x.linkCount; });
 }
 
 void HoldBeamsUnderTouches(TouchEngine5State& st, const uint8_t* pattern)
@@ -464,12 +422,7 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
                 break;
             }
             *l = CandidateLink{};
-            l->width = int16_t(w);
-            l->height = int16_t(h);
-            l->area = uint32_t(PolygonArea(p, a));
-            l->polygon = a.ref(p);
-            l->x = a.ref(x);
-            l->y = a.ref(y);
+            SetLinkPolygon(*l, p, *x, *y, a);
             auto minY = [&](const CandidateLink& k) { return int64_t(a.at(k.polygon)->minY); };
             auto minX = [&](const CandidateLink& k) { return int64_t(a.at(k.polygon)->minX); };
             InsertInChain(
@@ -542,30 +495,12 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
     });
 
     // 4. Merging of links that describe the same touch.
-    for (CandidateLink* l = a.at(rc.areaHead); l;) {
-        CandidateLink* next = a.at(l->areaNext);
-        const Polygon& lp = PolyOf(*l, a);
-        for (CandidateLink* m = next; m; m = a.at(m->areaNext)) {
-            const Polygon& mp = PolyOf(*m, a);
-            if (mp.maxX < lp.minX || lp.maxX < mp.minX || mp.maxY < lp.minY || lp.maxY < mp.minY)
-                continue;
-            const bool sameX = l->x == m->x, sameY = l->y == m->y;
-            const int ox = std::min(lp.maxX, mp.maxX) - std::max(lp.minX, mp.minX);
-            const int oy = std::min(lp.maxY, mp.maxY) - std::max(lp.minY, mp.minY);
-            const bool merge = (l->area < aa4 && (l->area < m->area / 2 || sameX || sameY)) ||
-                               (ox > (m->width >> 1) && oy > (m->height >> 1));
-            if (!merge)
-                continue;
-            if (!sameY)
-                MergeShadowRefs(*a.at(m->x), a.at(l->x)->shadows, a);
-            if (!sameX)
-                MergeShadowRefs(*a.at(m->y), a.at(l->y)->shadows, a);
-            UnlinkFromArea(*l, rc);
-            UnlinkLink(*l, rc);
-            break;
-        }
-        l = next;
-    }
+    MergeOverlappingLinks(
+        rc.areaHead, a, aa4, [&](Candidate& target, Ref<ShadowRef> list) { MergeShadowRefs(target, list, a); },
+        [&](CandidateLink& l) {
+            UnlinkFromArea(l, rc);
+            UnlinkLink(l, rc);
+        });
 
     // 5. Validation.
     ForEachLink(rc, [&](CandidateLink& l) {
@@ -601,14 +536,7 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
     };
     for (int pass = 0; pass < 2; ++pass) {
         for (;;) {
-            CandidateLink* t = nullptr;
-            for (CandidateLink* l = a.at(rc.areaHead); l; l = a.at(l->areaNext)) {
-                const bool open = pass == 0 ? l->passMark < l->weight : (l->weight && l->passMark == 255);
-                if (!open)
-                    continue;
-                if (!t || l->weight > t->weight || (l->weight == t->weight && l->nearTouch > t->nearTouch))
-                    t = l;
-            }
+            CandidateLink* t = NextOpenLink(rc.areaHead, pass, a);
             if (!t)
                 break;
             t->passMark = pass == 0 ? 255 : 254;
@@ -694,7 +622,7 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
             }
         }
         if (region) {
-            RegionShape* shape = NewShape(a);
+            RegionShape* shape = TakeRegionShape(a);
             if (!shape)
                 return false;
             ShapeFromBox(*shape, *a.at(c->polygon), c->area);
@@ -766,7 +694,7 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
             if (!l)
                 break;
             const uint32_t off = a.Take(kTempEdges);
-            RegionShape* shape = off ? NewShape(a) : nullptr;
+            RegionShape* shape = off ? TakeRegionShape(a) : nullptr;
             if (!shape) {
                 a.Give(kTempEdges, off);
                 break;
@@ -787,7 +715,7 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
         if (l && x->linkCount == 1) {
             auto* shape = reinterpret_cast<RegionShape*>(a.at(x->polygon));
             if (!shape)
-                shape = NewShape(a);
+                shape = TakeRegionShape(a);
             if (shape) {
                 linkRegion(*x, *x, *l, *shape);
                 x->next = st.regions;

@@ -2,6 +2,7 @@
 // settings, the resets.
 #include "TouchEngine5.h"
 
+#include "EngineSetup.h"
 #include "ScanPattern.h"
 
 #include <new>
@@ -189,28 +190,6 @@ bool MakeRing(TouchEngine5State& s)
     return true;
 }
 
-uint8_t MapGrade(uint8_t v, bool ex)
-{
-    if (v >= 11 && v <= 89)
-        return uint8_t(v * 128 / 100);
-    if (v == 90)
-        return ex ? 76 : 89;
-    if (v == 10)
-        return 32;
-    return ex ? 38 : 51;
-}
-
-uint8_t MapSmoothing(uint8_t q)
-{
-    if (q == 0)
-        return 0;
-    if (q == 255)
-        return 6;
-    if (q <= 7)
-        return uint8_t(8 - q);
-    return 1;
-}
-
 } // namespace
 
 void TouchEngine5::ResetState(State& s)
@@ -344,9 +323,9 @@ uint8_t TouchEngine5::LoadParams(EngineContext& c)
 
     if (!(fun & 1u))
         s.rightButton = 0;
-    s.smoothing = MapSmoothing(cfg[24]);
-    s.gradeThreshold = MapGrade(cfg[10], false);
-    s.shadowThreshold = MapGrade(cfg[11], true);
+    s.smoothing = SmoothSteps(cfg[24]);
+    s.gradeThreshold = GradeThreshold(cfg[10], 89, 51);
+    s.shadowThreshold = GradeThreshold(cfg[11]);
 
     // CalRects: only the arena they take and the 102 of an invalid one
     // matter; no stage of this engine reads the calibration areas.
@@ -495,10 +474,10 @@ uint8_t TouchEngine5::InitAs(EngineContext& c, uint8_t* buffer, int32_t size, ui
 
     // Section 3: geometry header, table part, views.
     const uint8_t* s3 = p + o3;
-    if (s3[0] != scanpattern::kGeometryTag)
-        return kBadTag;
-    const int64_t h = s3[1], tl = ReadU16(s3 + 2);
-    if (h + 4 + tl > l3 || h < 30)
+    uint32_t h = 0, tl = 0;
+    if (const uint8_t r = setup::ReadGeometrySection(s3, uint64_t(l3), h, tl))
+        return r;
+    if (h < 30)
         return kOutOfRange;
     const uint8_t* g = s3 + 4;
     s->nodeWidth = g[0];
@@ -519,20 +498,13 @@ uint8_t TouchEngine5::InitAs(EngineContext& c, uint8_t* buffer, int32_t size, ui
     // Millimetre sizes divide by d; thresholds halve a.
     if (s->nodeWidth == 0 || s->pitch < 2)
         return kOutOfRange;
-    if (tl < int64_t(scanpattern::kTablePartMinimum))
-        return kOutOfRange;
     const uint32_t table = uint32_t(o3 + 4 + h);
-    if (ReadU16(p + table) != scanpattern::kTableMarker)
-        return kBadTag;
+    if (const uint8_t r = setup::CheckTablePart(p + table, tl))
+        return r;
     s->cosineTable = table + 2;
     s->angleTable = table + 94;
-    // Lengths divide by the cosines and index them by the angle bytes.
-    for (uint32_t k = 0; k < scanpattern::kAngleCosines; ++k)
-        if (ReadU16(p + s->cosineTable + 2 * k) == 0)
-            return kOutOfRange;
-    for (uint32_t k = 0; k < scanpattern::kAngleBytes; ++k)
-        if (p[s->angleTable + k] > 45)
-            return kOutOfRange;
+    if (const uint8_t r = setup::CheckAngleTables(p + table))
+        return r;
 
     if (const uint8_t r = ParseViews(c, *s, uint32_t(table + tl), uint32_t(o3 + l3)); r != kOk)
         return r;
@@ -553,14 +525,8 @@ uint8_t TouchEngine5::InitAs(EngineContext& c, uint8_t* buffer, int32_t size, ui
     SetOverlay(*s, nullptr);
     c.state = s;
 
-    const uint8_t r = LoadParams(c);
-    if (r != kOk) {
-        Reset(c);
-        if (r == kNoRoom)
-            return kNoRoom;
-    }
-    FinishInit(c, *s);
-    return r;
+    return setup::LoadParamsAndFinish(
+        c, LoadParams, [&] { Reset(c); }, [&](EngineContext& context) { FinishInit(context, *s); });
 }
 
 void TouchEngine5::ReadGeometry(const State& s, EngineGeometry& g)

@@ -42,14 +42,7 @@ void SaveState(TouchEngine5State& s, SnapshotWriter& w)
     if (const uint8_t* ring = a.at(s.freeIdRing); ring && s.touchLimit)
         for (uint32_t i = 0; i < s.freeIdCount; ++i)
             w.U8(ring[(s.freeIdHead + i) % s.touchLimit]);
-    uint16_t tracks = 0;
-    for (auto* t = a.at(Ref<TouchTrack>(s.touches.off)); t; t = a.at(t->next), ++tracks) {
-        w.Bytes(t, kTrackBytes);
-        w.Polygon(a.at(t->polygon), a);
-        if (t->filter)
-            w.Bytes(a.base() + t->filter, kPenFilterBytes);
-        w.Ring(t->points, a, kPointBytes);
-    }
+    const uint16_t tracks = WriteTracks(w, a, Ref<TouchTrack>(s.touches.off), kTrackBytes, kPenFilterBytes, kPointBytes);
     const uint16_t released = WriteList(w, a, s.released.off, kReleasedBytes);
     w.PatchU16(counts, tracks);
     w.PatchU16(counts + 2, released);
@@ -97,19 +90,8 @@ bool RestoreState(TouchEngine5State& s, SnapshotReader& r)
         ring[(s.freeIdHead + i) % capacity] = r.U8();
     Ref<TouchTrack> head0{};
     Ref<TouchTrack>* tail = &head0;
-    for (uint16_t i = 0; i < tracks && r.ok(); ++i) {
-        TouchTrack* t = ReadListRecord(r, a, kKeptRecords, kTrackBytes, tail, &TouchTrack::next);
-        if (!t)
-            return false;
-        t->region = {};
-        const uint32_t firstNew = t->pairs;
-        t->polygon = r.Polygon(a);
-        if (t->filter)
-            t->filter = r.Record(a, kKeptRecords, kPenFilterBytes);
-        t->points = r.Ring(a, kKeptVertices, kPointBytes);
-        // After tracking the word names the first new trail point.
-        t->pairs = r.MovedTo(firstNew);
-    }
+    if (!ReadTracks(r, a, tracks, tail, kTrackBytes, kPenFilterBytes, kPointBytes))
+        return false;
     s.touches = Ref<uint8_t>(head0.off);
     if (!r.ok() || !ReadList(r, a, kKeptPolygons, kReleasedBytes, released, s.released.off))
         return false;

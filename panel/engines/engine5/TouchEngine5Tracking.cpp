@@ -3,6 +3,7 @@
 #include "TouchEngine5Tracking.h"
 
 #include "DebugOverlay.h"
+#include "PenFilter.h"
 #include "ScanPattern.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ struct PenFilter {
     int32_t sumX, sumY;      // the path start once settled
     Point16 middle, end, last;
     uint16_t timer;
-    uint16_t second;
+    uint16_t spare;          // kept 0
     uint8_t settled;
 };
 static_assert(sizeof(PenFilter) <= 64);
@@ -79,21 +80,7 @@ uint8_t TakeId(TouchEngine5State& st)
 
 void FreePoints(TouchTrack& t, EngineArena& a, bool keepLast)
 {
-    PointNode* newest = a.at(Ref<PointNode>(t.points));
-    if (!newest)
-        return;
-    PointNode* p = a.at(newest->next);
-    while (p != newest) {
-        PointNode* next = a.at(p->next);
-        a.Give(kKeptVertices, a.ref(p).off);
-        p = next;
-    }
-    if (keepLast) {
-        newest->next = a.ref(newest);
-    } else {
-        a.Give(kKeptVertices, a.ref(newest).off);
-        t.points = 0;
-    }
+    t.points = TrimPointRing(Ref<PointNode>(t.points), a, keepLast).off;
 }
 
 void FreeTouch(TouchTrack& t, Tracker& k)
@@ -108,11 +95,8 @@ void FreeTouch(TouchTrack& t, Tracker& k)
 
 ReleasedPoint* FindReleased(int x, int y, Tracker& k)
 {
-    const int r = k.st.tracking[7];  // released-point radius, 2a
-    for (ReleasedPoint* p = k.Released(); p; p = k.a.at(p->next))
-        if (std::abs(x - p->x) < r && std::abs(x - p->x) + std::abs(y - p->y) < r)
-            return p;
-    return nullptr;
+    // The released-point radius is 2a.
+    return FindReleasedPoint(Ref<ReleasedPoint>(k.st.released.off), k.a, x, y, k.st.tracking[7]);
 }
 
 bool IsNearOtherTouch(TouchTrack& t, Tracker& k)
@@ -126,57 +110,14 @@ bool IsNearOtherTouch(TouchTrack& t, Tracker& k)
 
 // ---- output points
 
-void Emit(TouchTrack& t, PenFilter& f, Tracker& k)
-{
-    const int a = k.st.pitch;
-    const Point16 start{int16_t(f.sumX), int16_t(f.sumY)};
-    const int d1x = f.middle.x - start.x, d1y = f.middle.y - start.y;
-    const int d2x = f.end.x - f.middle.x, d2y = f.end.y - f.middle.y;
-    const int l1 = VectorLengthOf(d1x, d1y, k), l2 = VectorLengthOf(d2x, d2y, k);
-    const int len = l1 + l2;
-    if (len < 1) {
-        f.second = uint16_t(f.second / 2);
-        if (f.last.x != start.x || f.last.y != start.y) {
-            f.last = {int16_t((f.last.x + start.x) / 2), int16_t((f.last.y + start.y) / 2)};
-            AppendTrackPoint(t, k.a, f.last.x, f.last.y);
-        }
-        return;
-    }
-    int s = len;
-    if (uint16_t(f.count) < 0xFFF) {
-        const int interval = k.st.frameInterval;
-        s = std::min(len, (((interval * f.count) >> 4) + ((k.st.smoothing * len) >> 3)) >> 1);
-    }
-    auto curve = [&](int64_t u) {
-        const int64_t ax = start.x + u * d1x / len, ay = start.y + u * d1y / len;
-        const int64_t bx = f.middle.x + u * d2x / len, by = f.middle.y + u * d2y / len;
-        return Point16{int16_t(ax + (bx - ax) * u / len), int16_t(ay + (by - ay) * u / len)};
-    };
-    if (s > 3 * a) {
-        const Point16 p = curve(s / 2);
-        f.last = {int16_t((p.x + f.last.x) / 2), int16_t((p.y + f.last.y) / 2)};
-        AppendTrackPoint(t, k.a, f.last.x, f.last.y);
-    }
-    const int64_t nsx = start.x + int64_t(s) * d1x / len, nsy = start.y + int64_t(s) * d1y / len;
-    const int64_t nmx = f.middle.x + int64_t(s) * d2x / len, nmy = f.middle.y + int64_t(s) * d2y / len;
-    f.sumX = int32_t(nsx + (nmx - nsx) * s / len);
-    f.sumY = int32_t(nsy + (nmy - nsy) * s / len);
-    f.middle = {int16_t(nmx), int16_t(nmy)};
-    f.last = {int16_t((f.last.x + f.sumX) / 2), int16_t((f.last.y + f.sumY) / 2)};
-    AppendTrackPoint(t, k.a, f.last.x, f.last.y);
-}
-
-void SettleOnAverage(PenFilter& f, int v)
-{
-    const int n = std::max<int>(f.count, 1);
-    const Point16 avg{int16_t(f.sumX / n), int16_t(f.sumY / n)};
-    f.timer = 0;
-    f.settled = 1;
-    f.sumX = avg.x;
-    f.sumY = avg.y;
-    f.middle = f.end = f.last = avg;
-    f.count = int16_t(v / 2);
-}
+// The pen filter's view of this engine.
+struct PenOps {
+    TouchTrack& t;
+    Tracker& k;
+    int Length(int x, int y) const { return VectorLengthOf(x, y, k); }
+    void Append(int x, int y) { AppendTrackPoint(t, k.a, x, y); }
+    ReleasedPoint* Released(int x, int y) { return FindReleased(x, y, k); }
+};
 
 void UpdatePenFilter(TouchTrack& t, Tracker& k)
 {
@@ -189,109 +130,41 @@ void UpdatePenFilter(TouchTrack& t, Tracker& k)
     }
     const int interval = std::max<int>(st.frameInterval, 1);  // a restored state may hold 0
     const int v = t.speed * 16 / interval;
+    const pen::Rules rules{pitch, half, st.frameInterval, st.smoothing, uint16_t(interval), false, true, true, false};
+    PenOps ops{t, k};
     PenFilter* f = a.at(Ref<PenFilter>(t.filter));
     if (t.state > 3) {
-        if (!f)
-            return;
-        if (f->settled) {
-            f->count = 0xFFF;
-            Emit(t, *f, k);
-        } else {
-            f->sumX += f->p0.x;
-            f->sumY += f->p0.y;
-            ++f->count;
-            int x = f->sumX / f->count, y = f->sumY / f->count;
-            if (ReleasedPoint* r = FindReleased(x, y, k)) {
-                x = r->x;
-                y = r->y;
-                r->age = 0xFFFF;
-                if (t.state >= 7)
-                    t.misses = 255;
-            }
-            AppendTrackPoint(t, a, x, y);
-        }
-        a.Give(kKeptRecords, t.filter);
-        t.filter = 0;
+        pen::Finish<PenFilter>(t.filter, a, t, ops, rules);
         return;
     }
     if (!f) {
-        const uint32_t off = a.Take(kKeptRecords);
-        if (!off) {
+        f = pen::Start<PenFilter>(a, t.filter, t.x, t.y);
+        if (!f)
             AppendTrackPoint(t, a, t.x, t.y);
-            return;
-        }
-        f = reinterpret_cast<PenFilter*>(a.base() + off);
-        *f = PenFilter{};
-        f->p0 = f->p1 = f->p2 = f->end = f->middle = f->last = {t.x, t.y};
-        f->count = 1;
-        f->sumX = t.x;
-        f->sumY = t.y;
-        t.filter = off;
+        else
+            f->middle = f->last = {t.x, t.y};
         return;
     }
-    if (t.misses == 0) {
-        const Point16 q{int16_t((t.predX + t.avgX + f->p2.x) / 3), int16_t((t.predY + t.avgY + f->p2.y) / 3)};
-        f->p1 = {int16_t((f->p0.x + f->p1.x + q.x) / 3), int16_t((f->p0.y + f->p1.y + q.y) / 3)};
-        f->p0 = q;
-        f->p2 = {int16_t(2 * q.x - f->p1.x), int16_t(2 * q.y - f->p1.y)};
-        int gain = f->gain;
-        if (v < 2 * pitch) {
-            gain += half;
-            if (v > 0)
-                gain -= v * half / (2 * pitch);
-        }
-        f->gain = int16_t(gain >> 1);
-    }
-    if (!f->settled) {
-        const int move = VectorLengthOf(f->p0.x - f->end.x, f->p0.y - f->end.y, k);
-        // Type 3 settles on a move of 2a, else after 50 ms (timer's low bit
-        // ignored).
-        const bool type3 = Type3(st);
-        if (type3 ? move < 2 * pitch : 2 * move < half) {
-            f->sumX += f->p0.x;
-            f->sumY += f->p0.y;
-            ++f->count;
-            f->timer = uint16_t(f->timer + interval);
-            if (type3 ? (f->timer & ~1u) < 50 : f->timer < 25)
-                return;
-            const int n = std::max<int>(f->count, 1);
-            if (FindReleased(f->sumX / n, f->sumY / n, k) && f->timer < 200)
-                return;
-            SettleOnAverage(*f, v);
-            AppendTrackPoint(t, a, f->last.x, f->last.y);
+    if (pen::Run(*f, t, ops, v, rules))
+        return;
+    const int move = ops.Length(f->p0.x - f->end.x, f->p0.y - f->end.y);
+    // Type 3 settles on a move of 2a, else after 50 ms (timer's low bit
+    // ignored).
+    const bool type3 = Type3(st);
+    if (type3 ? move < 2 * pitch : 2 * move < half) {
+        pen::Accumulate(*f, rules);
+        if (type3 ? (f->timer & ~1u) < 50 : f->timer < 25)
             return;
-        }
-        if (f->count > 1) {
-            f->sumX /= f->count;
-            f->sumY /= f->count;
-        }
-        f->middle = {int16_t((f->sumX + f->p0.x) / 2), int16_t((f->sumY + f->p0.y) / 2)};
-        f->end = f->p0;
-        f->last = {int16_t(f->sumX), int16_t(f->sumY)};
-        f->count = int16_t((f->count + v) / 2);
-        f->settled = 1;
-        f->timer = 0;
-        Emit(t, *f, k);
+        const int n = std::max<int>(f->count, 1);
+        if (FindReleased(f->sumX / n, f->sumY / n, k) && f->timer < 200)
+            return;
+        pen::SettleOnAverage(*f, int16_t(v / 2));
+        AppendTrackPoint(t, a, f->last.x, f->last.y);
         return;
     }
-    f->timer = uint16_t(f->timer + interval);
-    const int len = VectorLengthOf(f->end.x - f->p2.x, f->end.y - f->p2.y, k);
-    if (len > f->gain) {
-        const int excess = len - f->gain;
-        const int wait = excess < half ? 33 * (half - excess) / std::max(half, 1) : 0;
-        if (f->timer < wait) {
-            Emit(t, *f, k);
-            return;
-        }
-        f->end = {int16_t(f->p2.x + (f->end.x - f->p2.x) * f->gain / len),
-                  int16_t(f->p2.y + (f->end.y - f->p2.y) * f->gain / len)};
-    } else if (f->timer <= 25) {
-        Emit(t, *f, k);
-        return;
-    }
+    pen::SettleOnPath(*f, int16_t((f->count + v) / 2));
     f->timer = 0;
-    f->count = int16_t((f->count + v) / 2);
-    Emit(t, *f, k);
+    pen::Emit(*f, ops, rules);
 }
 
 // ---- matching
@@ -533,15 +406,7 @@ void CreateOrUpdateTouch(Candidate& r, Tracker& k)
         if (!off)
             return;
         t = reinterpret_cast<TouchTrack*>(a.base() + off);
-        *t = TouchTrack{};
-        t->id = 255;
-        t->quality = r.ownCount;
-        t->regionKind = r.missCount;
-        t->hits = 1;
-        ResetToRegion(*t, k.Shape(r));
-        Polygon* kept = KeepPolygon(a.at(r.polygon), a);
-        t->polygon = a.ref(kept);
-        t->region = a.ref(&r);
+        StartTouch(*t, r, k.Shape(r), r.ownCount, a);
         r.links = off;
         t->next = Ref<TouchTrack>(k.st.touches.off);
         k.st.touches = Ref<uint8_t>(off);
@@ -673,82 +538,24 @@ void AgeTouches(TouchEngine5State& st)
 {
     EngineArena& a = st.Arena();
     Tracker k{st, a, nullptr, st.Overlay()};
-    // Released points: kept 800 ms.
-    Ref<ReleasedPoint>* link = reinterpret_cast<Ref<ReleasedPoint>*>(&st.released);
-    while (ReleasedPoint* p = a.at(*link)) {
-        if (p->age > 800) {
-            *link = p->next;
-            a.Give(kKeptPolygons, a.ref(p).off);
-            continue;
+    struct Hooks {
+        Tracker& k;
+        bool releasedNeedsId = true;
+        static bool Unreported(const TouchTrack& t) { return !(t.flags & kReported); }
+        void ReturnId(TouchTrack& t) { tracking::ReturnId(k.st, t.id); }
+        // Type 3's State 2 waits for an id.
+        void Waiting(TouchTrack& t)
+        {
+            if (!Type3(k.st))
+                t.state = 3;
         }
-        p->age = uint16_t(p->age + st.frameInterval);
-        link = &p->next;
-    }
-    Ref<TouchTrack>* tl = reinterpret_cast<Ref<TouchTrack>*>(&st.touches);
-    while (TouchTrack* t = a.at(*tl)) {
-        bool drop = false;
-        switch (t->state) {
-        case 0:
-            if (!(t->flags & kReported))
-                FreePoints(*t, a, false);
-            break;
-        case 1:
-            FreePoints(*t, a, false);
-            FreeKeptPolygon(a.at(t->polygon), a);
-            t->polygon = {};
-            break;
-        case 2:
-            // Type 3's State 2 waits for an id.
-            if (!Type3(st))
-                t->state = 3;
-            FreePoints(*t, a, true);
-            break;
-        case 3:
-            FreePoints(*t, a, true);
-            break;
-        case 4:
-        case 7:
-            ++t->state;
-            FreePoints(*t, a, true);
-            break;
-        case 5:
-        case 8:
-            ++t->state;
-            break;
-        case 6:
-            ReturnId(st, t->id);
-            t->state = 1;
-            t->id = 255;
-            t->flags = 0;
-            break;
-        case 9: {
-            ReturnId(st, t->id);
-            PointNode* last = Newest(*t, a);
-            if (t->id != 255 && last && t->age < 500 && t->misses != 255) {
-                if (const uint32_t off = a.Take(kKeptPolygons)) {
-                    auto* r = reinterpret_cast<ReleasedPoint*>(a.base() + off);
-                    *r = ReleasedPoint{last->x, last->y, 0, 0, Ref<ReleasedPoint>(st.released.off)};
-                    st.released = Ref<uint8_t>(off);
-                }
-            }
-            drop = true;
-            break;
-        }
-        default:
-            drop = true;
-        }
-        if (drop) {
-            *tl = t->next;
-            FreeTouch(*t, k);
-            continue;
-        }
-        tl = &t->next;
-    }
-    if (!st.touches && !st.released) {
-        a.low = st.frameLowMark = a.arenaStart;
-        for (FreeListId l : {kKeptVertices, kKeptPolygons, kKeptRecords})
-            a.freeList[l] = 0;
-    }
+        void Free(TouchTrack& t) { FreeTouch(t, k); }
+    } hooks{k};
+    Ref<TouchTrack>& touches = *reinterpret_cast<Ref<TouchTrack>*>(&st.touches);
+    Ref<ReleasedPoint>& released = *reinterpret_cast<Ref<ReleasedPoint>*>(&st.released);
+    // Released points are kept 800 ms.
+    if (AgeTouchList(touches, released, a, st.frameInterval, hooks))
+        st.frameLowMark = a.arenaStart;
 }
 
 void TrackTouches(TouchEngine5State& st, const uint8_t* pattern)

@@ -2,6 +2,8 @@
 // first Y view's shadows, cut by every further view.
 #include "TouchEngine6.h"
 
+#include "ScanSetup.h"
+
 #include <algorithm>
 
 namespace panel::engine::engine6 {
@@ -653,14 +655,7 @@ void BuildCandidateMatrix(State& s) {
         return v.type == 10 ? FindShadowsType10(v, s) : FindShadows(v, s);
     };
     View* tail = nullptr;
-    auto chain = [&](View* v) {
-        v->nextShadowView = {};
-        if (tail)
-            tail->nextShadowView = a.ref(v);
-        else
-            s.shadowViews = a.ref(v);
-        tail = v;
-    };
+    auto chain = [&](View* v) { setup::ChainShadowView(v, tail, s.shadowViews, a); };
     View* firstX = nullptr;
     View* firstY = nullptr;
     View* nx = a.at(s.viewsX);

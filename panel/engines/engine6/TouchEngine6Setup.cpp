@@ -2,6 +2,7 @@
 // hand-over and the frame pipeline.
 #include "TouchEngine6.h"
 
+#include "EngineMath.h"
 #include "EngineSetup.h"
 #include "ScanSetup.h"
 
@@ -299,15 +300,7 @@ uint8_t TouchEngine6::Init(EngineContext& context, uint8_t* buffer, int32_t size
     s.tapX = s.tapY = 0;
     s.overlay = nullptr;
 
-    const uint8_t rc = LoadParams(context);
-    if (rc != r::kOk) {
-        Reset(s);
-        s.touchLimit = context.touchLimit;
-        if (rc == r::kNoRoom)
-            return rc;
-    }
-    FinishInit(context);
-    return rc;
+    return setup::LoadParamsAndFinish<TouchEngine6>(context, s, FinishInit);
 }
 
 void TouchEngine6::Reset(State& s) {
@@ -403,9 +396,8 @@ uint8_t TouchEngine6::LoadParams(EngineContext& context) {
     if (fun & (1u << 24))
         s.tapDistance2 = 0;
     const uint8_t q = P[24];
-    s.smoothing = q == 0 ? 0 : q == 255 ? 6 : q <= 7 ? uint8_t(8 - q) : 1;
-    const uint8_t g = P[10];
-    s.blockThreshold = (g >= 11 && g <= 89) ? uint8_t(g * 128 / 100) : g == 90 ? 76 : g == 10 ? 32 : 38;
+    s.smoothing = SmoothSteps(q);
+    s.blockThreshold = GradeThreshold(P[10]);
 
     s.calScale = 0xFFFF;
     const bool calCoord = fun & (1u << 11);

@@ -2,6 +2,7 @@
 // hand-over and the frame pipeline.
 #include "TouchEngine7.h"
 
+#include "EngineMath.h"
 #include "EngineSetup.h"
 #include "ScanSetup.h"
 
@@ -310,15 +311,7 @@ uint8_t TouchEngine7::Init(EngineContext& context, uint8_t* buffer, int32_t size
     s.overlay = nullptr;
     context.state = &s;
 
-    const uint8_t rc = LoadParams(context);
-    if (rc != r::kOk) {
-        Reset(s);
-        s.touchLimit = context.touchLimit;
-        if (rc == r::kNoRoom)
-            return rc;
-    }
-    FinishInit(context);
-    return rc;
+    return setup::LoadParamsAndFinish<TouchEngine7>(context, s, FinishInit);
 }
 
 void TouchEngine7::Reset(State& s)
@@ -420,8 +413,7 @@ uint8_t TouchEngine7::LoadParams(EngineContext& context)
     if (fun & (1u << 24))
         s.doubleTapRadiusSq = 0;
     s.smoothSteps = P[24];
-    const uint8_t g = P[10];
-    s.blockThreshold = (g >= 11 && g <= 89) ? uint8_t(g * 128 / 100) : g == 90 ? 76 : g == 10 ? 32 : 38;
+    s.blockThreshold = GradeThreshold(P[10]);
 
     s.calScale = 0xFFFF;
     if ((fun & (1u << 11)) && c > 0) {

@@ -3,6 +3,8 @@
 // chain of views for the candidate search.
 #include "TouchEngine7.h"
 
+#include "ScanSetup.h"
+
 #include <algorithm>
 
 namespace panel::engine::engine7 {
@@ -616,14 +618,7 @@ void FindAllShadows(State& s)
             return FindShadowsMirrored(s, v);
         return FindShadowsGeneral(s, v);
     };
-    auto append = [&](ScanView* v) {
-        v->nextShadowView = {};
-        if (tail)
-            tail->nextShadowView = a.ref(v);
-        else
-            s.shadowViews = a.ref(v);
-        tail = v;
-    };
+    auto append = [&](ScanView* v) { setup::ChainShadowView(v, tail, s.shadowViews, a); };
     ScanView* x = a.at(s.viewsX);
     ScanView* y = a.at(s.viewsY);
     for (; x && x->type <= 3; x = a.at(x->next)) {

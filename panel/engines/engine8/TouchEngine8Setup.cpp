@@ -116,6 +116,7 @@ uint8_t AllocInputBlocks(EngineArena& arena, uint16_t beamCount, EngineContext& 
 
 #include "TouchEngine8.h"
 #include "TouchEngine1Stages.h"
+#include "EngineSetup.h"
 #include "ScanPattern.h"
 
 #include <cstring>
@@ -129,15 +130,10 @@ uint8_t TouchEngine8::Init(EngineContext& c, uint8_t* buffer, int32_t size)
     engine1::PatternSections sec;
     if (const uint8_t r = engine1::CheckPatternHeader(c, sec))
         return r;
-    if (size <= 60)
-        return kNoRoom;
-    EngineArena* arena = EngineArena::Init(buffer, uint32_t(size), kTrackSize);
-    if (!arena)
-        return kNoRoom;
-    const uint32_t stateOff = arena->AllocPermanent(sizeof(State));
-    if (!stateOff)
-        return kNoRoom;
-    auto* st = new (arena->base() + stateOff) State{};
+    EngineArena* arena = nullptr;
+    State* st = nullptr;
+    if (const uint8_t r = setup::StartArena(buffer, size, kTrackSize, arena, st))
+        return r;
     engine1::TouchEngine1State& core = st->core;
     core.rules = kRules;
     core.arena = arena;
@@ -148,11 +144,9 @@ uint8_t TouchEngine8::Init(EngineContext& c, uint8_t* buffer, int32_t size)
         return kNoRoom;
     std::memset(arena->base() + inputOff, 0, kInputRecordSize);
     c.inputRecord = arena->base() + inputOff;
-    const uint32_t clipOff = arena->AllocPermanent(sizeof(ClipContext));
-    if (!clipOff)
+    core.clip = setup::NewClipContext(*arena);
+    if (!core.clip)
         return kNoRoom;
-    core.clip = reinterpret_cast<ClipContext*>(arena->base() + clipOff);
-    InitClipContext(*core.clip, *arena);
 
     uint16_t beams = 0;
     if (const uint8_t r = ParseScanGroups(p + sec.o2, sec.l2, c, beams))
@@ -163,11 +157,9 @@ uint8_t TouchEngine8::Init(EngineContext& c, uint8_t* buffer, int32_t size)
     core.beamCount = beams;
 
     const uint8_t* s3 = p + sec.o3;
-    if (s3[0] != scanpattern::kGeometryTag)
-        return kBadTag;
-    const uint32_t h = s3[1], L = ReadU16(s3 + 2);
-    if (4 + h + L > sec.l3)
-        return kOutOfRange;
+    uint32_t h = 0, L = 0;
+    if (const uint8_t r = setup::ReadGeometrySection(s3, sec.l3, h, L))
+        return r;
     if (const uint8_t r = engine1::ParseFrameGeometry(s3 + 4, h, core))
         return r;
     const uint8_t* table = s3 + 4 + h;
@@ -176,7 +168,7 @@ uint8_t TouchEngine8::Init(EngineContext& c, uint8_t* buffer, int32_t size)
         return r;
     core.cosineTable = uint32_t(table + 2 - p);
     core.angleTable = uint32_t(table + 94 - p);
-    if (const uint8_t r = engine1::CheckAngleTables(table))
+    if (const uint8_t r = setup::CheckAngleTables(table))
         return r;
     if (const uint8_t r = BuildZoneCells(*arena, uint32_t(table - p), core.zoneColumns, core.zoneRows, cells, st->zones))
         return r;
@@ -188,18 +180,18 @@ uint8_t TouchEngine8::Init(EngineContext& c, uint8_t* buffer, int32_t size)
         return r;
 
     c.state = st;
-    const uint8_t r = LoadParams(c);
-    if (r != kOk) {
-        Reset(*st);
-        core.touchLimit = c.touchLimit;
-        if (r == kNoRoom)
-            return r;
-    }
-    engine1::FinishInit(c);
-    st->exchange.lastTimeStamp = 0;
-    st->exchange.frameInterval = core.frameInterval;
-    RelearnBeams(*st);
-    return r;
+    return setup::LoadParamsAndFinish(
+        c, LoadParams,
+        [&] {
+            Reset(*st);
+            core.touchLimit = c.touchLimit;
+        },
+        [&](EngineContext& context) {
+            engine1::FinishInit(context);
+            st->exchange.lastTimeStamp = 0;
+            st->exchange.frameInterval = core.frameInterval;
+            RelearnBeams(*st);
+        });
 }
 
 // The type 1/2 parameters with this engine's rules (no buttons, CalRects

@@ -89,24 +89,18 @@ uint8_t TouchEngine9::Init(EngineContext& c, uint8_t* buffer, int32_t size)
     if (total < 30 || total > have || s2o < 30 || s2l < 4 || s2o + s2l > total || s3o < s2o + s2l || s3l < 4 ||
         s3o + s3l > total)
         return res::kOutOfRange;
-    if (!buffer || size <= int32_t(sizeof(EngineArena)))
-        return res::kNoRoom;
-    EngineArena* a = EngineArena::Init(buffer, uint32_t(size), int32_t(kTrackSize));
-    if (!a)
-        return res::kNoRoom;
-    const uint32_t so = a->AllocPermanent(sizeof(State));
-    if (!so)
-        return res::kNoRoom;
-    auto* s = new (a->base() + so) State{};
+    EngineArena* a = nullptr;
+    State* s = nullptr;
+    if (const uint8_t r = setup::StartArena(buffer, size, int32_t(kTrackSize), a, s))
+        return r;
     s->arena.set(a);
     s->pattern.set(p);
     s->patternLength = have;
     s->overlay.set(nullptr);
-    const uint32_t co = a->AllocPermanent(sizeof(ClipContext));
-    if (!co)
+    ClipContext* clip = setup::NewClipContext(*a);
+    if (!clip)
         return res::kNoRoom;
-    InitClipContext(*reinterpret_cast<ClipContext*>(a->base() + co), *a);
-    s->clip = Ref<ClipContext>(co);
+    s->clip = a->ref(clip);
     // Fields no later step sets before they are read.
     s->lastTouchId = 0;
     s->tapX = s->tapY = 0;
@@ -133,18 +127,13 @@ uint8_t TouchEngine9::Init(EngineContext& c, uint8_t* buffer, int32_t size)
 
     // Section 3.
     const uint8_t* s3 = p + s3o;
-    if (s3[0] != 0xB0)
-        return res::kBadTag;
-    const uint32_t h = s3[1];
-    const uint32_t L = U16(s3 + 2);
-    if (4 + h + L > s3l)
-        return res::kOutOfRange;
+    uint32_t h = 0, L = 0;
+    if (const uint8_t r = setup::ReadGeometrySection(s3, s3l, h, L))
+        return r;
     if (const uint8_t r = ParseFrameGeometry(s3 + 4, h, *s))
         return r;
-    if (L < 346)
-        return res::kOutOfRange;
-    if (U16(s3 + 4 + h) != 0xB0B0)
-        return res::kBadTag;
+    if (const uint8_t r = setup::CheckTablePart(s3 + 4 + h, L))
+        return r;
     s->cosTable = uint32_t(s3o + 4 + h + 2);
     s->angleTable = s->cosTable + 92;
     if (const uint8_t r = ParseViews(uint32_t(s3o + 4 + h + L), uint32_t(s3l - 4 - h - L), *s))
@@ -165,15 +154,7 @@ uint8_t TouchEngine9::Init(EngineContext& c, uint8_t* buffer, int32_t size)
     s->frameLevels = c.currentFrame->data;
     c.state = s;
 
-    const uint8_t r = LoadParams(c);
-    if (r != res::kOk) {
-        Reset(*s);
-        s->touchLimit = c.touchLimit;
-        if (r == res::kNoRoom)
-            return r;
-    }
-    FinishInit(c);
-    return r;
+    return setup::LoadParamsAndFinish<TouchEngine9>(c, *s, FinishInit);
 }
 
 uint8_t TouchEngine9::ParseFrameGeometry(const uint8_t* g, uint32_t length, State& s)
@@ -381,8 +362,7 @@ uint8_t TouchEngine9::LoadParams(EngineContext& c)
     if (fun & (1u << 24))
         s.doubleTapRadiusSq = 0;
     s.smoothSteps = q[24];
-    const uint8_t g = q[10];
-    s.blockThreshold = g >= 11 && g <= 89 ? uint8_t(g * 128 / 100) : g == 90 ? 89 : g == 10 ? 32 : 51;
+    s.blockThreshold = GradeThreshold(q[10], 89, 51);
 
     uint8_t result = res::kOk;
     s.calScale = 0xFFFF;

@@ -1,6 +1,8 @@
 // Stage 3, first step: shadows per view and the frame's chain of views.
 #include "TouchEngine9.h"
 
+#include "ScanSetup.h"
+
 #include <algorithm>
 
 namespace panel::engine::engine9 {
@@ -106,14 +108,7 @@ void TouchEngine9::FindAllShadows(Run& r)
     State& s = r.s;
     s.shadowViews = {};
     ScanView* tail = nullptr;
-    auto append = [&](ScanView* v) {
-        v->nextShadowView = {};
-        if (tail)
-            tail->nextShadowView = r.ref(v);
-        else
-            s.shadowViews = r.ref(v);
-        tail = v;
-    };
+    auto append = [&](ScanView* v) { setup::ChainShadowView(v, tail, s.shadowViews, r.a); };
     ScanView* x = r.at(s.viewsX);
     ScanView* y = r.at(s.viewsY);
     for (; x && x->type <= 3; x = r.at(x->next)) {

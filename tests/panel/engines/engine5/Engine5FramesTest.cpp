@@ -1,9 +1,8 @@
 // TouchEngine5 frame by frame: simulated discs through the whole engine,
 // fed the way the host feeds type 5 (interval, time stamp, swap).
-#include "Engine5Fixture.h"
+#include "Engine5Simulated.h"
 #include "TouchEngine5Tracking.h"
 #include "EngineBindings.h"
-#include "FrameSynth.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngineHost.h"
 
@@ -32,27 +31,6 @@ PatternSpec5 Panel()
     return p;
 }
 
-// The same pattern as the simulator sees it: one segment per beam, from the
-// middle of its band on side 1 to the middle on side 2.
-beamsim::BuiltPattern Simulated(const PatternSpec5& p)
-{
-    beamsim::BuiltPattern b;
-    b.deviceType = 5;
-    b.bytesPerBeam = 2;
-    b.bytes = BuildPattern(p);
-    for (int list = 0; list < 2; ++list)
-        for (const ViewSpec& v : list ? p.list2 : p.list1)
-            for (size_t j = 0; j < v.entries.size(); ++j) {
-                const int16_t a1 = int16_t(v.first1 + kPitch * j + kPitch / 2);
-                const int16_t a2 = int16_t(v.first2 + kPitch * j + kPitch / 2);
-                if (list == 0)
-                    b.beams.push_back({a1, int16_t(-p.yOuter), a2, p.yOuter});
-                else
-                    b.beams.push_back({p.xOuter, a1, int16_t(-p.xOuter), a2});
-            }
-    return b;
-}
-
 struct FrameRun {
     PatternSpec5 spec = Panel();
     beamsim::BuiltPattern built = Simulated(spec);
@@ -73,17 +51,7 @@ struct FrameRun {
     void Step()
     {
         synth.Next(frame);
-        FrameBuffer& spare = *e.ctx.spareFrame;
-        spare.timeStamp = frame.timeStamp;
-        spare.length = uint16_t(frame.data.size());
-        std::memcpy(spare.Bytes(), frame.data.data(), frame.data.size());
-        TouchEngine5State& s = e.S();
-        const uint32_t diff = spare.timeStamp - s.lastFrameTime;
-        if (spare.timeStamp > s.lastFrameTime && diff < 255)
-            s.frameInterval = uint8_t(diff);
-        s.lastFrameTime = spare.timeStamp;
-        TouchEngine5::SetCurrentData(s, spare);
-        std::swap(e.ctx.currentFrame, e.ctx.spareFrame);
+        Feed(e, frame);
         lastResult = TouchEngine5::ProcessFrame(e.ctx);
     }
     void Frames(int n)

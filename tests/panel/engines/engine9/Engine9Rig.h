@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Engine9Pattern.h"
+#include "EngineRig.h"
 #include "FrameSynth.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngine9.h"
@@ -19,37 +20,9 @@ using panel::engine::engine9::TouchEngine9;
 using panel::engine::engine9::TouchTrack;
 using panel::engine::engine9::OutPoint;
 
-// A packed settings record: fixed part, CalRects, then tagged items.
-struct Config {
-    uint8_t grade = 0;
-    uint8_t smooth = 0;
-    uint32_t fun = 0;
-    uint16_t minSize = 0, maxSize = 0;
-    std::vector<std::vector<uint8_t>> calRects;  // 60 bytes each
-    std::vector<uint8_t> items;
-
-    std::vector<uint8_t> Bytes() const
-    {
-        std::vector<uint8_t> b(28, 0);
-        b[2] = 0xB2;
-        for (int i = 0; i < 4; ++i)
-            b[4 + i] = uint8_t(fun >> (8 * i));
-        b[10] = grade;
-        b[12] = uint8_t(maxSize);
-        b[13] = uint8_t(maxSize >> 8);
-        b[14] = uint8_t(minSize);
-        b[15] = uint8_t(minSize >> 8);
-        b[24] = smooth;
-        b[25] = uint8_t(calRects.size());
-        for (const auto& c : calRects)
-            b.insert(b.end(), c.begin(), c.end());
-        b.insert(b.end(), items.begin(), items.end());
-        b.push_back(0);
-        b.push_back(0);
-        b[0] = uint8_t(b.size());
-        b[1] = uint8_t(b.size() >> 8);
-        return b;
-    }
+// Packed settings closed by a zero word after the items.
+struct Config : densetest::PackedSettings {
+    Config() { closingWord = true; }
 };
 
 struct Reported {
@@ -58,27 +31,17 @@ struct Reported {
     int state;
 };
 
-class Rig {
+class Rig : public densetest::HostRig {
 public:
     explicit Rig(uint8_t touchLimit = 10, const Config& config = {}, int slant = 1)
-        : pattern(DensePattern(slant)), configBytes(config.Bytes())
+        : HostRig(DensePattern(slant), config.Bytes(), touchLimit)
     {
-        panel::engine::EngineOptions o;
-        o.touchLimit = touchLimit;
-        o.packedConfig = std::span<const uint8_t>(configBytes);
-        loaded = host.LoadScanPattern(pattern.bytes.data(), pattern.bytes.size(), &o);
     }
 
     State& state() { return *static_cast<State*>(host.Context()->state); }
     panel::engine::EngineArena& arena() { return *state().arena.get(); }
 
-    void Feed(beamsim::FrameSynth& synth)
-    {
-        synth.Next(frame);
-        beamsim::ToScanFrame(frame, scan);
-        ASSERT_TRUE(host.FeedFrame(scan));
-        host.ProcessFrame();
-    }
+    void Feed(beamsim::FrameSynth& synth) { ASSERT_TRUE(Step(synth)); }
 
     // Touches with an id, each at its newest output point.
     std::vector<Reported> Touches()
@@ -102,12 +65,6 @@ public:
         return n;
     }
 
-    beamsim::BuiltPattern pattern;
-    std::vector<uint8_t> configBytes;
-    panel::engine::TouchEngineHost host;
-    bool loaded = false;
-    beamsim::SynthFrame frame;
-    panel::engine::ScanFrame scan;
 };
 
 // The engine on its own, as the host would create it.
@@ -118,14 +75,10 @@ struct Direct {
     panel::engine::EngineContext context;
 
     Direct(std::vector<uint8_t> p, std::vector<uint8_t> c, uint8_t limit = 10, size_t size = 17664, uint8_t fill = 0x0F)
-        : pattern(std::move(p)), config(std::move(c)), buffer(size / 4)
+        : pattern(std::move(p)), config(std::move(c)), buffer(size / 4),
+          context(beamsim::EngineContextFor(pattern, config, limit))
     {
         std::memset(buffer.data(), fill, size);
-        context.touchLimit = limit;
-        context.scanPattern = pattern.data();
-        context.scanPatternLength = uint32_t(pattern.size());
-        context.packedConfig = config.data();
-        context.packedConfigLength = uint32_t(config.size());
     }
     uint8_t Init(int32_t size = -1)
     {
