@@ -155,16 +155,9 @@ TEST(Engine7Association, BestHypothesisEntersFoundLastFirst)
 
 TEST(Engine7Association, BigCandidateSharedWithinItsBudgetAndBox)
 {
-    struct Case {
-        const char* name;
-        uint32_t candidateArea;
-        std::vector<uint32_t> touchAreas;  // nearest first
-        std::vector<int> touchX;           // box centres (radius 20, y 1000)
-        std::vector<uint8_t> expect;
-    };
-    // The candidate's box: x 960..1100 (width 140), pitch 40: unions narrower
-    // than 180 fit. Budget: (a >> 2) * 5 less the first touch's area.
-    const Case cases[] = {
+    // Candidate width 140, pitch 40: unions narrower than 180 fit. Budget:
+    // (a >> 2) * 5 less the first touch's area.
+    const assoctest::SharedCase cases[] = {
         {"both fit", 4000, {2000, 2900}, {990, 1060}, {0x82, 0x82}},
         {"second too big", 4000, {2000, 3000}, {990, 1060}, {1, 0x80}},
         {"candidate not big", 2000, {1000, 900}, {990, 1060}, {1, 0x80}},
@@ -174,28 +167,8 @@ TEST(Engine7Association, BigCandidateSharedWithinItsBudgetAndBox)
         // first alone but not beside both.
         {"union grows", 8000, {1500, 1500, 1500}, {1030, 1130, 960}, {0x82, 0x82, 0x80}},
     };
-    for (const Case& k : cases) {
-        Association e;
-        e7::Candidate* c = e.AddCandidate({960, 960, 1100, 1040}, k.candidateArea);
-        std::vector<e7::TouchTrack*> t;
-        for (size_t i = 0; i < k.touchAreas.size(); ++i)
-        {
-            // Each in a group of its own (they move differently), so that all
-            // offer the candidate.
-            t.push_back(e.AddTouch(At(k.touchX[i], 1000), 1030 + 10 * int(i), 1000, k.touchAreas[i]));
-            t.back()->velocityX = int16_t(100 * i);
-        }
-        e.Associate();
-        for (size_t i = 0; i < t.size(); ++i)
-            EXPECT_EQ(t[i]->candidateCount, k.expect[i]) << k.name << " touch " << i;
-        int holders = 0;
-        for (uint8_t x : k.expect)
-            holders += x != 0x80;
-        EXPECT_EQ(e.Accepted(c).size(), size_t(holders)) << k.name;
-        EXPECT_EQ(c->touchCount, holders) << k.name;
-        EXPECT_EQ(e.Accepted(c).front(), t[0]) << k.name;
-        e.ExpectConsistent();
-    }
+    for (const auto& k : cases)
+        assoctest::ExpectShared<Association>(k);
 }
 
 TEST(Engine7Association, ConfirmedBigTouchTakesTheCandidatesItSplitInto)

@@ -149,4 +149,37 @@ private:
     EngineArena* a_ = nullptr;
 };
 
+// A big candidate (box 960..1100 x 960..1040) offered by touches of radius
+// 20 at y 1000, nearest first, each in a group of its own (they move
+// differently) so that every one of them offers it.
+struct SharedCase {
+    const char* name;
+    uint32_t candidateArea;
+    std::vector<uint32_t> areas;
+    std::vector<int> x;              // box centres
+    std::vector<uint8_t> expect;     // candidateCount of each touch
+};
+
+template <class Fixture>
+void ExpectShared(const SharedCase& k)
+{
+    Fixture e;
+    const Candidate* c = e.AddCandidate({960, 960, 1100, 1040}, k.candidateArea);
+    std::vector<decltype(e.AddTouch(Box{}, 0, 0))> t;
+    for (size_t i = 0; i < k.areas.size(); ++i) {
+        t.push_back(e.AddTouch(At(k.x[i], 1000), 1030 + 10 * int(i), 1000, k.areas[i]));
+        t.back()->velocityX = int16_t(100 * i);
+    }
+    e.Associate();
+    int holders = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        EXPECT_EQ(t[i]->candidateCount, k.expect[i]) << k.name << " touch " << i;
+        holders += k.expect[i] != 0x80;
+    }
+    EXPECT_EQ(e.Accepted(c).size(), size_t(holders)) << k.name;
+    EXPECT_EQ(c->touchCount, holders) << k.name;
+    EXPECT_EQ(e.Accepted(c).front(), t[0]) << k.name;
+    e.ExpectConsistent();
+}
+
 } // namespace assoctest

@@ -66,36 +66,16 @@ TEST(Engine9Association, BestHypothesisEntersInItsOrder)
 
 TEST(Engine9Association, BigCandidateSharedAgainstTheFirstTouchsBox)
 {
-    struct Case {
-        const char* name;
-        uint32_t candidateArea;
-        std::vector<uint32_t> areas;
-        std::vector<int> x;
-        std::vector<uint8_t> expect;
-    };
-    // Candidate box 960..1100 (width 140, pitch 40). Each further touch is
-    // measured with the first touch's box alone: the third fits beside the
-    // first though not beside both (engine 7 rejects it).
-    const Case cases[] = {
+    // Each further touch is measured with the first touch's box alone: the
+    // third fits beside the first though not beside both (engine 7 rejects it).
+    const assoctest::SharedCase cases[] = {
         {"both fit", 4000, {2000, 2900}, {990, 1060}, {0x82, 0x82}},
         {"second too big", 4000, {2000, 3000}, {990, 1060}, {1, 0x80}},
         {"candidate not big", 2000, {1000, 900}, {990, 1060}, {1, 0x80}},
         {"fixed box", 8000, {1500, 1500, 1500}, {1030, 1130, 960}, {0x83, 0x83, 0x83}},
     };
-    for (const Case& k : cases) {
-        Association e;
-        const Candidate* c = e.AddCandidate({960, 960, 1100, 1040}, k.candidateArea);
-        std::vector<TouchTrack*> t;
-        for (size_t i = 0; i < k.areas.size(); ++i) {
-            t.push_back(e.AddTouch(At(k.x[i], 1000), 1030 + 10 * int(i), 1000, k.areas[i]));
-            t.back()->velocityX = int16_t(100 * i);  // groups of their own
-        }
-        e.Associate();
-        for (size_t i = 0; i < t.size(); ++i)
-            EXPECT_EQ(t[i]->candidateCount, k.expect[i]) << k.name << " touch " << i;
-        EXPECT_EQ(e.Accepted(c).front(), t[0]) << k.name;
-        e.ExpectConsistent();
-    }
+    for (const auto& k : cases)
+        assoctest::ExpectShared<Association>(k);
 }
 
 TEST(Engine9Association, PartnerOffersKeepTheKeyFromThePrediction)
