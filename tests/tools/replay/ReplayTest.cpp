@@ -14,6 +14,23 @@ using namespace replay;
 
 namespace {
 
+// The frames of a scenario's first touch through the driver; `each` after
+// every frame.
+template <class Each>
+void RunStill(EngineReplay& r, const beamsim::BuiltPattern& pattern, const Scenario& s, Each each)
+{
+    beamsim::FrameSynth synth(pattern, SimulatedFrames());
+    synth.AddTouch(s.touches[0]);
+    beamsim::SynthFrame f;
+    panel::engine::ScanFrame sf;
+    for (uint32_t k = 0; k < s.frames; ++k) {
+        synth.Next(f);
+        beamsim::ToScanFrame(f, sf);
+        r.Step(sf);
+        each(f);
+    }
+}
+
 // A still touch on a type-1 panel, recorded into a diagnosis file with the
 // device's settings and identity, replays to the very lines the live run
 // printed.
@@ -100,20 +117,13 @@ TEST(ProgramDefaultSettings, CarryTheFullFrameCalRect)
             setup.packedSettings = panel::engine::DefaultPackedConfig('X');
         EngineReplay r;
         ASSERT_TRUE(r.Load(pattern.bytes, setup));
-        beamsim::FrameSynth synth(pattern, SimulatedFrames());
-        synth.AddTouch(s.touches[0]);
         bool down = false, output = false;
-        beamsim::SynthFrame f;
-        panel::engine::ScanFrame sf;
-        for (uint32_t k = 0; k < s.frames; ++k) {
-            synth.Next(f);
-            beamsim::ToScanFrame(f, sf);
-            r.Step(sf);
+        RunStill(r, pattern, s, [&](const beamsim::SynthFrame&) {
             for (const ReportedTouch& t : r.Touches()) {
                 down = down || t.Down();
                 output = output || t.hasOutput;
             }
-        }
+        });
         EXPECT_TRUE(down);
         EXPECT_EQ(output, programDefaults);
     }
@@ -130,22 +140,15 @@ TEST(EngineReplay, ReadsTheOfferedOutputPoint)
         const double pitch = PatternPitch(pattern);
         EngineReplay r;
         ASSERT_TRUE(r.Load(pattern.bytes));
-        beamsim::FrameSynth synth(pattern, SimulatedFrames());
-        synth.AddTouch(s.touches[0]);
         int offered = 0;
         double lastError = -1;
-        beamsim::SynthFrame f;
-        panel::engine::ScanFrame sf;
-        for (uint32_t k = 0; k < s.frames; ++k) {
-            synth.Next(f);
-            beamsim::ToScanFrame(f, sf);
-            r.Step(sf);
+        RunStill(r, pattern, s, [&](const beamsim::SynthFrame& f) {
             for (const ReportedTouch& t : r.Touches())
                 if (t.hasOutput && !f.truth.empty()) {
                     ++offered;
                     lastError = std::hypot(t.outX - f.truth[0].x, t.outY - f.truth[0].y) / pitch;
                 }
-        }
+        });
         EXPECT_GT(offered, 20);
         EXPECT_GE(lastError, 0);
         EXPECT_LE(lastError, 0.5);
