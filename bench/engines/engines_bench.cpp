@@ -116,11 +116,13 @@ void EngineFrame(benchmark::State& state, uint8_t type)
 void Engine1(benchmark::State& s) { EngineFrame(s, 1); }
 void Engine4(benchmark::State& s) { EngineFrame(s, 4); }
 void Engine5(benchmark::State& s) { EngineFrame(s, 5); }
+void Engine7(benchmark::State& s) { EngineFrame(s, 7); }
 void Engine9(benchmark::State& s) { EngineFrame(s, 9); }
 
 BENCHMARK(Engine1)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
 BENCHMARK(Engine4)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
 BENCHMARK(Engine5)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
+BENCHMARK(Engine7)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
 BENCHMARK(Engine9)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
 
 } // namespace

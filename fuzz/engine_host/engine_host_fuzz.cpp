@@ -29,7 +29,10 @@ namespace {
 constexpr uint8_t kType = TF_DEVICE_TYPE;
 // Enough valid frames for the engine to report the disc (type 4 after about
 // 40 frames with it, type 5 after about 16), few enough for quick runs.
-constexpr int kFrames = kType == 4 ? 56 : kType == 5 ? 30 : 24;
+// Type 7 learns its beams for about 300 ms first (a disc down before that
+// is learnt as the panel's own): its disc comes down later.
+constexpr int kFrames = kType == 4 ? 56 : kType == 5 ? 30 : kType == 7 ? 60 : 24;
+constexpr uint32_t kDownMs = kType == 7 ? 320 : 50;
 using Host = TouchEngineHost;
 
 const beamsim::BuiltPattern& Pattern()
@@ -57,7 +60,7 @@ std::vector<beamsim::SynthFrame> ValidFrames(int count)
     const int16_t x0 = int16_t(p.touchX + p.touchWidth / 4), x1 = int16_t(p.touchX + 3 * p.touchWidth / 4);
     const int16_t y = int16_t(p.touchY + p.touchHeight / 2);
     const int16_t radius = int16_t(std::max(60, p.touchWidth / 30));
-    synth.AddTouch({1, radius, {{50, x0, y}, {uint32_t(10 * count), x1, y}}});
+    synth.AddTouch({1, radius, {{kDownMs, x0, y}, {uint32_t(10 * count), x1, y}}});
     std::vector<beamsim::SynthFrame> frames(static_cast<size_t>(count));
     for (auto& f : frames)
         synth.Next(f);

@@ -8,6 +8,7 @@
 #include "TouchEngine5.h"
 #include "TouchEngine5Regions.h"
 #include "TouchEngine6.h"
+#include "TouchEngine7.h"
 #include "TouchEngine8.h"
 #include "TouchEngine9.h"
 #include "panel/config/DeviceConfig.h"
@@ -113,6 +114,18 @@ bool ReadTouches(uint8_t type, const EngineContext& context, std::vector<Reporte
                 y = t.posY;
             },
             [](const engine6::TouchTrack& t) { return bool(t.points); });
+        return true;
+    }
+    case 7: {
+        // Engine 7 names its first new output point as engine 9 does.
+        auto& s = *static_cast<engine7::State*>(context.state);
+        Collect(
+            s.arena(), s.touches, out,
+            [](const engine7::TouchTrack& t, int& x, int& y) {
+                x = t.baseX;
+                y = t.baseY;
+            },
+            [](const engine7::TouchTrack& t) { return t.offers != 0; });
         return true;
     }
     case 9: {

@@ -69,6 +69,14 @@ struct EngineStateAccess<engine9::TouchEngine9> {
 };
 
 template <>
+struct EngineStateAccess<engine7::TouchEngine7> {
+    static uint32_t BeamStates(const engine7::TouchEngine7::State& s) { return s.beams.off; }
+    static uint32_t FirstTouch(const engine7::TouchEngine7::State& s) { return s.touches.off; }
+    static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine7::TouchTrack>(b, off); }
+    static constexpr int kBeamStride = 4;
+};
+
+template <>
 struct EngineStateAccess<engine6::TouchEngine6> {
     static uint32_t BeamStates(const engine6::TouchEngine6::State& s) { return s.beams.off; }
     static uint32_t FirstTouch(const engine6::TouchEngine6::State& s) { return s.touches.off; }

@@ -252,6 +252,11 @@ void UpdateZoneEnables(State& s);
 void UpdateStatus(State& s);
 uint32_t UpdateZoneCells(State& s);
 
+// ---- snapshots of the changing state (TouchEngine7Snapshot.cpp), for the
+// Sensors Performance history
+void SaveState(State& s, SnapshotWriter& w);
+bool RestoreState(State& s, SnapshotReader& r);
+
 // The working set of one call, shaped as engine 9's so that engine 9's
 // tracking templates run on engine 7's records.
 struct Run {
@@ -285,6 +290,17 @@ void AdvanceTrack(Run& r, TouchTrack* t);
 bool NextFreeId(Run& r);
 void AssignIds(Run& r);
 
+// ---- output on one touch (TouchEngine7Output.cpp): engine 9's stage with
+// engine 7's leash, catch-up point and settling.
+void OutputPoint(Run& r, int x, int y, TouchTrack* t);
+void StartOutput(Run& r, TouchTrack* t);
+void ContinueOutput(Run& r, TouchTrack* t);
+void FinishOutput(Run& r, TouchTrack* t);
+void CheckOutlier(Run& r, TouchTrack* t, int x, int y, uint32_t duration, uint8_t cls);
+void FilterSample(Run& r, TouchTrack* t);
+void EmitFiltered(Run& r, TouchTrack* t);
+void DrawTracks(Run& r);
+
 struct TouchEngine7 {
     using State = engine7::State;
 
@@ -298,6 +314,8 @@ struct TouchEngine7 {
     static void ReadGeometry(const State& s, EngineGeometry& g);
     static void SetOverlay(State& s, DebugOverlay* o) { s.overlay = o; }
     static void SetTouchLimit(State& s, uint8_t n) { s.touchLimit = n; }
+    static void SaveState(State& s, SnapshotWriter& w) { engine7::SaveState(s, w); }
+    static bool RestoreState(State& s, SnapshotReader& r) { return engine7::RestoreState(s, r); }
 };
 
 } // namespace panel::engine::engine7

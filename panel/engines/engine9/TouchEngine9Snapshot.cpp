@@ -1,21 +1,11 @@
 // Snapshots of the type 9 engine's changing state: beam states, the frame
 // counters, tracked touches with their shapes, jump hypotheses, trails and
 // output points.
-#include "EngineSnapshot.h"
-#include "TouchEngine9.h"
+#include "TouchEngine9Snapshot.h"
 
 #include <cstddef>
 
 namespace panel::engine::engine9 {
-
-namespace {
-
-constexpr uint32_t kTrackBytes = sizeof(TouchTrack);     // 124, the link last
-constexpr uint32_t kPartnerBytes = sizeof(PartnerTrack); // 48
-constexpr uint32_t kTrailBytes = sizeof(TrailNode);      // 12: 8 bytes, then the link
-constexpr uint32_t kPointBytes = sizeof(OutPoint);       // 8
-
-} // namespace
 
 void SaveState(State& s, SnapshotWriter& w)
 {
@@ -29,18 +19,7 @@ void SaveState(State& s, SnapshotWriter& w)
     w.U16(s.tapHold);
     const int32_t count = w.Mark();
     w.U16(0);
-    uint16_t tracks = 0;
-    for (TouchTrack* t = a.at(s.touches); t; t = a.at(t->next), ++tracks) {
-        w.Bytes(t, kTrackBytes);
-        w.Polygon(a.at(t->polygon), a);
-        if (const PartnerTrack* p = a.at(t->partner)) {
-            w.Bytes(p, kPartnerBytes);
-            w.Polygon(a.at(p->polygon), a);
-        }
-        w.Ring(t->trail.off, a, kTrailBytes);
-        w.Ring(t->points.off, a, kPointBytes);
-    }
-    w.PatchU16(count, tracks);
+    w.PatchU16(count, WriteTracks<TouchTrack, PartnerTrack>(w, a, s.touches));
     // The relearn hold-off runs down frame by frame; the header has no room.
     w.U32(uint32_t(s.relearnHoldOff));
 }
@@ -63,28 +42,12 @@ bool RestoreState(State& s, SnapshotReader& r)
     s.tapY = int16_t(r.U16());
     s.tapHold = r.U16();
     const uint16_t tracks = r.U16();
-    Ref<TouchTrack>* tail = &s.touches;
-    for (uint16_t i = 0; i < tracks && r.ok(); ++i) {
-        TouchTrack* t = ReadListRecord(r, a, kKeptRecords, kTrackBytes, tail, &TouchTrack::next);
-        if (!t)
-            return false;
-        t->links = {};
-        const uint32_t firstOut = t->offers;
-        t->polygon = r.Polygon(a);
-        if (t->partner) {
-            const uint32_t p = r.Record(a, kKeptRecords, kPartnerBytes);
-            t->partner = Ref<PartnerTrack>(p);
-            if (p) {
-                auto* pt = reinterpret_cast<PartnerTrack*>(a.base() + p);
-                pt->pointRef = Ref<CandidatePoint>(p + uint32_t(offsetof(PartnerTrack, point)));
-                pt->polygon = r.Polygon(a);
-            }
-        }
-        t->trail = Ref<TrailNode>(r.Ring(a, kKeptPolygons, kTrailBytes));
-        t->points = Ref<OutPoint>(r.Ring(a, kKeptVertices, kPointBytes));
-        // After association the word names the first output point.
-        t->offers = r.MovedTo(firstOut);
-    }
+    // The hypothesis's point lies inside its own record.
+    auto place = [&](PartnerTrack* p, uint32_t) {
+        p->pointRef = Ref<CandidatePoint>(a.ref(p).off + uint32_t(offsetof(PartnerTrack, point)));
+    };
+    if (!ReadTracks<TouchTrack, PartnerTrack>(r, a, s.touches, tracks, place))
+        return false;
     s.relearnHoldOff = int32_t(r.U32());
     return r.ok();
 }

@@ -217,8 +217,10 @@ TEST_F(SensorViewScreen, SpaceTogglesTheDrawingTest)
 // touch's tracks are drawn.
 TEST_F(SensorViewScreen, ArrowKeysStepThroughTheHistory)
 {
-    auto frame = Plug('K', 1);
-    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(1);
+  for (const int type : {1, 7}) {
+    SCOPED_TRACE(type);
+    auto frame = Plug('K', uint8_t(type));
+    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(uint8_t(type));
     spec.a = 80;
     spec.b = 45;
     const beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(spec).Build();
@@ -240,7 +242,7 @@ TEST_F(SensorViewScreen, ArrowKeysStepThroughTheHistory)
         const int held = v.shownFrame();
         QTest::qWait(200);
         EXPECT_EQ(v.shownFrame(), held);  // the live feed waits
-        EXPECT_TRUE(v.grab().save(ScreenshotPath("history-step")));
+        EXPECT_TRUE(v.grab().save(ScreenshotPath(type == 1 ? QString("history-step") : QString("history-step-type%1").arg(type))));
         QTest::keyClick(&v, Qt::Key_Right);
         ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownFrame() == held + 1; }, 5000));
         for (int i = 0; i < 200 && v.holding(); ++i) {
@@ -251,6 +253,7 @@ TEST_F(SensorViewScreen, ArrowKeysStepThroughTheHistory)
         EXPECT_TRUE(WaitFrames(v, 20));
         prompter.answers.push_back(ui::IDNO);
     });
+  }
 }
 
 // A status that misses an EM controller rings that controller's circles.

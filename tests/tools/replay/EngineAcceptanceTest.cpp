@@ -30,6 +30,7 @@ const Row kRows[] = {
     {.type = 5},
     {.type = 4},
     {.type = 6},
+    {.type = 7},
     {.type = 9, .detectFrames = 6},
 };
 

@@ -7,11 +7,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 using namespace replay;
 
 namespace {
+
+// The frames of a scenario's first touch through the driver; `each` after
+// every frame.
+template <class Each>
+void RunStill(EngineReplay& r, const beamsim::BuiltPattern& pattern, const Scenario& s, Each each)
+{
+    beamsim::FrameSynth synth(pattern, SimulatedFrames());
+    synth.AddTouch(s.touches[0]);
+    beamsim::SynthFrame f;
+    panel::engine::ScanFrame sf;
+    for (uint32_t k = 0; k < s.frames; ++k) {
+        synth.Next(f);
+        beamsim::ToScanFrame(f, sf);
+        r.Step(sf);
+        each(f);
+    }
+}
 
 // A still touch on a type-1 panel, recorded into a diagnosis file with the
 // device's settings and identity, replays to the very lines the live run
@@ -99,22 +117,41 @@ TEST(ProgramDefaultSettings, CarryTheFullFrameCalRect)
             setup.packedSettings = panel::engine::DefaultPackedConfig('X');
         EngineReplay r;
         ASSERT_TRUE(r.Load(pattern.bytes, setup));
-        beamsim::FrameSynth synth(pattern, SimulatedFrames());
-        synth.AddTouch(s.touches[0]);
         bool down = false, output = false;
-        beamsim::SynthFrame f;
-        panel::engine::ScanFrame sf;
-        for (uint32_t k = 0; k < s.frames; ++k) {
-            synth.Next(f);
-            beamsim::ToScanFrame(f, sf);
-            r.Step(sf);
+        RunStill(r, pattern, s, [&](const beamsim::SynthFrame&) {
             for (const ReportedTouch& t : r.Touches()) {
                 down = down || t.Down();
                 output = output || t.hasOutput;
             }
-        }
+        });
         EXPECT_TRUE(down);
         EXPECT_EQ(output, programDefaults);
+    }
+}
+
+// Engines that name the first output point of the frame: the driver reads
+// the offered point, and a settled still touch's output lies at the finger.
+TEST(EngineReplay, ReadsTheOfferedOutputPoint)
+{
+    for (uint8_t type : {7, 9}) {
+        SCOPED_TRACE(int(type));
+        const beamsim::BuiltPattern pattern = beamsim::ScanPatternBuilder(SimulatedSpec(type)).Build();
+        const Scenario s = *MakeScenario("still", pattern);
+        const double pitch = PatternPitch(pattern);
+        EngineReplay r;
+        ASSERT_TRUE(r.Load(pattern.bytes));
+        int offered = 0;
+        double lastError = -1;
+        RunStill(r, pattern, s, [&](const beamsim::SynthFrame& f) {
+            for (const ReportedTouch& t : r.Touches())
+                if (t.hasOutput && !f.truth.empty()) {
+                    ++offered;
+                    lastError = std::hypot(t.outX - f.truth[0].x, t.outY - f.truth[0].y) / pitch;
+                }
+        });
+        EXPECT_GT(offered, 20);
+        EXPECT_GE(lastError, 0);
+        EXPECT_LE(lastError, 0.5);
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include "FrameSynth.h"
 #include "ScanPatternBuilder.h"
+#include "TouchEngine7.h"
 #include "TouchEngineHost.h"
+
+#include <cstddef>
 
 #include <gtest/gtest.h>
 
@@ -88,7 +91,7 @@ TEST(EngineSnapshot, RoundTripPerEngine)
         uint32_t fixedBytesPerBeam, headerBytes, trackCountAt;  // from the header's end
     };
     for (const Case c : {Case{1, 4, 32, 4}, Case{2, 4, 32, 4}, Case{3, 4, 16, 4}, Case{4, 4, 35, 4}, Case{5, 6, 32, 4}, Case{6, 4, 36, 2},
-                         Case{9, 4, 14, 2}}) {
+                         Case{7, 4, 27, 2}, Case{9, 4, 14, 2}}) {
         SCOPED_TRACE(int(c.type));
         beamsim::BuiltPattern p;
         auto host = Loaded(c.type, p);
@@ -185,7 +188,7 @@ TEST(EngineSnapshot, PolygonRecords)
 // the restored engine goes on exactly as the original did.
 TEST(EngineSnapshot, RoundTripAtAnyFrame)
 {
-    for (const uint8_t type : {1, 2, 3, 4, 5, 6, 9}) {
+    for (const uint8_t type : {1, 2, 3, 4, 5, 6, 7, 9}) {
         for (const int at : {10, 35, 85, 130}) {
             SCOPED_TRACE(testing::Message() << "type " << int(type) << " saved before frame " << at);
             beamsim::BuiltPattern p;
@@ -208,4 +211,101 @@ TEST(EngineSnapshot, RoundTripAtAnyFrame)
                 ASSERT_TRUE(Step(h, frames[size_t(i)], fixed) == first[size_t(i - at)]) << "frame " << i;
         }
     }
+}
+
+// Type 7: a touch with a jump hypothesis, a trail and output points comes
+// back whole; the hypothesis's point word and the first point of the frame
+// follow their records to their new places.
+TEST(EngineSnapshot, Type7TouchWithPartnerComesBack)
+{
+    namespace e7 = panel::engine::engine7;
+    beamsim::BuiltPattern p;
+    auto host = Loaded(7, p);
+    ASSERT_TRUE(host);
+    TouchEngineHost& h = *host;
+    beamsim::FrameSynth quiet(p);
+    for (int i = 0; i < 40; ++i) {
+        beamsim::SynthFrame f = quiet.Next();
+        Step(h, f, 0);
+    }
+    auto& s = *static_cast<e7::State*>(h.Context()->state);
+    EngineArena& a = s.arena();
+    auto take = [&](FreeListId list) { return a.Take(list); };
+    auto square = [&](int x, int y) {
+        Polygon* q = NewPolygon(a);
+        for (auto [dx, dy] : {std::pair{0, 0}, {40, 0}, {40, 40}, {0, 40}})
+            AddPolygonVertex(x + dx, y + dy, q, a);
+        return a.ref(KeepPolygon(q, a));
+    };
+    // Allocated in an order a restore does not follow, so every record moves.
+    const uint32_t partnerOff = take(kKeptRecords);
+    const uint32_t trackOff = take(kKeptRecords);
+    ASSERT_TRUE(partnerOff && trackOff);
+    auto* t = reinterpret_cast<e7::TouchTrack*>(a.base() + trackOff);
+    auto* r = reinterpret_cast<e7::Partner*>(a.base() + partnerOff);
+    std::memset(t, 0, sizeof *t);
+    std::memset(r, 0, sizeof *r);
+    t->state = 3;
+    t->id = 4;
+    t->baseX = 120;
+    t->baseY = -80;
+    t->polygon = square(100, -100);
+    t->partner = Ref<e7::Partner>(partnerOff);
+    r->x = 700;
+    r->y = 300;
+    r->pointRef = partnerOff + uint32_t(offsetof(e7::Partner, x));
+    r->polygon = square(680, 280);
+    // Rings: the designated record is the newest, its link the oldest.
+    uint32_t trail[3], points[3];
+    for (uint32_t& n : points)
+        n = take(kKeptVertices);
+    for (uint32_t& n : trail)
+        n = take(kKeptPolygons);
+    for (int i = 0; i < 3; ++i) {
+        auto* tn = reinterpret_cast<e7::TrailNode*>(a.base() + trail[i]);
+        *tn = {int16_t(10 * i), int16_t(-10 * i), 10, 0, 1, Ref<e7::TrailNode>(trail[(i + 1) % 3])};
+        auto* pn = reinterpret_cast<e7::OutPoint*>(a.base() + points[i]);
+        *pn = {int16_t(100 + i), int16_t(200 + i), Ref<e7::OutPoint>(points[(i + 1) % 3])};
+    }
+    t->trail = Ref<e7::TrailNode>(trail[2]);
+    t->points = Ref<e7::OutPoint>(points[2]);
+    t->offers = points[1];  // two points offered this frame
+    t->next = s.touches;
+    s.touches = Ref<e7::TouchTrack>(trackOff);
+
+    std::vector<uint8_t> snapshot(size_t(h.SaveEngineState(nullptr)));
+    ASSERT_EQ(h.SaveEngineState(snapshot.data()), int32_t(snapshot.size()));
+    ASSERT_EQ(h.RestoreEngineState(snapshot.data(), int32_t(snapshot.size())), 1);
+    const e7::TouchTrack* back = a.at(s.touches);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->next.off, 0u);
+    EXPECT_EQ(back->id, 4);
+    EXPECT_EQ(back->baseX, 120);
+    const e7::Partner* rb = a.at(back->partner);
+    ASSERT_NE(rb, nullptr);
+    EXPECT_EQ(rb->pointRef, back->partner.off + uint32_t(offsetof(e7::Partner, x)));
+    EXPECT_EQ(rb->x, 700);
+    ASSERT_NE(a.at(rb->polygon), nullptr);
+    EXPECT_EQ(a.at(rb->polygon)->minX, 680);
+    ASSERT_NE(a.at(back->polygon), nullptr);
+    EXPECT_EQ(a.at(back->polygon)->maxY, -60);
+    const e7::OutPoint* offered = a.at(Ref<e7::OutPoint>(back->offers));
+    ASSERT_NE(offered, nullptr);
+    EXPECT_EQ(offered->x, 101);
+    EXPECT_EQ(a.at(offered->next), a.at(back->points));
+    EXPECT_EQ(a.at(back->points)->x, 102);
+    const e7::TrailNode* oldest = a.at(a.at(back->trail)->next);
+    EXPECT_EQ(oldest->x, 0);
+    EXPECT_EQ(a.at(a.at(oldest->next)->next), a.at(back->trail));
+    // Saved again and restored again: the same bytes.
+    std::vector<uint8_t> again(size_t(h.SaveEngineState(nullptr)));
+    h.SaveEngineState(again.data());
+    ASSERT_EQ(again.size(), snapshot.size());
+    ASSERT_EQ(h.RestoreEngineState(again.data(), int32_t(again.size())), 1);
+    std::vector<uint8_t> third(again.size());
+    h.SaveEngineState(third.data());
+    EXPECT_EQ(third, again);
+    // The engine goes on from it.
+    beamsim::SynthFrame f = quiet.Next();
+    Step(h, f, 0);
 }

@@ -56,7 +56,7 @@ TEST(SensorAnalyzer, RefusedPatternLeavesNoGeometryAndNoOverlay)
 // healthy frame and pass it, a dead node fails.
 TEST(SensorAnalyzer, GeometryAndHealthyFramesPerType)
 {
-    for (uint8_t type : {1, 2, 3, 4, 5, 6, 9}) {
+    for (uint8_t type : {1, 2, 3, 4, 5, 6, 7, 9}) {
         SCOPED_TRACE(int(type));
         auto l = LoadType(type);
         SensorAnalyzer& a = l->analyzer;
@@ -267,7 +267,7 @@ Shown Show(const SensorAnalyzer& a)
 // result, and live frames go on from the step.
 TEST(SensorAnalyzer, SeekFrameStepsBackAndForth)
 {
-    for (uint8_t type : {1, 4, 5, 6, 9}) {
+    for (uint8_t type : {1, 4, 5, 6, 7, 9}) {
         SCOPED_TRACE(int(type));
         auto l = LoadType(type);
         SensorAnalyzer& a = l->analyzer;

@@ -73,17 +73,27 @@ TEST(Engine7Host, TouchLightsItsZoneAndCrowdsChangeTheStatus)
         if (s.zoneMask & (1u << cell) << 1)
             EXPECT_TRUE(std::abs(cell / 5 - 2) <= 1 && std::abs(cell % 5 - 2) <= 1) << cell;
     EXPECT_EQ(rig.scan.header[0] & 0x1FFFFFFEu, s.zoneMask);
-    // Three discs close together form one cluster: several objects, then,
-    // with fewer than four in the cluster, few objects.
+    // Its touch lies within the edge band (this panel is narrower than twenty
+    // pitches, so the band covers it all): few objects.
+    ASSERT_NE(s.touches.off, 0u);
+    EXPECT_EQ(s.statusWord, 0x20000000u);
+    // Five discs close together form one cluster: several objects, kept
+    // while four or more stay in the cluster; back to three, few objects.
+    beamsim::FrameSynth five(rig.pattern);
+    const int16_t at[5][2] = {{-350, -250}, {0, -200}, {350, -250}, {-200, 220}, {200, 200}};
+    for (int k = 0; k < 5; ++k)
+        five.AddTouch({k + 1, 50, {{0, at[k][0], at[k][1]}, {100000, at[k][0], at[k][1]}}});
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(rig.Feed(five));
+        EXPECT_GE(s.clusterSize, 5) << i;
+        EXPECT_EQ(s.statusWord, 0x40000000u) << i;
+    }
     beamsim::FrameSynth three(rig.pattern);
-    three.AddTouch({1, 60, {{0, -150, -100}, {100000, -150, -100}}});
-    three.AddTouch({2, 60, {{0, 50, 60}, {100000, 50, 60}}});
-    three.AddTouch({3, 60, {{0, 200, -80}, {100000, 200, -80}}});
-    ASSERT_TRUE(rig.Feed(three));
-    EXPECT_EQ(s.clusterSize, 3);
-    EXPECT_EQ(s.statusWord, 0x40000000u);
+    for (int k = 0; k < 3; ++k)
+        three.AddTouch({k + 1, 50, {{0, at[k][0], at[k][1]}, {100000, at[k][0], at[k][1]}}});
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(rig.Feed(three));
+        EXPECT_EQ(s.clusterSize, 3) << i;
         EXPECT_EQ(s.statusWord, 0x20000000u) << i;
     }
 }
