@@ -81,6 +81,23 @@ protected:
         g->next = s->groups;
         s->groups = Ref<e7::TouchGroup>(go);
     }
+    // The touch had a candidate this frame, one it shares with another touch
+    // (so it is not matched, only advanced).
+    void Held(e7::TouchTrack* t)
+    {
+        const uint32_t co = a().Take(kTempEdges), po = a().Take(kTempEdges);
+        auto* c = reinterpret_cast<e7::Candidate*>(a().base() + co);
+        *c = e7::Candidate{};
+        c->touchCount = 0x82;
+        c->next = s->candidates;
+        s->candidates = Ref<e7::Candidate>(co);
+        auto* p = reinterpret_cast<e7::Pairing*>(a().base() + po);
+        *p = e7::Pairing{};
+        p->candidate = Ref<e7::Candidate>(co);
+        p->touch = a().ref(t);
+        t->links = Ref<e7::Pairing>(po);
+        t->candidateCount = 0x82;
+    }
     // A touch area in frame units.
     e7::TouchRectArea* Area(int left, int top, int right, int bottom, uint8_t maxContacts)
     {
@@ -183,10 +200,10 @@ TEST_F(Tracking, CoastingTouchMovesWithItsGroup)
     e7::TouchTrack* mate = Touch(300, 300, 3);
     mate->prevX = 288;
     mate->prevY = 306;  // last step (12, -6)
-    mate->links = Ref<e7::Pairing>(1);  // it had a candidate
+    Held(mate);
     e7::TouchTrack* unsure = Touch(250, 250, 1, false);
     unsure->prevX = 150;
-    unsure->links = Ref<e7::Pairing>(1);
+    Held(unsure);
     e7::TouchTrack* ending = Touch(200, 200, 7);
     ending->prevX = 100;
     e7::TouchTrack* lost = Touch(100, 100, 3);
@@ -267,6 +284,35 @@ int CountTouches(e7::Run& r)
         ++n;
     return n;
 }
+
+// A candidate the ghost resolution removed after the association is gone from
+// the list though the touch's link still names its (given back) block: the
+// touch does not read it and coasts as without a candidate.
+TEST_F(Tracking, LinkToARemovedCandidateIsDropped)
+{
+    e7::TouchTrack* t = Touch(100, 100, 3);
+    t->predictX = 110;
+    t->predictY = 100;
+    const uint32_t co = a().Take(kTempEdges);  // the removed candidate's block
+    auto* gone = reinterpret_cast<e7::Candidate*>(a().base() + co);
+    *gone = e7::Candidate{};
+    a().Give(kTempEdges, co);
+    const uint32_t po = a().Take(kTempEdges);
+    auto* p = reinterpret_cast<e7::Pairing*>(a().base() + po);
+    *p = e7::Pairing{};
+    p->candidate = Ref<e7::Candidate>(co);
+    p->touch = a().ref(t);
+    t->links = Ref<e7::Pairing>(po);
+    t->candidateCount = 1;
+    Group({t});
+    e7::TrackTouches(*s);
+    EXPECT_EQ(t->baseX, 110);  // coasted to its prediction
+    EXPECT_EQ(t->misses, 1);
+    EXPECT_EQ(t->updates, 5);
+    EXPECT_EQ(t->state, 3);
+    EXPECT_EQ(CountTouches(*run), 1);  // nothing made of the block
+}
+
 
 // A jump beyond the jump radius makes a partner and leaves the touch in
 // place; when the next candidate lies with the partner, the partner becomes
