@@ -1,4 +1,5 @@
 // Stage 4 of TouchEngine7 on hand-built touches, groups and touch areas.
+#include "../EngineHostScene.h"
 #include "Engine7Pattern.h"
 
 #include <gtest/gtest.h>
@@ -485,14 +486,6 @@ protected:
             ++n;
         return n;
     }
-    static beamsim::ScriptedTouch Path(int id, std::vector<beamsim::Waypoint> keys)
-    {
-        beamsim::ScriptedTouch t;
-        t.id = id;
-        t.radius = 60;
-        t.path = std::move(keys);
-        return t;
-    }
 
     Rig rig;
     beamsim::FrameSynth synth;
@@ -505,7 +498,7 @@ double Dist(int x0, int y0, int x1, int y1) { return std::hypot(double(x0 - x1),
 // goes.
 TEST_F(HostTracking, MovingDiscKeepsItsIdAndEndsWhenLifted)
 {
-    synth.AddTouch(Path(1, {{2400, -300, -200}, {3400, 300, 200}, {3500, 300, 200}}));
+    synth.AddTouch(enginescene::Disc(1, {{2400, -300, -200}, {3400, 300, 200}, {3500, 300, 200}}));
     RunUntil(2450);
     std::set<int> ids;
     while (rig.frame.elapsedMs < 3390) {
@@ -534,7 +527,7 @@ TEST_F(HostTracking, MovingDiscKeepsItsIdAndEndsWhenLifted)
 // touch with a new id and the old one ends.
 TEST_F(HostTracking, JumpFarAwayBecomesANewTouch)
 {
-    synth.AddTouch(Path(1, {{2400, -300, 0}, {2700, -300, 0}, {2701, 300, 0}, {3200, 300, 0}}));
+    synth.AddTouch(enginescene::Disc(1, {{2400, -300, 0}, {2700, -300, 0}, {2701, 300, 0}, {3200, 300, 0}}));
     RunUntil(2700);
     const auto before = Reporting();
     ASSERT_EQ(before.size(), 1u);
