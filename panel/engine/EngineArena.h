@@ -186,6 +186,24 @@ int32_t PolygonArea(const Polygon* polygon, const EngineArena& arena);
 int PointInPolygon(int px, int py, const Polygon* polygon, const EngineArena& arena);
 int PolygonVertexCount(const Polygon* polygon, const EngineArena& arena);
 
+// Moves a polygon (box and ring) by (dx, dy); none is left alone.
+inline void MovePolygon(EngineArena& a, Polygon* p, int dx, int dy) {
+    if (!p)
+        return;
+    p->minX = static_cast<int16_t>(p->minX + dx);
+    p->maxX = static_cast<int16_t>(p->maxX + dx);
+    p->minY = static_cast<int16_t>(p->minY + dy);
+    p->maxY = static_cast<int16_t>(p->maxY + dy);
+    if (PolygonVertex* d = a.at(p->vertex)) {
+        PolygonVertex* v = d;
+        do {
+            v->x = static_cast<int16_t>(v->x + dx);
+            v->y = static_cast<int16_t>(v->y + dy);
+            v = a.at(v->next);
+        } while (v != d);
+    }
+}
+
 // Widens a polygon's box to take in (x, y).
 inline void WidenBox(Polygon* p, int x, int y) {
     if (x < p->minX)

@@ -15,24 +15,6 @@ namespace {
 
 int64_t Sq(int64_t v) { return v * v; }
 
-void MovePolygon(EngineArena& a, Polygon* p, int dx, int dy) {
-    if (!p)
-        return;
-    p->minX = int16_t(p->minX + dx);
-    p->maxX = int16_t(p->maxX + dx);
-    p->minY = int16_t(p->minY + dy);
-    p->maxY = int16_t(p->maxY + dy);
-    PolygonVertex* last = a.at(p->vertex);
-    if (!last)
-        return;
-    PolygonVertex* v = last;
-    do {
-        v = a.at(v->next);
-        v->x = int16_t(v->x + dx);
-        v->y = int16_t(v->y + dy);
-    } while (v != last);
-}
-
 // Velocity from the step, smoothed with the previous motion.
 void Velocity(int px, int py, int posX, int posY, int dt, int velX, int velY, int accX, int accY, bool overlapping,
               bool hits, int32_t& vx, int32_t& vy) {

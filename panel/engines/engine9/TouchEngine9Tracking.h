@@ -20,24 +20,6 @@ namespace panel::engine::engine9 {
 
 using CandidateView = TouchEngine9::CandidateView;
 
-inline void MovePolygon(EngineArena& a, Polygon* p, int dx, int dy)
-{
-    if (!p)
-        return;
-    p->minX = int16_t(p->minX + dx);
-    p->maxX = int16_t(p->maxX + dx);
-    p->minY = int16_t(p->minY + dy);
-    p->maxY = int16_t(p->maxY + dy);
-    if (PolygonVertex* d = a.at(p->vertex)) {
-        PolygonVertex* v = d;
-        do {
-            v->x = int16_t(v->x + dx);
-            v->y = int16_t(v->y + dy);
-            v = a.at(v->next);
-        } while (v != d);
-    }
-}
-
 // Elapsed milliseconds as a divisor: a zero time counts as 1 ms.
 inline int32_t Elapsed(int32_t ms) { return std::max<int32_t>(ms, 1); }
 
