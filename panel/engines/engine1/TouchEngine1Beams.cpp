@@ -11,6 +11,21 @@ using namespace beamstate;
 
 namespace {
 
+// n / d for n < 2^15 and 2 <= d <= 255 by a multiply: with m = 2^32 / d + 1
+// the error term n * (m * d - 2^32) stays below 2^23, far under 2^32, so the
+// quotient is exact (a beam's depth, once per shadowed beam every frame).
+struct Reciprocals {
+    uint32_t m[256] = {};
+    constexpr Reciprocals()
+    {
+        for (uint32_t d = 2; d < 256; ++d)
+            m[d] = uint32_t((uint64_t(1) << 32) / d + 1);
+    }
+};
+constexpr Reciprocals kReciprocals;
+
+uint32_t DivideSmall(uint32_t n, uint32_t d) { return uint32_t((uint64_t(n) * kReciprocals.m[d]) >> 32); }
+
 // Calls fn(entryOffset, beamIndex) for every entry of a view.
 template <class Fn>
 void ForEachEntry(const ScanView& v, const TouchEngine1State& st, Fn&& fn)
@@ -46,7 +61,7 @@ void WeakPass(ScanView& v, TouchEngine1State& st)
     for (uint32_t off = v.firstEntry + 2; off <= v.lastEntry; off += 2) {
         const uint32_t cb = RefLevel(states[EntryAt(st, off) & 0x3FFF]);
         const uint32_t lo = std::min(prevB, cb), hi = std::max(prevB, cb);
-        if (lo > 70 && lo < hi / 3) {
+        if (lo > 70 && 3 * lo + 3 <= hi) {  // lo < hi / 3 without the division
             if (cb > prevB) {
                 peak = std::max(peak, cb);
                 if (!runOpen) {
@@ -84,12 +99,50 @@ void WeakPass(ScanView& v, TouchEngine1State& st)
     }
 }
 
+// A learned beam's floor after this frame's level L (reference B already
+// updated): down to the level at once, else up by one towards a quarter of
+// the reference until the level has reached it, or halfway down to it.
+uint32_t NextFloor(uint32_t& s, uint32_t L, uint32_t B)
+{
+    const uint32_t F = Floor(s);
+    if (L < F) {
+        s |= kFloorReached;
+        return L;
+    }
+    const uint32_t q = B / 4;
+    if (F < q)
+        return (s & kFloorReached) ? F : F + 1;
+    return (F + q) / 2;
+}
+
 void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade, uint32_t zoneBits)
 {
     uint32_t s = state;
     const uint32_t L = byte;
     if (L == 0) {
         state = (s & ~(kMeasured | kBlockedBit)) & ~kWeakMark;
+        return;
+    }
+    // Most beams in most frames: learned, lit, not marked weak, not below
+    // their reference and not under it now. The steps below for that case
+    // alone; the reference never passes the level, so the depth is 0.
+    if (!(s & (kNotLearned | kDarkView | kWeakMark | kBelowRef)) && L >= RefLevel(s)) {
+        uint32_t B = RefLevel(s), T = Timer(s);
+        if (L > B) {
+            const uint32_t target = zoneBits == 0x1FFFFFFEu ? L : 3 * L / 4;
+            if (target <= B)
+                T = 0;
+            else if (T < 80)
+                T += step;
+            else
+                B += target - B > 4 ? (target - B) / 4 : 1;
+        } else {
+            T = 0;
+        }
+        const uint32_t F = NextFloor(s, L, B);
+        byte = 0;
+        const uint32_t fields = B | (F << 8) | (std::min<uint32_t>(T, 255) << 16);
+        state = ((s & ~(kWeak | kBlockedBit | 0xFFFFFFu)) | kMeasured | fields) & ~kWeakMark;
         return;
     }
     int32_t B = int32_t(RefLevel(s));
@@ -211,19 +264,7 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
             depth = 128;
         }
     } else {
-        uint32_t F = Floor(s);
-        if (L < F) {
-            F = L;
-            s |= kFloorReached;
-        } else {
-            const uint32_t q = uint32_t(B) / 4;
-            if (F < q) {
-                if (!(s & kFloorReached))
-                    ++F;
-            } else {
-                F = (F + q) / 2;
-            }
-        }
+        const uint32_t F = NextFloor(s, L, uint32_t(B));
         s = WithFloor(s, F);
         if (int32_t(L) >= B) {
             depth = 0;
@@ -232,7 +273,7 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
             s |= kMeasured | kBlockedBit;
             depth = 128;
         } else {
-            depth = (uint32_t(B) - L) * 128 / (uint32_t(B) - F);
+            depth = DivideSmall((uint32_t(B) - L) * 128, uint32_t(B) - F);  // F < L < B <= 255
             if (s >= kBlocked) {
                 if (depth < grade)
                     s &= ~kBlockedBit;
@@ -249,9 +290,16 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
 
 bool RelearnCheck(TouchEngine1State& st)
 {
+    // Every test below needs a learned blocked beam (s2 > 0; k counts runs
+    // of them): without one anywhere the walk through the views can be spared.
+    const uint32_t* states = BeamStates(st);
+    bool anyBlocked = false;
+    for (uint32_t i = 0; i < st.beamCount; ++i)
+        anyBlocked |= (states[i] & (kBlocked | kNotLearned)) == kBlocked;
+    if (!anyBlocked)
+        return false;
     const uint32_t g = st.gradeThreshold;
     const uint32_t t = g > 30 ? g / 2 : std::min<uint32_t>(g, 15);
-    const uint32_t* states = BeamStates(st);
     const uint8_t* depth = Depths(st);
     uint32_t n = 0, d = 0, s2 = 0, k = 0;
     bool open = false;
@@ -292,15 +340,23 @@ uint32_t TimerStep(uint8_t interval)
 
 uint8_t UpdateBeams(TouchEngine1State& st)
 {
-    for (Ref<ScanView> head : {st.firstXView, st.firstYView})
-        for (ScanView* v = At(st, head); v; v = At(st, v->next))
-            WeakPass(*v, st);
-
     uint32_t* states = BeamStates(st);
-    uint8_t* bytes = Depths(st);
-    const uint32_t step = TimerStep(st.frameInterval);
+    // A weak run needs neighbours whose levels are above 70 and one of them
+    // three times the other (WeakPass): below 3 * 71 + 3 no view can mark one.
+    uint32_t highest = 0;
     for (uint32_t i = 0; i < st.beamCount; ++i)
-        UpdateOneBeam(states[i], bytes[i], step, st.gradeThreshold, st.deviceZoneBits);
+        highest = std::max(highest, RefLevel(states[i]));
+    if (highest >= 3 * 71 + 3)
+        for (Ref<ScanView> head : {st.firstXView, st.firstYView})
+            for (ScanView* v = At(st, head); v; v = At(st, v->next))
+                WeakPass(*v, st);
+
+    uint8_t* bytes = Depths(st);
+    // Locals: the byte stores below could otherwise alias the state record.
+    const uint32_t step = TimerStep(st.frameInterval);
+    const uint32_t count = st.beamCount, grade = st.gradeThreshold, zoneBits = st.deviceZoneBits;
+    for (uint32_t i = 0; i < count; ++i)
+        UpdateOneBeam(states[i], bytes[i], step, grade, zoneBits);
 
     uint32_t& r = st.relearnCountdown;
     if (r == 0xFFFFFFFFu)

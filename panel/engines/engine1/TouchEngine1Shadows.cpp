@@ -126,6 +126,14 @@ bool Run::Find()
     uint32_t runEntry = 0;
     nA = nB = 0;
     for (int e = u + 1; e <= n; ++e) {
+        if (!runOpen && !pending) {
+            // Pass over clear beams whose two predecessors have no depth:
+            // no run opens there and the shallow test sums to 0.
+            while (e <= n && !Blocked(e) && (sl[e - 1].depth | sl[e - 2].depth) == 0)
+                ++e;
+            if (e > n)
+                break;
+        }
         if (Blocked(e)) {
             if (!runOpen) {
                 runOpen = true;
@@ -304,12 +312,13 @@ bool FindWith(ScanView& v, TouchEngine1State& st, Finder kind)
     const int dir = kind == Finder::Type10 ? -1 : 1;
     sl[0] = Slot{0, v.viewStart - dir * int32_t(v.s), 0, 0, 128, 0, 0};
     if (kind != Finder::Encoded) {
-        for (uint32_t k = 0; k < entries; ++k) {
-            const uint32_t e = v.firstEntry + 2 * k;
+        const int32_t step = dir * int32_t(v.s);
+        int32_t pos = v.viewStart;
+        for (uint32_t e = v.firstEntry; e <= v.lastEntry; e += 2, pos += step) {
             const uint32_t beam = EntryAt(st, e) & 0x3FFF;
-            sl[++n] = Slot{states[beam], v.viewStart + dir * int32_t(k * v.s), e, 1, depth[beam], 0, 0};
+            sl[++n] = Slot{states[beam], pos, e, 1, depth[beam], 0, 0};
         }
-        sl[n + 1] = Slot{0, v.viewStart + dir * int32_t(entries * v.s), 0, 0, 128, 0, 0};
+        sl[n + 1] = Slot{0, pos, 0, 0, 128, 0, 0};
     } else {
         sl[0].pos = v.viewStart;
         int32_t P = v.viewStart + v.o, nextPos = v.viewStart;
