@@ -289,6 +289,7 @@ void CoastTrack(Run& r, TouchTrack* t, const TouchGroup* g);
 void AdvanceTrack(Run& r, TouchTrack* t);
 bool NextFreeId(Run& r);
 void AssignIds(Run& r);
+
 // ---- output on one touch (TouchEngine7Output.cpp): engine 9's stage with
 // engine 7's leash, catch-up point and settling.
 void OutputPoint(Run& r, int x, int y, TouchTrack* t);

@@ -1,6 +1,7 @@
 // Stage 5 of TouchEngine7: trails of hand-built touches through the output
 // filter, its leash, the catch-up point and the settling of the lag.
 #include "Engine7Pattern.h"
+#include "TouchEngine9Output.h"
 
 #include <gtest/gtest.h>
 
@@ -64,15 +65,9 @@ protected:
         for (const TrailSample& q : samples) {
             const uint32_t o = a.Take(kKeptPolygons);
             ASSERT_NE(o, 0u);
-            auto* n = reinterpret_cast<e7::TrailNode*>(a.base() + o);
-            *n = e7::TrailNode{int16_t(q.x), int16_t(q.y), q.duration, q.cls, q.repeat, {}};
-            if (e7::TrailNode* newest = a.at(t->trail)) {
-                n->next = newest->next;
-                newest->next = Ref<e7::TrailNode>(o);
-            } else {
-                n->next = Ref<e7::TrailNode>(o);
-            }
-            t->trail = Ref<e7::TrailNode>(o);
+            *reinterpret_cast<e7::TrailNode*>(a.base() + o) =
+                e7::TrailNode{int16_t(q.x), int16_t(q.y), q.duration, q.cls, q.repeat, {}};
+            engine9::output::LinkNewest(*run, t->trail, o);
         }
     }
     // The touch's output points, oldest first.
@@ -422,6 +417,57 @@ TEST_F(Output, WithoutSmoothingTheTrailIsOutputAsItIs)
             EXPECT_EQ(t->offers, 0u);
         }
     }
+}
+
+// Behind the host: a disc rests, is dragged along x and rests again. The
+// still touch is output once it has 100 ms of samples; while it moves every
+// frame adds a point that trails it on the leash; at rest the output stands
+// still within the settled lag.
+TEST(Engine7OutputHost, DiscRestsMovesAndRestsOnTheLeash)
+{
+    Config config;
+    config.smooth = 6;
+    Rig rig(config, 10, DensePattern({{0, 1, 0}, {0, 2, 3}, {0, 3, -3}, {1, 4, 0}, {1, 5, 3}, {1, 6, -3}}));
+    ASSERT_TRUE(rig.loaded);
+    State& s = rig.state();
+    EngineArena& a = rig.arena();
+    // Learning and the status hold first (200 frames of 10 ms), then the disc.
+    beamsim::FrameSynth synth(rig.pattern);
+    synth.AddTouch({1, 128, {{2000, -600, 100}, {2400, -600, 100}, {3400, 600, 100}, {4400, 600, 100}}});
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(rig.Feed(synth));
+    int firstOutput = -1;
+    P rest{};
+    for (int ms = 0; ms < 2400; ms += 10) {
+        ASSERT_TRUE(rig.Feed(synth));
+        const e7::TouchTrack* t = a.at(s.touches);
+        ASSERT_TRUE(t) << ms;
+        ASSERT_EQ(t->state, 3) << ms;
+        ASSERT_FALSE(t->next) << ms;
+        const e7::OutPoint* out = a.at(t->points);
+        if (!out) {
+            EXPECT_EQ(t->offers, 0u) << ms;
+            continue;
+        }
+        if (firstOutput < 0)
+            firstOutput = ms;
+        const P base{t->baseX, t->baseY}, o{out->x, out->y};
+        if (ms >= 700 && ms <= 1200) {
+            EXPECT_NE(t->offers, 0u) << ms;
+            EXPECT_GT(base.x - o.x, 0) << ms;
+            EXPECT_LE(base.x - o.x, s.maxLeash) << ms;
+            EXPECT_LE(std::abs(base.y - o.y), 8) << ms;
+        }
+        if (ms == 1900)
+            rest = o;
+        if (ms > 1900) {
+            EXPECT_EQ(o, rest) << ms;
+            EXPECT_LE(std::abs(base.x - o.x), 2 * s.minLeash) << ms;
+            EXPECT_LE(std::abs(base.y - o.y), 2 * s.minLeash) << ms;
+        }
+    }
+    EXPECT_GE(firstOutput, 90);
+    EXPECT_LE(firstOutput, 150);
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <set>
+#include <vector>
 
 using namespace engine7test;
 using namespace panel::engine;
@@ -399,6 +402,107 @@ TEST_F(Tracking, FullTouchAreaHoldsBackNewIds)
         EXPECT_EQ(a().low, low);  // the area lists are gone
         EXPECT_EQ(inside->offers, 0u);
     }
+}
+
+// Behind the host, on simulated frames (pitch 64, active area ±512 × ±384).
+class HostTracking : public ::testing::Test {
+protected:
+    HostTracking() : rig({}, 10, DensePattern({{0, 1, 0}, {0, 2, 3}, {0, 3, -3}, {1, 4, 0}, {1, 5, 3}, {1, 6, -3}})),
+                     synth(rig.pattern) {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(rig.loaded);
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE(rig.Feed(synth));
+    }
+    void RunUntil(uint32_t ms)
+    {
+        while (rig.frame.elapsedMs < ms)
+            ASSERT_TRUE(rig.Feed(synth));
+    }
+    struct Seen {
+        int id, x, y, state;
+    };
+    // Touches with an id (states 3..6) at their positions.
+    std::vector<Seen> Reporting()
+    {
+        std::vector<Seen> out;
+        for (const e7::TouchTrack* t = rig.arena().at(rig.state().touches); t; t = rig.arena().at(t->next))
+            if (t->state >= 3 && t->state <= 6)
+                out.push_back({t->id, t->baseX, t->baseY, t->state});
+        return out;
+    }
+    int TrackCount()
+    {
+        int n = 0;
+        for (const e7::TouchTrack* t = rig.arena().at(rig.state().touches); t; t = rig.arena().at(t->next))
+            ++n;
+        return n;
+    }
+    static beamsim::ScriptedTouch Path(int id, std::vector<beamsim::Waypoint> keys)
+    {
+        beamsim::ScriptedTouch t;
+        t.id = id;
+        t.radius = 60;
+        t.path = std::move(keys);
+        return t;
+    }
+
+    Rig rig;
+    beamsim::FrameSynth synth;
+};
+
+double Dist(int x0, int y0, int x1, int y1) { return std::hypot(double(x0 - x1), double(y0 - y1)); }
+
+// A moving disc keeps one id and stays within half a pitch (plus a frame's
+// travel) of its place; lifted, it ends within three frames and its record
+// goes.
+TEST_F(HostTracking, MovingDiscKeepsItsIdAndEndsWhenLifted)
+{
+    synth.AddTouch(Path(1, {{2400, -300, -200}, {3400, 300, 200}, {3500, 300, 200}}));
+    RunUntil(2450);
+    std::set<int> ids;
+    while (rig.frame.elapsedMs < 3390) {
+        ASSERT_TRUE(rig.Feed(synth));
+        const auto seen = Reporting();
+        ASSERT_EQ(seen.size(), 1u) << "at " << rig.frame.elapsedMs << " ms";
+        const auto& truth = rig.frame.truth[0];
+        EXPECT_LE(Dist(seen[0].x, seen[0].y, truth.x, truth.y), 32 + 2 * 6) << "at " << rig.frame.elapsedMs << " ms";
+        ids.insert(seen[0].id);
+    }
+    EXPECT_EQ(ids.size(), 1u);
+    RunUntil(3510);  // lifted from here on
+    int frames = 0;
+    while (!Reporting().empty() && frames < 10) {
+        ASSERT_TRUE(rig.Feed(synth));
+        ++frames;
+    }
+    EXPECT_LE(frames, 3);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(rig.Feed(synth));
+    EXPECT_EQ(TrackCount(), 0);
+}
+
+// A disc that jumps beyond the jump radius: for a frame the touch holds its
+// place (a partner waits at the new one), then the partner becomes a new
+// touch with a new id and the old one ends.
+TEST_F(HostTracking, JumpFarAwayBecomesANewTouch)
+{
+    synth.AddTouch(Path(1, {{2400, -300, 0}, {2700, -300, 0}, {2701, 300, 0}, {3200, 300, 0}}));
+    RunUntil(2700);
+    const auto before = Reporting();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_TRUE(rig.Feed(synth));
+    ASSERT_EQ(rig.frame.truth[0].x, 300);
+    const auto held = Reporting();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].id, before[0].id);
+    EXPECT_LE(Dist(held[0].x, held[0].y, -300, 0), 32);
+    RunUntil(2800);
+    const auto after = Reporting();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0].id, before[0].id);
+    EXPECT_LE(Dist(after[0].x, after[0].y, 300, 0), 32);
 }
 
 } // namespace
