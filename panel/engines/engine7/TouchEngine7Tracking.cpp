@@ -333,45 +333,9 @@ void AssignIds(Run& r)
     r.a.low = low;
 }
 
-namespace {
-
-// The ghost resolution runs after the association and may remove a candidate
-// a touch holds: its block is given back, though the touch's link still names
-// it. Such links go (nothing of the block is read); a touch left without one
-// coasts.
-void DropRemovedLinks(Run& r)
-{
-    State& s = r.s;
-    auto live = [&](Ref<Candidate> c) {
-        for (const Candidate* k = r.at(s.candidates); k; k = r.at(k->next))
-            if (r.ref(k) == c)
-                return true;
-        return false;
-    };
-    for (TouchTrack* t = r.at(s.touches); t; t = r.at(t->next)) {
-        Ref<Pairing>* link = &t->links;
-        int kept = 0;
-        bool dropped = false;
-        while (Pairing* p = r.at(*link)) {
-            if (live(p->candidate)) {
-                ++kept;
-                link = &p->touchLink;
-            } else {
-                *link = p->touchLink;
-                dropped = true;
-            }
-        }
-        if (dropped && t->candidateCount < 0x80)
-            t->candidateCount = uint8_t(kept);
-    }
-}
-
-} // namespace
-
 void TrackTouches(State& s)
 {
     Run r(s);
-    DropRemovedLinks(r);
     MatchCandidatesT<Tracking7>(r);
     // Touches move and count misses group by group; a touch in no group is
     // left as it is.

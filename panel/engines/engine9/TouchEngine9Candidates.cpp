@@ -803,8 +803,11 @@ void ScoreGhostCandidates(EngineArena& a, Ref<Candidate> head)
 
 void ResolveGhostCandidates(EngineArena& a, Ref<Candidate>& candidates, bool anyX, bool anyY)
 {
+    // Every candidate a touch holds stays, also one a view missed: engine 7
+    // resolves after its association, and a removed one would leave the
+    // touch's pairing naming a freed block.
     for (Candidate* c = a.at(candidates); c; c = a.at(c->next)) {
-        if (c->exclusiveCount == 0 && c->misses == 0 && c->touchCount > 0)
+        if (c->exclusiveCount == 0 && c->touchCount > 0)
             c->exclusiveCount = 1;
     }
     bool room = true;

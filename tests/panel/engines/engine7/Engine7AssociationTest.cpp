@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -399,6 +400,78 @@ TEST(Engine7Association, ArenaRunningShortLeavesTouchesUnmatched)
                 for (auto* x : t)
                     EXPECT_EQ(x->candidateCount, 0) << levels;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Behind the host on simulated frames (pitch 64, active area ±512 × ±384):
+// discs moving side by side each keep their own id; for every truth the
+// nearest reporting touch is always the same one.
+TEST(Engine7AssociationHost, DiscsMovingTogetherKeepTheirIds)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> starts;  // each disc's start; all move by (dx, dy)
+        int dx, dy;
+        uint32_t ms;
+    };
+    const Case cases[] = {
+        {"pair side by side", {{-300, -90}, {-300, 90}}, 600, 0, 600},
+        {"pair starting off fast along its line", {{-400, 0}, {-240, 0}}, 600, 0, 50},
+        {"pair one behind the other", {{-350, 0}, {-170, 0}}, 500, 100, 500},
+        {"three in a row", {{-300, -200}, {-300, 0}, {-300, 200}}, 500, 100, 500},
+    };
+    for (const Case& k : cases) {
+        Rig rig({}, 10, DensePattern({{0, 1, 0}, {0, 2, 3}, {0, 3, -3}, {1, 4, 0}, {1, 5, 3}, {1, 6, -3}}));
+        ASSERT_TRUE(rig.loaded);
+        beamsim::FrameSynth synth(rig.pattern);
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE(rig.Feed(synth));
+        const uint32_t t0 = rig.frame.elapsedMs + 10, t1 = t0 + 300, t2 = t1 + k.ms;
+        for (size_t i = 0; i < k.starts.size(); ++i) {
+            beamsim::ScriptedTouch t;
+            t.id = int(i) + 1;
+            t.radius = 50;
+            const auto [x, y] = k.starts[i];
+            t.path = {{t0, int16_t(x), int16_t(y)},
+                      {t1, int16_t(x), int16_t(y)},
+                      {t2, int16_t(x + k.dx), int16_t(y + k.dy)},
+                      {t2 + 300, int16_t(x + k.dx), int16_t(y + k.dy)}};
+            synth.AddTouch(t);
+        }
+        std::vector<int> idOf(k.starts.size(), 0);
+        int frames = 0;
+        while (rig.frame.elapsedMs < t2 + 290) {
+            ASSERT_TRUE(rig.Feed(synth));
+            std::vector<const e7::TouchTrack*> seen;
+            for (const auto* t = rig.arena().at(rig.state().touches); t; t = rig.arena().at(t->next))
+                if (t->state >= 3 && t->state <= 6)
+                    seen.push_back(t);
+            if (rig.frame.elapsedMs < t1)
+                continue;  // settling first
+            ASSERT_EQ(seen.size(), k.starts.size()) << k.name << " at " << rig.frame.elapsedMs;
+            ++frames;
+            for (const auto& truth : rig.frame.truth) {
+                const e7::TouchTrack* near = nullptr;
+                double best = 1e9;
+                for (const auto* t : seen) {
+                    const double d = std::hypot(double(t->baseX - truth.x), double(t->baseY - truth.y));
+                    if (d < best) {
+                        best = d;
+                        near = t;
+                    }
+                }
+                EXPECT_LE(best, 64) << k.name << " disc " << truth.id << " at " << rig.frame.elapsedMs;
+                int& id = idOf[size_t(truth.id - 1)];
+                if (!id)
+                    id = near->id;
+                EXPECT_EQ(near->id, id) << k.name << " disc " << truth.id << " at " << rig.frame.elapsedMs;
+            }
+        }
+        EXPECT_GT(frames, int(k.ms / 10)) << k.name;
     }
 }
 

@@ -1,6 +1,7 @@
 // Stage 5 of TouchEngine7: trails of hand-built touches through the output
 // filter, its leash, the catch-up point and the settling of the lag.
 #include "Engine7Pattern.h"
+#include "TouchEngine9Output.h"
 
 #include <gtest/gtest.h>
 
@@ -64,15 +65,9 @@ protected:
         for (const TrailSample& q : samples) {
             const uint32_t o = a.Take(kKeptPolygons);
             ASSERT_NE(o, 0u);
-            auto* n = reinterpret_cast<e7::TrailNode*>(a.base() + o);
-            *n = e7::TrailNode{int16_t(q.x), int16_t(q.y), q.duration, q.cls, q.repeat, {}};
-            if (e7::TrailNode* newest = a.at(t->trail)) {
-                n->next = newest->next;
-                newest->next = Ref<e7::TrailNode>(o);
-            } else {
-                n->next = Ref<e7::TrailNode>(o);
-            }
-            t->trail = Ref<e7::TrailNode>(o);
+            *reinterpret_cast<e7::TrailNode*>(a.base() + o) =
+                e7::TrailNode{int16_t(q.x), int16_t(q.y), q.duration, q.cls, q.repeat, {}};
+            engine9::output::LinkNewest(*run, t->trail, o);
         }
     }
     // The touch's output points, oldest first.

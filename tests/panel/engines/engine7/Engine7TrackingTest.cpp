@@ -286,35 +286,6 @@ int CountTouches(e7::Run& r)
     return n;
 }
 
-// A candidate the ghost resolution removed after the association is gone from
-// the list though the touch's link still names its (given back) block: the
-// touch does not read it and coasts as without a candidate.
-TEST_F(Tracking, LinkToARemovedCandidateIsDropped)
-{
-    e7::TouchTrack* t = Touch(100, 100, 3);
-    t->predictX = 110;
-    t->predictY = 100;
-    const uint32_t co = a().Take(kTempEdges);  // the removed candidate's block
-    auto* gone = reinterpret_cast<e7::Candidate*>(a().base() + co);
-    *gone = e7::Candidate{};
-    a().Give(kTempEdges, co);
-    const uint32_t po = a().Take(kTempEdges);
-    auto* p = reinterpret_cast<e7::Pairing*>(a().base() + po);
-    *p = e7::Pairing{};
-    p->candidate = Ref<e7::Candidate>(co);
-    p->touch = a().ref(t);
-    t->links = Ref<e7::Pairing>(po);
-    t->candidateCount = 1;
-    Group({t});
-    e7::TrackTouches(*s);
-    EXPECT_EQ(t->baseX, 110);  // coasted to its prediction
-    EXPECT_EQ(t->misses, 1);
-    EXPECT_EQ(t->updates, 5);
-    EXPECT_EQ(t->state, 3);
-    EXPECT_EQ(CountTouches(*run), 1);  // nothing made of the block
-}
-
-
 // A jump beyond the jump radius makes a partner and leaves the touch in
 // place; when the next candidate lies with the partner, the partner becomes
 // a new touch that takes the candidate, and the old one misses.
