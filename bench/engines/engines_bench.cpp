@@ -60,7 +60,7 @@ void EngineFrame(benchmark::State& state, uint8_t type)
         return;
     }
     const int pitch = replay::PatternPitch(pattern);
-    beamsim::FrameSynth synth(pattern, replay::SimulatedFrames(7, type == 5 ? 0 : -1));
+    beamsim::FrameSynth synth(pattern, replay::SimulatedFrames(7, type == 5 || type == 3 ? 0 : -1));
     for (int k = 0; k < touches; ++k) {
         beamsim::ScriptedTouch t;
         t.id = k + 1;
@@ -114,15 +114,21 @@ void EngineFrame(benchmark::State& state, uint8_t type)
 }
 
 void Engine1(benchmark::State& s) { EngineFrame(s, 1); }
+void Engine3(benchmark::State& s) { EngineFrame(s, 3); }
 void Engine4(benchmark::State& s) { EngineFrame(s, 4); }
 void Engine5(benchmark::State& s) { EngineFrame(s, 5); }
+void Engine6(benchmark::State& s) { EngineFrame(s, 6); }
 void Engine7(benchmark::State& s) { EngineFrame(s, 7); }
+void Engine8(benchmark::State& s) { EngineFrame(s, 8); }
 void Engine9(benchmark::State& s) { EngineFrame(s, 9); }
 
 BENCHMARK(Engine1)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
+BENCHMARK(Engine3)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
 BENCHMARK(Engine4)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
 BENCHMARK(Engine5)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
+BENCHMARK(Engine6)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
 BENCHMARK(Engine7)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
+BENCHMARK(Engine8)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
 BENCHMARK(Engine9)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
 
 } // namespace
