@@ -55,10 +55,6 @@ void EngineFrame(benchmark::State& state, uint8_t type)
     const int touches = int(state.range(0));
     const beamsim::BuiltPattern pattern = beamsim::ScanPatternBuilder(LargestPanel(type)).Build();
     replay::EngineReplay r;
-    if (!r.Load(pattern.bytes)) {
-        state.SkipWithError(r.Error().c_str());
-        return;
-    }
     const int pitch = replay::PatternPitch(pattern);
     beamsim::FrameSynth synth(pattern, replay::SimulatedFrames(7, type == 5 || type == 3 ? 0 : -1));
     for (int k = 0; k < touches; ++k) {
@@ -71,24 +67,46 @@ void EngineFrame(benchmark::State& state, uint8_t type)
         synth.AddTouch(t);
     }
     // Learning and settling frames, then a ring of frames replayed with
-    // time stamps that keep running.
-    std::vector<beamsim::SynthFrame> frames(64);
-    beamsim::SynthFrame f;
-    panel::engine::ScanFrame sf;
-    for (int k = 0; k < 80; ++k) {
-        synth.Next(f);
-        beamsim::ToScanFrame(f, sf);
-        r.Step(sf);
-    }
-    uint32_t time = f.timeStamp;
+    // time stamps that keep running. The scene starts again (engine loaded
+    // afresh, the same learning frames) every kRestart frames, outside the
+    // timing: a disc held still longer than the settings' dead-contact time
+    // (16 s for the type 3 model) is dropped as a dead contact, and the
+    // benchmark would time an empty panel.
+    constexpr uint64_t kRestart = 1000;
+    std::vector<beamsim::SynthFrame> learn(80), frames(64);
+    for (beamsim::SynthFrame& g : learn)
+        synth.Next(g);
     for (beamsim::SynthFrame& g : frames)
         synth.Next(g);
+    panel::engine::ScanFrame sf;
+    uint32_t time = learn.front().timeStamp - 10;
+    auto restart = [&] {
+        if (!r.Load(pattern.bytes))
+            return false;
+        for (beamsim::SynthFrame& g : learn) {
+            beamsim::ToScanFrame(g, sf);
+            sf.timeStamp = time += 10;
+            r.Step(sf);
+        }
+        return true;
+    };
+    if (!restart()) {
+        state.SkipWithError(r.Error().c_str());
+        return;
+    }
     std::vector<double> us;
     us.reserve(1 << 16);
     size_t k = 0;
     uint64_t allocations = 0, frameCount = 0;
     int reported = 0;
     for (auto _ : state) {
+        if (frameCount % kRestart == 0 && frameCount) {
+            if (!restart()) {
+                state.SkipWithError(r.Error().c_str());
+                break;
+            }
+            k = 0;
+        }
         beamsim::SynthFrame& g = frames[k++ % frames.size()];
         beamsim::ToScanFrame(g, sf);
         sf.timeStamp = time += 10;
