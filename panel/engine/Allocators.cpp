@@ -51,6 +51,11 @@ HeapChunk* BlockHeap::NewChunk(int32_t capacity) {
 
 void* BlockHeap::Alloc(int32_t size) { return AllocImpl(size); }
 
+void BlockHeap::Reserve() {
+    if (!chunks_)
+        NewChunk(hostRules_ ? kMinChunk : defaultChunkSize_);
+}
+
 void* BlockHeap::AllocImpl(int32_t size) {
     const int32_t n = BlockBytes(size);
 

@@ -30,6 +30,9 @@ public:
 
     void* Alloc(int32_t size);
     void Free(void* block);
+    // Makes the first chunk now (when there is none), so that the first
+    // Alloc does not call the system.
+    void Reserve();
     // Keeps one chunk big enough for everything the chunks held.
     void Reset();
     void FreeAll();

@@ -66,7 +66,10 @@ struct TouchItem {
 
 class DebugOverlay {
 public:
-    DebugOverlay() : heap_(BlockHeap::kMinChunk) {}
+    // The chunk is made here, at pattern load: an engine may draw its first
+    // record many frames in (engine 6 draws rebuilt strips at every detail
+    // level), and a frame must not call the system.
+    DebugOverlay() : heap_(BlockHeap::kMinChunk) { heap_.Reserve(); }
     DebugOverlay(const DebugOverlay&) = delete;
     DebugOverlay& operator=(const DebugOverlay&) = delete;
 

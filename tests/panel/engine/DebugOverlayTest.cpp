@@ -59,3 +59,15 @@ TEST(DebugOverlay, TouchItemsKeepTheirFirstStateAndSteadyClearAllocatesNothing) 
     EXPECT_EQ(ov->heap().systemAllocations(), before);
     EXPECT_EQ(ov->segmentCount, 160000);
 }
+
+TEST(DebugOverlay, FirstRecordOfAFreshOverlayAllocatesNothing) {
+    // The host makes the overlay at pattern load; the engine's first drawing
+    // may come in any later frame.
+    auto ov = CreateDebugOverlay();
+    const uint64_t before = ov->heap().systemAllocations();
+    ov->AddStripEdges({{1, 2}, {3, 4}, {5, 6}, {7, 8}, 0, 0, 0, 0, 0, 0}, 3);
+    ov->Clear();
+    ov->AddRect(0, 0, 5, 6, 2);
+    EXPECT_EQ(ov->heap().systemAllocations(), before);
+    EXPECT_EQ(ov->segmentCount, 4);
+}
