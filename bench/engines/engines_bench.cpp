@@ -19,7 +19,6 @@ namespace {
 std::atomic<uint64_t> gAllocations{0};
 }
 
-
 void* operator new(std::size_t n)
 {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
