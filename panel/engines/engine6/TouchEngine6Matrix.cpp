@@ -301,8 +301,22 @@ void Filter(State& s, View& v, bool alongX) {
     auto cellAt = [&](uint32_t line, uint32_t k) -> MatrixCell& {
         return alongX ? cells[k * cols + line] : cells[line * cols + k];
     };
-    auto lineMin = [&](uint32_t line) { return alongX ? cellAt(line, 0).minX : cellAt(line, 0).minY; };
-    auto lineMax = [&](uint32_t line) { return alongX ? cellAt(line, 0).maxX : cellAt(line, 0).maxY; };
+    // A column (row) is judged by the span of all its cells, not by its
+    // first cell: the first view's strips slant, so a column's cells drift
+    // sideways from row to row, and a further view's shadow that covers a
+    // crossing far from row 0 would miss it and drop a real touch as a ghost.
+    auto lineMin = [&](uint32_t line) {
+        int16_t m = alongX ? cellAt(line, 0).minX : cellAt(line, 0).minY;
+        for (uint32_t k = 1; k < across; ++k)
+            m = std::min(m, alongX ? cellAt(line, k).minX : cellAt(line, k).minY);
+        return m;
+    };
+    auto lineMax = [&](uint32_t line) {
+        int16_t m = alongX ? cellAt(line, 0).maxX : cellAt(line, 0).maxY;
+        for (uint32_t k = 1; k < across; ++k)
+            m = std::max(m, alongX ? cellAt(line, k).maxX : cellAt(line, k).maxY);
+        return m;
+    };
 
     Ref<ShadowHit> head;
     if (v.lastShadow) {
