@@ -232,6 +232,34 @@ TEST(Engine6Matrix, ThreeTouchesGiveThreeRegions) {
     }
 }
 
+// The first X view slants by ten pitches over 300 units of height, so the
+// column of the lower touch lies some 70 units aside of its row-0 cell; the
+// straight further X view must still find that crossing (it used to look
+// for columns only by their row-0 cell, and the real touch was dropped as a
+// ghost while the ghost crossings remained).
+TEST(Engine6Matrix, AFurtherViewReachesCellsOfADriftingColumn) {
+    Spec spec = WideSpec(false);
+    spec.ny = 30;
+    spec.views = {{1, 1, 10}, {2, 4, 0}, {1, 2, 0}};
+    Scene sc(spec);
+    sc.Learn();
+    const int place[2][2] = {{100, 40}, {250, 260}};
+    for (int t = 0; t < 2; ++t)
+        sc.Touch(t + 1, place[t][0], place[t][1]);
+    EXPECT_EQ(sc.Frame(), 0);
+    const State& s = sc.engine.state();
+    ASSERT_EQ(s.matrixCols, 2);
+    ASSERT_EQ(s.matrixRows, 2);
+    const auto found = sc.Regions();
+    ASSERT_EQ(found.size(), 2u);
+    for (int t = 0; t < 2; ++t) {
+        EXPECT_NEAR(found[t].x, place[t][0], kTolerance) << t;
+        EXPECT_NEAR(found[t].y, place[t][1], kTolerance) << t;
+        EXPECT_EQ(found[t].misses, 0) << t;
+        EXPECT_EQ(found[t].solid, 3) << t;
+    }
+}
+
 } // namespace
 
 namespace {
