@@ -133,6 +133,32 @@ void ReadCellCounters(SnapshotReader& r, EngineArena& a, Ref<Cell> first, Ref<Ce
         a.at(first)[i].counter = r.U16();
 }
 
+// The head engines 6 and 7 start with: beam states, frame time and
+// interval, last id, and the zone count a restore checks against its own.
+template <class State>
+void WriteFrameHead(SnapshotWriter& w, const EngineArena& a, const State& s)
+{
+    w.Bytes(a.at(s.beams), uint32_t(s.beamCount) * 4);
+    w.U32(s.lastFrameTime);
+    w.U8(s.frameInterval);
+    w.U8(s.lastTouchId);
+    w.U8(uint8_t(s.zoneCols * s.zoneRows));
+}
+// False when fewer than the beam states and `headerBytes` remain; `zones`
+// gets the saved zone count.
+template <class State>
+bool ReadFrameHead(SnapshotReader& r, EngineArena& a, State& s, uint32_t headerBytes, uint8_t& zones)
+{
+    if (!r.Has(uint32_t(s.beamCount) * 4 + headerBytes))
+        return false;
+    r.Bytes(a.at(s.beams), uint32_t(s.beamCount) * 4);
+    s.lastFrameTime = r.U32();
+    s.frameInterval = r.U8();
+    s.lastTouchId = r.U8();
+    zones = r.U8();
+    return true;
+}
+
 // A plain list of `bytes`-byte records whose last word is the link: written
 // in list order (returns the count), read back into records of `list`.
 uint16_t WriteList(SnapshotWriter& w, const EngineArena& a, uint32_t head, uint32_t bytes);

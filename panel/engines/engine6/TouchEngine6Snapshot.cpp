@@ -23,11 +23,7 @@ static_assert(kTrackBytes == 92 && offsetof(TouchTrack, next) == kTrackBytes - 4
 void SaveState(State& s, SnapshotWriter& w)
 {
     EngineArena& a = s.arena();
-    w.Bytes(a.at(s.beams), uint32_t(s.beamCount) * 4);
-    w.U32(s.lastFrameTime);
-    w.U8(s.frameInterval);
-    w.U8(s.lastTouchId);
-    w.U8(uint8_t(s.zoneCols * s.zoneRows));
+    WriteFrameHead(w, a, s);
     w.U16(s.outputHold);
     w.U16(s.viewHold);
     w.U8(s.requestedViewMask);
@@ -65,13 +61,9 @@ bool RestoreState(State& s, SnapshotReader& r)
     s.regions = {};
     ClearClipContext(*s.clip);
     a.ResetKeptEnd();
-    if (!r.Has(uint32_t(s.beamCount) * 4 + 36))
+    uint8_t zones = 0;
+    if (!ReadFrameHead(r, a, s, 36, zones))
         return false;
-    r.Bytes(a.at(s.beams), uint32_t(s.beamCount) * 4);
-    s.lastFrameTime = r.U32();
-    s.frameInterval = r.U8();
-    s.lastTouchId = r.U8();
-    const uint8_t zones = r.U8();
     s.outputHold = r.U16();
     s.viewHold = r.U16();
     s.requestedViewMask = r.U8();

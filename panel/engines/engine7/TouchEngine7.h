@@ -257,22 +257,10 @@ uint32_t UpdateZoneCells(State& s);
 void SaveState(State& s, SnapshotWriter& w);
 bool RestoreState(State& s, SnapshotReader& r);
 
-// The working set of one call, shaped as engine 9's so that engine 9's
+// The working set of one call, as engine 9's, so that engine 9's
 // tracking templates run on engine 7's records.
-struct Run {
-    State& s;
-    EngineArena& a;
-    const uint8_t* pat;
-    DebugOverlay* ov;
-    ClipContext& clip;
-
-    explicit Run(State& st) : s(st), a(st.arena()), pat(st.pattern), ov(st.overlay), clip(*st.clip) {}
-    template <class T> T* at(Ref<T> r) const { return a.at(r); }
-    template <class T> Ref<T> ref(const T* p) const { return a.ref(p); }
-    uint8_t detail() const { return ov ? ov->detail : 0; }
-    uint16_t Word(uint32_t off) const { return uint16_t(pat[off] | pat[off + 1] << 8); }
-    uint32_t* Beams() const { return at(s.beams); }
-    uint8_t* Levels() const { return at(s.frameLevels); }
+struct Run : engine9::RunOf<State> {
+    explicit Run(State& st) : RunOf(st, st.arena(), st.pattern, st.overlay, *st.clip) {}
 };
 
 // ---- stage 4 steps (TouchEngine7Tracking.cpp), over one frame's Run

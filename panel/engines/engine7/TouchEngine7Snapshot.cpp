@@ -18,11 +18,7 @@ constexpr uint32_t kHeaderBytes = 27;
 void SaveState(State& s, SnapshotWriter& w)
 {
     EngineArena& a = s.arena();
-    w.Bytes(a.at(s.beams), uint32_t(s.beamCount) * 4);
-    w.U32(s.lastFrameTime);
-    w.U8(s.frameInterval);
-    w.U8(s.lastTouchId);
-    w.U8(uint8_t(s.zoneCols * s.zoneRows));
+    WriteFrameHead(w, a, s);
     w.U16(s.statusCounter);
     w.U16(s.statusHold);
     w.U32(s.statusWord);
@@ -49,13 +45,9 @@ bool RestoreState(State& s, SnapshotReader& r)
     s.pairings = {};
     ClearClipContext(*s.clip);
     a.ResetKeptEnd();
-    if (!r.Has(uint32_t(s.beamCount) * 4 + kHeaderBytes))
+    uint8_t zones = 0;
+    if (!ReadFrameHead(r, a, s, kHeaderBytes, zones))
         return false;
-    r.Bytes(a.at(s.beams), uint32_t(s.beamCount) * 4);
-    s.lastFrameTime = r.U32();
-    s.frameInterval = r.U8();
-    s.lastTouchId = r.U8();
-    const uint8_t zones = r.U8();
     s.statusCounter = r.U16();
     s.statusHold = r.U16();
     s.statusWord = r.U32();

@@ -264,21 +264,27 @@ struct CalArea {
     uint32_t next;
 };
 
-// The working set of one call: the state with its arena, pattern and overlay.
-struct Run {
-    State& s;
+// The working set of one call: the state with its arena, pattern and overlay
+// (engine 7 runs engine 9's stage templates on its own state through it).
+template <class St>
+struct RunOf {
+    St& s;
     EngineArena& a;
     const uint8_t* pat;
     DebugOverlay* ov;
     ClipContext& clip;
 
-    explicit Run(State& st);
+    RunOf(St& st, EngineArena& arena, const uint8_t* pattern, DebugOverlay* overlay, ClipContext& c)
+        : s(st), a(arena), pat(pattern), ov(overlay), clip(c) {}
     template <class T> T* at(Ref<T> r) const { return a.at(r); }
     template <class T> Ref<T> ref(const T* p) const { return a.ref(p); }
     uint8_t detail() const { return ov ? ov->detail : 0; }
     uint16_t Word(uint32_t off) const { return uint16_t(pat[off] | pat[off + 1] << 8); }
     uint32_t* Beams() const { return at(s.beams); }
     uint8_t* Levels() const { return at(s.frameLevels); }
+};
+struct Run : RunOf<State> {
+    explicit Run(State& st);
 };
 
 // Small helpers of the association and tracking stages (engines 9 and 7).

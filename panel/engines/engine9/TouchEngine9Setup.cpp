@@ -29,7 +29,7 @@ uint32_t Sq(int64_t v) { return uint32_t(std::min<int64_t>(v * v, UINT32_MAX)); 
 } // namespace
 
 Run::Run(State& st)
-    : s(st), a(*st.arena.get()), pat(st.pattern.get()), ov(st.overlay.get()), clip(*st.arena.get()->at(st.clip))
+    : RunOf(st, *st.arena.get(), st.pattern.get(), st.overlay.get(), *st.arena.get()->at(st.clip))
 {
 }
 
