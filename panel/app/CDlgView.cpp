@@ -2,7 +2,7 @@
 
 #include "AppState.h"
 #include "LangStrings.h"
-#include "panel/engine/analyzer/TestLog.h"
+#include "panel/analyzer/TestLog.h"
 #include "platform/ini/ConfigHome.h"
 #include "ui/Prompter.h"
 

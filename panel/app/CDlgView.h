@@ -7,9 +7,9 @@
 #include "AutoResetEvent.h"
 #include "PanelPage.h"
 #include "SensorViewDrawing.h"
-#include "panel/engine/analyzer/CellVerdict.h"
-#include "panel/engine/analyzer/SensorAnalyzer.h"
-#include "panel/engine/analyzer/ViewTextTables.h"
+#include "panel/analyzer/CellVerdict.h"
+#include "panel/analyzer/SensorAnalyzer.h"
+#include "panel/analyzer/ViewTextTables.h"
 
 #include <QImage>
 #include <atomic>

@@ -4,9 +4,9 @@
 // the failure marks. The frame thread draws; the window shows copies.
 #pragma once
 
-#include "panel/engine/analyzer/CellVerdict.h"
-#include "panel/engine/analyzer/SensorAnalyzer.h"
-#include "panel/engine/analyzer/ViewTextTables.h"
+#include "panel/analyzer/CellVerdict.h"
+#include "panel/analyzer/SensorAnalyzer.h"
+#include "panel/analyzer/ViewTextTables.h"
 
 #include <QColor>
 #include <QFont>

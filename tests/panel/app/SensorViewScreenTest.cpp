@@ -9,7 +9,7 @@
 #include "emulator/panel/PanelFrame.h"
 #include "emulator/beamsim/FrameSynth.h"
 #include "emulator/beamsim/ScanPatternBuilder.h"
-#include "panel/engine/analyzer/SensorAnalyzer.h"
+#include "panel/analyzer/SensorAnalyzer.h"
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
 #include "ui/RecordingPrompter.h"
