@@ -53,12 +53,12 @@ function(tf_add_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# tf_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir])
+# tf_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir] [OPTIONS -flag=value ...])
 # With clang and TF_FUZZ a libFuzzer program that ctest runs for a few
 # seconds; otherwise a replay program that runs the corpus and a fixed
 # number of seeded random inputs, so every build exercises the target.
 function(tf_add_fuzzer name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;OPTIONS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
@@ -72,7 +72,7 @@ function(tf_add_fuzzer name)
     set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
     file(MAKE_DIRECTORY ${work})
     add_test(NAME fuzz.${name}
-      COMMAND $<TARGET_FILE:${name}> -max_total_time=${TF_FUZZ_SECONDS} -rss_limit_mb=2048 ${work} ${corpus_args})
+      COMMAND $<TARGET_FILE:${name}> -max_total_time=${TF_FUZZ_SECONDS} -rss_limit_mb=2048 ${F_OPTIONS} ${work} ${corpus_args})
   else()
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
     add_test(NAME fuzz.${name} COMMAND $<TARGET_FILE:${name}> ${corpus_args})
