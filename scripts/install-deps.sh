@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpolyclipping-dev libboost-dev
   xvfb xauth
+  umockdev libumockdev-dev
   fonts-wqy-microhei qttranslations5-l10n
 )
 missing=()

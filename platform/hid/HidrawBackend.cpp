@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,57 @@ unsigned parseHex(const std::string& s, unsigned fallback)
     }
 }
 
+// The path with every link followed, one component at a time through
+// lstat and readlink. realpath resolves inside the C library, where a test
+// harness that serves /sys from elsewhere (umockdev) cannot follow it.
+fs::path resolveLinks(const fs::path& path)
+{
+    std::deque<fs::path> todo(path.begin(), path.end());
+    fs::path out;
+    int links = 0;
+    while (!todo.empty()) {
+        const fs::path part = todo.front();
+        todo.pop_front();
+        if (part == "/") {
+            out = "/";
+        } else if (part == "..") {
+            out = out.parent_path();
+        } else if (!part.empty() && part != ".") {
+            const fs::path next = out / part;
+            std::error_code ec;
+            const fs::file_type type = fs::symlink_status(next, ec).type();
+            if (type == fs::file_type::not_found || type == fs::file_type::none)
+                return {};
+            if (type != fs::file_type::symlink) {
+                out = next;
+                continue;
+            }
+            const fs::path target = fs::read_symlink(next, ec);
+            if (ec || ++links > 40)
+                return {};
+            todo.insert(todo.begin(), target.begin(), target.end());
+        }
+    }
+    return out;
+}
+
+// The sysfs folder of the HID device behind node hidraw<number>, empty when
+// there is none.
+fs::path hidDevice(const std::string& sysRoot, unsigned number)
+{
+    std::error_code ec;
+    const fs::path node = fs::absolute(fs::path(sysRoot) / "class/hidraw" / ("hidraw" + std::to_string(number)), ec);
+    fs::path hid = resolveLinks(node / "device");
+    // Without a "device" link the HID device is the nearest parent that
+    // carries a report descriptor.
+    for (fs::path p = resolveLinks(node); hid.empty() && !p.empty() && p != p.root_path();) {
+        p = p.parent_path();
+        if (fs::exists(p / "report_descriptor", ec))
+            hid = p;
+    }
+    return hid;
+}
+
 // "hidraw12" -> 12; false for other names.
 bool nodeNumber(const std::string& name, unsigned& number)
 {
@@ -153,10 +205,14 @@ public:
         received = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         uint8_t raw[4097];
-        for (;;) {
+        for (bool first = true;; first = false) {
             int wait = timeoutMs;
             if (timeoutMs >= 0) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+                // A node that keeps waking the poll without a report for us
+                // must still end at the time-out.
+                if (!first && left <= 0)
+                    return IoResult::TimedOut;
                 wait = static_cast<int>(std::max<long long>(0, left));
             }
             pollfd p{fd_, POLLIN, 0};
@@ -282,9 +338,9 @@ std::vector<DeviceInfo> HidrawBackend::describeNode(unsigned number) const
 {
     std::vector<DeviceInfo> out;
     const std::string name = "hidraw" + std::to_string(number);
+    const fs::path hid = hidDevice(sysRoot_, number);
     std::error_code ec;
-    const fs::path hid = fs::canonical(fs::path(sysRoot_) / "class/hidraw" / name / "device", ec);
-    if (ec)
+    if (hid.empty())
         return out;
 
     DeviceInfo base;
@@ -304,7 +360,7 @@ std::vector<DeviceInfo> HidrawBackend::describeNode(unsigned number) const
         }
     }
     // Strings and the interface number come from the USB parents.
-    const fs::path root = fs::weakly_canonical(fs::path(sysRoot_), ec);
+    const fs::path root = resolveLinks(fs::absolute(fs::path(sysRoot_), ec));
     fs::path child;
     for (fs::path p = hid.parent_path(); !p.empty() && p != p.root_path() && p != root; p = p.parent_path()) {
         if (fs::exists(p / "idVendor", ec)) {
@@ -380,7 +436,8 @@ std::unique_ptr<Device> HidrawBackend::open(const std::string& path)
         info.productId = static_cast<uint16_t>(raw.product);
     }
     ReportDescriptorInfo desc;
-    const auto bytes = readBytes(fs::path(sysRoot_) / "class/hidraw" / ("hidraw" + std::to_string(number)) / "device/report_descriptor", 4096);
+    const fs::path hid = hidDevice(sysRoot_, number);
+    const auto bytes = hid.empty() ? std::vector<uint8_t>{} : readBytes(hid / "report_descriptor", 4096);
     const bool parsed = !bytes.empty() && parseReportDescriptor(bytes, desc) && collection < desc.collections.size();
     std::vector<uint8_t> ids = parsed ? desc.collections[collection].inputReportIds : std::vector<uint8_t>{};
     return std::make_unique<HidrawDevice>(fd, std::move(info), parsed && desc.numberedReports, std::move(ids),
