@@ -1,4 +1,5 @@
 #include "PairParamBlock.h"
+#include "platform/log/DebugTrace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -167,7 +168,7 @@ int RepairPairParams(PairBlock b, RepairVariant v)
     SealPairBlock(b);
     std::string trace;
     const int check = CheckPairParamBlock(b, trace, !pen);
-    std::fputs(trace.c_str(), stdout);
+    platform::DebugTrace(trace);
     return tube ? check : 0;
 }
 
@@ -271,7 +272,7 @@ int CheckPairParamBlock(ConstPairBlock b)
 {
     std::string trace;
     const int r = CheckPairParamBlock(b, trace);
-    std::fputs(trace.c_str(), stdout);
+    platform::DebugTrace(trace);
     return r;
 }
 

@@ -72,8 +72,9 @@ PanelFrame::PanelFrame(const PanelFrameConfig& config) : EmulatedEndpoint(InfoOf
     blocks_[::panel::CmdConfig] = ::panel::PackConfig(*settings);
 
     std::vector<uint8_t> status(::panel::kDeviceStatusSize, 0);
-    status[::panel::kStatusSspGroup1] = 2;
-    status[::panel::kStatusSspGroup2] = 3;
+    // Controllers found and expected, as a healthy frame reports them.
+    status[::panel::kStatusSspGroup1] = status[::panel::kStatusSspGroup1 + 1] = 2;
+    status[::panel::kStatusSspGroup2] = status[::panel::kStatusSspGroup2 + 1] = 3;
     blocks_[::panel::CmdStatus] = status;
 
     beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(config.deviceType);

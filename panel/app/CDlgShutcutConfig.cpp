@@ -3,9 +3,9 @@
 #include "DeviceEntry.h"
 #include "LangStrings.h"
 #include "ui/Prompter.h"
+#include "platform/log/DebugTrace.h"
 
 #include <QComboBox>
-#include <QDebug>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -208,7 +208,7 @@ CDlgShutcutConfig::CDlgShutcutConfig(DeviceEntry& entry, QWidget* parent)
 CDlgShutcutConfig::~CDlgShutcutConfig()
 {
     TouchStop();
-    qDebug("--- CDlgShutcutConfig::OnDestroy");
+    platform::DebugTrace("--- CDlgShutcutConfig::OnDestroy");
 }
 
 bool CDlgShutcutConfig::OnInitDialog()
@@ -609,7 +609,7 @@ void CDlgShutcutConfig::CloseShutcutConfig()
         p->Post([p] { p->OnCancel(); });
     if (CDlgShutcutMessage* m = message_)
         m->Post([m] { m->OnCancel(); });
-    qDebug("--- CDlgShutcutConfig::CloseShutcutConfig");
+    platform::DebugTrace("--- CDlgShutcutConfig::CloseShutcutConfig");
 }
 
 void CDlgShutcutConfig::TouchThread()

@@ -3,8 +3,8 @@
 #include "CDlgShutcutConfig.h"
 #include "CalibrationWindow.h"
 #include "LangStrings.h"
+#include "platform/log/DebugTrace.h"
 
-#include <QDebug>
 #include <QPainter>
 
 #include <chrono>
@@ -355,17 +355,17 @@ void CDlgTuning::OnDeviceRemoved(uint32_t index)
 {
     if (windowOpen_) {
         CalibrationWindow::Instance().CloseCalWindow();
-        qDebug("---CloseCalWindow");
+        platform::DebugTrace("---CloseCalWindow");
     }
     if (shortcut_) {
         shortcut_->CloseShutcutConfig();
         CDlgShutcutConfig* d = shortcut_;
         d->Post([d] { d->OnCancel(); });
     }
-    qDebug("DevRemove Waiting(Cal)...");
+    platform::DebugTrace("DevRemove Waiting(Cal)...");
     EventHold hold(deviceAccess_);
     std::erase_if(calEntries_, [index](DeviceEntry* e) { return e->index == index; });
-    qDebug("DevRemoved(Cal)!");
+    platform::DebugTrace("DevRemoved(Cal)!");
 }
 
 void CDlgTuning::OnShortcutIcons()

@@ -11,11 +11,11 @@
 #include "LangStrings.h"
 #include "panel/config/panel_helpers.h"
 #include "panel/device/hid_discovery.h"
+#include "platform/log/DebugTrace.h"
 
 #include <QActionGroup>
 #include <QComboBox>
 #include <QCursor>
-#include <QDebug>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -137,15 +137,15 @@ bool COrvathPanelDlg::OnInitDialog()
         languageGroup_->addAction(a);
         connect(a, &QAction::triggered, this, [this, a] { OnLanguageCommand(uint16_t(a->data().toUInt())); });
     }
-    setLanguage(kLanguageTable[languageRow_].langId);
     if (auto* link = control<QLabel>(main_ids::Language)) {
         link->setTextFormat(Qt::RichText);
-        link->setText("<a href=\"#\">Language</a>");
         connect(link, &QLabel::linkActivated, this, [this] {
             activateWindow();
             languageMenu_->popup(QCursor::pos());
         });
     }
+
+    setLanguage(kLanguageTable[languageRow_].langId);
 
     // Pages.
     auto* tabs = control<QTabWidget>(main_ids::Tab);
@@ -242,7 +242,7 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
         PostStatusText(262, SevError, 0);
         return 0;
     }
-    qDebug("---Add TouchDevice");
+    platform::DebugTrace("---Add TouchDevice");
     entry->serial = SerialText(info);
     entry->order = OrderText(info);
     entry->modelLetter = info.modelLetter;
@@ -294,7 +294,7 @@ void COrvathPanelDlg::RemoveTouchDevice(const std::string& path)
     if (combo->count() == 0)
         PostStatusText(159, SevError, 4);
     if (entry) {
-        qDebug("---Remove TouchDevice");
+        platform::DebugTrace("---Remove TouchDevice");
         entry->device->Close();
     }
 }
@@ -434,6 +434,20 @@ void COrvathPanelDlg::setLanguage(uint16_t language)
     language_ = language;
     AppState.language = language;
     ui::UseQtTranslations(language == 0x0804 ? "zh_CN" : language == 0x0412 ? "ko" : "");
+    // The dialog's own buttons and link follow the language as the pages do.
+    struct Fixed {
+        int id;
+        const char *en, *zh, *ko;
+    };
+    static constexpr Fixed kFixed[] = {
+        {ui::IDOK, "OK", "确定", "확인"},
+        {ui::IDCANCEL, "Cancel", "取消", "취소"},
+        {main_ids::Language, "Language", "语言", "언어"},
+    };
+    for (const Fixed& f : kFixed) {
+        const QString text = QString::fromUtf8(language == 0x0804 ? f.zh : language == 0x0412 ? f.ko : f.en);
+        SetDlgItemText(f.id, f.id == main_ids::Language ? "<a href=\"#\">" + text + "</a>" : text);
+    }
     if (auto* tabs = control<QTabWidget>(main_ids::Tab)) {
         for (int i = 0; i < tabs->count(); ++i)
             for (int k = 0; k < PageCount; ++k)

@@ -5,6 +5,7 @@
 
 #include "PacketProtocol.h"
 #include "platform/lock/NamedLock.h"
+#include "platform/log/DebugTrace.h"
 
 #include <algorithm>
 #include <atomic>
@@ -181,7 +182,7 @@ void takeFrame(Library& l, std::unique_ptr<hid::Device> dev, const Classificatio
     if (info.outputReportId >= 0)
         s.outputReportId = static_cast<uint8_t>(info.outputReportId);
     else
-        std::fprintf(stderr, "错误:%d,%d\r\n", -1, int(s.outputReportId));
+        platform::DebugTrace("错误:-1," + std::to_string(int(s.outputReportId)) + "\r\n");
     std::lock_guard g(l.handleMutex);
     s.handle = std::move(dev);
 }

@@ -59,6 +59,12 @@ TEST(PairParamBlock, DefaultNewBlockFromWrongMagic)
     std::string trace;
     EXPECT_EQ(CheckPairParamBlock(b, trace), 0);
     EXPECT_EQ(trace, "SUPF\r\n");
+    // The trace is for developers: a normal run prints nothing.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CheckPairParamBlock(b), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(PairParamBlock, TubeCountRepairOfSingleFields)

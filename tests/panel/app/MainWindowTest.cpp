@@ -209,8 +209,12 @@ TEST_F(BrelvikWindow, PageMaskPagingAndLanguage)
     EXPECT_EQ(tabs->tabText(3), QString::fromUtf8("状态"));
     EXPECT_EQ(statusText(), QString::fromUtf8("检测到新插入的设备"));
     EXPECT_EQ(dlg->page(PageAbout)->GetDlgItemText(about_ids::Version), QString::fromUtf8("软件版本: V7.0.1.1130"));
+    EXPECT_EQ(dlg->GetDlgItemText(ui::IDOK), QString::fromUtf8("确定"));
+    EXPECT_EQ(dlg->GetDlgItemText(ui::IDCANCEL), QString::fromUtf8("取消"));
+    EXPECT_TRUE(dlg->GetDlgItemText(main_ids::Language).contains(QString::fromUtf8("语言")));
     dlg->OnLanguageCommand(0x8001);
     EXPECT_EQ(AppState.language, LangEnglish);
+    EXPECT_EQ(dlg->GetDlgItemText(ui::IDCANCEL), "Cancel");
 }
 
 TEST_F(BrelvikWindow, StatusPageShowsTheFrameAndSavesItsText)
@@ -224,13 +228,13 @@ TEST_F(BrelvikWindow, StatusPageShowsTheFrameAndSavesItsText)
     EXPECT_TRUE(text.contains("\r\nHardware Ver: S\r\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("\r\nFirmware Ver: 16909060\r\n")) << text.toStdString();
     // 60 status bytes: SSP items 2 and 3 in words 3 and 4, three lines of five.
-    EXPECT_TRUE(text.endsWith("Status Code:\r\n00000000 00000000 00000000 00000002 00000003\r\n"
+    EXPECT_TRUE(text.endsWith("Status Code:\r\n00000000 00000000 00000000 00000202 00000303\r\n"
                               "00000000 00000000 00000000 00000000 00000000\r\n"
                               "00000000 00000000 00000000 00000000 00000000"))
         << text.toStdString();
     const QString code = QString::fromStdU16String(statusPage()->codeString());
     EXPECT_TRUE(code.startsWith("S5-left        -EMU-ORDER-01-10-")) << code.toStdString();
-    EXPECT_TRUE(code.endsWith("-0-0-0-2-3-0-0-0-0-0-0-0-0-0-0")) << code.toStdString();
+    EXPECT_TRUE(code.endsWith("-0-0-0-514-771-0-0-0-0-0-0-0-0-0-0")) << code.toStdString();
 
     QTemporaryDir dir;
     const QString path = dir.path() + "/status";
