@@ -166,14 +166,24 @@ bool DlgHotkeyTest::OnInitDialog()
         SetDlgItemText(DisableTouch, Ui(GetUiText(100281)));
         SetDlgItemText(ui::IDOK, Ui(GetUiText(80001)));
     }
-    // The controls together in the middle of the screen.
-    if (QLayout* l = layout()) {
-        const QSize block = l->sizeHint();
-        const int x = std::max(0, (geometry().width() - block.width()) / 2);
-        const int y = std::max(0, (geometry().height() - block.height()) / 2);
-        l->setContentsMargins(x, y, x, y);
-    }
+    CentreBlock();
     return true;
+}
+
+// The controls together in the middle of the screen; again whenever the held
+// keys' text changes its width.
+void DlgHotkeyTest::CentreBlock()
+{
+    QLayout* l = layout();
+    if (!l)
+        return;
+    l->setContentsMargins(0, 0, 0, 0);
+    l->invalidate();
+    const QSize block = l->sizeHint();
+    const int x = std::max(0, (geometry().width() - block.width()) / 2);
+    const int y = std::max(0, (geometry().height() - block.height()) / 2);
+    l->setContentsMargins(x, y, x, y);
+    l->activate();
 }
 
 void DlgHotkeyTest::OnDisableTouch()
@@ -205,6 +215,8 @@ bool DlgHotkeyTest::PreTranslateKeyDown(int key, bool)
     if (held_.Press(uint32_t(key))) {
         const std::string text = held_.Text([](uint32_t k) { return KeyTestName(int(k)).toStdString(); });
         SetDlgItemText(HeldText, Ui(text));
+        // After the label's own layout request, so the sizes are fresh.
+        QMetaObject::invokeMethod(this, [this] { CentreBlock(); }, Qt::QueuedConnection);
     }
     return true;
 }
@@ -573,6 +585,10 @@ void DlgHotKeyQuickSet::StartCornerCapture(int i)
     sampler_ = ContactSampler(2);
     SetDlgItemText(Prompt, T(103002, "请点击第一个快捷键角落位置"));
     ShowControl(Prompt, true);
+    // The narrow dialog grows to show the whole prompt.
+    if (auto* label = control<QLabel>(Prompt))
+        label->setWordWrap(true);
+    adjustSize();
     SetTimer(CaptureTimer, 100);
 }
 

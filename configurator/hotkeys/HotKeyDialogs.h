@@ -46,6 +46,7 @@ public:
     const HeldKeys& held() const { return held_; }
 
 private:
+    void CentreBlock();
     void OnDisableTouch();
     HeldKeys held_;
 };

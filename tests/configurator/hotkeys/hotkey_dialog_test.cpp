@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
 
 #include <filesystem>
@@ -237,7 +238,14 @@ TEST(QuickSet, AllBarsOffOpensTheEditorAndCornersMoveABar)
             s.queuedContacts.push_back({0, 0, 0});
         }
     });
+    quick.show();
     ASSERT_TRUE(quick.Click(DlgHotKeyQuickSet::Bar3));
+    // The prompt is read whole: it wraps and the dialog makes room for it.
+    QApplication::processEvents();
+    auto* prompt = quick.control<QLabel>(DlgHotKeyQuickSet::Prompt);
+    ASSERT_TRUE(prompt && prompt->isVisible());
+    EXPECT_GE(prompt->height(), prompt->heightForWidth(prompt->width()));
+    EXPECT_GE(prompt->width(), std::min(prompt->sizeHint().width(), quick.width() - 40));
     for (int i = 0; i < 40 && quick.TimerInterval(DlgHotKeyQuickSet::CaptureTimer) >= 0; ++i)
         quick.OnTimer(DlgHotKeyQuickSet::CaptureTimer);
     HotKeyBar stored;
@@ -271,6 +279,18 @@ TEST(KeyDialogs, ChordEditorAndKeyTest)
     EXPECT_EQ(text.count(" ) + ( "), 1) << text.toStdString();
     t.PreTranslateKeyUp(Qt::Key_A, false);
     EXPECT_TRUE(t.held().Keys().empty());
+    // A three-key combination is shown whole, clear of the box below it.
+    t.show();
+    for (int key : {Qt::Key_Control, Qt::Key_Shift, Qt::Key_F12})
+        t.PreTranslateKeyDown(key, false);
+    QApplication::processEvents();
+    auto* held = t.control<QLabel>(DlgHotkeyTest::HeldText);
+    auto* box = t.control<QWidget>(DlgHotkeyTest::DisableTouch);
+    ASSERT_TRUE(held && box);
+    EXPECT_GE(held->width(), held->sizeHint().width()) << held->text().toStdString();
+    EXPECT_FALSE(held->geometry().intersects(box->geometry()));
+    t.PreTranslateKeyUp(Qt::Key_F12, false);
+    t.hide();
     // Touch switched off through the box stays off.
     t.CheckDlgButton(DlgHotkeyTest::DisableTouch, 1);
     t.Click(DlgHotkeyTest::DisableTouch);
