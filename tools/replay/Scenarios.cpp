@@ -90,10 +90,10 @@ std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::Bui
                   {t0 + downMs, b.first, b.second}};
         s.touches.push_back(t);
     } else if (name == "ten") {
-        // Ten still discs: two rows of five, columns at least 3 pitches
-        // apart, rows and columns distinct.
+        // Ten still discs in two rows of five, the columns interleaved (at
+        // least 3 pitches apart on every panel).
         for (int k = 0; k < 10; ++k)
-            still(k + 1, at((k + 1) / 11.0, (k % 2 ? 2.0 : 1.0) / 3 + (k % 5) * 0.02), downMs);
+            still(k + 1, at((k + 1) / 11.0, (k % 2 ? 2.0 : 1.0) / 3), downMs);
     } else if (name == "apart3" || name == "apart25") {
         // Two discs side by side, 3 (2.5) pitches of clear glass between
         // their rims.

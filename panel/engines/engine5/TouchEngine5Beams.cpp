@@ -209,9 +209,16 @@ void TouchEngine5::MarkShortGaps(State& s, const ScanView5& v, const uint8_t* pa
     int run = 0, runBefore = 0, gap = 0;
     uint32_t gapStart = 0;
     bool pending = false;
+    const uint8_t* dep = Depths(s);
+    const bool type3 = Type3(s);
     auto mark = [&] {
         for (int g = 0; g < gap; ++g) {
             const uint32_t b = ReadU16(pattern + gapStart + 2 * g) & 0x3FFF;
+            // Type 3 gives every clear beam the "shadowed before" bit, so
+            // the mark would shadow clear glass between two fingers: only
+            // a partly shadowed beam joins the runs there.
+            if (type3 && dep && dep[b] == 0)
+                continue;
             SetBeamWord(s, b, BeamWord(s, b) | kStrong);
         }
     };

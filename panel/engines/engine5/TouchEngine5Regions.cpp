@@ -577,7 +577,9 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
     for (CandidateLink* u = a.at(rc.areaHead); u; u = a.at(u->areaNext)) {
         bool drop = false;
         if (u->weight == 1)
-            drop = !((u->nearTouch && u->area >= aa) || u->area >= aa4) || closedIn(*u);
+            // A touch already tracked there is not dropped for being closed
+            // in: the middle touch of a row with a row beside it is.
+            drop = !((u->nearTouch && u->area >= aa) || u->area >= aa4) || (!u->nearTouch && closedIn(*u));
         else if (u->weight == 2)
             drop = u->nearTouch ? (u->width < half && u->height < half) : (u->width < half || u->height < half);
         if (drop) {
@@ -683,6 +685,9 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
             continue;
         }
         CandidateLink* l = a.at(FirstLink(*x));
+        // An X candidate left with one link: every shadow it has is
+        // explained by that touch alone.
+        const bool single = x->linkCount == 1;
         auto nextLive = [&] {
             while (l && !l->weight)
                 l = a.at(l->xNext);
@@ -718,6 +723,12 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
                 shape = TakeRegionShape(a);
             if (shape) {
                 linkRegion(*x, *x, *l, *shape);
+                // Its shadows may all be shared with neighbours (a row of
+                // touches, columns closer than a disc), so it owns none and
+                // tracking would never report it; such a link outlived the
+                // ghost resolution, so it counts one own shadow.
+                if (single && x->ownCount == 0)
+                    x->ownCount = 1;
                 x->next = st.regions;
                 st.regions = a.ref(x);
             }

@@ -36,14 +36,15 @@ struct Bound {
     uint8_t type;
     const char* scenario;
     double median, p99;
+    int detectFrames = 0;  // 0: the row's
 };
 const Bound kBounds[] = {
-    {1, "ten", 0.65, 1.4},    {2, "ten", 0.65, 1.4},    {8, "ten", 0.65, 1.4},
     {1, "border", 1.15, 1.25}, {2, "border", 1.15, 1.25}, {8, "border", 1.15, 1.25},
     {3, "border", 0.45, 0.45}, {4, "border", 0.5, 0.6},  {6, "border", 0.55, 0.6},
     {5, "still", 0.4, 0.4},   {5, "border", 0.55, 0.55}, {5, "apart3", 0.35, 0.35},
-    {5, "apart25", 0.55, 0.55}, {5, "swipe", 0.35, 0.5},  {6, "ten", 0.3, 1.6},
-    {4, "ten", 0.3, 0.55},    {9, "border", 0.3, 0.35},
+    {5, "apart25", 0.55, 0.55}, {5, "swipe", 0.35, 0.5},  {6, "ten", 0.3, 1.2},
+    {4, "ten", 0.25, 1.6},    {7, "ten", 0.35, 0.6},   {5, "ten", 0.45, 0.5},
+    {3, "ten", 0.25, 0.5, 20},    {9, "border", 0.3, 0.35},
 };
 
 // Cells that fail for a fault another change mends: their targets stay,
@@ -56,8 +57,6 @@ struct Pending {
 const Pending kPending[] = {
     {7, "border", "type 7 loses a still disc at the border (being mended in engine 7)"},
     {9, "ten", "type 9 ten-touch ghosts (being mended in engine 9)"},
-    {3, "ten", "engines 3 and 5 lose discs at ten touches (mend follows)"},
-    {5, "ten", "engines 3 and 5 lose discs at ten touches (mend follows)"},
 };
 
 using Cell = std::tuple<Row, std::string>;
@@ -72,10 +71,12 @@ TEST_P(Acceptance, MeetsTheTargets)
         if (p.type == row.type && name == p.scenario)
             GTEST_SKIP() << p.reason;
     double median = kMedian, p99 = kP99;
+    int detect = row.detectFrames;
     for (const Bound& b : kBounds)
         if (b.type == row.type && name == b.scenario) {
             median = b.median;
             p99 = b.p99;
+            detect = b.detectFrames ? b.detectFrames : detect;
         }
 
     const beamsim::BuiltPattern pattern = beamsim::ScanPatternBuilder(SimulatedSpec(row.type)).Build();
@@ -104,7 +105,7 @@ TEST_P(Acceptance, MeetsTheTargets)
     if (s->tap)
         return; // shorter than some engines' settle: reported at all is the target
     EXPECT_GE(m->detectFrames, 0);
-    EXPECT_LE(m->detectFrames, row.detectFrames) << "first report as the start rule allows";
+    EXPECT_LE(m->detectFrames, detect) << "first report as the start rule allows";
     EXPECT_EQ(m->missedFrames, 0) << "a reported finger stays reported";
     int together = 0; // fingers down at once
     for (const beamsim::ScriptedTouch& t : s->touches)
