@@ -309,6 +309,8 @@ static_assert(sizeof(PenFilter) <= 64);
 int32_t VectorLength(const Engine& e, int x, int y);
 void AgeTouches(Engine& e);
 void TrackTouches(Engine& e);
+// Holds the beams of the shadows in use and of those crossing a tracked touch.
+void QuietUsedShadows(Engine& e);
 void UpdateStatusOverride(Engine& e);
 void UpdatePenFilter(Engine& e, TouchTrack& t);
 void AppendTrackPoint(Engine& e, int x, int y, TouchTrack& t);
