@@ -114,25 +114,7 @@ static_assert(sizeof(NearShadow) == 12);
 
 struct PenFilter;
 
-struct TouchTrack {
-    uint8_t state;
-    uint8_t id;               // 255 = none
-    uint16_t flags;           // bit 0 reported
-    uint8_t quality;
-    uint8_t regionKind;
-    uint8_t hits;
-    uint8_t misses;
-    uint32_t stillTime;
-    uint16_t age;
-    int16_t anchorX, anchorY, x, y, avgX, avgY, predX, predY, speed, width, height;
-    uint32_t area;
-    Ref<Polygon> polygon;
-    Ref<PenFilter> filter;
-    Ref<PointNode> points;    // newest node of the point ring
-    Ref<Candidate> region;
-    uint32_t pairs;           // match pairs, then the first point to report
-    Ref<TouchTrack> next;
-};
+using TouchTrack = TouchTrackT<Candidate, Ref<PenFilter>, Ref<PointNode>>;
 static_assert(sizeof(TouchTrack) == 64);
 
 // The engine's state record at the top of the work buffer.
