@@ -57,11 +57,20 @@ std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::Bui
     Scenario s;
     s.name = name;
     const uint32_t t0 = s.learnFrames * 10;
-    auto still = [&](int id, std::pair<int16_t, int16_t> xy, uint32_t downMs) {
+    auto still = [&](int id, std::pair<int16_t, int16_t> xy, uint32_t downMs, uint32_t fromMs = 0) {
         beamsim::ScriptedTouch t;
         t.id = id;
         t.radius = int16_t(radius);
-        t.path = {{t0, xy.first, xy.second}, {t0 + downMs, xy.first, xy.second}};
+        t.path = {{t0 + fromMs, xy.first, xy.second}, {t0 + fromMs + downMs, xy.first, xy.second}};
+        s.touches.push_back(t);
+    };
+    // Settles 200 ms at a, moves to b in moveMs, holds there until downMs.
+    auto drag = [&](std::pair<int16_t, int16_t> a, std::pair<int16_t, int16_t> b, uint32_t moveMs, uint32_t downMs) {
+        beamsim::ScriptedTouch t;
+        t.id = 1;
+        t.radius = int16_t(radius);
+        t.path = {{t0, a.first, a.second}, {t0 + 200, a.first, a.second}, {t0 + 200 + moveMs, b.first, b.second},
+                  {t0 + downMs, b.first, b.second}};
         s.touches.push_back(t);
     };
     uint32_t downMs = 800;
@@ -80,15 +89,9 @@ std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::Bui
         for (int k = 0; k < 5; ++k)
             still(k + 1, at((k + 1) / 6.0, ((2 * k) % 5 + 1) / 6.0), downMs);
     } else if (name == "drag") {
-        // Settle, then a slanted drag across the middle, then hold.
+        // A slanted drag across the middle.
         downMs = 1400;
-        const auto a = at(0.25, 0.35), b = at(0.75, 0.55);
-        beamsim::ScriptedTouch t;
-        t.id = 1;
-        t.radius = int16_t(radius);
-        t.path = {{t0, a.first, a.second}, {t0 + 200, a.first, a.second}, {t0 + 1200, b.first, b.second},
-                  {t0 + downMs, b.first, b.second}};
-        s.touches.push_back(t);
+        drag(at(0.25, 0.35), at(0.75, 0.55), 1000, downMs);
     } else if (name == "ten") {
         // Ten still discs in two rows of five, the columns interleaved (at
         // least 3 pitches apart on every panel).
@@ -115,26 +118,13 @@ std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::Bui
             {at(0.5, 0.5).first, int16_t(y0 + h - in)},
         };
         const uint32_t hold = 800, step = 1000;
-        for (int k = 0; k < 4; ++k) {
-            beamsim::ScriptedTouch t;
-            t.id = k + 1;
-            t.radius = int16_t(radius);
-            t.path = {{t0 + k * step, spots[k].first, spots[k].second},
-                      {t0 + k * step + hold, spots[k].first, spots[k].second}};
-            s.touches.push_back(t);
-        }
+        for (int k = 0; k < 4; ++k)
+            still(k + 1, spots[k], hold, k * step);
         downMs = 3 * step + hold;
     } else if (name == "swipe") {
-        // Settle, then across the middle at one touch-area width per second,
-        // then hold.
+        // Across the middle at one touch-area width per second.
         downMs = 1200;
-        const auto a = at(0.1, 0.5), b = at(0.9, 0.5);
-        beamsim::ScriptedTouch t;
-        t.id = 1;
-        t.radius = int16_t(radius);
-        t.path = {{t0, a.first, a.second}, {t0 + 200, a.first, a.second}, {t0 + 1000, b.first, b.second},
-                  {t0 + downMs, b.first, b.second}};
-        s.touches.push_back(t);
+        drag(at(0.1, 0.5), at(0.9, 0.5), 800, downMs);
     } else if (name == "tap") {
         downMs = 60;
         still(1, at(0.6, 0.4), downMs);
