@@ -47,7 +47,8 @@ int PatternPitch(const beamsim::BuiltPattern& p)
 std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::BuiltPattern& p, int radius)
 {
     const int pitch = std::max(PatternPitch(p), 1);
-    if (radius <= 0)
+    const bool radiusGiven = radius > 0;
+    if (!radiusGiven)
         radius = 2 * pitch;
     const int x0 = p.touchX, y0 = p.touchY, w = p.touchWidth, h = p.touchHeight;
     // Points by fractions of the touch area, nudged off the beam grid.
@@ -98,13 +99,17 @@ std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::Bui
         for (int k = 0; k < 10; ++k)
             still(k + 1, at((k + 1) / 11.0, (k % 2 ? 2.0 : 1.0) / 3), downMs);
     } else if (name == "apart3" || name == "apart25") {
-        // Two discs side by side, 3 (2.5) pitches of clear glass between
-        // their rims.
-        const double gap = name == "apart3" ? 3.0 : 2.5;
+        // Two fingers side by side, their centres 3 (2.5) pitches apart:
+        // discs of one pitch radius unless a radius is given (the default
+        // two would overlap).
+        const double apart = name == "apart3" ? 3.0 : 2.5;
         const auto c = at(0.5, 0.5);
-        const int half = int(gap * pitch / 2) + radius;
+        const int half = int(apart * pitch / 2);
+        const int r = radiusGiven ? radius : pitch;
         still(1, {int16_t(c.first - half), c.second}, downMs);
         still(2, {int16_t(c.first + half), c.second}, downMs);
+        for (beamsim::ScriptedTouch& t : s.touches)
+            t.radius = int16_t(r);
         if (name == "apart25")
             s.grade = 50;
     } else if (name == "border") {

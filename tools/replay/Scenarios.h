@@ -26,8 +26,8 @@ struct Scenario {
 };
 
 // "idle", "still", "drag", "two", "five", "lift"; "ten" (ten still discs),
-// "apart3" and "apart25" (two discs 3 and 2.5 pitches apart, the latter at
-// sensitivity grade 50), "border" (a disc 1.5 pitches inside each border in
+// "apart3" and "apart25" (two discs of one pitch radius, centres 3 and 2.5
+// pitches apart, the latter at sensitivity grade 50), "border" (a disc 1.5 pitches inside each border in
 // turn), "swipe" (a drag at one touch-area width per second), "tap" (60 ms).
 const std::vector<std::string>& ScenarioNames();
 // The scenario on the pattern's touch area; touches are discs of `radius`
