@@ -596,7 +596,7 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
         bool drop = false;
         if (u->weight == 1)
             // A touch already tracked there is not dropped for being closed
-            // in: the middle touch of a row with a row beside it is.
+            // in (the middle touch of a row with another row beside it is).
             drop = !((u->nearTouch && u->area >= aa) || u->area >= aa4) || (!u->nearTouch && closedIn(*u));
         else if (u->weight == 2)
             drop = u->nearTouch ? (u->width < half && u->height < half) : (u->width < half || u->height < half);
