@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <tuple>
 
@@ -40,13 +39,25 @@ struct Bound {
     int reported = 0;      // down touches at once; 0: one per finger
 };
 const Bound kBounds[] = {
-    {1, "border", 1.15, 1.25}, {2, "border", 1.15, 1.25}, {8, "border", 1.15, 1.25},
-    {3, "border", 0.45, 0.45}, {4, "border", 0.5, 0.6},  {6, "border", 0.55, 0.6},
-    {5, "still", 0.4, 0.4},   {5, "border", 0.55, 0.55}, {5, "apart3", 0.45, 0.45},
-    {5, "apart25", 1.55, 1.55, 0, 1}, {5, "swipe", 0.35, 0.5},
-    {3, "apart3", 0.3, 0.5},  {4, "apart3", 0.3, 0.5},  {6, "ten", 0.3, 1.2},
-    {4, "ten", 0.25, 1.6},    {7, "ten", 0.35, 0.6},   {5, "ten", 0.45, 0.5},
-    {3, "ten", 0.25, 0.5, 20},    {9, "border", 0.3, 0.35},
+    {1, "border", 1.15, 1.25},
+    {2, "border", 1.15, 1.25},
+    {8, "border", 1.15, 1.25},
+    {3, "border", 0.45, 0.45},
+    {4, "border", 0.5, 0.6},
+    {5, "border", 0.55, 0.55},
+    {6, "border", 0.55, 0.6},
+    {9, "border", 0.3, 0.35},
+    {5, "still", 0.4, 0.4},
+    {5, "swipe", 0.35, 0.5},
+    {3, "apart3", 0.3, 0.5},
+    {4, "apart3", 0.3, 0.5},
+    {5, "apart3", 0.45, 0.45},
+    {5, "apart25", 1.55, 1.55, 0, 1},  // one touch: no beam between the discs
+    {3, "ten", 0.25, 0.5, 20},         // the middle disc of a row waits for its link
+    {4, "ten", 0.25, 1.6},
+    {5, "ten", 0.45, 0.5},
+    {6, "ten", 0.3, 1.2},
+    {7, "ten", 0.35, 0.6},
 };
 
 // Cells that fail for a fault another change mends: their targets stay,
@@ -57,7 +68,7 @@ struct Pending {
     const char* reason;
 };
 const Pending kPending[] = {
-    {7, "border", "type 7 loses a still disc at the border (being mended in engine 7)"},
+    {7, "border", "engine 7 never reports a disc 1.5 pitches inside the right or bottom border (engine 7's)"},
     {9, "ten", "type 9 ten-touch ghosts (being mended in engine 9)"},
 };
 
