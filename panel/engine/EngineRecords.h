@@ -328,6 +328,44 @@ struct ReleasedPoint {
 };
 static_assert(sizeof(ReleasedPoint) == 12);
 
+// The fields every tracked touch of the family starts with.
+struct TouchTrackHead {
+    uint8_t state;
+    uint8_t id;               // 255: none
+    uint16_t flags;           // bit 0 Reported
+    uint8_t quality;
+    uint8_t regionKind;
+    uint8_t hits;
+    uint8_t misses;
+    uint32_t stillTime;
+    uint16_t age;
+    int16_t anchorX, anchorY;
+    int16_t x, y;
+    int16_t avgX, avgY;
+    int16_t predX, predY;
+    int16_t speed;
+    int16_t width, height;
+};
+static_assert(sizeof(TouchTrackHead) == 36);
+
+// Nothing between a touch's size and its area.
+struct NoTrackExtras {};
+
+// A tracked touch: the same fields in the same order for every engine of
+// the family. An engine names its candidate, its filter and point links,
+// and the bytes it keeps after the size (engine 1: calibration area and
+// button indexes).
+template <class CandidateT, class FilterRef, class PointsRef, class Extras = NoTrackExtras>
+struct TouchTrackT : TouchTrackHead, Extras {
+    uint32_t area;
+    Ref<Polygon> polygon;
+    FilterRef filter;
+    PointsRef points;         // newest node of the point ring
+    Ref<CandidateT> region;
+    uint32_t pairs;           // match pairs while matching, then the first new point
+    Ref<TouchTrackT> next;
+};
+
 // Gives back the nodes of a touch's point ring (`newest` names its newest
 // node, whose next is the oldest), oldest first; with `keepNewest` the
 // newest stays, a ring of its own. Returns what is left of the ring.

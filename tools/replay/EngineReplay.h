@@ -32,6 +32,7 @@ struct DeviceSetup {
     uint8_t touchLimit = 10;
     uint8_t options = 0;       // option byte 1 (the device's USB version byte)
     uint8_t groupOptions = 0;  // option byte 2 (its model letter)
+    int32_t workBufferRequest = -1;  // as EngineOptions; the program asks the base size
     // The device's packed settings; none: ProgramDefaultSettings.
     std::optional<std::vector<uint8_t>> packedSettings;
 };

@@ -1,5 +1,8 @@
 #include "Scenarios.h"
 
+#include "EngineBindings.h"
+#include "panel/config/DeviceConfig.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -8,7 +11,8 @@ namespace replay {
 
 const std::vector<std::string>& ScenarioNames()
 {
-    static const std::vector<std::string> names{"idle", "still", "drag", "two", "five", "lift"};
+    static const std::vector<std::string> names{"idle", "still", "drag", "two",  "five",  "lift", "ten",
+                                                "apart3", "apart25", "border", "swipe", "tap"};
     return names;
 }
 
@@ -27,6 +31,14 @@ beamsim::SynthOptions SimulatedFrames(uint64_t seed, int noise)
     return o;
 }
 
+uint8_t PatternType(const beamsim::BuiltPattern& p)
+{
+    if (p.bytes.size() < 10)
+        return 0;
+    const uint32_t s1 = uint32_t(p.bytes[6] | p.bytes[7] << 8 | p.bytes[8] << 16 | uint32_t(p.bytes[9]) << 24);
+    return s1 + 13 < p.bytes.size() ? p.bytes[s1 + 13] : 0;
+}
+
 int PatternPitch(const beamsim::BuiltPattern& p)
 {
     return p.bytes.size() > p.section3 + 5 ? p.bytes[p.section3 + 5] : 0;
@@ -35,7 +47,8 @@ int PatternPitch(const beamsim::BuiltPattern& p)
 std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::BuiltPattern& p, int radius)
 {
     const int pitch = std::max(PatternPitch(p), 1);
-    if (radius <= 0)
+    const bool radiusGiven = radius > 0;
+    if (!radiusGiven)
         radius = 2 * pitch;
     const int x0 = p.touchX, y0 = p.touchY, w = p.touchWidth, h = p.touchHeight;
     // Points by fractions of the touch area, nudged off the beam grid.
@@ -45,11 +58,20 @@ std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::Bui
     Scenario s;
     s.name = name;
     const uint32_t t0 = s.learnFrames * 10;
-    auto still = [&](int id, std::pair<int16_t, int16_t> xy, uint32_t downMs) {
+    auto still = [&](int id, std::pair<int16_t, int16_t> xy, uint32_t downMs, uint32_t fromMs = 0) {
         beamsim::ScriptedTouch t;
         t.id = id;
         t.radius = int16_t(radius);
-        t.path = {{t0, xy.first, xy.second}, {t0 + downMs, xy.first, xy.second}};
+        t.path = {{t0 + fromMs, xy.first, xy.second}, {t0 + fromMs + downMs, xy.first, xy.second}};
+        s.touches.push_back(t);
+    };
+    // Settles 200 ms at a, moves to b in moveMs, holds there until downMs.
+    auto drag = [&](std::pair<int16_t, int16_t> a, std::pair<int16_t, int16_t> b, uint32_t moveMs, uint32_t downMs) {
+        beamsim::ScriptedTouch t;
+        t.id = 1;
+        t.radius = int16_t(radius);
+        t.path = {{t0, a.first, a.second}, {t0 + 200, a.first, a.second}, {t0 + 200 + moveMs, b.first, b.second},
+                  {t0 + downMs, b.first, b.second}};
         s.touches.push_back(t);
     };
     uint32_t downMs = 800;
@@ -68,15 +90,50 @@ std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::Bui
         for (int k = 0; k < 5; ++k)
             still(k + 1, at((k + 1) / 6.0, ((2 * k) % 5 + 1) / 6.0), downMs);
     } else if (name == "drag") {
-        // Settle, then a slanted drag across the middle, then hold.
+        // A slanted drag across the middle.
         downMs = 1400;
-        const auto a = at(0.25, 0.35), b = at(0.75, 0.55);
-        beamsim::ScriptedTouch t;
-        t.id = 1;
-        t.radius = int16_t(radius);
-        t.path = {{t0, a.first, a.second}, {t0 + 200, a.first, a.second}, {t0 + 1200, b.first, b.second},
-                  {t0 + downMs, b.first, b.second}};
-        s.touches.push_back(t);
+        drag(at(0.25, 0.35), at(0.75, 0.55), 1000, downMs);
+    } else if (name == "ten") {
+        // Ten still discs in two rows of five, the columns interleaved (at
+        // least 3 pitches apart on every panel).
+        for (int k = 0; k < 10; ++k)
+            still(k + 1, at((k + 1) / 11.0, (k % 2 ? 2.0 : 1.0) / 3), downMs);
+    } else if (name == "apart3" || name == "apart25") {
+        // Two fingers side by side, their centres 3 (2.5) pitches apart:
+        // discs of one pitch radius unless a radius is given (the default
+        // two would overlap).
+        const double apart = name == "apart3" ? 3.0 : 2.5;
+        const auto c = at(0.5, 0.5);
+        const int half = int(apart * pitch / 2);
+        const int r = radiusGiven ? radius : pitch;
+        still(1, {int16_t(c.first - half), c.second}, downMs);
+        still(2, {int16_t(c.first + half), c.second}, downMs);
+        for (beamsim::ScriptedTouch& t : s.touches)
+            t.radius = int16_t(r);
+        if (name == "apart25")
+            s.grade = 50;
+    } else if (name == "border") {
+        // One disc after the other, 1.5 pitches inside each border of the
+        // touch area, each held 800 ms.
+        const int in = 3 * pitch / 2;
+        const std::pair<int16_t, int16_t> spots[4] = {
+            {int16_t(x0 + in), at(0.5, 0.5).second},
+            {int16_t(x0 + w - in), at(0.5, 0.5).second},
+            {at(0.5, 0.5).first, int16_t(y0 + in)},
+            {at(0.5, 0.5).first, int16_t(y0 + h - in)},
+        };
+        const uint32_t hold = 800, step = 1000;
+        for (int k = 0; k < 4; ++k)
+            still(k + 1, spots[k], hold, k * step);
+        downMs = 3 * step + hold;
+    } else if (name == "swipe") {
+        // Across the middle at one touch-area width per second.
+        downMs = 1200;
+        drag(at(0.1, 0.5), at(0.9, 0.5), 800, downMs);
+    } else if (name == "tap") {
+        downMs = 60;
+        still(1, at(0.6, 0.4), downMs);
+        s.tap = true;
     } else {
         return std::nullopt;
     }
@@ -106,7 +163,16 @@ std::optional<Metrics> RunScenario(const beamsim::BuiltPattern& pattern, const S
                                    const RunOptions& options, std::string* error)
 {
     EngineReplay replay;
-    if (!replay.Load(pattern.bytes)) {
+    DeviceSetup setup;
+    setup.workBufferRequest = options.workBufferRequest;
+    if (scenario.grade >= 0) {
+        panel::DeviceConfig config;
+        panel::SetConfigDefaults(panel::engine::BindingFor(PatternType(pattern)).modelLetter, config);
+        panel::SetCalibrationDefaults(config);
+        config.SensitivityGrade = uint8_t(scenario.grade);
+        setup.packedSettings = panel::PackConfig(config);
+    }
+    if (!replay.Load(pattern.bytes, setup)) {
         if (error)
             *error = replay.Error();
         return std::nullopt;
@@ -129,7 +195,8 @@ std::optional<Metrics> RunScenario(const beamsim::BuiltPattern& pattern, const S
     panel::engine::ScanFrame sf;
     std::vector<std::vector<beamsim::TouchTruth>> recent; // truths of the last frames (lift grace)
     std::map<int, int> lastId;             // finger -> engine id
-    int firstTruth = -1, lastTruth = -1, detected = -1;
+    std::map<int, int> firstSeen, found;   // finger -> its first frame down, its first report
+    int lastTruth = -1;
     for (uint32_t k = 0; k < scenario.frames; ++k) {
         synth.Next(f);
         beamsim::ToScanFrame(f, sf);
@@ -144,14 +211,19 @@ std::optional<Metrics> RunScenario(const beamsim::BuiltPattern& pattern, const S
         recent.push_back(f.truth);
         if (recent.size() > 4)
             recent.erase(recent.begin());
-        if (!f.truth.empty()) {
-            if (firstTruth < 0)
-                firstTruth = int(k);
+        if (!f.truth.empty())
             lastTruth = int(k);
-        }
+        // A tap may end before the engine's settle: any touch with an id
+        // near it (lifting included) within the lift grace reports it.
+        if (scenario.tap)
+            for (const auto& truths : recent)
+                for (const beamsim::TouchTruth& t : truths)
+                    for (const ReportedTouch& r : replay.Touches())
+                        if (std::hypot(r.x - t.x, r.y - t.y) <= near && !found.count(t.id))
+                            found[t.id] = int(k);
         // Each finger's nearest down touch.
-        int matched = 0;
         for (const beamsim::TouchTruth& t : f.truth) {
+            firstSeen.emplace(t.id, int(k));
             const ReportedTouch* best = nullptr;
             double bestD = near;
             for (const ReportedTouch& r : down) {
@@ -161,22 +233,20 @@ std::optional<Metrics> RunScenario(const beamsim::BuiltPattern& pattern, const S
                     best = &r;
                 }
             }
+            const bool settled = found.count(t.id) != 0;
             if (!best) {
-                if (detected >= 0)
+                if (settled)
                     ++m.missedFrames;
                 continue;
             }
-            ++matched;
             auto it = lastId.find(t.id);
             if (it != lastId.end() && it->second != best->id)
                 ++m.idSwitches;
             lastId[t.id] = best->id;
-            if (detected >= 0)
+            if (settled)
                 (still[t.id] ? m.stillErrors : m.dragErrors).push_back(bestD / pitch);
-        }
-        if (detected < 0 && !f.truth.empty() && matched == int(f.truth.size())) {
-            detected = int(k);
-            m.detectFrames = int(k) - firstTruth;
+            else
+                found[t.id] = int(k);
         }
         // A down touch near no finger of this or the last three frames.
         bool ghost = false;
@@ -191,7 +261,17 @@ std::optional<Metrics> RunScenario(const beamsim::BuiltPattern& pattern, const S
         if (lastTruth >= 0 && int(k) > lastTruth && m.releaseFrames < 0 && down.empty())
             m.releaseFrames = int(k) - lastTruth - 1;
     }
-    if (firstTruth < 0)
+    // The slowest finger's frames from its touch down to its first report.
+    m.fingersFound = int(found.size());
+    for (const auto& [id, first] : firstSeen) {
+        auto it = found.find(id);
+        if (it == found.end()) {
+            m.detectFrames = -1;
+            break;
+        }
+        m.detectFrames = std::max(m.detectFrames, it->second - first);
+    }
+    if (firstSeen.empty())
         m.releaseFrames = 0;
     return m;
 }

@@ -21,9 +21,14 @@ struct Scenario {
     std::vector<beamsim::ScriptedTouch> touches;
     uint32_t learnFrames = 60;   // 600 ms of clear frames before any touch
     uint32_t frames = 0;         // all frames
+    int grade = -1;              // SensitivityGrade of the settings; -1: the model's default
+    bool tap = false;            // shorter than any settle: reported at all, lifting included
 };
 
-// "idle", "still", "drag", "two", "five", "lift".
+// "idle", "still", "drag", "two", "five", "lift"; "ten" (ten still discs),
+// "apart3" and "apart25" (two discs of one pitch radius, centres 3 and 2.5
+// pitches apart, the latter at sensitivity grade 50), "border" (a disc 1.5 pitches inside each border in
+// turn), "swipe" (a drag at one touch-area width per second), "tap" (60 ms).
 const std::vector<std::string>& ScenarioNames();
 // The scenario on the pattern's touch area; touches are discs of `radius`
 // (0: two beam pitches), placed at least five pitches apart and apart on
@@ -35,14 +40,16 @@ std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::Bui
 beamsim::PatternSpec SimulatedSpec(uint8_t deviceType);
 beamsim::SynthOptions SimulatedFrames(uint64_t seed = 1, int noise = -1);
 int PatternPitch(const beamsim::BuiltPattern& pattern);
+uint8_t PatternType(const beamsim::BuiltPattern& pattern);
 
 struct Metrics {
-    int detectFrames = -1;     // frames from the first touch down to its first report (-1: never)
+    int detectFrames = -1;     // the slowest finger's frames from its touch down to its first report (-1: a finger never)
+    int fingersFound = 0;      // fingers reported at least once
     std::vector<double> stillErrors;  // pitches, tracked position of still touches
     std::vector<double> dragErrors;   // pitches, tracked position along the drag
     int ghostFrames = 0;       // frames with a reported touch near no finger
     int idSwitches = 0;        // a finger's id changing while it stays down
-    int missedFrames = 0;      // frames (after detection) where a settled finger is not reported
+    int missedFrames = 0;      // frames (after its first report) where a finger is not reported
     int releaseFrames = -1;    // frames from the last lift until nothing is down (-1: never)
     int maxReported = 0;
     double Median(const std::vector<double>& v) const;
@@ -53,6 +60,7 @@ struct RunOptions {
     uint64_t seed = 1;
     int radius = 0;
     int noise = -1;  // +- levels of frame noise; -1: the simulator's default
+    int32_t workBufferRequest = -1;  // as EngineOptions: the program's base size by default
     // Called after every frame (the replay tool prints the JSON line).
     std::function<void(size_t frame, const beamsim::SynthFrame&, uint8_t result, const EngineReplay&)> onFrame;
 };

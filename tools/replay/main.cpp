@@ -21,7 +21,7 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr, "usage: engine_replay FILE.tdx\n"
-                         "       engine_replay --type N --scenario NAME [--seed S] [--radius R] [--noise N] [--metrics]\n"
+                         "       engine_replay --type N --scenario NAME [--seed S] [--radius R] [--noise N] [--work W] [--metrics]\n"
                          "scenarios:");
     for (const std::string& n : replay::ScenarioNames())
         std::fprintf(stderr, " %s", n.c_str());
@@ -53,7 +53,7 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && argv[1][0] != '-')
         return ReplayFile(argv[1]);
-    long type = 0, seed = 1, radius = 0, noise = -1;
+    long type = 0, seed = 1, radius = 0, noise = -1, work = -1;
     std::string scenario;
     bool metrics = false;
     for (int i = 1; i < argc; ++i) {
@@ -66,6 +66,8 @@ int main(int argc, char** argv)
         else if (a == "--radius" && more && ParseNumber(argv[i + 1], 1, 4000, radius))
             ++i;
         else if (a == "--noise" && more && ParseNumber(argv[i + 1], 0, 100, noise))
+            ++i;
+        else if (a == "--work" && more && ParseNumber(argv[i + 1], -1, 0x7FFFFFFF, work))
             ++i;
         else if (a == "--scenario" && more)
             scenario = argv[++i];
@@ -84,6 +86,7 @@ int main(int argc, char** argv)
     o.seed = uint64_t(seed);
     o.radius = int(radius);
     o.noise = int(noise);
+    o.workBufferRequest = int32_t(work);
     o.onFrame = [](size_t k, const beamsim::SynthFrame& f, uint8_t result, const replay::EngineReplay& r) {
         // The fingers of the scenario follow the engine's touches.
         std::string line = r.JsonLine(k, f.timeStamp, result);
@@ -104,9 +107,9 @@ int main(int argc, char** argv)
     if (metrics)
         std::fprintf(stderr,
                      "type %ld %s: detect %d frames, still error median %.3f p99 %.3f pitch, drag error median %.3f "
-                     "p99 %.3f, ghost frames %d, id switches %d, missed %d, release %d frames, most reported %d\n",
+                     "p99 %.3f, ghost frames %d, id switches %d, missed %d, release %d frames, most reported %d, found %d\n",
                      type, scenario.c_str(), m->detectFrames, m->Median(m->stillErrors), m->P99(m->stillErrors),
                      m->Median(m->dragErrors), m->P99(m->dragErrors), m->ghostFrames, m->idSwitches, m->missedFrames,
-                     m->releaseFrames, m->maxReported);
+                     m->releaseFrames, m->maxReported, m->fingersFound);
     return 0;
 }

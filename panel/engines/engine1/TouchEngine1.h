@@ -159,7 +159,13 @@ struct StageRules {
 
 using Candidate = CandidateT<Shadow>;  // links: overlap mark, piece list or first link, by step
 struct TouchRegion;
-struct TouchTrack;
+// The calibration area and button indexes follow a touch's size.
+struct CalTrackExtras {
+    uint8_t calIndex;
+    uint8_t buttonIndex;
+    uint16_t reserved;
+};
+using TouchTrack = TouchTrackT<Candidate, uint32_t, Ref<PointNode>, CalTrackExtras>;
 
 struct TouchEngine1State {
     uint8_t nodeWidth;  // d, device units

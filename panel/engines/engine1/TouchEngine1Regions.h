@@ -14,33 +14,6 @@ struct TouchRegion : Candidate {};
 static_assert(sizeof(TouchRegion) == 24);
 
 
-struct TouchTrack {
-    uint8_t state;
-    uint8_t id;
-    uint16_t flags;
-    uint8_t quality;
-    uint8_t regionKind;
-    uint8_t hits;
-    uint8_t misses;
-    uint32_t stillTime;
-    uint16_t age;
-    int16_t anchorX, anchorY;
-    int16_t x, y;
-    int16_t avgX, avgY;
-    int16_t predX, predY;
-    int16_t speed;
-    int16_t width, height;
-    uint8_t calIndex;
-    uint8_t buttonIndex;
-    uint16_t reserved;
-    uint32_t area;
-    Ref<Polygon> polygon;
-    uint32_t filter;
-    Ref<PointNode> points;
-    Ref<Candidate> region;
-    uint32_t pairs;  // MatchPair list while matching, then the first new point
-    Ref<TouchTrack> next;
-};
 static_assert(sizeof(TouchTrack) == 68);
 
 

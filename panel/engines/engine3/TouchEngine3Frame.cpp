@@ -24,7 +24,7 @@ void UpdateBeams(TouchEngine5State& s, const uint8_t* pattern)
         }
     }
     if (uint8_t* table = s.Arena().at(s.errorLedFirst); table && s.markerList)
-        TouchEngine3Groups::Update(pattern, s.viewPart, s.markerList, table, words);
+        TouchEngine3Groups::Update(pattern, s.viewPart, s.markerList, table, words, s.beamCount);
 }
 
 uint8_t TouchEngine3::ProcessFrame(EngineContext& c) { return Base::ProcessFrameWith(c, UpdateBeams); }

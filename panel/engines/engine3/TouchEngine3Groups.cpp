@@ -11,15 +11,21 @@ uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 } // namespace
 
 void TouchEngine3Groups::Update(const uint8_t* pattern, uint32_t viewPart, uint32_t markerList, uint8_t* table,
-                                uint32_t* words)
+                                uint32_t* words, uint32_t beamCount)
 {
     const uint8_t* view = pattern + viewPart;
     const uint32_t m = U16(pattern + markerList);
     auto beamAt = [&](uint32_t off) { return U16(view + off) & 0x3FFF; };
     auto shadowed = [&](uint32_t off) { return words[beamAt(off)] >= beam3::kShadowed; };
+    // The set-up checked the records' own offsets only: a neighbour is an
+    // entry when it lies in the view part and names a beam (a record may
+    // name the first or last word of a view's fields).
+    const uint32_t viewBytes = markerList - 2 - viewPart;
     auto isEntry = [&](uint32_t off) {
+        if (off + 2 > viewBytes)
+            return false;
         const uint16_t e = U16(view + off);
-        return e != 0xFFFE && e != 0xFFFF;
+        return e != 0xFFFE && e != 0xFFFF && (e & 0x3FFFu) < beamCount;
     };
     uint32_t p = markerList + 2;
     for (uint32_t j = 0; j < m; ++j) {

@@ -114,25 +114,7 @@ static_assert(sizeof(NearShadow) == 12);
 
 struct PenFilter;
 
-struct TouchTrack {
-    uint8_t state;
-    uint8_t id;               // 255 = none
-    uint16_t flags;           // bit 0 reported
-    uint8_t quality;
-    uint8_t regionKind;
-    uint8_t hits;
-    uint8_t misses;
-    uint32_t stillTime;
-    uint16_t age;
-    int16_t anchorX, anchorY, x, y, avgX, avgY, predX, predY, speed, width, height;
-    uint32_t area;
-    Ref<Polygon> polygon;
-    Ref<PenFilter> filter;
-    Ref<PointNode> points;    // newest node of the point ring
-    Ref<Candidate> region;
-    uint32_t pairs;           // match pairs, then the first point to report
-    Ref<TouchTrack> next;
-};
+using TouchTrack = TouchTrackT<Candidate, Ref<PenFilter>, Ref<PointNode>>;
 static_assert(sizeof(TouchTrack) == 64);
 
 // The engine's state record at the top of the work buffer.
@@ -309,6 +291,8 @@ static_assert(sizeof(PenFilter) <= 64);
 int32_t VectorLength(const Engine& e, int x, int y);
 void AgeTouches(Engine& e);
 void TrackTouches(Engine& e);
+// Holds the beams of the shadows in use and of those crossing a tracked touch.
+void QuietUsedShadows(Engine& e);
 void UpdateStatusOverride(Engine& e);
 void UpdatePenFilter(Engine& e, TouchTrack& t);
 void AppendTrackPoint(Engine& e, int x, int y, TouchTrack& t);

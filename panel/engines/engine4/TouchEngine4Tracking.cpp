@@ -322,6 +322,8 @@ void ContinueUnmatched(Engine& e) {
     }
 }
 
+} // namespace
+
 void QuietUsedShadows(Engine& e) {
     State& st = e.st;
     EngineArena& a = e.arena;
@@ -330,13 +332,31 @@ void QuietUsedShadows(Engine& e) {
         uint32_t& w = beams[Entry{p}.beam()];
         w = (w & ~0x00FF0000u) | kHeld;
     };
-    for (ScanView* v : {a.at(st.xChain), a.at(st.yChain)})
+    // A shadow no region uses still quiets its beams while it crosses a
+    // tracked touch: left to time out, the beams would learn the finger as
+    // clear glass, and a still finger near a border (where some views'
+    // shadows make no candidate) was lost after the release time.
+    auto underTouch = [&](const Shadow& s, const ScanView& v, bool yAxis) {
+        ShadowStrip strip;
+        MakeShadowStrip(e, strip, s, v);
+        for (const TouchTrack* t = a.at(st.touches); t; t = a.at(t->next)) {
+            if (t->state > 3)
+                continue;
+            const Box16 box{int16_t(t->x - t->width / 2), int16_t(t->y - t->height / 2),
+                            int16_t(t->x + t->width / 2), int16_t(t->y + t->height / 2)};
+            if ((yAxis ? BoxOutsideStripY(box, strip) : BoxOutsideStripX(box, strip)) == 0)
+                return true;
+        }
+        return false;
+    };
+    for (ScanView* v : {a.at(st.xChain), a.at(st.yChain)}) {
+        const bool yAxis = v && v == a.at(st.yChain);
         for (; v; v = a.at(v->nextChained)) {
             const uint8_t* first = e.P(v->firstEntry);
             const uint8_t* last = e.P(v->lastEntry);
             Shadow* s = a.at(v->firstShadow);
             for (Shadow* end = s ? a.at(v->lastShadow) + 1 : nullptr; s && s < end; ++s) {
-                if (s->useCount == 0)
+                if (s->useCount == 0 && !underTouch(*s, *v, yAxis))
                     continue;
                 if (!s->firstEntry) { // an end-edge shadow without a run
                     for (const uint8_t* p = std::max(first, last - 32); p <= last; p += 16)
@@ -352,7 +372,10 @@ void QuietUsedShadows(Engine& e) {
                     quiet(p);
             }
         }
+    }
 }
+
+namespace {
 
 void UpdateTouchPosition(Engine& e, const Candidate& r, TouchTrack& t) {
     const RegionShape& s = Shape(e, r);

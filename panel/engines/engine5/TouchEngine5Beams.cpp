@@ -110,8 +110,11 @@ void TouchEngine5::UpdateBeams(State& s)
         auto advance = [&] { x.t = uint8_t(std::min(255, x.t + step)); };
         auto block = [&] {
             x.f |= kShadowed;
+            // The floor sits 26 counts under the clear level the beam had,
+            // so the shadow holds while the beam stays more than 10 counts
+            // under it (the drop that made the shadow).
+            x.r = uint16_t(x.b - 26);
             x.b = l;
-            x.r = uint16_t(l - 8);
         };
         auto release = [&] {
             x.f &= ~kStrong;
@@ -119,11 +122,13 @@ void TouchEngine5::UpdateBeams(State& s)
         };
         const bool shadowed = w >= kShadowed, held = x.f & kHeld;
         const int drop = l < x.b ? x.b - l : 0, rise = l > x.b ? l - x.b : 0;
-        // A shadowed beam holds through a rise of up to 8 counts that stays
-        // within 8 counts of the level that shadowed it (the floor is 8
-        // under it). Holding only at or under the floor would release every
-        // shadow on the receiver's first upward count of noise.
-        auto holds = [&] { return rise <= 8 && int(l) <= int(x.r) + 16; };
+        // A shadowed beam holds until its level comes back within 10 counts
+        // of the clear level (floor + 16). Releasing it on a rise of 8 over
+        // its lowest level let go of every beam a moving finger's centre
+        // had passed while the finger still covered it, so the shadows
+        // showed only the finger's leading half; a level held at the
+        // shadowing level 8 counts under it released on noise.
+        auto holds = [&] { return int(l) <= int(x.r) + 16; };
         uint8_t d = 0;
         if (!shadowed && !held) {
             if (drop > 10) {
@@ -204,9 +209,16 @@ void TouchEngine5::MarkShortGaps(State& s, const ScanView5& v, const uint8_t* pa
     int run = 0, runBefore = 0, gap = 0;
     uint32_t gapStart = 0;
     bool pending = false;
+    const uint8_t* dep = Depths(s);
+    const bool type3 = Type3(s);
     auto mark = [&] {
         for (int g = 0; g < gap; ++g) {
             const uint32_t b = ReadU16(pattern + gapStart + 2 * g) & 0x3FFF;
+            // Type 3 gives every clear beam the "shadowed before" bit, so
+            // the mark would shadow clear glass between two fingers: only
+            // a partly shadowed beam joins the runs there.
+            if (type3 && dep && dep[b] == 0)
+                continue;
             SetBeamWord(s, b, BeamWord(s, b) | kStrong);
         }
     };

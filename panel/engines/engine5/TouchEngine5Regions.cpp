@@ -349,6 +349,24 @@ void HoldBeamsUnderTouches(TouchEngine5State& st, const uint8_t* pattern)
         const uint16_t e = ReadU16(pattern + q);
         return e != scanpattern::kViewStart && e != scanpattern::kListEnd;
     };
+    // A shadow no candidate uses this frame still holds its beams while it
+    // crosses a tracked touch: released, the beams would learn the finger
+    // as clear glass and that view would count against it from then on (a
+    // still finger near a border, where some views' shadows make no
+    // candidate, was lost after the release time).
+    auto underTouch = [&](const Shadow& s, const ScanView5& v, Axis axis) {
+        ShadowStrip strip;
+        candidates::MakeShadowStrip(strip, s, v, st, axis);
+        for (const TouchTrack* t = a.at(Ref<TouchTrack>(st.touches.off)); t; t = a.at(t->next)) {
+            if (t->state > 3)
+                continue;
+            const Box16 box{int16_t(t->x - t->width / 2), int16_t(t->y - t->height / 2),
+                            int16_t(t->x + t->width / 2), int16_t(t->y + t->height / 2)};
+            if ((axis == kAxisX ? BoxOutsideStripX(box, strip) : BoxOutsideStripY(box, strip)) == 0)
+                return true;
+        }
+        return false;
+    };
     for (int axis = 0; axis < 2; ++axis)
         for (ScanView5* v = a.at(st.shadowViews[axis]); v; v = a.at(v->nextWithShadows)) {
             if (!v->shadowCount || !v->firstShadow)
@@ -356,7 +374,7 @@ void HoldBeamsUnderTouches(TouchEngine5State& st, const uint8_t* pattern)
             Shadow* sh = a.at(v->firstShadow);
             for (int i = 0; i < v->shadowCount; ++i) {
                 const Shadow& s = sh[i];
-                if (!s.useCount)
+                if (!s.useCount && !underTouch(s, *v, Axis(axis)))
                     continue;
                 if (s.firstEntry) {
                     uint32_t q = s.firstEntry;
@@ -577,7 +595,9 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
     for (CandidateLink* u = a.at(rc.areaHead); u; u = a.at(u->areaNext)) {
         bool drop = false;
         if (u->weight == 1)
-            drop = !((u->nearTouch && u->area >= aa) || u->area >= aa4) || closedIn(*u);
+            // A touch already tracked there is not dropped for being closed
+            // in (the middle touch of a row with another row beside it is).
+            drop = !((u->nearTouch && u->area >= aa) || u->area >= aa4) || (!u->nearTouch && closedIn(*u));
         else if (u->weight == 2)
             drop = u->nearTouch ? (u->width < half && u->height < half) : (u->width < half || u->height < half);
         if (drop) {
@@ -683,6 +703,9 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
             continue;
         }
         CandidateLink* l = a.at(FirstLink(*x));
+        // An X candidate left with one link: every shadow it has is
+        // explained by that touch alone.
+        const bool single = x->linkCount == 1;
         auto nextLive = [&] {
             while (l && !l->weight)
                 l = a.at(l->xNext);
@@ -718,6 +741,12 @@ void BuildRegions(TouchEngine5State& st, const uint8_t* pattern)
                 shape = TakeRegionShape(a);
             if (shape) {
                 linkRegion(*x, *x, *l, *shape);
+                // Its shadows may all be shared with neighbours (a row of
+                // touches, columns closer than a disc), so it owns none and
+                // tracking would never report it; such a link outlived the
+                // ghost resolution, so it counts one own shadow.
+                if (single && x->ownCount == 0)
+                    x->ownCount = 1;
                 x->next = st.regions;
                 st.regions = a.ref(x);
             }

@@ -11,30 +11,7 @@ static_assert(sizeof(CandidateLink) == 48);
 
 
 // One touch of the type-5 family (64 bytes, the arena's kept-record size).
-struct TouchTrack {
-    uint8_t state;
-    uint8_t id;
-    uint16_t flags;          // bit 0 Reported
-    uint8_t quality;
-    uint8_t regionKind;
-    uint8_t hits;
-    uint8_t misses;
-    uint32_t stillTime;
-    uint16_t age;
-    int16_t anchorX, anchorY;
-    int16_t x, y;
-    int16_t avgX, avgY;
-    int16_t predX, predY;
-    int16_t speed;
-    int16_t width, height;
-    uint32_t area;
-    Ref<Polygon> polygon;
-    uint32_t filter;
-    uint32_t points;
-    Ref<Candidate> region;
-    uint32_t pairs;          // also the first new point after tracking
-    Ref<TouchTrack> next;
-};
+using TouchTrack = TouchTrackT<Candidate, uint32_t, uint32_t>;
 static_assert(sizeof(TouchTrack) == 64);
 
 namespace regions {

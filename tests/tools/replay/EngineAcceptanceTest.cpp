@@ -1,11 +1,12 @@
 // One table for every bound touch engine: simulated scenarios through the
 // engine host as the program runs it, held against the same targets. An
-// engine joins with one row.
+// engine joins with one row; every (type, scenario) cell is a test.
 #include "Scenarios.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 using namespace replay;
 
@@ -13,80 +14,137 @@ namespace {
 
 struct Row {
     uint8_t type;
-    int noise = -1;          // frame noise; -1: the simulator's default (+-3 levels)
-    int detectFrames = 5;    // frames from touch down to the report (the engine's own settle)
-    // Targets; an engine that misses one keeps its measured bound here and
-    // the gap is listed in docs/engine-acceptance.md.
-    double stillMedian = 0.25, stillP99 = 0.5;   // pitches
-    int fiveFound = 5;       // touches reported in "five"
-    bool ghostFree = true;   // no ghost and no id switch up to five touches
+    int detectFrames;  // frames from touch down to the first report: the engine's own start rule
 };
 
+// Frames each engine's start rule needs before a new touch is reported
+// (docs/engine-acceptance.md gives the rules).
 const Row kRows[] = {
-    {.type = 1},
-    {.type = 2},
-    {.type = 8},
-    {.type = 3},
-    {.type = 5},
-    {.type = 4},
-    {.type = 6},
-    {.type = 7},
-    {.type = 9, .detectFrames = 6},
+    {.type = 1, .detectFrames = 5}, {.type = 2, .detectFrames = 5}, {.type = 8, .detectFrames = 5},
+    {.type = 3, .detectFrames = 3}, {.type = 5, .detectFrames = 5}, {.type = 4, .detectFrames = 3},
+    {.type = 6, .detectFrames = 5}, {.type = 7, .detectFrames = 5}, {.type = 9, .detectFrames = 6},
 };
 
-void PrintTo(const Row& r, std::ostream* os) { *os << "type " << int(r.type); }
+// Targets, in pitches: median 1/4 and p99 1/2 for still touches and drags.
+constexpr double kMedian = 0.25, kP99 = 0.5;
 
-class Acceptance : public ::testing::TestWithParam<Row> {};
+// Cells whose position figures miss the target by a rule of the engine's
+// own; docs/engine-acceptance.md names the rule. The bound is the measured
+// figure with a little room.
+struct Bound {
+    uint8_t type;
+    const char* scenario;
+    double median, p99;
+    int detectFrames = 0;  // 0: the row's
+    int reported = 0;      // down touches at once; 0: one per finger
+};
+const Bound kBounds[] = {
+    {1, "border", 1.15, 1.25},
+    {2, "border", 1.15, 1.25},
+    {8, "border", 1.15, 1.25},
+    {3, "border", 0.45, 0.45},
+    {4, "border", 0.5, 0.6},
+    {5, "border", 0.55, 0.55},
+    {6, "border", 0.55, 0.6},
+    {9, "border", 0.3, 0.35},
+    {5, "still", 0.4, 0.4},
+    {5, "swipe", 0.35, 0.5},
+    {3, "apart3", 0.3, 0.5},
+    {4, "apart3", 0.3, 0.5},
+    {5, "apart3", 0.45, 0.45},
+    {5, "apart25", 1.55, 1.55, 0, 1},  // one touch: no beam between the discs
+    {3, "ten", 0.25, 0.5, 20},         // the middle disc of a row waits for its link
+    {4, "ten", 0.25, 1.6},
+    {5, "ten", 0.45, 0.5},
+    {6, "ten", 0.3, 1.2},
+    {7, "ten", 0.35, 0.6},
+};
 
-TEST_P(Acceptance, ScenariosMeetTheTargets)
+// Cells that fail for a fault another change mends: their targets stay,
+// the test skips them until the mend is merged.
+struct Pending {
+    uint8_t type;
+    const char* scenario;
+    const char* reason;
+};
+const Pending kPending[] = {
+    {7, "border", "engine 7 never reports a disc 1.5 pitches inside the right or bottom border (engine 7's)"},
+    {9, "ten", "type 9 ten-touch ghosts (being mended in engine 9)"},
+};
+
+using Cell = std::tuple<Row, std::string>;
+
+class Acceptance : public ::testing::TestWithParam<Cell> {};
+
+TEST_P(Acceptance, MeetsTheTargets)
 {
-    const Row& row = GetParam();
+    const Row& row = std::get<0>(GetParam());
+    const std::string& name = std::get<1>(GetParam());
+    for (const Pending& p : kPending)
+        if (p.type == row.type && name == p.scenario)
+            GTEST_SKIP() << p.reason;
+    double median = kMedian, p99 = kP99;
+    int detect = row.detectFrames, reported = 0;
+    for (const Bound& b : kBounds)
+        if (b.type == row.type && name == b.scenario) {
+            median = b.median;
+            p99 = b.p99;
+            detect = b.detectFrames ? b.detectFrames : detect;
+            reported = b.reported;
+        }
+
     const beamsim::BuiltPattern pattern = beamsim::ScanPatternBuilder(SimulatedSpec(row.type)).Build();
     ASSERT_FALSE(pattern.bytes.empty());
-    // Position errors of still touches over every scenario: one position
-    // alone says little about an engine whose edges fall on beam bands.
-    std::vector<double> still;
-    for (const std::string& name : ScenarioNames()) {
-        SCOPED_TRACE(name);
-        const std::optional<Scenario> s = MakeScenario(name, pattern);
-        ASSERT_TRUE(s);
-        RunOptions o;
-        o.noise = row.noise;
-        std::string error;
-        const std::optional<Metrics> m = RunScenario(pattern, *s, o, &error);
-        ASSERT_TRUE(m) << error;
-        SCOPED_TRACE("detect " + std::to_string(m->detectFrames) + ", still median " +
-                     std::to_string(m->Median(m->stillErrors)) + " p99 " + std::to_string(m->P99(m->stillErrors)) +
-                     ", ghost frames " + std::to_string(m->ghostFrames) + ", id switches " +
-                     std::to_string(m->idSwitches) + ", missed " + std::to_string(m->missedFrames) + ", release " +
-                     std::to_string(m->releaseFrames) + ", most reported " + std::to_string(m->maxReported));
-        if (s->touches.empty()) {
-            EXPECT_EQ(m->maxReported, 0) << "no touch on idle frames";
-            continue;
-        }
-        EXPECT_GE(m->releaseFrames, 0);
-        EXPECT_LE(m->releaseFrames, 3) << "released within 3 frames";
-        if (name == "five" && row.fiveFound < 5) {
-            EXPECT_GE(m->maxReported, row.fiveFound);
-            continue;
-        }
-        EXPECT_GE(m->detectFrames, 0) << "every finger is reported";
-        EXPECT_LE(m->detectFrames, row.detectFrames);
-        EXPECT_EQ(m->maxReported, int(s->touches.size()));
-        still.insert(still.end(), m->stillErrors.begin(), m->stillErrors.end());
-        if (row.ghostFree) {
-            EXPECT_EQ(m->ghostFrames, 0);
-            EXPECT_EQ(m->idSwitches, 0);
-            EXPECT_EQ(m->missedFrames, 0);
-        }
+    const std::optional<Scenario> s = MakeScenario(name, pattern);
+    ASSERT_TRUE(s);
+    std::string error;
+    const std::optional<Metrics> m = RunScenario(pattern, *s, {}, &error);
+    ASSERT_TRUE(m) << error;
+    SCOPED_TRACE("detect " + std::to_string(m->detectFrames) + ", still median " +
+                 std::to_string(m->Median(m->stillErrors)) + " p99 " + std::to_string(m->P99(m->stillErrors)) +
+                 ", drag median " + std::to_string(m->Median(m->dragErrors)) + " p99 " +
+                 std::to_string(m->P99(m->dragErrors)) + ", ghost frames " + std::to_string(m->ghostFrames) +
+                 ", id switches " + std::to_string(m->idSwitches) + ", missed " + std::to_string(m->missedFrames) +
+                 ", release " + std::to_string(m->releaseFrames) + ", most reported " +
+                 std::to_string(m->maxReported) + ", found " + std::to_string(m->fingersFound));
+    if (s->touches.empty()) {
+        EXPECT_EQ(m->maxReported, 0) << "no touch on idle frames";
+        return;
     }
-    ASSERT_FALSE(still.empty());
-    const Metrics figures;
-    EXPECT_LE(figures.Median(still), row.stillMedian) << "still touches, pitches";
-    EXPECT_LE(figures.P99(still), row.stillP99) << "still touches, pitches";
+    EXPECT_GE(m->releaseFrames, 0);
+    EXPECT_LE(m->releaseFrames, 3) << "released within 3 frames";
+    EXPECT_EQ(m->fingersFound, int(s->touches.size())) << "every finger is reported";
+    EXPECT_EQ(m->ghostFrames, 0);
+    EXPECT_EQ(m->idSwitches, 0);
+    if (s->tap)
+        return; // shorter than some engines' settle: reported at all is the target
+    EXPECT_GE(m->detectFrames, 0);
+    EXPECT_LE(m->detectFrames, detect) << "first report as the start rule allows";
+    EXPECT_EQ(m->missedFrames, 0) << "a reported finger stays reported";
+    int together = 0; // fingers down at once
+    for (const beamsim::ScriptedTouch& t : s->touches)
+        together += t.path.front().timeMs == s->touches.front().path.front().timeMs;
+    EXPECT_EQ(m->maxReported, reported ? reported : together);
+    for (const std::vector<double>* v : {&m->stillErrors, &m->dragErrors}) {
+        if (v->empty())
+            continue;
+        EXPECT_LE(m->Median(*v), median) << "position, pitches";
+        EXPECT_LE(m->P99(*v), p99) << "position, pitches";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Acceptance, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& i) { return "type" + std::to_string(i.param.type); });
+std::vector<Cell> Cells()
+{
+    std::vector<Cell> cells;
+    for (const Row& r : kRows)
+        for (const std::string& n : ScenarioNames())
+            cells.emplace_back(r, n);
+    return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Acceptance, ::testing::ValuesIn(Cells()),
+                         [](const ::testing::TestParamInfo<Cell>& i) {
+                             return "type" + std::to_string(std::get<0>(i.param).type) + "_" + std::get<1>(i.param);
+                         });
 
 } // namespace

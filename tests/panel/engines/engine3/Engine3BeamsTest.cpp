@@ -143,7 +143,7 @@ struct GroupFixture {
     void Frames(int n)
     {
         for (int f = 0; f < n; ++f)
-            TouchEngine3Groups::Update(bytes.data(), 0, marker, table.data(), words.data());
+            TouchEngine3Groups::Update(bytes.data(), 0, marker, table.data(), words.data(), uint32_t(words.size()));
     }
 };
 
@@ -176,6 +176,23 @@ TEST(Engine3Groups, ALoneGroupOrAShadowIsLeftAlone)
     few.Dark(2, 7);
     few.Frames(1);
     EXPECT_EQ(few.table[0], 0);
+}
+
+// A record may name any word of the view part whose value is a beam index,
+// also a view's own fields: their neighbours are then no entries, and a
+// neighbour naming no beam (here the view's beam count, 24) is never read.
+TEST(Engine3Groups, NeighboursThatNameNoBeamAreNotRead)
+{
+    GroupFixture g;
+    g.bytes.resize(g.marker + 2);
+    g.bytes[g.marker] = 1;
+    g.bytes[g.marker + 1] = 0;
+    g.bytes.insert(g.bytes.end(), {5, 1, 2, 0}); // one record: the word at offset 2 (value 1)
+    g.table = {0, 5};
+    g.Dark(1, 1);
+    g.Frames(6);
+    EXPECT_EQ(g.table[0], 4);
+    EXPECT_FALSE(g.words[1] & kNotLearned) << "no partner group";
 }
 
 } // namespace

@@ -31,7 +31,7 @@ struct Rig {
     TouchEngine5State& St() { return *static_cast<TouchEngine5State*>(c.state); }
     // The straight X view with every beam learned and clear, then the given
     // depths at its entries (128: shadowed).
-    std::vector<Shadow> Find(const std::vector<std::pair<int, uint8_t>>& depths)
+    std::vector<Shadow> Find(const std::vector<std::pair<int, uint8_t>>& depths, uint32_t clearWord = 0)
     {
         TouchEngine5State& s = St();
         ScanView5& v = *s.Arena().at(s.views[0]);
@@ -39,7 +39,7 @@ struct Rig {
         uint8_t* dep = TouchEngine5::Depths(s);
         const auto beamAt = [&](int k) { return (pattern.bytes[v.firstEntry + 2 * k] | pattern.bytes[v.firstEntry + 2 * k + 1] << 8) & 0x3FFF; };
         for (uint32_t q = v.firstEntry, k = 0; q <= v.lastEntry; q += 2, ++k) {
-            words[beamAt(int(k))] = 0;
+            words[beamAt(int(k))] = clearWord;
             dep[beamAt(int(k))] = 0;
         }
         for (auto [k, d] : depths) {
@@ -90,4 +90,21 @@ TEST(Engine3Shadows, AShadowAtTheMinimumWidthStillWidensByAThirdOfThePitch)
     EXPECT_EQ(s[0].start1, r.first + 10 * r.step - a / 3);
     EXPECT_EQ(s[0].end1, r.first + 13 * r.step + a / 3);
     EXPECT_EQ(s[0].start2 - s[0].start1, s[0].end2 - s[0].end1);
+}
+
+// The beam update leaves every clear beam with the "shadowed before" bit, so
+// the short-gap mark alone would join two fingers' runs across clear glass;
+// a gap beam joins them only when it is partly shadowed.
+TEST(Engine3Shadows, AShortGapJoinsTheRunsOnlyWhenPartlyShadowed)
+{
+    Rig r;
+    ASSERT_EQ(r.Init(), 0);
+    const uint32_t clear = engine5::beamflag::kBlocked;
+    const std::vector<std::pair<int, uint8_t>> runs = {{3, 128}, {4, 128}, {5, 128}, {7, 128}, {8, 128}, {9, 128}};
+    EXPECT_EQ(r.Find(runs, clear).size(), 2u) << "clear glass between the runs";
+    std::vector<std::pair<int, uint8_t>> partly = runs;
+    partly.push_back({6, 20});
+    const std::vector<Shadow> joined = r.Find(partly, clear);
+    ASSERT_EQ(joined.size(), 1u) << "a partly shadowed beam between them";
+    EXPECT_EQ(joined[0].beamCount, 7);
 }

@@ -181,3 +181,43 @@ TEST(Engine4Frames, RandomFramesKeepTheEngineSound)
 }
 
 } // namespace
+
+// A shadow no region uses still holds its beams while it crosses a tracked
+// touch (near a border some views' shadows make no candidate; left to time
+// out, their beams would learn the finger as clear glass); one that crosses
+// no touch does not.
+TEST(Engine4Frames, UnusedShadowsUnderATouchHoldTheirBeams)
+{
+    FrameRig rig;
+    const int a = rig.st().pitch;
+    beamsim::FrameSynth synth(rig.pattern, rig.opt);
+    synth.AddTouch({1, int16_t(3 * a), {{500, 1000, 500}, {3000, 1000, 500}}});
+    ASSERT_EQ(rig.Run(synth, 70).size(), 1u);
+    Engine e = rig.engine();
+    State& st = rig.st();
+    const uint32_t beams = st.beamCount;
+    auto held = [&] {
+        int n = 0;
+        for (uint32_t b = 0; b < beams; ++b)
+            n += (e.Beams()[b] & kHeld) != 0;
+        return n;
+    };
+    auto unuse = [&](int16_t moveTouch) {
+        for (uint32_t b = 0; b < beams; ++b)
+            e.Beams()[b] &= ~kHeld;
+        int shadows = 0;
+        for (ScanView* v : {e.at(st.xChain), e.at(st.yChain)})
+            for (; v; v = e.at(v->nextChained))
+                for (Shadow* s = e.at(v->firstShadow); s && s <= e.at(v->lastShadow); ++s, ++shadows)
+                    s->useCount = 0;
+        for (TouchTrack* t = e.at(st.touches); t; t = e.at(t->next))
+            t->x = int16_t(t->x + moveTouch), t->y = int16_t(t->y + moveTouch);
+        return shadows;
+    };
+    ASSERT_GT(unuse(0), 0);
+    QuietUsedShadows(e);
+    EXPECT_GT(held(), 0) << "shadows under the touch";
+    unuse(6000);
+    QuietUsedShadows(e);
+    EXPECT_EQ(held(), 0);
+}

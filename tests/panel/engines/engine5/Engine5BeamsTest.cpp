@@ -28,31 +28,34 @@ TEST(Engine5Beams, TimerStepFollowsTheInterval)
     }
 }
 
-// A shadowed beam rides out the receiver's noise: it holds while its level
-// stays within 8 counts above the level that shadowed it, and a finger that
-// leaves (a rise above 8) releases it at once.
-TEST(Engine5Beams, ShadowHoldsThroughNoise)
+// A shadowed beam holds while its level stays more than 10 counts under the
+// clear level it had (the drop that made the shadow): through the
+// receiver's noise, and while a moving finger still covers it although its
+// level rises from its lowest. A beam the finger leaves is released at once.
+TEST(Engine5Beams, ShadowHoldsWhileCovered)
 {
     struct Case {
-        std::vector<uint16_t> after;  // levels after the shadowing frame at 989
+        uint16_t shadowed;            // level of the shadowing frame (clear 1000)
+        std::vector<uint16_t> after;  // levels after it
         uint8_t depth;                // depth of the last
     } cases[] = {
-        {{992}, 128},                 // +3
-        {{986, 992, 987, 991}, 128},  // noise around it
-        {{997}, 128},                 // +8: the last count it holds
-        {{998}, 0},                   // +9 above the level it had
-        {{980, 989}, 0},              // +9 above the lowest level since
-        {{1500}, 0},                  // the finger left
+        {900, {903, 897, 905}, 128},       // noise around a deep shadow
+        {900, {920, 950, 980}, 128},       // a finger's centre passed, its rim still on the beam
+        {900, {990}, 128},                 // 10 under the clear level: the last it holds
+        {900, {991}, 0},                   // 9 under it
+        {989, {986, 990}, 128},            // a rim beam
+        {989, {992}, 0},
+        {900, {1500}, 0},                  // the finger left
     };
     for (const Case& c : cases) {
         Engine e(BuildPattern(OneView(4)));
         BeamRecord16& b = e.Beams()[0];
         b.SetWord(1000);
-        e.Levels({989});
+        e.Levels({c.shadowed});
         ASSERT_GE(b.Word(), beamflag::kShadowed);
         for (uint16_t l : c.after)
             e.Levels({l});
-        EXPECT_EQ(TouchEngine5::Depths(e.S())[0], c.depth) << c.after.back();
+        EXPECT_EQ(TouchEngine5::Depths(e.S())[0], c.depth) << c.shadowed << " then " << c.after.back();
     }
 }
 
@@ -62,7 +65,8 @@ TEST(Engine5Beams, BlockingReleaseAndLearning)
     BeamRecord16& b = e.Beams()[0];
     const uint8_t* depth = TouchEngine5::Depths(e.S());
 
-    // A drop of 10 never shadows; 11 does, with the floor 8 below the level.
+    // A drop of 10 never shadows; 11 does, with the floor 26 under the
+    // clear level.
     b.SetWord(1000);
     e.Levels({990});
     EXPECT_LT(b.Word(), beamflag::kShadowed);
@@ -71,7 +75,7 @@ TEST(Engine5Beams, BlockingReleaseAndLearning)
     e.Levels({989});
     EXPECT_GE(b.Word(), beamflag::kShadowed);
     EXPECT_EQ(b.Baseline(), 989);
-    EXPECT_EQ(b.Floor(), 981);
+    EXPECT_EQ(b.Floor(), 974);
     EXPECT_EQ(depth[0], 128);
 
     // Not held: released in the frame after its timer made 30 steps of 5.
@@ -85,15 +89,13 @@ TEST(Engine5Beams, BlockingReleaseAndLearning)
     EXPECT_LT(b.Word(), beamflag::kShadowed);
     EXPECT_TRUE(b.Word() & beamflag::kBlocked);  // stays once set
 
-    // A level below 8 wraps the floor: a rise of 8 keeps the shadow, 9 ends it.
-    b.SetWord(100);
+    // A clear level under 26 wraps the floor: the shadow holds until its
+    // timer.
+    b.SetWord(20);
     e.Levels({5});
-    EXPECT_EQ(b.Floor(), 65533);
-    e.Levels({13});
+    EXPECT_EQ(b.Floor(), 65530);
+    e.Levels({19});
     EXPECT_EQ(depth[0], 128);
-    b.SetWord(beamflag::kShadowed | 5);
-    e.Levels({14});
-    EXPECT_EQ(depth[0], 0);
 
     // At the baseline the timer restarts; a rise by 1 after a fall lowers it.
     b.SetWord((40u << 16) | 500);

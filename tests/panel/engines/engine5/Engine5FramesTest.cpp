@@ -305,3 +305,42 @@ TEST(Engine5Frames, NoiseAndAShortArenaAreSurvived)
 }
 
 } // namespace
+
+// A shadow that no candidate uses still holds its beams while it crosses a
+// tracked touch (a view whose shadow makes no candidate near a border would
+// otherwise release its beams after the release time and count the finger's
+// place as clear glass from then on); one that crosses no touch does not.
+TEST(Engine5Frames, UnusedShadowsUnderATouchHoldTheirBeams)
+{
+    FrameRun run;
+    const uint32_t start = kLearnFrames * 10;
+    run.synth.AddTouch(Still(1, -100, 60, start, start + 600));
+    run.Frames(kLearnFrames + 10);
+    ASSERT_EQ(run.WithId().size(), 1u);
+    TouchEngine5State& st = run.e.S();
+    EngineArena& a = run.e.A();
+    auto heldBeams = [&] {
+        int n = 0;
+        for (uint32_t b = 0; b < st.beamCount; ++b)
+            n += (TouchEngine5::BeamWord(st, b) & beamflag::kHeld) != 0;
+        return n;
+    };
+    auto release = [&](int16_t moveTouch) {
+        for (uint32_t b = 0; b < st.beamCount; ++b)
+            TouchEngine5::SetBeamWord(st, b, TouchEngine5::BeamWord(st, b) & ~beamflag::kHeld);
+        int shadows = 0;
+        for (int axis = 0; axis < 2; ++axis)
+            for (ScanView5* v = a.at(st.shadowViews[axis]); v; v = a.at(v->nextWithShadows))
+                for (int i = 0; v->firstShadow && i < v->shadowCount; ++i, ++shadows)
+                    a.at(v->firstShadow)[i].useCount = 0;
+        for (engine5::TouchTrack* t = tracking::FirstTouch(st); t; t = a.at(t->next))
+            t->x = int16_t(t->x + moveTouch), t->y = int16_t(t->y + moveTouch);
+        return shadows;
+    };
+    ASSERT_GT(release(0), 0);
+    regions::HoldBeamsUnderTouches(st, run.e.ctx.scanPattern);
+    EXPECT_GT(heldBeams(), 0) << "shadows under the touch";
+    release(3000); // the touch far away: nothing crosses it
+    regions::HoldBeamsUnderTouches(st, run.e.ctx.scanPattern);
+    EXPECT_EQ(heldBeams(), 0);
+}
