@@ -241,8 +241,11 @@ struct ConfigCounts {
 };
 inline uint8_t CheckPackedConfig(const uint8_t* P, uint32_t have, ConfigCounts& out)
 {
-    if (!P || have < 28 || P[2] != 0xB2)
+    if (!P || have < 3 || P[2] != 0xB2)
         return 101;
+    // A marked record too short for its fixed part is a count fault.
+    if (have < 28)
+        return 103;
     out.calRects = P[25];
     out.touchRects = P[26];
     out.total = U16(P);
