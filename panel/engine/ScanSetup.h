@@ -535,4 +535,45 @@ uint8_t PairScanGroups(Group* groups, uint32_t n, uint8_t groupHeader[4])
     return kOk;
 }
 
+// Section 2 of engines 6 and 7: the head, each group's bytes and the
+// engine's own part of the record (`lists(record, group, beams)` reads the
+// group's beam lists and their beam count; false refuses the pattern), a
+// scratch word a beam when the group options ask for it (bit 0), at most
+// `maxBeams` beams in all, then the pairing by byte B (option bit 0x10).
+template <class Group, class Context, class State, class Lists>
+uint8_t ParseScanGroupList(const uint8_t* section, uint32_t length, uint32_t recordSize, uint64_t maxBeams,
+                           Context& context, State& s, Lists lists)
+{
+    s.beamCount = 0;
+    EngineArena& a = s.arena();
+    Group* groups = nullptr;
+    uint32_t n = 0;
+    if (const uint8_t rc = StartScanGroups(section, length, recordSize, context.groupHeader, a, groups, n))
+        return rc;
+    context.scanGroups = groups;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* rec = section + 4 + uint64_t(recordSize) * i;
+        Group& g = groups[i];
+        if (!ReadGroupBytes(rec, g))
+            return kOutOfRange;
+        uint32_t beams = 0;
+        if (!lists(rec, g, beams))
+            return kOutOfRange;
+        total += beams;
+        if (context.groupOptions & 1) {
+            const uint32_t off = a.AllocPermanent(uint32_t(4 * (uint64_t(beams) + 1)));
+            if (!off)
+                return kNoRoom;
+            g.scratch = Ref<uint32_t>(off);
+        }
+    }
+    if (total > maxBeams)
+        return kOutOfRange;
+    s.beamCount = uint16_t(total);
+    if (context.options & 0x10)
+        return PairScanGroups(groups, n, context.groupHeader);
+    return kOk;
+}
+
 } // namespace panel::engine::setup
