@@ -273,6 +273,36 @@ inline bool CarveReportBuffer(EngineArena& a, uint32_t funSettings, uint8_t touc
     return true;
 }
 
+// The start of LoadParams of engines 6 and 7 after their reset: the
+// context's touch limit, the fixed part's checks and the report block.
+// Nonzero: the code LoadParams returns.
+template <class Context, class State>
+uint8_t StartLoadParams(Context& context, State& s, ConfigCounts& n, Ref<uint8_t>& report, uint16_t& reportSize)
+{
+    s.touchLimit = context.touchLimit;
+    const uint8_t* P = context.packedConfig;
+    if (const uint8_t rc = CheckPackedConfig(P, P ? context.packedConfigLength : 0, n))
+        return rc;
+    if (!CarveReportBuffer(s.arena(), n.fun, s.touchLimit, report, reportSize))
+        return kNoRoom;
+    return kOk;
+}
+
+// The end of LoadParams of engines 6 and 7: each TouchRect with Left <
+// Right and Top < Bottom goes to `map(record)`, then the tagged items after
+// the TouchRects to `item(tag, dataOffset, length)`.
+template <class Map, class Item>
+void ForEachTouchRectAndItem(const uint8_t* P, const ConfigCounts& n, Map map, Item item)
+{
+    const uint32_t rects = 28 + 60 * n.calRects;
+    for (uint32_t i = 0; i < n.touchRects; ++i) {
+        const uint8_t* tr = P + rects + 9 * i;
+        if (S16(tr) < S16(tr + 2) && S16(tr + 4) < S16(tr + 6))
+            map(tr);
+    }
+    ForEachConfigItem(P, rects + 9 * n.touchRects, n.total, item);
+}
+
 enum class TouchRectForm : uint8_t {
     Plain,         // the record's bounds as they are
     ReachPastEdge  // a bound on the area's edge reaches half the area beyond it

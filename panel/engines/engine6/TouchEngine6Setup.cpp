@@ -339,18 +339,15 @@ void TouchEngine6::Reset(State& s) {
 uint8_t TouchEngine6::LoadParams(EngineContext& context) {
     State& s = *static_cast<State*>(context.state);
     Reset(s);
-    s.touchLimit = context.touchLimit;
     const uint8_t* P = context.packedConfig;
     s.packedConfig = P;
     setup::ConfigCounts n{};
-    if (const uint8_t rc = setup::CheckPackedConfig(P, context.packedConfigLength, n))
+    if (const uint8_t rc = setup::StartLoadParams(context, s, n, s.reportBlock, s.reportBlockSize))
         return rc;
-    const uint32_t c = n.calRects, t = n.touchRects, total = n.total, fun = n.fun;
+    const uint32_t c = n.calRects, fun = n.fun;
     EngineArena& a = s.arena();
     const int32_t A = s.pitch, d = s.pitchTenths;
     uint8_t result = r::kOk;
-    if (!setup::CarveReportBuffer(a, fun, s.touchLimit, s.reportBlock, s.reportBlockSize))
-        return r::kNoRoom;
     if (const uint32_t mn = U16(P + 14)) {
         const int64_t l = int64_t(uint16_t(mn * A * 10 / d)) * A * 10 / d;
         s.minTouchArea = uint16_t(A * A < l ? l + A * A : 2 * l);
@@ -410,13 +407,7 @@ uint8_t TouchEngine6::LoadParams(EngineContext& context) {
             }
         }
     }
-    const uint32_t rects = 28 + 60 * c;
-    for (uint32_t i = 0; i < t; ++i) {
-        const uint8_t* tr = P + rects + 9 * i;
-        if (S16(tr + 4) < S16(tr + 6) && S16(tr) < S16(tr + 2))
-            MapTouchRect(tr, s);
-    }
-    setup::ForEachConfigItem(P, rects + 9 * t, total, [&](uint8_t tag, uint32_t data, uint32_t len) {
+    setup::ForEachTouchRectAndItem(P, n, [&](const uint8_t* tr) { MapTouchRect(tr, s); }, [&](uint8_t tag, uint32_t data, uint32_t len) {
         if (setup::ApplyCommonItem(tag, P + data, len, s, context.touchLimit))
             return;
         if (tag == 0x80 && calCoord) {

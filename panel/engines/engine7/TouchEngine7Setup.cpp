@@ -358,17 +358,14 @@ uint8_t TouchEngine7::LoadParams(EngineContext& context)
         return r::kNoRoom;
     State& s = *static_cast<State*>(context.state);
     Reset(s);
-    s.touchLimit = context.touchLimit;
     const uint8_t* P = context.packedConfig;
     setup::ConfigCounts n{};
-    if (const uint8_t rc = setup::CheckPackedConfig(P, P ? context.packedConfigLength : 0, n))
+    if (const uint8_t rc = setup::StartLoadParams(context, s, n, s.reportBuffer, s.reportBufferSize))
         return rc;
-    const uint32_t c = n.calRects, t = n.touchRects, total = n.total, fun = n.fun;
+    const uint32_t c = n.calRects, fun = n.fun;
     EngineArena& a = s.arena();
     const int64_t A = s.pitch, d = s.pitchTenths;
     uint8_t result = r::kOk;
-    if (!setup::CarveReportBuffer(a, fun, s.touchLimit, s.reportBuffer, s.reportBufferSize))
-        return r::kNoRoom;
     if (const uint32_t mn = U16(P + 14)) {
         const uint32_t m = uint32_t(A * int64_t(uint16_t(mn * A * 10 / d)) * 10 / d);
         s.minArea = uint16_t(m);
@@ -427,15 +424,9 @@ uint8_t TouchEngine7::LoadParams(EngineContext& context)
         }
         (void)n;
     }
-    const uint32_t rects = 28 + 60 * c;
-    for (uint32_t i = 0; i < t; ++i) {
-        const uint8_t* tr = P + rects + 9 * i;
-        if (S16(tr) < S16(tr + 2) && S16(tr + 4) < S16(tr + 6))
-            MapTouchRect(tr, s);
-    }
-    setup::ForEachConfigItem(P, rects + 9 * t, total, [&](uint8_t tag, uint32_t data, uint32_t len) {
-        setup::ApplyCommonItem(tag, P + data, len, s, context.touchLimit);
-    });
+    setup::ForEachTouchRectAndItem(
+        P, n, [&](const uint8_t* tr) { MapTouchRect(tr, s); },
+        [&](uint8_t tag, uint32_t data, uint32_t len) { setup::ApplyCommonItem(tag, P + data, len, s, context.touchLimit); });
     return result;
 }
 
