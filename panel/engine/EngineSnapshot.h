@@ -161,15 +161,19 @@ bool ReadFrameHead(SnapshotReader& r, EngineArena& a, State& s, uint32_t headerB
 }
 
 // The whole snapshot of engines 6 and 7: the frame head, the engine's own
-// values (`values()`), the track count, the zone counters, the tracks
-// (`tracks()` writes them and returns their count) and the relearn hold-off,
-// which runs down frame by frame and has no room in the header.
+// values (`values()`), the tap memory (`tapHold` is the engine's hold or
+// window), the track count, the zone counters, the tracks (`tracks()`
+// writes them and returns their count) and the relearn hold-off, which runs
+// down frame by frame and has no room in the header.
 template <class State, class Values, class Tracks>
-void WriteZonedState(SnapshotWriter& w, State& s, Values values, Tracks tracks)
+void WriteZonedState(SnapshotWriter& w, State& s, uint16_t tapHold, Values values, Tracks tracks)
 {
     EngineArena& a = s.arena();
     WriteFrameHead(w, a, s);
     values();
+    w.U16(uint16_t(s.tapX));
+    w.U16(uint16_t(s.tapY));
+    w.U16(tapHold);
     const int32_t count = w.Mark();
     w.U16(0);
     WriteCellCounters(w, a, s.zoneCells, s.zoneCellsEnd);
@@ -182,7 +186,8 @@ void WriteZonedState(SnapshotWriter& w, State& s, Values values, Tracks tracks)
 // when the input is short, its zone count is not this pattern's or a record
 // cannot be had.
 template <class State, class Clear, class Values, class Tracks>
-bool ReadZonedState(SnapshotReader& r, State& s, uint32_t headerBytes, Clear clear, Values values, Tracks tracks)
+bool ReadZonedState(SnapshotReader& r, State& s, uint32_t headerBytes, uint16_t& tapHold, Clear clear, Values values,
+                    Tracks tracks)
 {
     EngineArena& a = s.arena();
     s.lastFrameTime = 0;
@@ -195,6 +200,9 @@ bool ReadZonedState(SnapshotReader& r, State& s, uint32_t headerBytes, Clear cle
     if (!ReadFrameHead(r, a, s, headerBytes, zones))
         return false;
     values();
+    s.tapX = int16_t(r.U16());
+    s.tapY = int16_t(r.U16());
+    tapHold = r.U16();
     const uint16_t count = r.U16();
     if (zones != uint8_t(s.zoneCols * s.zoneRows))
         return false;

@@ -24,15 +24,12 @@ void SaveState(State& s, SnapshotWriter& w)
 {
     EngineArena& a = s.arena();
     WriteZonedState(
-        w, s,
+        w, s, s.tapWindow,
         [&] {
             w.U16(s.outputHold);
             w.U16(s.viewHold);
             w.U8(s.requestedViewMask);
             w.Bytes(s.zoneMask, 16);
-            w.U16(uint16_t(s.tapX));
-            w.U16(uint16_t(s.tapY));
-            w.U16(s.tapWindow);
         },
         [&] {
             uint16_t tracks = 0;
@@ -56,15 +53,12 @@ bool RestoreState(State& s, SnapshotReader& r)
 {
     EngineArena& a = s.arena();
     return ReadZonedState(
-        r, s, 36, [&] { s.regions = {}; },
+        r, s, 36, s.tapWindow, [&] { s.regions = {}; },
         [&] {
             s.outputHold = r.U16();
             s.viewHold = r.U16();
             s.requestedViewMask = r.U8();
             r.Bytes(s.zoneMask, 16);
-            s.tapX = int16_t(r.U16());
-            s.tapY = int16_t(r.U16());
-            s.tapWindow = r.U16();
         },
         [&](uint16_t tracks) {
             Ref<TouchTrack>* tail = &s.touches;

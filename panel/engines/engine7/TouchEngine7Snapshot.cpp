@@ -19,15 +19,12 @@ void SaveState(State& s, SnapshotWriter& w)
 {
     EngineArena& a = s.arena();
     WriteZonedState(
-        w, s,
+        w, s, s.tapHold,
         [&] {
             w.U16(s.statusCounter);
             w.U16(s.statusHold);
             w.U32(s.statusWord);
             w.U32(s.zoneMask);
-            w.U16(uint16_t(s.tapX));
-            w.U16(uint16_t(s.tapY));
-            w.U16(s.tapHold);
         },
         [&] { return engine9::WriteTracks<TouchTrack, Partner>(w, a, s.touches); });
 }
@@ -36,7 +33,7 @@ bool RestoreState(State& s, SnapshotReader& r)
 {
     EngineArena& a = s.arena();
     return ReadZonedState(
-        r, s, kHeaderBytes,
+        r, s, kHeaderBytes, s.tapHold,
         [&] {
             s.candidates = {};
             s.groups = {};
@@ -47,9 +44,6 @@ bool RestoreState(State& s, SnapshotReader& r)
             s.statusHold = r.U16();
             s.statusWord = r.U32();
             s.zoneMask = r.U32();
-            s.tapX = int16_t(r.U16());
-            s.tapY = int16_t(r.U16());
-            s.tapHold = r.U16();
         },
         [&](uint16_t tracks) {
             // The hypothesis's point word names its own point record; it
