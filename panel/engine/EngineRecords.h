@@ -71,11 +71,13 @@ struct CandidateLinkT {
 // candidate from the 24-byte list, its ring of two references from the
 // 8-byte one, b's reference first): both shadows count one more use, and
 // ViewCount is the number of the two that `confirms` (each engine's rule).
-// None, with nothing taken, when the arena is short.
-template <class ShadowT, class Confirms>
-CandidateT<ShadowT>* NewPairCandidate(ShadowT& s, ShadowT& b, EngineArena& a, Confirms confirms)
+// None, with nothing taken, when the arena is short. `Cand` and `RefT` are
+// the engine's candidate and shadow reference records (engine 6 has its own
+// names for the same layout).
+template <class Cand, class RefT, class ShadowT, class Confirms>
+Cand* NewPairCandidateOf(ShadowT& s, ShadowT& b, EngineArena& a, Confirms confirms)
 {
-    using Ref_ = Ref<ShadowRefT<ShadowT>>;
+    static_assert(sizeof(Cand) == sizeof(CandidateT<ShadowT>) && sizeof(RefT) == sizeof(ShadowRefT<ShadowT>));
     const uint32_t co = a.Take(kTempEdges);
     if (!co)
         return nullptr;
@@ -87,17 +89,22 @@ CandidateT<ShadowT>* NewPairCandidate(ShadowT& s, ShadowT& b, EngineArena& a, Co
         a.Give(kTempEdges, co);
         return nullptr;
     }
-    auto* rs = reinterpret_cast<ShadowRefT<ShadowT>*>(a.base() + so);
-    auto* rb = reinterpret_cast<ShadowRefT<ShadowT>*>(a.base() + bo);
+    auto* rs = reinterpret_cast<RefT*>(a.base() + so);
+    auto* rb = reinterpret_cast<RefT*>(a.base() + bo);
     rs->shadow = a.ref(&s);
     rs->next = {};
     rb->shadow = a.ref(&b);
-    rb->next = Ref_(so);
-    auto* c = reinterpret_cast<CandidateT<ShadowT>*>(a.base() + co);
-    *c = CandidateT<ShadowT>{0, uint8_t(int(confirms(s)) + int(confirms(b))), 0, 0, {}, 0, Ref_(bo), 0, {}};
+    rb->next = Ref<RefT>(so);
+    auto* c = reinterpret_cast<Cand*>(a.base() + co);
+    *c = Cand{0, uint8_t(int(confirms(s)) + int(confirms(b))), 0, 0, {}, 0, Ref<RefT>(bo), {}, {}};
     ++s.useCount;
     ++b.useCount;
     return c;
+}
+template <class ShadowT, class Confirms>
+CandidateT<ShadowT>* NewPairCandidate(ShadowT& s, ShadowT& b, EngineArena& a, Confirms confirms)
+{
+    return NewPairCandidateOf<CandidateT<ShadowT>, ShadowRefT<ShadowT>>(s, b, a, confirms);
 }
 
 // Polygon p (and its area) for a fresh pair candidate c, with the given

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "EngineArena.h"
+#include "GeometryKernel.h"
 
 #include <cstdint>
 #include <cstring>
@@ -157,6 +158,59 @@ bool ReadFrameHead(SnapshotReader& r, EngineArena& a, State& s, uint32_t headerB
     s.lastTouchId = r.U8();
     zones = r.U8();
     return true;
+}
+
+// The whole snapshot of engines 6 and 7: the frame head, the engine's own
+// values (`values()`), the tap memory (`tapHold` is the engine's hold or
+// window), the track count, the zone counters, the tracks (`tracks()`
+// writes them and returns their count) and the relearn hold-off, which runs
+// down frame by frame and has no room in the header.
+template <class State, class Values, class Tracks>
+void WriteZonedState(SnapshotWriter& w, State& s, uint16_t tapHold, Values values, Tracks tracks)
+{
+    EngineArena& a = s.arena();
+    WriteFrameHead(w, a, s);
+    values();
+    w.U16(uint16_t(s.tapX));
+    w.U16(uint16_t(s.tapY));
+    w.U16(tapHold);
+    const int32_t count = w.Mark();
+    w.U16(0);
+    WriteCellCounters(w, a, s.zoneCells, s.zoneCellsEnd);
+    w.PatchU16(count, tracks());
+    w.U32(uint32_t(s.relearnHoldOff));
+}
+// Reads what WriteZonedState wrote into a state whose touches and frame
+// lists are dropped first (`clear()` empties the engine's own lists);
+// `values()` reads the engine's values, `tracks(count)` the tracks. False
+// when the input is short, its zone count is not this pattern's or a record
+// cannot be had.
+template <class State, class Clear, class Values, class Tracks>
+bool ReadZonedState(SnapshotReader& r, State& s, uint32_t headerBytes, uint16_t& tapHold, Clear clear, Values values,
+                    Tracks tracks)
+{
+    EngineArena& a = s.arena();
+    s.lastFrameTime = 0;
+    s.frameInterval = 0;
+    s.touches = {};
+    clear();
+    ClearClipContext(*s.clip);
+    a.ResetKeptEnd();
+    uint8_t zones = 0;
+    if (!ReadFrameHead(r, a, s, headerBytes, zones))
+        return false;
+    values();
+    s.tapX = int16_t(r.U16());
+    s.tapY = int16_t(r.U16());
+    tapHold = r.U16();
+    const uint16_t count = r.U16();
+    if (zones != uint8_t(s.zoneCols * s.zoneRows))
+        return false;
+    ReadCellCounters(r, a, s.zoneCells, s.zoneCellsEnd);
+    if (!tracks(count))
+        return false;
+    s.relearnHoldOff = int32_t(r.U32());
+    return r.ok();
 }
 
 // A plain list of `bytes`-byte records whose last word is the link: written

@@ -241,8 +241,11 @@ struct ConfigCounts {
 };
 inline uint8_t CheckPackedConfig(const uint8_t* P, uint32_t have, ConfigCounts& out)
 {
-    if (!P || have < 28 || P[2] != 0xB2)
+    if (!P || have < 3 || P[2] != 0xB2)
         return 101;
+    // A marked record too short for its fixed part is a count fault.
+    if (have < 28)
+        return 103;
     out.calRects = P[25];
     out.touchRects = P[26];
     out.total = U16(P);
@@ -268,6 +271,36 @@ inline bool CarveReportBuffer(EngineArena& a, uint32_t funSettings, uint8_t touc
         return false;
     buffer = Ref<uint8_t>(off);
     return true;
+}
+
+// The start of LoadParams of engines 6 and 7 after their reset: the
+// context's touch limit, the fixed part's checks and the report block.
+// Nonzero: the code LoadParams returns.
+template <class Context, class State>
+uint8_t StartLoadParams(Context& context, State& s, ConfigCounts& n, Ref<uint8_t>& report, uint16_t& reportSize)
+{
+    s.touchLimit = context.touchLimit;
+    const uint8_t* P = context.packedConfig;
+    if (const uint8_t rc = CheckPackedConfig(P, P ? context.packedConfigLength : 0, n))
+        return rc;
+    if (!CarveReportBuffer(s.arena(), n.fun, s.touchLimit, report, reportSize))
+        return kNoRoom;
+    return kOk;
+}
+
+// The end of LoadParams of engines 6 and 7: each TouchRect with Left <
+// Right and Top < Bottom goes to `map(record)`, then the tagged items after
+// the TouchRects to `item(tag, dataOffset, length)`.
+template <class Map, class Item>
+void ForEachTouchRectAndItem(const uint8_t* P, const ConfigCounts& n, Map map, Item item)
+{
+    const uint32_t rects = 28 + 60 * n.calRects;
+    for (uint32_t i = 0; i < n.touchRects; ++i) {
+        const uint8_t* tr = P + rects + 9 * i;
+        if (S16(tr) < S16(tr + 2) && S16(tr + 4) < S16(tr + 6))
+            map(tr);
+    }
+    ForEachConfigItem(P, rects + 9 * n.touchRects, n.total, item);
 }
 
 enum class TouchRectForm : uint8_t {
@@ -529,6 +562,47 @@ uint8_t PairScanGroups(Group* groups, uint32_t n, uint8_t groupHeader[4])
     if (second < 0)
         second = first;
     groupHeader[0] = uint8_t(first + 16 * second);
+    return kOk;
+}
+
+// Section 2 of engines 6 and 7: the head, each group's bytes and the
+// engine's own part of the record (`lists(record, group, beams)` reads the
+// group's beam lists and their beam count; false refuses the pattern), a
+// scratch word a beam when the group options ask for it (bit 0), at most
+// `maxBeams` beams in all, then the pairing by byte B (option bit 0x10).
+template <class Group, class Context, class State, class Lists>
+uint8_t ParseScanGroupList(const uint8_t* section, uint32_t length, uint32_t recordSize, uint64_t maxBeams,
+                           Context& context, State& s, Lists lists)
+{
+    s.beamCount = 0;
+    EngineArena& a = s.arena();
+    Group* groups = nullptr;
+    uint32_t n = 0;
+    if (const uint8_t rc = StartScanGroups(section, length, recordSize, context.groupHeader, a, groups, n))
+        return rc;
+    context.scanGroups = groups;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* rec = section + 4 + uint64_t(recordSize) * i;
+        Group& g = groups[i];
+        if (!ReadGroupBytes(rec, g))
+            return kOutOfRange;
+        uint32_t beams = 0;
+        if (!lists(rec, g, beams))
+            return kOutOfRange;
+        total += beams;
+        if (context.groupOptions & 1) {
+            const uint32_t off = a.AllocPermanent(uint32_t(4 * (uint64_t(beams) + 1)));
+            if (!off)
+                return kNoRoom;
+            g.scratch = Ref<uint32_t>(off);
+        }
+    }
+    if (total > maxBeams)
+        return kOutOfRange;
+    s.beamCount = uint16_t(total);
+    if (context.options & 0x10)
+        return PairScanGroups(groups, n, context.groupHeader);
     return kOk;
 }
 

@@ -2,6 +2,8 @@
 // first Y view's shadows, cut by every further view.
 #include "TouchEngine6.h"
 
+#include "EngineRecords.h"
+
 #include "ScanSetup.h"
 
 #include <algorithm>
@@ -110,31 +112,7 @@ void OrientPositive(Polygon& p, EngineArena& a) {
 }
 
 Candidate* NewPairCandidate(Shadow& sa, Shadow& sb, EngineArena& a) {
-    auto* c = TempRecord<Candidate>(a, kTempEdges);
-    if (!c)
-        return nullptr;
-    auto* ra = TempRecord<ShadowRef>(a, kTempVertices);
-    auto* rb = ra ? TempRecord<ShadowRef>(a, kTempVertices) : nullptr;
-    if (!rb) {
-        if (ra)
-            a.Give(kTempVertices, a.ref(ra).off);
-        a.Give(kTempEdges, a.ref(c).off);
-        return nullptr;
-    }
-    ra->shadow = a.ref(&sa);
-    ra->next = {};
-    rb->shadow = a.ref(&sb);
-    rb->next = a.ref(ra);
-    c->misses = c->ownShadows = c->marks = 0;
-    c->solidShadows = uint8_t(!Weak(sa) + !Weak(sb));
-    c->shadows = a.ref(rb);
-    c->parts = {};
-    c->polygon = {};
-    c->area = 0;
-    c->next = {};
-    ++sa.useCount;
-    ++sb.useCount;
-    return c;
+    return NewPairCandidateOf<Candidate, ShadowRef>(sa, sb, a, [](const Shadow& x) { return !Weak(x); });
 }
 
 void DropCandidate(State& s, Candidate* c) {

@@ -342,6 +342,9 @@ void UpdateRequestedViews(State& s) {
                 ya = 0x30;
             mask |= uint8_t(xa | ya);
         }
+        // Idle frames scan the rotating views whatever the touches do.
+        s.requestedViewMask = mask;
+        return;
     } else if (!first->next) {
         const Polygon& p = *a.at(first->polygon);
         const bool inY = p.maxY >= s.edgeBandY0 && p.minY <= s.edgeBandY1;

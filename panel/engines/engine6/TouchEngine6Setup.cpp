@@ -36,47 +36,24 @@ T* Parameter(EngineArena& a, uint32_t size = sizeof(T)) {
 } // namespace
 
 uint8_t ParseScanGroups(const uint8_t* section, uint32_t length, EngineContext& context, State& s) {
-    s.beamCount = 0;
-    EngineArena& a = s.arena();
-    ScanGroup* groups = nullptr;
-    uint32_t n = 0;
-    if (const uint8_t rc = setup::StartScanGroups(section, length, 8, context.groupHeader, a, groups, n))
-        return rc;
-    context.scanGroups = groups;
-    uint32_t total = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* rec = section + 4 + 8 * i;
-        ScanGroup& g = groups[i];
-        if (!setup::ReadGroupBytes(rec, g))
-            return r::kOutOfRange;
-        const uint64_t list = U32(rec + 4);
-        uint32_t count = 0;
-        for (;; ++count) {
-            const uint64_t entry = list + uint64_t(kGroupEntrySize) * count;
-            if (entry + kGroupEntrySize > length)
-                return r::kOutOfRange;
-            if (U16(section + entry + 2) == 0xFFFF)
-                break;
-        }
-        if (count == 0)
-            return r::kOutOfRange;
-        total += count;
-        // The beam index is 16 bits wide: more beams than that is no pattern.
-        if (total > 0xFFFF)
-            return r::kOutOfRange;
-        g.count = uint16_t(count);
-        g.entries = uint32_t(section - s.pattern) + uint32_t(list);
-        if (context.groupOptions & 1) {
-            const uint32_t off = a.AllocPermanent(4 * (count + 1));
-            if (!off)
-                return r::kNoRoom;
-            g.scratch = Ref<uint32_t>(off);
-        }
-    }
-    s.beamCount = uint16_t(total);
-    if (context.options & 0x10)
-        return setup::PairScanGroups(groups, n, context.groupHeader);
-    return r::kOk;
+    // Eight-byte records naming a list of 22-byte entries up to an end
+    // mark; the beam index is 16 bits wide.
+    return setup::ParseScanGroupList<ScanGroup>(
+        section, length, 8, 0xFFFF, context, s, [&](const uint8_t* rec, ScanGroup& g, uint32_t& count) {
+            const uint64_t list = U32(rec + 4);
+            for (count = 0;; ++count) {
+                const uint64_t entry = list + uint64_t(kGroupEntrySize) * count;
+                if (entry + kGroupEntrySize > length)
+                    return false;
+                if (U16(section + entry + 2) == 0xFFFF)
+                    break;
+            }
+            if (count == 0)
+                return false;
+            g.count = uint16_t(count);
+            g.entries = uint32_t(section - s.pattern) + uint32_t(list);
+            return true;
+        });
 }
 
 uint8_t ParseFrameGeometry(const uint8_t* h, uint32_t length, State& s) {
@@ -362,18 +339,15 @@ void TouchEngine6::Reset(State& s) {
 uint8_t TouchEngine6::LoadParams(EngineContext& context) {
     State& s = *static_cast<State*>(context.state);
     Reset(s);
-    s.touchLimit = context.touchLimit;
     const uint8_t* P = context.packedConfig;
     s.packedConfig = P;
     setup::ConfigCounts n{};
-    if (const uint8_t rc = setup::CheckPackedConfig(P, context.packedConfigLength, n))
+    if (const uint8_t rc = setup::StartLoadParams(context, s, n, s.reportBlock, s.reportBlockSize))
         return rc;
-    const uint32_t c = n.calRects, t = n.touchRects, total = n.total, fun = n.fun;
+    const uint32_t c = n.calRects, fun = n.fun;
     EngineArena& a = s.arena();
     const int32_t A = s.pitch, d = s.pitchTenths;
     uint8_t result = r::kOk;
-    if (!setup::CarveReportBuffer(a, fun, s.touchLimit, s.reportBlock, s.reportBlockSize))
-        return r::kNoRoom;
     if (const uint32_t mn = U16(P + 14)) {
         const int64_t l = int64_t(uint16_t(mn * A * 10 / d)) * A * 10 / d;
         s.minTouchArea = uint16_t(A * A < l ? l + A * A : 2 * l);
@@ -433,13 +407,7 @@ uint8_t TouchEngine6::LoadParams(EngineContext& context) {
             }
         }
     }
-    const uint32_t rects = 28 + 60 * c;
-    for (uint32_t i = 0; i < t; ++i) {
-        const uint8_t* tr = P + rects + 9 * i;
-        if (S16(tr + 4) < S16(tr + 6) && S16(tr) < S16(tr + 2))
-            MapTouchRect(tr, s);
-    }
-    setup::ForEachConfigItem(P, rects + 9 * t, total, [&](uint8_t tag, uint32_t data, uint32_t len) {
+    setup::ForEachTouchRectAndItem(P, n, [&](const uint8_t* tr) { MapTouchRect(tr, s); }, [&](uint8_t tag, uint32_t data, uint32_t len) {
         if (setup::ApplyCommonItem(tag, P + data, len, s, context.touchLimit))
             return;
         if (tag == 0x80 && calCoord) {

@@ -23,83 +23,69 @@ static_assert(kTrackBytes == 92 && offsetof(TouchTrack, next) == kTrackBytes - 4
 void SaveState(State& s, SnapshotWriter& w)
 {
     EngineArena& a = s.arena();
-    WriteFrameHead(w, a, s);
-    w.U16(s.outputHold);
-    w.U16(s.viewHold);
-    w.U8(s.requestedViewMask);
-    w.Bytes(s.zoneMask, 16);
-    w.U16(uint16_t(s.tapX));
-    w.U16(uint16_t(s.tapY));
-    w.U16(s.tapWindow);
-    const int32_t count = w.Mark();
-    w.U16(0);
-    WriteCellCounters(w, a, s.zoneCells, s.zoneCellsEnd);
-    uint16_t tracks = 0;
-    for (TouchTrack* t = a.at(s.touches); t; t = a.at(t->next), ++tracks) {
-        w.Bytes(t, kTrackBytes);
-        w.Polygon(a.at(t->polygon), a);
-        if (const PendingJump* j = a.at(t->pending)) {
-            w.Bytes(j, kJumpBytes);
-            w.Polygon(a.at(j->polygon), a);
-        }
-        if (const OutputFilter* f = a.at(t->output))
-            w.Bytes(f, kFilterBytes);
-        w.Ring(t->samples.off, a, kSampleBytes);
-        w.Ring(t->points.off, a, kPointBytes);
-    }
-    w.PatchU16(count, tracks);
-    // The relearn hold-off runs down frame by frame; the header has no room.
-    w.U32(uint32_t(s.relearnHoldOff));
+    WriteZonedState(
+        w, s, s.tapWindow,
+        [&] {
+            w.U16(s.outputHold);
+            w.U16(s.viewHold);
+            w.U8(s.requestedViewMask);
+            w.Bytes(s.zoneMask, 16);
+        },
+        [&] {
+            uint16_t tracks = 0;
+            for (TouchTrack* t = a.at(s.touches); t; t = a.at(t->next), ++tracks) {
+                w.Bytes(t, kTrackBytes);
+                w.Polygon(a.at(t->polygon), a);
+                if (const PendingJump* j = a.at(t->pending)) {
+                    w.Bytes(j, kJumpBytes);
+                    w.Polygon(a.at(j->polygon), a);
+                }
+                if (const OutputFilter* f = a.at(t->output))
+                    w.Bytes(f, kFilterBytes);
+                w.Ring(t->samples.off, a, kSampleBytes);
+                w.Ring(t->points.off, a, kPointBytes);
+            }
+            return tracks;
+        });
 }
 
 bool RestoreState(State& s, SnapshotReader& r)
 {
     EngineArena& a = s.arena();
-    s.lastFrameTime = 0;
-    s.frameInterval = 0;
-    s.touches = {};
-    s.regions = {};
-    ClearClipContext(*s.clip);
-    a.ResetKeptEnd();
-    uint8_t zones = 0;
-    if (!ReadFrameHead(r, a, s, 36, zones))
-        return false;
-    s.outputHold = r.U16();
-    s.viewHold = r.U16();
-    s.requestedViewMask = r.U8();
-    r.Bytes(s.zoneMask, 16);
-    s.tapX = int16_t(r.U16());
-    s.tapY = int16_t(r.U16());
-    s.tapWindow = r.U16();
-    const uint16_t tracks = r.U16();
-    if (zones != uint8_t(s.zoneCols * s.zoneRows))
-        return false;
-    ReadCellCounters(r, a, s.zoneCells, s.zoneCellsEnd);
-    Ref<TouchTrack>* tail = &s.touches;
-    for (uint16_t i = 0; i < tracks && r.ok(); ++i) {
-        TouchTrack* t = ReadListRecord(r, a, kKeptRecords, kTrackBytes, tail, &TouchTrack::next);
-        if (!t)
-            return false;
-        t->match = 0;
-        const uint32_t firstToReport = t->link;
-        t->polygon = r.Polygon(a);
-        // The sub-records live inside the touch record.
-        if (t->pending) {
-            r.Bytes(&t->pendingJump, kJumpBytes);
-            t->pendingJump.polygon = r.Polygon(a);
-            t->pending = a.ref(&t->pendingJump);
-        }
-        if (t->output) {
-            r.Bytes(&t->outputFilter, kFilterBytes);
-            t->output = a.ref(&t->outputFilter);
-        }
-        t->samples = Ref<TouchSample>(r.Ring(a, kKeptPolygons, kSampleBytes));
-        t->points = Ref<OutputPoint>(r.Ring(a, kKeptVertices, kPointBytes));
-        // After output the word names the first point to report.
-        t->link = r.MovedTo(firstToReport);
-    }
-    s.relearnHoldOff = int32_t(r.U32());
-    return r.ok();
+    return ReadZonedState(
+        r, s, 36, s.tapWindow, [&] { s.regions = {}; },
+        [&] {
+            s.outputHold = r.U16();
+            s.viewHold = r.U16();
+            s.requestedViewMask = r.U8();
+            r.Bytes(s.zoneMask, 16);
+        },
+        [&](uint16_t tracks) {
+            Ref<TouchTrack>* tail = &s.touches;
+            for (uint16_t i = 0; i < tracks && r.ok(); ++i) {
+                TouchTrack* t = ReadListRecord(r, a, kKeptRecords, kTrackBytes, tail, &TouchTrack::next);
+                if (!t)
+                    return false;
+                t->match = 0;
+                const uint32_t firstToReport = t->link;
+                t->polygon = r.Polygon(a);
+                // The sub-records live inside the touch record.
+                if (t->pending) {
+                    r.Bytes(&t->pendingJump, kJumpBytes);
+                    t->pendingJump.polygon = r.Polygon(a);
+                    t->pending = a.ref(&t->pendingJump);
+                }
+                if (t->output) {
+                    r.Bytes(&t->outputFilter, kFilterBytes);
+                    t->output = a.ref(&t->outputFilter);
+                }
+                t->samples = Ref<TouchSample>(r.Ring(a, kKeptPolygons, kSampleBytes));
+                t->points = Ref<OutputPoint>(r.Ring(a, kKeptVertices, kPointBytes));
+                // After output the word names the first point to report.
+                t->link = r.MovedTo(firstToReport);
+            }
+            return true;
+        });
 }
 
 } // namespace panel::engine::engine6

@@ -448,68 +448,7 @@ void ClipByView(State& s, ScanView& v)
 
 void ApplyViewClips(State& s)
 {
-    EngineArena& a = s.arena();
-    for (Candidate* c = a.at(s.candidates); c;) {
-        Candidate* after = a.at(c->next);
-        ClipPiece* piece = a.at(Ref<ClipPiece>(c->pairHead));
-        c->pairHead = 0;
-        if (!piece) {
-            ++c->misses;
-            c = after;
-            continue;
-        }
-        FreePolygon(a.at(c->polygon), a);
-        c->polygon = {};
-        c->exclusiveCount = 0;
-        bool copying = true;
-        while (piece) {
-            ClipPiece* next = a.at(piece->next);
-            Shadow* ps = a.at(piece->shadow);
-            if (!next) {
-                // The last piece stays with c.
-                c->strongCount = uint8_t(c->strongCount + Strong(*ps));
-                c->polygon = piece->polygon;
-                c->area = piece->area;
-                if (!AppendShadowRef(a, c, piece->shadow) && ps->useCount)
-                    --ps->useCount;
-                break;
-            }
-            Candidate* k = nullptr;
-            if (copying) {
-                if (const uint32_t ko = a.Take(kTempEdges)) {
-                    k = reinterpret_cast<Candidate*>(a.base() + ko);
-                    *k = Candidate{};
-                    k->misses = c->misses;
-                    k->strongCount = uint8_t(c->strongCount + Strong(*ps));
-                    k->touchCount = c->touchCount;
-                    bool ok = true;
-                    ForEachShadowRef(a, c, [&](const ShadowRef* n) { ok = ok && AppendShadowRef(a, k, n->shadow); });
-                    ok = ok && AppendShadowRef(a, k, piece->shadow);
-                    if (!ok) {
-                        FreeShadowRing(a, k, false);
-                        a.Give(kTempEdges, ko);
-                        k = nullptr;
-                    }
-                }
-            }
-            if (k) {
-                // c's shadows are counted for the copy; the piece's was counted with the piece.
-                ForEachShadowRef(a, c, [&](const ShadowRef* n) { ++a.at(n->shadow)->useCount; });
-                k->polygon = piece->polygon;
-                k->area = piece->area;
-                k->next = c->next;
-                c->next = a.ref(k);
-            } else {
-                // No room for a copy: the piece is dropped with its count.
-                copying = false;
-                FreePolygon(a.at(piece->polygon), a);
-                if (ps->useCount)
-                    --ps->useCount;
-            }
-            piece = next;
-        }
-        c = after;
-    }
+    engine9::ApplyClipPieces(s.arena(), s.arena().at(s.candidates), {false, false});
 }
 
 void PruneCandidates(State& s)

@@ -74,45 +74,25 @@ void SetEdgeFlags(ScanView& v, const State& s, uint32_t index, int p1, int p2)
 
 uint8_t ParseScanGroups(const uint8_t* section, uint32_t length, EngineContext& context, State& s)
 {
-    s.beamCount = 0;
-    EngineArena& a = s.arena();
-    ScanGroup* groups = nullptr;
-    uint32_t n = 0;
-    if (const uint8_t rc = setup::StartScanGroups(section, length, 16, context.groupHeader, a, groups, n))
-        return rc;
-    context.scanGroups = groups;
-    uint32_t total = 0;
-    const uint64_t head = 4 + 16 * uint64_t(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* rec = section + 4 + 16 * i;
-        ScanGroup& g = groups[i];
-        if (!setup::ReadGroupBytes(rec, g))
-            return r::kOutOfRange;
-        const uint64_t c = U16(rec + 12);
-        g.count = uint16_t(c);
-        total += uint32_t(c);
-        const uint64_t l1 = U32(rec + 4), l2 = U32(rec + 8);
-        const uint64_t listBytes = 4 * c + 4;
-        if (l1 < head || l1 + listBytes > l2 || l2 < head || l2 + listBytes > length)
-            return r::kOutOfRange;
-        if (U32(section + l1 + 4 * c) != 0 || U32(section + l2 + 4 * c) != 0xFFFFFFFFu)
-            return r::kOutOfRange;
-        g.list1 = uint32_t(section - s.pattern + l1);
-        g.list2 = uint32_t(section - s.pattern + l2);
-        if (context.groupOptions & 1) {
-            const uint32_t off = a.AllocPermanent(uint32_t(4 * (c + 1)));
-            if (!off)
-                return r::kNoRoom;
-            g.scratch = Ref<uint32_t>(off);
-        }
-    }
-    // A beam index has 14 bits in the view entries.
-    if (total > 0x3FFF)
-        return r::kOutOfRange;
-    s.beamCount = uint16_t(total);
-    if (context.options & 0x10)
-        return setup::PairScanGroups(groups, n, context.groupHeader);
-    return r::kOk;
+    // Sixteen-byte records with a beam count and two lists, the first ending
+    // in 0 and the second in 0xFFFFFFFF; a beam index has 14 bits in the
+    // view entries.
+    const uint64_t head = 4 + 16 * uint64_t(length >= 4 ? section[3] : 0);
+    return setup::ParseScanGroupList<ScanGroup>(
+        section, length, 16, 0x3FFF, context, s, [&](const uint8_t* rec, ScanGroup& g, uint32_t& count) {
+            const uint64_t c = U16(rec + 12);
+            g.count = uint16_t(c);
+            count = uint32_t(c);
+            const uint64_t l1 = U32(rec + 4), l2 = U32(rec + 8);
+            const uint64_t listBytes = 4 * c + 4;
+            if (l1 < head || l1 + listBytes > l2 || l2 < head || l2 + listBytes > length)
+                return false;
+            if (U32(section + l1 + 4 * c) != 0 || U32(section + l2 + 4 * c) != 0xFFFFFFFFu)
+                return false;
+            g.list1 = uint32_t(section - s.pattern + l1);
+            g.list2 = uint32_t(section - s.pattern + l2);
+            return true;
+        });
 }
 
 uint8_t ParseFrameGeometry(const uint8_t* h, uint32_t length, State& s)
@@ -378,17 +358,14 @@ uint8_t TouchEngine7::LoadParams(EngineContext& context)
         return r::kNoRoom;
     State& s = *static_cast<State*>(context.state);
     Reset(s);
-    s.touchLimit = context.touchLimit;
     const uint8_t* P = context.packedConfig;
     setup::ConfigCounts n{};
-    if (const uint8_t rc = setup::CheckPackedConfig(P, P ? context.packedConfigLength : 0, n))
+    if (const uint8_t rc = setup::StartLoadParams(context, s, n, s.reportBuffer, s.reportBufferSize))
         return rc;
-    const uint32_t c = n.calRects, t = n.touchRects, total = n.total, fun = n.fun;
+    const uint32_t c = n.calRects, fun = n.fun;
     EngineArena& a = s.arena();
     const int64_t A = s.pitch, d = s.pitchTenths;
     uint8_t result = r::kOk;
-    if (!setup::CarveReportBuffer(a, fun, s.touchLimit, s.reportBuffer, s.reportBufferSize))
-        return r::kNoRoom;
     if (const uint32_t mn = U16(P + 14)) {
         const uint32_t m = uint32_t(A * int64_t(uint16_t(mn * A * 10 / d)) * 10 / d);
         s.minArea = uint16_t(m);
@@ -447,15 +424,9 @@ uint8_t TouchEngine7::LoadParams(EngineContext& context)
         }
         (void)n;
     }
-    const uint32_t rects = 28 + 60 * c;
-    for (uint32_t i = 0; i < t; ++i) {
-        const uint8_t* tr = P + rects + 9 * i;
-        if (S16(tr) < S16(tr + 2) && S16(tr + 4) < S16(tr + 6))
-            MapTouchRect(tr, s);
-    }
-    setup::ForEachConfigItem(P, rects + 9 * t, total, [&](uint8_t tag, uint32_t data, uint32_t len) {
-        setup::ApplyCommonItem(tag, P + data, len, s, context.touchLimit);
-    });
+    setup::ForEachTouchRectAndItem(
+        P, n, [&](const uint8_t* tr) { MapTouchRect(tr, s); },
+        [&](uint8_t tag, uint32_t data, uint32_t len) { setup::ApplyCommonItem(tag, P + data, len, s, context.touchLimit); });
     return result;
 }
 

@@ -361,6 +361,17 @@ void FreeShadowRing(EngineArena& a, Candidate* c, bool dropUse);
 // round so that its area is positive.
 void OrientPositive(EngineArena& a, Polygon* p);
 
+// How the candidates of engines 9 and 7 take the pieces a view cut them
+// into: each piece but the last becomes a copy of the candidate right after
+// it, the last one the candidate itself; a candidate without pieces gets a
+// miss.
+struct PieceRules {
+    bool pieceShadowFirst;     // a copy's ring: the piece's shadow, then the candidate's (9); or after them (7)
+    bool stoppedPieceToOwner;  // short of room: the piece at which copying stopped goes to the candidate (9),
+                               // or is dropped and the last piece still does (7)
+};
+void ApplyClipPieces(EngineArena& a, Candidate* list, PieceRules rules);
+
 // What the touch point of a candidate needs of the engine's frame.
 struct PointFrame {
     int16_t beamX0, beamX1, beamY0, beamY1;

@@ -310,10 +310,42 @@ ClipPiece* TouchEngine9::MakeClipPiece(Run& r, Polygon* p, int16_t overhang, uin
     return cp;
 }
 
-void TouchEngine9::ApplyViewClips(Run& r, Candidate* list)
+namespace {
+
+// A copy of c holding the piece, put right after c; false when the arena
+// is short (nothing is left taken).
+bool CopyWithPiece(EngineArena& a, Candidate* c, const ClipPiece& piece, bool pieceShadowFirst)
 {
-    EngineArena& a = r.a;
-    Candidate* c = list;
+    const uint32_t ko = a.Take(kTempEdges);
+    if (!ko)
+        return false;
+    auto* k = reinterpret_cast<Candidate*>(a.base() + ko);
+    *k = Candidate{};
+    k->misses = c->misses;
+    k->strongCount = uint8_t(c->strongCount + Strong(*a.at(piece.shadow)));
+    k->exclusiveCount = c->exclusiveCount;
+    k->touchCount = c->touchCount;
+    k->polygon = piece.polygon;
+    k->area = piece.area;
+    bool ok = !pieceShadowFirst || AppendShadowRef(a, k, piece.shadow);
+    ForEachShadowRef(a, c, [&](const ShadowRef* n) { ok = ok && AppendShadowRef(a, k, n->shadow); });
+    ok = ok && (pieceShadowFirst || AppendShadowRef(a, k, piece.shadow));
+    if (!ok) {
+        FreeShadowRing(a, k, false);
+        a.Give(kTempEdges, ko);
+        return false;
+    }
+    // The piece's shadow was counted with the piece; c's are copied.
+    ForEachShadowRef(a, c, [&](const ShadowRef* n) { ++a.at(n->shadow)->useCount; });
+    k->next = c->next;
+    c->next = a.ref(k);
+    return true;
+}
+
+} // namespace
+
+void ApplyClipPieces(EngineArena& a, Candidate* c, PieceRules rules)
+{
     while (c) {
         Candidate* after = a.at(c->next);  // copies go between c and after
         ClipPiece* piece = a.at(Ref<ClipPiece>(c->pairHead));
@@ -330,39 +362,16 @@ void TouchEngine9::ApplyViewClips(Run& r, Candidate* list)
         while (piece) {
             ClipPiece* next = a.at(piece->next);
             Shadow* ps = a.at(piece->shadow);
+            bool drop = false;
             if (next && copying) {
-                // A copy of c holding this piece.
-                Candidate* k = nullptr;
-                if (const uint32_t ko = a.Take(kTempEdges)) {
-                    k = reinterpret_cast<Candidate*>(a.base() + ko);
-                    *k = Candidate{};
-                    k->misses = c->misses;
-                    k->strongCount = uint8_t(c->strongCount + Strong(*ps));
-                    k->exclusiveCount = c->exclusiveCount;
-                    k->touchCount = c->touchCount;
-                    k->polygon = piece->polygon;
-                    k->area = piece->area;
-                    bool ok = AppendShadowRef(a, k, piece->shadow);
-                    ForEachShadowRef(a, c, [&](const ShadowRef* n) { ok = ok && AppendShadowRef(a, k, n->shadow); });
-                    if (!ok) {
-                        FreeShadowRing(a, k, false);
-                        a.Give(kTempEdges, ko);
-                        k = nullptr;
-                    } else {
-                        // The piece's shadow was counted with the piece; c's are copied.
-                        ForEachShadowRef(a, c, [&](const ShadowRef* n) { ++a.at(n->shadow)->useCount; });
-                        k->next = c->next;
-                        c->next = a.ref(k);
-                    }
-                }
-                if (k) {
+                if (CopyWithPiece(a, c, *piece, rules.pieceShadowFirst)) {
                     piece = next;
                     continue;
                 }
                 copying = false;
+                drop = !rules.stoppedPieceToOwner;
             }
-            if (!c->polygon) {
-                // The last piece (or the one at which copying stopped) goes to c.
+            if (!drop && !c->polygon && (!next || rules.stoppedPieceToOwner)) {
                 c->strongCount = uint8_t(c->strongCount + Strong(*ps));
                 c->polygon = piece->polygon;
                 c->area = piece->area;
@@ -370,7 +379,7 @@ void TouchEngine9::ApplyViewClips(Run& r, Candidate* list)
                     --ps->useCount;
                 copying = false;
             } else {
-                // Pieces left over when the arena ran short.
+                // Pieces no candidate can take go back with their count.
                 FreePolygon(a.at(piece->polygon), a);
                 if (ps->useCount)
                     --ps->useCount;
@@ -379,6 +388,11 @@ void TouchEngine9::ApplyViewClips(Run& r, Candidate* list)
         }
         c = after;
     }
+}
+
+void TouchEngine9::ApplyViewClips(Run& r, Candidate* list)
+{
+    ApplyClipPieces(r.a, list, {true, true});
 }
 
 void TouchEngine9::InsertCandidates(Run& r, Candidate* list)

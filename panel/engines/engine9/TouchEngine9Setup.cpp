@@ -400,7 +400,8 @@ uint8_t TouchEngine9::LoadParams(EngineContext& c)
         }
     }
     uint32_t pos = 28 + 60 * cal + 9 * touch;
-    while (total >= 2 && pos + 2 <= total - 2) {
+    // Items run to the stated end: the writer puts nothing after the last one.
+    while (pos + 2 <= total) {
         const uint8_t tag = q[pos];
         uint32_t len, data;
         if (tag >= 0x80) {

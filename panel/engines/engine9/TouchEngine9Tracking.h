@@ -110,16 +110,26 @@ Track* NewTouchT(RunT& r, const CandidateView& c)
     return t;
 }
 
+// n / d (d > 0) rounded to the nearest, halves away from zero: no side
+// gains from the rounding.
+inline int64_t RoundedQuotient(int64_t n, int64_t d)
+{
+    return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d);
+}
+
 // point = (d·point + k·prediction) / (d + k), d its squared distance from the
-// prediction; 64-bit, as the products pass 32 bits.
+// prediction; 64-bit, as the products pass 32 bits. Worked as the point
+// moved by its rounded share of the way: truncating the absolute sum pulled
+// every blended point toward the origin by up to a unit, and a touch whose
+// point comes from its own position (a shared candidate) drifted with it.
 template <class Track>
 void BlendTowardPrediction(int16_t& x, int16_t& y, const Track* t, int64_t k)
 {
     const int64_t d = Sq64(x - t->predictX) + Sq64(y - t->predictY);
     if (d + k == 0)
         return;
-    x = int16_t((d * x + k * t->predictX) / (d + k));
-    y = int16_t((d * y + k * t->predictY) / (d + k));
+    x = int16_t(x + RoundedQuotient(k * (t->predictX - x), d + k));
+    y = int16_t(y + RoundedQuotient(k * (t->predictY - y), d + k));
 }
 
 // The touch takes the candidate's class and shadow counts and steps to (x, y).

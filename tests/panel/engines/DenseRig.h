@@ -80,7 +80,8 @@ inline beamsim::BuiltPattern WithDenseViews(beamsim::BuiltPattern p, const std::
     return p;
 }
 
-// A packed settings record: fixed part, CalRects, TouchRects, tagged items.
+// A packed settings record: fixed part, CalRects, TouchRects, tagged items,
+// exactly as the writer makes it (nothing after the last item).
 struct PackedSettings {
     uint8_t grade = 0;
     uint8_t smooth = 0;
@@ -89,7 +90,6 @@ struct PackedSettings {
     std::vector<std::vector<uint8_t>> calRects;    // 60 bytes each
     std::vector<std::vector<uint8_t>> touchRects;  // 9 bytes each
     std::vector<uint8_t> items;
-    bool closingWord = false;  // two zero bytes after the items
 
     std::vector<uint8_t> Bytes() const
     {
@@ -112,8 +112,6 @@ struct PackedSettings {
         for (const auto& t : touchRects)
             b.insert(b.end(), t.begin(), t.end());
         b.insert(b.end(), items.begin(), items.end());
-        if (closingWord)
-            b.insert(b.end(), 2, 0);
         put16(0, uint16_t(b.size()));
         return b;
     }

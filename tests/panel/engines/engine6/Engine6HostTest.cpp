@@ -183,3 +183,24 @@ TEST(Engine6Host, TheFrameCarriesTheRequestedViewsAndZoneWordsBack) {
 }
 
 } // namespace
+
+namespace {
+
+// Without a touch the requested views follow the rotation (on this panel's
+// few views it stays at the first of each axis, 0x33); they never fall back
+// to all views (0xFF).
+TEST(Engine6Host, IdleFramesRequestRotatingViews) {
+    HostRun run;
+    ASSERT_TRUE(run.loaded);
+    for (int i = 0; i < 300; ++i)
+        run.Frame();
+    std::vector<uint8_t> sent;
+    for (int i = 0; i < 12; ++i) {
+        run.Frame();
+        sent.push_back(run.scan.flags);
+    }
+    for (uint8_t v : sent)
+        EXPECT_EQ(v, 0x33);
+}
+
+} // namespace

@@ -92,19 +92,25 @@ TEST(Engine6Regions, SuperResponseMergesRegionsWithinSeventyMillimetres) {
     EXPECT_EQ(off.Count(), 2);
 }
 
-TEST(Engine6Regions, RequestedViewsRotateWithoutARegionWhileATouchMovesFast) {
+TEST(Engine6Regions, RequestedViewsRotateWithoutARegionAndNarrowOnlyWhileATouchMovesFast) {
     // Views 0x0F in X and 0xF0 in Y; viewSpeedSq 12², viewSpeedSqAll 24².
-    struct Case { const char* name; uint8_t previous; uint16_t cols; int speed; uint8_t views; uint8_t mask; };
+    // Without a region the views rotate whatever the touches do; a region's
+    // narrowed mask stands only while a touch moves fast.
+    struct Case { const char* name; bool region; uint8_t previous; uint16_t cols; int speed; uint8_t views; uint8_t mask; };
     const Case cases[] = {
-        {"0x35 turns to 0x59", 0x35, 1, 20, 0x0F, 0x59},
-        {"more columns add a view of each axis", 0x35, 3, 20, 0x0F, 0xDB},
-        {"3 → 5 → 9 → 3", 0x55, 1, 20, 0x0F, 0x99},
-        {"9 back to 3", 0x99, 1, 20, 0x0F, 0x33},
-        {"a view past the last present one wraps", 0x55, 1, 20, 0x07, 0x93},
-        {"all views before: the higher limit holds", 0xFF, 1, 20, 0x0F, 0xFF},
-        {"all views before, faster", 0xFF, 1, 30, 0x0F, 0x33},
-        {"slow touches widen again", 0x33, 1, 10, 0x0F, 0xFF},
-        {"no touch widens", 0x33, 1, 0, 0x0F, 0xFF},
+        {"0x35 turns to 0x59", false, 0x35, 1, 20, 0x0F, 0x59},
+        {"more columns add a view of each axis", false, 0x35, 3, 20, 0x0F, 0xDB},
+        {"3 → 5 → 9 → 3", false, 0x55, 1, 20, 0x0F, 0x99},
+        {"9 back to 3", false, 0x99, 1, 20, 0x0F, 0x33},
+        {"a view past the last present one wraps", false, 0x55, 1, 20, 0x07, 0x93},
+        {"all views before: rotation starts at 3", false, 0xFF, 1, 20, 0x0F, 0x33},
+        {"idle frames rotate with slow touches", false, 0x33, 1, 10, 0x0F, 0x55},
+        {"idle frames rotate without a touch", false, 0x33, 1, 0, 0x0F, 0x55},
+        {"region: all views before, the higher limit holds", true, 0xFF, 1, 20, 0x0F, 0xFF},
+        {"region: all views before, faster", true, 0xFF, 1, 30, 0x0F, 0x33},
+        {"region: slow touches widen again", true, 0x33, 1, 10, 0x0F, 0xFF},
+        {"region: no touch widens", true, 0x33, 1, 0, 0x0F, 0xFF},
+        {"region: a fast touch keeps the corner mask", true, 0x33, 1, 20, 0x0F, 0x33},
     };
     for (const Case& c : cases) {
         Regions r;
@@ -116,6 +122,8 @@ TEST(Engine6Regions, RequestedViewsRotateWithoutARegionWhileATouchMovesFast) {
         s.requestedViewMask = c.previous;
         s.matrixCols = c.cols;
         s.matrixRows = 1;
+        if (c.region) // in both edge bands: the one-region mask is 0x33
+            r.Add(s.edgeBandX0, s.edgeBandY0, s.edgeBandX0 + 10, s.edgeBandY0 + 10);
         if (c.speed)
             r.Touch(c.speed, 0);
         UpdateRequestedViews(s);

@@ -179,6 +179,11 @@ TEST(Engine6LoadParams, SettingsTables) {
     EXPECT_EQ(bad.state().touchLimit, 10);  // restored after the reset
     Engine counts(p.bytes, [] { auto c = MakeConfig(); c[25] = 33; return c; }());
     EXPECT_EQ(counts.result, 103);
+    // Marked but shorter than the fixed part: a count fault, not a marker fault.
+    Engine shortRecord(p.bytes, [] { auto c = MakeConfig(); c.resize(27); c[0] = 27; return c; }());
+    EXPECT_EQ(shortRecord.result, 103);
+    Engine shortUnmarked(p.bytes, [] { auto c = MakeConfig(); c.resize(27); c[2] = 0; return c; }());
+    EXPECT_EQ(shortUnmarked.result, 101);
 }
 
 TEST(Engine6LoadParams, TouchRectReachesHalfAnAreaBeyondEveryEdge) {

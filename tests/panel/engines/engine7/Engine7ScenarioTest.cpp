@@ -127,3 +127,49 @@ TEST(Engine7Host, SameSessionWhateverTheBufferFill)
 }
 
 } // namespace
+
+namespace {
+
+// Two still discs whose rims meet (centres 2.5 pitches apart, radius 1.25
+// pitches) give one candidate that both tracks share; their points then come
+// from their own positions, so any bias of the blend toward the prediction
+// accumulates. Both tracks must stay where the discs are.
+TEST(Engine7Host, TwoStillDiscsSharingACandidateStayPut)
+{
+    const beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Panel(7)).Build();
+    Rig rig({}, 10, p);
+    ASSERT_TRUE(rig.loaded);
+    const int pitch = p.bytes[p.section3 + 5];
+    beamsim::SynthOptions o;
+    o.statusWord = 0xFFFFFFFEu;
+    beamsim::FrameSynth synth(rig.pattern, o);
+    const int16_t x = int16_t(p.touchX + 0.65 * p.touchWidth + 0.3 * pitch);
+    const int16_t y = int16_t(p.touchY + 0.5 * p.touchHeight + 0.2 * pitch);
+    const int16_t half = int16_t(5 * pitch / 4), radius = int16_t(5 * pitch / 4);
+    synth.AddTouch({1, radius, {{600, x, int16_t(y - half)}, {2600, x, int16_t(y - half)}}});
+    synth.AddTouch({2, radius, {{600, x, int16_t(y + half)}, {2600, x, int16_t(y + half)}}});
+    for (int k = 0; k < 80; ++k)
+        ASSERT_TRUE(rig.Feed(synth));
+    struct Seen { int id, x, y; };
+    auto tracks = [&] {
+        std::vector<Seen> out;
+        for (auto* t = rig.arena().at(rig.state().touches); t; t = rig.arena().at(t->next))
+            if (t->state == 3)
+                out.push_back({t->id, t->baseX, t->baseY});
+        return out;
+    };
+    const std::vector<Seen> first = tracks();
+    ASSERT_EQ(first.size(), 2u);
+    for (int k = 80; k < 255; ++k)
+        ASSERT_TRUE(rig.Feed(synth));
+    const std::vector<Seen> last = tracks();
+    ASSERT_EQ(last.size(), 2u);
+    for (const Seen& a : first) {
+        const auto b = std::find_if(last.begin(), last.end(), [&](const Seen& s) { return s.id == a.id; });
+        ASSERT_NE(b, last.end());
+        EXPECT_LE(std::abs(b->x - a.x) + std::abs(b->y - a.y), 4) << a.id;
+        EXPECT_LE(std::abs(b->x - x), pitch / 4) << a.id;
+    }
+}
+
+} // namespace

@@ -304,6 +304,13 @@ TEST(Engine7Params, BadRecordsKeepTheEngineReset)
     std::vector<uint8_t> longer = Config{}.Bytes();
     Put16(longer, 0, uint16_t(longer.size() + 10));
     EXPECT_EQ(Direct(DensePattern().bytes, longer).Init(), 103);
+    // Marked but shorter than the fixed part: a count fault, not a marker fault.
+    std::vector<uint8_t> shortRecord = Config{}.Bytes();
+    shortRecord.resize(27);
+    Put16(shortRecord, 0, 27);
+    EXPECT_EQ(Direct(DensePattern().bytes, shortRecord).Init(), 103);
+    shortRecord[2] = 0;
+    EXPECT_EQ(Direct(DensePattern().bytes, shortRecord).Init(), 101);
 }
 
 TEST(Engine7Feed, IntervalWordsAndSwap)

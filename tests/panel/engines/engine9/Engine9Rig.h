@@ -20,9 +20,8 @@ using panel::engine::engine9::TouchEngine9;
 using panel::engine::engine9::TouchTrack;
 using panel::engine::engine9::OutPoint;
 
-// Packed settings closed by a zero word after the items.
+// Packed settings exactly as the writer makes them (no padding after the items).
 struct Config : densetest::PackedSettings {
-    Config() { closingWord = true; }
 };
 
 struct Reported {

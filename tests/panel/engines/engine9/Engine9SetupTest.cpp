@@ -1,5 +1,7 @@
 // Init's checks of the scan pattern and LoadParams' reading of the settings.
 #include "Engine9Rig.h"
+#include "EngineBindings.h"
+#include "panel/config/DeviceConfig.h"
 
 #include <functional>
 
@@ -131,6 +133,30 @@ TEST(Engine9Params, TaggedItems)
         EXPECT_EQ(d.state().touchLimit, c.limit);
         EXPECT_EQ(d.context.touchLimit, c.limit);
         EXPECT_EQ(d.state().killTime, c.killTime);
+    }
+}
+
+// The program's own settings record ends with the MaxContactsLimit item
+// when nothing follows it; engines 6, 7 and 9 all take it.
+TEST(Engine9Params, MaxContactsLimitEndingTheWritersRecordTakenByTypes6To9)
+{
+    for (uint8_t type : {uint8_t(6), uint8_t(7), uint8_t(9)}) {
+        SCOPED_TRACE(int(type));
+        panel::DeviceConfig config;
+        panel::SetConfigDefaults(panel::engine::BindingFor(type).modelLetter, config);
+        config.MaxContactsLimit = 2;
+        config.DeadContactsKillTime = 0;
+        config.Date = config.Time = 0;
+        config.EditorName[0] = 0;
+        config.ButtonRectCount = 0;
+        config.PackedCopyLength = 0;
+        const std::vector<uint8_t> bytes = panel::PackConfig(config);
+        ASSERT_GE(bytes.size(), 3u);
+        ASSERT_EQ(std::vector<uint8_t>(bytes.end() - 3, bytes.end()), (std::vector<uint8_t>{4, 1, 2}));
+        densetest::HostRig rig(beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(type)).Build(), bytes,
+                               10);
+        ASSERT_TRUE(rig.loaded);
+        EXPECT_EQ(rig.host.Context()->touchLimit, 2);
     }
 }
 

@@ -1,6 +1,7 @@
 // Stage rules with crisp outcomes, on a set-up engine with hand-set beams,
 // depths and records.
 #include "Engine9Rig.h"
+#include "TouchEngine9Tracking.h"
 
 namespace engine9test {
 namespace {
@@ -257,6 +258,37 @@ TEST_F(Stages, ShortTouchOpensAndRepeatCancelsTheTapWindow)
         EXPECT_EQ(s->tapHold, round == 0 ? 700 : 0);
         t->state = 0xFF;
         TouchEngine9::AgeTouches(*run);
+    }
+}
+
+} // namespace
+} // namespace engine9test
+
+namespace engine9test {
+namespace {
+
+// The blend toward the prediction rounds to the nearest unit, mirrored on
+// both sides of the origin (truncating the absolute sum pulled each point
+// toward the origin by up to a unit).
+TEST(Engine9Blend, RoundsToNearestOnBothSidesOfTheOrigin)
+{
+    struct Track { int16_t predictX, predictY; };
+    struct Case { int16_t x, px; int64_t k; int16_t expect; };
+    const Case cases[] = {
+        {10, 11, 2, 11},       // 10 + 2/3 of a unit
+        {10, 12, 1, 10},       // d 4: 10 + 2/5
+        {10, 11, 1, 11},       // a half goes toward the prediction
+        {634, 633, 1024, 633},
+        {100, 130, 900, 115},  // d 900 = k: halfway
+    };
+    for (const Case& c : cases) {
+        for (int sign : {1, -1}) {
+            const Track t{int16_t(sign * c.px), 0};
+            int16_t x = int16_t(sign * c.x), y = 0;
+            panel::engine::engine9::BlendTowardPrediction(x, y, &t, c.k);
+            EXPECT_EQ(x, sign * c.expect) << c.x << " " << c.px << " sign " << sign;
+            EXPECT_EQ(y, 0);
+        }
     }
 }
 
