@@ -37,8 +37,8 @@ int runTransaction(uint8_t command, std::span<uint8_t> buffer, size_t requestLen
 namespace testing {
 // Replaces the 5000 ms read time-out that every open sets (0 restores it).
 void setReadTimeoutMs(int ms);
-// The lock file used for transactions ("" restores the default).
-void setLockPath(std::string_view path);
+// Replaces the 5000 ms wait for the frame's command lock (0 restores it).
+void setLockWaitMs(int ms);
 } // namespace testing
 
 } // namespace halvern
