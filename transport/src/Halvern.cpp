@@ -34,10 +34,6 @@ constexpr int kReaderPollMs = 50;
 constexpr int kReaderPolls = 200;
 constexpr int kReaderSliceMs = 50;
 
-struct VendorRow {
-    uint16_t vendor;
-    uint16_t product; // 0: any product
-};
 constexpr VendorRow kVendorTable[] = {{0x1FF7, 0x0013}, {0x285F, 0}, {0x08D3, 0}};
 
 struct PatternRow {
@@ -359,6 +355,11 @@ int guarded(Fn&& fn, int onError) noexcept
 }
 
 } // namespace
+
+std::span<const VendorRow> vendorTable()
+{
+    return kVendorTable;
+}
 
 bool vendorMatch(uint16_t vendorId, uint16_t productId)
 {

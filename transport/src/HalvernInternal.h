@@ -16,6 +16,13 @@ struct Classification {
     bool newGeneration = false;
 };
 
+struct VendorRow {
+    uint16_t vendor;
+    uint16_t product; // 0: any product
+};
+// The VendorTable itself (the udev rule grants exactly its rows).
+std::span<const VendorRow> vendorTable();
+
 // VendorTable: a row with this vendor and (any product or this product).
 bool vendorMatch(uint16_t vendorId, uint16_t productId);
 
