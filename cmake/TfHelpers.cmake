@@ -3,11 +3,14 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# tf_add_gtest(<name> SOURCES ... [LIBS ...] [XVFB [SCREENS WxH ...]] [TIMEOUT s])
+# tf_add_gtest(<name> SOURCES ... [LIBS ...] [XVFB [SCREENS WxH ...] [XVFB_ARGS "..."]] [TIMEOUT s]
+#              [ENV VAR=value ...])
 # One GoogleTest program; each test case becomes a ctest entry. Tests run
 # with the offscreen Qt platform unless XVFB asks for a real X server.
+# XVFB_ARGS replaces the server arguments (e.g. several screens joined by
+# +xinerama); xvfb-run -a always picks a free display.
 function(tf_add_gtest name)
-  cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;SCREENS" ${ARGN})
+  cmake_parse_arguments(T "XVFB" "TIMEOUT;XVFB_ARGS" "SOURCES;LIBS;SCREENS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -29,10 +32,14 @@ function(tf_add_gtest name)
       if(suffix)
         set(test ${name}_${screen})
       endif()
+      set(server "-screen 0 ${screen}x24")
+      if(T_XVFB_ARGS)
+        set(server "${T_XVFB_ARGS}")
+      endif()
       add_test(NAME ${test}
-        COMMAND xvfb-run -a -s "-screen 0 ${screen}x24" $<TARGET_FILE:${name}>)
+        COMMAND xvfb-run -a -s "${server}" $<TARGET_FILE:${name}>)
       set_tests_properties(${test} PROPERTIES
-        ENVIRONMENT "TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=xcb"
+        ENVIRONMENT "TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=xcb;${T_ENV}"
         TIMEOUT ${T_TIMEOUT} RUN_SERIAL ON)
     endforeach()
   else()
