@@ -8,7 +8,9 @@ find_package(GTest REQUIRED)
 # One GoogleTest program; each test case becomes a ctest entry. Tests run
 # with the offscreen Qt platform unless XVFB asks for a real X server.
 # XVFB_ARGS replaces the server arguments (e.g. several screens joined by
-# +xinerama); xvfb-run -a always picks a free display.
+# +xinerama) and runs the program through scripts/xvfb-free.sh, where the
+# server picks its own free display (-displayfd), so nothing collides with
+# other X servers on the machine.
 function(tf_add_gtest name)
   cmake_parse_arguments(T "XVFB" "TIMEOUT;XVFB_ARGS" "SOURCES;LIBS;SCREENS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -32,12 +34,13 @@ function(tf_add_gtest name)
       if(suffix)
         set(test ${name}_${screen})
       endif()
-      set(server "-screen 0 ${screen}x24")
       if(T_XVFB_ARGS)
-        set(server "${T_XVFB_ARGS}")
+        add_test(NAME ${test}
+          COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/xvfb-free.sh "${T_XVFB_ARGS}" $<TARGET_FILE:${name}>)
+      else()
+        add_test(NAME ${test}
+          COMMAND xvfb-run -a -s "-screen 0 ${screen}x24" $<TARGET_FILE:${name}>)
       endif()
-      add_test(NAME ${test}
-        COMMAND xvfb-run -a -s "${server}" $<TARGET_FILE:${name}>)
       set_tests_properties(${test} PROPERTIES
         ENVIRONMENT "TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=xcb;${T_ENV}"
         TIMEOUT ${T_TIMEOUT} RUN_SERIAL ON)
