@@ -379,6 +379,7 @@ TEST_F(HalvernTest, FrameLockHeldElsewhereGives258WhateverTheRuntimeFolder)
         ::setenv("XDG_RUNTIME_DIR", "/tmp/tf-runtime-b", 1);
         EXPECT_EQ(other->lockDevice(0), 0);
     }).join();
+    EXPECT_EQ(halvern::testing::lockWaitMs(), 5000); // the bound every command waits
     halvern::testing::setLockWaitMs(100);
     uint8_t data[2048] = {};
     int len = 0;

@@ -410,8 +410,7 @@ int runTransaction(uint8_t command, std::span<uint8_t> buffer, size_t requestLen
     if (!dev)
         return kErrReportIo;
     DeviceLockGuard lock(dev);
-    const int over = l.lockWaitOverride.load();
-    if (const int rc = lock.acquire(over > 0 ? over : kLockWaitMs); rc != 0)
+    if (const int rc = lock.acquire(testing::lockWaitMs()); rc != 0)
         return rc == kLockTimeout ? kLockTimeout : kErrLockObject;
     dev->flushInput();
     const auto& constants = protocolConstants();
@@ -444,6 +443,11 @@ void setReadTimeoutMs(int ms)
 void setLockWaitMs(int ms)
 {
     lib().lockWaitOverride.store(ms);
+}
+int lockWaitMs()
+{
+    const int over = lib().lockWaitOverride.load();
+    return over > 0 ? over : kLockWaitMs;
 }
 } // namespace testing
 

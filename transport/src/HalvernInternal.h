@@ -46,6 +46,8 @@ namespace testing {
 void setReadTimeoutMs(int ms);
 // Replaces the 5000 ms wait for the frame's command lock (0 restores it).
 void setLockWaitMs(int ms);
+// The wait in force (5000 ms unless replaced).
+int lockWaitMs();
 } // namespace testing
 
 } // namespace halvern
