@@ -20,6 +20,7 @@ function(tf_add_gtest name)
     set(T_TIMEOUT 120)
   endif()
   set(env "QT_QPA_PLATFORM=offscreen;TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  list(APPEND env ${T_ENV})
   if(T_XVFB)
     # One X server for the whole program; the tests inside run in order.
     # SCREENS runs the program once per screen size (name_<size>).
