@@ -3,11 +3,16 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# tf_add_gtest(<name> SOURCES ... [LIBS ...] [XVFB [SCREENS WxH ...]] [TIMEOUT s])
+# tf_add_gtest(<name> SOURCES ... [LIBS ...] [XVFB [SCREENS WxH ...] [XVFB_ARGS "..."]] [TIMEOUT s]
+#              [ENV VAR=value ...])
 # One GoogleTest program; each test case becomes a ctest entry. Tests run
 # with the offscreen Qt platform unless XVFB asks for a real X server.
+# XVFB_ARGS replaces the server arguments (e.g. several screens joined by
+# +xinerama) and runs the program through scripts/xvfb-free.sh, where the
+# server picks its own free display (-displayfd), so nothing collides with
+# other X servers on the machine.
 function(tf_add_gtest name)
-  cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;SCREENS" ${ARGN})
+  cmake_parse_arguments(T "XVFB" "TIMEOUT;XVFB_ARGS" "SOURCES;LIBS;SCREENS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -15,6 +20,7 @@ function(tf_add_gtest name)
     set(T_TIMEOUT 120)
   endif()
   set(env "QT_QPA_PLATFORM=offscreen;TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  list(APPEND env ${T_ENV})
   if(T_XVFB)
     # One X server for the whole program; the tests inside run in order.
     # SCREENS runs the program once per screen size (name_<size>).
@@ -29,10 +35,15 @@ function(tf_add_gtest name)
       if(suffix)
         set(test ${name}_${screen})
       endif()
-      add_test(NAME ${test}
-        COMMAND xvfb-run -a -s "-screen 0 ${screen}x24" $<TARGET_FILE:${name}>)
+      if(T_XVFB_ARGS)
+        add_test(NAME ${test}
+          COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/xvfb-free.sh "${T_XVFB_ARGS}" $<TARGET_FILE:${name}>)
+      else()
+        add_test(NAME ${test}
+          COMMAND xvfb-run -a -s "-screen 0 ${screen}x24" $<TARGET_FILE:${name}>)
+      endif()
       set_tests_properties(${test} PROPERTIES
-        ENVIRONMENT "TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=xcb"
+        ENVIRONMENT "TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=xcb;${T_ENV}"
         TIMEOUT ${T_TIMEOUT} RUN_SERIAL ON)
     endforeach()
   else()

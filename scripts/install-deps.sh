@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools
-  libtinyxml-dev libqrencode-dev libudev-dev
+  libtinyxml-dev libqrencode-dev libudev-dev libxcb-randr0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpolyclipping-dev libboost-dev
   xvfb xauth

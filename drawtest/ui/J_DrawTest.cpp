@@ -7,6 +7,7 @@
 #include "J_DrawTest_ThresholdDlg.h"
 #include "J_DrawTest_View.h"
 #include "J_DrawTest_setView.h"
+#include "ini/ConfigHome.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -51,7 +51,7 @@ J_DrawTest::J_DrawTest(QWidget* parent) : QDialog(parent)
     QMetaObject::connectSlotsByName(this);
 
     iniPath = drawIniPath(QCoreApplication::applicationDirPath(),
-                          QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+                          QString::fromStdString(platform::ini::UserConfigHome()));
     loadDrawSettings(iniPath);
     installTranslation();
     initWindow();

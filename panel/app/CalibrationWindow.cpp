@@ -1,6 +1,7 @@
 #include "CalibrationWindow.h"
 
 #include "LangStrings.h"
+#include "platform/display/ScreenRotation.h"
 #include "ui/Dialog.h"
 
 #include <QCloseEvent>
@@ -13,6 +14,7 @@
 #include <QRadialGradient>
 #include <QScreen>
 #include <QThread>
+#include <QWindow>
 
 #include <chrono>
 
@@ -154,13 +156,12 @@ CalibrationWindow& CalibrationWindow::Instance()
 std::vector<MonitorInfo> CalibrationWindow::ScreenMonitors()
 {
     std::vector<MonitorInfo> list;
+    // Rotation from the display server: Qt reads 90 as 0 and 270 as 180 under X11.
+    const auto outputs = platform::display::CurrentRandrOutputs();
     for (QScreen* s : QGuiApplication::screens()) {
         const QRect g = s->geometry();
         MonitorInfo m{g.x(), g.y(), g.width(), g.height(), 0, s->name().toStdU16String()};
-        const int angle = s->angleBetween(s->nativeOrientation(), s->orientation());
-        m.rotation = (angle % 360 + 360) % 360;
-        if (m.rotation % 90)
-            m.rotation = 0;
+        m.rotation = platform::display::ScreenRotationDegrees(s, outputs);
         list.push_back(m);
     }
     return list;
@@ -233,9 +234,50 @@ CalibrationWidget::CalibrationWidget(CalibrationSession& session) : QWidget(null
     timer_ = startTimer(33, Qt::PreciseTimer);
 }
 
+int CalibrationWindow::OutputForArea(const std::vector<QRect>& screens, const QRect& area)
+{
+    for (size_t i = 0; i < screens.size(); ++i)
+        if (screens[i] == area)
+            return int(i);
+    for (size_t i = 0; i < screens.size(); ++i)
+        if (screens[i].contains(area.center()))
+            return int(i);
+    return screens.empty() ? -1 : 0;
+}
+
+bool CalibrationWindow::PlacesOnOutput() const
+{
+    if (placeOnOutput)
+        return placeOnOutput();
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+void CalibrationWidget::placeOnOutput(const QRect& area)
+{
+    const auto screens = QGuiApplication::screens();
+    std::vector<QRect> rects;
+    for (const QScreen* s : screens)
+        rects.push_back(s->geometry());
+    const int i = CalibrationWindow::OutputForArea(rects, area);
+    if (i < 0) {
+        setGeometry(area);
+        return;
+    }
+    if (!windowHandle())
+        create();
+    windowHandle()->setScreen(screens[i]);
+    setGeometry(screens[i]->geometry());
+    showFullScreen();
+}
+
 void CalibrationWidget::Layout()
 {
-    setGeometry(s_.x(), s_.y(), s_.width(), s_.height());
+    // Wayland lets no client place its window: full screen on the output
+    // that shows the area instead.
+    if (CalibrationWindow::Instance().PlacesOnOutput())
+        placeOnOutput(QRect(s_.x(), s_.y(), s_.width(), s_.height()));
+    else
+        setGeometry(s_.x(), s_.y(), s_.width(), s_.height());
     const QSize size(std::max(1, s_.width()), std::max(1, s_.height()));
     background_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
     compose_ = QImage(size, QImage::Format_ARGB32_Premultiplied);

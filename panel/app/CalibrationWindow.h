@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace ui {
 class Dialog;
@@ -29,6 +30,14 @@ public:
     // their own monitors.
     std::function<std::vector<MonitorInfo>()> monitorSource;
     static std::vector<MonitorInfo> ScreenMonitors();
+    // Whether each area goes full screen on its output (QWindow::setScreen,
+    // then showFullScreen) instead of being placed by geometry: under
+    // Wayland, where a client cannot place its window. Tests may force it.
+    std::function<bool()> placeOnOutput;
+    bool PlacesOnOutput() const;
+    // The screen that shows `area`: the one equal to it, else the one with
+    // its centre, else the first; -1 without screens.
+    static int OutputForArea(const std::vector<QRect>& screens, const QRect& area);
     // With emulated frames the mouse stands in for a finger: a press on the
     // active target is a contact at that screen point (down false: lifted).
     std::function<void(bool down, QPoint screen)> mouseContact;
@@ -75,6 +84,7 @@ protected:
 
 private:
     void drawBackground();
+    void placeOnOutput(const QRect& area);
     void redraw(bool all);
     QRect targetRect(const CalTarget& t) const;
 

@@ -1,5 +1,6 @@
 #include "hid_discovery.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace panel {
@@ -13,34 +14,22 @@ InterfaceKind Classify(String& path)
     for (Char& c : path)
         if (c >= Char('A') && c <= Char('Z'))
             c = static_cast<Char>(c + 32);
-    auto has = [&](const char* text) {
+    auto has = [&](const std::string& text) {
         String needle;
-        for (const char* t = text; *t; ++t)
-            needle.push_back(static_cast<Char>(*t));
+        for (char t : text)
+            needle.push_back(static_cast<Char>(t));
         return path.find(needle) != String::npos;
     };
-    if (has("vid_aaec&pid_c021&mi_00") || has("vid_202e&pid_0006&mi_00"))
-        return KindReportHid;
-    if (has("vid_aaec&pid_c021&mi_01&col01") || has("vid_202e&pid_0006&mi_01&col01"))
-        return KindCollection1;
-    if (has("vid_aaec&pid_c021&mi_01&col03") || has("vid_202e&pid_0006&mi_01&col03"))
-        return KindCollection3;
-    if (has("vid_aaec&pid_c020&mi_01"))
-        return has(kVendorInterfaceGuid) ? KindVendor : KindNone;
-    if (has("vid_aaec&pid_c020&mi_00"))
-        return KindReportBulk;
-    if (has("vid_aaec&pid_c001&col01"))
-        return KindComposite1;
-    if (has("vid_aaec&pid_c001&col03"))
-        return KindCollection3;
-    if (has("vid_1870&pid_c020&mi_00"))
-        return KindReportBulk;
-    if (has("vid_1870&pid_c020&mi_01"))
-        return KindVendor;
-    if (has("vid_1870&pid_010d&mi_00"))
-        return KindReportHid;
-    if (has("vid_aaec&pid_c021&mi_01"))
-        return KindCollection3;
+    // The first row whose text occurs decides, in table order.
+    for (const auto& row : kPanelInterfaceTable) {
+        char head[24];
+        std::snprintf(head, sizeof head, "vid_%04x&pid_%04x", row.vendorId, row.productId);
+        if (!has(head + std::string(row.rest)))
+            continue;
+        if (row.needsVendorClass && !has(kVendorInterfaceGuid))
+            return KindNone;
+        return row.kind;
+    }
     return KindNone;
 }
 
@@ -48,6 +37,17 @@ InterfaceKind Classify(String& path)
 
 InterfaceKind ClassifyDevicePath(std::string& path) { return Classify(path); }
 InterfaceKind ClassifyDevicePath(std::u16string& path) { return Classify(path); }
+
+std::vector<std::pair<uint16_t, uint16_t>> PanelAdmittedIds()
+{
+    std::vector<std::pair<uint16_t, uint16_t>> ids;
+    for (const auto& row : kPanelInterfaceTable)
+        if (row.kind != KindNone)
+            ids.emplace_back(row.vendorId, row.productId);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
 
 std::string MakeDevicePath(const platform::hid::DeviceInfo& info)
 {

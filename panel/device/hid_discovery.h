@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace panel {
@@ -22,6 +23,38 @@ enum InterfaceKind : uint8_t {
 
 // The vendor interface class; a path of that class carries this text.
 constexpr const char* kVendorInterfaceGuid = "427152cd-9900-4bc8-a280-9c5d19bf93a8";
+
+// The interface table: a path names an interface of this kind when it
+// contains "vid_<vendor>&pid_<product>" followed by `rest`; rows are tried
+// in order. A row with needsVendorClass takes only paths of the vendor
+// interface class and ends the search otherwise.
+struct PanelInterfaceRow {
+    uint16_t vendorId;
+    uint16_t productId;
+    const char* rest;
+    InterfaceKind kind;
+    bool needsVendorClass = false;
+};
+inline constexpr PanelInterfaceRow kPanelInterfaceTable[] = {
+    {0xAAEC, 0xC021, "&mi_00", KindReportHid},
+    {0x202E, 0x0006, "&mi_00", KindReportHid},
+    {0xAAEC, 0xC021, "&mi_01&col01", KindCollection1},
+    {0x202E, 0x0006, "&mi_01&col01", KindCollection1},
+    {0xAAEC, 0xC021, "&mi_01&col03", KindCollection3},
+    {0x202E, 0x0006, "&mi_01&col03", KindCollection3},
+    {0xAAEC, 0xC020, "&mi_01", KindVendor, true},
+    {0xAAEC, 0xC020, "&mi_00", KindReportBulk},
+    {0xAAEC, 0xC001, "&col01", KindComposite1},
+    {0xAAEC, 0xC001, "&col03", KindCollection3},
+    {0x1870, 0xC020, "&mi_00", KindReportBulk},
+    {0x1870, 0xC020, "&mi_01", KindVendor},
+    {0x1870, 0x010D, "&mi_00", KindReportHid},
+    {0xAAEC, 0xC021, "&mi_01", KindCollection3},
+};
+
+// Every (vendor, product) the table admits, sorted, each once (the udev
+// rule grants exactly these).
+std::vector<std::pair<uint16_t, uint16_t>> PanelAdmittedIds();
 
 // Lowers A to Z of the path in place, then matches the interface table.
 InterfaceKind ClassifyDevicePath(std::string& path);

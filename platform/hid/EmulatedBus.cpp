@@ -17,7 +17,11 @@ public:
     {
         endpoint_->attach(this);
     }
-    ~EmulatedHandle() override { endpoint_->detach(this); }
+    ~EmulatedHandle() override
+    {
+        endpoint_->unlockFor(this);
+        endpoint_->detach(this);
+    }
 
     const DeviceInfo& info() const override { return info_; }
 
@@ -67,6 +71,9 @@ public:
         std::lock_guard lock(mutex_);
         queue_.clear();
     }
+
+    int lockDevice(int timeoutMs) override { return endpoint_->lockFor(this, timeoutMs); }
+    void unlockDevice() override { endpoint_->unlockFor(this); }
 
     void push(std::span<const uint8_t> report)
     {
@@ -145,6 +152,29 @@ void EmulatedEndpoint::detach(EmulatedHandle* handle)
 {
     std::lock_guard lock(mutex_);
     std::erase(handles_, handle);
+}
+
+int EmulatedEndpoint::lockFor(const EmulatedHandle* handle, int timeoutMs)
+{
+    std::unique_lock lock(lockMutex_);
+    if (lockHolder_ == handle)
+        return 0;
+    if (!lockFreed_.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                             [&] { return lockHolder_ == nullptr; }))
+        return 258;
+    lockHolder_ = handle;
+    return 0;
+}
+
+void EmulatedEndpoint::unlockFor(const EmulatedHandle* handle)
+{
+    {
+        std::lock_guard lock(lockMutex_);
+        if (lockHolder_ != handle)
+            return;
+        lockHolder_ = nullptr;
+    }
+    lockFreed_.notify_one();
 }
 
 void EmulatedEndpoint::disconnectAll()

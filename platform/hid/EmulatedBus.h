@@ -6,6 +6,7 @@
 #include "HidBackend.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,11 +65,18 @@ private:
     void attach(EmulatedHandle* handle);
     void detach(EmulatedHandle* handle);
     void disconnectAll();
+    // The device's own command lock, as flock on a hidraw node: one holder
+    // among all handles of this frame, whatever thread or runtime folder.
+    int lockFor(const EmulatedHandle* handle, int timeoutMs);
+    void unlockFor(const EmulatedHandle* handle);
 
     mutable std::mutex mutex_;
     DeviceInfo info_;
     std::vector<EmulatedHandle*> handles_;
     std::atomic<bool> plugged_{false};
+    std::mutex lockMutex_;
+    std::condition_variable lockFreed_;
+    const EmulatedHandle* lockHolder_ = nullptr;
 };
 
 class EmulatedBus final : public Backend {

@@ -47,6 +47,13 @@ public:
     virtual IoResult setFeature(std::span<const uint8_t> report) = 0;
     // Drops input reports that arrived and were not read yet.
     virtual void flushInput() = 0;
+    // Serialises commands to this one device across every open handle,
+    // thread, process and user: an exclusive lock on the device itself,
+    // waited for at most timeoutMs. 0 held, 258 timed out, -99 no lock
+    // can be taken (a device without one never runs unserialised).
+    virtual int lockDevice(int timeoutMs) { return -99; }
+    // Drops the lock this handle holds; closing the handle drops it too.
+    virtual void unlockDevice() {}
 };
 
 class Backend {

@@ -1,5 +1,7 @@
 #include "HidrawBackend.h"
 
+#include "platform/lock/FlockWait.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -278,6 +280,12 @@ public:
             return gone(errno) ? IoResult::Gone : IoResult::Failed;
         return IoResult::Ok;
     }
+
+    // flock on the node itself: every open of it (any collection, any
+    // process or user) is serialised, and only those who may open the
+    // frame can hold it.
+    int lockDevice(int timeoutMs) override { return platform::FlockWithin(fd_, timeoutMs); }
+    void unlockDevice() override { platform::FlockRelease(fd_); }
 
     void flushInput() override
     {

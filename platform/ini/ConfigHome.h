@@ -1,20 +1,30 @@
-// Where per-user settings files live: $XDG_CONFIG_HOME when it is absolute,
-// else ~/.config, else /tmp.
+// Where per-user settings, the registry file and logs live: the XDG
+// default, found through the password database when HOME is unset, and
+// never a folder that other users share.
 #pragma once
 
-#include <cstdlib>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace platform::ini {
 
-inline std::string UserConfigHome()
-{
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg == '/')
-        return xdg;
-    if (const char* home = std::getenv("HOME"))
-        return std::string(home) + "/.config";
-    return "/tmp";
-}
+// The XDG choice alone: $XDG_CONFIG_HOME when absolute, else $HOME/.config,
+// else <home from the password database>/.config; nothing when none is an
+// absolute path (or the database's home is "/").
+std::optional<std::string> ChooseConfigHome(const char* xdgConfigHome, const char* home,
+                                            const std::optional<std::string>& passwdHome);
+
+// The user's home folder from the password database.
+std::optional<std::string> PasswdHome(uid_t uid);
+
+// A folder only this user owns and reaches, under `tmpRoot`:
+// <tmpRoot>/touchframe-<uid>, made 0700, taken only when it is a real
+// folder of this user that nobody else may enter; otherwise a fresh
+// mkdtemp folder. Empty when neither can be made.
+std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid);
+
+// ChooseConfigHome for this process, else PrivateTmpFolder("/tmp")/config.
+std::string UserConfigHome();
 
 } // namespace platform::ini

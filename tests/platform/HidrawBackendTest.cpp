@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -168,4 +170,31 @@ TEST_F(FakeSysfs, ReportsComeInWindowsForm)
     EXPECT_FALSE(b.open(dev("hidraw1") + "#2"));
     EXPECT_FALSE(b.open(dev("hidraw7")));
     EXPECT_FALSE(b.open("/elsewhere/hidraw1"));
+}
+
+// The command lock is the node's own: every open of it (each collection, any
+// process) is serialised, and closing a handle frees it.
+TEST_F(FakeSysfs, DeviceLockIsOnTheNodeItself)
+{
+    addNode(1, "1-2", 0x1FF7, 0x0013, "Lindquay-70", &fixtures::kTouchDigitiser);
+    auto b = backend();
+    auto first = b.open(dev("hidraw1") + "#1");
+    auto second = b.open(dev("hidraw1"));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->lockDevice(0), 0);
+    EXPECT_EQ(second->lockDevice(20), 258);
+    // Another process sees the lock on the node, whatever folder it runs in.
+    const std::string node = dev("hidraw1");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK);
+        ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    first->unlockDevice();
+    EXPECT_EQ(second->lockDevice(0), 0);
+    second.reset(); // closing drops it
+    EXPECT_EQ(first->lockDevice(0), 0);
 }

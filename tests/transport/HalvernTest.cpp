@@ -85,8 +85,7 @@ protected:
     void SetUp() override
     {
         platform::hid::setDefaultBackend(&bus());
-        lockPath_ = "/tmp/tf-halvern-test-" + std::to_string(::getpid()) + ".lock";
-        halvern::testing::setLockPath(lockPath_);
+        halvern::testing::setLockWaitMs(0);
         halvern::testing::setReadTimeoutMs(0);
         VZ_Dev_Close();
         bus().unplugAll();
@@ -96,7 +95,7 @@ protected:
         VZ_Register(nullptr, nullptr);
         VZ_Dev_Close();
         bus().unplugAll();
-        ::unlink(lockPath_.c_str());
+        halvern::testing::setLockWaitMs(0);
     }
     static EmulatedBus& bus() { return EmulatedBus::instance(); }
 
@@ -122,8 +121,6 @@ protected:
         const int rc = VZ_Dev_isNewVersion(&n);
         return rc == 0 ? n : rc;
     }
-
-    std::string lockPath_;
 };
 
 } // namespace
@@ -368,36 +365,44 @@ TEST_F(HalvernTest, AnswerLongerThanTheBufferIsRefused)
         ASSERT_EQ(storage[i], 0xEE) << i;
 }
 
-TEST_F(HalvernTest, LockHeldByAnotherProcessGives258AndClosesTheFrame)
+// The lock is the frame's own: a holder with another runtime folder (another
+// user, root, another session) still keeps every other command out.
+TEST_F(HalvernTest, FrameLockHeldElsewhereGives258WhateverTheRuntimeFolder)
 {
+    ::setenv("XDG_RUNTIME_DIR", "/tmp/tf-runtime-a", 1);
     auto frame = plugFrame(Generation::Old, "Touch p503");
     ASSERT_EQ(VZ_Dev_Open(0), 0);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const char* path = lockPath_.c_str();
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        const int fd = ::open(path, O_RDWR | O_CREAT, 0600);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-            ::_exit(1);
-        [[maybe_unused]] ssize_t n = ::write(ready[1], "x", 1);
-        for (;;)
-            ::pause();
-    }
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    // Another program's open handle of the same frame, holding its lock.
+    auto other = bus().open(bus().enumerate().at(0).path);
+    ASSERT_TRUE(other);
+    std::thread([&] {
+        ::setenv("XDG_RUNTIME_DIR", "/tmp/tf-runtime-b", 1);
+        EXPECT_EQ(other->lockDevice(0), 0);
+    }).join();
+    EXPECT_EQ(halvern::testing::lockWaitMs(), 5000); // the bound every command waits
+    halvern::testing::setLockWaitMs(100);
     uint8_t data[2048] = {};
     int len = 0;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(VZ_Dev_Command(42, data, &len), 258);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
-    EXPECT_EQ(isNew(), -1);
+    EXPECT_EQ(isNew(), -1); // the failure closed the frame
     EXPECT_EQ(frame->requestsTaken(), 0);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    EXPECT_EQ(VZ_Dev_Command(42, data, &len), 0);
+
+    // A waiting command goes on once the holder lets go.
+    halvern::testing::setLockWaitMs(0);
+    std::atomic<int> rc{1};
+    std::thread waiter([&] {
+        int n = 0;
+        rc = VZ_Dev_Command(42, data, &n);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(frame->requestsTaken(), 0);
+    other->unlockDevice();
+    waiter.join();
+    EXPECT_EQ(rc.load(), 0);
+    EXPECT_EQ(frame->requestsTaken(), 1);
+    // Released after the transaction: the other program gets it at once.
+    EXPECT_EQ(other->lockDevice(0), 0);
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(HalvernTest, ReaderThreadDeliversReportsUntilStopped)
@@ -454,14 +459,50 @@ TEST_F(HalvernTest, DirectWriteSendsTheReportAsGiven)
     EXPECT_TRUE(std::equal(report + 1, report + 64, wire->written[0].begin() + 1));
 }
 
-TEST_F(HalvernTest, LockFileThatCannotBeMadeGivesMinus99)
+namespace {
+
+// A backend whose devices cannot be locked (as a node flock refuses).
+using platform::hid::IoResult;
+
+class UnlockableBackend final : public platform::hid::Backend {
+public:
+    class Handle final : public platform::hid::Device {
+    public:
+        explicit Handle(std::unique_ptr<platform::hid::Device> d) : d_(std::move(d)) {}
+        const DeviceInfo& info() const override { return d_->info(); }
+        IoResult writeReport(std::span<const uint8_t> r, int t) override { return d_->writeReport(r, t); }
+        IoResult readReport(std::span<uint8_t> b, size_t& n, int t) override { return d_->readReport(b, n, t); }
+        IoResult getFeature(std::span<uint8_t> b, size_t& n) override { return d_->getFeature(b, n); }
+        IoResult setFeature(std::span<const uint8_t> r) override { return d_->setFeature(r); }
+        void flushInput() override { d_->flushInput(); }
+
+    private:
+        std::unique_ptr<platform::hid::Device> d_;
+    };
+    std::vector<DeviceInfo> enumerate() override { return EmulatedBus::instance().enumerate(); }
+    std::unique_ptr<platform::hid::Device> open(const std::string& path) override
+    {
+        auto d = EmulatedBus::instance().open(path);
+        return d ? std::make_unique<Handle>(std::move(d)) : nullptr;
+    }
+    int addChangeListener(ChangeListener) override { return 0; }
+    void removeChangeListener(int) override {}
+};
+
+} // namespace
+
+TEST_F(HalvernTest, FrameThatCannotBeLockedGivesMinus99AndGetsNoRequest)
 {
-    plugFrame(Generation::New, "Lindquay-70");
-    halvern::testing::setLockPath("/nonexistent-folder/halvern.lock");
+    auto frame = plugFrame(Generation::New, "Lindquay-70");
+    UnlockableBackend backend;
+    platform::hid::setDefaultBackend(&backend);
     uint8_t data[2048] = {};
     int len = 0;
     EXPECT_EQ(VZ_Dev_Command(42, data, &len), protocol::kErrLockObject);
+    EXPECT_EQ(frame->requestsTaken(), 0);
     EXPECT_EQ(isNew(), -1);
+    VZ_Dev_Close();
+    platform::hid::setDefaultBackend(&bus());
 }
 
 TEST_F(HalvernTest, EmulatedFrameDropsBadPacketsAndKeepsWholeMessages)

@@ -4,7 +4,6 @@
 #include "HalvernInternal.h"
 
 #include "PacketProtocol.h"
-#include "platform/lock/NamedLock.h"
 #include "platform/log/DebugTrace.h"
 
 #include <algorithm>
@@ -32,15 +31,10 @@ constexpr size_t kListSize = 50;
 constexpr size_t kMaxInterfaces = 64;
 constexpr size_t kManufacturerChars = 129; // a 260-byte wide buffer with its terminator
 constexpr int kInputBufferCount = 64;      // what hidraw keeps per open node
-constexpr const char* kLockName = "halvern-command.lock";
 constexpr int kReaderPollMs = 50;
 constexpr int kReaderPolls = 200;
 constexpr int kReaderSliceMs = 50;
 
-struct VendorRow {
-    uint16_t vendor;
-    uint16_t product; // 0: any product
-};
 constexpr VendorRow kVendorTable[] = {{0x1FF7, 0x0013}, {0x285F, 0}, {0x08D3, 0}};
 
 struct PatternRow {
@@ -121,8 +115,7 @@ struct Library {
     void* callbackUser = nullptr;
 
     std::atomic<int> readTimeoutOverride{0};
-    std::mutex lockPathMutex;
-    std::string lockPath;
+    std::atomic<int> lockWaitOverride{0};
 
     ~Library();
 };
@@ -268,11 +261,28 @@ int readInputReport(const std::shared_ptr<hid::Device>& dev, uint8_t (&buffer)[6
     }
 }
 
-std::string lockPath(Library& l)
-{
-    std::lock_guard g(l.lockPathMutex);
-    return l.lockPath.empty() ? platform::defaultLockPath(kLockName) : l.lockPath;
-}
+// Holds the frame's own command lock for one transaction.
+class DeviceLockGuard {
+public:
+    explicit DeviceLockGuard(std::shared_ptr<hid::Device> dev) : dev_(std::move(dev)) {}
+    ~DeviceLockGuard()
+    {
+        if (held_)
+            dev_->unlockDevice();
+    }
+    DeviceLockGuard(const DeviceLockGuard&) = delete;
+    DeviceLockGuard& operator=(const DeviceLockGuard&) = delete;
+    int acquire(int timeoutMs)
+    {
+        const int rc = dev_->lockDevice(timeoutMs);
+        held_ = rc == 0;
+        return rc;
+    }
+
+private:
+    std::shared_ptr<hid::Device> dev_;
+    bool held_ = false;
+};
 
 void readerThread(Library& l)
 {
@@ -347,6 +357,11 @@ int guarded(Fn&& fn, int onError) noexcept
 
 } // namespace
 
+std::span<const VendorRow> vendorTable()
+{
+    return kVendorTable;
+}
+
 bool vendorMatch(uint16_t vendorId, uint16_t productId)
 {
     for (const auto& row : kVendorTable)
@@ -390,13 +405,15 @@ int runTransaction(uint8_t command, std::span<uint8_t> buffer, size_t requestLen
     Library& l = lib();
     if (requestLength > kMaxMessage)
         return kErrRequestTooLong;
-    platform::NamedLock lock(lockPath(l));
-    if (const int rc = lock.acquire(kLockWaitMs); rc != 0)
-        return rc == platform::NamedLock::kTimedOut ? kLockTimeout : kErrLockObject;
-
+    // The lock is the frame's own (its opened node), not a file of this
+    // user, so every process and user talking to it is serialised.
     auto dev = currentHandle(l);
-    if (dev)
-        dev->flushInput();
+    if (!dev)
+        return kErrReportIo;
+    DeviceLockGuard lock(dev);
+    if (const int rc = lock.acquire(testing::lockWaitMs()); rc != 0)
+        return rc == kLockTimeout ? kLockTimeout : kErrLockObject;
+    dev->flushInput();
     const auto& constants = protocolConstants();
     const int sent = forEachPacket(command, buffer.first(requestLength), plain, constants,
                                    [&](Report& packet) { return writeOutputReport(l, packet); });
@@ -424,11 +441,14 @@ void setReadTimeoutMs(int ms)
 {
     lib().readTimeoutOverride.store(ms);
 }
-void setLockPath(std::string_view path)
+void setLockWaitMs(int ms)
 {
-    Library& l = lib();
-    std::lock_guard g(l.lockPathMutex);
-    l.lockPath = std::string(path);
+    lib().lockWaitOverride.store(ms);
+}
+int lockWaitMs()
+{
+    const int over = lib().lockWaitOverride.load();
+    return over > 0 ? over : kLockWaitMs;
 }
 } // namespace testing
 

@@ -16,6 +16,13 @@ struct Classification {
     bool newGeneration = false;
 };
 
+struct VendorRow {
+    uint16_t vendor;
+    uint16_t product; // 0: any product
+};
+// The VendorTable itself (the udev rule grants exactly its rows).
+std::span<const VendorRow> vendorTable();
+
 // VendorTable: a row with this vendor and (any product or this product).
 bool vendorMatch(uint16_t vendorId, uint16_t productId);
 
@@ -37,8 +44,10 @@ int runTransaction(uint8_t command, std::span<uint8_t> buffer, size_t requestLen
 namespace testing {
 // Replaces the 5000 ms read time-out that every open sets (0 restores it).
 void setReadTimeoutMs(int ms);
-// The lock file used for transactions ("" restores the default).
-void setLockPath(std::string_view path);
+// Replaces the 5000 ms wait for the frame's command lock (0 restores it).
+void setLockWaitMs(int ms);
+// The wait in force (5000 ms unless replaced).
+int lockWaitMs();
 } // namespace testing
 
 } // namespace halvern

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "platform/display/ScreenRotation.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
 
@@ -70,11 +71,9 @@ void PaintCalScreen(QPainter& p, const CalScreenFrame& f)
 
 int PrimaryDisplayOrientation()
 {
-    const QScreen* s = QGuiApplication::primaryScreen();
-    if (!s)
-        return 0;
-    const int angle = s->angleBetween(s->nativeOrientation(), s->orientation());
-    return ((angle % 360 + 360) % 360) / 90;
+    // From the display server (RandR under X11), not Qt's orientation,
+    // which reads 90 as 0 and 270 as 180 there.
+    return platform::display::ScreenRotationDegrees(QGuiApplication::primaryScreen()) / 90;
 }
 
 // ---- new generation -------------------------------------------------------

@@ -1,0 +1,77 @@
+#include "ConfigHome.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform::ini {
+
+namespace {
+
+bool absolute(const char* p) { return p && *p == '/'; }
+
+// A folder we own, nobody else may enter, and that is no symlink.
+bool privateFolder(const std::string& path, uid_t uid)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+}
+
+} // namespace
+
+std::optional<std::string> ChooseConfigHome(const char* xdgConfigHome, const char* home,
+                                            const std::optional<std::string>& passwdHome)
+{
+    if (absolute(xdgConfigHome))
+        return std::string(xdgConfigHome);
+    if (absolute(home) && std::string(home) != "/")
+        return std::string(home) + "/.config";
+    if (passwdHome && absolute(passwdHome->c_str()) && *passwdHome != "/")
+        return *passwdHome + "/.config";
+    return std::nullopt;
+}
+
+std::optional<std::string> PasswdHome(uid_t uid)
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    passwd pw {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found || !pw.pw_dir)
+        return std::nullopt;
+    return std::string(pw.pw_dir);
+}
+
+std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid)
+{
+    const std::string fixed = tmpRoot + "/touchframe-" + std::to_string(uid);
+    ::mkdir(fixed.c_str(), 0700);
+    if (privateFolder(fixed, uid))
+        return fixed;
+    // Someone else made that name: a folder of our own instead.
+    std::string pattern = fixed + "-XXXXXX";
+    if (::mkdtemp(pattern.data()))
+        return pattern;
+    return {};
+}
+
+std::string UserConfigHome()
+{
+    // A database home that does not exist (nobody's /nonexistent) is no home.
+    auto passwdHome = PasswdHome(::getuid());
+    struct stat st {};
+    if (passwdHome && (::stat(passwdHome->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        passwdHome.reset();
+    if (auto chosen = ChooseConfigHome(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), passwdHome))
+        return *chosen;
+    // Process-wide, so every file of this run lands in the same folder.
+    static const std::string fallback = [] {
+        const std::string dir = PrivateTmpFolder("/tmp", ::getuid());
+        return dir.empty() ? std::string() : dir + "/config";
+    }();
+    return fallback;
+}
+
+} // namespace platform::ini

@@ -1,0 +1,97 @@
+// Per-user paths with and without HOME: the XDG default from the password
+// database, never a folder other users share.
+#include "ini/ConfigHome.h"
+#include "registry/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace platform::ini;
+
+TEST(ConfigHome, XdgChoiceTable)
+{
+    const std::optional<std::string> pw = "/home/ann", none, root = "/";
+    const struct {
+        const char *xdg, *home;
+        const std::optional<std::string>& passwd;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"/x/cfg", "/home/bob", pw, "/x/cfg"},
+        {"rel/cfg", "/home/bob", pw, "/home/bob/.config"}, // a relative XDG value is ignored
+        {nullptr, "/home/bob", pw, "/home/bob/.config"},
+        {nullptr, nullptr, pw, "/home/ann/.config"},       // HOME unset: the database's home
+        {nullptr, "", pw, "/home/ann/.config"},
+        {nullptr, "relative", pw, "/home/ann/.config"},
+        {nullptr, nullptr, none, std::nullopt},
+        {nullptr, nullptr, root, std::nullopt},
+        {"", nullptr, none, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseConfigHome(c.xdg, c.home, c.passwd), c.want)
+            << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
+}
+
+TEST(ConfigHome, PrivateTmpFolderIsNeverAnotherUsersOrOpenFolder)
+{
+    const fs::path root = fs::temp_directory_path() / ("tf-confighome-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const uid_t uid = ::getuid();
+    const std::string fixed = (root / ("touchframe-" + std::to_string(uid))).string();
+
+    // Free name: made 0700 and taken, again on the next call.
+    EXPECT_EQ(PrivateTmpFolder(root.string(), uid), fixed);
+    struct stat st {};
+    ASSERT_EQ(::stat(fixed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(PrivateTmpFolder(root.string(), uid), fixed);
+
+    // Planted by someone: open to others, or a symlink to elsewhere.
+    ::chmod(fixed.c_str(), 0777);
+    std::string other = PrivateTmpFolder(root.string(), uid);
+    EXPECT_NE(other, fixed);
+    EXPECT_EQ(other.rfind(fixed + "-", 0), 0u);
+    fs::remove_all(fixed);
+    fs::create_directories(root / "elsewhere");
+    fs::permissions(root / "elsewhere", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory_symlink(root / "elsewhere", fixed);
+    other = PrivateTmpFolder(root.string(), uid);
+    EXPECT_NE(other, fixed);
+    ASSERT_EQ(::lstat(other.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    fs::remove_all(root);
+}
+
+TEST(ConfigHome, WithoutHomeSettingsAndRegistryGoToTheUsersOwnFolder)
+{
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+
+    const std::string home = UserConfigHome();
+    const std::string registry = platform::registry::Registry::defaultPath();
+    const auto pw = PasswdHome(::getuid());
+    struct stat st {};
+    if (pw && *pw != "/" && ::stat(pw->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        EXPECT_EQ(home, *pw + "/.config");
+    else
+        EXPECT_EQ(home, "/tmp/touchframe-" + std::to_string(::getuid()) + "/config");
+    // Never the folder every user of /tmp shares.
+    EXPECT_NE(home, "/tmp");
+    EXPECT_NE(registry, "/tmp/touchframe/registry.ini");
+    EXPECT_EQ(registry, home + "/touchframe/registry.ini");
+
+    if (oldHome)
+        ::setenv("HOME", savedHome.c_str(), 1);
+    if (oldXdg)
+        ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+}
