@@ -28,6 +28,10 @@ struct SynthOptions {
     uint64_t seed = 1;
     uint8_t clearLevel = 200;   // a beam nothing crosses
     uint8_t darkLevel = 20;     // a beam through the middle of a touch
+    // A beam of a dead node: its receiver sees next to no light, so the
+    // engines that learn any beam above a low floor (types 3, 5, 9) never
+    // learn it, as with a real dead node.
+    uint8_t deadLevel = 3;
     uint8_t noise = 3;          // +- levels of seeded noise
     uint32_t firstTimeStamp = 1000;
     uint32_t intervalMs = 10;
@@ -57,7 +61,7 @@ public:
     FrameSynth(const BuiltPattern& pattern, SynthOptions options = {});
 
     void AddTouch(ScriptedTouch touch) { touches_.push_back(std::move(touch)); }
-    // A beam that reads dark in every frame (a dead node or a blocked beam).
+    // A beam that reads at the dead level in every frame (a dead node).
     void SetDarkBeam(uint32_t beam) { dark_.push_back(beam); }
     // Steps the clock without a frame, e.g. a 300 ms gap or a step back.
     void Skip(int32_t ms);

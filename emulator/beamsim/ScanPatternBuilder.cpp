@@ -415,6 +415,16 @@ PatternSpec ScanPatternBuilder::Panel(uint8_t type)
     return s;
 }
 
+PatternSpec ScanPatternBuilder::EmulatedFrame(uint8_t type, uint16_t a, uint16_t b)
+{
+    PatternSpec s = (type == 4 || type == 6) ? Panel(type) : Typical(type);
+    if (a && b) {
+        s.a = a;
+        s.b = b;
+    }
+    return s;
+}
+
 BuiltPattern ScanPatternBuilder::Build() const
 {
     using namespace panel::engine::scanpattern;

@@ -80,7 +80,9 @@ bool SensorAnalyzer::LoadDevice(const uint8_t* info, std::optional<std::span<con
         return false;
     Reset(RunState::Loading);
     EngineOptions options;
-    options.workBufferRequest = -1;
+    // The computed size: the base size leaves types 3 and 9 too little room
+    // for a device's maximum touches, and touches would be lost.
+    options.workBufferRequest = 0;
     options.touchLimit = info ? info[42] : 0;
     options.packedConfig = packedConfig;
     options.options = info ? info[32] : 0;
@@ -488,6 +490,12 @@ void SensorAnalyzer::TouchList(std::vector<uint32_t>& out)
                 out.push_back(off);
         }
     });
+}
+
+size_t SensorAnalyzer::EngineTouchCount()
+{
+    TouchList(touchList_);
+    return touchList_.size();
 }
 
 TrackPoint SensorAnalyzer::Screen(int x, int y) const

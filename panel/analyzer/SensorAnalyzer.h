@@ -178,6 +178,8 @@ public:
 
     // Tracks, newest first.
     const std::vector<AnalyzerTrack>& tracks() const { return tracks_; }
+    // Touch records in the engine's own list now.
+    size_t EngineTouchCount();
     uint16_t nextTrackId = 0;
 
 private:

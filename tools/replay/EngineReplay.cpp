@@ -158,7 +158,7 @@ bool EngineReplay::Load(std::span<const uint8_t> pattern, const DeviceSetup& set
     }
     settings_ = setup.packedSettings ? *setup.packedSettings : ProgramDefaultSettings(type_);
     EngineOptions o;
-    o.workBufferRequest = -1; // the base size, as the program's analyzer asks
+    o.workBufferRequest = 0; // the computed size, so the device's maximum touches fit, as the view asks
     o.touchLimit = setup.touchLimit;
     o.packedConfig = std::span<const uint8_t>(settings_);
     o.options = setup.options;

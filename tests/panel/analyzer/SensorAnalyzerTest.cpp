@@ -308,3 +308,110 @@ TEST(SensorAnalyzer, SeekFrameStepsBackAndForth)
         EXPECT_FALSE(a.SeekFrame(500));
     }
 }
+
+namespace {
+
+// The pattern an emulated panel frame of the type reports.
+std::unique_ptr<Loaded> LoadEmulated(uint8_t type)
+{
+    auto l = std::make_unique<Loaded>();
+    l->pattern = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(type)).Build();
+    l->analyzer.Init(1920, 1020);
+    l->analyzer.LoadDevice(nullptr, std::nullopt, l->pattern.bytes.data(), l->pattern.bytes.size());
+    return l;
+}
+
+struct ViewRun {
+    FrameJudge judge{1, 1};
+    std::vector<CellVisit> visits;
+    size_t mostTouches = 0, mostTracks = 0;
+};
+
+// Feeds `frames` frames as the view does and judges the last one.
+ViewRun RunFrames(Loaded& l, beamsim::FrameSynth& synth, int frames)
+{
+    ViewRun r;
+    SensorAnalyzer& a = l.analyzer;
+    for (int f = 0; f < frames; ++f) {
+        beamsim::SynthFrame s = synth.Next();
+        ScanFrame frame;
+        beamsim::ToScanFrame(s, frame);
+        a.PushFrame(frame, 1000 + 10 * f);
+        a.ProcessFrame();
+        a.UpdateTracks();
+        r.mostTouches = std::max(r.mostTouches, a.EngineTouchCount());
+        r.mostTracks = std::max(r.mostTracks, a.tracks().size());
+    }
+    EvaluateCells(a, r.judge, &r.visits);
+    return r;
+}
+
+} // namespace
+
+// The view's judgement on every device type, on the pattern its emulated
+// frame reports: a healthy frame passes, a dead node fails with its cell
+// marked, and a touch reaches the engine's touch list and the view's tracks.
+TEST(SensorAnalyzer, EveryTypeJudgesDeadNodesAndFollowsTouches)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        SCOPED_TRACE(int(type));
+        {
+            auto l = LoadEmulated(type);
+            ASSERT_TRUE(l->analyzer.engineLoaded());
+            beamsim::FrameSynth synth(l->pattern);
+            const ViewRun r = RunFrames(*l, synth, 200);
+            EXPECT_EQ(r.judge.badCellCount, 0);
+            EXPECT_FALSE(r.judge.Failed());
+        }
+        {
+            auto l = LoadEmulated(type);
+            SensorAnalyzer& a = l->analyzer;
+            const SideBand& top = a.band(BandTop);
+            const SideCell& victim = top.cells[size_t(top.CellAt(8))];
+            beamsim::FrameSynth synth(l->pattern);
+            for (uint32_t b : victim.beams)
+                synth.SetDarkBeam(a.Beams()[a.beams()[b].hostBeam].index);
+            const ViewRun r = RunFrames(*l, synth, 300);
+            EXPECT_TRUE(r.judge.Failed());
+            EXPECT_EQ(r.judge.sideMask & SideMaskBit(SideTop), SideMaskBit(SideTop));
+            const auto marked = std::find_if(r.visits.begin(), r.visits.end(), [](const CellVisit& v) {
+                return v.side == SideTop && v.position == 8;
+            });
+            ASSERT_NE(marked, r.visits.end());
+            EXPECT_TRUE(marked->bad);
+        }
+        {
+            auto l = LoadEmulated(type);
+            const auto& p = l->pattern;
+            beamsim::FrameSynth synth(p);
+            const int16_t cx = int16_t(p.touchX + p.touchWidth / 2), cy = int16_t(p.touchY + p.touchHeight / 2);
+            const int16_t dx = int16_t(p.touchWidth / 5);
+            synth.AddTouch({1, int16_t(std::max(dx / 4, 40)), {{1000, int16_t(cx - dx), cy}, {1800, int16_t(cx + dx), cy}}});
+            const ViewRun r = RunFrames(*l, synth, 200);
+            EXPECT_GE(r.mostTouches, 1u);
+            // Type 5 keeps no per-touch overlay items: the view has no tracks to follow.
+            if (type != 5)
+                EXPECT_GE(r.mostTracks, 1u);
+        }
+    }
+}
+
+// The view loads every engine with the computed work buffer, so a device's
+// maximum touches fit (the base size left types 3 and 9 17,664 bytes).
+TEST(SensorAnalyzer, WorkBufferFitsTheDevicesTouches)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        SCOPED_TRACE(int(type));
+        const auto pattern = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(type)).Build();
+        uint8_t info[43] = {};
+        info[42] = 10;  // maximum touches
+        SensorAnalyzer a;
+        a.Init(1920, 1020);
+        ASSERT_TRUE(a.LoadDevice(info, std::nullopt, pattern.bytes.data(), pattern.bytes.size()));
+        EngineOptions computed;
+        computed.workBufferRequest = 0;
+        EXPECT_EQ(a.WorkBufferCapacity(), WorkBufferSize(type, &computed, 10));
+        EXPECT_GE(a.WorkBufferCapacity(), 1048576);
+        EXPECT_NE(a.LastInitResult(), engineresult::kNoRoom);
+    }
+}
