@@ -415,3 +415,102 @@ TEST(SensorAnalyzer, WorkBufferFitsTheDevicesTouches)
         EXPECT_NE(a.LastInitResult(), engineresult::kNoRoom);
     }
 }
+
+// Frame numbers go on past 65535: the history stays in order and a step
+// back across the 16-bit wrap finds its frame.
+TEST(SensorAnalyzer, FrameNumbersDoNotWrap)
+{
+    auto l = LoadType(1);
+    SensorAnalyzer& a = l->analyzer;
+    a.frameCounter = 0xFFF0;
+    beamsim::FrameSynth synth(l->pattern);
+    for (int f = 0; f < 40; ++f) {
+        beamsim::SynthFrame s = synth.Next();
+        ScanFrame frame;
+        beamsim::ToScanFrame(s, frame);
+        a.PushFrame(frame, 1000 + 10 * f);
+        a.ProcessFrame();
+    }
+    EXPECT_EQ(a.oldest()->frameNumber, 0xFFF0u);
+    EXPECT_EQ(a.newest()->frameNumber, 0xFFF0u + 39);
+    ASSERT_TRUE(a.SeekFrame(0xFFF0 + 30));
+    EXPECT_EQ(a.shownEntry()->frameNumber, 0xFFF0u + 30);
+    ASSERT_TRUE(a.SeekFrame(0xFFF0 + 5));
+    EXPECT_EQ(a.shownEntry()->frameNumber, 0xFFF0u + 5);
+}
+
+namespace {
+
+struct Recorded {
+    std::vector<uint16_t> levels;
+    std::vector<uint32_t> states;
+    bool operator==(const Recorded&) const = default;
+};
+
+Recorded Record(const SensorAnalyzer& a)
+{
+    Recorded r;
+    for (const AnalyzerBeam& b : a.beams()) {
+        r.levels.push_back(b.level);
+        r.states.push_back(a.BeamState(b));
+    }
+    return r;
+}
+
+} // namespace
+
+// A type whose engine keeps no snapshot (type 8) steps through what was
+// recorded: each frame's levels and the beam states after it, while the
+// live engine stays exactly as it was and goes on as if nobody had looked.
+TEST(SensorAnalyzer, SteppingWithoutSnapshotsLeavesTheLiveEngine)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        auto l = LoadEmulated(type);
+        if (l->analyzer.KeepsEngineSnapshots())
+            continue;
+        SCOPED_TRACE(int(type));
+        auto twin = LoadEmulated(type);
+        SensorAnalyzer& a = l->analyzer;
+        const auto& p = l->pattern;
+        beamsim::FrameSynth synth(p), twinSynth(p);
+        const int16_t cx = int16_t(p.touchX + p.touchWidth / 2), cy = int16_t(p.touchY + p.touchHeight / 2);
+        const beamsim::ScriptedTouch touch{1, 40, {{300, int16_t(cx - 200), cy}, {1500, int16_t(cx + 200), cy}}};
+        synth.AddTouch(touch);
+        twinSynth.AddTouch(touch);
+        auto step = [](SensorAnalyzer& x, beamsim::FrameSynth& s, int f) {
+            beamsim::SynthFrame frame = s.Next();
+            ScanFrame scan;
+            beamsim::ToScanFrame(frame, scan);
+            x.PushFrame(scan, 1000 + 10 * f);
+            x.ProcessFrame();
+            x.UpdateTracks();
+        };
+        std::vector<Recorded> shown;
+        for (int f = 0; f < 100; ++f) {
+            step(a, synth, f);
+            step(twin->analyzer, twinSynth, f);
+            shown.push_back(Record(a));
+        }
+        ASSERT_FALSE(a.tracks().empty());
+        const std::vector<uint8_t> engine(a.WorkBuffer(), a.WorkBuffer() + a.WorkBufferCapacity());
+        const size_t tracks = a.tracks().size();
+        for (int f = 40; f < 100; ++f) {
+            ASSERT_TRUE(a.SeekFrame(uint64_t(f)));
+            EXPECT_EQ(a.showingPast(), f != 99);
+            EXPECT_EQ(a.shownEntry()->frameNumber, uint64_t(f));
+            ASSERT_TRUE(Record(a) == shown[size_t(f)]) << "frame " << f;
+        }
+        ASSERT_TRUE(a.SeekFrame(10));
+        EXPECT_TRUE(Record(a) == shown[10]);
+        EXPECT_TRUE(std::equal(engine.begin(), engine.end(), a.WorkBuffer()));
+        EXPECT_EQ(a.tracks().size(), tracks);
+        EXPECT_EQ(a.frameCounter, 100u);
+        // Live frames go on exactly as on a frame nobody stepped through.
+        for (int f = 100; f < 150; ++f) {
+            step(a, synth, f);
+            step(twin->analyzer, twinSynth, f);
+            ASSERT_TRUE(Record(a) == Record(twin->analyzer)) << "frame " << f;
+            ASSERT_EQ(a.EngineTouchCount(), twin->analyzer.EngineTouchCount());
+        }
+    }
+}
