@@ -198,6 +198,8 @@ public:
     const std::vector<AnalyzerTrack>& tracks() const { return tracks_; }
     // Touch records in the engine's own list now.
     size_t EngineTouchCount();
+    // Screen position of a point in the engine's logical units.
+    TrackPoint Screen(int x, int y) const;
     uint16_t nextTrackId = 0;
 
 private:
@@ -216,7 +218,6 @@ private:
     void RestoreTracks(const uint8_t* buffer, int32_t size);
     void AddTrackPoint(int x, int y, uint32_t dt, AnalyzerTrack& t);
     void AddPathPoint(int x, int y, AnalyzerTrack& t);
-    TrackPoint Screen(int x, int y) const;
     // Touch records of the engine in list order (offsets in the work buffer).
     void TouchList(std::vector<uint32_t>& out);
     // Levels of the beams from a frame's data.

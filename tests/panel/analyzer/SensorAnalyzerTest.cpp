@@ -312,10 +312,10 @@ TEST(SensorAnalyzer, SeekFrameStepsBackAndForth)
 namespace {
 
 // The pattern an emulated panel frame of the type reports.
-std::unique_ptr<Loaded> LoadEmulated(uint8_t type)
+std::unique_ptr<Loaded> LoadEmulated(uint8_t type, uint16_t a = 0, uint16_t b = 0)
 {
     auto l = std::make_unique<Loaded>();
-    l->pattern = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(type)).Build();
+    l->pattern = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(type, a, b)).Build();
     l->analyzer.Init(1920, 1020);
     l->analyzer.LoadDevice(nullptr, std::nullopt, l->pattern.bytes.data(), l->pattern.bytes.size());
     return l;
@@ -353,8 +353,13 @@ ViewRun RunFrames(Loaded& l, beamsim::FrameSynth& synth, int frames)
 // marked, and a touch reaches the engine's touch list and the view's tracks.
 TEST(SensorAnalyzer, EveryTypeJudgesDeadNodesAndFollowsTouches)
 {
-    for (uint8_t type = 1; type <= 9; ++type) {
-        SCOPED_TRACE(int(type));
+    // The typical frames, and the size the screen test plugs (type 9 comes
+    // in fixed sizes).
+    for (auto [type, sideA, sideB] : {std::tuple<uint8_t, uint16_t, uint16_t>{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0},
+                                      {5, 0, 0}, {6, 0, 0}, {7, 0, 0}, {8, 0, 0}, {9, 0, 0}, {1, 80, 45}, {2, 80, 45},
+                                      {3, 80, 45}, {4, 80, 45}, {5, 80, 45}, {6, 80, 45}, {7, 80, 45}, {8, 80, 45}}) {
+        SCOPED_TRACE(::testing::Message() << int(type) << " " << sideA << "x" << sideB);
+        auto LoadEmulated = [&, a = sideA, b = sideB](uint8_t t) { return ::LoadEmulated(t, a, b); };
         {
             auto l = LoadEmulated(type);
             ASSERT_TRUE(l->analyzer.engineLoaded());
