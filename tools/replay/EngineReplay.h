@@ -48,7 +48,7 @@ bool ReadTouches(uint8_t type, const panel::engine::EngineContext& context, std:
 
 class EngineReplay {
 public:
-    // Loads the pattern as the program does (the base work buffer); false
+    // Loads the pattern as the program does (the computed work buffer); false
     // with Error() set when the host refuses it or has no engine.
     bool Load(std::span<const uint8_t> pattern, const DeviceSetup& setup = {});
     // Feeds one frame, processes it and reads the touches; the engine's
