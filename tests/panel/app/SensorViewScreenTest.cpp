@@ -293,6 +293,39 @@ TEST_F(SensorViewScreen, ArrowKeysStepThroughTheHistory)
   }
 }
 
+// D draws the engine's own overlay over the frame (detail 2, 3, 4, off):
+// type 3's touch marks and items, type 8's labels, the strips of detail 3
+// and 4.
+TEST_F(SensorViewScreen, OverlayKeyShowsTheEngineOverlay)
+{
+    for (auto [letterOf, typeOf] : {std::pair{'S', 3}, std::pair{'K', 8}}) {
+        const char letter = letterOf;
+        const int type = typeOf;
+        SCOPED_TRACE(type);
+        auto frame = Plug(letter, uint8_t(type));
+        const beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(uint8_t(type), 80, 45)).Build();
+        const int16_t cx = int16_t(p.touchX + p.touchWidth / 2), cy = int16_t(p.touchY + p.touchHeight / 2);
+        frame->addTouch({1, int16_t(p.touchWidth / 60), {{1500, int16_t(cx - p.touchWidth / 4), cy}, {60000, int16_t(cx + p.touchWidth / 4), cy}}});
+        WithView([&](CDlgView& v, COrvathPanelDlg&) {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+            ASSERT_TRUE(WaitFrames(v, 120));
+            const QImage plain = v.shownImage();
+            for (int detail : {2, 3, 4}) {
+                QTest::keyClick(&v, Qt::Key_D);
+                EXPECT_EQ(v.overlayDetail(), detail);
+                ASSERT_TRUE(WaitFrames(v, 10));
+            }
+            QTest::qWait(100);
+            EXPECT_TRUE(v.grab().save(ScreenshotPath(QString("overlay-detail4-type%1").arg(type))));
+            EXPECT_NE(v.shownImage(), plain);
+            QTest::keyClick(&v, Qt::Key_D);
+            EXPECT_EQ(v.overlayDetail(), 0);
+            EXPECT_TRUE(WaitFrames(v, 10));
+            prompter.answers.push_back(ui::IDNO);
+        });
+    }
+}
+
 // A status that misses an EM controller rings that controller's circles.
 TEST_F(SensorViewScreen, MissingControllerIsRinged)
 {
