@@ -290,6 +290,10 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
             lastStatusTime_ = clock();
             statusTimed_ = true;
         }
+        // D chooses how much of the engine's overlay is drawn; the engine
+        // keeps at least the view's own level (its per-touch items).
+        if (DebugOverlay* o = a.Overlay())
+            o->detail = uint8_t(std::max<int>(overlayDetail_, a.displayMode));
         // Arrow keys step through the history; live frames wait meanwhile
         // and come back once a step passes the newest frame.
         bool stepped = false;
@@ -311,10 +315,6 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
             }
         }
         const uint32_t now = clock();
-        // D chooses how much of the engine's overlay is drawn; the engine
-        // keeps at least the view's own level (its per-touch items).
-        if (DebugOverlay* o = a.Overlay())
-            o->detail = uint8_t(std::max<int>(overlayDetail_, a.displayMode));
         if (!stepped) {
             drawing_.BeginFrame();
             panel::ScanFrame raw;

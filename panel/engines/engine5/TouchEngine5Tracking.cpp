@@ -441,7 +441,8 @@ void CreateOrUpdateTouch(Candidate& r, Tracker& k)
     if (t->age < 32767)
         t->age = uint16_t(t->age + k.st.frameInterval);
     FreeKeptPolygon(a.at(t->polygon), a);
-    t->polygon = a.ref(KeepPolygon(a.at(r.polygon), a));    if (DebugOverlay* o = Type3Items(k)) {
+    t->polygon = a.ref(KeepPolygon(a.at(r.polygon), a));
+    if (DebugOverlay* o = Type3Items(k)) {
         o->FindTouchItem(t, t->id, t->state);
         o->AppendTrailSample(t->x, t->y, k.st.frameInterval);
     }
