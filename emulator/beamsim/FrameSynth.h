@@ -28,15 +28,15 @@ struct SynthOptions {
     uint64_t seed = 1;
     uint8_t clearLevel = 200;   // a beam nothing crosses
     uint8_t darkLevel = 20;     // a beam through the middle of a touch
-    // A beam of a dead node: its receiver sees next to no light, so the
-    // engines that learn any beam above a low floor (types 3, 5, 9) never
-    // learn it, as with a real dead node.
-    uint8_t deadLevel = 3;
     uint8_t noise = 3;          // +- levels of seeded noise
     uint32_t firstTimeStamp = 1000;
     uint32_t intervalMs = 10;
     uint32_t jitterMs = 0;      // +- on every interval
     uint32_t statusWord = 0x1FFFFFFE; // level 0, no zone active
+    // A beam of a dead node: its receiver sees next to no light, so the
+    // engines that learn any beam above a low floor (types 3, 5, 9) never
+    // learn it. Last, so positional initialisers keep their meaning.
+    uint8_t deadLevel = 3;
 };
 
 struct TouchTruth {
