@@ -460,6 +460,8 @@ void SensorViewDrawing::DrawResult(TestResult r, const ViewTextTables& t)
     const int t0 = resultTop;
     const int lh = LineHeight(font48);
     int top = t0 + t0 / 2;
+    // Below any notice lines drawn under the scan lines.
+    top = std::max(top, scanCursor + 4);
     // The box stays on the surface however low the scan lines ended.
     top = std::min(top, composition.height() - 2 * lh - 4);
     const QRect box(QPoint(scanColumn.left(), top), QPoint(scanColumn.right() + 10, top + 2 * lh));
