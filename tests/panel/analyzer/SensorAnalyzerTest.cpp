@@ -401,6 +401,36 @@ TEST(SensorAnalyzer, EveryTypeJudgesDeadNodesAndFollowsTouches)
     }
 }
 
+// Ten still touches on the type-9 acceptance panel of a device that allows
+// ten: with the base work buffer (17,664 bytes) engine 9 ran out of room
+// while resolving ghosts, and its list held twice as many records as discs.
+TEST(SensorAnalyzer, TenTouchesOnType9KeepTheirRecords)
+{
+    auto l = std::make_unique<Loaded>();
+    l->pattern = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Panel(9)).Build();
+    const auto& p = l->pattern;
+    uint8_t info[43] = {};
+    info[42] = 10;  // maximum touches
+    SensorAnalyzer& a = l->analyzer;
+    a.Init(1920, 1020);
+    ASSERT_TRUE(a.LoadDevice(info, std::nullopt, p.bytes.data(), p.bytes.size()));
+    const int pitch = std::max<int>(p.bytes[p.section3 + 5], 1);
+    beamsim::SynthOptions o;
+    o.seed = 7;
+    o.statusWord = 0xFFFFFFFEu;
+    beamsim::FrameSynth synth(p, o);
+    for (int k = 0; k < 10; ++k) {
+        const int16_t x = int16_t(p.touchX + p.touchWidth * (k + 1) / 11 + pitch / 3);
+        const int16_t y = int16_t(p.touchY + p.touchHeight * ((3 * k) % 10 + 1) / 11 + pitch / 5);
+        synth.AddTouch({k + 1, int16_t(2 * pitch), {{600, x, y}, {100000000, x, y}}});
+    }
+    const ViewRun run = RunFrames(*l, synth, 150);
+    // Each disc has its record; with too little room the ghost resolution
+    // stopped part-way and ghosts stayed in the list beside them.
+    EXPECT_GE(a.EngineTouchCount(), 10u);
+    EXPECT_LE(run.mostTouches, 12u);
+}
+
 // The view loads every engine with the computed work buffer, so a device's
 // maximum touches fit (the base size left types 3 and 9 17,664 bytes).
 TEST(SensorAnalyzer, WorkBufferFitsTheDevicesTouches)
