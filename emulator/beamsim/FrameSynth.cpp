@@ -76,7 +76,7 @@ void FrameSynth::Next(SynthFrame& out)
     for (size_t i = 0; i < beams_.size(); ++i) {
         int level = LevelOf(beams_[i], out.truth);
         if (std::find(dark_.begin(), dark_.end(), uint32_t(i)) != dark_.end())
-            level = options_.darkLevel;
+            level = options_.deadLevel;
         const int noise = options_.noise ? int(Random() % (2u * options_.noise + 1)) - options_.noise : 0;
         if (bytesPerBeam_ == 2) {
             // Type 5 frames carry a 12-bit level per beam; the noise is in

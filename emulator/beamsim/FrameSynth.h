@@ -33,6 +33,10 @@ struct SynthOptions {
     uint32_t intervalMs = 10;
     uint32_t jitterMs = 0;      // +- on every interval
     uint32_t statusWord = 0x1FFFFFFE; // level 0, no zone active
+    // A beam of a dead node: its receiver sees next to no light, so the
+    // engines that learn any beam above a low floor (types 3, 5, 9) never
+    // learn it. Last, so positional initialisers keep their meaning.
+    uint8_t deadLevel = 3;
 };
 
 struct TouchTruth {
@@ -57,7 +61,7 @@ public:
     FrameSynth(const BuiltPattern& pattern, SynthOptions options = {});
 
     void AddTouch(ScriptedTouch touch) { touches_.push_back(std::move(touch)); }
-    // A beam that reads dark in every frame (a dead node or a blocked beam).
+    // A beam that reads at the dead level in every frame (a dead node).
     void SetDarkBeam(uint32_t beam) { dark_.push_back(beam); }
     // Steps the clock without a frame, e.g. a 300 ms gap or a step back.
     void Skip(int32_t ms);

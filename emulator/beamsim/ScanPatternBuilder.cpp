@@ -415,6 +415,22 @@ PatternSpec ScanPatternBuilder::Panel(uint8_t type)
     return s;
 }
 
+PatternSpec ScanPatternBuilder::EmulatedFrame(uint8_t type, uint16_t a, uint16_t b)
+{
+    PatternSpec s = (type == 4 || type == 6) ? Panel(type) : Typical(type);
+    if (a && b) {
+        s.a = a;
+        s.b = b;
+        if (type == 4 || type == 6) {
+            // Whole periods of the node roles (role-0 nodes twelve apart
+            // all along every side).
+            s.a = uint16_t(std::max(36, (a + 11) / 12 * 12));
+            s.b = uint16_t(std::max(36, (b + 11) / 12 * 12));
+        }
+    }
+    return s;
+}
+
 BuiltPattern ScanPatternBuilder::Build() const
 {
     using namespace panel::engine::scanpattern;

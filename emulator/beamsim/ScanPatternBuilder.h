@@ -70,6 +70,11 @@ public:
     // for five touches five pitches apart, with slanted views steep enough
     // to tell touches from their ghosts.
     static PatternSpec Panel(uint8_t deviceType);
+    // What an emulated panel frame of the type reports: the typical spec,
+    // but the fan panel for types 4 and 6, whose typical pattern leaves
+    // neighbouring nodes without beams (a healthy frame would show FAIL).
+    // Non-zero sides replace the spec's.
+    static PatternSpec EmulatedFrame(uint8_t deviceType, uint16_t a = 0, uint16_t b = 0);
 
 private:
     PatternSpec spec_;

@@ -77,11 +77,8 @@ PanelFrame::PanelFrame(const PanelFrameConfig& config) : EmulatedEndpoint(InfoOf
     status[::panel::kStatusSspGroup2] = status[::panel::kStatusSspGroup2 + 1] = 3;
     blocks_[::panel::CmdStatus] = status;
 
-    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(config.deviceType);
-    if (config.sideA && config.sideB) {
-        spec.a = config.sideA;
-        spec.b = config.sideB;
-    }
+    const beamsim::PatternSpec spec =
+        beamsim::ScanPatternBuilder::EmulatedFrame(config.deviceType, config.sideA, config.sideB);
     pattern_ = std::make_unique<beamsim::BuiltPattern>(beamsim::ScanPatternBuilder(spec).Build());
     blocks_[::panel::CmdScanPattern] = pattern_->bytes;
     beamsim::SynthOptions options;

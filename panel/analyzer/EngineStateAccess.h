@@ -1,7 +1,7 @@
 // Where each engine keeps what the Sensors Performance view reads: the
 // per-beam state array (offset in the work buffer and element size).
-// An engine joins with one specialisation; engines without one show levels
-// but no beam states.
+// Every bound engine has one specialisation; an engine without one would
+// show levels but no beam states.
 #pragma once
 
 #include "EngineBindings.h"
@@ -84,11 +84,22 @@ struct EngineStateAccess<engine6::TouchEngine6> {
     static constexpr int kBeamStride = 4;
 };
 
-// Type 3 keeps its touches in the type 5 record.
+// Type 3 runs on the type 5 record with 4-byte beam words.
 template <>
 struct EngineStateAccess<engine3::TouchEngine3> {
+    static uint32_t BeamStates(const engine5::TouchEngine5::State& s) { return s.firstBeam.off; }
     static uint32_t FirstTouch(const engine5::TouchEngine5::State& s) { return s.touches.off; }
     static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine5::TouchTrack>(b, off); }
+    static constexpr int kBeamStride = 4;
+};
+
+// Type 8 runs on the type 1/2 record: its beam states and touch list.
+template <>
+struct EngineStateAccess<engine8::TouchEngine8> {
+    static uint32_t BeamStates(const engine8::TouchEngine8::State& s) { return s.core.firstBeamState.off; }
+    static uint32_t FirstTouch(const engine8::TouchEngine8::State& s) { return s.core.touches.off; }
+    static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine1::TouchTrack>(b, off); }
+    static constexpr int kBeamStride = 4;
 };
 
 } // namespace panel::engine

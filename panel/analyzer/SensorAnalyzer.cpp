@@ -3,6 +3,8 @@
 #include "CellVerdict.h"
 #include "EngineStateAccess.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -80,7 +82,9 @@ bool SensorAnalyzer::LoadDevice(const uint8_t* info, std::optional<std::span<con
         return false;
     Reset(RunState::Loading);
     EngineOptions options;
-    options.workBufferRequest = -1;
+    // The computed size: the base size leaves types 3 and 9 too little room
+    // for a device's maximum touches, and touches would be lost.
+    options.workBufferRequest = 0;
     options.touchLimit = info ? info[42] : 0;
     options.packedConfig = packedConfig;
     options.options = info ? info[32] : 0;
@@ -113,6 +117,14 @@ uint32_t SensorAnalyzer::BeamState(const AnalyzerBeam& b) const
     if (!b.stateOffset || !const_cast<SensorAnalyzer*>(this)->WorkBuffer())
         return 0;
     uint32_t w;
+    if (past_ && pastStates_) {
+        // A recorded frame: the words saved right after it.
+        const uint32_t at = b.stateOffset - beamStateBase_;
+        if (at + 4 > past_->next->beamStateBytes)
+            return 0;
+        std::memcpy(&w, pastStates_ + at, 4);
+        return w;
+    }
     std::memcpy(&w, const_cast<SensorAnalyzer*>(this)->WorkBuffer() + b.stateOffset, 4);
     return w;
 }
@@ -385,6 +397,11 @@ void SensorAnalyzer::UpdateRates(const ScanFrame& frame, uint32_t now)
         window(stamp, deviceWindowStart, deviceWindowFrames, deviceFrameRate);
     }
     lastDeviceStamp = stamp;
+    UpdateLevels(frame);
+}
+
+void SensorAnalyzer::UpdateLevels(const ScanFrame& frame)
+{
     frameLength = validBeams = frame.length;
     if (!HasDescription() || !frame.data)
         return;
@@ -410,7 +427,12 @@ void SensorAnalyzer::UpdateRates(const ScanFrame& frame, uint32_t now)
 
 bool SensorAnalyzer::PushFrame(const ScanFrame& in, uint32_t now)
 {
+    past_ = nullptr;
+    pastStates_ = nullptr;
     HistoryEntry* entry = SnapshotFrame(in, now);
+    // `in` may be the frame of the entry this push drops (a step forward
+    // feeds the next entry's frame again): from here on read the copy.
+    const ScanFrame& source = entry ? *entry->frame : in;
     if (entry) {
         if (current_ && current_->next) {
             // After a step back the history goes on from the current entry:
@@ -441,15 +463,53 @@ bool SensorAnalyzer::PushFrame(const ScanFrame& in, uint32_t now)
         }
         current_ = entry;
     }
-    UpdateRates(in, now);
-    ScanFrame frame = in;
+    UpdateRates(source, now);
+    ScanFrame frame = source;
     return FeedFrame(frame);
 }
 
-bool SensorAnalyzer::SeekFrame(uint16_t frameNumber)
+bool SensorAnalyzer::KeepsEngineSnapshots()
+{
+    bool keeps = false;
+    if (HasDescription())
+        ProductEngines::With(Description().deviceType, [&](auto tag) {
+            keeps = engineLoaded() && KeepsSnapshots<typename decltype(tag)::Engine>;
+        });
+    return keeps;
+}
+
+void SensorAnalyzer::ReturnToLive()
+{
+    if (!past_)
+        return;
+    past_ = nullptr;
+    pastStates_ = nullptr;
+    if (newest_)
+        UpdateLevels(*newest_->frame);
+}
+
+bool SensorAnalyzer::SeekFrame(uint64_t frameNumber)
 {
     if (!oldest_)
         return false;
+    if (!KeepsEngineSnapshots()) {
+        // Feeding an old frame again would run it through the live engine
+        // from a later state (other touches than it had live) and leave
+        // the engine disturbed: show what was recorded instead.
+        HistoryEntry* e = oldest_;
+        while (e->next && e->frameNumber != frameNumber)
+            e = e->next;
+        if (e->frameNumber != frameNumber)
+            return false;
+        if (e == newest_) {
+            ReturnToLive();
+            return true;
+        }
+        past_ = e;
+        pastStates_ = e->next->beamStateBytes ? e->next->beamStates : nullptr;
+        UpdateLevels(*e->frame);
+        return true;
+    }
     if (current_ && current_->next && current_->next->frameNumber == frameNumber) {
         // The next frame: fed again as if it came from the device.
         const HistoryEntry* next = current_->next;
@@ -464,6 +524,7 @@ bool SensorAnalyzer::SeekFrame(uint16_t frameNumber)
         if (e->stateSize)
             RestoreEngineState(e->state, int32_t(e->stateSize));
         RestoreTracks(e->trackRecord, int32_t(e->trackSize));
+        frameCounter = e->frameNumber;
         UpdateRates(*e->frame, e->time);
         ScanFrame frame = *e->frame;
         FeedFrame(frame);
@@ -488,6 +549,12 @@ void SensorAnalyzer::TouchList(std::vector<uint32_t>& out)
                 out.push_back(off);
         }
     });
+}
+
+size_t SensorAnalyzer::EngineTouchCount()
+{
+    TouchList(touchList_);
+    return touchList_.size();
 }
 
 TrackPoint SensorAnalyzer::Screen(int x, int y) const
@@ -572,7 +639,7 @@ int32_t SensorAnalyzer::SaveTracks(uint8_t* b)
     put16(deviceFrameRate);
     for (uint32_t w : {hostWindowStart, deviceWindowStart, lastDeviceStamp, deviceWindowFrames, hostWindowFrames})
         put32(w);
-    put16(frameCounter);
+    put16(uint16_t(frameCounter));  // the record's field is 16 bits; entries carry the whole number
     put16(nextTrackId);
     put16(uint16_t(tracks_.size()));
     TouchList(touchList_);
@@ -610,7 +677,7 @@ void SensorAnalyzer::RestoreTracks(const uint8_t* b, int32_t size)
     lastDeviceStamp = get32();
     deviceWindowFrames = get32();
     hostWindowFrames = get32();
-    frameCounter = get16();
+    get16();  // the frame counter: the entry's own 64-bit number is restored instead
     nextTrackId = get16();
     const uint16_t count = get16();
     tracks_.clear();
@@ -647,7 +714,9 @@ HistoryEntry* SensorAnalyzer::SnapshotFrame(const ScanFrame& frame, uint32_t now
     const int32_t trackSize = SaveTracks(nullptr);
     // The copy takes this frame's own length, never the previous frame's.
     const uint32_t length = frame.data ? std::min<uint32_t>(frame.length, frame.capacity) : 0;
-    const int64_t total = int64_t(sizeof(HistoryEntry)) + stateSize + trackSize + 8 + sizeof(ScanFrame) + length;
+    const uint32_t stateWords = stateSize || !engineLoaded() ? 0 : BeamStateBytes();
+    const int64_t total =
+        int64_t(sizeof(HistoryEntry)) + stateSize + trackSize + 8 + sizeof(ScanFrame) + length + stateWords;
     if (total > INT32_MAX)
         return nullptr;
     auto* block = static_cast<uint8_t*>(history_.Alloc(int32_t(total)));
@@ -675,14 +744,32 @@ HistoryEntry* SensorAnalyzer::SnapshotFrame(const ScanFrame& frame, uint32_t now
     e->frame->length = uint16_t(length);
     e->frame->capacity = length;
     e->frame->data = e->frame->cursor = data;
+    if (stateWords) {
+        e->beamStates = data + length;
+        e->beamStateBytes = stateWords;
+        std::memcpy(e->beamStates, WorkBuffer() + beamStateBase_, stateWords);
+    }
+    e->blockSize = uint32_t(total);
     ++historyCount_;
     return e;
 }
 
 void SensorAnalyzer::DropEntry(HistoryEntry* e)
 {
+    const uint32_t size = e->blockSize;
     history_.Free(e);
+    // Nothing may read a dropped entry (the arena hands its bytes out again).
+    ASAN_POISON_MEMORY_REGION(e, size);
     --historyCount_;
+}
+
+uint32_t SensorAnalyzer::BeamStateBytes() const
+{
+    if (!beamStateBase_ || !beamStride_)
+        return 0;
+    const int64_t count = Geometry().beamCount ? Geometry().beamCount : int64_t(Beams().size());
+    const int64_t bytes = std::min<int64_t>(count * beamStride_, int64_t(WorkBufferCapacity()) - beamStateBase_);
+    return bytes > 0 ? uint32_t(bytes) : 0;
 }
 
 void SensorAnalyzer::TrimHistory()
@@ -698,7 +785,8 @@ void SensorAnalyzer::ClearHistory()
 {
     history_.Clear();
     historyCount_ = 0;
-    current_ = oldest_ = newest_ = nullptr;
+    current_ = oldest_ = newest_ = past_ = nullptr;
+    pastStates_ = nullptr;
 }
 
 namespace {

@@ -54,7 +54,9 @@ struct HistoryEntry {
     uint32_t stateSize = 0;
     uint32_t trackSize = 0;
     uint32_t time = 0;
-    uint16_t frameNumber = 0;
+    // Counted in 64 bits: a 16-bit number wraps within minutes, and the
+    // history would then not be ordered by it.
+    uint64_t frameNumber = 0;
     uint16_t deviceRate = 0;
     uint32_t windowStart = 0;
     uint32_t windowFrames = 0;
@@ -62,6 +64,11 @@ struct HistoryEntry {
     uint8_t* trackRecord = nullptr;
     ScanFrame* frame = nullptr;
     HistoryEntry* next = nullptr;
+    // Types whose engine keeps no snapshot: the beam-state words before
+    // this frame (the ones after a frame are in the next entry).
+    uint8_t* beamStates = nullptr;
+    uint32_t beamStateBytes = 0;
+    uint32_t blockSize = 0;  // bytes of the whole block
 };
 
 // A point of a track: logical and screen position.
@@ -129,7 +136,18 @@ public:
     // Goes to a frame of the history: the next one is fed again; an older
     // one is reached by restoring the engine state saved before it and
     // feeding it. The frame is then processed. False without that frame.
-    bool SeekFrame(uint16_t frameNumber);
+    // A type whose engine keeps no snapshot only shows the recorded frame
+    // (its levels and the beam states after it); the live engine is left
+    // as it is and the newest frame ends the look back.
+    bool SeekFrame(uint64_t frameNumber);
+    // Whether stepping back restores the engine (and so the touches).
+    bool KeepsEngineSnapshots();
+    // Showing a recorded frame without touching the engine.
+    bool showingPast() const { return past_ != nullptr; }
+    // Back to the live state after looking back (levels of the newest frame).
+    void ReturnToLive();
+    // The entry whose frame is on screen.
+    const HistoryEntry* shownEntry() const { return past_ ? past_ : current_; }
     // Follows the overlay's per-touch items after the engine processed a frame.
     void UpdateTracks();
     void UpdateRates(const ScanFrame& frame, uint32_t now);
@@ -150,7 +168,7 @@ public:
     uint16_t hostFrameRate = 0, deviceFrameRate = 0;
     uint32_t hostWindowStart = 0, deviceWindowStart = 0, lastDeviceStamp = 0;
     uint32_t deviceWindowFrames = 0, hostWindowFrames = 0;
-    uint16_t frameCounter = 0;
+    uint64_t frameCounter = 0;  // the view shows its low 16 bits
 
     const std::vector<AnalyzerBeam>& beams() const { return beams_; }
     const SideBand& band(int b) const { return bands_[b]; }
@@ -178,6 +196,10 @@ public:
 
     // Tracks, newest first.
     const std::vector<AnalyzerTrack>& tracks() const { return tracks_; }
+    // Touch records in the engine's own list now.
+    size_t EngineTouchCount();
+    // Screen position of a point in the engine's logical units.
+    TrackPoint Screen(int x, int y) const;
     uint16_t nextTrackId = 0;
 
 private:
@@ -196,9 +218,11 @@ private:
     void RestoreTracks(const uint8_t* buffer, int32_t size);
     void AddTrackPoint(int x, int y, uint32_t dt, AnalyzerTrack& t);
     void AddPathPoint(int x, int y, AnalyzerTrack& t);
-    TrackPoint Screen(int x, int y) const;
     // Touch records of the engine in list order (offsets in the work buffer).
     void TouchList(std::vector<uint32_t>& out);
+    // Levels of the beams from a frame's data.
+    void UpdateLevels(const ScanFrame& frame);
+    uint32_t BeamStateBytes() const;
 
     bool initialised_ = false;
     bool geometryBuilt_ = false;
@@ -212,6 +236,8 @@ private:
     HistoryEntry* current_ = nullptr;
     HistoryEntry* oldest_ = nullptr;
     HistoryEntry* newest_ = nullptr;
+    HistoryEntry* past_ = nullptr;         // a recorded frame on screen (no snapshots)
+    const uint8_t* pastStates_ = nullptr;  // its beam states, none: the live ones
     std::vector<AnalyzerTrack> tracks_;
     std::vector<uint32_t> touchList_;
     uint32_t beamStateBase_ = 0;

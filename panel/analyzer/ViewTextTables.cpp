@@ -264,4 +264,21 @@ int RingedController(const DeviceStatus& s, bool pd)
     return -1;
 }
 
+std::string HistoryLine(uint64_t frame, uint64_t back)
+{
+    return "Frame " + std::to_string(frame) + " (" + std::to_string(back) + (back == 1 ? " frame back)" : " frames back)");
+}
+
+std::string PastTouchesLine(uint8_t type)
+{
+    return "Past touches are not available for device type " + std::to_string(type) +
+           ": the recorded levels and verdict are shown.";
+}
+
+std::string NoRoomLine(uint8_t type)
+{
+    return "The touch engine of device type " + std::to_string(type) +
+           " ran out of its work buffer: touches may be lost.";
+}
+
 } // namespace panel::engine

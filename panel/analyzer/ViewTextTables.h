@@ -73,4 +73,12 @@ std::vector<StatusLine> RenderStatus(const DeviceStatus& status, const ViewTextT
 // Bit n of a 32-bit word; indexes of 32 or more read as clear.
 constexpr bool BitSet(uint32_t word, unsigned n) { return n < 32 && (word >> n & 1u); }
 
+// Lines the view adds below the scan lines (English, as the levels-only line).
+// Stepping back: the frame shown and how far behind the newest it is.
+std::string HistoryLine(uint64_t frame, uint64_t framesBack);
+// A recorded frame of a type whose engine keeps no snapshot.
+std::string PastTouchesLine(uint8_t deviceType);
+// The engine still reported a full work buffer.
+std::string NoRoomLine(uint8_t deviceType);
+
 } // namespace panel::engine

@@ -290,17 +290,23 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
             lastStatusTime_ = clock();
             statusTimed_ = true;
         }
+        // D chooses how much of the engine's overlay is drawn; the engine
+        // keeps at least the view's own level (its per-touch items).
+        if (DebugOverlay* o = a.Overlay())
+            o->detail = uint8_t(std::max<int>(overlayDetail_, a.displayMode));
         // Arrow keys step through the history; live frames wait meanwhile
         // and come back once a step passes the newest frame.
         bool stepped = false;
         if (const int step = stepRequest_.exchange(0); (step || held_) && judge) {
-            const HistoryEntry* cur = a.current();
-            const int target = cur ? cur->frameNumber + step : -1;
-            if (step && cur && a.oldest() && target >= a.oldest()->frameNumber && target <= a.newest()->frameNumber) {
+            const HistoryEntry* cur = a.shownEntry();
+            const int64_t target = cur ? int64_t(cur->frameNumber) + step : -1;
+            if (step && cur && a.oldest() && target >= int64_t(a.oldest()->frameNumber) &&
+                target <= int64_t(a.newest()->frameNumber)) {
                 drawing_.BeginFrame();
-                stepped = held_ = a.SeekFrame(uint16_t(target));
+                stepped = held_ = a.SeekFrame(uint64_t(target));
             } else if (step > 0) {
                 held_ = false;
+                a.ReturnToLive();
             }
             if (!stepped && held_) {
                 frameGate_.Set();
@@ -344,17 +350,40 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
         }
         EvaluateCells(a, judgeState, &visits_);
         drawing_.DrawBars(a, visits_);
-        drawing_.DrawTracks(a);
+        // A recorded frame of a type without snapshots has no touches of its
+        // own, nor an overlay.
+        if (!a.showingPast()) {
+            if (overlayDetail_ && judge)
+                drawing_.DrawOverlay(a);
+            drawing_.DrawTracks(a);
+        }
         QString numbers;
+        const HistoryEntry* shown = a.shownEntry();
+        // The count runs in 64 bits; the line shows its low 16 bits.
+        const unsigned number = unsigned(uint16_t(held_ && shown ? shown->frameNumber : a.frameCounter));
         if (judgeState.levelCountX) {
-            numbers = QString::asprintf("NUM:%d X:%03u", int(a.frameCounter), judgeState.levelSumX / judgeState.levelCountX);
+            numbers = QString::asprintf("NUM:%u X:%03u", number, judgeState.levelSumX / judgeState.levelCountX);
             if (judgeState.levelCountY)
                 numbers += QString::asprintf(" Y:%03u", judgeState.levelSumY / judgeState.levelCountY);
         }
         drawing_.DrawScanLines(qs(tables_->labels[label::Scanning]), numbers);
+        if (held_ && shown)
+            drawing_.DrawNotice(QString::fromStdString(HistoryLine(shown->frameNumber, a.newest()->frameNumber - shown->frameNumber)));
+        if (judge && a.showingPast())
+            drawing_.DrawNotice(QString::fromStdString(PastTouchesLine(type)));
+        if (judge && (a.LastInitResult() == engineresult::kNoRoom || a.LastParamsResult() == engineresult::kNoRoom))
+            drawing_.DrawNotice(QString::fromStdString(NoRoomLine(type)));
         if (!judge) {
             drawing_.DrawNotice(QStringLiteral("Touch analysis is not available for device type %1: levels only.")
                                     .arg(int(type)));
+        } else if (a.showingPast()) {
+            // The recorded frame's own verdict; the live result and the log
+            // are left as they were.
+            const TestResult r = judgeState.Failed() ? TestResult::Fail : TestResult::Pass;
+            if (r == TestResult::Fail)
+                drawing_.DrawFailure(a, judgeState, visits_, qs(identity.serial));
+            drawing_.DrawResult(r, *tables_);
+            shownResult_ = r;
         } else {
             {
                 std::lock_guard lock(logMutex_);
@@ -368,7 +397,8 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
             shownResult_ = r;
             AcceptResult(r);
         }
-        shownFrame_ = a.current() ? a.current()->frameNumber : -1;
+        shownFrame_ = shown ? int64_t(shown->frameNumber) : -1;
+        showingPast_ = a.showingPast();
         ++framesJudged_;
         readFailures_ = 0;
         Present();
@@ -504,6 +534,12 @@ bool CDlgView::PreTranslateKeyUp(int key, bool)
     // The sensor test steps through the frames it keeps.
     if ((key == Qt::Key_Left || key == Qt::Key_Right) && viewMode_ == 1) {
         stepRequest_ += key == Qt::Key_Left ? -1 : 1;
+        return true;
+    }
+    // D shows the engine's overlay at detail 2, 3, 4, then hides it again.
+    if (key == Qt::Key_D && viewMode_ == 1) {
+        const int d = overlayDetail_;
+        overlayDetail_ = d == 0 ? 2 : d >= 4 ? 0 : d + 1;
         return true;
     }
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && viewMode_ == 2) {

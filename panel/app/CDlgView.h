@@ -48,8 +48,12 @@ public:
     engine::TestResult shownResult() const { return shownResult_; }
     int framesJudged() const { return framesJudged_; }
     // Number of the history frame on screen; whether it is an older one.
-    int shownFrame() const { return shownFrame_; }
+    int64_t shownFrame() const { return shownFrame_; }
     bool holding() const { return held_; }
+    // A recorded frame shown without its engine (a type without snapshots).
+    bool showingPast() const { return showingPast_; }
+    // Detail of the engine overlay drawn over the frame, 0: none.
+    int overlayDetail() const { return overlayDetail_; }
     int readFailures() const { return readFailures_; }
     int activeStrokes() const { return activeCount_; }
     std::string lastLogPath() const;
@@ -103,7 +107,9 @@ private:
     bool statusTimed_ = false;
     std::atomic<int> readFailures_{0};
     std::atomic<int> framesJudged_{0};
-    std::atomic<int> shownFrame_{-1};
+    std::atomic<int64_t> shownFrame_{-1};
+    std::atomic<bool> showingPast_{false};
+    std::atomic<int> overlayDetail_{0};
     std::atomic<engine::TestResult> shownResult_{engine::TestResult::None};
     engine::VerdictHold hold_;
     std::vector<engine::CellVisit> visits_;

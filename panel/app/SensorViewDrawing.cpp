@@ -391,6 +391,46 @@ void SensorViewDrawing::DrawTracks(const SensorAnalyzer& a)
     }
 }
 
+void SensorViewDrawing::DrawOverlay(SensorAnalyzer& a)
+{
+    const DebugOverlay* o = a.Overlay();
+    if (!o)
+        return;
+    QPainter p(&composition);
+    p.setRenderHint(QPainter::Antialiasing);
+    auto at = [&](int x, int y) {
+        const TrackPoint s = a.Screen(x, y);
+        return QPoint(s.sx, s.sy);
+    };
+    auto packed = [&](uint32_t v) { return at(PointX(v), PointY(v)); };
+    // Bounded walks: a frame's lists are the engine's, never trusted to end.
+    constexpr int kMost = 100000;
+    p.setPen(Qt::NoPen);
+    int n = 0;
+    for (const OverlayTriangle* t = o->triangles.head; t && n < kMost; t = t->next, ++n) {
+        const QPoint corners[3] = {packed(t->p0), packed(t->p1), packed(t->p2)};
+        p.setBrush(QColor::fromRgba(t->colour));
+        p.drawPolygon(corners, 3);
+    }
+    n = 0;
+    for (const OverlaySegment* s = o->segments.head; s && n < kMost; s = s->next, ++n) {
+        p.setPen(QPen(QColor::fromRgba(s->colour), 1));
+        p.drawLine(packed(s->a), packed(s->b));
+    }
+    n = 0;
+    for (const OverlayMarker* m = o->markers.head; m && n < kMost; m = m->next, ++n) {
+        // Marker offsets are in logical units like the anchor.
+        p.setPen(QPen(QColor::fromRgba(m->colour), 1));
+        p.drawLine(at(m->x + m->dx1, m->y + m->dy1), at(m->x + m->dx2, m->y + m->dy2));
+    }
+    p.setFont(font16);
+    n = 0;
+    for (const OverlayText* t = o->texts.head; t && n < kMost; t = t->next, ++n) {
+        p.setPen(QColor::fromRgba(t->colour));
+        p.drawText(at(t->x, t->y) + QPoint(4, -4), QString::fromUtf16(t->text));
+    }
+}
+
 void SensorViewDrawing::DrawScanLines(const QString& heading, const QString& numbers)
 {
     const int h = LineHeight(font20);
@@ -408,8 +448,11 @@ void SensorViewDrawing::DrawNotice(const QString& text)
     QPainter p(&composition);
     p.setFont(font20);
     p.setPen(viewcolour::Error);
-    p.drawText(QRect(scanColumn.left(), scanCursor, scanColumn.width(), 3 * h), Qt::AlignLeft | Qt::TextWordWrap, text);
-    scanCursor += 3 * h;
+    // As many lines as the text takes, at most three.
+    const QRect room(scanColumn.left(), scanCursor, scanColumn.width(), 3 * h);
+    const QRect used = p.fontMetrics().boundingRect(room, Qt::AlignLeft | Qt::TextWordWrap, text);
+    p.drawText(room, Qt::AlignLeft | Qt::TextWordWrap, text);
+    scanCursor += std::min(std::max(used.height(), h), 3 * h) + h / 4;
 }
 
 void SensorViewDrawing::DrawResult(TestResult r, const ViewTextTables& t)
@@ -417,6 +460,8 @@ void SensorViewDrawing::DrawResult(TestResult r, const ViewTextTables& t)
     const int t0 = resultTop;
     const int lh = LineHeight(font48);
     int top = t0 + t0 / 2;
+    // Below any notice lines drawn under the scan lines.
+    top = std::max(top, scanCursor + 4);
     // The box stays on the surface however low the scan lines ended.
     top = std::min(top, composition.height() - 2 * lh - 4);
     const QRect box(QPoint(scanColumn.left(), top), QPoint(scanColumn.right() + 10, top + 2 * lh));

@@ -50,6 +50,9 @@ public:
     // The followed touches: engine samples as a thin line, the output path
     // thicker, the track id at the newest point.
     void DrawTracks(const engine::SensorAnalyzer& a);
+    // What the engine drew into its debug overlay this frame (strips,
+    // triangles, lines, markers and labels) over the frame's area.
+    void DrawOverlay(engine::SensorAnalyzer& a);
     void DrawScanLines(const QString& heading, const QString& numbers);
     void DrawNotice(const QString& text);
     void DrawResult(engine::TestResult r, const engine::ViewTextTables& t);

@@ -1,5 +1,7 @@
 #include "Allocators.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -245,7 +247,9 @@ void* ChunkArena::Alloc(int32_t size) {
     const int32_t n = RoundUp8(int64_t(std::max(size, 0)) + kHeader);
     total_ += n;
 
-    auto place = [](Chunk* c, uint8_t* at) {
+    auto place = [n](Chunk* c, uint8_t* at) {
+        // A user may have poisoned a block it dropped; the bytes are handed out afresh.
+        ASAN_UNPOISON_MEMORY_REGION(at, size_t(n));
         const uint32_t dist = static_cast<uint32_t>(at + kHeader - reinterpret_cast<uint8_t*>(c));
         std::memcpy(at, &dist, 4);
         return at + kHeader;

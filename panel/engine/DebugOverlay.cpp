@@ -106,6 +106,17 @@ void DebugOverlay::AddRect(int x0, int y0, int x1, int y1, uint32_t colour) {
     AppendSegments(s, &s[3], 4);
 }
 
+void DebugOverlay::AddTriangle(int x0, int y0, int x1, int y1, int x2, int y2, uint32_t colour) {
+    auto* t = New<OverlayTriangle>();
+    *t = {PackPoint(x0, y0), PackPoint(x1, y1), PackPoint(x2, y2), colour, nullptr};
+    if (triangles.tail)
+        triangles.tail->next = t;
+    else
+        triangles.head = t;
+    triangles.tail = t;
+    ++triangleCount;
+}
+
 void DebugOverlay::AppendMarker(int x, int y, int dx1, int dy1, int dx2, int dy2, uint32_t colour) {
     auto* m = New<OverlayMarker>();
     *m = {x, y, dx1, dy1, dx2, dy2, colour, nullptr};

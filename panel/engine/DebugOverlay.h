@@ -102,6 +102,8 @@ public:
     void AddStripFill(const ShadowStrip& s, uint32_t colour);
     void AddPolygon(const Polygon* polygon, const EngineArena& arena, uint32_t colour);
     void AddRect(int x0, int y0, int x1, int y1, uint32_t colour);
+    // One filled triangle, straight onto the triangle list.
+    void AddTriangle(int x0, int y0, int x1, int y1, int x2, int y2, uint32_t colour);
     void AppendMarker(int x, int y, int dx1, int dy1, int dx2, int dy2, uint32_t colour);
     TouchItem* FindTouchItem(const void* key, uint8_t state1, uint8_t state2);
     // Appends to the current item's rings (none without a current item).

@@ -43,7 +43,9 @@ inline constexpr EngineBinding kEngineBindings[10] = {
     {"TouchEngine4", ResetForm::Context, false, FeedBy::Engine, HeaderCopy::FlagsAndWords, 46080, 'K', true},
     {"TouchEngine5", ResetForm::Context, false, FeedBy::Host, HeaderCopy::None, 46080, 'H', true},
     {"TouchEngine6", ResetForm::State, true, FeedBy::Engine, HeaderCopy::FlagsAndWords, 46080, 'K', true},
-    {"TouchEngine7", ResetForm::State, true, FeedBy::Engine, HeaderCopy::StatusWord, 46080, 0, true},
+    // Type 7 takes the flags byte and all four words like types 4, 6 and 8
+    // (its engine reads the first).
+    {"TouchEngine7", ResetForm::State, true, FeedBy::Engine, HeaderCopy::FlagsAndWords, 46080, 0, true},
     {"TouchEngine8", ResetForm::State, true, FeedBy::Engine, HeaderCopy::FlagsAndWords, 46080, 0, false},
     {"TouchEngine9", ResetForm::State, true, FeedBy::Host, HeaderCopy::None, 17664, 0, true},
 };

@@ -71,6 +71,8 @@ public:
 
     HostResult LastResult() const { return lastResult_; }
     uint8_t LastInitResult() const { return lastInitResult_; }
+    // What LoadParams answered at the last ApplyConfig (ApplyConfig itself says nothing).
+    uint8_t LastParamsResult() const { return lastParamsResult_; }
     EngineContext* Context() { return context_; }
     const EngineContext* Context() const { return context_; }
     DebugOverlay* Overlay() { return overlay_; }
@@ -98,6 +100,7 @@ private:
     DebugOverlay* overlay_ = nullptr;
     HostResult lastResult_ = HostResult::Ok;
     uint8_t lastInitResult_ = 0;
+    uint8_t lastParamsResult_ = 0;
 };
 
 using TouchEngineHost = TouchEngineHostT<ProductEngines>;
@@ -288,7 +291,8 @@ bool TouchEngineHostT<Engines>::ApplyConfig(std::optional<std::span<const uint8_
         using E = typename decltype(tag)::Engine;
         heap_.FreeBlock(const_cast<uint8_t*>(context_->packedConfig));
         context_->packedConfig = MakePackedConfig(packed, context_->packedConfigLength);
-        if (E::LoadParams(*context_) != engineresult::kOk)
+        lastParamsResult_ = E::LoadParams(*context_);
+        if (lastParamsResult_ != engineresult::kOk)
             ResetEngine<E>();
     });
     return false; // callers learn nothing of LoadParams' outcome
@@ -429,7 +433,7 @@ void TouchEngineHostT<Engines>::Release()
     pattern_ = nullptr;
     workBuffer_ = nullptr;
     patternLength_ = requestedSize_ = capacity_ = 0;
-    lastInitResult_ = 0;
+    lastInitResult_ = lastParamsResult_ = 0;
     ClearModel();
 }
 

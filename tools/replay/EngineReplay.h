@@ -32,7 +32,7 @@ struct DeviceSetup {
     uint8_t touchLimit = 10;
     uint8_t options = 0;       // option byte 1 (the device's USB version byte)
     uint8_t groupOptions = 0;  // option byte 2 (its model letter)
-    int32_t workBufferRequest = -1;  // as EngineOptions; the program asks the base size
+    int32_t workBufferRequest = 0;  // as EngineOptions; the program asks the computed size
     // The device's packed settings; none: ProgramDefaultSettings.
     std::optional<std::vector<uint8_t>> packedSettings;
 };
@@ -49,7 +49,7 @@ bool ReadTouches(uint8_t type, const panel::engine::EngineContext& context, std:
 
 class EngineReplay {
 public:
-    // Loads the pattern as the program does (the base work buffer); false
+    // Loads the pattern as the program does (the computed work buffer); false
     // with Error() set when the host refuses it or has no engine.
     bool Load(std::span<const uint8_t> pattern, const DeviceSetup& setup = {});
     // Feeds one frame, processes it and reads the touches; the engine's

@@ -60,7 +60,7 @@ struct RunOptions {
     uint64_t seed = 1;
     int radius = 0;
     int noise = -1;  // +- levels of frame noise; -1: the simulator's default
-    int32_t workBufferRequest = -1;  // as EngineOptions: the program's base size by default
+    int32_t workBufferRequest = 0;  // as EngineOptions: the computed size, as the program asks
     // Called after every frame (the replay tool prints the JSON line).
     std::function<void(size_t frame, const beamsim::SynthFrame&, uint8_t result, const EngineReplay&)> onFrame;
 };

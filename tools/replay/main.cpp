@@ -53,7 +53,7 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && argv[1][0] != '-')
         return ReplayFile(argv[1]);
-    long type = 0, seed = 1, radius = 0, noise = -1, work = -1;
+    long type = 0, seed = 1, radius = 0, noise = -1, work = 0;
     std::string scenario;
     bool metrics = false;
     for (int i = 1; i < argc; ++i) {

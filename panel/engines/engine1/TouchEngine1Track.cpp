@@ -611,6 +611,14 @@ void DrawTouches(TouchEngine1State& st)
     for (TouchTrack* t = At(st, st.touches); t; t = At(st, t->next)) {
         ov->AppendMarker(t->x, t->y, 5, 0, -5, 0, 0xFFFFFFFFu);
         ov->AppendMarker(t->x, t->y, 0, 5, 0, -5, 0xFFFFFFFFu);
+        // Type 8 labels each cross with the touch id, coloured by state.
+        if (st.rules.type8Tracking) {
+            const uint32_t colour = (t->state == 0 || t->flags == 0) ? 0xFFB0B0B0u
+                                    : (t->state == 2 || t->state == 3) ? 0xFF00FF00u
+                                    : t->state == 255                  ? 0xFFFFFF00u
+                                                                       : 0xFFFF0000u;
+            ov->AddNumber(t->id, t->x, t->y, colour);
+        }
         ov->current = ov->FindTouchItem(t, t->id, t->state);
     }
     if (ov->detail < 4)

@@ -54,6 +54,22 @@ struct Tracker {
 
 int VectorLengthOf(int x, int y, const Tracker& k) { return VectorLength(x, y, k.pattern, k.st); }
 
+// Type 3 keeps per-touch overlay items from detail 2: its steps and its
+// output points (type 5 records neither).
+DebugOverlay* Type3Items(Tracker& k)
+{
+    return Type3(k.st) && k.overlay && k.overlay->detail >= 2 ? k.overlay : nullptr;
+}
+
+void AppendOutputPoint(TouchTrack& t, Tracker& k, int x, int y)
+{
+    AppendTrackPoint(t, k.a, x, y);
+    if (DebugOverlay* o = Type3Items(k)) {
+        o->FindTouchItem(&t, t.id, t.state);
+        o->AppendTrailPoint(x, y);
+    }
+}
+
 // ---- free-id ring
 
 void ReturnId(TouchEngine5State& st, uint8_t id)
@@ -115,7 +131,7 @@ struct PenOps {
     TouchTrack& t;
     Tracker& k;
     int Length(int x, int y) const { return VectorLengthOf(x, y, k); }
-    void Append(int x, int y) { AppendTrackPoint(t, k.a, x, y); }
+    void Append(int x, int y) { AppendOutputPoint(t, k, x, y); }
     ReleasedPoint* Released(int x, int y) { return FindReleased(x, y, k); }
 };
 
@@ -125,7 +141,7 @@ void UpdatePenFilter(TouchTrack& t, Tracker& k)
     EngineArena& a = k.a;
     const int pitch = st.pitch, half = st.halfPitch;
     if (st.smoothing == 0) {
-        AppendTrackPoint(t, a, t.x, t.y);
+        AppendOutputPoint(t, k, t.x, t.y);
         return;
     }
     const int interval = std::max<int>(st.frameInterval, 1);  // a restored state may hold 0
@@ -140,7 +156,7 @@ void UpdatePenFilter(TouchTrack& t, Tracker& k)
     if (!f) {
         f = pen::Start<PenFilter>(a, t.filter, t.x, t.y);
         if (!f)
-            AppendTrackPoint(t, a, t.x, t.y);
+            AppendOutputPoint(t, k, t.x, t.y);
         else
             f->middle = f->last = {t.x, t.y};
         return;
@@ -159,7 +175,7 @@ void UpdatePenFilter(TouchTrack& t, Tracker& k)
         if (FindReleased(f->sumX / n, f->sumY / n, k) && f->timer < 200)
             return;
         pen::SettleOnAverage(*f, int16_t(v / 2));
-        AppendTrackPoint(t, a, f->last.x, f->last.y);
+        AppendOutputPoint(t, k, f->last.x, f->last.y);
         return;
     }
     pen::SettleOnPath(*f, int16_t((f->count + v) / 2));
@@ -410,6 +426,10 @@ void CreateOrUpdateTouch(Candidate& r, Tracker& k)
         r.links = off;
         t->next = Ref<TouchTrack>(k.st.touches.off);
         k.st.touches = Ref<uint8_t>(off);
+        if (DebugOverlay* o = Type3Items(k)) {
+            o->FindTouchItem(t, t->id, t->state);
+            o->AppendTrailSample(t->x, t->y, k.st.frameInterval);
+        }
         return;
     }
     UpdateTouchPosition(r, *t, k);
@@ -422,6 +442,10 @@ void CreateOrUpdateTouch(Candidate& r, Tracker& k)
         t->age = uint16_t(t->age + k.st.frameInterval);
     FreeKeptPolygon(a.at(t->polygon), a);
     t->polygon = a.ref(KeepPolygon(a.at(r.polygon), a));
+    if (DebugOverlay* o = Type3Items(k)) {
+        o->FindTouchItem(t, t->id, t->state);
+        o->AppendTrailSample(t->x, t->y, k.st.frameInterval);
+    }
 }
 
 // Type 3's confirmation and reporting, with its state numbers (State 2
@@ -490,6 +514,15 @@ void DrawTouches(Tracker& k, bool labels)
     DebugOverlay* o = k.overlay;
     if (!o || o->detail < (labels ? 2 : 4))
         return;
+    // Type 3 marks each touch (as engine 4) instead of labelling it.
+    if (labels && Type3(k.st)) {
+        const int A = k.st.pitch;
+        for (TouchTrack* t = k.Touches(); t; t = k.a.at(t->next)) {
+            o->AppendMarker(t->x, t->y, A, 0, 0, A, 0xFFFFFFFFu);
+            o->FindTouchItem(t, t->id, t->state);
+        }
+        return;
+    }
     for (TouchTrack* t = k.Touches(); t; t = k.a.at(t->next)) {
         if (!labels) {
             o->AppendMarker(t->predX, t->predY, 5, 5, 5, -5, 0xFFFF00FFu);

@@ -259,6 +259,25 @@ void DrawShadows(View& v, State& s, DebugOverlay* overlay) {
             }
             overlay->AddStripFill(e, 0x08FF0000u);
         }
+        if (level == 4 && (h->flags & 0xC0) && v.type == 10) {
+            // Side A runs along x = ax from the corner (ax, by) away from
+            // it, side B along y = by.
+            const int ax = v.tmpl.e1End.x, by = v.tmpl.e1Start.y;
+            if (h->flags & 0x40)  // start: the corner to the near edge
+                overlay->AddTriangle(ax, by, ax, h->nearA, h->nearB, by, 0x08FF0000u);
+            const int64_t rise = int64_t(by) - h->farA;
+            if ((h->flags & 0x80) && rise != 0) {
+                // End: the far edge to its parallel through side A's far end.
+                const int64_t far = s.beamY0;
+                ShadowStrip e = v.tmpl;
+                e.e1End = {int16_t(ax), h->farA};
+                e.e1Start = {h->farB, int16_t(by)};
+                e.e2Start = {int16_t(ax), int16_t(far)};
+                const int64_t x = ax + (int64_t(h->farB) - ax) * (by - far) / rise;
+                e.e2End = {int16_t(std::clamp<int64_t>(x, INT16_MIN, INT16_MAX)), int16_t(by)};
+                overlay->AddStripFill(e, 0x08FF0000u);
+            }
+        }
         if (h->beamCount == 0)
             continue;
         if (v.type <= 3) {

@@ -259,6 +259,7 @@ TEST(FrameSynth, SeededNoiseRepeatsAndNeverReadsZero)
     SynthOptions o;
     o.noise = 30;
     o.darkLevel = 1;
+    o.deadLevel = 1;
     o.seed = 42;
     o.jitterMs = 3;
     FrameSynth a(p, o), b(p, o);
@@ -277,7 +278,7 @@ TEST(FrameSynth, SeededNoiseRepeatsAndNeverReadsZero)
     }
     o.seed = 43;
     FrameSynth c(p, o);
-    EXPECT_NE(c.Next().data, FrameSynth(p, {.seed = 42, .darkLevel = 1, .noise = 30, .jitterMs = 3}).Next().data);
+    EXPECT_NE(c.Next().data, FrameSynth(p, {.seed = 42, .darkLevel = 1, .noise = 30, .jitterMs = 3, .deadLevel = 1}).Next().data);
 }
 
 } // namespace

@@ -308,3 +308,244 @@ TEST(SensorAnalyzer, SeekFrameStepsBackAndForth)
         EXPECT_FALSE(a.SeekFrame(500));
     }
 }
+
+namespace {
+
+// The pattern an emulated panel frame of the type reports.
+std::unique_ptr<Loaded> LoadEmulated(uint8_t type, uint16_t a = 0, uint16_t b = 0)
+{
+    auto l = std::make_unique<Loaded>();
+    l->pattern = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(type, a, b)).Build();
+    l->analyzer.Init(1920, 1020);
+    l->analyzer.LoadDevice(nullptr, std::nullopt, l->pattern.bytes.data(), l->pattern.bytes.size());
+    return l;
+}
+
+struct ViewRun {
+    FrameJudge judge{1, 1};
+    std::vector<CellVisit> visits;
+    size_t mostTouches = 0, mostTracks = 0;
+};
+
+// Feeds `frames` frames as the view does and judges the last one.
+ViewRun RunFrames(Loaded& l, beamsim::FrameSynth& synth, int frames)
+{
+    ViewRun r;
+    SensorAnalyzer& a = l.analyzer;
+    for (int f = 0; f < frames; ++f) {
+        beamsim::SynthFrame s = synth.Next();
+        ScanFrame frame;
+        beamsim::ToScanFrame(s, frame);
+        a.PushFrame(frame, 1000 + 10 * f);
+        a.ProcessFrame();
+        a.UpdateTracks();
+        r.mostTouches = std::max(r.mostTouches, a.EngineTouchCount());
+        r.mostTracks = std::max(r.mostTracks, a.tracks().size());
+    }
+    EvaluateCells(a, r.judge, &r.visits);
+    return r;
+}
+
+} // namespace
+
+// The view's judgement on every device type, on the pattern its emulated
+// frame reports: a healthy frame passes, a dead node fails with its cell
+// marked, and a touch reaches the engine's touch list and the view's tracks.
+TEST(SensorAnalyzer, EveryTypeJudgesDeadNodesAndFollowsTouches)
+{
+    // The typical frames, and the size the screen test plugs (type 9 comes
+    // in fixed sizes).
+    for (auto [type, sideA, sideB] : {std::tuple<uint8_t, uint16_t, uint16_t>{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0},
+                                      {5, 0, 0}, {6, 0, 0}, {7, 0, 0}, {8, 0, 0}, {9, 0, 0}, {1, 80, 45}, {2, 80, 45},
+                                      {3, 80, 45}, {4, 80, 45}, {5, 80, 45}, {6, 80, 45}, {7, 80, 45}, {8, 80, 45}}) {
+        SCOPED_TRACE(::testing::Message() << int(type) << " " << sideA << "x" << sideB);
+        auto LoadEmulated = [&, a = sideA, b = sideB](uint8_t t) { return ::LoadEmulated(t, a, b); };
+        {
+            auto l = LoadEmulated(type);
+            ASSERT_TRUE(l->analyzer.engineLoaded());
+            beamsim::FrameSynth synth(l->pattern);
+            const ViewRun r = RunFrames(*l, synth, 200);
+            EXPECT_EQ(r.judge.badCellCount, 0);
+            EXPECT_FALSE(r.judge.Failed());
+        }
+        {
+            auto l = LoadEmulated(type);
+            SensorAnalyzer& a = l->analyzer;
+            const SideBand& top = a.band(BandTop);
+            const SideCell& victim = top.cells[size_t(top.CellAt(8))];
+            beamsim::FrameSynth synth(l->pattern);
+            for (uint32_t b : victim.beams)
+                synth.SetDarkBeam(a.Beams()[a.beams()[b].hostBeam].index);
+            const ViewRun r = RunFrames(*l, synth, 300);
+            EXPECT_TRUE(r.judge.Failed());
+            EXPECT_EQ(r.judge.sideMask & SideMaskBit(SideTop), SideMaskBit(SideTop));
+            const auto marked = std::find_if(r.visits.begin(), r.visits.end(), [](const CellVisit& v) {
+                return v.side == SideTop && v.position == 8;
+            });
+            ASSERT_NE(marked, r.visits.end());
+            EXPECT_TRUE(marked->bad);
+        }
+        {
+            auto l = LoadEmulated(type);
+            const auto& p = l->pattern;
+            beamsim::FrameSynth synth(p);
+            const int16_t cx = int16_t(p.touchX + p.touchWidth / 2), cy = int16_t(p.touchY + p.touchHeight / 2);
+            const int16_t dx = int16_t(p.touchWidth / 5);
+            synth.AddTouch({1, int16_t(std::max(dx / 4, 40)), {{1000, int16_t(cx - dx), cy}, {1800, int16_t(cx + dx), cy}}});
+            const ViewRun r = RunFrames(*l, synth, 200);
+            EXPECT_GE(r.mostTouches, 1u);
+            // Type 5 keeps no per-touch overlay items: the view has no tracks to follow.
+            if (type != 5)
+                EXPECT_GE(r.mostTracks, 1u);
+        }
+    }
+}
+
+// Ten still touches on the type-9 acceptance panel of a device that allows
+// ten: with the base work buffer (17,664 bytes) engine 9 ran out of room
+// while resolving ghosts, and its list held twice as many records as discs.
+TEST(SensorAnalyzer, TenTouchesOnType9KeepTheirRecords)
+{
+    auto l = std::make_unique<Loaded>();
+    l->pattern = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Panel(9)).Build();
+    const auto& p = l->pattern;
+    uint8_t info[43] = {};
+    info[42] = 10;  // maximum touches
+    SensorAnalyzer& a = l->analyzer;
+    a.Init(1920, 1020);
+    ASSERT_TRUE(a.LoadDevice(info, std::nullopt, p.bytes.data(), p.bytes.size()));
+    const int pitch = std::max<int>(p.bytes[p.section3 + 5], 1);
+    beamsim::SynthOptions o;
+    o.seed = 7;
+    o.statusWord = 0xFFFFFFFEu;
+    beamsim::FrameSynth synth(p, o);
+    for (int k = 0; k < 10; ++k) {
+        const int16_t x = int16_t(p.touchX + p.touchWidth * (k + 1) / 11 + pitch / 3);
+        const int16_t y = int16_t(p.touchY + p.touchHeight * ((3 * k) % 10 + 1) / 11 + pitch / 5);
+        synth.AddTouch({k + 1, int16_t(2 * pitch), {{600, x, y}, {100000000, x, y}}});
+    }
+    const ViewRun run = RunFrames(*l, synth, 150);
+    // Each disc has its record; with too little room the ghost resolution
+    // stopped part-way and ghosts stayed in the list beside them.
+    EXPECT_GE(a.EngineTouchCount(), 10u);
+    EXPECT_LE(run.mostTouches, 12u);
+}
+
+// The view loads every engine with the computed work buffer, so a device's
+// maximum touches fit (the base size left types 3 and 9 17,664 bytes).
+TEST(SensorAnalyzer, WorkBufferFitsTheDevicesTouches)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        SCOPED_TRACE(int(type));
+        const auto pattern = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(type)).Build();
+        uint8_t info[43] = {};
+        info[42] = 10;  // maximum touches
+        SensorAnalyzer a;
+        a.Init(1920, 1020);
+        ASSERT_TRUE(a.LoadDevice(info, std::nullopt, pattern.bytes.data(), pattern.bytes.size()));
+        EngineOptions computed;
+        computed.workBufferRequest = 0;
+        EXPECT_EQ(a.WorkBufferCapacity(), WorkBufferSize(type, &computed, 10));
+        EXPECT_GE(a.WorkBufferCapacity(), 1048576);
+        EXPECT_NE(a.LastInitResult(), engineresult::kNoRoom);
+    }
+}
+
+// Frame numbers go on past 65535: the history stays in order and a step
+// back across the 16-bit wrap finds its frame.
+TEST(SensorAnalyzer, FrameNumbersDoNotWrap)
+{
+    auto l = LoadType(1);
+    SensorAnalyzer& a = l->analyzer;
+    a.frameCounter = 0xFFF0;
+    beamsim::FrameSynth synth(l->pattern);
+    for (int f = 0; f < 40; ++f) {
+        beamsim::SynthFrame s = synth.Next();
+        ScanFrame frame;
+        beamsim::ToScanFrame(s, frame);
+        a.PushFrame(frame, 1000 + 10 * f);
+        a.ProcessFrame();
+    }
+    EXPECT_EQ(a.oldest()->frameNumber, 0xFFF0u);
+    EXPECT_EQ(a.newest()->frameNumber, 0xFFF0u + 39);
+    ASSERT_TRUE(a.SeekFrame(0xFFF0 + 30));
+    EXPECT_EQ(a.shownEntry()->frameNumber, 0xFFF0u + 30);
+    ASSERT_TRUE(a.SeekFrame(0xFFF0 + 5));
+    EXPECT_EQ(a.shownEntry()->frameNumber, 0xFFF0u + 5);
+}
+
+namespace {
+
+struct Recorded {
+    std::vector<uint16_t> levels;
+    std::vector<uint32_t> states;
+    bool operator==(const Recorded&) const = default;
+};
+
+Recorded Record(const SensorAnalyzer& a)
+{
+    Recorded r;
+    for (const AnalyzerBeam& b : a.beams()) {
+        r.levels.push_back(b.level);
+        r.states.push_back(a.BeamState(b));
+    }
+    return r;
+}
+
+} // namespace
+
+// A type whose engine keeps no snapshot (type 8) steps through what was
+// recorded: each frame's levels and the beam states after it, while the
+// live engine stays exactly as it was and goes on as if nobody had looked.
+TEST(SensorAnalyzer, SteppingWithoutSnapshotsLeavesTheLiveEngine)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        auto l = LoadEmulated(type);
+        if (l->analyzer.KeepsEngineSnapshots())
+            continue;
+        SCOPED_TRACE(int(type));
+        auto twin = LoadEmulated(type);
+        SensorAnalyzer& a = l->analyzer;
+        const auto& p = l->pattern;
+        beamsim::FrameSynth synth(p), twinSynth(p);
+        const int16_t cx = int16_t(p.touchX + p.touchWidth / 2), cy = int16_t(p.touchY + p.touchHeight / 2);
+        const beamsim::ScriptedTouch touch{1, 40, {{300, int16_t(cx - 200), cy}, {1500, int16_t(cx + 200), cy}}};
+        synth.AddTouch(touch);
+        twinSynth.AddTouch(touch);
+        auto step = [](SensorAnalyzer& x, beamsim::FrameSynth& s, int f) {
+            beamsim::SynthFrame frame = s.Next();
+            ScanFrame scan;
+            beamsim::ToScanFrame(frame, scan);
+            x.PushFrame(scan, 1000 + 10 * f);
+            x.ProcessFrame();
+            x.UpdateTracks();
+        };
+        std::vector<Recorded> shown;
+        for (int f = 0; f < 100; ++f) {
+            step(a, synth, f);
+            step(twin->analyzer, twinSynth, f);
+            shown.push_back(Record(a));
+        }
+        ASSERT_FALSE(a.tracks().empty());
+        const std::vector<uint8_t> engine(a.WorkBuffer(), a.WorkBuffer() + a.WorkBufferCapacity());
+        const size_t tracks = a.tracks().size();
+        for (int f = 40; f < 100; ++f) {
+            ASSERT_TRUE(a.SeekFrame(uint64_t(f)));
+            EXPECT_EQ(a.showingPast(), f != 99);
+            EXPECT_EQ(a.shownEntry()->frameNumber, uint64_t(f));
+            ASSERT_TRUE(Record(a) == shown[size_t(f)]) << "frame " << f;
+        }
+        ASSERT_TRUE(a.SeekFrame(10));
+        EXPECT_TRUE(Record(a) == shown[10]);
+        EXPECT_TRUE(std::equal(engine.begin(), engine.end(), a.WorkBuffer()));
+        EXPECT_EQ(a.tracks().size(), tracks);
+        EXPECT_EQ(a.frameCounter, 100u);
+        // Live frames go on exactly as on a frame nobody stepped through.
+        for (int f = 100; f < 150; ++f) {
+            step(a, synth, f);
+            step(twin->analyzer, twinSynth, f);
+            ASSERT_TRUE(Record(a) == Record(twin->analyzer)) << "frame " << f;
+            ASSERT_EQ(a.EngineTouchCount(), twin->analyzer.EngineTouchCount());
+        }
+    }
+}

@@ -152,3 +152,11 @@ TEST(ControllerRings, CirclesOfABoardShareItsNumber)
         got.push_back({c.controller, c.shared});
     EXPECT_EQ(got, (std::vector<std::pair<int, bool>>{{0, false}, {1, false}, {0, true}, {2, false}, {1, true}}));
 }
+
+TEST(ViewTextTables, LinesOfTheLookBack)
+{
+    EXPECT_EQ(HistoryLine(70123, 12), "Frame 70123 (12 frames back)");
+    EXPECT_EQ(HistoryLine(5, 1), "Frame 5 (1 frame back)");
+    EXPECT_EQ(PastTouchesLine(8), "Past touches are not available for device type 8: the recorded levels and verdict are shown.");
+    EXPECT_EQ(NoRoomLine(9), "The touch engine of device type 9 ran out of its work buffer: touches may be lost.");
+}

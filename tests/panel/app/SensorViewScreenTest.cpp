@@ -112,9 +112,12 @@ protected:
     QTemporaryDir logs;
 };
 
+// Model letters of the emulated frames, by device type.
+constexpr std::pair<char, int> kFrames[] = {{'K', 1}, {'W', 2}, {'S', 3}, {'K', 4}, {'H', 5}, {'K', 6}, {'K', 7}, {'K', 8}, {'K', 9}};
+
 TEST_F(SensorViewScreen, HealthyFramesPassForEachBoundType)
 {
-    for (auto [letterOf, typeOf] : {std::pair{'K', 1}, std::pair{'W', 2}, std::pair{'S', 3}, std::pair{'K', 7}, std::pair{'K', 8}, std::pair{'K', 9}}) {
+    for (auto [letterOf, typeOf] : kFrames) {
         const char letter = letterOf;
         const int type = typeOf;
         SCOPED_TRACE(type);
@@ -174,6 +177,37 @@ TEST_F(SensorViewScreen, DeadNodeFailsAndUnplugWritesTheLog)
     EXPECT_EQ(prompter.messages().size(), 0);
 }
 
+// A dead node fails on every type: the PASS above is a judgement, not the
+// absence of beam states.
+TEST_F(SensorViewScreen, DeadNodeFailsOnEveryType)
+{
+    for (auto [letterOf, typeOf] : kFrames) {
+        const char letter = letterOf;
+        const int type = typeOf;
+        SCOPED_TRACE(type);
+        auto frame = Plug(letter, uint8_t(type));
+        engine::SensorAnalyzer model;
+        model.Init(1920, 1020);
+        const auto pattern = frame->block(CmdScanPattern);
+        model.LoadDevice(nullptr, std::nullopt, pattern.data(), pattern.size());
+        // Two neighbouring cells: models other than K and S fail from two
+        // bad cells in a row.
+        const auto& top = model.band(engine::BandTop);
+        for (int cell : {8, 9})
+            for (uint32_t b : top.cells[size_t(top.CellAt(cell))].beams)
+                frame->setDarkBeam(model.Beams()[model.beams()[b].hostBeam].index);
+        WithView([&](CDlgView& v, COrvathPanelDlg&) {
+            ASSERT_TRUE(WaitFrames(v, 150));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownResult() == engine::TestResult::Fail; }, 20000));
+            if (type == 3 || type == 8) {
+                QTest::qWait(100);
+                EXPECT_TRUE(v.grab().save(ScreenshotPath(QString("fail-dead-node-type%1").arg(type))));
+            }
+            prompter.answers.push_back(ui::IDNO);
+        });
+    }
+}
+
 TEST_F(SensorViewScreen, SpaceTogglesTheDrawingTest)
 {
     auto frame = Plug('K', 1);
@@ -217,7 +251,7 @@ TEST_F(SensorViewScreen, SpaceTogglesTheDrawingTest)
 // touch's tracks are drawn.
 TEST_F(SensorViewScreen, ArrowKeysStepThroughTheHistory)
 {
-  for (const int type : {1, 7}) {
+  for (const int type : {1, 7, 8}) {
     SCOPED_TRACE(type);
     auto frame = Plug('K', uint8_t(type));
     beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(uint8_t(type));
@@ -234,14 +268,17 @@ TEST_F(SensorViewScreen, ArrowKeysStepThroughTheHistory)
     WithView([&](CDlgView& v, COrvathPanelDlg&) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
         ASSERT_TRUE(WaitFrames(v, 150));
-        const int live = v.shownFrame();
+        const int64_t live = v.shownFrame();
         for (int i = 0; i < 30; ++i)
             QTest::keyClick(&v, Qt::Key_Left);
         ASSERT_TRUE(QTest::qWaitFor([&] { return v.holding() && v.shownFrame() <= live - 20; }, 5000));
         QTest::qWait(100);
-        const int held = v.shownFrame();
+        const int64_t held = v.shownFrame();
         QTest::qWait(200);
         EXPECT_EQ(v.shownFrame(), held);  // the live feed waits
+        // Type 8 keeps no engine snapshots: the recorded frame is shown
+        // without running it through the engine again.
+        EXPECT_EQ(v.showingPast(), type == 8);
         EXPECT_TRUE(v.grab().save(ScreenshotPath(type == 1 ? QString("history-step") : QString("history-step-type%1").arg(type))));
         QTest::keyClick(&v, Qt::Key_Right);
         ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownFrame() == held + 1; }, 5000));
@@ -254,6 +291,39 @@ TEST_F(SensorViewScreen, ArrowKeysStepThroughTheHistory)
         prompter.answers.push_back(ui::IDNO);
     });
   }
+}
+
+// D draws the engine's own overlay over the frame (detail 2, 3, 4, off):
+// type 3's touch marks and items, type 8's labels, the strips of detail 3
+// and 4.
+TEST_F(SensorViewScreen, OverlayKeyShowsTheEngineOverlay)
+{
+    for (auto [letterOf, typeOf] : {std::pair{'S', 3}, std::pair{'K', 8}}) {
+        const char letter = letterOf;
+        const int type = typeOf;
+        SCOPED_TRACE(type);
+        auto frame = Plug(letter, uint8_t(type));
+        const beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(uint8_t(type), 80, 45)).Build();
+        const int16_t cx = int16_t(p.touchX + p.touchWidth / 2), cy = int16_t(p.touchY + p.touchHeight / 2);
+        frame->addTouch({1, int16_t(p.touchWidth / 60), {{1500, int16_t(cx - p.touchWidth / 4), cy}, {60000, int16_t(cx + p.touchWidth / 4), cy}}});
+        WithView([&](CDlgView& v, COrvathPanelDlg&) {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+            ASSERT_TRUE(WaitFrames(v, 120));
+            const QImage plain = v.shownImage();
+            for (int detail : {2, 3, 4}) {
+                QTest::keyClick(&v, Qt::Key_D);
+                EXPECT_EQ(v.overlayDetail(), detail);
+                ASSERT_TRUE(WaitFrames(v, 10));
+            }
+            QTest::qWait(100);
+            EXPECT_TRUE(v.grab().save(ScreenshotPath(QString("overlay-detail4-type%1").arg(type))));
+            EXPECT_NE(v.shownImage(), plain);
+            QTest::keyClick(&v, Qt::Key_D);
+            EXPECT_EQ(v.overlayDetail(), 0);
+            EXPECT_TRUE(WaitFrames(v, 10));
+            prompter.answers.push_back(ui::IDNO);
+        });
+    }
 }
 
 // A status that misses an EM controller rings that controller's circles.

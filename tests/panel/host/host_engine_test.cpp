@@ -160,20 +160,26 @@ TEST(HostFeed, CopyBackGivesThePreviousFramesOutput)
     EXPECT_EQ(StateOf(host).processed, 1u);
 }
 
+// Types 4, 6, 7 and 8 take the flags byte and all four header words (type 7
+// reads its status and zone word from the first; the others travel too).
 TEST(HostFeed, FlagsAndAllWordsForTypes4To8)
 {
-    const beamsim::BuiltPattern p = Typical(4);
-    TestHost host;
-    ASSERT_TRUE(host.LoadScanPattern(p.bytes.data(), p.bytes.size(), nullptr));
-    std::vector<uint8_t> data(host.Geometry().frameDataLength, 9);
-    ScanFrame f1 = MakeFrame(data, 10, 4, 0x1234);
-    ASSERT_TRUE(host.FeedFrame(f1));
-    EXPECT_EQ(host.Context()->currentFrame->flags, 0x5A);
-    EXPECT_EQ(host.Context()->currentFrame->deviceWords[2], 0x33u);
-    EXPECT_EQ(f1.flags, 0x41);
-    EXPECT_EQ(f1.header[0], HostTestEngine::kOutputTag | 1);
-    EXPECT_EQ(f1.header[1], (1u << 8) | 0);
-    EXPECT_EQ(f1.header[3], (1u << 8) | 2);
+    for (uint8_t type : {4, 6, 7, 8}) {
+        SCOPED_TRACE(int(type));
+        const beamsim::BuiltPattern p = Typical(type);
+        TestHost host;
+        ASSERT_TRUE(host.LoadScanPattern(p.bytes.data(), p.bytes.size(), nullptr));
+        std::vector<uint8_t> data(host.Geometry().frameDataLength, 9);
+        ScanFrame f1 = MakeFrame(data, 10, 4, 0x1234);
+        ASSERT_TRUE(host.FeedFrame(f1));
+        EXPECT_EQ(host.Context()->currentFrame->flags, 0x5A);
+        EXPECT_EQ(host.Context()->currentFrame->status, 0x1234u);
+        EXPECT_EQ(host.Context()->currentFrame->deviceWords[2], 0x33u);
+        EXPECT_EQ(f1.flags, 0x41);
+        EXPECT_EQ(f1.header[0], HostTestEngine::kOutputTag | 1);
+        EXPECT_EQ(f1.header[1], (1u << 8) | 0);
+        EXPECT_EQ(f1.header[3], (1u << 8) | 2);
+    }
 }
 
 TEST(HostFeed, HostFeedsTypes3_5And9)

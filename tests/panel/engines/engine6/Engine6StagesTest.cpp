@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 using namespace engine6test;
@@ -359,6 +360,43 @@ TEST(Engine6Zones, YoungTouchesLightCellsFartherOut) {
         t.hitCount = c.hits;
         z.Box(t, 5, 70, 15, 110);  // cell 2 (row 1, column 0)
         EXPECT_EQ(z.Step(), c.mask) << int(c.hits);
+    }
+}
+
+// Detail 4 draws a type-10 view's open ends: the corner triangle up to the
+// near edge of an open start, and the strip from the far edge of an open end
+// to its parallel through side A's far end.
+TEST(Engine6Shadows, Type10ViewsDrawTheirEndExtensionsAtDetail4) {
+    ShadowCase c;
+    State& st = c.e.state();
+    EngineArena& a = c.e.arena();
+    c.v.type = 10;
+    // Side A along x = 0 from the corner (0, 300), side B along y = 300.
+    c.v.tmpl.e1End.x = c.v.tmpl.e2Start.x = 0;
+    c.v.tmpl.e1Start.y = c.v.tmpl.e2End.y = 300;
+    st.beamY0 = 0;
+    auto* sh = a.at(Ref<Shadow>(a.CarveLow(2 * sizeof(Shadow))));
+    sh[0] = Shadow{250, 40, 220, 70, 0, uint8_t(10 | 0x40 | kShadowWeak), 0, {}};
+    sh[1] = Shadow{120, 160, 100, 200, 0, uint8_t(10 | 0x80 | kShadowWeak), 0, {}};
+    c.v.firstShadow = a.ref(&sh[0]);
+    c.v.lastShadow = a.ref(&sh[1]);
+    for (uint8_t level : {3, 4}) {
+        DebugOverlay o;
+        o.detail = level;
+        DrawShadows(c.v, st, &o);
+        std::vector<std::array<int, 6>> tris;
+        for (const OverlayTriangle* t = o.triangles.head; t; t = t->next)
+            tris.push_back({PointX(t->p0), PointY(t->p0), PointX(t->p1), PointY(t->p1), PointX(t->p2), PointY(t->p2)});
+        if (level == 3) {
+            EXPECT_TRUE(tris.empty());
+            continue;
+        }
+        ASSERT_EQ(tris.size(), 3u);
+        EXPECT_EQ(tris[0], (std::array<int, 6>{0, 300, 0, 250, 40, 300}));
+        // The far edge (0, 100)-(200, 300); its parallel through (0, 0)
+        // meets side B at x = 200 · 300 / 200.
+        EXPECT_EQ(tris[1], (std::array<int, 6>{200, 300, 0, 100, 0, 0}));
+        EXPECT_EQ(tris[2], (std::array<int, 6>{200, 300, 0, 0, 300, 300}));
     }
 }
 
