@@ -1,13 +1,13 @@
 #include "cal_file.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "CalibrationSet.h"
+#include "platform/files/AtomicFile.h"
 
 namespace korvane {
 
@@ -118,14 +118,7 @@ std::string WithCalExtension(const std::string& path)
 
 bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
 {
-    QSaveFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return platform::WriteFileAtomic(path, bytes) == 0;
 }
 
 ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vector<uint8_t>& out)

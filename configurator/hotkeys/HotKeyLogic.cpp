@@ -1,9 +1,10 @@
 #include "HotKeyLogic.h"
 
+#include "platform/files/AtomicFile.h"
+
 #include "platform/bytes/LittleEndian.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,14 +55,7 @@ HckRead ReadHckFile(const std::string& path, HckImage& out)
 
 bool WriteHckFile(const std::string& path, std::span<const uint8_t, HckFileSize> image)
 {
-    QSaveFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    if (f.write(reinterpret_cast<const char*>(image.data()), qint64(image.size())) != qint64(image.size())) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
+    return platform::WriteFileAtomic(path, image) == 0;
 }
 
 bool ComputeBarGeometry(HotKeyBar& bar, std::span<const BarPoint> p)

@@ -2,7 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include "platform/files/AtomicFile.h"
 #include <algorithm>
 
 namespace korvane::tools {
@@ -132,14 +132,7 @@ FileRead ReadFileBounded(const QString& path, size_t maxSize, std::vector<uint8_
 
 bool WriteFileAtomic(const QString& path, std::span<const uint8_t> bytes)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    if (f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
+    return platform::WriteFileAtomic(QFile::encodeName(path).toStdString(), bytes) == 0;
 }
 
 } // namespace korvane::tools

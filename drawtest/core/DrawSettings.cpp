@@ -1,10 +1,11 @@
 #include "DrawSettings.h"
 
+#include "platform/files/AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStringList>
 #include <cmath>
@@ -133,11 +134,9 @@ bool DrawStore::createDefaultDrawIni(const QString& path)
     if (QFileInfo::exists(path))
         return true;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(defaultDrawIni());
-        file.commit();
-    }
+    const QByteArray bytes = defaultDrawIni();
+    platform::WriteFileAtomic(QFile::encodeName(path).toStdString(),
+                              std::string_view(bytes.constData(), size_t(bytes.size())));
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include "ScanPatternBuilder.h"
 #include "TouchEngineHost.h"
 #include "tools/common/ParseNumber.h"
+#include "platform/files/AtomicFile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -114,12 +115,7 @@ int main(int argc, char** argv)
             return 1;
         }
         if (!save.empty()) {
-            const std::string tmp = save + ".tmp";
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-            out.close();
-            if (!out || std::rename(tmp.c_str(), save.c_str()) != 0) {
-                std::remove(tmp.c_str());
+            if (platform::WriteFileAtomic(save, bytes) != 0) {
                 std::fprintf(stderr, "cannot write %s\n", save.c_str());
                 return 1;
             }
