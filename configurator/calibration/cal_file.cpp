@@ -124,28 +124,16 @@ bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
 ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vector<uint8_t>& out)
 {
     out.clear();
-    QFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
-        return ReadFileResult::OpenFailed;
-    // Read one byte more than allowed, so a growing or special file is
-    // caught without trusting its reported size.
-    out.resize(maxSize + 1);
-    qint64 total = 0;
-    while (total < qint64(out.size())) {
-        const qint64 got = file.read(reinterpret_cast<char*>(out.data()) + total, qint64(out.size()) - total);
-        if (got < 0) {
-            out.clear();
-            return ReadFileResult::OpenFailed;
-        }
-        if (got == 0)
-            break;
-        total += got;
-    }
-    if (size_t(total) > maxSize) {
-        out.clear();
+    std::string bytes;
+    switch (platform::ReadFileCapped(path, maxSize, bytes)) {
+    case platform::ReadStatus::Ok:
+        break;
+    case platform::ReadStatus::TooLarge:
         return ReadFileResult::TooLong;
+    default:
+        return ReadFileResult::OpenFailed;
     }
-    out.resize(size_t(total));
+    out.assign(bytes.begin(), bytes.end());
     return ReadFileResult::Ok;
 }
 

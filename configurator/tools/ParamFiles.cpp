@@ -119,14 +119,17 @@ QString WithExactSuffix(const QString& path, const QString& suffix)
 
 FileRead ReadFileBounded(const QString& path, size_t maxSize, std::vector<uint8_t>& out)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return FileRead::OpenFailed;
-    // Read one byte more than allowed: a file that grows meanwhile is still caught.
-    QByteArray data = f.read(qint64(maxSize) + 1);
-    if (size_t(data.size()) > maxSize)
+    // The system's bytes of the name; regular files only (a FIFO would block).
+    std::string bytes;
+    switch (platform::ReadFileCapped(QFile::encodeName(path).toStdString(), maxSize, bytes)) {
+    case platform::ReadStatus::Ok:
+        break;
+    case platform::ReadStatus::TooLarge:
         return FileRead::TooLarge;
-    out.assign(data.begin(), data.end());
+    default:
+        return FileRead::OpenFailed;
+    }
+    out.assign(bytes.begin(), bytes.end());
     return FileRead::Ok;
 }
 

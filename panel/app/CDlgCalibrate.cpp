@@ -274,7 +274,7 @@ void CDlgCalibrate::OnSaveAs()
         }
     }
     savedPath_ = path;
-    if (recorder_ && recorder_->Save(path.toStdString())) {
+    if (recorder_ && recorder_->Save(QFile::encodeName(path).toStdString())) {
         EnableControl(OpenLocation, true);
         host_.PostStatusText(237, 0, 0);
     } else {

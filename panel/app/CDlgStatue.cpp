@@ -8,6 +8,7 @@
 #include "panel/files/atomic_file.h"
 #include "ui/Prompter.h"
 
+#include <QFile>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -137,7 +138,7 @@ void CDlgStatue::OnSaveAs()
     savedPath_ = path.left(259);
     const std::vector<uint8_t> bytes = StatusFileBytes(GetDlgItemText(Text).toStdU16String());
     // Written whole and renamed into place: a longer old file leaves no tail.
-    if (!WriteFileAtomically(savedPath_.toStdString(), bytes)) {
+    if (!WriteFileAtomically(QFile::encodeName(savedPath_).toStdString(), bytes)) {
         host_.PostStatusText(245, 2, 0);
         return;
     }

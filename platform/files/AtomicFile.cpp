@@ -248,6 +248,12 @@ ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string&
     return status;
 }
 
+bool IsReadableRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
 std::string ReadStatusText(ReadStatus status, size_t maxBytes)
 {
     switch (status) {

@@ -45,6 +45,9 @@ enum class ReadStatus {
 // read is refused too.
 ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string& out);
 
+// A readable regular file (checked without opening it, so a FIFO cannot block).
+bool IsReadableRegularFile(const std::string& path);
+
 // A short English reason for a failed read, naming the cap for TooLarge.
 std::string ReadStatusText(ReadStatus status, size_t maxBytes);
 
