@@ -24,7 +24,10 @@ void UparToBlock(std::span<const uint8_t> file, std::span<uint8_t> block)
 bool UparBlockValid(std::span<const uint8_t> file, bool isNew)
 {
     const size_t size = isNew ? PairBlockSize : OldPairBlockSize;
-    if (file.size() < size)
+    if (file.size() < size || file.size() > UparFileSize)
+        return false;
+    // The sum alone passes any all-zero file: the block starts with its magic.
+    if (file[0] != (isNew ? PairMagic : OldPairMagic))
         return false;
     return Get16(file, size - 2) == ByteSum16(file, size - 2);
 }
