@@ -1,4 +1,5 @@
 #include "CDlgCalibrate.h"
+#include "panel/config/panel_helpers.h"
 
 #include "AppState.h"
 #include "CDlgView.h"
@@ -260,11 +261,14 @@ void CDlgCalibrate::CaptureThread()
 
 void CDlgCalibrate::OnSaveAs()
 {
-    const QString path = ui::prompter().GetSaveFileName(this, {}, qs(defaultName_) + ".tdx", "TDX file(*.tdx)");
+    QString path =
+        ui::prompter().GetSaveFileName(this, {}, qs(SerialForFileName(defaultName_)) + ".tdx", "TDX file(*.tdx)");
     if (path.isEmpty()) {
         host_.PostStatusText(239, 1, 0);
         return;
     }
+    if (QFileInfo(path).suffix().compare("tdx", Qt::CaseInsensitive) != 0)
+        path += ".tdx";
     {
         // The path must be creatable before the recorder is touched.
         QFile probe(path);

@@ -1,4 +1,5 @@
 #include "CDlgSettings.h"
+#include "panel/config/panel_helpers.h"
 
 #include "CDlgProgress.h"
 #include "ConfigImport.h"
@@ -136,7 +137,7 @@ void CDlgSettings::OnSaveAs()
     }
     if (entry->device->ReadConfig(*record_) != HidOk)
         return;
-    QString path = ui::prompter().GetSaveFileName(this, {}, qs(entry->serial).trimmed() + ".tcf",
+    QString path = ui::prompter().GetSaveFileName(this, {}, qs(SerialForFileName(entry->serial)) + ".tcf",
                                                   "Tremak Config File(*.tcf)");
     if (path.isEmpty())
         return;

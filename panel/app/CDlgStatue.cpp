@@ -1,4 +1,5 @@
 #include "CDlgStatue.h"
+#include "panel/config/panel_helpers.h"
 
 #include "CQRCodeDlg.h"
 #include "LangStrings.h"
@@ -130,7 +131,7 @@ void CDlgStatue::OnCopy()
 
 void CDlgStatue::OnSaveAs()
 {
-    QString path = ui::prompter().GetSaveFileName(this, {}, serialCopy_ + ".txt", "Text Documents (*.txt)");
+    QString path = ui::prompter().GetSaveFileName(this, {}, qs(SerialForFileName(serialCopy_.toStdU16String())) + ".txt", "Text Documents (*.txt)");
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
