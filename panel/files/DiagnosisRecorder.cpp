@@ -3,7 +3,7 @@
 #include "atomic_file.h"
 #include "platform/bytes/LittleEndian.h"
 #include "panel/config/panel_helpers.h"
-#include "panel/engine/Allocators.h"
+#include "platform/memory/Allocators.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,7 +54,7 @@ void DiagnosisRecorder::Release()
 bool DiagnosisRecorder::Init()
 {
     Release();
-    heap_ = std::make_unique<engine::BlockHeap>(kHeapChunk);
+    heap_ = std::make_unique<platform::memory::BlockHeap>(kHeapChunk);
     frameLimit_ = kDiagnosisFrameLimit;
     frameHead_ = static_cast<uint8_t*>(heap_->Alloc(8));
     if (frameHead_)

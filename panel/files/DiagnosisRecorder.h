@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace panel::engine {
+namespace platform::memory {
 class BlockHeap;
 }
 
@@ -62,7 +62,7 @@ private:
     bool Store(Blob& blob, const uint8_t* data, size_t length);
     void Drop(Blob& blob);
 
-    std::unique_ptr<engine::BlockHeap> heap_;
+    std::unique_ptr<platform::memory::BlockHeap> heap_;
     Blob output_;
     uint32_t outputCapacity_ = 0;
     Blob scanPattern_, reserved_, status_, deviceInfo_;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-namespace panel::engine {
+namespace platform::memory {
 
 namespace {
 
@@ -330,4 +330,4 @@ void ChunkArena::FreeAll() {
     }
 }
 
-} // namespace panel::engine
+} // namespace platform::memory
