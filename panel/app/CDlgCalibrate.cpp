@@ -1,5 +1,6 @@
 #include "CDlgCalibrate.h"
 #include "panel/config/panel_helpers.h"
+#include "platform/files/AtomicFile.h"
 
 #include "AppState.h"
 #include "CDlgView.h"
@@ -269,13 +270,11 @@ void CDlgCalibrate::OnSaveAs()
     }
     if (QFileInfo(path).suffix().compare("tdx", Qt::CaseInsensitive) != 0)
         path += ".tdx";
-    {
-        // The path must be creatable before the recorder is touched.
-        QFile probe(path);
-        if (!probe.open(QIODevice::ReadWrite)) {
-            host_.PostStatusText(238, 2, 0);
-            return;
-        }
+    // The path must be writable before the recorder is touched; checked
+    // without opening it (a FIFO would block, a new file would be left empty).
+    if (!platform::CanWriteFile(QFile::encodeName(path).toStdString())) {
+        host_.PostStatusText(238, 2, 0);
+        return;
     }
     savedPath_ = path;
     if (recorder_ && recorder_->Save(QFile::encodeName(path).toStdString())) {

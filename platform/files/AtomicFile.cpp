@@ -248,6 +248,15 @@ ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string&
     return status;
 }
 
+bool CanWriteFile(const std::string& path)
+{
+    const std::string target = WriteTarget(path);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return false;
+    return ::access(folderOf(target).c_str(), W_OK | X_OK) == 0;
+}
+
 bool IsReadableRegularFile(const std::string& path)
 {
     struct stat st {};

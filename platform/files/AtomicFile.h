@@ -45,6 +45,10 @@ enum class ReadStatus {
 // read is refused too.
 ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string& out);
 
+// WriteFileAtomic can replace or create this file: its target is a regular
+// file or missing, and its folder takes new entries.
+bool CanWriteFile(const std::string& path);
+
 // A readable regular file (checked without opening it, so a FIFO cannot block).
 bool IsReadableRegularFile(const std::string& path);
 

@@ -144,6 +144,10 @@ TEST_F(Folder, CappedReadRefusesWhatIsNoFittingRegularFile)
     EXPECT_EQ(ReadFileCapped("/dev/zero", 100, out), ReadStatus::NotRegular);
     EXPECT_EQ(ReadFileCapped(dir, 100, out), ReadStatus::NotRegular);
     EXPECT_EQ(ReadFileCapped(at("absent"), 100, out), ReadStatus::OpenFailed);
+    EXPECT_FALSE(CanWriteFile(fifo));
+    EXPECT_FALSE(CanWriteFile(at("no/such/x")));
+    EXPECT_TRUE(CanWriteFile(at("new.tdx")));
+    EXPECT_NE(::access(at("new.tdx").c_str(), F_OK), 0); // nothing made by asking
     ASSERT_EQ(WriteFileAtomic(at("f"), std::string(101, 'x')), 0);
     EXPECT_EQ(ReadFileCapped(at("f"), 100, out), ReadStatus::TooLarge);
     EXPECT_TRUE(out.empty());
