@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -176,6 +177,26 @@ protected:
     QTemporaryDir dir;
     DrawStore store;
 };
+
+TEST_F(PelloryDrawIni, FifoOrOversizedFileIsNotReadAndKeepsTheDefaults)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path()).absolutePath()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    penWidth = 9;
+    store.load(path()); // would block inside QSettings
+    EXPECT_EQ(penWidth, 4);
+    QFile::remove(path());
+    QFile big(path());
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write("[drawInfo]\r\npenWidth=7\r\n");
+    ASSERT_TRUE(big.resize(qint64(DrawStore::kMaxDrawIniBytes) + 1));
+    big.close();
+    penWidth = 9;
+    DrawStore other;
+    other.load(path());
+    EXPECT_EQ(penWidth, 4);
+    EXPECT_EQ(QFileInfo(path()).size(), qint64(DrawStore::kMaxDrawIniBytes) + 1); // left alone
+}
 
 TEST_F(PelloryDrawIni, MissingFileGetsTheSixteenDefaultLines)
 {
