@@ -69,12 +69,15 @@ int main(int argc, char** argv)
         return Usage();
     std::vector<uint8_t> bytes;
     if (std::strncmp(argv[1], "--", 2) != 0) {
-        std::ifstream in(argv[1], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        // A scan pattern is at most 0x200000 bytes (the frame's own limit).
+        constexpr size_t kMaxPattern = 0x200000;
+        std::string text;
+        const platform::ReadStatus st = platform::ReadFileCapped(argv[1], kMaxPattern, text);
+        if (st != platform::ReadStatus::Ok) {
+            std::fprintf(stderr, "%s %s\n", argv[1], platform::ReadStatusText(st, kMaxPattern).c_str());
             return 1;
         }
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        bytes.assign(text.begin(), text.end());
     } else {
         beamsim::PatternSpec spec;
         std::string save;
