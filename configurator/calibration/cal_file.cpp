@@ -1,13 +1,13 @@
 #include "cal_file.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "CalibrationSet.h"
+#include "platform/files/AtomicFile.h"
 
 namespace korvane {
 
@@ -118,41 +118,22 @@ std::string WithCalExtension(const std::string& path)
 
 bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
 {
-    QSaveFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return platform::WriteFileAtomic(path, bytes) == 0;
 }
 
 ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vector<uint8_t>& out)
 {
     out.clear();
-    QFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
-        return ReadFileResult::OpenFailed;
-    // Read one byte more than allowed, so a growing or special file is
-    // caught without trusting its reported size.
-    out.resize(maxSize + 1);
-    qint64 total = 0;
-    while (total < qint64(out.size())) {
-        const qint64 got = file.read(reinterpret_cast<char*>(out.data()) + total, qint64(out.size()) - total);
-        if (got < 0) {
-            out.clear();
-            return ReadFileResult::OpenFailed;
-        }
-        if (got == 0)
-            break;
-        total += got;
-    }
-    if (size_t(total) > maxSize) {
-        out.clear();
+    std::string bytes;
+    switch (platform::ReadFileCapped(path, maxSize, bytes)) {
+    case platform::ReadStatus::Ok:
+        break;
+    case platform::ReadStatus::TooLarge:
         return ReadFileResult::TooLong;
+    default:
+        return ReadFileResult::OpenFailed;
     }
-    out.resize(size_t(total));
+    out.assign(bytes.begin(), bytes.end());
     return ReadFileResult::Ok;
 }
 
@@ -189,6 +170,69 @@ int ExportCalFileOld(CalDevice& dev, CalPrompter& ui, const std::string& path)
     return WriteExport(ui, path, std::span(buf.data(), size_t(len)), -2);
 }
 
+CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry)
+{
+    // What the frame holds now, in the form its own upload takes.
+    std::vector<uint8_t> before;
+    {
+        std::vector<uint8_t> buf(newGeneration ? CalibrationSet::kMaxSize : OldCalibrationSet::kMaxSize);
+        int len = 0;
+        const int st = newGeneration
+                           ? ReadWithRetry(dev, [&](int* l) { return dev.GetCalibrateParam(buf.data(), l); }, len,
+                                           buf.size())
+                           : ReadWithRetry(dev, [&](int* l) { return dev.OldGetCalibrateParam(buf.data(), l); }, len,
+                                           buf.size());
+        const std::span<const uint8_t> got(buf.data(), st == 0 ? size_t(len) : 0);
+        if (newGeneration && CalibrationSet::IsWellFormed(got))
+            before.assign(got.begin(), got.end());
+        else if (!newGeneration && OldCalibrationSet::IsWellFormed(got))
+            before.assign(got.begin() + 1, got.end());
+    }
+    auto send = [&](std::span<const uint8_t> b) {
+        return newGeneration ? dev.SetTouchCalibrate(b.data(), unsigned(b.size()))
+                             : dev.OldSetTouchCalibrate(b.data(), unsigned(b.size()));
+    };
+    CalUpload result;
+    result.status = retry ? SendWithRetry(dev, [&] { return send(bytes); }) : send(bytes);
+    if (result.status == 0)
+        return result;
+    if (before.empty()) {
+        result.outcome = UploadOutcome::Failed;
+        return result;
+    }
+    const int restored = SendWithRetry(dev, [&] { return send(before); });
+    result.outcome = restored == 0 ? UploadOutcome::Restored : UploadOutcome::Lost;
+    return result;
+}
+
+std::string UploadOutcomeText(const CalUpload& upload)
+{
+    switch (upload.outcome) {
+    case UploadOutcome::Restored:
+        return Format("The calibration could not be sent (error %d). The previous calibration was put back.",
+                      upload.status);
+    case UploadOutcome::Lost:
+        return Format("The calibration could not be sent (error %d) and the previous one could not be put "
+                      "back. The frame has no calibration: calibrate it again.",
+                      upload.status);
+    case UploadOutcome::Sent:
+    case UploadOutcome::Failed:
+        break;
+    }
+    return {};
+}
+
+// A failed upload shows what it left: the error box when there was nothing
+// to keep, else what became of the previous calibration.
+static void ShowUploadFailure(CalPrompter& ui, const CalUpload& upload)
+{
+    const std::string text = UploadOutcomeText(upload);
+    if (text.empty())
+        ui.ErrorBox(upload.status);
+    else
+        ui.MessageBox(text, caltext::kErrorCaption);
+}
+
 int ImportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path)
 {
     uint8_t isNew = 1;
@@ -202,9 +246,9 @@ int ImportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path)
     std::vector<uint8_t> bytes;
     if (!LoadChecked(ui, path, true, bytes))
         return -1;
-    const int sent = SendWithRetry(dev, [&] { return dev.SetTouchCalibrate(bytes.data(), unsigned(bytes.size())); });
-    if (sent != 0) {
-        ui.ErrorBox(sent);
+    const CalUpload sent = UploadCalibration(dev, true, bytes, /*retry=*/true);
+    if (sent.status != 0) {
+        ShowUploadFailure(ui, sent);
         return -1;
     }
     return 0;
@@ -215,10 +259,9 @@ int ImportCalFileOld(CalDevice& dev, CalPrompter& ui, const std::string& path)
     std::vector<uint8_t> bytes;
     if (!LoadChecked(ui, path, false, bytes))
         return -1;
-    const int sent =
-        SendWithRetry(dev, [&] { return dev.OldSetTouchCalibrate(bytes.data() + 1, unsigned(bytes.size() - 1)); });
-    if (sent != 0) {
-        ui.ErrorBox(sent);
+    const CalUpload sent = UploadCalibration(dev, false, std::span(bytes).subspan(1), /*retry=*/true);
+    if (sent.status != 0) {
+        ShowUploadFailure(ui, sent);
         return -1;
     }
     return 0;

@@ -61,6 +61,26 @@ enum class ReadFileResult { Ok, OpenFailed, TooLong };
 // Reads the whole file when it is at most maxSize bytes long.
 ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vector<uint8_t>& out);
 
+// The first step of an upload makes the frame drop its calibration, so one
+// that fails part-way leaves none: the calibration read just before is sent
+// back. `bytes` is what SetTouchCalibrate (new generation) or
+// OldSetTouchCalibrate (old: records without the count byte) takes.
+enum class UploadOutcome {
+    Sent,       // the new calibration is in the frame
+    Restored,   // it failed; the frame has its previous calibration again
+    Lost,       // it failed and the previous one could not be put back
+    Failed,     // it failed; the frame had no calibration to keep
+};
+struct CalUpload {
+    int status = 0; // the failed upload's status
+    UploadOutcome outcome = UploadOutcome::Sent;
+};
+// `retry`: reopen frame 0 and send once more before giving up.
+CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry);
+// The text that tells the user what a failed upload left (empty for Sent
+// and Failed, which show the plain error box).
+std::string UploadOutcomeText(const CalUpload& upload);
+
 // An empty path asks with the save dialog; a given path is written as it
 // stands (unattended export from the command line).
 int ExportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path);

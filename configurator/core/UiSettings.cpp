@@ -1,5 +1,9 @@
 #include "UiSettings.h"
 
+#include "platform/files/AtomicFile.h"
+
+#include <cstdio>
+
 #include "ini/IniFile.h"
 
 #include <algorithm>
@@ -69,6 +73,11 @@ int UiSettings::WriteSetting(const std::string& value, int n) const
 void UiSettings::LoadLanguageFile()
 {
     translationPath_ = files_.readPath(TranslationFile);
+    // Read once and again only when it changes; one beyond the cap is not read at all.
+    if (const platform::FileStamp s = platform::StampOf(translationPath_);
+        s.exists && s.size > platform::ini::IniFile::kMaxFileBytes)
+        std::fprintf(stderr, "%s %s: the built-in texts are used\n", translationPath_.c_str(),
+                     platform::ReadStatusText(platform::ReadStatus::TooLarge, platform::ini::IniFile::kMaxFileBytes).c_str());
     available_ = true;
     if (GetCurrentLanguageIndex() < 0) {
         available_ = false;

@@ -8,6 +8,7 @@
 #include "UiSettings.h"
 #include "ui/Prompter.h"
 
+#include <QFile>
 #include <QApplication>
 #include <QDebug>
 #include <QEvent>
@@ -486,7 +487,7 @@ void DlgHotKeyConfig::SaveHotKeyFile()
     const QString chosen = ui::prompter().GetSaveFileName(this, "SaveFile", QString(), "SaveFile(*.hck)");
     if (chosen.isEmpty())
         return;
-    if (!WriteHckFile(WithHckExtension(chosen.toStdString()), image)) {
+    if (!WriteHckFile(WithHckExtension(QFile::encodeName(chosen).toStdString()), image)) {
         ShowErrorBox(this, 0);
         return;
     }
@@ -499,7 +500,7 @@ void DlgHotKeyConfig::LoadHotKeyFile()
     if (chosen.isEmpty())
         return;
     HckImage image{};
-    if (ReadHckFile(chosen.toStdString(), image) != HckRead::Ok) {
+    if (ReadHckFile(QFile::encodeName(chosen).toStdString(), image) != HckRead::Ok) {
         ShowErrorBox(this, 0);
         return;
     }

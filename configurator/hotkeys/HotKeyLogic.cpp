@@ -1,9 +1,10 @@
 #include "HotKeyLogic.h"
 
+#include "platform/files/AtomicFile.h"
+
 #include "platform/bytes/LittleEndian.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,20 +33,18 @@ std::optional<HckImage> ParseHckBytes(std::span<const uint8_t> bytes)
 
 HckRead ReadHckFile(const std::string& path, HckImage& out)
 {
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::ReadOnly))
+    // The name's own bytes, so names that are not UTF-8 open too; one byte
+    // above the format shows an oversized file without reading it whole.
+    std::string bytes;
+    switch (platform::ReadFileCapped(path, HckFileSize + 1, bytes)) {
+    case platform::ReadStatus::Ok:
+        break;
+    case platform::ReadStatus::TooLarge:
+        return HckRead::NotHotKeyFile;
+    default:
         return HckRead::OpenFailed;
-    std::array<uint8_t, HckFileSize + 1> buf{};
-    qint64 got = 0;
-    while (got < qint64(buf.size())) {
-        const qint64 n = f.read(reinterpret_cast<char*>(buf.data()) + got, qint64(buf.size()) - got);
-        if (n < 0)
-            return HckRead::OpenFailed;
-        if (n == 0)
-            break;
-        got += n;
     }
-    auto image = ParseHckBytes(std::span<const uint8_t>(buf.data(), size_t(got)));
+    auto image = ParseHckBytes(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (!image)
         return HckRead::NotHotKeyFile;
     out = *image;
@@ -54,14 +53,7 @@ HckRead ReadHckFile(const std::string& path, HckImage& out)
 
 bool WriteHckFile(const std::string& path, std::span<const uint8_t, HckFileSize> image)
 {
-    QSaveFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    if (f.write(reinterpret_cast<const char*>(image.data()), qint64(image.size())) != qint64(image.size())) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
+    return platform::WriteFileAtomic(path, image) == 0;
 }
 
 bool ComputeBarGeometry(HotKeyBar& bar, std::span<const BarPoint> p)

@@ -10,6 +10,7 @@
 #include "SystemStartupHost.h"
 #include "UiSettings.h"
 
+#include <QFile>
 #include <QApplication>
 
 int main(int argc, char** argv)
@@ -18,7 +19,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(korvane::AppName);
 
     korvane::UiSettings settings(
-        korvane::ProgramFiles(QCoreApplication::applicationDirPath().toStdString(), korvane::AppName));
+        korvane::ProgramFiles(QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString(), korvane::AppName));
     korvane::InstallSettings(&settings);
     korvane::InstallCalibrationTools();
     korvane::InstallFactoryTools();

@@ -2,7 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include "platform/files/AtomicFile.h"
 #include <algorithm>
 
 namespace korvane::tools {
@@ -24,7 +24,10 @@ void UparToBlock(std::span<const uint8_t> file, std::span<uint8_t> block)
 bool UparBlockValid(std::span<const uint8_t> file, bool isNew)
 {
     const size_t size = isNew ? PairBlockSize : OldPairBlockSize;
-    if (file.size() < size)
+    if (file.size() < size || file.size() > UparFileSize)
+        return false;
+    // The sum alone passes any all-zero file: the block starts with its magic.
+    if (file[0] != (isNew ? PairMagic : OldPairMagic))
         return false;
     return Get16(file, size - 2) == ByteSum16(file, size - 2);
 }
@@ -119,27 +122,23 @@ QString WithExactSuffix(const QString& path, const QString& suffix)
 
 FileRead ReadFileBounded(const QString& path, size_t maxSize, std::vector<uint8_t>& out)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return FileRead::OpenFailed;
-    // Read one byte more than allowed: a file that grows meanwhile is still caught.
-    QByteArray data = f.read(qint64(maxSize) + 1);
-    if (size_t(data.size()) > maxSize)
+    // The system's bytes of the name; regular files only (a FIFO would block).
+    std::string bytes;
+    switch (platform::ReadFileCapped(QFile::encodeName(path).toStdString(), maxSize, bytes)) {
+    case platform::ReadStatus::Ok:
+        break;
+    case platform::ReadStatus::TooLarge:
         return FileRead::TooLarge;
-    out.assign(data.begin(), data.end());
+    default:
+        return FileRead::OpenFailed;
+    }
+    out.assign(bytes.begin(), bytes.end());
     return FileRead::Ok;
 }
 
 bool WriteFileAtomic(const QString& path, std::span<const uint8_t> bytes)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    if (f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
+    return platform::WriteFileAtomic(QFile::encodeName(path).toStdString(), bytes) == 0;
 }
 
 } // namespace korvane::tools

@@ -23,8 +23,9 @@ std::vector<uint8_t> BuildUparImage(std::span<const uint8_t> block);
 // The tube-count tool's load: the file's first block-size bytes, zeros for
 // what a short file does not hold; the caller repairs the result.
 void UparToBlock(std::span<const uint8_t> file, std::span<uint8_t> block);
-// The upgrade dialog's test: the file holds a whole block (128 new, 200 old)
-// whose closing sum matches.
+// The upgrade dialog's test: the file (at most 102400 bytes) holds a whole
+// block (128 new, 200 old) that starts with its generation's magic and whose
+// closing sum matches.
 bool UparBlockValid(std::span<const uint8_t> file, bool isNew);
 
 struct WparFields {

@@ -1,13 +1,16 @@
 #include "DrawSettings.h"
 
+#include "platform/files/AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <cmath>
+#include <cstdio>
 
 namespace draw {
 
@@ -133,16 +136,26 @@ bool DrawStore::createDefaultDrawIni(const QString& path)
     if (QFileInfo::exists(path))
         return true;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(defaultDrawIni());
-        file.commit();
-    }
+    const QByteArray bytes = defaultDrawIni();
+    platform::WriteFileAtomic(QFile::encodeName(path).toStdString(),
+                              std::string_view(bytes.constData(), size_t(bytes.size())));
     return false;
 }
 
-void DrawStore::load(const QString& path)
+void DrawStore::load(const QString& given)
 {
+    // QSettings would block on a FIFO and read a file of any size: such a
+    // file is left alone and the defaults live in a scratch file this run.
+    QString path = given;
+    const std::string name = QFile::encodeName(given).toStdString();
+    if (const platform::FileStamp s = platform::StampOf(name);
+        s.exists && (!platform::IsReadableRegularFile(name) || s.size > kMaxDrawIniBytes)) {
+        std::fprintf(stderr, "Pellory: %s is no regular file of at most 1 MiB; the default settings are used\n",
+                     name.c_str());
+        static QTemporaryDir scratch;
+        path = scratch.filePath(QStringLiteral("draw.ini"));
+        QFile::remove(path);
+    }
     const bool existed = createDefaultDrawIni(path);
     openDrawSettings(path);
     if (!existed) {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVector>
 
+#include <cstdint>
+
 class QSettings;
 
 namespace draw {
@@ -59,8 +61,10 @@ public:
     void openDrawSettings(const QString& path);
     // True when the file existed; otherwise writes the default text.
     static bool createDefaultDrawIni(const QString& path);
-    // Fills the settings from the file, repairing it (no once-only guard).
+    // Fills the settings from the file, repairing it (no once-only guard). A
+    // path that is no regular file or is above kMaxDrawIniBytes is not read.
     void load(const QString& path);
+    static constexpr uint64_t kMaxDrawIniBytes = 1u << 20;
 
     int readDrawSetting(int keyIndex, int groupIndex);
     void writeDrawSetting(int keyIndex, int value, int groupIndex);

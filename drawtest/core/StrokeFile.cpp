@@ -1,14 +1,14 @@
 #include "StrokeFile.h"
 
+#include "platform/files/AtomicFile.h"
+
+#include <QBuffer>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QImageWriter>
 #include <QStringList>
 
 namespace draw {
-
-namespace {
-constexpr qint64 maxStrokeFileSize = 64 * 1024 * 1024;
-}
 
 QByteArray formatStrokeFile(int penWidth, const Strokes& strokes)
 {
@@ -63,23 +63,32 @@ bool saveStrokeFile(const QString& path, int penWidth, const Strokes& strokes)
 {
     if (strokes.isEmpty())
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const QByteArray bytes = formatStrokeFile(penWidth, strokes);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return platform::WriteFileAtomic(QFile::encodeName(path).toStdString(),
+                                     std::string_view(bytes.constData(), size_t(bytes.size()))) == 0;
 }
 
 int loadStrokeFile(const QString& path, Strokes* strokes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxStrokeFileSize)
+    std::string bytes;
+    if (platform::ReadFileCapped(QFile::encodeName(path).toStdString(), kMaxStrokeFileBytes, bytes) !=
+        platform::ReadStatus::Ok)
         return -2;
-    return parseStrokeFile(file.readAll(), strokes);
+    return parseStrokeFile(QByteArray(bytes.data(), int(bytes.size())), strokes);
+}
+
+bool savePictureFile(const QString& path, const QImage& image)
+{
+    const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
+        return false;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format.constData()))
+        return false;
+    return platform::WriteFileAtomic(QFile::encodeName(path).toStdString(),
+                                     std::string_view(bytes.constData(), size_t(bytes.size()))) == 0;
 }
 
 } // namespace draw

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QPointF>
 #include <QString>
 #include <QVector>
@@ -16,7 +17,12 @@ int parseStrokeFile(const QByteArray& data, Strokes* strokes);
 
 // False for no strokes (the file is left alone) or a failed write; written atomically.
 bool saveStrokeFile(const QString& path, int penWidth, const Strokes& strokes);
-// -2 when the file cannot be read or holds no stroke.
+// -2 when the file cannot be read (no regular file, above the cap) or holds no stroke.
 int loadStrokeFile(const QString& path, Strokes* strokes);
+constexpr size_t kMaxStrokeFileBytes = 64u << 20;
+
+// Encodes the image in the format its file's suffix names and writes it
+// atomically; false for an unknown suffix or a failed write.
+bool savePictureFile(const QString& path, const QImage& image);
 
 } // namespace draw

@@ -7,6 +7,7 @@
 #include "J_DrawTest_ThresholdDlg.h"
 #include "J_DrawTest_View.h"
 #include "J_DrawTest_setView.h"
+#include "StrokeFile.h"
 #include "ini/ConfigHome.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -345,8 +347,9 @@ void J_DrawTest::savePicture(const QImage& image)
 {
     const QString path =
         QFileDialog::getSaveFileName(this, tr("Save Picture"), QDir::homePath(), QStringLiteral("(Image *.png)"));
-    if (!path.isEmpty())
-        image.save(path);
+    // Written whole or not at all; a failure is said, never passed over.
+    if (!path.isEmpty() && !draw::savePictureFile(path, image))
+        QMessageBox::warning(this, tr("Save Picture"), tr("The picture could not be saved to %1.").arg(path));
 }
 
 void J_DrawTest::saveStrokes()
@@ -354,8 +357,8 @@ void J_DrawTest::saveStrokes()
     if (!graphicsView->scene->hasStrokes())
         return;
     const QString path = askFileName(this, 2);
-    if (!path.isEmpty())
-        graphicsView->saveStrokeFile(path);
+    if (!path.isEmpty() && !graphicsView->saveStrokeFile(path))
+        QMessageBox::warning(this, tr("Save File"), tr("The file could not be saved to %1.").arg(path));
 }
 
 void J_DrawTest::openStrokes()

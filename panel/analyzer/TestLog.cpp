@@ -1,4 +1,5 @@
 #include "TestLog.h"
+#include "panel/config/panel_helpers.h"
 
 #include "panel/files/atomic_file.h"
 #include "platform/bytes/LittleEndian.h"
@@ -106,16 +107,7 @@ uint8_t LogScore(TestResult result, uint32_t msClock, uint32_t cellCount, uint32
     return uint8_t(score > 95 ? 95 : score);
 }
 
-std::u16string FileNameSerial(const std::u16string& serial)
-{
-    std::u16string out;
-    for (char16_t c : serial) {
-        const bool ok = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' ||
-                        c == u'-';
-        out.push_back(ok ? c : u'_');
-    }
-    return out;
-}
+std::u16string FileNameSerial(const std::u16string& serial) { return SerialForFileName(serial); }
 
 std::u16string LogFileName(const LogTime& t, const std::u16string& serial, TestResult result)
 {

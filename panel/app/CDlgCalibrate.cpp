@@ -1,4 +1,6 @@
 #include "CDlgCalibrate.h"
+#include "panel/config/panel_helpers.h"
+#include "platform/files/AtomicFile.h"
 
 #include "AppState.h"
 #include "CDlgView.h"
@@ -260,21 +262,22 @@ void CDlgCalibrate::CaptureThread()
 
 void CDlgCalibrate::OnSaveAs()
 {
-    const QString path = ui::prompter().GetSaveFileName(this, {}, qs(defaultName_) + ".tdx", "TDX file(*.tdx)");
+    QString path =
+        ui::prompter().GetSaveFileName(this, {}, qs(SerialForFileName(defaultName_)) + ".tdx", "TDX file(*.tdx)");
     if (path.isEmpty()) {
         host_.PostStatusText(239, 1, 0);
         return;
     }
-    {
-        // The path must be creatable before the recorder is touched.
-        QFile probe(path);
-        if (!probe.open(QIODevice::ReadWrite)) {
-            host_.PostStatusText(238, 2, 0);
-            return;
-        }
+    if (QFileInfo(path).suffix().compare("tdx", Qt::CaseInsensitive) != 0)
+        path += ".tdx";
+    // The path must be writable before the recorder is touched; checked
+    // without opening it (a FIFO would block, a new file would be left empty).
+    if (!platform::CanWriteFile(QFile::encodeName(path).toStdString())) {
+        host_.PostStatusText(238, 2, 0);
+        return;
     }
     savedPath_ = path;
-    if (recorder_ && recorder_->Save(path.toStdString())) {
+    if (recorder_ && recorder_->Save(QFile::encodeName(path).toStdString())) {
         EnableControl(OpenLocation, true);
         host_.PostStatusText(237, 0, 0);
     } else {

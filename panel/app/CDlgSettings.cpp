@@ -1,4 +1,5 @@
 #include "CDlgSettings.h"
+#include "panel/config/panel_helpers.h"
 
 #include "CDlgProgress.h"
 #include "ConfigImport.h"
@@ -7,6 +8,7 @@
 #include "panel/files/ConfigXml.h"
 #include "ui/Prompter.h"
 
+#include <QFile>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QTimer>
@@ -135,13 +137,13 @@ void CDlgSettings::OnSaveAs()
     }
     if (entry->device->ReadConfig(*record_) != HidOk)
         return;
-    QString path = ui::prompter().GetSaveFileName(this, {}, qs(entry->serial).trimmed() + ".tcf",
+    QString path = ui::prompter().GetSaveFileName(this, {}, qs(SerialForFileName(entry->serial)) + ".tcf",
                                                   "Tremak Config File(*.tcf)");
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += ".tcf";
-    if (!SaveConfigFile(*record_, path.toStdString())) {
+    if (!SaveConfigFile(*record_, QFile::encodeName(path).toStdString())) {
         host_.PostStatusText(241, 2, 0);
         return;
     }
@@ -239,7 +241,7 @@ void CDlgSettings::ImportWorker(DeviceEntry* entry)
     report.begin = [this](uint32_t id) { progress_->Begin(GetLangString(id)); };
     report.done = [this](uint32_t id) { progress_->Done(GetLangString(id)); };
     report.failed = [this](uint32_t id) { progress_->Failed(GetLangString(id)); };
-    const int status = ImportIntoFrame(*entry, *record_, heldExport_, importPath_.toStdString(), report, sleep);
+    const int status = ImportIntoFrame(*entry, *record_, heldExport_, QFile::encodeName(importPath_).toStdString(), report, sleep);
     host_.PostStatusText(uint16_t(status), status == 233 ? 0 : 2, 0);
     worker_ = false;
 }

@@ -1,4 +1,5 @@
 #include "CDlgStatue.h"
+#include "panel/config/panel_helpers.h"
 
 #include "CQRCodeDlg.h"
 #include "LangStrings.h"
@@ -8,6 +9,7 @@
 #include "panel/files/atomic_file.h"
 #include "ui/Prompter.h"
 
+#include <QFile>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -129,7 +131,7 @@ void CDlgStatue::OnCopy()
 
 void CDlgStatue::OnSaveAs()
 {
-    QString path = ui::prompter().GetSaveFileName(this, {}, serialCopy_ + ".txt", "Text Documents (*.txt)");
+    QString path = ui::prompter().GetSaveFileName(this, {}, qs(SerialForFileName(serialCopy_.toStdU16String())) + ".txt", "Text Documents (*.txt)");
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
@@ -137,7 +139,7 @@ void CDlgStatue::OnSaveAs()
     savedPath_ = path.left(259);
     const std::vector<uint8_t> bytes = StatusFileBytes(GetDlgItemText(Text).toStdU16String());
     // Written whole and renamed into place: a longer old file leaves no tail.
-    if (!WriteFileAtomically(savedPath_.toStdString(), bytes)) {
+    if (!WriteFileAtomically(QFile::encodeName(savedPath_).toStdString(), bytes)) {
         host_.PostStatusText(245, 2, 0);
         return;
     }

@@ -6,6 +6,7 @@
 #include "panel/files/atomic_file.h"
 #include "ui/Prompter.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -43,7 +44,7 @@ bool readFile(const QString& path, std::vector<uint8_t>& out)
 {
     // Read-only: the original opened for writing and so refused read-only files.
     std::string bytes;
-    if (!ReadWholeFile(path.toStdString(), bytes, kMaxUpdateFile))
+    if (!ReadWholeFile(QFile::encodeName(path).toStdString(), bytes, kMaxUpdateFile))
         return false;
     out.assign(bytes.begin(), bytes.end());
     return true;
@@ -117,7 +118,7 @@ void CDlgTools::OnLoadTouchSystem()
     SetDlgItemText(TtsPath, {});
     std::vector<uint8_t> data;
     if (readFile(path, data)) {
-        const int id = CheckTouchSystemFile(path.toStdString(), data, &images_.bits);
+        const int id = CheckTouchSystemFile(QFile::encodeName(path).toStdString(), data, &images_.bits);
         host_.PostStatusText(uint16_t(id), id == 223 ? 0 : 2, 0);
         if (id == 223) {
             images_.touchSystem = std::move(data);

@@ -218,7 +218,10 @@ void CDlgTuning::CalibrationThread()
         sleep(100);
         bool written = false;
         std::u16string monitor;
-        if (e->device->ReadConfig(*config) == HidOk && win.GetResult(*config, e->index, &monitor)) {
+        const bool readOk = e->device->ReadConfig(*config) == HidOk;
+        if (!readOk)
+            host_.PostStatusText(218, kSevError, 0);
+        if (readOk && win.GetResult(*config, e->index, &monitor)) {
             config->FunSettings |= FunCalCoord;
             sleep(100);
             if (e->device->WriteConfig(*config) == HidOk) {
@@ -319,7 +322,11 @@ void CDlgTuning::SaveFineTuning()
         if (!e->pendingTempSettings || !e->device)
             continue;
         auto config = std::make_unique<DeviceConfig>();
-        if (!readRecord(*e, *config) || config->CalRectCount == 0)
+        if (!readRecord(*e, *config)) {
+            host_.PostStatusText(218, kSevError, 0);
+            continue;
+        }
+        if (config->CalRectCount == 0)
             continue;
         const ShortSettings& s = e->shortSettings;
         const int8_t v[4] = {int8_t(s.StretchLeft), int8_t(s.StretchRight), int8_t(s.StretchTop),

@@ -22,7 +22,11 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
     if (heldExport) {
         sleep(50);
         auto scratch = std::make_unique<DeviceConfig>();
-        if (device.ReadConfig(*scratch) == HidOk) {
+        const int read = device.ReadConfig(*scratch);
+        // Without the target's own record its factory copy is unknown.
+        if (!WholeRecordRead(read))
+            return fail();
+        if (read == HidOk) {
             // The target keeps its own factory copy.
             record.PackedCopy = scratch->PackedCopy;
             record.PackedCopyLength = scratch->PackedCopyLength;
@@ -35,7 +39,10 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
         if (device.WriteConfig(record) != HidOk)
             return fail();
     } else {
-        if (device.ReadConfig(record) != HidOk) {
+        const int read = device.ReadConfig(record);
+        if (!WholeRecordRead(read))
+            return fail();
+        if (read != HidOk) {
             record = DeviceConfig{};
             SetConfigDefaults(char(entry.modelLetter), record);
             record.PackedCopyLength = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/bytes/LittleEndian.h"
 #include "panel/config/panel_helpers.h"
+#include "panel/engine/ScanPattern.h"
 
 #include <cctype>
 #include <cstdio>
@@ -30,7 +31,16 @@ int CheckTouchSystemFile(const std::string& path, const std::vector<uint8_t>& da
     return 223;
 }
 
-int CheckScanPatternFile(const std::vector<uint8_t>& data) { return data.size() > 30 ? 225 : 224; }
+int CheckScanPatternFile(const std::vector<uint8_t>& data)
+{
+    // Length alone let any file of 31 bytes or more into the frame's flash:
+    // the block must be one by its own header and end where it says.
+    engine::ScanPatternSections sections;
+    if (data.size() <= 30 || data.size() > kMaxScanPatternFile || !engine::CheckScanPatternHeader(data, sections) ||
+        sections.totalLength != data.size())
+        return 224;
+    return 225;
+}
 
 bool TouchSystemApplies(uint8_t modelLetter, uint32_t bits)
 {

@@ -19,7 +19,10 @@ constexpr size_t kMaxUpdateFile = 16u << 20; // far above any image a frame take
 // Status string id: 223 accepted, 220 bad name, 221 damaged, 222 bad CRC.
 // `bits` gets bits 20 and up of word 463.
 int CheckTouchSystemFile(const std::string& path, const std::vector<uint8_t>& data, uint32_t* bits);
-// 225 accepted (longer than 30 bytes), 224 refused.
+// What the frame's size probe accepts (6 .. 0x200000 bytes).
+constexpr size_t kMaxScanPatternFile = 0x200000;
+// 225 accepted: longer than 30 bytes, a scan-pattern block by its own header
+// whose total length is the file's; else 224.
 int CheckScanPatternFile(const std::vector<uint8_t>& data);
 // Bit per model letter (either case): X 0, W 1, S 2, P 3, N 4, K 5; other letters take every file.
 bool TouchSystemApplies(uint8_t modelLetter, uint32_t bits);

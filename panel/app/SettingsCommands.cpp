@@ -54,7 +54,11 @@ int FactoryReset(DeviceEntry& entry, const SleepFn&)
 {
     auto a = std::make_unique<DeviceConfig>();
     auto b = std::make_unique<DeviceConfig>();
-    const bool readOk = entry.device && entry.device->ReadConfig(*a) == HidOk;
+    const int read = entry.device ? entry.device->ReadConfig(*a) : HidNoDevice;
+    // Defaults would replace the stored copy that a failed transfer hid.
+    if (!WholeRecordRead(read))
+        return 249;
+    const bool readOk = read == HidOk;
     const FactorySource src = ChooseFactoryRecord(readOk, *a, *b, char(entry.modelLetter));
     DeviceConfig& chosen = src == FactorySource::StoredCopy ? *a : *b;
     StampConfig(chosen, SettingsStamp(u"Settings_WIN"));

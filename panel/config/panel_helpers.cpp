@@ -52,6 +52,22 @@ void TrimToFolder(std::string& path)
         path.resize(cut);
 }
 
+std::u16string SerialForFileName(std::u16string_view serial)
+{
+    auto pad = [](char16_t c) { return c == u' ' || c == u'\0' || c == u'\t'; };
+    while (!serial.empty() && pad(serial.front()))
+        serial.remove_prefix(1);
+    while (!serial.empty() && pad(serial.back()))
+        serial.remove_suffix(1);
+    std::u16string out;
+    for (char16_t c : serial) {
+        const bool ok = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' ||
+                        c == u'-';
+        out.push_back(ok ? c : u'_');
+    }
+    return out;
+}
+
 std::u16string LowerCaseCopy(std::u16string_view source)
 {
     std::u16string out(source);

@@ -23,6 +23,10 @@ bool EnsureDirectory(const std::string& path);
 void TrimToFolder(std::string& path);
 // A to Z lowered.
 std::u16string LowerCaseCopy(std::u16string_view source);
+// A device serial as part of a file name: the padding of its 15-character
+// field trimmed, then every character but letters, digits, '_' and '-'
+// replaced by '_' (a serial may hold '/', ':' or '*').
+std::u16string SerialForFileName(std::u16string_view serial);
 // Wide (UTF-32) text to UTF-16 with a terminating zero; returns the units
 // written including the zero (only counted when destination is null).
 size_t CopyWideToU16(const wchar_t* source, char16_t* destination);

@@ -310,7 +310,12 @@ int CHidDevice::ReadConfig(DeviceConfig& config)
     got = static_cast<uint32_t>(length);
     if (int r = ReadBlock(CmdConfig, packed.data(), got))
         return r;
-    // A frame that ends early is unpacked with what it actually sent.
+    // A frame that ends early sent part of a record: writing back what was
+    // built from it would shrink the frame's settings and drop its stored copy.
+    if (got < packed.size()) {
+        config = DeviceConfig{};
+        return HidRecordCut;
+    }
     const int result = UnpackConfig(packed.data(), got, &config);
     if (result == 0)
         return HidNotConfig;

@@ -29,7 +29,15 @@ enum HidResult : int {
     HidNotSupported = 12,
     HidSizeOutOfRange = 13,
     HidSspItemError = 16,
+    HidRecordCut = 17,      // the frame ended a record before its own length
 };
+
+// The whole record arrived, even if it is not a usable one (so a reset or an
+// import may replace it); false for a transfer failure or a cut record.
+inline bool WholeRecordRead(int result)
+{
+    return result == HidOk || result == HidNotConfig || result == HidMalformedConfig;
+}
 
 class CHidDevice {
 public:

@@ -76,11 +76,13 @@ void AddBits(TiXmlElement* e, uint32_t value, std::span<const NamedBit> bits)
 
 // A name as attribute text: control characters (and the two noncharacters)
 // have no place in an XML document, not even as references, so they are
-// dropped and every written file parses.
+// dropped and every written file parses. A tab is valid XML and stays: the
+// printer writes it as a reference (a literal one would become a space when
+// the attribute is normalised).
 std::string XmlName(const Name16& name)
 {
     std::u16string text(NameText(name));
-    std::erase_if(text, [](char16_t c) { return c < 0x20 || c == 0xFFFE || c == 0xFFFF; });
+    std::erase_if(text, [](char16_t c) { return (c < 0x20 && c != u'\t') || c == 0xFFFE || c == 0xFFFF; });
     return U16ToUtf8(text);
 }
 
@@ -442,7 +444,11 @@ std::string Print(const DeviceConfig& config, bool withComment)
     printer.SetIndent("    ");
     printer.SetLineBreak("\r\n");
     doc.Accept(&printer);
-    return printer.Str();
+    // TinyXML writes the tab as "&#x09;"; the files carry it as "&#9;".
+    std::string text = printer.Str();
+    for (size_t at = 0; (at = text.find("&#x09;", at)) != std::string::npos; at += 4)
+        text.replace(at, 6, "&#9;");
+    return text;
 }
 
 } // namespace

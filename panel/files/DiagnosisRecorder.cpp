@@ -3,12 +3,17 @@
 #include "atomic_file.h"
 #include "platform/bytes/LittleEndian.h"
 #include "panel/config/panel_helpers.h"
-#include "panel/engine/Allocators.h"
+#include "platform/memory/Allocators.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
 #include <new>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -49,7 +54,7 @@ void DiagnosisRecorder::Release()
 bool DiagnosisRecorder::Init()
 {
     Release();
-    heap_ = std::make_unique<engine::BlockHeap>(kHeapChunk);
+    heap_ = std::make_unique<platform::memory::BlockHeap>(kHeapChunk);
     frameLimit_ = kDiagnosisFrameLimit;
     frameHead_ = static_cast<uint8_t*>(heap_->Alloc(8));
     if (frameHead_)
@@ -273,68 +278,228 @@ bool DiagnosisRecorder::Save(const std::string& path)
 
 // ---- reading ----------------------------------------------------------------
 
-std::optional<DiagnosisFile> ReadDiagnosisFile(std::span<const uint8_t> b)
+namespace {
+
+// Where the bytes come from: memory or a file read piece by piece.
+using ReadAt = std::function<bool(uint64_t offset, size_t length, uint8_t* out)>;
+
+// Header and directory, checked against the file's size: chunks lie after
+// the directory, inside the file, apart from each other, one per tag.
+bool ReadDirectory(const ReadAt& read, uint64_t fileSize, DiagnosisFile& file, std::string& error)
 {
-    if (b.size() < 4 || b[0] != 7 || b[1] != 0)
-        return std::nullopt;
-    const size_t n = bytes::GetU16(&b[2]);
-    if (b.size() < 4 + 8 * n)
-        return std::nullopt;
-    DiagnosisFile file;
+    uint8_t head[4];
+    if (fileSize < 4 || !read(0, 4, head) || head[0] != 7 || head[1] != 0) {
+        error = "not a diagnosis file";
+        return false;
+    }
+    const size_t n = bytes::GetU16(head + 2);
+    const uint64_t directoryEnd = 4 + 8 * uint64_t(n);
+    std::vector<uint8_t> dir(8 * n);
+    if (fileSize < directoryEnd || !read(4, dir.size(), dir.data())) {
+        error = "the chunk directory runs past the end of the file";
+        return false;
+    }
+    file.directory.clear();
     for (size_t i = 0; i < n; ++i) {
-        const uint32_t offset = bytes::GetU32(&b[4 + 8 * i]);
-        const uint32_t length = bytes::GetU32(&b[8 + 8 * i]);
-        if (length < 2 || offset > b.size() || length > b.size() - offset)
-            return std::nullopt;
-        const uint8_t* c = &b[offset];
-        const uint16_t tag = bytes::GetU16(c);
-        file.directory.push_back({tag, offset, length});
-        const uint8_t* body = c + 2;
-        const size_t size = length - 2;
-        switch (tag) {
-        case ChunkScanPattern: file.scanPattern.assign(body, body + size); break;
-        case ChunkReserved: file.reserved.assign(body, body + size); break;
-        case ChunkStatus: file.status.assign(body, body + size); break;
-        case ChunkDeviceInfo: file.deviceInfo.assign(body, body + size); break;
-        case ChunkSettings: file.packedConfig.assign(body, body + size); break;
+        const uint32_t offset = bytes::GetU32(&dir[8 * i]);
+        const uint32_t length = bytes::GetU32(&dir[8 * i + 4]);
+        uint8_t tag[2];
+        if (length < 2 || offset < directoryEnd || offset > fileSize || length > fileSize - offset ||
+            !read(offset, 2, tag)) {
+            error = "a chunk lies outside the file";
+            return false;
+        }
+        file.directory.push_back({bytes::GetU16(tag), offset, length});
+    }
+    std::vector<DiagnosisFile::Entry> sorted = file.directory;
+    std::sort(sorted.begin(), sorted.end(), [](auto& x, auto& y) { return x.offset < y.offset; });
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (uint64_t(sorted[i - 1].offset) + sorted[i - 1].length > sorted[i].offset) {
+            error = "two chunks overlap";
+            return false;
+        }
+    std::sort(sorted.begin(), sorted.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (sorted[i - 1].tag == sorted[i].tag) {
+            error = "a chunk comes twice";
+            return false;
+        }
+    return true;
+}
+
+// Every chunk but the frames; the frames chunk's head is only checked.
+bool ReadSmallChunks(const ReadAt& read, DiagnosisFile& file, size_t cap, std::string& error)
+{
+    for (const DiagnosisFile::Entry& e : file.directory) {
+        const size_t size = e.length - 2;
+        if (e.tag == ChunkFrames) {
+            if (size < 8) {
+                error = "the frames chunk is cut";
+                return false;
+            }
+            continue;
+        }
+        if (e.tag < ChunkLines || e.tag > ChunkFrames)
+            continue;
+        if (size > cap) {
+            error = "a chunk is larger than " + std::to_string(cap >> 20) + " MiB";
+            return false;
+        }
+        std::vector<uint8_t> body(size);
+        if (!read(e.offset + 2, size, body.data())) {
+            error = "the file cannot be read";
+            return false;
+        }
+        switch (e.tag) {
+        case ChunkScanPattern: file.scanPattern = std::move(body); break;
+        case ChunkReserved: file.reserved = std::move(body); break;
+        case ChunkStatus: file.status = std::move(body); break;
+        case ChunkDeviceInfo: file.deviceInfo = std::move(body); break;
+        case ChunkSettings: file.packedConfig = std::move(body); break;
         case ChunkLines:
             for (size_t at = 0; at < size;) {
-                if (size - at < 2)
-                    return std::nullopt;
-                const size_t L = bytes::GetU16(body + at);
+                if (size - at < 2) {
+                    error = "a line is cut";
+                    return false;
+                }
+                const size_t L = bytes::GetU16(&body[at]);
                 at += 2;
-                if (L < 2 || L % 2 || L > size - at)
-                    return std::nullopt;
+                if (L < 2 || L % 2 || L > size - at) {
+                    error = "a line is cut";
+                    return false;
+                }
                 std::u16string line;
                 for (size_t k = 0; k + 2 < L; k += 2)
-                    line.push_back(bytes::GetU16(body + at + k));
+                    line.push_back(bytes::GetU16(&body[at + k]));
                 file.lines.push_back(std::move(line));
                 at += L;
-            }
-            break;
-        case ChunkFrames:
-            if (size < 8)
-                return std::nullopt;
-            for (size_t at = 8; at < size;) {
-                if (size - at < kFrameRecordHeader)
-                    return std::nullopt;
-                const uint8_t* r = body + at;
-                const size_t count = bytes::GetU16(r + 8);
-                if (count > size - at - kFrameRecordHeader)
-                    return std::nullopt;
-                DiagnosisFrame f;
-                f.timeStamp = bytes::GetU32(r);
-                f.flags = r[13];
-                std::memcpy(f.header.data(), r + 14, 16);
-                f.data.assign(r + kFrameRecordHeader, r + kFrameRecordHeader + count);
-                file.frames.push_back(std::move(f));
-                at += kFrameRecordHeader + count;
             }
             break;
         default: break;
         }
     }
+    return true;
+}
+
+// The frame records' span: after the chunk's tag and 8-byte head.
+bool FrameRecords(const DiagnosisFile& file, uint64_t& begin, uint64_t& end)
+{
+    for (const DiagnosisFile::Entry& e : file.directory)
+        if (e.tag == ChunkFrames) {
+            begin = uint64_t(e.offset) + 2 + 8;
+            end = uint64_t(e.offset) + e.length;
+            return true;
+        }
+    return false;
+}
+
+// One frame record at `at`, which moves past it.
+bool ReadFrame(const ReadAt& read, uint64_t& at, uint64_t end, DiagnosisFrame& f, std::string& error)
+{
+    uint8_t r[kFrameRecordHeader];
+    if (end - at < kFrameRecordHeader || !read(at, kFrameRecordHeader, r)) {
+        error = "a frame record is cut";
+        return false;
+    }
+    const size_t count = bytes::GetU16(r + 8);
+    if (count > end - at - kFrameRecordHeader) {
+        error = "a frame record is cut";
+        return false;
+    }
+    f.timeStamp = bytes::GetU32(r);
+    f.flags = r[13];
+    std::memcpy(f.header.data(), r + 14, 16);
+    f.data.resize(count);
+    if (count && !read(at + kFrameRecordHeader, count, f.data.data())) {
+        error = "the file cannot be read";
+        return false;
+    }
+    at += kFrameRecordHeader + count;
+    return true;
+}
+
+} // namespace
+
+std::optional<DiagnosisFile> ReadDiagnosisFile(std::span<const uint8_t> b)
+{
+    const ReadAt read = [b](uint64_t offset, size_t length, uint8_t* out) {
+        if (offset > b.size() || length > b.size() - offset)
+            return false;
+        if (length)
+            std::memcpy(out, b.data() + offset, length);
+        return true;
+    };
+    DiagnosisFile file;
+    std::string error;
+    if (!ReadDirectory(read, b.size(), file, error) || !ReadSmallChunks(read, file, b.size(), error))
+        return std::nullopt;
+    uint64_t at = 0, end = 0;
+    if (FrameRecords(file, at, end))
+        while (at < end) {
+            DiagnosisFrame f;
+            if (!ReadFrame(read, at, end, f, error))
+                return std::nullopt;
+            file.frames.push_back(std::move(f));
+        }
     return file;
+}
+
+DiagnosisStream::~DiagnosisStream()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool DiagnosisStream::Open(const std::string& path, std::string& error)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    file_ = DiagnosisFile{};
+    next_ = end_ = 0;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+        error = "cannot be opened";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "is not a regular file";
+        return false;
+    }
+    const int fd = fd_;
+    const ReadAt read = [fd](uint64_t offset, size_t length, uint8_t* out) {
+        while (length) {
+            const ssize_t n = ::pread(fd, out, length, off_t(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            out += n;
+            offset += uint64_t(n);
+            length -= size_t(n);
+        }
+        return true;
+    };
+    if (!ReadDirectory(read, uint64_t(st.st_size), file_, error) ||
+        !ReadSmallChunks(read, file_, kMaxSmallChunk, error))
+        return false;
+    FrameRecords(file_, next_, end_);
+    return true;
+}
+
+bool DiagnosisStream::NextFrame(DiagnosisFrame& frame, std::string& error)
+{
+    if (fd_ < 0 || next_ >= end_)
+        return false;
+    const int fd = fd_;
+    const ReadAt read = [fd](uint64_t offset, size_t length, uint8_t* out) {
+        return ::pread(fd, out, length, off_t(offset)) == ssize_t(length);
+    };
+    if (!ReadFrame(read, next_, end_, frame, error)) {
+        next_ = end_;
+        return false;
+    }
+    return true;
 }
 
 } // namespace panel

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace panel::engine {
+namespace platform::memory {
 class BlockHeap;
 }
 
@@ -62,7 +62,7 @@ private:
     bool Store(Blob& blob, const uint8_t* data, size_t length);
     void Drop(Blob& blob);
 
-    std::unique_ptr<engine::BlockHeap> heap_;
+    std::unique_ptr<platform::memory::BlockHeap> heap_;
     Blob output_;
     uint32_t outputCapacity_ = 0;
     Blob scanPattern_, reserved_, status_, deviceInfo_;
@@ -93,7 +93,35 @@ struct DiagnosisFile {
     std::vector<DiagnosisFrame> frames;
 };
 
-// nullopt when the bytes are not a well-formed diagnosis file.
+// nullopt when the bytes are not a well-formed diagnosis file: a directory
+// entry outside the file, over the header or another chunk, or a tag that
+// comes twice is refused (repeated entries would multiply the frames).
 std::optional<DiagnosisFile> ReadDiagnosisFile(std::span<const uint8_t> bytes);
+
+// Reads a diagnosis file from disk a frame at a time: the directory and the
+// small chunks at Open, each frame record at NextFrame, so memory stays at
+// one frame whatever the file's size.
+class DiagnosisStream {
+public:
+    // Every chunk but the frames is read whole, so each has a cap.
+    static constexpr size_t kMaxSmallChunk = 4u << 20;
+
+    DiagnosisStream() = default;
+    ~DiagnosisStream();
+    DiagnosisStream(const DiagnosisStream&) = delete;
+    DiagnosisStream& operator=(const DiagnosisStream&) = delete;
+
+    // false with `error` set when the file cannot be read or is malformed.
+    bool Open(const std::string& path, std::string& error);
+    // Everything but the frames.
+    const DiagnosisFile& File() const { return file_; }
+    // false at the end, or with `error` set for a malformed record.
+    bool NextFrame(DiagnosisFrame& frame, std::string& error);
+
+private:
+    int fd_ = -1;
+    DiagnosisFile file_;
+    uint64_t next_ = 0, end_ = 0; // frame records still to read
+};
 
 } // namespace panel

@@ -1,5 +1,8 @@
-// Whole-file writes that either land completely or leave the old file alone.
+// The panel program's file access, on the one writer and reader every
+// program uses.
 #pragma once
+
+#include "platform/files/AtomicFile.h"
 
 #include <cstdint>
 #include <span>
@@ -7,10 +10,16 @@
 
 namespace panel {
 
-// Writes to a temporary file beside `path`, flushes it to disk and renames
-// it into place. false (and the old file untouched) when any step fails.
-bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
+// Temporary file beside `path`, flushed and renamed into place, keeping the
+// target's mode and links. false (and the old file untouched) on failure.
+inline bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes)
+{
+    return platform::WriteFileAtomic(path, bytes) == 0;
+}
 // Reads a whole regular file of at most maxBytes; false when it cannot.
-bool ReadWholeFile(const std::string& path, std::string& out, size_t maxBytes);
+inline bool ReadWholeFile(const std::string& path, std::string& out, size_t maxBytes)
+{
+    return platform::ReadFileCapped(path, maxBytes, out) == platform::ReadStatus::Ok;
+}
 
 } // namespace panel

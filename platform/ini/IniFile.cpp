@@ -1,6 +1,11 @@
 #include "IniFile.h"
 
+#include "files/AtomicFile.h"
+
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -15,6 +20,11 @@
 #include <unistd.h>
 
 namespace platform::ini {
+
+using platform::FileStamp;
+using platform::ReadFileCapped;
+using platform::ReadStatus;
+using platform::StampOf;
 
 namespace {
 
@@ -227,21 +237,26 @@ std::optional<IniFile> IniFile::load(const std::string& path, bool* exists)
 {
     if (exists)
         *exists = false;
-    FILE* fp = std::fopen(path.c_str(), "rb");
-    if (!fp)
+    std::string bytes;
+    switch (ReadFileCapped(path, kMaxFileBytes, bytes)) {
+    case ReadStatus::Ok:
+        break;
+    case ReadStatus::OpenFailed:
         return errno == ENOENT || errno == ENOTDIR ? std::optional<IniFile>(IniFile{}) : std::nullopt;
-    std::vector<uint8_t> bytes;
-    uint8_t buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
-        bytes.insert(bytes.end(), buf, buf + n);
-    const bool failed = std::ferror(fp);
-    std::fclose(fp);
-    if (failed)
+    case ReadStatus::TooLarge:
+        errno = EFBIG;
         return std::nullopt;
+    case ReadStatus::NotRegular: {
+        struct stat st {};
+        errno = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return std::nullopt;
+    }
+    case ReadStatus::ReadFailed:
+        return std::nullopt;
+    }
     if (exists)
         *exists = true;
-    return parse(bytes);
+    return parse(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::vector<uint8_t> IniFile::serialize() const
@@ -275,54 +290,6 @@ std::vector<uint8_t> IniFile::serialize() const
 
 namespace {
 
-// Temporary files of a save: "<name>.tmp~" and mkstemp's six characters.
-constexpr std::string_view kTempMark = ".tmp~";
-constexpr time_t kStaleSeconds = 10;
-
-// Removes temporary files that a killed writer of this file left behind. A
-// live writer holds a lock on its file from right after creating it, and a
-// file younger than a few seconds may be one that is not locked yet.
-void removeStaleTemps(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTempMark);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return;
-    const time_t now = ::time(nullptr);
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name = e->d_name;
-        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix)
-            continue;
-        if (!std::all_of(name.begin() + ptrdiff_t(prefix.size()), name.end(),
-                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-            continue;
-        const std::string full = (slash == std::string::npos ? std::string() : dir) + std::string(name);
-        const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= kStaleSeconds
-            && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlink(full.c_str());
-        ::close(fd);
-    }
-    ::closedir(d);
-}
-
-// The rename is durable only once the folder's entry is on disk.
-void syncFolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 bool hasLineBreak(const char* s)
 {
     return s && std::strpbrk(s, "\r\n") != nullptr;
@@ -330,49 +297,9 @@ bool hasLineBreak(const char* s)
 
 } // namespace
 
-int IniFile::save(const std::string& givenPath) const
+int IniFile::save(const std::string& path) const
 {
-    // A link stays a link: the file it points to is replaced.
-    std::string path = givenPath;
-    char resolved[PATH_MAX];
-    struct stat lst {};
-    if (::lstat(givenPath.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(givenPath.c_str(), resolved))
-        path = resolved;
-    const auto bytes = serialize();
-    removeStaleTemps(path);
-    std::string tmp = path + std::string(kTempMark) + "XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        return errno;
-    ::flock(fd, LOCK_EX); // ours alone until renamed; see removeStaleTemps
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        ::fchmod(fd, st.st_mode & 07777);
-    else
-        ::fchmod(fd, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-    size_t done = 0;
-    int err = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            break;
-        }
-        done += size_t(w);
-    }
-    if (!err && ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && !err)
-        err = errno;
-    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0)
-        err = errno;
-    if (err)
-        ::unlink(tmp.c_str());
-    else
-        syncFolderOf(path);
-    return err;
+    return platform::WriteFileAtomic(path, serialize());
 }
 
 std::optional<size_t> IniFile::findSection(std::string_view section) const
@@ -525,10 +452,35 @@ size_t copyList(const std::vector<std::string>& names, std::string& out, size_t 
 
 } // namespace
 
+std::shared_ptr<const IniFile> LoadCached(const std::string& path)
+{
+    struct Entry {
+        FileStamp stamp;
+        std::shared_ptr<const IniFile> file;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Entry> cache;
+    const FileStamp stamp = StampOf(path);
+    {
+        std::lock_guard lock(mutex);
+        const auto it = cache.find(path);
+        if (it != cache.end() && it->second.stamp == stamp)
+            return it->second.file;
+    }
+    auto loaded = IniFile::load(path);
+    std::shared_ptr<const IniFile> file = loaded ? std::make_shared<const IniFile>(std::move(*loaded)) : nullptr;
+    std::lock_guard lock(mutex);
+    if (file && stamp == StampOf(path))
+        cache[path] = Entry{stamp, file};
+    else
+        cache.erase(path);
+    return file;
+}
+
 size_t GetPrivateProfileString(const char* section, const char* key, const char* def,
                                std::string& out, size_t size, const std::string& path)
 {
-    const auto file = IniFile::load(path);
+    const auto file = LoadCached(path);
     if (file && !section)
         return copyList(file->sections(), out, size);
     if (file && !key)
@@ -546,7 +498,7 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const st
 {
     if (!section || !key)
         return def;
-    const auto file = IniFile::load(path);
+    const auto file = LoadCached(path);
     if (!file)
         return def;
     const auto v = file->value(section, key);

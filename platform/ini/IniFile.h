@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,7 +24,10 @@ public:
     // Never fails: anything that is not a section or a key line is kept as
     // it stands and ignored by lookups.
     static IniFile parse(std::span<const uint8_t> bytes);
-    // Missing file: an empty document, *exists false. Unreadable file: nullopt.
+    // Settings and language files; a larger one is refused.
+    static constexpr size_t kMaxFileBytes = 4u << 20;
+    // Missing file: an empty document, *exists false. Unreadable file, one
+    // that is no regular file or above kMaxFileBytes: nullopt.
     static std::optional<IniFile> load(const std::string& path, bool* exists = nullptr);
 
     std::vector<uint8_t> serialize() const;
@@ -55,8 +59,12 @@ private:
     bool crlf_ = true;
 };
 
-// Profile functions: each call reads the file afresh (external edits take
-// effect at the next read) and writes it atomically.
+// Profile functions: a file is read once and again only when its size,
+// times or inode changed (external edits take effect at the next call), and
+// written atomically.
+
+// The parsed file as the profile functions see it; null when unreadable.
+std::shared_ptr<const IniFile> LoadCached(const std::string& path);
 
 // Like GetPrivateProfileString with a buffer of `size` UTF-16 units: copies
 // at most size - 1 units of the value (or of the default, trailing blanks

@@ -10,10 +10,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace draw;
 
@@ -171,6 +177,26 @@ protected:
     QTemporaryDir dir;
     DrawStore store;
 };
+
+TEST_F(PelloryDrawIni, FifoOrOversizedFileIsNotReadAndKeepsTheDefaults)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path()).absolutePath()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    penWidth = 9;
+    store.load(path()); // would block inside QSettings
+    EXPECT_EQ(penWidth, 4);
+    QFile::remove(path());
+    QFile big(path());
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write("[drawInfo]\r\npenWidth=7\r\n");
+    ASSERT_TRUE(big.resize(qint64(DrawStore::kMaxDrawIniBytes) + 1));
+    big.close();
+    penWidth = 9;
+    DrawStore other;
+    other.load(path());
+    EXPECT_EQ(penWidth, 4);
+    EXPECT_EQ(QFileInfo(path()).size(), qint64(DrawStore::kMaxDrawIniBytes) + 1); // left alone
+}
 
 TEST_F(PelloryDrawIni, MissingFileGetsTheSixteenDefaultLines)
 {
@@ -641,4 +667,56 @@ TEST(PellorySpline, SamplesMatchTheEndsAndCount)
     out.clear();
     resampleStroke(single, &out);
     EXPECT_TRUE(out.isEmpty());
+}
+
+// Save Picture and the stroke file go through the atomic writer: a writer
+// killed at any moment leaves the old picture or the new one, whole.
+TEST(PelloryFiles, KilledPictureSaveLeavesAWholePicture)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("drawing.png");
+    QImage small(16, 16, QImage::Format_RGB32), large(800, 600, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    for (int y = 0; y < large.height(); ++y)
+        for (int x = 0; x < large.width(); ++x)
+            large.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x ^ y) % 256)); // compresses poorly
+    ASSERT_TRUE(draw::savePictureFile(path, small));
+    unsigned seed = 3;
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i)
+                draw::savePictureFile(path, i % 2 ? small : large);
+        }
+        seed = seed * 1103515245u + 12345u;
+        ::usleep(useconds_t(seed % 20000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const QImage now(path);
+        ASSERT_FALSE(now.isNull()) << "round " << round;
+        ASSERT_TRUE(now.size() == small.size() || now.size() == large.size()) << "round " << round;
+        ASSERT_LE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "round " << round;
+    }
+    ASSERT_TRUE(draw::savePictureFile(path, small));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"drawing.png"});
+
+    EXPECT_FALSE(draw::savePictureFile(dir.filePath("no-suffix"), small));
+    EXPECT_FALSE(draw::savePictureFile(dir.filePath("missing/x.png"), small));
+}
+
+TEST(PelloryFiles, StrokeLoaderRefusesDevicesFifosAndOversizedFiles)
+{
+    QTemporaryDir dir;
+    draw::Strokes strokes;
+    EXPECT_EQ(draw::loadStrokeFile("/dev/zero", &strokes), -2); // would read without end
+    const QString fifo = dir.filePath("fifo.ptg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(draw::loadStrokeFile(fifo, &strokes), -2); // would block
+    QFile big(dir.filePath("big.ptg"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write("penWidth=3\r\n1,2)\r\n");
+    ASSERT_TRUE(big.resize(qint64(draw::kMaxStrokeFileBytes) + 1));
+    big.close();
+    EXPECT_EQ(draw::loadStrokeFile(big.fileName(), &strokes), -2);
 }

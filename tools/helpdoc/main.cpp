@@ -6,10 +6,12 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
+#include <QBuffer>
 #include <QTextDocument>
 
 #include <cstdio>
+
+#include "platform/files/AtomicFile.h"
 
 int main(int argc, char** argv)
 {
@@ -30,12 +32,11 @@ int main(int argc, char** argv)
     doc.setDefaultFont(font);
     doc.setMarkdown(QString::fromUtf8(in.readAll()));
 
-    // Written beside the target and renamed, so a failed run leaves no half file.
-    QSaveFile out(QString::fromLocal8Bit(argv[2]));
-    if (!out.open(QIODevice::WriteOnly)) {
-        std::fprintf(stderr, "helpdoc: cannot write %s\n", argv[2]);
-        return 1;
-    }
+    // Made in memory, then written beside the target and renamed, so a
+    // failed run leaves no half file.
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
     {
         QPdfWriter pdf(&out);
         pdf.setTitle(doc.metaInformation(QTextDocument::DocumentTitle));
@@ -45,7 +46,7 @@ int main(int argc, char** argv)
         pdf.setResolution(300);
         doc.print(&pdf);
     }
-    if (!out.commit()) {
+    if (platform::WriteFileAtomic(argv[2], std::string_view(bytes.constData(), size_t(bytes.size()))) != 0) {
         std::fprintf(stderr, "helpdoc: cannot write %s\n", argv[2]);
         return 1;
     }

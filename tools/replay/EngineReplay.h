@@ -78,5 +78,8 @@ private:
 // per frame. False, with the reason, when the file or its pattern is refused.
 bool ReplayDiagnosis(std::span<const uint8_t> file, const std::function<void(const std::string&)>& line,
                      std::string& error);
+// The same from a file on disk, read a frame at a time.
+bool ReplayDiagnosisFile(const std::string& path, const std::function<void(const std::string&)>& line,
+                         std::string& error);
 
 } // namespace replay

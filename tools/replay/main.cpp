@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,14 +31,8 @@ using tools::ParseNumber;
 
 int ReplayFile(const char* path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "engine_replay: cannot open %s\n", path);
-        return 1;
-    }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string error;
-    if (!replay::ReplayDiagnosis(bytes, [](const std::string& line) { std::printf("%s\n", line.c_str()); }, error)) {
+    if (!replay::ReplayDiagnosisFile(path, [](const std::string& line) { std::printf("%s\n", line.c_str()); }, error)) {
         std::fprintf(stderr, "engine_replay: %s: %s\n", path, error.c_str());
         return 1;
     }

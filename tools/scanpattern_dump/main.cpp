@@ -6,6 +6,7 @@
 #include "ScanPatternBuilder.h"
 #include "TouchEngineHost.h"
 #include "tools/common/ParseNumber.h"
+#include "platform/files/AtomicFile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,12 +69,15 @@ int main(int argc, char** argv)
         return Usage();
     std::vector<uint8_t> bytes;
     if (std::strncmp(argv[1], "--", 2) != 0) {
-        std::ifstream in(argv[1], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        // A scan pattern is at most 0x200000 bytes (the frame's own limit).
+        constexpr size_t kMaxPattern = 0x200000;
+        std::string text;
+        const platform::ReadStatus st = platform::ReadFileCapped(argv[1], kMaxPattern, text);
+        if (st != platform::ReadStatus::Ok) {
+            std::fprintf(stderr, "%s %s\n", argv[1], platform::ReadStatusText(st, kMaxPattern).c_str());
             return 1;
         }
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        bytes.assign(text.begin(), text.end());
     } else {
         beamsim::PatternSpec spec;
         std::string save;
@@ -114,12 +118,7 @@ int main(int argc, char** argv)
             return 1;
         }
         if (!save.empty()) {
-            const std::string tmp = save + ".tmp";
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-            out.close();
-            if (!out || std::rename(tmp.c_str(), save.c_str()) != 0) {
-                std::remove(tmp.c_str());
+            if (platform::WriteFileAtomic(save, bytes) != 0) {
                 std::fprintf(stderr, "cannot write %s\n", save.c_str());
                 return 1;
             }

@@ -144,9 +144,11 @@ void DialogCal::Handle(const CalTick& tick)
     case CalEvent::Upload: {
         KillTimer(kCaptureTimerId);
         const auto& set = logic_.UploadBytes();
-        const int st = device_.SetTouchCalibrate(set.data(), unsigned(set.size()));
-        if (st != 0)
-            env_.errorBox(this, st);
+        const CalUpload up = UploadCalibration(device_, true, set, /*retry=*/false);
+        if (up.status != 0 && up.outcome != UploadOutcome::Failed)
+            ui::AfxMessageBox(QString::fromStdString(UploadOutcomeText(up)));
+        else if (up.status != 0)
+            env_.errorBox(this, up.status);
         Close(ui::IDOK);
         return;
     }
@@ -236,9 +238,11 @@ void DialogCalOld::Handle(const CalTick& tick)
     }
     case CalEvent::Upload: {
         const auto& records = logic_.UploadBytes();
-        const int st = device_.OldSetTouchCalibrate(records.data(), unsigned(records.size()));
-        if (st != 0)
-            ui::AfxMessageBox(QString::number(st));
+        const CalUpload up = UploadCalibration(device_, false, records, /*retry=*/false);
+        if (up.status != 0 && up.outcome != UploadOutcome::Failed)
+            ui::AfxMessageBox(QString::fromStdString(UploadOutcomeText(up)));
+        else if (up.status != 0)
+            ui::AfxMessageBox(QString::number(up.status));
         Close(ui::IDOK);
         return;
     }

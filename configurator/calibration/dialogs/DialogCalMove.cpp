@@ -85,8 +85,10 @@ void DialogCalMove::Send(std::span<const uint8_t> set)
 {
     if (set.empty())
         return;
-    if (device_.SetTouchCalibrate(set.data(), unsigned(set.size())) != 0) {
-        ui::AfxMessageBox(QString::fromUtf8(kWriteError));
+    const CalUpload up = UploadCalibration(device_, true, set, /*retry=*/false);
+    if (up.status != 0) {
+        const std::string outcome = UploadOutcomeText(up);
+        ui::AfxMessageBox(outcome.empty() ? QString::fromUtf8(kWriteError) : QString::fromStdString(outcome));
         EndDialog(ui::IDCANCEL);
     }
 }

@@ -1,5 +1,7 @@
 #include "DialogUpdate.h"
 
+#include "platform/files/AtomicFile.h"
+
 #include "FirmwareFile.h"
 #include "ParamFiles.h"
 #include "Quennet.h"
@@ -191,7 +193,7 @@ void DialogUpdate::OnChooseFile()
         message(env_.Text(100304, "升级文件类型不匹配"));
         return;
     }
-    if (QFile f(path); !f.open(QIODevice::ReadOnly)) {
+    if (!platform::IsReadableRegularFile(QFile::encodeName(path).toStdString())) {
         message(env_.Text(100301, "打开文件失败,请选择正确的路径"));
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include <deque>
 #include <fstream>
 #include <iterator>
 
@@ -145,9 +146,62 @@ TEST_F(CalFileTest, MissingFileAndRejectedSendAreReported)
     frame.sendStatus = {-2};
     EXPECT_EQ(ImportCalFile(frame, ui, Path("ok.cal")), 0);
     EXPECT_EQ(frame.opens, 1);
+    // The frame had no calibration before: nothing to put back.
+    frame.newSet.clear();
     frame.sendStatus = {-2, -213};
     EXPECT_EQ(ImportCalFile(frame, ui, Path("ok.cal")), -1);
     EXPECT_EQ(ui.shown, std::vector<std::string>{"ErrorBox:-213"});
+}
+
+TEST_F(CalFileTest, FailedUploadPutsThePreviousCalibrationBack)
+{
+    const std::vector<uint8_t> before = NewSet(1);
+    std::vector<uint8_t> next = NewSet(2);
+    next[20] ^= 0xFF;
+    const std::vector<uint8_t> oldBefore = OldSet(2, 2);
+    const std::vector<uint8_t> oldNext = OldSet(1, 1);
+    struct {
+        bool isNew;
+        std::deque<int> sendStatus;
+        UploadOutcome outcome;
+    } cases[] = {
+        {true, {}, UploadOutcome::Sent},
+        {true, {-213}, UploadOutcome::Restored},          // no retry in the dialogs
+        {true, {-213, -213, -213}, UploadOutcome::Lost},  // the put-back failed too
+        {false, {-213}, UploadOutcome::Restored},
+        {false, {-213, -213, -213}, UploadOutcome::Lost},
+    };
+    for (const auto& c : cases) {
+        FakeCalDevice frame;
+        frame.isNew = c.isNew;
+        frame.newSet = before;
+        frame.oldSet = oldBefore;
+        frame.sendStatus = c.sendStatus;
+        const std::span<const uint8_t> bytes =
+            c.isNew ? std::span<const uint8_t>(next) : std::span<const uint8_t>(oldNext).subspan(1);
+        const CalUpload up = UploadCalibration(frame, c.isNew, bytes, /*retry=*/false);
+        EXPECT_EQ(up.outcome, c.outcome) << c.sendStatus.size();
+        EXPECT_EQ(up.status, c.sendStatus.empty() ? 0 : -213);
+        if (c.outcome == UploadOutcome::Restored) {
+            if (c.isNew) {
+                EXPECT_EQ(frame.newSet, before);
+            } else {
+                EXPECT_EQ(frame.oldSet, oldBefore);
+            }
+            EXPECT_NE(UploadOutcomeText(up).find("previous calibration was put back"), std::string::npos);
+        }
+    }
+
+    // Import: reopen and send once more, then put the previous one back.
+    WriteAll(Path("next.cal"), next);
+    FakeCalDevice frame;
+    FakePrompter ui;
+    frame.newSet = before;
+    frame.sendStatus = {-2, -213};
+    EXPECT_EQ(ImportCalFile(frame, ui, Path("next.cal")), -1);
+    EXPECT_EQ(frame.newSet, before);
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_NE(ui.shown[0].find("(error -213)"), std::string::npos) << ui.shown[0];
 }
 
 TEST_F(CalFileTest, ExportRefusesUncalibratedFramesAndFailedReads)

@@ -59,7 +59,8 @@ private:
     {
         if (int st = Pop(readStatus))
             return st;
-        std::memcpy(out, set.data(), set.size());
+        if (!set.empty())
+            std::memcpy(out, set.data(), set.size());
         *len = reportedLenOverride >= 0 ? reportedLenOverride : int(set.size());
         return 0;
     }

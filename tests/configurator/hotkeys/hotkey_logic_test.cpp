@@ -1,6 +1,7 @@
 // Hot-key logic without a frame: the .hck file, bar geometry, the corner
 // move, the contact sampler and the key names.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "HotKeyLogic.h"
 
@@ -65,6 +66,16 @@ TEST(HckFile, RoundTripIsByteIdenticalAndFailuresAreReported)
     EXPECT_EQ(ReadHckFile(dir + "/missing.hck", back), HckRead::OpenFailed);
     EXPECT_FALSE(WriteHckFile(dir + "/no/such/dir/a.hck", image));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2) << "no temporary file left";
+
+    // A name that is not UTF-8 is the system's bytes, written and read as such.
+    const std::string latin1 = dir + "/caf\xe9.hck";
+    ASSERT_TRUE(WriteHckFile(latin1, image));
+    ASSERT_EQ(ReadHckFile(latin1, back), HckRead::Ok);
+    EXPECT_EQ(back, image);
+    // A FIFO or a device is refused at once instead of blocking or reading on.
+    ASSERT_EQ(::mkfifo((dir + "/fifo.hck").c_str(), 0600), 0);
+    EXPECT_EQ(ReadHckFile(dir + "/fifo.hck", back), HckRead::OpenFailed);
+    EXPECT_EQ(ReadHckFile("/dev/zero", back), HckRead::OpenFailed);
     fs::remove_all(dir);
 }
 

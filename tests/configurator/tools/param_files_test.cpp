@@ -34,6 +34,13 @@ TEST(ParamFiles, UparImageAndBlockSum)
     // Shorter than a block: refused, never summed past the end.
     EXPECT_FALSE(UparBlockValid(std::span(image).first(127), true));
     EXPECT_FALSE(UparBlockValid(std::span(oldImage).first(199), false));
+    // Zeros sum to zero: without the magic the sum proves nothing.
+    const std::vector<uint8_t> zeros(UparFileSize, 0);
+    EXPECT_FALSE(UparBlockValid(zeros, true));
+    EXPECT_FALSE(UparBlockValid(zeros, false));
+    auto longer = image;
+    longer.push_back(0);
+    EXPECT_FALSE(UparBlockValid(longer, true));
 }
 
 TEST(ParamFiles, WparLayoutAndSum)

@@ -99,6 +99,8 @@ TEST(TestLog, FileNamesAndRewrites)
     EXPECT_EQ(LogFileName(time, u"AB12", TestResult::Check), u"20261201080009-AB12-FAIL.log");
     // A serial from the frame never leaves the log folder.
     EXPECT_EQ(LogFileName(time, u"../x/y", TestResult::Pass), u"20261201080009-___x_y-PASS.log");
+    // The serial's field is padded to 15 characters: the padding is no part of the name.
+    EXPECT_EQ(LogFileName(time, u"S1-left        ", TestResult::Pass), u"20261201080009-S1-left-PASS.log");
 
     const auto dir = std::filesystem::temp_directory_path() / ("testlog-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);

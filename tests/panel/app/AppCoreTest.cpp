@@ -346,6 +346,29 @@ TEST(FirmwareFiles, Acceptance)
     EXPECT_FALSE(TouchSystemApplies('S', 1u << 5));
     EXPECT_TRUE(TouchSystemApplies('Q', 0));
 
-    EXPECT_EQ(CheckScanPatternFile(std::vector<uint8_t>(30)), 224);
-    EXPECT_EQ(CheckScanPatternFile(std::vector<uint8_t>(31)), 225);
+    // A block by its own header: marker 7, total length, three sections in order.
+    auto block = [](size_t size, uint32_t total) {
+        std::vector<uint8_t> b(size, 0);
+        b[0] = 7;
+        b[1] = 1;
+        bytes::PutU32(&b[2], total);
+        for (int i = 0; i < 3; ++i)
+            bytes::PutU32(&b[6 + 8 * i], 30); // empty sections right after the header
+        return b;
+    };
+    const struct {
+        std::vector<uint8_t> data;
+        int want;
+    } tpx[] = {
+        {std::vector<uint8_t>(30), 224},
+        {std::vector<uint8_t>(31), 224},   // length alone is no scan pattern
+        {std::vector<uint8_t>(4096), 224}, // nor are zeros
+        {block(31, 31), 225},
+        {block(64, 64), 225},
+        {block(64, 63), 224},              // ends before the file does
+        {block(64, 65), 224},              // claims more than the file holds
+        {block(kMaxScanPatternFile + 1, uint32_t(kMaxScanPatternFile + 1)), 224},
+    };
+    for (const auto& c : tpx)
+        EXPECT_EQ(CheckScanPatternFile(c.data), c.want) << c.data.size();
 }

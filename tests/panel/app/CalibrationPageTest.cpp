@@ -117,6 +117,30 @@ TEST_F(TwoFrames, FineTuningLimitsAndFailedReads)
     EXPECT_TRUE(g.written(CmdTempConfig).empty());
 }
 
+TEST_F(TwoFrames, FineTuningWritesNothingAfterAReadCutShort)
+{
+    DeviceConfig c;
+    SetConfigDefaults('S', c);
+    SetCalibrationDefaults(c);
+    ASSERT_GT(RefreshPackedCopy(c), 0); // the stored factory copy
+    for (auto& f : frames)
+        storeRecord(*f, c);
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    const auto before = f->block(CmdConfig);
+    ASSERT_GT(before.size(), 100u);
+    ASSERT_TRUE(page()->Click(tuning_ids::LeftOut));
+    ASSERT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
+
+    // The frame ends the flash save's read after 100 bytes: a record that
+    // short would lose its shortcut icons and stored copy when written back.
+    f->endNextReadAfter(100);
+    dlg.reset();
+    EXPECT_TRUE(f->written(CmdConfig).empty());
+    EXPECT_EQ(f->block(CmdConfig), before);
+}
+
 TEST_F(TwoFrames, ResetWritesFlashAtExitOnlyWhenValuesDiffer)
 {
     DeviceConfig c;

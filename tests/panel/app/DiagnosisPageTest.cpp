@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProgressBar>
 #include <QTemporaryDir>
@@ -87,6 +88,12 @@ TEST(DiagnosisPage, FullCaptureSavedAndReadBack)
     EXPECT_EQ(f.LastStatus(), 237);
     EXPECT_EQ(f.prompter.shown.back().caption, QString("K1DIAG000000042.tdx"));
     EXPECT_TRUE(f.page->IsControlEnabled(diag_ids::OpenLocation));
+    // A name typed without the extension gets it.
+    f.prompter.files.push_back(dir.filePath("typed"));
+    ASSERT_TRUE(f.page->Click(diag_ids::SaveAs));
+    EXPECT_EQ(f.LastStatus(), 237);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("typed.tdx")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("typed")));
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -313,6 +313,14 @@ TEST_F(BrelvikWindow, FactoryReset)
     EXPECT_EQ(statusText(), "Factory reset is done");
     EXPECT_FALSE(dlg->GetSelectedEntry()->pendingTempSettings);
 
+    // A read the frame cuts short hides the stored copy: nothing is written.
+    const auto before = frame->written(CmdConfig);
+    frame->endNextReadAfter(100);
+    about->OnFactoryReset();
+    settle();
+    EXPECT_EQ(frame->written(CmdConfig), before);
+    EXPECT_NE(statusText(), "Factory reset is done");
+
     // Without a frame: "No Device Found" without asking.
     unplugAndWait();
     prompter.shown.clear();

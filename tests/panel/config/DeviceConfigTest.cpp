@@ -1,4 +1,5 @@
 #include "panel/config/DeviceConfig.h"
+#include "panel/config/panel_helpers.h"
 #include "platform/bytes/LittleEndian.h"
 
 #include <gtest/gtest.h>
@@ -405,4 +406,20 @@ TEST(ShortConfig, Layout)
     c->CalRectCount = 0;
     MakeShortSettings(*c, s);
     EXPECT_EQ(s.StretchLeft, 0);
+}
+
+TEST(PanelHelpers, SerialForFileName)
+{
+    const struct {
+        std::u16string serial, name;
+    } cases[] = {
+        {u"S1-left        ", u"S1-left"},    // the field's padding goes first
+        {u"  K1DIAG0000042", u"K1DIAG0000042"},
+        {std::u16string(u"AB12\0\0\0", 7), u"AB12"},
+        {u"a/b:c*d?e", u"a_b_c_d_e"},
+        {u"../x y", u"___x_y"},
+        {u"", u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SerialForFileName(c.serial), c.name);
 }

@@ -199,14 +199,15 @@ TEST_F(HidDeviceTest, SettingsRoundTripIsByteIdentical)
     EXPECT_EQ(frame->written[CmdConfig], packed);
     EXPECT_EQ(device.progressDone, static_cast<int>(packed.size()));
 
-    // A frame that ends early: unpacked with what arrived, so the items it
-    // did send are there and nothing beyond them is read.
-    frame->blocks[CmdConfig] = std::vector<uint8_t>(packed.begin(), packed.begin() + 88 + 2 + 10 + 2 * 18);
-    bytes::PutU16(frame->blocks[CmdConfig].data(), static_cast<uint16_t>(packed.size()));
-    ASSERT_EQ(device.ReadConfig(*read), HidOk);
-    EXPECT_EQ(NameText(read->EditorName), u"Settings_bench_WIN");
-    EXPECT_EQ(read->ButtonRectCount, 0);
-    EXPECT_EQ(read->PackedCopyLength, 0);
+    // A frame that ends early sent part of a record: an error, and nothing of
+    // it is handed on to be written back.
+    for (size_t cut : {size_t(100), size_t(88 + 2 + 10 + 2 * 18), packed.size() - 1}) {
+        frame->blocks[CmdConfig] = std::vector<uint8_t>(packed.begin(), packed.begin() + ptrdiff_t(cut));
+        bytes::PutU16(frame->blocks[CmdConfig].data(), static_cast<uint16_t>(packed.size()));
+        EXPECT_EQ(device.ReadConfig(*read), HidRecordCut) << cut;
+        EXPECT_EQ(read->CalRectCount, 0) << cut;
+        EXPECT_EQ(read->PackedCopyLength, 0) << cut;
+    }
 
     const struct {
         std::vector<uint8_t> block;
@@ -216,7 +217,7 @@ TEST_F(HidDeviceTest, SettingsRoundTripIsByteIdentical)
         {{0x1C, 0x00, 0xB3, 0x01}, HidNotConfig},
         {{0x03, 0x00, 0xB2, 0x01}, HidMalformedConfig},
         {{0x04, 0x00, 0xB2, 0x01}, HidOk}, // a record of 4 bytes fills nothing
-        {{0x1C, 0x00, 0xB2, 0x01, 1, 2}, HidMalformedConfig},
+        {{0x1C, 0x00, 0xB2, 0x01, 1, 2}, HidRecordCut}, // 6 of 28 bytes
     };
     for (const auto& p : probes) {
         frame->blocks[CmdConfig] = p.block;

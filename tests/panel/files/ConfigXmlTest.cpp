@@ -156,6 +156,16 @@ TEST(ConfigXml, ControlCharactersAndEmptyNamesRoundTrip)
     EXPECT_EQ(NameText(back->ButtonRects[0].Icons[2].Name), u"");
     EXPECT_EQ(back->ButtonRects[0].Icons[2].MsgId, 0x111);
 
+    // A tab is XML: written as a reference, it survives attribute
+    // normalisation and comes back on load.
+    SetName(a.Icons[1].Name, u"Pen\tRed\u0001");
+    ASSERT_TRUE(SaveConfigFile(*c, path));
+    const std::string withTab = ReadFile(path);
+    EXPECT_NE(withTab.find("Name=\"Pen&#9;Red\""), std::string::npos) << withTab;
+    ASSERT_TRUE(LoadConfigFile(path, *back));
+    std::remove(path.c_str());
+    EXPECT_EQ(NameText(back->ButtonRects[0].Icons[1].Name), u"Pen\tRed");
+
     // Empty names of both kinds, written by hand.
     auto hand = Defaults();
     ASSERT_TRUE(ParseConfigXml("<TremakConfigFile><ButtonRectInfo Count=\"1\"><ButtonRect Id=\"0\"><ButtonInfo Id=\"0\" "

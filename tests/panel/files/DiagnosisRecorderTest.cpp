@@ -185,3 +185,115 @@ TEST(DiagnosisFile, ReaderRejectsDamagedFiles)
     bytes::PutU16(&bad[bad.size() - 5 - 30 + 8], 6); // a frame longer than its chunk
     EXPECT_FALSE(ReadDiagnosisFile(bad));
 }
+
+namespace {
+
+// A capture with a line and two frames, as the program writes it.
+std::vector<uint8_t> SmallCapture()
+{
+    DiagnosisRecorder recorder;
+    recorder.Init();
+    recorder.AddLine(u"line");
+    ScanFrame f;
+    uint8_t data[5] = {1, 2, 3, 4, 5};
+    f.data = data;
+    f.received = 5;
+    recorder.AddFrame(f);
+    recorder.AddFrame(f);
+    const std::span<const uint8_t> span = recorder.BuildImage();
+    return {span.begin(), span.end()};
+}
+
+// Appends a directory entry (the header's count goes up, every offset moves
+// by the 8 bytes the entry takes).
+std::vector<uint8_t> WithEntry(const std::vector<uint8_t>& good, uint32_t offset, uint32_t length)
+{
+    const size_t n = bytes::GetU16(&good[2]);
+    std::vector<uint8_t> out(good.begin(), good.begin() + 4 + 8 * ptrdiff_t(n));
+    for (size_t i = 0; i < n; ++i)
+        bytes::PutU32(&out[4 + 8 * i], bytes::GetU32(&good[4 + 8 * i]) + 8);
+    bytes::PutU16(&out[2], uint16_t(n + 1));
+    out.resize(out.size() + 8);
+    bytes::PutU32(&out[out.size() - 8], offset + 8);
+    bytes::PutU32(&out[out.size() - 4], length);
+    out.insert(out.end(), good.begin() + 4 + 8 * ptrdiff_t(n), good.end());
+    return out;
+}
+
+} // namespace
+
+// Entries that point at one chunk again, overlap, or cover the directory
+// would let a small file expand into many frames: all are refused.
+TEST(DiagnosisFile, OverlappingAndRepeatedChunksAreRefused)
+{
+    const std::vector<uint8_t> good = SmallCapture();
+    const auto file = ReadDiagnosisFile(good);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->frames.size(), 2u);
+    const auto& frames = file->directory.back();
+    ASSERT_EQ(frames.tag, ChunkFrames);
+    const auto& lines = file->directory.front();
+    std::vector<uint8_t> longer = good; // a chunk of an unknown tag after the rest: fine
+    longer.insert(longer.end(), {9, 0});
+    ASSERT_TRUE(ReadDiagnosisFile(WithEntry(longer, uint32_t(good.size()), 2)));
+
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"the frames chunk twice", WithEntry(good, frames.offset, frames.length)},
+        {"inside the frames chunk", WithEntry(good, frames.offset + 10, frames.length - 10)},
+        {"over the lines chunk's end", WithEntry(good, lines.offset + lines.length - 2, 4)},
+        {"over the directory", WithEntry(good, 0, 12)},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(ReadDiagnosisFile(c.bytes)) << c.what;
+
+    // The same through the streaming reader, which reads from disk.
+    const std::string path = TempPath("-stream.tdx");
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()),
+                                                    std::streamsize(c.bytes.size()));
+        DiagnosisStream stream;
+        std::string error;
+        EXPECT_FALSE(stream.Open(path, error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+    std::remove(path.c_str());
+}
+
+TEST(DiagnosisFile, StreamGivesTheFramesOneByOne)
+{
+    const std::vector<uint8_t> good = SmallCapture();
+    const auto whole = ReadDiagnosisFile(good);
+    ASSERT_TRUE(whole);
+    const std::string path = TempPath("-frames.tdx");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(good.data()), std::streamsize(good.size()));
+    DiagnosisStream stream;
+    std::string error;
+    ASSERT_TRUE(stream.Open(path, error)) << error;
+    EXPECT_EQ(stream.File().lines, whole->lines);
+    DiagnosisFrame f;
+    size_t k = 0;
+    while (stream.NextFrame(f, error)) {
+        ASSERT_LT(k, whole->frames.size());
+        EXPECT_EQ(f.data, whole->frames[k].data);
+        ++k;
+    }
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_EQ(k, whole->frames.size());
+
+    // A frame record cut by the file's end is an error, not the end.
+    std::vector<uint8_t> cut = good;
+    bytes::PutU16(&cut[cut.size() - 5 - 30 + 8], 6);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
+    DiagnosisStream again;
+    ASSERT_TRUE(again.Open(path, error));
+    while (again.NextFrame(f, error)) {
+    }
+    EXPECT_FALSE(error.empty());
+    std::remove(path.c_str());
+
+    EXPECT_FALSE(DiagnosisStream().Open("/dev/zero", error));
+    EXPECT_EQ(error, "is not a regular file");
+}

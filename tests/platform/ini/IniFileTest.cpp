@@ -215,12 +215,13 @@ TEST_F(IniFiles, LineBreaksCannotInjectLines)
 }
 
 // Temporary files of a writer that was killed are removed at the next write;
-// those of a live writer (locked), recent ones and other files stay.
+// those of a live writer (locked), recent empty ones (a writer between
+// creating and locking its file) and other files stay.
 TEST_F(IniFiles, StaleTemporaryFilesAreRemovedAtTheNextWrite)
 {
     const auto p = file("Config.ini", "[S]\nk=1\n");
-    auto make = [&](const std::string& name, bool old) {
-        const std::string path = file(name, "half");
+    auto make = [&](const std::string& name, bool old, const char* content = "half") {
+        const std::string path = file(name, content);
         if (old) {
             const struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
             ::utimensat(AT_FDCWD, path.c_str(), times, 0);
@@ -228,7 +229,8 @@ TEST_F(IniFiles, StaleTemporaryFilesAreRemovedAtTheNextWrite)
         return path;
     };
     const auto stale = make("Config.ini.tmp~a1B2c3", true);
-    const auto recent = make("Config.ini.tmp~d4E5f6", false);
+    const auto recent = make("Config.ini.tmp~d4E5f6", false, "");
+    const auto recentCut = make("Config.ini.tmp~x4E5f6", false);
     const auto held = make("Config.ini.tmp~g7H8i9", true);
     const int fd = ::open(held.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -239,6 +241,7 @@ TEST_F(IniFiles, StaleTemporaryFilesAreRemovedAtTheNextWrite)
     ASSERT_EQ(WritePrivateProfileString("S", "k", "2", p), 0);
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(recent));
+    EXPECT_FALSE(fs::exists(recentCut)); // unlocked with content: its writer died
     EXPECT_TRUE(fs::exists(held));
     EXPECT_TRUE(fs::exists(other));
     EXPECT_TRUE(fs::exists(otherIni));
@@ -262,3 +265,28 @@ TEST_F(IniFiles, RegistryStandInSetsValuesOnlyInExistingKeys)
 }
 
 } // namespace
+
+// A FIFO, a device or an oversized file gives the defaults at once; a file
+// is parsed again only when it changed.
+TEST_F(IniFiles, ReadsAreBoundedAndCachedUntilTheFileChanges)
+{
+    const std::string fifo = dir + "/fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(get("S", "k", fifo), "");
+    EXPECT_EQ(GetPrivateProfileInt("S", "k", 7, "/dev/zero"), 7);
+    std::string big = "[S]\nk=1\n";
+    big.resize(IniFile::kMaxFileBytes + 1, ';');
+    const auto huge = file("huge.ini", big);
+    EXPECT_EQ(GetPrivateProfileInt("S", "k", 7, huge), 7);
+    EXPECT_FALSE(IniFile::load(huge).has_value());
+
+    const auto p = file("lang.ini", "[S]\nk=1\n");
+    const auto first = LoadCached(p);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(LoadCached(p), first); // unchanged: the same parse
+    ASSERT_EQ(WritePrivateProfileString("S", "k", "2", p), 0);
+    EXPECT_NE(LoadCached(p), first);
+    EXPECT_EQ(get("S", "k", p), "2");
+    file("lang.ini", "[S]\nk=3\n"); // rewritten in place by another program
+    EXPECT_EQ(get("S", "k", p), "3");
+}

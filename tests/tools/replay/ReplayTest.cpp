@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cmath>
 #include <cstring>
 
@@ -90,6 +92,14 @@ TEST(ReplayDiagnosis, GivesTheLinesOfTheLiveRun)
     std::string error;
     ASSERT_TRUE(ReplayDiagnosis(image, [&](const std::string& l) { lines.push_back(l); }, error)) << error;
     EXPECT_EQ(lines, liveLines);
+
+    // From disk, a frame at a time: the same lines.
+    const std::string path = ::testing::TempDir() + "/replay-stream.tdx";
+    ASSERT_TRUE(rec.Save(path));
+    std::vector<std::string> streamed;
+    ASSERT_TRUE(ReplayDiagnosisFile(path, [&](const std::string& l) { streamed.push_back(l); }, error)) << error;
+    EXPECT_EQ(streamed, liveLines);
+    std::remove(path.c_str());
 
     std::vector<uint8_t> broken(image.begin(), image.end());
     broken.resize(broken.size() / 2);

@@ -1,5 +1,6 @@
 #include "CTouch_TestDlg.h"
 
+#include <QFile>
 #include <QLayout>
 
 #include "FrameControl.h"
@@ -57,7 +58,7 @@ int32_t Int32At(const uint8_t* b, size_t at)
 std::string ReadViewerConfig(const QString& folder, const char* section, const char* key)
 {
     std::string out;
-    platform::ini::GetPrivateProfileString(section, key, "", out, 260, QDir(folder).filePath("Config.ini").toStdString());
+    platform::ini::GetPrivateProfileString(section, key, "", out, 260, QFile::encodeName(QDir(folder).filePath("Config.ini")).toStdString());
     return out;
 }
 

@@ -160,6 +160,65 @@ TEST(DialogCalScreens, FailedUploadIsShownAndEscapeSendsNothing)
     EXPECT_TRUE(prompts.messages()[0].startsWith("Error:\r\nError code:")) << prompts.messages()[0].toStdString();
 }
 
+TEST(DialogCalScreens, InterruptedUploadPutsThePreviousCalibrationBack)
+{
+    // New generation: the frame drops its matrix at the upload's first step,
+    // then the matrix step fails.
+    {
+        test::TestFrame frame(true);
+        std::vector<uint8_t> before(44);
+        bytes::PutU32(before.data(), 44);
+        bytes::PutU32(before.data() + 4, 1);
+        CalibrationMatrix{1.0f, 0.0f, 5.0f, 0.0f, 1.0f, 7.0f, 0.0f, 0.0f}.Encode(before.data() + 8);
+        frame.SetCalibration(before);
+        ASSERT_EQ(frame.Calibration(), before);
+        frame.FailCalibrationWriteAfter(1);
+        ui::RecordingPrompter prompts;
+        DialogCal dlg(nullptr, 4, 0, 0, frame.device());
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        RunModal(dlg, [&] {
+            for (int k = 0; k < 4; ++k) {
+                const QPointF p = Distorted(dlg.logic().Targets()[size_t(k)], screen);
+                SendTouch(dlg, Qt::TouchPointPressed, p);
+                Tick(dlg, 17);
+                SendTouch(dlg, Qt::TouchPointReleased, p);
+                Tick(dlg, 2);
+            }
+        });
+        EXPECT_EQ(frame.Calibration(), before);
+        ASSERT_EQ(prompts.messages().size(), 1);
+        EXPECT_TRUE(prompts.messages()[0].contains("previous calibration was put back"))
+            << prompts.messages()[0].toStdString();
+    }
+    // Old generation: the same with its triangle records.
+    {
+        test::TestFrame frame(false);
+        DialogCalOld first(nullptr, 4, 0, 0, frame.device());
+        auto touchAll = [&](DialogCalOld& dlg, int shift) {
+            return RunModal(dlg, [&] {
+                for (int k = 0; k < 4; ++k) {
+                    const CalPoint t = dlg.logic().Targets()[size_t(k)];
+                    frame.SetContact(true, int16_t(t.x - shift), int16_t(t.y - shift));
+                    Tick(dlg, 17);
+                    frame.SetContact(false, 0, 0);
+                    Tick(dlg, 2);
+                }
+            });
+        };
+        ASSERT_EQ(touchAll(first, 300), ui::IDOK);
+        const std::vector<uint8_t> before = frame.OldCalibration();
+        ASSERT_EQ(before.size(), 105u);
+        frame.FailCalibrationWriteAfter(2);
+        ui::RecordingPrompter prompts;
+        DialogCalOld second(nullptr, 4, 0, 0, frame.device());
+        touchAll(second, 100);
+        EXPECT_EQ(frame.OldCalibration(), before);
+        ASSERT_EQ(prompts.messages().size(), 1);
+        EXPECT_TRUE(prompts.messages()[0].contains("previous calibration was put back"))
+            << prompts.messages()[0].toStdString();
+    }
+}
+
 TEST(DialogCalScreens, OldGenerationFlowSendsTheShiftRecords)
 {
     test::TestFrame frame(/*newGeneration=*/false);

@@ -2,6 +2,7 @@
 // libQuennet.so and libHalvern.so like the program reaches a real one.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "CalibrationSet.h"
@@ -70,6 +71,22 @@ public:
                         return emulator::firstline::Answer{202, {}, false};
                     return std::nullopt;
                 };
+        });
+    }
+    // The calibration write request after `passing` ones (new or old
+    // generation) gets a bad answer code, once: an upload cut part-way.
+    void FailCalibrationWriteAfter(int passing)
+    {
+        State([passing](emulator::firstline::FrameState& s) {
+            auto seen = std::make_shared<int>(0);
+            s.intercept = [&s, passing, seen](uint8_t command,
+                                              std::span<const uint8_t>) -> std::optional<emulator::firstline::Answer> {
+                if (command != s.constants.newCommands.setCalibration && command != 198 /* old generation calibration write */)
+                    return std::nullopt;
+                if ((*seen)++ != passing)
+                    return std::nullopt;
+                return emulator::firstline::Answer{202, {}, false};
+            };
         });
     }
     // The contact the old-generation frame reports.

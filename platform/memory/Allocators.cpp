@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-namespace panel::engine {
+namespace platform::memory {
 
 namespace {
 
@@ -334,4 +334,4 @@ void ChunkArena::FreeAll() {
     }
 }
 
-} // namespace panel::engine
+} // namespace platform::memory

@@ -1,0 +1,14 @@
+// .tpx files as the Advanced page checks them before they reach a frame:
+// whatever is accepted is a scan-pattern block that ends where it says.
+#include "panel/app/FirmwareUpdate.h"
+#include "platform/bytes/LittleEndian.h"
+
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::vector<uint8_t> file(data, data + size);
+    if (panel::CheckScanPatternFile(file) == 225 && (size <= 30 || bytes::GetU32(data + 2) != size))
+        __builtin_trap();
+    return 0;
+}

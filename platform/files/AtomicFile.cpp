@@ -1,0 +1,295 @@
+#include "AtomicFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr time_t kFreshSeconds = 10;
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// umask() sets as it reads, which races with other threads creating files.
+mode_t currentUmask()
+{
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f))
+            found = std::sscanf(line, "Umask: %o", &value) == 1;
+        std::fclose(f);
+        if (found)
+            return mode_t(value);
+    }
+    return 022;
+}
+
+// Temporaries are "<name>.tmp~" and six letters or digits.
+bool isTempOf(std::string_view candidate, std::string_view prefix)
+{
+    return candidate.size() == prefix.size() + 6 && candidate.substr(0, prefix.size()) == prefix &&
+           std::all_of(candidate.begin() + ptrdiff_t(prefix.size()), candidate.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A live writer holds a lock on its temporary from before it has a name
+// (or, without unnamed files, from right after creating it), so a named
+// temporary that can be locked was left by a writer that died. A fresh empty
+// one may still be between creation and lock: it is left for a later write.
+void removeAbandonedTemps(const std::string& target)
+{
+    const std::string dir = folderOf(target);
+    const std::string prefix = nameOf(target) + std::string(kTempMark);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    const time_t now = ::time(nullptr);
+    while (const dirent* e = ::readdir(d)) {
+        if (!isTempOf(e->d_name, prefix))
+            continue;
+        const std::string full = dir + "/" + e->d_name;
+        const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {}, named {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_size > 0 || now - st.st_mtime >= kFreshSeconds) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(full.c_str(), &named) == 0 && named.st_ino == st.st_ino &&
+            named.st_dev == st.st_dev)
+            ::unlink(full.c_str());
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
+void syncFolder(const std::string& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::string randomTempName(const std::string& target)
+{
+    static thread_local std::mt19937_64 rng{std::random_device{}() ^ uint64_t(::getpid()) << 32};
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = target + std::string(kTempMark);
+    for (int i = 0; i < 6; ++i)
+        name += kChars[rng() % (sizeof kChars - 1)];
+    return name;
+}
+
+int writeAll(int fd, std::span<const uint8_t> bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += size_t(n);
+    }
+    return 0;
+}
+
+// Mode (and, where allowed, owner) of the file being replaced.
+void takeOver(int fd, const std::string& target)
+{
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        ::fchmod(fd, st.st_mode & 07777);
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+            (void)::fchown(fd, st.st_uid, st.st_gid); // only root may; the mode is kept anyway
+    } else {
+        ::fchmod(fd, 0666 & ~currentUmask());
+    }
+}
+
+// Gives the unnamed file `fd` a temporary name beside the target.
+int nameUnnamed(int fd, const std::string& target, std::string& temp)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = randomTempName(target);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+} // namespace
+
+std::string WriteTarget(const std::string& path)
+{
+    std::string p = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return p;
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), link, sizeof link - 1);
+        if (n <= 0)
+            return p;
+        const std::string to(link, size_t(n));
+        p = to.front() == '/' ? to : folderOf(p) + "/" + to;
+    }
+    return p; // a loop: the write fails at open, as a plain open would
+}
+
+int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
+{
+    const std::string target = WriteTarget(path);
+    const std::string dir = folderOf(target);
+    removeAbandonedTemps(target);
+
+    std::string temp;
+    int err = 0;
+    // An unnamed file vanishes with a killed writer; it gets a name only
+    // when it is complete, just before the rename.
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX);
+        takeOver(fd, target);
+        err = writeAll(fd, bytes);
+        if (!err && ::fsync(fd) != 0)
+            err = errno;
+        if (!err && nameUnnamed(fd, target, temp) != 0) {
+            // No /proc or no link support: write it again under a name.
+            ::close(fd);
+            fd = -1;
+            temp.clear();
+        }
+    }
+    if (fd < 0 && !err) {
+        temp = target + std::string(kTempMark) + "XXXXXX";
+        fd = ::mkstemp(temp.data());
+        if (fd < 0)
+            return errno;
+        ::flock(fd, LOCK_EX); // see removeAbandonedTemps
+        takeOver(fd, target);
+        err = writeAll(fd, bytes);
+        if (!err && ::fsync(fd) != 0)
+            err = errno;
+    }
+    if (!err && ::rename(temp.c_str(), target.c_str()) != 0)
+        err = errno;
+    if (err && !temp.empty())
+        ::unlink(temp.c_str());
+    // Closed only now: the lock marks the named temporary as in use.
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    if (!err)
+        syncFolder(dir);
+    return err;
+}
+
+ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string& out)
+{
+    out.clear();
+    // Non-blocking open: a FIFO without a writer would otherwise hang here.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return ReadStatus::OpenFailed;
+    struct stat st {};
+    ReadStatus status = ReadStatus::Ok;
+    if (::fstat(fd, &st) != 0)
+        status = ReadStatus::ReadFailed;
+    else if (!S_ISREG(st.st_mode))
+        status = ReadStatus::NotRegular;
+    else if (uint64_t(st.st_size) > maxBytes)
+        status = ReadStatus::TooLarge;
+    else
+        out.reserve(size_t(st.st_size));
+    char buffer[65536];
+    while (status == ReadStatus::Ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            status = ReadStatus::ReadFailed;
+        if (n <= 0)
+            break;
+        if (out.size() + size_t(n) > maxBytes)
+            status = ReadStatus::TooLarge;
+        else
+            out.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    if (status != ReadStatus::Ok)
+        out.clear();
+    return status;
+}
+
+bool CanWriteFile(const std::string& path)
+{
+    const std::string target = WriteTarget(path);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return false;
+    return ::access(folderOf(target).c_str(), W_OK | X_OK) == 0;
+}
+
+bool IsReadableRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
+std::string ReadStatusText(ReadStatus status, size_t maxBytes)
+{
+    switch (status) {
+    case ReadStatus::Ok: return {};
+    case ReadStatus::OpenFailed: return "cannot be opened";
+    case ReadStatus::NotRegular: return "is not a regular file";
+    case ReadStatus::ReadFailed: return "cannot be read";
+    case ReadStatus::TooLarge: break;
+    }
+    const size_t kib = maxBytes / 1024;
+    return kib >= 1024 && kib % 1024 == 0 ? "is larger than " + std::to_string(kib / 1024) + " MiB"
+           : kib > 0                       ? "is larger than " + std::to_string(kib) + " KiB"
+                                           : "is larger than " + std::to_string(maxBytes) + " bytes";
+}
+
+FileStamp StampOf(const std::string& path)
+{
+    FileStamp s;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return s;
+    s.exists = true;
+    s.size = uint64_t(st.st_size);
+    s.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.inode = uint64_t(st.st_ino);
+    return s;
+}
+
+} // namespace platform

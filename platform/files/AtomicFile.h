@@ -1,0 +1,70 @@
+// Whole-file writes that land completely or not at all, and whole-file
+// reads that stay within a format's size. Every program writes its files
+// through WriteFileAtomic, so a crash or a kill leaves the old content or
+// the new one, never a cut file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A temporary file in the target's folder, flushed to disk, renamed over the
+// target, then the folder's entry flushed too. The target keeps its mode
+// (a new file gets 0666 less the umask); a symbolic link stays a link and
+// the file it points to is replaced. Returns 0, or the errno of the step
+// that failed: the old file is then as it was and no temporary is left.
+// Temporaries that a killed writer left beside the target are removed.
+int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
+inline int WriteFileAtomic(const std::string& path, std::string_view bytes)
+{
+    return WriteFileAtomic(path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// The file a write to `path` replaces: symbolic links followed to their
+// last target, which need not exist yet. `path` itself when it is no link.
+std::string WriteTarget(const std::string& path);
+
+// The marker in the names of WriteFileAtomic's temporaries ("name.tmp~XXXXXX").
+inline constexpr std::string_view kTempMark = ".tmp~";
+
+enum class ReadStatus {
+    Ok,
+    OpenFailed,  // missing or not readable (errno says why)
+    NotRegular,  // a folder, FIFO, device or socket: never read
+    TooLarge,    // above the format's cap
+    ReadFailed,
+};
+
+// Reads a whole regular file of at most maxBytes. FIFOs and devices are
+// refused without blocking; a file that grows past the cap while being
+// read is refused too.
+ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string& out);
+
+// WriteFileAtomic can replace or create this file: its target is a regular
+// file or missing, and its folder takes new entries.
+bool CanWriteFile(const std::string& path);
+
+// A readable regular file (checked without opening it, so a FIFO cannot block).
+bool IsReadableRegularFile(const std::string& path);
+
+// A short English reason for a failed read, naming the cap for TooLarge.
+std::string ReadStatusText(ReadStatus status, size_t maxBytes);
+
+// What identifies one version of a file cheaply, to read it again only when
+// it changed.
+struct FileStamp {
+    bool exists = false;
+    uint64_t size = 0;
+    int64_t mtimeNs = 0;
+    int64_t ctimeNs = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const std::string& path);
+
+} // namespace platform

@@ -1,0 +1,164 @@
+// The one file writer: a killed writer leaves the old or the new content and
+// no temporaries; mode and symbolic links survive; the capped reader refuses
+// what is not a regular file of a fitting size.
+#include "platform/files/AtomicFile.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+class Folder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/atomicfile-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string at(const char* name) const { return dir + "/" + name; }
+    std::string content(const std::string& path) const
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    int temps() const
+    {
+        int n = 0;
+        DIR* d = ::opendir(dir.c_str());
+        while (const dirent* e = ::readdir(d))
+            n += std::string_view(e->d_name).find(kTempMark) != std::string_view::npos;
+        ::closedir(d);
+        return n;
+    }
+    mode_t modeOf(const std::string& path) const
+    {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+    std::string dir;
+};
+
+} // namespace
+
+TEST_F(Folder, KilledWriterLeavesOldOrNewAndNoTemporaries)
+{
+    const std::string path = at("picture.png");
+    const std::string small(100, 'a');
+    const std::string large(300000, 'b'); // several writes' worth of bytes
+    ASSERT_EQ(WriteFileAtomic(path, small), 0);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 30; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i)
+                WriteFileAtomic(path, i % 2 ? small : large);
+        }
+        ::usleep(useconds_t(rng() % 3000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string now = content(path);
+        ASSERT_TRUE(now == small || now == large) << "round " << round << ": " << now.size() << " bytes";
+        ASSERT_LE(temps(), 1) << "round " << round;
+    }
+    // The next write clears what the killed ones left.
+    ASSERT_EQ(WriteFileAtomic(path, small), 0);
+    EXPECT_EQ(temps(), 0);
+    EXPECT_EQ(content(path), small);
+}
+
+TEST_F(Folder, KeepsModeAndWritesThroughLinks)
+{
+    const std::string path = at("settings.ini");
+    ASSERT_EQ(WriteFileAtomic(path, std::string_view("one")), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_EQ(WriteFileAtomic(path, std::string_view("two")), 0);
+    EXPECT_EQ(modeOf(path), 0640u);
+    EXPECT_EQ(content(path), "two");
+
+    // A new file: what open() would give it.
+    const mode_t old = ::umask(027);
+    ASSERT_EQ(WriteFileAtomic(at("new.log"), std::string_view("x")), 0);
+    ::umask(old);
+    EXPECT_EQ(modeOf(at("new.log")), 0640u);
+
+    // Relative and chained links stay links; the last target is replaced.
+    ASSERT_EQ(::mkdir(at("real").c_str(), 0755), 0);
+    ASSERT_EQ(WriteFileAtomic(at("real/file"), std::string_view("old")), 0);
+    ASSERT_EQ(::symlink("real/file", at("hop").c_str()), 0);
+    ASSERT_EQ(::symlink(at("hop").c_str(), at("link").c_str()), 0);
+    ASSERT_EQ(WriteFileAtomic(at("link"), std::string_view("new")), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(at("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::lstat(at("hop").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(content(at("real/file")), "new");
+    // A dangling link gets its target created.
+    ASSERT_EQ(::symlink("real/later", at("dangling").c_str()), 0);
+    ASSERT_EQ(WriteFileAtomic(at("dangling"), std::string_view("made")), 0);
+    EXPECT_EQ(content(at("real/later")), "made");
+    EXPECT_EQ(WriteTarget(at("plain")), at("plain"));
+}
+
+TEST_F(Folder, FailuresAreReportedAndAbandonedTemporariesGo)
+{
+    EXPECT_NE(WriteFileAtomic(at("no/such/folder/x"), std::string_view("x")), 0);
+    EXPECT_NE(WriteFileAtomic(dir, std::string_view("x")), 0); // a folder is not replaced
+    EXPECT_EQ(temps(), 0);
+
+    const std::string path = at("data.tdx");
+    const std::string dead = path + std::string(kTempMark) + "Ab12Cd";
+    const std::string live = path + std::string(kTempMark) + "Zz98Yy";
+    std::ofstream(dead) << "cut";
+    std::ofstream(live) << "being written";
+    const int held = ::open(live.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ASSERT_EQ(WriteFileAtomic(path, std::string_view("whole")), 0);
+    EXPECT_NE(::access(dead.c_str(), F_OK), 0);
+    EXPECT_EQ(::access(live.c_str(), F_OK), 0); // its writer is alive
+    ::close(held);
+}
+
+TEST_F(Folder, CappedReadRefusesWhatIsNoFittingRegularFile)
+{
+    const std::string fifo = at("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string out;
+    EXPECT_EQ(ReadFileCapped(fifo, 100, out), ReadStatus::NotRegular); // does not block
+    EXPECT_EQ(ReadFileCapped("/dev/zero", 100, out), ReadStatus::NotRegular);
+    EXPECT_EQ(ReadFileCapped(dir, 100, out), ReadStatus::NotRegular);
+    EXPECT_EQ(ReadFileCapped(at("absent"), 100, out), ReadStatus::OpenFailed);
+    EXPECT_FALSE(CanWriteFile(fifo));
+    EXPECT_FALSE(CanWriteFile(at("no/such/x")));
+    EXPECT_TRUE(CanWriteFile(at("new.tdx")));
+    EXPECT_NE(::access(at("new.tdx").c_str(), F_OK), 0); // nothing made by asking
+    ASSERT_EQ(WriteFileAtomic(at("f"), std::string(101, 'x')), 0);
+    EXPECT_EQ(ReadFileCapped(at("f"), 100, out), ReadStatus::TooLarge);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(ReadFileCapped(at("f"), 101, out), ReadStatus::Ok);
+    EXPECT_EQ(out.size(), 101u);
+    EXPECT_EQ(ReadStatusText(ReadStatus::TooLarge, 16u << 20), "is larger than 16 MiB");
+    EXPECT_EQ(ReadStatusText(ReadStatus::TooLarge, 64u << 10), "is larger than 64 KiB");
+
+    const FileStamp before = StampOf(at("f"));
+    EXPECT_TRUE(before.exists);
+    ASSERT_EQ(WriteFileAtomic(at("f"), std::string_view("y")), 0);
+    EXPECT_NE(StampOf(at("f")), before);
+    EXPECT_FALSE(StampOf(at("absent")).exists);
+}
