@@ -385,7 +385,10 @@ PatternSpec ScanPatternBuilder::Panel(uint8_t type)
         s.a = 64;
         s.b = 36;
         s.fan = 6;
-        s.widestViewsFirst = true;
+        // The straight view first, as a frame lists them (the engines give
+        // a list's first view no open ends), then the most slanted one:
+        // engine 1 crosses the first two views of an axis.
+        s.offsets = {0, 6, -6, 5, -5, 4, -4, 3, -3, 2, -2, 1, -1};
         break;
     case 3: case 5:
         s.offsets = {0, 4, -4, 8, -8};

@@ -110,6 +110,41 @@ TEST(ScanPatternBuilder, ViewsStepAsTheEnginesReadThem)
     }
 }
 
+// A frame lists its straight view first in each list, and the engines keep
+// that view as their chain's head and give it no open ends. Each list of a
+// panel starts with its straight view, the next one the most slanted (engine
+// 1 crosses the first two views of an axis, which must not be near
+// parallel). A slanted head saw nothing of a finger by the border its beams
+// do not reach, and without open ends the engines of types 1, 2, 7 and 8
+// lost or misplaced it.
+TEST(ScanPatternBuilder, PanelListsLeadWithTheStraightView)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        SCOPED_TRACE(int(type));
+        const BuiltPattern p = ScanPatternBuilder(ScanPatternBuilder::Panel(type)).Build();
+        ASSERT_FALSE(p.bytes.empty());
+        const uint8_t* v = p.bytes.data() + p.viewPart;
+        size_t at = 4;
+        for (int i = 0; i < v[2] + v[3]; ++i) {
+            const bool xView = i < v[2];
+            if (i == 0 || i == v[2])
+                EXPECT_EQ(v[at + 1], xView ? 1 : 4) << "view " << i;
+            if ((type == 1 || type == 2 || type == 7 || type == 8) && (i == 1 || i == v[2] + 1)) {
+                // The second view is the most slanted of its list.
+                const int step = p.bytes[p.section3 + 4 + 1] + p.bytes[p.section3 + 4 + 2];
+                const int slant = std::abs(int16_t(GetU16(v + at + 6)) - int16_t(GetU16(v + at + 4))) / step;
+                EXPECT_EQ(slant, 6) << "view " << i;
+            }
+            size_t q = at + ((v[at] & 0x80) ? 20 : 10);
+            const size_t entry = (v[at] & 0x80) ? 16 : 2;
+            const size_t mark = (v[at] & 0x80) ? 14 : 0;
+            while (GetU16(v + q + mark) != 0xFFFF)
+                q += entry;
+            at = q + entry;
+        }
+    }
+}
+
 TEST(ScanPatternBuilder, AngleTables)
 {
     uint8_t t[346] = {};

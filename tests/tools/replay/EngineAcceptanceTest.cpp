@@ -39,14 +39,15 @@ struct Bound {
     int reported = 0;      // down touches at once; 0: one per finger
 };
 const Bound kBounds[] = {
-    {1, "border", 1.15, 1.25},
-    {2, "border", 1.15, 1.25},
-    {8, "border", 1.15, 1.25},
+    {1, "border", 0.3, 0.35},
+    {2, "border", 0.3, 0.35},
+    {8, "border", 0.3, 0.35},
     {3, "border", 0.45, 0.45},
     {4, "border", 0.5, 0.6},
     {5, "border", 0.55, 0.55},
     {6, "border", 0.55, 0.6},
     {9, "border", 0.3, 0.35},
+    {7, "border", 0.75, 0.75},  // the edge pull of the candidate point
     {5, "still", 0.4, 0.4},
     {5, "swipe", 0.35, 0.5},
     {3, "apart3", 0.3, 0.5},
@@ -68,7 +69,6 @@ struct Pending {
     const char* reason;
 };
 const Pending kPending[] = {
-    {7, "border", "engine 7 never reports a disc 1.5 pitches inside the right or bottom border (engine 7's)"},
     {9, "ten", "type 9 ten-touch ghosts (being mended in engine 9)"},
 };
 

@@ -73,3 +73,36 @@ TEST(Engine1Regions, OneRegionPerDisc)
         EXPECT_NEAR(regions[1].centreY, 200, 64);
     }
 }
+
+// A disc 1.5 pitches inside each border of the acceptance panel: its region
+// is centred on it within half a pitch. The panel once listed its most
+// slanted views first; a list's first view gets no open ends, so by the
+// left and top border that view's shadow stopped where its beams do, and
+// the region sat a pitch inward.
+TEST(Engine1Regions, DiscsByEveryBorderOfThePanelAreCentred)
+{
+    const beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Panel(1)).Build();
+    const int in = 3 * 64 / 2;
+    const std::pair<int, int> discs[] = {{p.touchX + in, p.touchY + p.touchHeight / 2},
+                                         {p.touchX + p.touchWidth - in, p.touchY + p.touchHeight / 2},
+                                         {p.touchX + p.touchWidth / 2, p.touchY + in},
+                                         {p.touchX + p.touchWidth / 2, p.touchY + p.touchHeight - in}};
+    for (auto [x, y] : discs) {
+        SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+        Rig r(beamsim::ScanPatternBuilder::Panel(1), 1 << 20);
+        ASSERT_EQ(r.Init(), 0);
+        beamsim::FrameSynth synth(r.pattern, Options());
+        beamsim::ScriptedTouch t;
+        t.radius = 128;
+        t.path = {{300, int16_t(x), int16_t(y)}, {5000, int16_t(x), int16_t(y)}};
+        synth.AddTouch(t);
+        for (int k = 0; k < 50; ++k)
+            r.Push(synth.Next());
+        std::vector<RegionShape> regions;
+        for (Candidate* c = r.St().arena->at(r.St().regions); c; c = r.St().arena->at(c->next))
+            regions.push_back(*engine1::ShapeOf(*c, r.St()));
+        ASSERT_EQ(regions.size(), 1u);
+        EXPECT_NEAR(regions[0].centreX, x, 32);
+        EXPECT_NEAR(regions[0].centreY, y, 32);
+    }
+}

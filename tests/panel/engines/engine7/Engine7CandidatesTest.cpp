@@ -227,3 +227,37 @@ TEST(Engine7Candidates, SimulatorPatternsAreReadAsMeant)
 }
 
 } // namespace
+
+namespace {
+
+// A disc 1.5 pitches inside each border of the acceptance panel gives a
+// candidate near it. The panel once listed its most slanted views first:
+// the chain's head saw nothing of a disc by the border it does not reach,
+// and with no open ends (a list's first view gets none) the frame gave no
+// candidate at all by the right and bottom border.
+TEST(Engine7Candidates, DiscsByEveryBorderOfThePanelAreFound)
+{
+    const beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Panel(7)).Build();
+    const int pitch = 64, in = 3 * pitch / 2;
+    const int x0 = p.touchX, y0 = p.touchY, w = p.touchWidth, h = p.touchHeight;
+    const Disc discs[] = {{int16_t(x0 + in), int16_t(y0 + h / 2), 128},
+                          {int16_t(x0 + w - in), int16_t(y0 + h / 2), 128},
+                          {int16_t(x0 + w / 2), int16_t(y0 + in), 128},
+                          {int16_t(x0 + w / 2), int16_t(y0 + h - in), 128}};
+    for (const Disc& c : discs) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        Direct d(p.bytes, Config{}.Bytes(), 10, 1 << 20);
+        ASSERT_EQ(d.Init(), 0);
+        beamsim::SynthOptions every;
+        every.statusWord = 0xFFFFFFFEu; // device level 7: every view takes part
+        beamsim::FrameSynth synth(p, every);
+        synth.AddTouch({1, c.r, {{400, c.x, c.y}, {100000, c.x, c.y}}});
+        const auto pts = Detect(d, synth);
+        ASSERT_EQ(pts.size(), 1u);
+        // Within a pitch: by the left and top border the edge pull moves the
+        // point outward by up to half a pitch past the box's centre.
+        EXPECT_LE(std::hypot(pts[0].x - c.x, pts[0].y - c.y), pitch);
+    }
+}
+
+} // namespace
