@@ -542,18 +542,95 @@ Ref<Candidate> EliminateCandidates(Ref<Candidate> list, TouchEngine1State& st)
             c->ownCount = CountOwn(*c, ar);
     };
     recount();
-    for (Candidate* c = ar.at(list); c; c = ar.at(c->next))
+    // A deletion changes the use counts of its own shadows only, so only the
+    // candidates that share one of them can own a different count: each
+    // shadow lists its users (headed from its spare word, 0 outside the
+    // region step) and a deletion recounts just those. The lists live on the
+    // stack: at many touches the work buffer has no room left for them.
+    // Beyond their capacity every candidate is recounted, as the rule reads.
+    constexpr uint32_t kMaxUsers = 3072;
+    uint32_t userCandidate[kMaxUsers];  // index into `candidates`
+    uint32_t userNext[kMaxUsers];       // next user of the same shadow + 1, 0 at the end
+    uint32_t userShadow[kMaxUsers];
+    uint32_t candidates[kMaxUsers];     // offsets, sorted once indexed
+    bool deleted[kMaxUsers];
+    uint32_t users = 0, count = 0;
+    bool indexed = true;
+    for (Candidate* c = ar.at(list); c; c = ar.at(c->next)) {
         c->linkCount = 1;
-    while (Ref<Candidate>* link = PickOpen(list, 1, true, ar)) {
-        Candidate* c = ar.at(*link);
-        if (c->viewCount == 0 || (c->missCount >= 1 && c->ownCount <= 1)) {
-            *link = c->next;
-            DeleteCandidate(c, ar);
-            recount();
-        } else {
-            c->linkCount = 0;
+        if (indexed && count < kMaxUsers)
+            candidates[count++] = ar.ref(c).off;
+        else
+            indexed = false;
+        for (const ShadowRef* r = ar.at(c->shadows); r && indexed; r = ar.at(r->next))
+            if (Shadow* s = ar.at(r->shadow)) {
+                if (users == kMaxUsers) {
+                    indexed = false;
+                    break;
+                }
+                userShadow[users++] = r->shadow.off;
+                s->reserved = 0;
+            }
+    }
+    if (indexed) {
+        std::sort(candidates, candidates + count);
+        std::fill(deleted, deleted + count, false);
+        const auto indexOf = [&](uint32_t off) {
+            return uint32_t(std::lower_bound(candidates, candidates + count, off) - candidates);
+        };
+        uint32_t i = 0;
+        for (Candidate* c = ar.at(list); c; c = ar.at(c->next)) {
+            const uint32_t k = indexOf(ar.ref(c).off);
+            for (const ShadowRef* r = ar.at(c->shadows); r; r = ar.at(r->next))
+                if (Shadow* s = ar.at(r->shadow)) {
+                    userCandidate[i] = k;
+                    userNext[i] = s->reserved;
+                    s->reserved = ++i;
+                }
         }
     }
+    constexpr int kMaxShadows = 64;
+    Shadow* touched[kMaxShadows];
+    bool ownedBefore[kMaxShadows];
+    while (Ref<Candidate>* link = PickOpen(list, 1, true, ar)) {
+        Candidate* c = ar.at(*link);
+        if (!(c->viewCount == 0 || (c->missCount >= 1 && c->ownCount <= 1))) {
+            c->linkCount = 0;
+            continue;
+        }
+        int n = 0;
+        bool all = !indexed;
+        for (const ShadowRef* r = ar.at(c->shadows); r && !all; r = ar.at(r->next))
+            if (Shadow* s = ar.at(r->shadow)) {
+                if (n == kMaxShadows)
+                    all = true;
+                else {
+                    ownedBefore[n] = OwnsAlone(*s);
+                    touched[n++] = s;
+                }
+            }
+        if (indexed)  // its record goes back to the free list
+            deleted[std::lower_bound(candidates, candidates + count, link->off) - candidates] = true;
+        *link = c->next;
+        DeleteCandidate(c, ar);
+        if (all) {
+            recount();
+            continue;
+        }
+        // Only a shadow that came to be owned alone, or ceased to be, moves
+        // a count.
+        for (int k = 0; k < n; ++k) {
+            if (OwnsAlone(*touched[k]) == ownedBefore[k])
+                continue;
+            for (uint32_t i = touched[k]->reserved; i; i = userNext[i - 1])
+                if (const uint32_t u = userCandidate[i - 1]; !deleted[u]) {
+                    Candidate& o = *ar.at(Ref<Candidate>(candidates[u]));
+                    o.ownCount = CountOwn(o, ar);
+                }
+        }
+    }
+    for (uint32_t i = 0; i < users; ++i)
+        ar.at(Ref<Shadow>(userShadow[i]))->reserved = 0;
     return list;
 }
 

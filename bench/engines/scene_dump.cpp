@@ -1,0 +1,33 @@
+// Prints what every bound engine reports on the benchmark scenes (both
+// panels, 0, 1, 5 and 10 discs), one JSON line per frame: a speed change
+// must leave this output as it was, at more touches than the replay
+// references reach.
+#include "BenchScene.h"
+
+#include <cstdio>
+
+int main()
+{
+    for (bool largest : {false, true})
+        for (uint8_t type : {1, 2, 3, 4, 5, 6, 7, 8, 9})
+            for (int touches : {0, 1, 5, 10}) {
+                const benchscene::Scene sc = benchscene::Make(type, touches, largest);
+                replay::EngineReplay r;
+                std::printf("# type %d touches %d%s\n", type, touches, largest ? " largest" : "");
+                if (!r.Load(sc.pattern.bytes)) {
+                    std::printf("# refused: %s\n", r.Error().c_str());
+                    continue;
+                }
+                panel::engine::ScanFrame sf;
+                uint32_t time = sc.learn.front().timeStamp - 10;
+                size_t n = 0;
+                for (const auto* frames : {&sc.learn, &sc.frames})
+                    for (beamsim::SynthFrame g : *frames) {
+                        beamsim::ToScanFrame(g, sf);
+                        sf.timeStamp = time += 10;
+                        const uint8_t result = r.Step(sf);
+                        std::printf("%s\n", r.JsonLine(n++, sf.timeStamp, result).c_str());
+                    }
+            }
+    return 0;
+}
