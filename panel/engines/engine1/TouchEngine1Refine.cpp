@@ -534,6 +534,19 @@ void PairAxisCandidates(TouchEngine1State& st)
 Ref<Candidate> RefineCandidatesX(ScanView* first, TouchEngine1State& st) { return Refine(first, false, st); }
 Ref<Candidate> RefineCandidatesY(ScanView* first, TouchEngine1State& st) { return Refine(first, true, st); }
 
+namespace {
+
+// PicksBefore as one number: the smaller key picks first.
+uint64_t PickKey(const Candidate& c)
+{
+    return uint64_t(c.ownCount) << 49 | uint64_t(c.links == 0) << 48 | uint64_t(255 - c.missCount) << 40 |
+           uint64_t(c.viewCount) << 32 | c.area;
+}
+
+bool Unsupported(const Candidate& c) { return c.viewCount == 0 || (c.missCount >= 1 && c.ownCount <= 1); }
+
+} // namespace
+
 Ref<Candidate> EliminateCandidates(Ref<Candidate> list, TouchEngine1State& st)
 {
     EngineArena& ar = *st.arena;
@@ -543,26 +556,32 @@ Ref<Candidate> EliminateCandidates(Ref<Candidate> list, TouchEngine1State& st)
     };
     recount();
     // A deletion changes the use counts of its own shadows only, so only the
-    // candidates that share one of them can own a different count: each
-    // shadow lists its users (headed from its spare word, 0 outside the
-    // region step) and a deletion recounts just those. The lists live on the
-    // stack: at many touches the work buffer has no room left for them.
-    // Beyond their capacity every candidate is recounted, as the rule reads.
-    constexpr uint32_t kMaxUsers = 3072;
-    uint32_t userCandidate[kMaxUsers];  // index into `candidates`
+    // candidates that share a shadow which came to be owned alone, or ceased
+    // to be, own a different count: each shadow lists its users (headed from
+    // its spare word, 0 outside the region step) and a deletion recounts
+    // just those. The pick keeps each candidate's order as one key in list
+    // order, so it scans an array instead of the list. All of it lives on
+    // the stack: at many touches the work buffer has no room left. Beyond
+    // these arrays' capacity the rule runs as it reads.
+    constexpr uint32_t kMaxUsers = 3072, kMaxCandidates = 1024;
+    uint32_t userCandidate[kMaxUsers];  // list index of the user
     uint32_t userNext[kMaxUsers];       // next user of the same shadow + 1, 0 at the end
     uint32_t userShadow[kMaxUsers];
-    uint32_t candidates[kMaxUsers];     // offsets, sorted once indexed
-    bool deleted[kMaxUsers];
+    uint32_t offsets[kMaxCandidates];   // in list order
+    uint64_t keys[kMaxCandidates];      // UINT64_MAX once closed or deleted
+    int32_t prev[kMaxCandidates];       // previous candidate still listed, -1: none
     uint32_t users = 0, count = 0;
     bool indexed = true;
     for (Candidate* c = ar.at(list); c; c = ar.at(c->next)) {
         c->linkCount = 1;
-        if (indexed && count < kMaxUsers)
-            candidates[count++] = ar.ref(c).off;
-        else
+        if (!indexed)
+            continue;
+        if (count == kMaxCandidates) {
             indexed = false;
-        for (const ShadowRef* r = ar.at(c->shadows); r && indexed; r = ar.at(r->next))
+            continue;
+        }
+        offsets[count++] = ar.ref(c).off;
+        for (const ShadowRef* r = ar.at(c->shadows); r; r = ar.at(r->next))
             if (Shadow* s = ar.at(r->shadow)) {
                 if (users == kMaxUsers) {
                     indexed = false;
@@ -572,63 +591,94 @@ Ref<Candidate> EliminateCandidates(Ref<Candidate> list, TouchEngine1State& st)
                 s->reserved = 0;
             }
     }
-    if (indexed) {
-        std::sort(candidates, candidates + count);
-        std::fill(deleted, deleted + count, false);
-        const auto indexOf = [&](uint32_t off) {
-            return uint32_t(std::lower_bound(candidates, candidates + count, off) - candidates);
-        };
-        uint32_t i = 0;
-        for (Candidate* c = ar.at(list); c; c = ar.at(c->next)) {
-            const uint32_t k = indexOf(ar.ref(c).off);
-            for (const ShadowRef* r = ar.at(c->shadows); r; r = ar.at(r->next))
-                if (Shadow* s = ar.at(r->shadow)) {
-                    userCandidate[i] = k;
-                    userNext[i] = s->reserved;
-                    s->reserved = ++i;
-                }
+    if (!indexed) {
+        for (uint32_t i = 0; i < users; ++i)
+            ar.at(Ref<Shadow>(userShadow[i]))->reserved = 0;
+        while (Ref<Candidate>* link = PickOpen(list, 1, true, ar)) {
+            Candidate* c = ar.at(*link);
+            if (Unsupported(*c)) {
+                *link = c->next;
+                DeleteCandidate(c, ar);
+                recount();
+            } else {
+                c->linkCount = 0;
+            }
         }
+        return list;
     }
+    for (uint32_t k = 0, i = 0; k < count; ++k) {
+        Candidate& c = *ar.at(Ref<Candidate>(offsets[k]));
+        keys[k] = PickKey(c);
+        prev[k] = int32_t(k) - 1;
+        for (const ShadowRef* r = ar.at(c.shadows); r; r = ar.at(r->next))
+            if (Shadow* s = ar.at(r->shadow)) {
+                userCandidate[i] = k;
+                userNext[i] = s->reserved;
+                s->reserved = ++i;
+            }
+    }
+    const auto recountAll = [&] {
+        recount();
+        for (uint32_t k = 0; k < count; ++k)
+            if (keys[k] != UINT64_MAX)
+                keys[k] = PickKey(*ar.at(Ref<Candidate>(offsets[k])));
+    };
     constexpr int kMaxShadows = 64;
     Shadow* touched[kMaxShadows];
     bool ownedBefore[kMaxShadows];
-    while (Ref<Candidate>* link = PickOpen(list, 1, true, ar)) {
-        Candidate* c = ar.at(*link);
-        if (!(c->viewCount == 0 || (c->missCount >= 1 && c->ownCount <= 1))) {
+    for (;;) {
+        uint32_t best = count;
+        uint64_t bestKey = UINT64_MAX;
+        for (uint32_t k = 0; k < count; ++k)
+            if (keys[k] < bestKey) {
+                bestKey = keys[k];
+                best = k;
+            }
+        if (best == count)
+            break;
+        keys[best] = UINT64_MAX;
+        Candidate* c = ar.at(Ref<Candidate>(offsets[best]));
+        if (!Unsupported(*c)) {
             c->linkCount = 0;
             continue;
         }
         int n = 0;
-        bool all = !indexed;
+        bool all = false;
         for (const ShadowRef* r = ar.at(c->shadows); r && !all; r = ar.at(r->next))
             if (Shadow* s = ar.at(r->shadow)) {
-                if (n == kMaxShadows)
+                if (n == kMaxShadows) {
                     all = true;
-                else {
+                } else {
                     ownedBefore[n] = OwnsAlone(*s);
                     touched[n++] = s;
                 }
             }
-        if (indexed)  // its record goes back to the free list
-            deleted[std::lower_bound(candidates, candidates + count, link->off) - candidates] = true;
-        *link = c->next;
+        Ref<Candidate>& link = prev[best] < 0 ? list : ar.at(Ref<Candidate>(offsets[prev[best]]))->next;
+        link = c->next;
+        for (uint32_t k = best + 1; k < count; ++k)
+            if (offsets[k]) {
+                prev[k] = prev[best];
+                break;
+            }
+        offsets[best] = 0;  // its record goes back to the free list
         DeleteCandidate(c, ar);
         if (all) {
-            recount();
+            recountAll();
             continue;
         }
-        // Only a shadow that came to be owned alone, or ceased to be, moves
-        // a count.
-        for (int k = 0; k < n; ++k) {
-            if (OwnsAlone(*touched[k]) == ownedBefore[k])
+        for (int j = 0; j < n; ++j) {
+            if (OwnsAlone(*touched[j]) == ownedBefore[j])
                 continue;
-            for (uint32_t i = touched[k]->reserved; i; i = userNext[i - 1])
-                if (const uint32_t u = userCandidate[i - 1]; !deleted[u]) {
-                    Candidate& o = *ar.at(Ref<Candidate>(candidates[u]));
+            for (uint32_t i = touched[j]->reserved; i; i = userNext[i - 1])
+                if (const uint32_t k = userCandidate[i - 1]; offsets[k]) {
+                    Candidate& o = *ar.at(Ref<Candidate>(offsets[k]));
                     o.ownCount = CountOwn(o, ar);
+                    if (keys[k] != UINT64_MAX)
+                        keys[k] = PickKey(o);
                 }
         }
     }
+    // The spare words go back to 0 for the region step.
     for (uint32_t i = 0; i < users; ++i)
         ar.at(Ref<Shadow>(userShadow[i]))->reserved = 0;
     return list;
