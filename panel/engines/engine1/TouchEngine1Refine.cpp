@@ -539,6 +539,7 @@ namespace {
 // PicksBefore as one number: the smaller key picks first.
 uint64_t PickKey(const Candidate& c)
 {
+    static_assert(sizeof(c.area) == 4);
     return uint64_t(c.ownCount) << 49 | uint64_t(c.links == 0) << 48 | uint64_t(255 - c.missCount) << 40 |
            uint64_t(c.viewCount) << 32 | c.area;
 }
@@ -559,10 +560,11 @@ Ref<Candidate> EliminateCandidates(Ref<Candidate> list, TouchEngine1State& st)
     // candidates that share a shadow which came to be owned alone, or ceased
     // to be, own a different count: each shadow lists its users (headed from
     // its spare word, 0 outside the region step) and a deletion recounts
-    // just those. The pick keeps each candidate's order as one key in list
-    // order, so it scans an array instead of the list. All of it lives on
-    // the stack: at many touches the work buffer has no room left. Beyond
-    // these arrays' capacity the rule runs as it reads.
+    // just those. The pick takes each candidate's order as one key and the
+    // open candidates from a heap instead of walking the list. All of it
+    // lives on the stack (about 100 KiB): at many touches the work buffer
+    // has no room left. Beyond these arrays' capacity the rule runs as it
+    // reads.
     constexpr uint32_t kMaxUsers = 3072, kMaxCandidates = 1024;
     uint32_t userCandidate[kMaxUsers];  // list index of the user
     uint32_t userNext[kMaxUsers];       // next user of the same shadow + 1, 0 at the end
@@ -617,25 +619,53 @@ Ref<Candidate> EliminateCandidates(Ref<Candidate> list, TouchEngine1State& st)
                 s->reserved = ++i;
             }
     }
+    // The open candidates by key, then list order (earlier wins a tie, as
+    // in PickOpen). A changed key is pushed again; an entry whose key is no
+    // longer its candidate's is passed over.
+    struct Entry {
+        uint64_t key;
+        uint32_t index;
+    };
+    constexpr uint32_t kMaxEntries = 2048;
+    Entry heap[kMaxEntries];
+    uint32_t entries = 0;
+    const auto later = [](const Entry& a, const Entry& b) {
+        return a.key != b.key ? a.key > b.key : a.index > b.index;
+    };
+    const auto rebuild = [&] {
+        entries = 0;
+        for (uint32_t k = 0; k < count; ++k)
+            if (keys[k] != UINT64_MAX)
+                heap[entries++] = Entry{keys[k], k};
+        std::make_heap(heap, heap + entries, later);
+    };
+    const auto setKey = [&](uint32_t k, uint64_t key) {
+        if (keys[k] == key)
+            return;
+        keys[k] = key;
+        if (entries == kMaxEntries) {
+            rebuild();
+            return;
+        }
+        heap[entries++] = Entry{key, k};
+        std::push_heap(heap, heap + entries, later);
+    };
+    rebuild();
     const auto recountAll = [&] {
         recount();
         for (uint32_t k = 0; k < count; ++k)
             if (keys[k] != UINT64_MAX)
-                keys[k] = PickKey(*ar.at(Ref<Candidate>(offsets[k])));
+                setKey(k, PickKey(*ar.at(Ref<Candidate>(offsets[k]))));
     };
     constexpr int kMaxShadows = 64;
     Shadow* touched[kMaxShadows];
     bool ownedBefore[kMaxShadows];
-    for (;;) {
-        uint32_t best = count;
-        uint64_t bestKey = UINT64_MAX;
-        for (uint32_t k = 0; k < count; ++k)
-            if (keys[k] < bestKey) {
-                bestKey = keys[k];
-                best = k;
-            }
-        if (best == count)
-            break;
+    while (entries) {
+        std::pop_heap(heap, heap + entries, later);
+        const Entry top = heap[--entries];
+        if (keys[top.index] != top.key)
+            continue;
+        const uint32_t best = top.index;
         keys[best] = UINT64_MAX;
         Candidate* c = ar.at(Ref<Candidate>(offsets[best]));
         if (!Unsupported(*c)) {
@@ -674,7 +704,7 @@ Ref<Candidate> EliminateCandidates(Ref<Candidate> list, TouchEngine1State& st)
                     Candidate& o = *ar.at(Ref<Candidate>(offsets[k]));
                     o.ownCount = CountOwn(o, ar);
                     if (keys[k] != UINT64_MAX)
-                        keys[k] = PickKey(o);
+                        setKey(k, PickKey(o));
                 }
         }
     }
