@@ -127,15 +127,16 @@ Polygon* ClipPolygonToLine(const Polygon* polygon, ClipContext& ctx) {
     if (!r)
         return nullptr;
     const CrossingRecord h = ctx.cuts[0], t = ctx.cuts[1];
-    bool ok = AppendVertex(PointX(h.point), PointY(h.point), r, a) &&
-              AppendVertex(PointX(t.point), PointY(t.point), r, a);
+    int added = 0;
+    bool ok = AppendVertex(PointX(h.point), PointY(h.point), r, a, added) &&
+              AppendVertex(PointX(t.point), PointY(t.point), r, a, added);
     const PolygonVertex* stop = a.at(h.vertex);
     for (const PolygonVertex* v = a.at(a.at(t.vertex)->next); ok; v = a.at(v->next)) {
-        ok = AppendVertex(v->x, v->y, r, a);
+        ok = AppendVertex(v->x, v->y, r, a, added);
         if (v == stop)
             break;
     }
-    if (!ok || PolygonVertexCount(r, a) < 3) {
+    if (!ok || added < 3) {
         FreePolygon(r, a);
         return nullptr;
     }
@@ -265,10 +266,11 @@ Polygon* StripToPolygon(const ShadowStrip& s, ClipContext& ctx) {
         }
     }
     bool ok = true;
+    int added = 0;
     for (int i = 0; i < n && ok; ++i)
-        ok = AppendVertex(PointX(pts[i]), PointY(pts[i]), p, a);
+        ok = AppendVertex(PointX(pts[i]), PointY(pts[i]), p, a, added);
     // Every "none" gives the record back at once.
-    if (!ok || PolygonVertexCount(p, a) < 3) {
+    if (!ok || added < 3) {
         FreePolygon(p, a);
         return nullptr;
     }
@@ -352,9 +354,10 @@ Polygon* StripCrossingQuad(const ShadowStrip& a, const ShadowStrip& b, ClipConte
     }
     y2 = PackPoint(ctx.resultX, ctx.resultY);
     bool ok = true;
+    int added = 0;
     for (uint32_t q : {later, earlier, y1, y2})
-        ok = ok && AppendVertex(PointX(q), PointY(q), p, arena);
-    if (!ok || PolygonVertexCount(p, arena) < 3) {
+        ok = ok && AppendVertex(PointX(q), PointY(q), p, arena, added);
+    if (!ok || added < 3) {
         FreePolygon(p, arena);
         return nullptr;
     }
