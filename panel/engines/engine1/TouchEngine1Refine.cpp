@@ -555,7 +555,6 @@ Ref<Candidate> EliminateCandidates(Ref<Candidate> list, TouchEngine1State& st)
         for (Candidate* c = ar.at(list); c; c = ar.at(c->next))
             c->ownCount = CountOwn(*c, ar);
     };
-    recount();
     // A deletion changes the use counts of its own shadows only, so only the
     // candidates that share a shadow which came to be owned alone, or ceased
     // to be, own a different count: each shadow lists its users (headed from
@@ -574,24 +573,26 @@ Ref<Candidate> EliminateCandidates(Ref<Candidate> list, TouchEngine1State& st)
     int32_t prev[kMaxCandidates];       // previous candidate still listed, -1: none
     uint32_t users = 0, count = 0;
     bool indexed = true;
+    // The own counts and the users' shadows in one walk.
     for (Candidate* c = ar.at(list); c; c = ar.at(c->next)) {
         c->linkCount = 1;
-        if (!indexed)
-            continue;
-        if (count == kMaxCandidates) {
-            indexed = false;
-            continue;
-        }
-        offsets[count++] = ar.ref(c).off;
+        indexed = indexed && count < kMaxCandidates;
+        if (indexed)
+            offsets[count++] = ar.ref(c).off;
+        uint8_t own = 0;
         for (const ShadowRef* r = ar.at(c->shadows); r; r = ar.at(r->next))
             if (Shadow* s = ar.at(r->shadow)) {
+                own += OwnsAlone(*s);
+                if (!indexed)
+                    continue;
                 if (users == kMaxUsers) {
                     indexed = false;
-                    break;
+                    continue;
                 }
                 userShadow[users++] = r->shadow.off;
                 s->reserved = 0;
             }
+        c->ownCount = own;
     }
     if (!indexed) {
         for (uint32_t i = 0; i < users; ++i)
