@@ -561,7 +561,7 @@ Ref<Candidate> EliminateCandidates(Ref<Candidate> list, TouchEngine1State& st)
     // its spare word, 0 outside the region step) and a deletion recounts
     // just those. The pick takes each candidate's order as one key and the
     // open candidates from a heap instead of walking the list. All of it
-    // lives on the stack (about 100 KiB): at many touches the work buffer
+    // lives on the stack (about 80 KiB): at many touches the work buffer
     // has no room left. Beyond these arrays' capacity the rule runs as it
     // reads.
     constexpr uint32_t kMaxUsers = 3072, kMaxCandidates = 1024;
@@ -627,7 +627,10 @@ Ref<Candidate> EliminateCandidates(Ref<Candidate> list, TouchEngine1State& st)
         uint64_t key;
         uint32_t index;
     };
-    constexpr uint32_t kMaxEntries = 2048;
+    // Room for every candidate and then some pushed again, so a rebuild
+    // always fits.
+    constexpr uint32_t kMaxEntries = kMaxCandidates + 512;
+    static_assert(kMaxEntries > kMaxCandidates);
     Entry heap[kMaxEntries];
     uint32_t entries = 0;
     const auto later = [](const Entry& a, const Entry& b) {
