@@ -1,10 +1,10 @@
 // Per-frame cost of every bound touch engine through the replay driver (the
 // host's FeedFrame and ProcessFrame, as the program runs them) at 0, 1, 5 and
-// 10 still touches on the largest typical panel of its type. Reports the
-// median and 99th percentile of single frames and the heap allocations per
-// frame (every global operator new is counted).
-#include "EngineReplay.h"
-#include "Scenarios.h"
+// 10 still touches, on the type's acceptance panel (EngineN) and on its
+// largest typical panel (EngineNLarge). Reports the median and 99th
+// percentile of single frames, their share of the 10 ms frame period and the
+// heap allocations per frame (every global operator new is counted).
+#include "BenchScene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,32 +40,12 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-beamsim::PatternSpec LargestPanel(uint8_t type)
-{
-    beamsim::PatternSpec s = beamsim::ScanPatternBuilder::Panel(type);
-    if (type == 1) {
-        s.a = 200; // 4,076 beams
-        s.b = 120;
-    }
-    return s;
-}
-
-void EngineFrame(benchmark::State& state, uint8_t type)
+void EngineFrame(benchmark::State& state, uint8_t type, bool largest)
 {
     const int touches = int(state.range(0));
-    const beamsim::BuiltPattern pattern = beamsim::ScanPatternBuilder(LargestPanel(type)).Build();
+    benchscene::Scene scene = benchscene::Make(type, touches, largest);
+    const beamsim::BuiltPattern& pattern = scene.pattern;
     replay::EngineReplay r;
-    const int pitch = replay::PatternPitch(pattern);
-    beamsim::FrameSynth synth(pattern, replay::SimulatedFrames(7, type == 5 || type == 3 ? 0 : -1));
-    for (int k = 0; k < touches; ++k) {
-        beamsim::ScriptedTouch t;
-        t.id = k + 1;
-        t.radius = int16_t(2 * pitch);
-        const int16_t x = int16_t(pattern.touchX + pattern.touchWidth * (k + 1) / (touches + 1) + pitch / 3);
-        const int16_t y = int16_t(pattern.touchY + pattern.touchHeight * ((3 * k) % 10 + 1) / 11 + pitch / 5);
-        t.path = {{600, x, y}, {100000000, x, y}};
-        synth.AddTouch(t);
-    }
     // Learning and settling frames, then a ring of frames replayed with
     // time stamps that keep running. The scene starts again (engine loaded
     // afresh, the same learning frames) every kRestart frames, outside the
@@ -73,11 +53,8 @@ void EngineFrame(benchmark::State& state, uint8_t type)
     // (16 s for the type 3 model) is dropped as a dead contact, and the
     // benchmark would time an empty panel.
     constexpr uint64_t kRestart = 1000;
-    std::vector<beamsim::SynthFrame> learn(80), frames(64);
-    for (beamsim::SynthFrame& g : learn)
-        synth.Next(g);
-    for (beamsim::SynthFrame& g : frames)
-        synth.Next(g);
+    std::vector<beamsim::SynthFrame>& learn = scene.learn;
+    std::vector<beamsim::SynthFrame>& frames = scene.frames;
     panel::engine::ScanFrame sf;
     uint32_t time = learn.front().timeStamp - 10;
     auto restart = [&] {
@@ -124,30 +101,33 @@ void EngineFrame(benchmark::State& state, uint8_t type)
     if (!us.empty()) {
         state.counters["median_us"] = us[us.size() / 2];
         state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-        state.counters["p99_of_10ms"] = us[std::min(us.size() - 1, us.size() * 99 / 100)] / 10000.0;
+        // Percent of the device's 10 ms frame period.
+        state.counters["p99_pct_of_frame"] = us[std::min(us.size() - 1, us.size() * 99 / 100)] / 100.0;
     }
     state.counters["allocs_per_frame"] = frameCount ? double(allocations) / double(frameCount) : 0;
     state.counters["beams"] = double(pattern.beams.size());
     state.counters["reported"] = reported;
 }
 
-void Engine1(benchmark::State& s) { EngineFrame(s, 1); }
-void Engine3(benchmark::State& s) { EngineFrame(s, 3); }
-void Engine4(benchmark::State& s) { EngineFrame(s, 4); }
-void Engine5(benchmark::State& s) { EngineFrame(s, 5); }
-void Engine6(benchmark::State& s) { EngineFrame(s, 6); }
-void Engine7(benchmark::State& s) { EngineFrame(s, 7); }
-void Engine8(benchmark::State& s) { EngineFrame(s, 8); }
-void Engine9(benchmark::State& s) { EngineFrame(s, 9); }
+template <uint8_t Type, bool Largest>
+void Engine(benchmark::State& s)
+{
+    EngineFrame(s, Type, Largest);
+}
 
-BENCHMARK(Engine1)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
-BENCHMARK(Engine3)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
-BENCHMARK(Engine4)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
-BENCHMARK(Engine5)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
-BENCHMARK(Engine6)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
-BENCHMARK(Engine7)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
-BENCHMARK(Engine8)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
-BENCHMARK(Engine9)->Arg(0)->Arg(1)->Arg(5)->Arg(10);
+BENCHMARK(Engine<1, false>)->Name("Engine1")->Arg(0)->Arg(1)->Arg(5)->Arg(10);
+BENCHMARK(Engine<3, false>)->Name("Engine3")->Arg(0)->Arg(1)->Arg(5)->Arg(10);
+BENCHMARK(Engine<4, false>)->Name("Engine4")->Arg(0)->Arg(1)->Arg(5)->Arg(10);
+BENCHMARK(Engine<5, false>)->Name("Engine5")->Arg(0)->Arg(1)->Arg(5)->Arg(10);
+BENCHMARK(Engine<6, false>)->Name("Engine6")->Arg(0)->Arg(1)->Arg(5)->Arg(10);
+BENCHMARK(Engine<7, false>)->Name("Engine7")->Arg(0)->Arg(1)->Arg(5)->Arg(10);
+BENCHMARK(Engine<8, false>)->Name("Engine8")->Arg(0)->Arg(1)->Arg(5)->Arg(10);
+BENCHMARK(Engine<9, false>)->Name("Engine9")->Arg(0)->Arg(1)->Arg(5)->Arg(10);
+// The largest typical panels where they differ from the acceptance panels
+// (types 3 to 6 and 9: the acceptance panel is the largest their views make).
+BENCHMARK(Engine<1, true>)->Name("Engine1Large")->Arg(0)->Arg(1)->Arg(5)->Arg(10);
+BENCHMARK(Engine<7, true>)->Name("Engine7Large")->Arg(0)->Arg(1)->Arg(5)->Arg(10);
+BENCHMARK(Engine<8, true>)->Name("Engine8Large")->Arg(0)->Arg(1)->Arg(5)->Arg(10);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Clipping polygons by lines and beam strips.
 #include "GeometryKernel.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -17,6 +18,30 @@ uint32_t PointOf(Point16 p) { return PackPoint(p.x, p.y); }
 
 void SetEdge1(const ShadowStrip& s, ClipContext& ctx) { SetContextLine(ctx, PointOf(s.e1Start), PointOf(s.e1End), true); }
 void SetEdge2(const ShadowStrip& s, ClipContext& ctx) { SetContextLine(ctx, PointOf(s.e2Start), PointOf(s.e2End), true); }
+
+// The side of the context line the polygon lies on when its box tells it:
+// 1 wholly negative, 2 wholly positive (every vertex beyond the tolerance,
+// as the side value is linear and the box holds every vertex), 0 when the
+// box reaches across. What ClassifyPolygonToLine would return, without its
+// walk; it would add no cut either.
+int BoxSideOfLine(const Polygon& p, const ClipContext& ctx) {
+    const int64_t a = SideOf(ctx, p.minX, p.minY), b = SideOf(ctx, p.maxX, p.minY);
+    const int64_t c = SideOf(ctx, p.minX, p.maxY), d = SideOf(ctx, p.maxX, p.maxY);
+    if (std::min(std::min(a, b), std::min(c, d)) > kOnLineTolerance)
+        return 2;
+    if (std::max(std::max(a, b), std::max(c, d)) < -kOnLineTolerance)
+        return 1;
+    return 0;
+}
+
+int Classify(const Polygon& p, const PolygonVertex* start, ClipContext& ctx) {
+    if (const int kind = BoxSideOfLine(p, ctx)) {
+        assert(kind == ClassifyPolygonToLine(start, ctx));
+        ctx.cutCount = 0;
+        return kind;
+    }
+    return ClassifyPolygonToLine(start, ctx);
+}
 
 } // namespace
 
@@ -93,7 +118,7 @@ Polygon* ClipPolygonToLine(const Polygon* polygon, ClipContext& ctx) {
     const PolygonVertex* d = a.at(polygon->vertex);
     if (!d)
         return nullptr;
-    const int kind = ClassifyPolygonToLine(d, ctx);
+    const int kind = Classify(*polygon, d, ctx);
     if (kind == 1)
         return nullptr;
     if (kind == 2)
@@ -102,15 +127,16 @@ Polygon* ClipPolygonToLine(const Polygon* polygon, ClipContext& ctx) {
     if (!r)
         return nullptr;
     const CrossingRecord h = ctx.cuts[0], t = ctx.cuts[1];
-    bool ok = AppendVertex(PointX(h.point), PointY(h.point), r, a) &&
-              AppendVertex(PointX(t.point), PointY(t.point), r, a);
+    int added = 0;
+    bool ok = AppendVertex(PointX(h.point), PointY(h.point), r, a, added) &&
+              AppendVertex(PointX(t.point), PointY(t.point), r, a, added);
     const PolygonVertex* stop = a.at(h.vertex);
     for (const PolygonVertex* v = a.at(a.at(t.vertex)->next); ok; v = a.at(v->next)) {
-        ok = AppendVertex(v->x, v->y, r, a);
+        ok = AppendVertex(v->x, v->y, r, a, added);
         if (v == stop)
             break;
     }
-    if (!ok || PolygonVertexCount(r, a) < 3) {
+    if (!ok || added < 3) {
         FreePolygon(r, a);
         return nullptr;
     }
@@ -127,7 +153,7 @@ void ClipPolygonToLineInPlace(Polygon*& polygon, bool drop, ClipContext& ctx) {
         polygon = nullptr;
         return;
     }
-    const int kind = ClassifyPolygonToLine(d, ctx);
+    const int kind = Classify(*polygon, d, ctx);
     auto dropIfSmall = [&] {
         if (drop && !UpdatePolygonBounds(polygon, a)) {
             FreePolygon(polygon, a);
@@ -240,10 +266,11 @@ Polygon* StripToPolygon(const ShadowStrip& s, ClipContext& ctx) {
         }
     }
     bool ok = true;
+    int added = 0;
     for (int i = 0; i < n && ok; ++i)
-        ok = AppendVertex(PointX(pts[i]), PointY(pts[i]), p, a);
+        ok = AppendVertex(PointX(pts[i]), PointY(pts[i]), p, a, added);
     // Every "none" gives the record back at once.
-    if (!ok || PolygonVertexCount(p, a) < 3) {
+    if (!ok || added < 3) {
         FreePolygon(p, a);
         return nullptr;
     }
@@ -327,9 +354,10 @@ Polygon* StripCrossingQuad(const ShadowStrip& a, const ShadowStrip& b, ClipConte
     }
     y2 = PackPoint(ctx.resultX, ctx.resultY);
     bool ok = true;
+    int added = 0;
     for (uint32_t q : {later, earlier, y1, y2})
-        ok = ok && AppendVertex(PointX(q), PointY(q), p, arena);
-    if (!ok || PolygonVertexCount(p, arena) < 3) {
+        ok = ok && AppendVertex(PointX(q), PointY(q), p, arena, added);
+    if (!ok || added < 3) {
         FreePolygon(p, arena);
         return nullptr;
     }

@@ -181,12 +181,18 @@ inline void SetContextLine(ClipContext& ctx, uint32_t from, uint32_t to, bool gr
     }
 }
 
-// AddPolygonVertex that tells exhaustion (false) from a merged point (true).
-inline bool AppendVertex(int x, int y, Polygon* p, EngineArena& a) {
+// AddPolygonVertex that tells exhaustion (false) from a merged point (true);
+// `added` counts the vertices the ring took, so callers need no count walk.
+inline bool AppendVertex(int x, int y, Polygon* p, EngineArena& a, int& added) {
     if (!a.CanTake(kTempVertices))
         return false;
-    AddPolygonVertex(x, y, p, a);
+    if (AddPolygonVertex(x, y, p, a))
+        ++added;
     return true;
+}
+inline bool AppendVertex(int x, int y, Polygon* p, EngineArena& a) {
+    int added = 0;
+    return AppendVertex(x, y, p, a, added);
 }
 
 // ---- clipping by lines and strips

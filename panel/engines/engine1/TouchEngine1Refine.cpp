@@ -534,6 +534,20 @@ void PairAxisCandidates(TouchEngine1State& st)
 Ref<Candidate> RefineCandidatesX(ScanView* first, TouchEngine1State& st) { return Refine(first, false, st); }
 Ref<Candidate> RefineCandidatesY(ScanView* first, TouchEngine1State& st) { return Refine(first, true, st); }
 
+namespace {
+
+// PicksBefore as one number: the smaller key picks first.
+uint64_t PickKey(const Candidate& c)
+{
+    static_assert(sizeof(c.area) == 4);
+    return uint64_t(c.ownCount) << 49 | uint64_t(c.links == 0) << 48 | uint64_t(255 - c.missCount) << 40 |
+           uint64_t(c.viewCount) << 32 | c.area;
+}
+
+bool Unsupported(const Candidate& c) { return c.viewCount == 0 || (c.missCount >= 1 && c.ownCount <= 1); }
+
+} // namespace
+
 Ref<Candidate> EliminateCandidates(Ref<Candidate> list, TouchEngine1State& st)
 {
     EngineArena& ar = *st.arena;
@@ -541,19 +555,166 @@ Ref<Candidate> EliminateCandidates(Ref<Candidate> list, TouchEngine1State& st)
         for (Candidate* c = ar.at(list); c; c = ar.at(c->next))
             c->ownCount = CountOwn(*c, ar);
     };
-    recount();
-    for (Candidate* c = ar.at(list); c; c = ar.at(c->next))
+    // A deletion changes the use counts of its own shadows only, so only the
+    // candidates that share a shadow which came to be owned alone, or ceased
+    // to be, own a different count: each shadow lists its users (headed from
+    // its spare word, 0 outside the region step) and a deletion recounts
+    // just those. The pick takes each candidate's order as one key and the
+    // open candidates from a heap instead of walking the list. All of it
+    // lives on the stack (about 80 KiB): at many touches the work buffer
+    // has no room left. Beyond these arrays' capacity the rule runs as it
+    // reads.
+    constexpr uint32_t kMaxUsers = 3072, kMaxCandidates = 1024;
+    uint32_t userCandidate[kMaxUsers];  // list index of the user
+    uint32_t userNext[kMaxUsers];       // next user of the same shadow + 1, 0 at the end
+    uint32_t userShadow[kMaxUsers];
+    uint32_t offsets[kMaxCandidates];   // in list order
+    uint64_t keys[kMaxCandidates];      // UINT64_MAX once closed or deleted
+    int32_t prev[kMaxCandidates];       // previous candidate still listed, -1: none
+    uint32_t users = 0, count = 0;
+    bool indexed = true;
+    // The own counts and the users' shadows in one walk.
+    for (Candidate* c = ar.at(list); c; c = ar.at(c->next)) {
         c->linkCount = 1;
-    while (Ref<Candidate>* link = PickOpen(list, 1, true, ar)) {
-        Candidate* c = ar.at(*link);
-        if (c->viewCount == 0 || (c->missCount >= 1 && c->ownCount <= 1)) {
-            *link = c->next;
-            DeleteCandidate(c, ar);
-            recount();
-        } else {
+        indexed = indexed && count < kMaxCandidates;
+        if (indexed)
+            offsets[count++] = ar.ref(c).off;
+        uint8_t own = 0;
+        for (const ShadowRef* r = ar.at(c->shadows); r; r = ar.at(r->next))
+            if (Shadow* s = ar.at(r->shadow)) {
+                own += OwnsAlone(*s);
+                if (!indexed)
+                    continue;
+                if (users == kMaxUsers) {
+                    indexed = false;
+                    continue;
+                }
+                userShadow[users++] = r->shadow.off;
+                s->reserved = 0;
+            }
+        c->ownCount = own;
+    }
+    if (!indexed) {
+        for (uint32_t i = 0; i < users; ++i)
+            ar.at(Ref<Shadow>(userShadow[i]))->reserved = 0;
+        while (Ref<Candidate>* link = PickOpen(list, 1, true, ar)) {
+            Candidate* c = ar.at(*link);
+            if (Unsupported(*c)) {
+                *link = c->next;
+                DeleteCandidate(c, ar);
+                recount();
+            } else {
+                c->linkCount = 0;
+            }
+        }
+        return list;
+    }
+    for (uint32_t k = 0, i = 0; k < count; ++k) {
+        Candidate& c = *ar.at(Ref<Candidate>(offsets[k]));
+        keys[k] = PickKey(c);
+        prev[k] = int32_t(k) - 1;
+        for (const ShadowRef* r = ar.at(c.shadows); r; r = ar.at(r->next))
+            if (Shadow* s = ar.at(r->shadow)) {
+                userCandidate[i] = k;
+                userNext[i] = s->reserved;
+                s->reserved = ++i;
+            }
+    }
+    // The open candidates by key, then list order (earlier wins a tie, as
+    // in PickOpen). A changed key is pushed again; an entry whose key is no
+    // longer its candidate's is passed over.
+    struct Entry {
+        uint64_t key;
+        uint32_t index;
+    };
+    // Room for every candidate and then some pushed again, so a rebuild
+    // always fits.
+    constexpr uint32_t kMaxEntries = kMaxCandidates + 512;
+    static_assert(kMaxEntries > kMaxCandidates);
+    Entry heap[kMaxEntries];
+    uint32_t entries = 0;
+    const auto later = [](const Entry& a, const Entry& b) {
+        return a.key != b.key ? a.key > b.key : a.index > b.index;
+    };
+    const auto rebuild = [&] {
+        entries = 0;
+        for (uint32_t k = 0; k < count; ++k)
+            if (keys[k] != UINT64_MAX)
+                heap[entries++] = Entry{keys[k], k};
+        std::make_heap(heap, heap + entries, later);
+    };
+    const auto setKey = [&](uint32_t k, uint64_t key) {
+        if (keys[k] == key)
+            return;
+        keys[k] = key;
+        if (entries == kMaxEntries) {
+            rebuild();
+            return;
+        }
+        heap[entries++] = Entry{key, k};
+        std::push_heap(heap, heap + entries, later);
+    };
+    rebuild();
+    const auto recountAll = [&] {
+        recount();
+        for (uint32_t k = 0; k < count; ++k)
+            if (keys[k] != UINT64_MAX)
+                setKey(k, PickKey(*ar.at(Ref<Candidate>(offsets[k]))));
+    };
+    constexpr int kMaxShadows = 64;
+    Shadow* touched[kMaxShadows];
+    bool ownedBefore[kMaxShadows];
+    while (entries) {
+        std::pop_heap(heap, heap + entries, later);
+        const Entry top = heap[--entries];
+        if (keys[top.index] != top.key)
+            continue;
+        const uint32_t best = top.index;
+        keys[best] = UINT64_MAX;
+        Candidate* c = ar.at(Ref<Candidate>(offsets[best]));
+        if (!Unsupported(*c)) {
             c->linkCount = 0;
+            continue;
+        }
+        int n = 0;
+        bool all = false;
+        for (const ShadowRef* r = ar.at(c->shadows); r && !all; r = ar.at(r->next))
+            if (Shadow* s = ar.at(r->shadow)) {
+                if (n == kMaxShadows) {
+                    all = true;
+                } else {
+                    ownedBefore[n] = OwnsAlone(*s);
+                    touched[n++] = s;
+                }
+            }
+        Ref<Candidate>& link = prev[best] < 0 ? list : ar.at(Ref<Candidate>(offsets[prev[best]]))->next;
+        link = c->next;
+        for (uint32_t k = best + 1; k < count; ++k)
+            if (offsets[k]) {
+                prev[k] = prev[best];
+                break;
+            }
+        offsets[best] = 0;  // its record goes back to the free list
+        DeleteCandidate(c, ar);
+        if (all) {
+            recountAll();
+            continue;
+        }
+        for (int j = 0; j < n; ++j) {
+            if (OwnsAlone(*touched[j]) == ownedBefore[j])
+                continue;
+            for (uint32_t i = touched[j]->reserved; i; i = userNext[i - 1])
+                if (const uint32_t k = userCandidate[i - 1]; offsets[k]) {
+                    Candidate& o = *ar.at(Ref<Candidate>(offsets[k]));
+                    o.ownCount = CountOwn(o, ar);
+                    if (keys[k] != UINT64_MAX)
+                        setKey(k, PickKey(o));
+                }
         }
     }
+    // The spare words go back to 0 for the region step.
+    for (uint32_t i = 0; i < users; ++i)
+        ar.at(Ref<Shadow>(userShadow[i]))->reserved = 0;
     return list;
 }
 

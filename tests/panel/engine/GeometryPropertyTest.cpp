@@ -394,3 +394,87 @@ TEST(GeometryProperty, IntersectPolygons) {
         }
     }
 }
+
+namespace {
+
+// The clip's answer from every vertex's side, as the ring walk decides it
+// when no vertex lies within the tolerance: 1 wholly negative, 2 wholly
+// positive, 0 otherwise.
+int SideOfAllVertices(const Ring& r, const ClipContext& ctx) {
+    int negative = 0, positive = 0;
+    for (const Pt& q : r) {
+        const int64_t s = SideOf(ctx, int(q[0]), int(q[1]));
+        negative += s < -kOnLineTolerance;
+        positive += s > kOnLineTolerance;
+    }
+    return negative == int(r.size()) ? 1 : positive == int(r.size()) ? 2 : 0;
+}
+
+// The same ring read from another vertex (a copy is designated one on).
+bool SameRing(const Ring& a, const Ring& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (std::equal(a.begin(), a.end() - ptrdiff_t(k), b.begin() + ptrdiff_t(k)) &&
+            std::equal(a.end() - ptrdiff_t(k), a.end(), b.begin()))
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Lines that pass the polygon's box (where the box answers for the ring)
+// and lines near it: a clip gives none for a polygon wholly on the negative
+// side (leaving the arena's free bytes as they were), a copy of the ring
+// (the same vertices in the same order, the same box) for one wholly on the
+// positive side, and no cut either way. The debug build also asserts every
+// answer the box gives against the walk.
+TEST(GeometryProperty, ClipByLineBesideTheBox) {
+    Gen g(20261215);
+    Work w(1 << 16);
+    ClipContext& ctx = *w.ctx;
+    int decided = 0;
+    for (int i = 0; i < 4000; ++i) {
+        ResetClipFrame(ctx);
+        const auto pv = g.Convex();
+        Polygon* p = w.Make(pv);
+        const Ring pr = w.Read(p);
+        // A line beside the box (half of them) or across its margin.
+        const int span = std::max(p->maxX - p->minX, p->maxY - p->minY) + 50;
+        const double gap = (i % 2) ? g.U(10, 400) : g.U(-span, 40);
+        const double ang = g.U(0, 6.2831853);
+        const double cx = (p->minX + p->maxX) / 2.0, cy = (p->minY + p->maxY) / 2.0;
+        const double r = std::hypot(p->maxX - p->minX, p->maxY - p->minY) / 2 + gap;
+        const Pt o{cx + r * std::cos(ang), cy + r * std::sin(ang)};
+        const Pt d{-std::sin(ang) * 300, std::cos(ang) * 300};
+        const bool flip = i % 3 == 0;
+        const uint32_t from = PackPoint(int(o[0]), int(o[1]));
+        const uint32_t to = PackPoint(int(o[0] + (flip ? -d[0] : d[0])), int(o[1] + (flip ? -d[1] : d[1])));
+        SetContextLine(ctx, from, to, true);
+        const int expected = SideOfAllVertices(pr, ctx);
+        if (!expected)
+            continue;
+        ++decided;
+        const uint32_t freeBefore = w.a().FreeBytes();
+        ctx.cutCount = 2;
+        Polygon* c = ClipPolygonToLine(p, ctx);
+        EXPECT_EQ(ctx.cutCount, 0) << i;
+        if (expected == 1) {
+            EXPECT_EQ(c, nullptr) << i;
+            EXPECT_EQ(w.a().FreeBytes(), freeBefore) << i;
+            continue;
+        }
+        ASSERT_NE(c, nullptr) << i;
+        EXPECT_TRUE(SameRing(w.Read(c), pr)) << i;
+        EXPECT_EQ(c->minX, p->minX);
+        EXPECT_EQ(c->minY, p->minY);
+        EXPECT_EQ(c->maxX, p->maxX);
+        EXPECT_EQ(c->maxY, p->maxY);
+        // In place: the ring stays as it was, its box exact.
+        ClipPolygonToLineInPlace(c, true, ctx);
+        ASSERT_NE(c, nullptr) << i;
+        EXPECT_TRUE(SameRing(w.Read(c), pr)) << i;
+        FreePolygon(c, w.a());
+    }
+    EXPECT_GT(decided, 1500);
+}
