@@ -7,6 +7,7 @@
 #pragma once
 
 #include "EngineArena.h"
+#include "EngineMath.h"
 #include "GeometryKernel.h"
 
 #include <algorithm>
@@ -286,6 +287,35 @@ uint8_t StartLoadParams(Context& context, State& s, ConfigCounts& n, Ref<uint8_t
     if (!CarveReportBuffer(s.arena(), n.fun, s.touchLimit, report, reportSize))
         return kNoRoom;
     return kOk;
+}
+
+// The start of LoadParams of engines 6 and 7: the packed record, its counts
+// and the report block, or the code LoadParams returns (rc).
+struct LoadStart {
+    const uint8_t* P = nullptr;
+    ConfigCounts n{};
+    uint8_t rc = kOk;
+};
+
+template <class Context, class State>
+LoadStart BeginLoadParams(Context& context, State& s, Ref<uint8_t>& report, uint16_t& reportSize)
+{
+    LoadStart start;
+    start.P = context.packedConfig;
+    start.rc = StartLoadParams(context, s, start.n, report, reportSize);
+    return start;
+}
+
+// Function bits and the grade engines 6 and 7 read alike: bit 10 keeps the
+// re-learn hold-off, bit 5 asks for the quick response; byte 10 the grade.
+template <class State>
+void ApplySharedFunctions(State& s, const uint8_t* P, uint32_t fun)
+{
+    if (!(fun & (1u << 10)))
+        s.relearnHoldOff = -1;
+    if (fun & (1u << 5))
+        s.superResponse = 1;
+    s.blockThreshold = GradeThreshold(P[10]);
 }
 
 // The end of LoadParams of engines 6 and 7: each TouchRect with Left <

@@ -339,11 +339,12 @@ void TouchEngine6::Reset(State& s) {
 uint8_t TouchEngine6::LoadParams(EngineContext& context) {
     State& s = *static_cast<State*>(context.state);
     Reset(s);
-    const uint8_t* P = context.packedConfig;
+    const setup::LoadStart start = setup::BeginLoadParams(context, s, s.reportBlock, s.reportBlockSize);
+    const uint8_t* P = start.P;
     s.packedConfig = P;
-    setup::ConfigCounts n{};
-    if (const uint8_t rc = setup::StartLoadParams(context, s, n, s.reportBlock, s.reportBlockSize))
-        return rc;
+    if (start.rc)
+        return start.rc;
+    const setup::ConfigCounts& n = start.n;
     const uint32_t c = n.calRects, fun = n.fun;
     EngineArena& a = s.arena();
     const int32_t A = s.pitch, d = s.pitchTenths;
@@ -363,15 +364,10 @@ uint8_t TouchEngine6::LoadParams(EngineContext& context) {
         s.axisMask = 0;
     if (!(fun & (1u << 9)))
         s.zoneOutput = 0;
-    if (!(fun & (1u << 10)))
-        s.relearnHoldOff = -1;
-    if (fun & (1u << 5))
-        s.superResponse = 1;
+    setup::ApplySharedFunctions(s, P, fun);
     if (fun & (1u << 24))
         s.tapDistance2 = 0;
-    const uint8_t q = P[24];
-    s.smoothing = SmoothSteps(q);
-    s.blockThreshold = GradeThreshold(P[10]);
+    s.smoothing = SmoothSteps(P[24]);
 
     s.calScale = 0xFFFF;
     const bool calCoord = fun & (1u << 11);

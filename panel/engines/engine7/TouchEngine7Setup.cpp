@@ -358,10 +358,11 @@ uint8_t TouchEngine7::LoadParams(EngineContext& context)
         return r::kNoRoom;
     State& s = *static_cast<State*>(context.state);
     Reset(s);
-    const uint8_t* P = context.packedConfig;
-    setup::ConfigCounts n{};
-    if (const uint8_t rc = setup::StartLoadParams(context, s, n, s.reportBuffer, s.reportBufferSize))
-        return rc;
+    const setup::LoadStart start = setup::BeginLoadParams(context, s, s.reportBuffer, s.reportBufferSize);
+    if (start.rc)
+        return start.rc;
+    const uint8_t* P = start.P;
+    const setup::ConfigCounts& n = start.n;
     const uint32_t c = n.calRects, fun = n.fun;
     EngineArena& a = s.arena();
     const int64_t A = s.pitch, d = s.pitchTenths;
@@ -381,16 +382,12 @@ uint8_t TouchEngine7::LoadParams(EngineContext& context)
         s.axisMaskOn = 0;
     if (!(fun & (1u << 9)))
         s.areaMaskOn = 0;
-    if (!(fun & (1u << 10)))
-        s.relearnHoldOff = -1;
+    setup::ApplySharedFunctions(s, P, fun);
     if (!(fun & 1u))
         s.rightButtonOn = 0;
-    if (fun & (1u << 5))
-        s.superResponse = 1;
     if (fun & (1u << 24))
         s.doubleTapRadiusSq = 0;
     s.smoothSteps = P[24];
-    s.blockThreshold = GradeThreshold(P[10]);
 
     s.calScale = 0xFFFF;
     if ((fun & (1u << 11)) && c > 0) {

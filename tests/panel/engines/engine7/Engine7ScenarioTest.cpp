@@ -136,7 +136,12 @@ namespace {
 // accumulates. Both tracks must stay where the discs are.
 TEST(Engine7Host, TwoStillDiscsSharingACandidateStayPut)
 {
-    const beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Panel(7)).Build();
+    // The panel with its most slanted views first: there the two discs
+    // become two tracks on one candidate.
+    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Panel(7);
+    spec.offsets.clear();
+    spec.widestViewsFirst = true;
+    const beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(spec).Build();
     Rig rig({}, 10, p);
     ASSERT_TRUE(rig.loaded);
     const int pitch = p.bytes[p.section3 + 5];
