@@ -69,7 +69,7 @@ struct Pending {
     const char* reason;
 };
 const Pending kPending[] = {
-    {9, "ten", "type 9 ten-touch ghosts (being mended in engine 9)"},
+    {9, "ten", "engine 9's ghost resolution keeps four of ten discs on this panel by its own rules (docs/engine9.md)"},
 };
 
 using Cell = std::tuple<Row, std::string>;
