@@ -1,6 +1,7 @@
 #include "CTouch_TestDlg.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QLayout>
 
 #include "FrameControl.h"
@@ -201,11 +202,16 @@ void CTouch_TestDlg::BuildPanels(int width, int h)
         QFont font("Arial");
         font.setPixelSize(12);
         p.setFont(font);
-        for (int x = 0; x < 3000; x += 10 * g.pitch()) {
-            p.setPen(Qt::black);
-            p.drawText(x, g.height() - 2, QString::number(x / g.pitch()));
-            p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        for (int x = 0; x < 3000; x += kScaleTick * g.pitch())
             p.drawLine(x, 0, x, g.height() - 16);
+        const QFontMetrics metrics(font);
+        p.setPen(Qt::black);
+        scaleLabels_[ch].clear();
+        for (const ScaleLabel& l : ScaleLabels(g.width(), g.pitch(), [&](int n) { return metrics.horizontalAdvance(QString::number(n)); })) {
+            const QString number = QString::number(l.slot);
+            p.drawText(l.x, g.height() - 2, number);
+            scaleLabels_[ch].push_back(metrics.tightBoundingRect(number).translated(l.x, g.height() - 2));
         }
         const std::pair<int, QColor> guides[] = {{g.y127() / 2, QColor(0, 255, 0)}, {g.y127(), QColor(255, 200, 0)},
                                                  {g.y63(), QColor(255, 0, 0)}, {g.base(), Qt::black}};
