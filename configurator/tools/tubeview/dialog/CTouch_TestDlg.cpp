@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QLayout>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 
 #include "FrameControl.h"
 #include "Quennet.h"
@@ -14,6 +16,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace korvane::tools {
@@ -149,6 +152,20 @@ void CTouch_TestDlg::LayoutPanels()
         SetDlgItemText(TestMode, Text(100423, "测试模式"));
     }
     control(Faults)->setFixedWidth(m2_);
+    // The report's lines that explain a failure (the receivers' and the gain
+    // note) follow padded blank lines: the box shows the whole report at once.
+    if (auto* box = control<QPlainTextEdit>(Faults)) {
+        // Measured on the longest report (six Y lines each, and the note)
+        // in the box's own fonts: Chinese lines are taller than Latin ones.
+        QString longest;
+        for (const QString& heading : {QString("发射管不良："), QString("接收管不良：")})
+            longest += heading + "\n" + QString("X:1(PCB)-1\n").repeated(5) + QString("Y:1(PCB)-1\n").repeated(6);
+        QTextDocument measure;
+        measure.setDefaultFont(box->font());
+        measure.setDocumentMargin(box->document()->documentMargin());
+        measure.setPlainText(longest + "增益过高 AGC Over");
+        box->setMinimumHeight(int(std::ceil(measure.size().height())) + 2 * box->frameWidth() + 2);
+    }
     int h = int(kPanelHeight * v_ / s_);
     BuildPanels(fit.panelWidth, h);
     // A window taller than the screen less 40 pixels shrinks its panels to fit.

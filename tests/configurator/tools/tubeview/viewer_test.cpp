@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTemporaryDir>
 #include <map>
 
@@ -191,4 +193,43 @@ TEST(TubeViewer, ScaleNumbersOfAWideOldFrameStayApartAndInside)
         d.hide();
     }
     EXPECT_EQ(runs, 2);
+}
+
+TEST(TubeViewer, EveryFaultLineAndTheGainNoteShowWithoutScrolling)
+{
+    ToolsFrame frame(true);
+    // One bad receiver on X (left and straight scans) and gains above 32:
+    // the receiver line and the note come last, after the padded sections.
+    frame.State([](emulator::firstline::FrameState& s) {
+        s.weakTubes = {{0, 30}, {7, 30}};
+        std::fill_n(s.control.begin() + korvane::tubeview::kAgcOffsetNew, 6, uint8_t(40));
+    });
+    Env env;
+    for (int run = 0; run < 2; ++run) {
+        CTouch_TestDlg d(env.tools());
+        d.OnInitDialog();
+        d.show();
+        d.OnTimer(CTouch_TestDlg::ScanTimer);
+        if (d.restart() == RestartRequestValue)
+            continue;
+        QApplication::processEvents();
+        auto* box = d.control<QPlainTextEdit>(CTouch_TestDlg::Faults);
+        ASSERT_NE(box, nullptr);
+        const QString text = box->toPlainText();
+        ASSERT_TRUE(text.contains("X:")) << text.toStdString();
+        ASSERT_TRUE(text.endsWith("增益过高"));
+        const QRect view = box->viewport()->rect();
+        int checked = 0;
+        for (QTextBlock b = box->document()->begin(); b.isValid(); b = b.next()) {
+            if (b.text().isEmpty())
+                continue;
+            const QRect at = box->cursorRect(QTextCursor(b));
+            EXPECT_TRUE(view.contains(at)) << b.text().toStdString() << " needs scrolling";
+            ++checked;
+        }
+        EXPECT_EQ(checked, 4);
+        d.grab().save(QDir(TUBEVIEW_BUILD_DIR).filePath("tubeview_faults.png"));
+        d.hide();
+        break;
+    }
 }
