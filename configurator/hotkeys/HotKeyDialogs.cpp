@@ -295,7 +295,8 @@ void DlgHotKeyCal::BuildKeyRows()
             grid->addWidget(row.edit, r, 1);
             grid->addWidget(row.button, r, 2);
             // Hidden rows keep their room, so clearing a bar moves nothing.
-            for (QWidget* w : {static_cast<QWidget*>(row.label), static_cast<QWidget*>(row.edit), static_cast<QWidget*>(row.button)}) {
+            const std::array<QWidget*, 3> cells{row.label, row.edit, row.button};
+            for (QWidget* w : cells) {
                 QSizePolicy policy = w->sizePolicy();
                 policy.setRetainSizeWhenHidden(true);
                 w->setSizePolicy(policy);
@@ -430,7 +431,8 @@ ui::DialogTemplate HotKeyConfigTemplate()
     return {133, "快捷键设定", 0, 0,
             {{1077, Kind::Tab, ""}, {1078, Kind::PushButton, "将设定保存到文件"},
              {1079, Kind::PushButton, "从文件加载设定", {}, ui::SameRow},
-             {1171, Kind::PushButton, "清除所有快捷键", {}, ui::SameRow}, {1002, Kind::PushButton, "快捷键测试", {}, ui::SameRow},
+             {1171, Kind::PushButton, "清除所有快捷键", {}, ui::SameRow},
+             {1002, Kind::PushButton, "快捷键测试", {}, ui::SameRow},
              {ui::IDOK, Kind::DefPushButton, "退出"}}};
 }
 

@@ -138,7 +138,8 @@ void FormRows(ui::Dialog& d, std::initializer_list<std::array<int, 4>> rows)
     for (const auto& ids : rows) {
         QWidget* label = d.control(ids[0]);
         auto* row = qobject_cast<QBoxLayout*>(Holder(root, [label](QLayoutItem* it) { return it->widget() == label; }));
-        auto* column = row ? qobject_cast<QBoxLayout*>(Holder(root, [row](QLayoutItem* it) { return it->layout() == row; })) : nullptr;
+        const auto holdsRow = [row](QLayoutItem* it) { return it->layout() == row; };
+        auto* column = row ? qobject_cast<QBoxLayout*>(Holder(root, holdsRow)) : nullptr;
         if (!column)
             return;
         if (!grid) {

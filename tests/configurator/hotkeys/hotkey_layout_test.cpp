@@ -31,7 +31,8 @@ QApplication& app()
 std::map<int, QRect> Buttons(DlgHotKeyConfig& d)
 {
     std::map<int, QRect> out;
-    for (int id : {int(DlgHotKeyConfig::Save), int(DlgHotKeyConfig::Load), int(DlgHotKeyConfig::ClearAll), int(DlgHotKeyConfig::KeyTest), int(ui::IDOK)})
+    for (int id : {int(DlgHotKeyConfig::Save), int(DlgHotKeyConfig::Load), int(DlgHotKeyConfig::ClearAll),
+                   int(DlgHotKeyConfig::KeyTest), int(ui::IDOK)})
         out[id] = QRect(d.control(id)->mapTo(&d, QPoint(0, 0)), d.control(id)->size());
     auto* tabs = d.control<QTabWidget>(DlgHotKeyConfig::Tabs);
     for (int p = 0; p < 4; ++p) {

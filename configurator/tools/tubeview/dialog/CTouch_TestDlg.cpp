@@ -225,7 +225,8 @@ void CTouch_TestDlg::BuildPanels(int width, int h)
         const QFontMetrics metrics(font);
         p.setPen(Qt::black);
         scaleLabels_[ch].clear();
-        for (const ScaleLabel& l : ScaleLabels(g.width(), g.pitch(), [&](int n) { return metrics.horizontalAdvance(QString::number(n)); })) {
+        const auto numberWidth = [&](int n) { return metrics.horizontalAdvance(QString::number(n)); };
+        for (const ScaleLabel& l : ScaleLabels(g.width(), g.pitch(), numberWidth)) {
             const QString number = QString::number(l.slot);
             p.drawText(l.x, g.height() - 2, number);
             scaleLabels_[ch].push_back(metrics.tightBoundingRect(number).translated(l.x, g.height() - 2));
