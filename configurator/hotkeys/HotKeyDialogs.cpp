@@ -242,8 +242,8 @@ ui::DialogTemplate HotKeyCalTemplate()
     using ui::Kind;
     return {135, "", 0, 0,
             {{1015, Kind::CheckBox, "打开快捷键栏"}, {1018, Kind::CheckBox, "", {}, ui::Hidden},
-             {1075, Kind::PushButton, "重定位快捷键栏"}, {1081, Kind::Progress, ""}, {1073, Kind::Frame, "1~16"},
-             {1074, Kind::Frame, "17~32"}}};
+             {1075, Kind::PushButton, "重定位快捷键栏"}, {1081, Kind::Progress, "", {}, ui::SameRow},
+             {1073, Kind::Frame, "1~16"}, {1074, Kind::Frame, "17~32", {}, ui::SameRow}}};
 }
 
 } // namespace
@@ -294,6 +294,13 @@ void DlgHotKeyCal::BuildKeyRows()
             grid->addWidget(row.label, r, 0);
             grid->addWidget(row.edit, r, 1);
             grid->addWidget(row.button, r, 2);
+            // Hidden rows keep their room, so clearing a bar moves nothing.
+            const std::array<QWidget*, 3> cells{row.label, row.edit, row.button};
+            for (QWidget* w : cells) {
+                QSizePolicy policy = w->sizePolicy();
+                policy.setRetainSizeWhenHidden(true);
+                w->setSizePolicy(policy);
+            }
             SetControl(FirstEdit + k, row.button);
             connect(row.button, &QPushButton::clicked, this, [this, k] { Dispatch(FirstEdit + k, ui::Notify::Clicked); });
         }
@@ -422,8 +429,10 @@ ui::DialogTemplate HotKeyConfigTemplate()
 {
     using ui::Kind;
     return {133, "快捷键设定", 0, 0,
-            {{1077, Kind::Tab, ""}, {1078, Kind::PushButton, "将设定保存到文件"}, {1079, Kind::PushButton, "从文件加载设定"},
-             {1171, Kind::PushButton, "清除所有快捷键"}, {1002, Kind::PushButton, "快捷键测试"},
+            {{1077, Kind::Tab, ""}, {1078, Kind::PushButton, "将设定保存到文件"},
+             {1079, Kind::PushButton, "从文件加载设定", {}, ui::SameRow},
+             {1171, Kind::PushButton, "清除所有快捷键", {}, ui::SameRow},
+             {1002, Kind::PushButton, "快捷键测试", {}, ui::SameRow},
              {ui::IDOK, Kind::DefPushButton, "退出"}}};
 }
 

@@ -16,9 +16,13 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QSlider>
 #include <QThread>
+#include <array>
+#include <functional>
 
 namespace korvane {
 
@@ -107,10 +111,63 @@ long EditNumber(const ui::Dialog& d, int id)
     return ok ? v : 0;
 }
 
+// The layout among root's that holds item directly.
+QLayout* Holder(QLayout* root, const std::function<bool(QLayoutItem*)>& is)
+{
+    for (int i = 0; i < root->count(); ++i) {
+        QLayoutItem* it = root->itemAt(i);
+        if (is(it))
+            return root;
+        if (QLayout* sub = it->layout())
+            if (QLayout* found = Holder(sub, is))
+                return found;
+    }
+    return nullptr;
+}
+
+// Consecutive rows of a label, its field and buttons become one grid, so the
+// fields form a column of one width whatever the labels' language.
+void FormRows(ui::Dialog& d, std::initializer_list<std::array<int, 4>> rows)
+{
+    QWidget* first = d.control(rows.begin()->at(0));
+    QLayout* root = first && first->parentWidget() ? first->parentWidget()->layout() : nullptr;
+    if (!root)
+        return;
+    QGridLayout* grid = nullptr;
+    int r = 0;
+    for (const auto& ids : rows) {
+        QWidget* label = d.control(ids[0]);
+        auto* row = qobject_cast<QBoxLayout*>(Holder(root, [label](QLayoutItem* it) { return it->widget() == label; }));
+        const auto holdsRow = [row](QLayoutItem* it) { return it->layout() == row; };
+        auto* column = row ? qobject_cast<QBoxLayout*>(Holder(root, holdsRow)) : nullptr;
+        if (!column)
+            return;
+        if (!grid) {
+            grid = new QGridLayout;
+            column->insertLayout(column->indexOf(row), grid);
+        }
+        for (int c = 0; c < 4; ++c)
+            if (QWidget* w = ids[size_t(c)] ? d.control(ids[size_t(c)]) : nullptr) {
+                row->removeWidget(w);
+                grid->addWidget(w, r, c);
+            }
+        column->removeItem(row);
+        delete row;
+        ++r;
+    }
+    // Room for five digits in every field.
+    for (const auto& ids : rows)
+        if (QWidget* f = d.control(ids[1]))
+            f->setMinimumWidth(f->fontMetrics().horizontalAdvance("00000") + 16);
+}
+
 } // namespace
 
 DialogOption::DialogOption(QWidget* parent) : ui::Dialog(OptionTemplate(), parent)
 {
+    FormRows(*this, {{1135, 1094, 1084, 1085}, {1136, 1095, 1086, 1087}, {1137, 1096, 1088, 1089},
+                     {1138, 1097, 1090, 1091}, {1219, 1217, 0, 0}, {1220, 1218, 0, 0}, {1222, 1221, 0, 0},
+                     {1223, 1224, 0, 0}});
     for (int id : {SwapXY, FlipX, FlipY})
         OnCommand(id, [this] { OnAxisBox(); });
     OnCommand(ThinPenOff, [this] { OnThinPen(); });

@@ -1,6 +1,7 @@
 #include "TubeView.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace korvane::tubeview {
@@ -257,6 +258,24 @@ PanelFit FitPanels(int slots, int sw, int bw, int gap, int m1, int m2, int m3)
     }
     int panel = (bw + gap) * (slots + 40);
     return {bw, gap, panel, panel + 2 * m1 + m2 + m3};
+}
+
+std::vector<ScaleLabel> ScaleLabels(int panelWidth, int pitch, const std::function<int(int)>& textWidth)
+{
+    std::vector<ScaleLabel> out;
+    if (pitch <= 0 || panelWidth <= 0)
+        return out;
+    // The widest number is the last dotted line's; the step between numbers
+    // (10, 20, 50, 100, ... slots) leaves it a gap of at least 4 pixels.
+    const int last = (panelWidth - 1) / pitch / kScaleTick * kScaleTick;
+    const int room = textWidth(last) + 4;
+    int step = kScaleTick;
+    for (int i = 0; step * pitch < room && step < 1000000; ++i)
+        step = kScaleTick * (i % 3 == 0 ? 2 : i % 3 == 1 ? 5 : 10) * int(std::pow(10, i / 3)); // 20, 50, 100, 200 ...
+    for (int slot = 0; slot * pitch < panelWidth; slot += step)
+        if (slot * pitch + textWidth(slot) <= panelWidth)
+            out.push_back({slot * pitch, slot});
+    return out;
 }
 
 } // namespace korvane::tubeview

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -120,5 +121,11 @@ int ParseAgcText(const std::string& text, std::span<uint8_t, 6> agc);
 // Panel geometry: bar width and gap fitted to the screen width.
 struct PanelFit { int barWidth, barGap, panelWidth, windowWidth; };
 PanelFit FitPanels(int slots, int screenWidth, int barWidth, int barGap, int m1, int m2, int m3);
+
+// The slot numbers under a panel's scale: x of each number's left edge and
+// the slot it names; textWidth gives a number's drawn width.
+struct ScaleLabel { int x, slot; };
+constexpr int kScaleTick = 10;  // slots between the scale's dotted lines
+std::vector<ScaleLabel> ScaleLabels(int panelWidth, int pitch, const std::function<int(int)>& textWidth);
 
 } // namespace korvane::tubeview

@@ -117,6 +117,43 @@ protected:
 };
 
 TEST_P(KorvaneWindows, FitTheScreenInChinese) { WalkAll(0); }
+
+// The scaling and pen-diameter fields of the advanced options form one
+// column: the same left edge and width, room for five digits, each right of
+// its own label, in both languages.
+TEST_P(KorvaneWindows, OptionFieldsFormOneColumn)
+{
+    const std::pair<int, int> rows[] = {{1135, 1094}, {1136, 1095}, {1137, 1096}, {1138, 1097},
+                                        {1219, 1217}, {1220, 1218}, {1222, 1221}, {1223, 1224}};
+    for (int language : {0, 1}) {
+        SCOPED_TRACE(language);
+        ASSERT_EQ(settings->SetCurrentLanguage(language), 0);
+        ui::RecordingPrompter prompts;
+        DialogOption dlg;
+        dlg.Create();
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        QTest::qWait(50);
+        std::vector<QRect> fields;
+        for (auto [label, field] : rows) {
+            QWidget* f = dlg.control(field);
+            QWidget* l = dlg.control(label);
+            if (!f->isVisible())
+                continue;
+            const QRect fr(f->mapTo(&dlg, QPoint(0, 0)), f->size());
+            const QRect lr(l->mapTo(&dlg, QPoint(0, 0)), l->size());
+            EXPECT_LE(lr.x() + l->sizeHint().width(), fr.x()) << "label " << label << " runs into its field";
+            EXPECT_GE(f->width(), f->fontMetrics().horizontalAdvance("00000") + 8) << "field " << field;
+            fields.push_back(fr);
+        }
+        ASSERT_GE(fields.size(), 2u);
+        for (const QRect& r : fields) {
+            EXPECT_EQ(r.x(), fields[0].x());
+            EXPECT_EQ(r.width(), fields[0].width());
+        }
+        dlg.hide();
+    }
+}
 TEST_P(KorvaneWindows, FitTheScreenInEnglish) { WalkAll(1); }
 
 INSTANTIATE_TEST_SUITE_P(Generations, KorvaneWindows, ::testing::Values("new:Lindquay-70", "old:Touch p503"));

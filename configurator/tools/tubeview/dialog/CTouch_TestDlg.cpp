@@ -1,7 +1,10 @@
 #include "CTouch_TestDlg.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QLayout>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 
 #include "FrameControl.h"
 #include "Quennet.h"
@@ -13,6 +16,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace korvane::tools {
@@ -148,6 +152,20 @@ void CTouch_TestDlg::LayoutPanels()
         SetDlgItemText(TestMode, Text(100423, "测试模式"));
     }
     control(Faults)->setFixedWidth(m2_);
+    // The report's lines that explain a failure (the receivers' and the gain
+    // note) follow padded blank lines: the box shows the whole report at once.
+    if (auto* box = control<QPlainTextEdit>(Faults)) {
+        // Measured on the longest report (six Y lines each, and the note)
+        // in the box's own fonts: Chinese lines are taller than Latin ones.
+        QString longest;
+        for (const QString& heading : {QString("发射管不良："), QString("接收管不良：")})
+            longest += heading + "\n" + QString("X:1(PCB)-1\n").repeated(5) + QString("Y:1(PCB)-1\n").repeated(6);
+        QTextDocument measure;
+        measure.setDefaultFont(box->font());
+        measure.setDocumentMargin(box->document()->documentMargin());
+        measure.setPlainText(longest + "增益过高 AGC Over");
+        box->setMinimumHeight(int(std::ceil(measure.size().height())) + 2 * box->frameWidth() + 2);
+    }
     int h = int(kPanelHeight * v_ / s_);
     BuildPanels(fit.panelWidth, h);
     // A window taller than the screen less 40 pixels shrinks its panels to fit.
@@ -201,11 +219,17 @@ void CTouch_TestDlg::BuildPanels(int width, int h)
         QFont font("Arial");
         font.setPixelSize(12);
         p.setFont(font);
-        for (int x = 0; x < 3000; x += 10 * g.pitch()) {
-            p.setPen(Qt::black);
-            p.drawText(x, g.height() - 2, QString::number(x / g.pitch()));
-            p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        for (int x = 0; x < 3000; x += kScaleTick * g.pitch())
             p.drawLine(x, 0, x, g.height() - 16);
+        const QFontMetrics metrics(font);
+        p.setPen(Qt::black);
+        scaleLabels_[ch].clear();
+        const auto numberWidth = [&](int n) { return metrics.horizontalAdvance(QString::number(n)); };
+        for (const ScaleLabel& l : ScaleLabels(g.width(), g.pitch(), numberWidth)) {
+            const QString number = QString::number(l.slot);
+            p.drawText(l.x, g.height() - 2, number);
+            scaleLabels_[ch].push_back(metrics.tightBoundingRect(number).translated(l.x, g.height() - 2));
         }
         const std::pair<int, QColor> guides[] = {{g.y127() / 2, QColor(0, 255, 0)}, {g.y127(), QColor(255, 200, 0)},
                                                  {g.y63(), QColor(255, 0, 0)}, {g.base(), Qt::black}};

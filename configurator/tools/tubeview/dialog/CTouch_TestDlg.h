@@ -7,6 +7,7 @@
 #include "ui/Dialog.h"
 
 #include <QImage>
+#include <QRect>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -42,6 +43,8 @@ public:
     const tubeview::TubeGraph& graph(int ch) const { return graphs_[ch]; }
     const TubePanel& panel(int ch) const { return *panels_[ch]; }
     int tubeSlots() const { return slots_; }
+    // Where each number under the panel's scale was drawn, in panel pixels.
+    const std::vector<QRect>& scaleLabels(int ch) const { return scaleLabels_[ch]; }
     tubeview::Verdict verdict() const { return verdict_; }
 
 private:
@@ -65,6 +68,7 @@ private:
     std::array<tubeview::TubeGraph, tubeview::kChannels> graphs_;
     std::array<QImage, tubeview::kChannels> backgrounds_;
     std::array<TubePanel*, tubeview::kChannels> panels_{};
+    std::array<std::vector<QRect>, tubeview::kChannels> scaleLabels_;
     tubeview::TubeBoardMap map_;
     std::vector<uint8_t> newBlock_, oldBlock_;
     bool isNew_ = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace korvane::tubeview;
@@ -252,4 +253,38 @@ TEST(PanelFit, ShrinksBarsToTheScreen)
     EXPECT_EQ(f.barWidth, 1);
     EXPECT_EQ(f.barGap, 1);
     EXPECT_EQ(f.windowWidth, 2 * 440 + 50 + 75 + 48);
+}
+
+TEST(ScaleLabels, NumbersNeverTouchAndStayInsideThePanel)
+{
+    const auto width = [](int n) { return 7 * int(std::to_string(n).size()); };
+    for (int pitch : {2, 3, 5})
+        for (int slots : {150, 400, 960, 2000}) {
+            SCOPED_TRACE(testing::Message() << "pitch " << pitch << ", slots " << slots);
+            const int panel = pitch * (slots + 40);
+            const auto labels = ScaleLabels(panel, pitch, width);
+            ASSERT_GE(labels.size(), 2u);
+            EXPECT_EQ(labels[0].slot, 0);
+            for (size_t i = 0; i < labels.size(); ++i) {
+                EXPECT_EQ(labels[i].x, labels[i].slot * pitch);
+                EXPECT_EQ(labels[i].slot % kScaleTick, 0) << "on a dotted line";
+                EXPECT_LE(labels[i].x + width(labels[i].slot), panel) << "inside the panel";
+                if (i > 0)
+                    EXPECT_LT(labels[i - 1].x + width(labels[i - 1].slot), labels[i].x) << "apart";
+            }
+            // The numbers reach the panel's last tenth.
+            EXPECT_GT(labels.back().x, panel * 9 / 10 - (labels[1].x - labels[0].x));
+        }
+    // Room enough: a number on every dotted line.
+    EXPECT_EQ(ScaleLabels(5 * 190, 5, width)[1].slot, kScaleTick);
+}
+
+TEST(ScaleLabels, StepsGoTenTwentyFiftyHundred)
+{
+    const auto width = [](int) { return 30; };
+    std::vector<int> steps;
+    for (int pitch : {4, 2, 1})
+        steps.push_back(ScaleLabels(2000, pitch, width)[1].slot);
+    EXPECT_EQ(steps, (std::vector<int>{10, 20, 50}));
+    EXPECT_EQ(ScaleLabels(20000, 1, [](int) { return 60; })[1].slot, 100);
 }

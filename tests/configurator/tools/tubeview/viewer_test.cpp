@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTemporaryDir>
 #include <map>
 
@@ -152,4 +154,82 @@ TEST(TubeViewer, UnpluggedFrameFreezesThePanels)
     EXPECT_EQ(d.GetDlgItemText(CTouch_TestDlg::GroupX), "X");
     EXPECT_EQ(d.panel(1).image, before);
     EXPECT_EQ(d.graph(1).weakCount(), 1);
+}
+
+TEST(TubeViewer, ScaleNumbersOfAWideOldFrameStayApartAndInside)
+{
+    ToolsFrame frame(false);
+    // Eight X boards of 120 tubes: 960 pairs, the bars as narrow as they get.
+    frame.State([](emulator::firstline::FrameState& s) {
+        uint8_t* p = s.oldControl.data() + 15; // the pair block in the old control block
+        p[5] = 8;
+        for (int b = 0; b < 8; ++b)
+            p[7 + b] = 120;
+        s.sealPairBlocks();
+    });
+    Env env;
+    int runs = 0;
+    for (bool again = true; again && runs < 3; ++runs) {
+        CTouch_TestDlg d(env.tools());
+        d.OnInitDialog();
+        d.OnTimer(CTouch_TestDlg::ScanTimer);
+        again = d.restart() == RestartRequestValue;
+        if (again)
+            continue;
+        ASSERT_GE(d.tubeSlots(), 960);
+        for (int ch = 0; ch < korvane::tubeview::kChannels; ++ch) {
+            const auto& labels = d.scaleLabels(ch);
+            ASSERT_GE(labels.size(), 2u);
+            const QRect panel(QPoint(0, 0), d.panel(ch).size());
+            for (size_t i = 0; i < labels.size(); ++i) {
+                EXPECT_TRUE(panel.contains(labels[i])) << "number " << i << " cut at the panel's edge";
+                if (i > 0)
+                    EXPECT_LT(labels[i - 1].right(), labels[i].left()) << "numbers " << i - 1 << " and " << i << " touch";
+            }
+        }
+        d.show();
+        QApplication::processEvents();
+        d.grab().save(QDir(TUBEVIEW_BUILD_DIR).filePath("tubeview_wide_old.png"));
+        d.hide();
+    }
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(TubeViewer, EveryFaultLineAndTheGainNoteShowWithoutScrolling)
+{
+    ToolsFrame frame(true);
+    // One bad receiver on X (left and straight scans) and gains above 32:
+    // the receiver line and the note come last, after the padded sections.
+    frame.State([](emulator::firstline::FrameState& s) {
+        s.weakTubes = {{0, 30}, {7, 30}};
+        std::fill_n(s.control.begin() + korvane::tubeview::kAgcOffsetNew, 6, uint8_t(40));
+    });
+    Env env;
+    for (int run = 0; run < 2; ++run) {
+        CTouch_TestDlg d(env.tools());
+        d.OnInitDialog();
+        d.show();
+        d.OnTimer(CTouch_TestDlg::ScanTimer);
+        if (d.restart() == RestartRequestValue)
+            continue;
+        QApplication::processEvents();
+        auto* box = d.control<QPlainTextEdit>(CTouch_TestDlg::Faults);
+        ASSERT_NE(box, nullptr);
+        const QString text = box->toPlainText();
+        ASSERT_TRUE(text.contains("X:")) << text.toStdString();
+        ASSERT_TRUE(text.endsWith("增益过高"));
+        const QRect view = box->viewport()->rect();
+        int checked = 0;
+        for (QTextBlock b = box->document()->begin(); b.isValid(); b = b.next()) {
+            if (b.text().isEmpty())
+                continue;
+            const QRect at = box->cursorRect(QTextCursor(b));
+            EXPECT_TRUE(view.contains(at)) << b.text().toStdString() << " needs scrolling";
+            ++checked;
+        }
+        EXPECT_EQ(checked, 4);
+        d.grab().save(QDir(TUBEVIEW_BUILD_DIR).filePath("tubeview_faults.png"));
+        d.hide();
+        break;
+    }
 }

@@ -1,0 +1,100 @@
+// The hot-key editor on a real X server: clearing every bar hides the key
+// rows, and nothing else on the window moves.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTabWidget>
+#include <map>
+
+#include "HotKeyDevice.h"
+#include "HotKeyDialogs.h"
+#include "emu_frame.h"
+#include "ui/RecordingPrompter.h"
+
+using namespace korvane;
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "Korvane";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
+    return *qApp;
+}
+
+// Each button of the window and of its pages, by id, in window coordinates.
+std::map<int, QRect> Buttons(DlgHotKeyConfig& d)
+{
+    std::map<int, QRect> out;
+    for (int id : {int(DlgHotKeyConfig::Save), int(DlgHotKeyConfig::Load), int(DlgHotKeyConfig::ClearAll),
+                   int(DlgHotKeyConfig::KeyTest), int(ui::IDOK)})
+        out[id] = QRect(d.control(id)->mapTo(&d, QPoint(0, 0)), d.control(id)->size());
+    auto* tabs = d.control<QTabWidget>(DlgHotKeyConfig::Tabs);
+    for (int p = 0; p < 4; ++p) {
+        tabs->setCurrentIndex(p);
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        for (int id : {int(DlgHotKeyCal::SwitchedOn), int(DlgHotKeyCal::Relocate), int(DlgHotKeyCal::Progress)}) {
+            QWidget* w = d.page(p).control(id);
+            out[1000 * (p + 1) + id] = QRect(w->mapTo(d.page(p).window(), QPoint(0, 0)), w->size());
+        }
+        // The first three key rows: a bar of three keys shows them where a
+        // bar of twenty does.
+        for (int k = 0; k < 3; ++k) {
+            QWidget* w = d.page(p).control(DlgHotKeyCal::FirstEdit + k);
+            out[100000 + 100 * k + p] = QRect(w->mapTo(d.page(p).window(), QPoint(0, 0)), w->size());
+        }
+    }
+    tabs->setCurrentIndex(1);
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    return out;
+}
+
+} // namespace
+
+TEST(HotKeyLayout, ClearAllKeepsEveryButtonInPlace)
+{
+    app();
+    test::EmuFrame frame(true);
+    ui::RecordingPrompter prompts;
+    // Bars with 20, 32, 3 and 0 keys.
+    const int counts[4] = {20, 32, 3, 0};
+    for (int i = 0; i < 4; ++i) {
+        HotKeyBar bar;
+        bar.flags = HotKeyBar::FlagOn;
+        bar.keyCount = uint8_t(counts[i]);
+        for (int k = 0; k < counts[i]; ++k)
+            bar.keys[size_t(k)].codes = {uint8_t(0x04 + k), 0, 0, 0};
+        ASSERT_EQ(SendHotKeyBar(bar, i), 0);
+    }
+    DlgHotKeyConfig d;
+    ASSERT_TRUE(d.Create());
+    d.show();
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    ASSERT_TRUE(d.page(1).RowShown(31));
+    const QSize size = d.size();
+    const auto before = Buttons(d);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(before.at(100000 + 100 * k + 2), before.at(100000 + 100 * k)) << "key row " << k;
+    d.grab().save(QDir(HOTKEY_BUILD_DIR).filePath("hotkey_config_before_clear.png"));
+
+    d.ClearAllHotKeys();
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    ASSERT_FALSE(d.page(1).RowShown(0));
+    EXPECT_EQ(d.size(), size);
+    const auto after = Buttons(d);
+    for (const auto& [id, rect] : before)
+        EXPECT_EQ(after.at(id), rect) << "button " << id << " moved from " << rect.x() << "," << rect.y() << " "
+                                      << rect.width() << "x" << rect.height() << " to " << after.at(id).x() << ","
+                                      << after.at(id).y() << " " << after.at(id).width() << "x" << after.at(id).height();
+    d.grab().save(QDir(HOTKEY_BUILD_DIR).filePath("hotkey_config_after_clear.png"));
+    d.hide();
+}
