@@ -289,6 +289,57 @@ uint8_t StartLoadParams(Context& context, State& s, ConfigCounts& n, Ref<uint8_t
     return kOk;
 }
 
+// The view part as engines 6 and 7 read it: the beam words, every beam "in
+// no view" (`inNoView`) until a view lists it, then the two lists of view
+// records. `read(list, index, at, view, words)` reads one record of at least
+// `minRecord` bytes into a fresh view, clears the bits of the beams it lists
+// and moves `at` past it, returning 0 or the code LoadParams gives;
+// `linked(list, view)` hears of each view that gets a successor. Views are
+// chained in list order from viewsX and viewsY.
+template <class View, class State, class Read, class Linked>
+uint8_t ParseViewLists(const uint8_t* part, uint32_t length, State& s, uint32_t inNoView, uint32_t minRecord,
+                       Read read, Linked linked)
+{
+    if (length < 4 || U16(part) != s.beamCount)
+        return kOutOfRange;
+    // Every stage walks beams to beamsLast: a pattern without beams is refused.
+    if (s.beamCount == 0)
+        return kOutOfRange;
+    EngineArena& a = s.arena();
+    const uint32_t beamsOff = a.AllocPermanent(4u * s.beamCount);
+    if (!beamsOff)
+        return kNoRoom;
+    s.beams = Ref<uint32_t>(beamsOff);
+    s.beamsLast = Ref<uint32_t>(beamsOff + 4u * (s.beamCount - 1u));
+    uint32_t* words = a.at(s.beams);
+    for (uint32_t i = 0; i < s.beamCount; ++i)
+        words[i] = inNoView;
+    s.viewsX = s.viewsY = {};
+    uint32_t at = 4;
+    for (int list = 0; list < 2; ++list) {
+        const uint32_t count = part[2 + list];
+        View* prev = nullptr;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (length < minRecord || at > length - minRecord)
+                return kOutOfRange;
+            const uint32_t off = a.AllocPermanent(uint32_t(sizeof(View)));
+            if (!off)
+                return kNoRoom;
+            View* v = reinterpret_cast<View*>(a.base() + off);
+            if (const uint8_t rc = read(list, i, at, *v, words))
+                return rc;
+            if (prev) {
+                prev->next = a.ref(v);
+                linked(list, *prev);
+            } else {
+                (list == 0 ? s.viewsX : s.viewsY) = a.ref(v);
+            }
+            prev = v;
+        }
+    }
+    return kOk;
+}
+
 // The start of LoadParams of engines 6 and 7: the packed record, its counts
 // and the report block, or the code LoadParams returns (rc).
 struct LoadStart {

@@ -65,103 +65,76 @@ uint8_t ParseZoneCells(const uint8_t* table, uint32_t L, State& s) {
 }
 
 uint8_t ParseViews(const uint8_t* part, uint32_t length, State& s) {
-    if (length < 4 || U16(part) != s.beamCount)
-        return r::kOutOfRange;
-    // Every stage walks beams to beamsLast: a pattern without beams is refused.
-    if (s.beamCount == 0)
-        return r::kOutOfRange;
-    EngineArena& a = s.arena();
-    const uint32_t beamsOff = a.AllocPermanent(4u * s.beamCount);
-    if (!beamsOff)
-        return r::kNoRoom;
-    s.beams = Ref<uint32_t>(beamsOff);
-    s.beamsLast = Ref<uint32_t>(beamsOff + 4u * (s.beamCount - 1u));
-    uint32_t* words = a.at(s.beams);
-    for (uint32_t i = 0; i < s.beamCount; ++i)
-        words[i] = kInNoView;
     s.viewsInX = s.viewsInY = 0;
-    s.viewsX = s.viewsY = {};
     const uint32_t partOff = uint32_t(part - s.pattern);
-    uint32_t at = 4;
-    for (int list = 0; list < 2; ++list) {
-        const uint32_t count = part[2 + list];
-        View* prev = nullptr;
-        for (uint32_t i = 0; i < count; ++i) {
-            if (length - at < 4)
+    EngineArena& a = s.arena();
+    const auto read = [&](int, uint32_t i, uint32_t& at, View& view, uint32_t* words) -> uint8_t {
+        View* v = &view;
+        const uint8_t* rec = part + at;
+        v->flags = rec[0];
+        v->type = rec[1];
+        v->enableMask = rec[2];
+        v->unused = 0;
+        v->marginStartA = v->marginEndA = v->marginStartB = v->marginEndB = 0;
+        v->shadowCount = 0;
+        v->firstShadow = v->lastShadow = {};
+        v->next = v->nextShadowView = {};
+        v->strip = Ref<ShadowStrip>(a.ref(v).off + uint32_t(offsetof(View, tmpl)));
+        if (!(v->flags & 0x80))
+            return r::kOutOfRange;
+        if (!((v->type >= 1 && v->type <= 7) || v->type == 10))
+            return r::kOutOfRange;
+        v->tmpl = setup::ViewTemplate(v->type, s);
+        if (length - at < 36 || U16(rec + 18) != 0xFFFE)
+            return r::kOutOfRange;
+        uint32_t e = at + 20;
+        v->firstEntry = partOff + e;
+        // A view needs at least one beam: the shadow finders start from it.
+        if (U16(part + e + 14) == 0xFFFF)
+            return r::kOutOfRange;
+        for (;;) {
+            if (uint64_t(e) + kViewEntrySize > length)
                 return r::kOutOfRange;
-            View* v = Permanent<View>(a);
-            if (!v)
-                return r::kNoRoom;
-            const uint8_t* rec = part + at;
-            v->flags = rec[0];
-            v->type = rec[1];
-            v->enableMask = rec[2];
-            v->unused = 0;
-            v->marginStartA = v->marginEndA = v->marginStartB = v->marginEndB = 0;
-            v->shadowCount = 0;
-            v->firstShadow = v->lastShadow = {};
-            v->next = v->nextShadowView = {};
-            v->strip = Ref<ShadowStrip>(a.ref(v).off + uint32_t(offsetof(View, tmpl)));
-            if (!(v->flags & 0x80))
+            const uint16_t beam = U16(part + e + 14);
+            if (beam == 0xFFFF)
+                break;
+            if (beam >= s.beamCount)
                 return r::kOutOfRange;
-            if (!((v->type >= 1 && v->type <= 7) || v->type == 10))
-                return r::kOutOfRange;
-            v->tmpl = setup::ViewTemplate(v->type, s);
-            if (length - at < 36 || U16(rec + 18) != 0xFFFE)
-                return r::kOutOfRange;
-            uint32_t e = at + 20;
-            v->firstEntry = partOff + e;
-            // A view needs at least one beam: the shadow finders start from it.
-            if (U16(part + e + 14) == 0xFFFF)
-                return r::kOutOfRange;
-            for (;;) {
-                if (uint64_t(e) + kViewEntrySize > length)
-                    return r::kOutOfRange;
-                const uint16_t beam = U16(part + e + 14);
-                if (beam == 0xFFFF)
-                    break;
-                if (beam >= s.beamCount)
-                    return r::kOutOfRange;
-                words[beam] &= ~kInNoView;
-                e += kViewEntrySize;
-            }
-            v->lastEntry = partOff + e - kViewEntrySize;
-            at = e + kViewEntrySize;
-            const ViewEntry first = ReadViewEntry(s.pattern + v->firstEntry);
-            const ViewEntry last = ReadViewEntry(s.pattern + v->lastEntry);
-            bool open1 = false, open2 = false;
-            switch (v->type) {
-            case 5: case 6:
-                open1 = i > 0 && (first.lowA > s.activeY0 || first.lowB > s.activeY0);
-                open2 = i > 0 && (last.highA < s.activeY1 || last.highB < s.activeY1);
-                break;
-            case 7:
-                open1 = first.lowA > s.activeX0 || first.lowB > s.activeX0;
-                open2 = true;
-                break;
-            case 10:
-                open1 = first.lowA < s.activeY1 || first.lowB > s.activeX0;
-                open2 = true;
-                break;
-            case 2: case 3:
-                open1 = i > 0 && (first.lowA > s.activeX0 || first.lowB > s.activeX0);
-                open2 = i > 0 && (last.highA < s.activeX1 || last.highB < s.activeX1);
-                break;
-            default:
-                break;
-            }
-            v->startEdge = uint8_t(v->type | (open1 ? 0x40 : 0));
-            v->endEdge = uint8_t(v->type | (open2 ? 0x80 : 0));
-            if (prev) {
-                prev->next = a.ref(v);
-                (list == 0 ? s.viewsInX : s.viewsInY) |= prev->enableMask;
-            } else {
-                (list == 0 ? s.viewsX : s.viewsY) = a.ref(v);
-            }
-            prev = v;
+            words[beam] &= ~kInNoView;
+            e += kViewEntrySize;
         }
-    }
-    return r::kOk;
+        v->lastEntry = partOff + e - kViewEntrySize;
+        at = e + kViewEntrySize;
+        const ViewEntry first = ReadViewEntry(s.pattern + v->firstEntry);
+        const ViewEntry last = ReadViewEntry(s.pattern + v->lastEntry);
+        bool open1 = false, open2 = false;
+        switch (v->type) {
+        case 5: case 6:
+            open1 = i > 0 && (first.lowA > s.activeY0 || first.lowB > s.activeY0);
+            open2 = i > 0 && (last.highA < s.activeY1 || last.highB < s.activeY1);
+            break;
+        case 7:
+            open1 = first.lowA > s.activeX0 || first.lowB > s.activeX0;
+            open2 = true;
+            break;
+        case 10:
+            open1 = first.lowA < s.activeY1 || first.lowB > s.activeX0;
+            open2 = true;
+            break;
+        case 2: case 3:
+            open1 = i > 0 && (first.lowA > s.activeX0 || first.lowB > s.activeX0);
+            open2 = i > 0 && (last.highA < s.activeX1 || last.highB < s.activeX1);
+            break;
+        default:
+            break;
+        }
+        v->startEdge = uint8_t(v->type | (open1 ? 0x40 : 0));
+        v->endEdge = uint8_t(v->type | (open2 ? 0x80 : 0));
+        return r::kOk;
+    };
+    // A view's enable bits count once a later view of its list follows it.
+    const auto linked = [&](int list, const View& prev) { (list == 0 ? s.viewsInX : s.viewsInY) |= prev.enableMask; };
+    return setup::ParseViewLists<View>(part, length, s, kInNoView, 4, read, linked);
 }
 
 uint16_t CalRectScale(const uint8_t* c) {

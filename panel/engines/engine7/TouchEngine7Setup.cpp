@@ -107,137 +107,112 @@ uint8_t ParseZoneCells(const uint8_t* table, uint32_t L, State& s)
 
 uint8_t ParseViews(const uint8_t* part, uint32_t length, State& s)
 {
-    EngineArena& a = s.arena();
-    if (length < 4 || U16(part) != s.beamCount)
-        return r::kOutOfRange;
-    if (s.beamCount == 0)
-        return r::kOutOfRange;
-    uint32_t* beams = Permanent<uint32_t>(a, 4u * s.beamCount);
-    if (!beams)
-        return r::kNoRoom;
-    s.beams = a.ref(beams);
-    s.beamsLast = Ref<uint32_t>(s.beams.off + 4u * (s.beamCount - 1));
-    for (uint32_t i = 0; i < s.beamCount; ++i)
-        beams[i] = beam::kInNoView;
     s.maxViewLevel = 0;
-    s.viewsX = s.viewsY = {};
     const uint32_t base = uint32_t(part - s.pattern);
-    uint32_t at = 4;
-    for (int list = 0; list < 2; ++list) {
-        const uint32_t count = part[2 + list];
-        ScanView* prev = nullptr;
-        for (uint32_t i = 0; i < count; ++i) {
-            if (length < 12 || at > length - 12)
-                return r::kOutOfRange;
-            ScanView* v = Permanent<ScanView>(a);
-            if (!v)
-                return r::kNoRoom;
-            std::memset(static_cast<void*>(v), 0, sizeof *v);
-            const uint8_t* rec = part + at;
-            v->flags = rec[0];
-            v->type = rec[1];
-            v->start1 = S16(rec + 4);
-            v->start2 = S16(rec + 6);
-            v->level = uint32_t(rec[2]) << 29;
-            s.maxViewLevel = std::max(s.maxViewLevel, v->level);
-            if ((v->flags & 0x80) || U16(rec + 8) != 0xFFFE)
-                return r::kOutOfRange;
-            v->positions = 0;
-            v->entries = base + at + 10;
-            const bool halfStep = v->flags & 0x06;
-            if (s.extraStep) {
-                v->step = s.pitch;
-                v->stepExtra = s.extraStep;
-                v->stepOffset = 0;
-            } else if (halfStep) {
-                v->stepExtra = uint16_t(s.pitch / 2);
-                v->step = uint16_t(s.pitch - s.pitch / 2);
-                v->stepOffset = int16_t((s.pitch / 2) / 2);
-            } else {
-                v->step = s.pitch;
-                v->stepExtra = 0;
-                v->stepOffset = 0;
-            }
-            v->tmpl = setup::ViewTemplate(v->type, s);
-            v->strip = Ref<ShadowStrip>(a.ref(v).off + uint32_t(offsetof(ScanView, tmpl)));
+    EngineArena& a = s.arena();
+    const auto read = [&](int, uint32_t i, uint32_t& at, ScanView& view, uint32_t* beams) -> uint8_t {
+        ScanView* v = &view;
+        std::memset(static_cast<void*>(v), 0, sizeof *v);
+        const uint8_t* rec = part + at;
+        v->flags = rec[0];
+        v->type = rec[1];
+        v->start1 = S16(rec + 4);
+        v->start2 = S16(rec + 6);
+        v->level = uint32_t(rec[2]) << 29;
+        s.maxViewLevel = std::max(s.maxViewLevel, v->level);
+        if ((v->flags & 0x80) || U16(rec + 8) != 0xFFFE)
+            return r::kOutOfRange;
+        v->positions = 0;
+        v->entries = base + at + 10;
+        const bool halfStep = v->flags & 0x06;
+        if (s.extraStep) {
+            v->step = s.pitch;
+            v->stepExtra = s.extraStep;
+            v->stepOffset = 0;
+        } else if (halfStep) {
+            v->stepExtra = uint16_t(s.pitch / 2);
+            v->step = uint16_t(s.pitch - s.pitch / 2);
+            v->stepOffset = int16_t((s.pitch / 2) / 2);
+        } else {
+            v->step = s.pitch;
+            v->stepExtra = 0;
+            v->stepOffset = 0;
+        }
+        v->tmpl = setup::ViewTemplate(v->type, s);
+        v->strip = Ref<ShadowStrip>(a.ref(v).off + uint32_t(offsetof(ScanView, tmpl)));
 
-            const int inc = v->step + v->stepExtra;
-            int inc1 = inc, inc2 = inc, off1 = v->stepOffset, off2 = v->stepOffset;
-            if (v->type == 10) {
-                inc1 = -inc1;
-                off1 = -off1;
-            } else if (v->type == 9) {
-                inc2 = -inc2;
-                off2 = -off2;
-            }
-            int p1 = v->start1 + off1, p2 = v->start2 + off2;
-            uint32_t e = at + 10;
-            auto entryAt = [&](uint32_t o) -> int {
-                if (o + 2 > length)
-                    return -1;
-                return U16(part + o);
-            };
-            int w = entryAt(e);
-            if (w < 0 || w == 0xFFFF)
+        const int inc = v->step + v->stepExtra;
+        int inc1 = inc, inc2 = inc, off1 = v->stepOffset, off2 = v->stepOffset;
+        if (v->type == 10) {
+            inc1 = -inc1;
+            off1 = -off1;
+        } else if (v->type == 9) {
+            inc2 = -inc2;
+            off2 = -off2;
+        }
+        int p1 = v->start1 + off1, p2 = v->start2 + off2;
+        uint32_t e = at + 10;
+        auto entryAt = [&](uint32_t o) -> int {
+            if (o + 2 > length)
+                return -1;
+            return U16(part + o);
+        };
+        int w = entryAt(e);
+        if (w < 0 || w == 0xFFFF)
+            return r::kOutOfRange;
+        int prevCode = -1;
+        while (w != 0xFFFF) {
+            const uint32_t index = uint32_t(w) & 0x3FFF;
+            const int code = w >> 14;
+            if (index >= s.beamCount)
                 return r::kOutOfRange;
-            int prevCode = -1;
-            while (w != 0xFFFF) {
-                const uint32_t index = uint32_t(w) & 0x3FFF;
-                const int code = w >> 14;
-                if (index >= s.beamCount)
-                    return r::kOutOfRange;
-                if (code == 1)
-                    return r::kOutOfRange;  // an extra beam only right after a 00 entry
-                beams[index] &= ~beam::kInNoView;
-                ++v->positions;
-                if (code == 0) {
-                    p1 += inc1;
-                    p2 += inc2;
-                } else if (code == 2) {
-                    p1 += inc1;
-                } else {
-                    p2 += inc2;
+            if (code == 1)
+                return r::kOutOfRange;  // an extra beam only right after a 00 entry
+            beams[index] &= ~beam::kInNoView;
+            ++v->positions;
+            if (code == 0) {
+                p1 += inc1;
+                p2 += inc2;
+            } else if (code == 2) {
+                p1 += inc1;
+            } else {
+                p2 += inc2;
+            }
+            v->lastEntry = base + e;
+            e += 2;
+            w = entryAt(e);
+            if (w < 0)
+                return r::kOutOfRange;
+            if (code == 0 && (w >> 14) == 1 && w != 0xFFFF) {
+                uint32_t run = 0;
+                while (w >= 0 && w != 0xFFFF && (w >> 14) == 1) {
+                    if (uint32_t(w & 0x3FFF) >= s.beamCount)
+                        return r::kOutOfRange;
+                    beams[w & 0x3FFF] &= ~beam::kInNoView;
+                    ++run;
+                    v->lastEntry = base + e;
+                    e += 2;
+                    w = entryAt(e);
                 }
-                v->lastEntry = base + e;
-                e += 2;
-                w = entryAt(e);
                 if (w < 0)
                     return r::kOutOfRange;
-                if (code == 0 && (w >> 14) == 1 && w != 0xFFFF) {
-                    uint32_t run = 0;
-                    while (w >= 0 && w != 0xFFFF && (w >> 14) == 1) {
-                        if (uint32_t(w & 0x3FFF) >= s.beamCount)
-                            return r::kOutOfRange;
-                        beams[w & 0x3FFF] &= ~beam::kInNoView;
-                        ++run;
-                        v->lastEntry = base + e;
-                        e += 2;
-                        w = entryAt(e);
-                    }
-                    if (w < 0)
-                        return r::kOutOfRange;
-                    const uint32_t want = (v->flags & 4) ? 2 : (v->flags & 2) ? 1 : 0;
-                    if (run != want)
-                        return r::kOutOfRange;
-                    ++v->positions;
-                }
-                prevCode = code;
+                const uint32_t want = (v->flags & 4) ? 2 : (v->flags & 2) ? 1 : 0;
+                if (run != want)
+                    return r::kOutOfRange;
+                ++v->positions;
             }
-            (void)prevCode;
-            p1 += off1;
-            p2 += off2;
-            SetEdgeFlags(*v, s, i, p1, p2);
-            v->nextShadowView = {};
-            v->next = {};
-            if (prev)
-                prev->next = a.ref(v);
-            else
-                (list == 0 ? s.viewsX : s.viewsY) = a.ref(v);
-            prev = v;
-            at = e + 2;
+            prevCode = code;
         }
-    }
-    return r::kOk;
+        (void)prevCode;
+        p1 += off1;
+        p2 += off2;
+        SetEdgeFlags(*v, s, i, p1, p2);
+        v->nextShadowView = {};
+        v->next = {};
+        at = e + 2;
+        return r::kOk;
+    };
+    return setup::ParseViewLists<ScanView>(part, length, s, beam::kInNoView, 12, read, [](int, const ScanView&) {});
 }
 
 void MakeCalArea(CalArea& out, const uint8_t* c, const State& s)
