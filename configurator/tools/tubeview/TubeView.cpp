@@ -202,14 +202,16 @@ bool TubeGraph::Draw()
         return false;
     weak_.clear();
     bars_.clear();
-    int p = pitch();
-    int b = base();
-    for (size_t i = 0; i < levels_.size(); ++i) {
-        uint8_t l = levels_[i];
-        bool weak = IsWeak(l);
-        if (weak && weak_.size() < size_t(kMaxWeakList))
+    const int p = pitch();
+    const int b = base();
+    const size_t k = size_t(std::max(1, perColumn));
+    for (size_t i = 0; i < levels_.size(); ++i)
+        if (IsWeak(levels_[i]) && weak_.size() < size_t(kMaxWeakList))
             weak_.push_back(int(i));
-        bars_.push_back({int(i) * p + 2, (255 - l) * b / 255, weak});
+    for (size_t c = 0; c * k < levels_.size(); ++c) {
+        const auto first = levels_.begin() + std::ptrdiff_t(c * k);
+        const uint8_t l = *std::min_element(first, first + std::ptrdiff_t(std::min(k, levels_.size() - c * k)));
+        bars_.push_back({int(c) * p + 2, (255 - l) * b / 255, IsWeak(l)});
     }
     weakCount_ = int(weak_.size());
     return true;
@@ -248,7 +250,7 @@ int ParseAgcText(const std::string& text, std::span<uint8_t, 6> agc)
     return count;
 }
 
-PanelFit FitPanels(int slots, int sw, int bw, int gap, int m1, int m2, int m3)
+PanelFit FitPanels(int slots, int sw, int bw, int gap, int m1, int m2, int m3, int room, int free)
 {
     for (int t = 0; t < 3 && (bw + gap) * (slots + 40) + m1 + m2 + m3 >= sw; ++t) {
         if (bw > 1)
@@ -256,25 +258,35 @@ PanelFit FitPanels(int slots, int sw, int bw, int gap, int m1, int m2, int m3)
         if (gap > 1)
             --gap;
     }
+    const int margins = 2 * m1 + m2 + m3;
     int panel = (bw + gap) * (slots + 40);
-    return {bw, gap, panel, panel + 2 * m1 + m2 + m3};
+    if (room <= 0 || panel + margins <= room)
+        return {bw, gap, panel, panel + margins};
+    // Every tube stays on screen at once (no scrolling hides a bad one): one
+    // pixel a bar, then as few tubes a bar as fit; nothing drawn at the
+    // right covers a bar.
+    const int bars = std::max(1, room - margins - free - 2); // bars start 2 pixels in
+    const int k = std::clamp((slots + bars - 1) / bars, 1, std::max(1, slots));
+    panel = 2 + (slots + k - 1) / k + free;
+    return {1, 0, panel, panel + margins, k};
 }
 
-std::vector<ScaleLabel> ScaleLabels(int panelWidth, int pitch, const std::function<int(int)>& textWidth)
+std::vector<ScaleLabel> ScaleLabels(int panelWidth, int pitch, const std::function<int(int)>& textWidth, int perColumn)
 {
     std::vector<ScaleLabel> out;
-    if (pitch <= 0 || panelWidth <= 0)
+    if (pitch <= 0 || panelWidth <= 0 || perColumn <= 0)
         return out;
+    const auto at = [&](int slot) { return slot / perColumn * pitch; };
     // The widest number is the last dotted line's; the step between numbers
     // (10, 20, 50, 100, ... slots) leaves it a gap of at least 4 pixels.
-    const int last = (panelWidth - 1) / pitch / kScaleTick * kScaleTick;
+    const int last = (panelWidth - 1) / pitch * perColumn / kScaleTick * kScaleTick;
     const int room = textWidth(last) + 4;
     int step = kScaleTick;
-    for (int i = 0; step * pitch < room && step < 1000000; ++i)
+    for (int i = 0; at(step) < room && step < 1000000; ++i)
         step = kScaleTick * (i % 3 == 0 ? 2 : i % 3 == 1 ? 5 : 10) * int(std::pow(10, i / 3)); // 20, 50, 100, 200 ...
-    for (int slot = 0; slot * pitch < panelWidth; slot += step)
-        if (slot * pitch + textWidth(slot) <= panelWidth)
-            out.push_back({slot * pitch, slot});
+    for (int slot = 0; at(slot) < panelWidth; slot += step)
+        if (at(slot) + textWidth(slot) <= panelWidth)
+            out.push_back({at(slot), slot});
     return out;
 }
 

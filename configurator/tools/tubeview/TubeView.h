@@ -104,6 +104,9 @@ public:
 
     int barWidth = 3;
     int barGap = 2;
+    // Tubes sharing one bar (wide frames on narrow screens): the bar shows
+    // the worst of them, so a weak tube always shows red.
+    int perColumn = 1;
 
 private:
     int w_ = 0, h_ = 0, shown_ = 0, weakCount_ = 0;
@@ -118,14 +121,19 @@ std::string SerialText(uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t
 // Writes up to six numbers, each ended by a space, into agc; returns the count.
 int ParseAgcText(const std::string& text, std::span<uint8_t, 6> agc);
 
-// Panel geometry: bar width and gap fitted to the screen width.
-struct PanelFit { int barWidth, barGap, panelWidth, windowWidth; };
-PanelFit FitPanels(int slots, int screenWidth, int barWidth, int barGap, int m1, int m2, int m3);
+// Panel geometry: bar width and gap fitted to the screen width. The first
+// rule narrows the bars at most three times; when the window is then still
+// wider than `room` (the screen's free width less the window frame; 0: no
+// limit), bars go to one pixel with no gap, then several tubes a bar,
+// leaving `free` pixels right of the bars for the count and the verdict mark.
+struct PanelFit { int barWidth, barGap, panelWidth, windowWidth, perColumn = 1; };
+PanelFit FitPanels(int slots, int screenWidth, int barWidth, int barGap, int m1, int m2, int m3, int room = 0,
+                   int free = 80);
 
 // The slot numbers under a panel's scale: x of each number's left edge and
 // the slot it names; textWidth gives a number's drawn width.
 struct ScaleLabel { int x, slot; };
 constexpr int kScaleTick = 10;  // slots between the scale's dotted lines
-std::vector<ScaleLabel> ScaleLabels(int panelWidth, int pitch, const std::function<int(int)>& textWidth);
+std::vector<ScaleLabel> ScaleLabels(int panelWidth, int pitch, const std::function<int(int)>& textWidth, int perColumn = 1);
 
 } // namespace korvane::tubeview

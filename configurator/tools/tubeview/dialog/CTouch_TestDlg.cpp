@@ -53,6 +53,7 @@ const ui::DialogTemplate kTemplate{CTouch_TestDlg::IDD, "工厂测试-对管查�
 
 constexpr std::array<int, kChannels> kLabelKeys{100420, 100421, 100422, 100420, 100421, 100422};
 constexpr int kPanelHeight = 110;
+constexpr int kMarkSize = 80; // the verdict mark's box at the panel's bottom right
 
 int32_t Int32At(const uint8_t* b, size_t at)
 {
@@ -137,15 +138,21 @@ void CTouch_TestDlg::LayoutPanels()
     }
     sx_ = std::max(150, env_.Setting(8001).toInt());
     sy_ = std::max(150, env_.Setting(8002).toInt());
-    slots_ = std::max(sx_, sy_);
+    // No report holds more positions than the transport's answer.
+    slots_ = std::min(std::max(sx_, sy_), kMaxReport);
     if (sw_ == 1024) {
         m1_ = 25;
         m2_ = 75;
         m3_ = 48;
     }
-    const PanelFit fit = FitPanels(slots_, sw_, barWidth_, barGap_, m1_, m2_, m3_);
+    // The whole window, controls included, within the screen's free width.
+    int room = 0;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        room = screen->availableGeometry().width() - std::max(frameGeometry().width() - geometry().width(), 16);
+    const PanelFit fit = FitPanels(slots_, sw_, barWidth_, barGap_, m1_, m2_, m3_, room, int(std::ceil(kMarkSize * s_)));
     barWidth_ = fit.barWidth;
     barGap_ = fit.barGap;
+    perColumn_ = fit.perColumn;
     if (env_.Translated()) {
         for (int ch = 0; ch < kChannels; ++ch)
             SetDlgItemText(Label0 + ch, Text(kLabelKeys[ch], ""));
@@ -211,6 +218,7 @@ void CTouch_TestDlg::BuildPanels(int width, int h)
         g.Create(width, h);
         g.barWidth = barWidth_;
         g.barGap = barGap_;
+        g.perColumn = perColumn_;
         // The background: scale every ten slots, the guide levels and the base line.
         QImage& bg = backgrounds_[ch];
         bg = QImage(g.width(), g.height(), QImage::Format_RGB32);
@@ -226,7 +234,7 @@ void CTouch_TestDlg::BuildPanels(int width, int h)
         p.setPen(Qt::black);
         scaleLabels_[ch].clear();
         const auto numberWidth = [&](int n) { return metrics.horizontalAdvance(QString::number(n)); };
-        for (const ScaleLabel& l : ScaleLabels(g.width(), g.pitch(), numberWidth)) {
+        for (const ScaleLabel& l : ScaleLabels(g.width(), g.pitch(), numberWidth, perColumn_)) {
             const QString number = QString::number(l.slot);
             p.drawText(l.x, g.height() - 2, number);
             scaleLabels_[ch].push_back(metrics.tightBoundingRect(number).translated(l.x, g.height() - 2));
@@ -407,11 +415,11 @@ void CTouch_TestDlg::DrawVerdictMark(int weakSum)
         return;
     QPainter p(&panel.image);
     QFont font("Arial");
-    font.setPixelSize(std::max(1, int(80 * s_)));
+    font.setPixelSize(std::max(1, int(kMarkSize * s_)));
     p.setFont(font);
     p.setPen(verdict_ == Verdict::Bad ? QColor(255, 0, 0) : verdict_ == Verdict::FineHighGain ? QColor(200, 200, 0) : QColor(0, 255, 0));
-    const int x = int(panel.image.width() - 80 * s_), y = int(panel.image.height() - 80 * s_);
-    p.drawText(QRect(x, y, int(80 * s_), int(80 * s_)), Qt::AlignCenter, verdict_ == Verdict::Bad ? "×" : "√");
+    const int x = int(panel.image.width() - kMarkSize * s_), y = int(panel.image.height() - kMarkSize * s_);
+    p.drawText(QRect(x, y, int(kMarkSize * s_), int(kMarkSize * s_)), Qt::AlignCenter, verdict_ == Verdict::Bad ? "×" : "√");
     p.end();
     panel.update();
 }

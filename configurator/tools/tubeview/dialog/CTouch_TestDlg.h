@@ -74,7 +74,7 @@ private:
     bool isNew_ = true;
     float s_ = 1, v_ = 1;
     int m1_ = 35, m2_ = 130, m3_ = 60, barWidth_ = 3, barGap_ = 2, sw_ = 1920, sh_ = 1080;
-    int sx_ = 0, sy_ = 0, xTotal_ = 0, yTotal_ = 0, slots_ = 0;
+    int perColumn_ = 1, sx_ = 0, sy_ = 0, xTotal_ = 0, yTotal_ = 0, slots_ = 0;
     bool headerBuilt_ = false, busy_ = false, testMode_ = false, agcSuppressed_ = true;
     int ticks_ = 0;
     uint32_t restart_ = 0;

@@ -255,6 +255,65 @@ TEST(PanelFit, ShrinksBarsToTheScreen)
     EXPECT_EQ(f.windowWidth, 2 * 440 + 50 + 75 + 48);
 }
 
+TEST(PanelFit, EveryTubeCountFitsBothScreensAndABadTubeShowsRed)
+{
+    constexpr int m1 = 35, m2 = 130, m3 = 60, frame = 16;
+    for (int screen : {1366, 1920})
+        for (int slots : {150, 200, 300, 400, 600, 800, 960, 1000, 1100, 1200, 1500, 1800, 2000, kMaxReport}) {
+            SCOPED_TRACE(testing::Message() << "screen " << screen << ", slots " << slots);
+            const int room = screen - frame;
+            const PanelFit f = FitPanels(slots, screen, 3, 2, m1, m2, m3, room);
+            EXPECT_LE(f.windowWidth, room);
+            EXPECT_EQ(f.windowWidth, f.panelWidth + 2 * m1 + m2 + m3);
+            const PanelFit rule = FitPanels(slots, screen, 3, 2, m1, m2, m3);
+            if (rule.windowWidth <= room) {
+                EXPECT_EQ(f.barWidth, rule.barWidth) << "the first rule's bars where they fit";
+                EXPECT_EQ(f.barGap, rule.barGap);
+                EXPECT_EQ(f.perColumn, 1);
+            } else {
+                EXPECT_GE(f.barWidth, 1);
+            }
+            // One weak tube anywhere: its bar is red and left of the count box.
+            for (int bad : {0, slots / 2, slots - 2, slots - 1}) {
+                TubeGraph g;
+                g.Create(f.panelWidth, 110);
+                g.barWidth = f.barWidth;
+                g.barGap = f.barGap;
+                g.perColumn = f.perColumn;
+                std::vector<uint8_t> levels(size_t(slots), 200);
+                levels[size_t(bad)] = 10;
+                g.Feed(levels);
+                ASSERT_TRUE(g.Draw());
+                EXPECT_EQ(g.weakList(), std::vector<int>{bad});
+                int red = 0;
+                for (const auto& b : g.bars()) {
+                    EXPECT_LE(b.x + g.barWidth, g.width() - (f.perColumn > 1 || rule.windowWidth > room ? 80 : 32))
+                        << "bar under the count box or the verdict mark";
+                    if (b.weak) {
+                        ++red;
+                        EXPECT_EQ(b.top, (255 - 10) * g.base() / 255);
+                    }
+                }
+                EXPECT_EQ(red, 1) << "tube " << bad;
+            }
+        }
+}
+
+TEST(ScaleLabels, NumbersFollowTubesSharingABar)
+{
+    const auto width = [](int n) { return 7 * int(std::to_string(n).size()); };
+    const int panel = 2048 / 2 + 40;
+    const auto labels = ScaleLabels(panel, 1, width, 2);
+    ASSERT_GE(labels.size(), 2u);
+    for (size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_EQ(labels[i].x, labels[i].slot / 2) << "under the bar of its tube";
+        EXPECT_LE(labels[i].x + width(labels[i].slot), panel);
+        if (i > 0)
+            EXPECT_LT(labels[i - 1].x + width(labels[i - 1].slot), labels[i].x);
+    }
+    EXPECT_GE(labels.back().slot, 1900);
+}
+
 TEST(ScaleLabels, NumbersNeverTouchAndStayInsideThePanel)
 {
     const auto width = [](int n) { return 7 * int(std::to_string(n).size()); };

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTemporaryDir>
 #include <map>
@@ -231,5 +232,60 @@ TEST(TubeViewer, EveryFaultLineAndTheGainNoteShowWithoutScrolling)
         d.grab().save(QDir(TUBEVIEW_BUILD_DIR).filePath("tubeview_faults.png"));
         d.hide();
         break;
+    }
+}
+
+TEST(TubeViewer, AWideOldFrameFitsTheScreenWithItsControls)
+{
+    // Eight X boards of 120 tubes (960 pairs), then seventeen (2040 pairs,
+    // of which the report holds what the transport answers; more than one
+    // tube a bar); one bad tube near the right end.
+    for (int boards : {8, 17}) {
+        SCOPED_TRACE(testing::Message() << boards << " boards");
+        ToolsFrame frame(false);
+        frame.State([boards](emulator::firstline::FrameState& s) {
+            uint8_t* p = s.oldControl.data() + 15; // the pair block in the old control block
+            p[5] = uint8_t(boards);
+            for (int b = 0; b < boards; ++b)
+                p[7 + b] = 120;
+            s.sealPairBlocks();
+            s.weakTubes = {{0, boards == 8 ? 950u : 1900u}};
+        });
+        Env env;
+        int runs = 0;
+        for (bool again = true; again && runs < 3; ++runs) {
+            CTouch_TestDlg d(env.tools());
+            d.OnInitDialog();
+            d.show();
+            d.OnTimer(CTouch_TestDlg::ScanTimer);
+            again = d.restart() == RestartRequestValue;
+            if (again)
+                continue;
+            QApplication::processEvents();
+            ASSERT_GT(d.graph(0).lengthShown(), boards == 8 ? 950 : 1900);
+            EXPECT_EQ(d.graph(0).weakList(), std::vector<int>{boards == 8 ? 950 : 1900});
+            const QRect avail = d.screen()->availableGeometry();
+            EXPECT_LE(d.frameGeometry().width(), avail.width()) << "window " << d.frameGeometry().width();
+            EXPECT_LE(d.frameGeometry().height(), avail.height());
+            const QWidget* exit = d.control(ui::IDOK);
+            ASSERT_NE(exit, nullptr);
+            const QRect exitRect(exit->mapToGlobal(QPoint(0, 0)), exit->size());
+            EXPECT_TRUE(avail.contains(exitRect)) << "Exit at " << exitRect.x() << "," << exitRect.y();
+            for (int id : {int(CTouch_TestDlg::Agc), int(CTouch_TestDlg::Faults), int(CTouch_TestDlg::TestMode)}) {
+                const QWidget* w = d.control(id);
+                EXPECT_TRUE(avail.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()))) << "control " << id;
+            }
+            // The bad tube's red bar is drawn inside the panel.
+            const QImage& img = d.panel(0).image;
+            int red = 0;
+            for (int x = 0; x < img.width() - 32; ++x)
+                if (img.pixelColor(x, d.graph(0).base() - 2) == QColor(255, 0, 0))
+                    ++red;
+            EXPECT_GT(red, 0);
+            d.grab().save(QDir(TUBEVIEW_BUILD_DIR).filePath(
+                QString("tubeview_wide_fit_%1_%2.png").arg(boards * 120).arg(d.screen()->geometry().width())));
+            d.hide();
+        }
+        EXPECT_EQ(runs, 2);
     }
 }
