@@ -172,6 +172,38 @@ bool TouchEngine9::CheckPair(Run& r, const Shadow* x, const Shadow* y)
     return true;
 }
 
+namespace {
+
+// The listed candidates holding one shadow q, gathered again whenever the
+// list has changed, so that a pair (q, p) is checked against those only
+// instead of the whole list. Too many to hold: the whole list is walked.
+struct HolderCache {
+    static constexpr int kMax = 2048;
+    const Candidate* held[kMax];
+    int count = 0;
+    bool stale = true;
+    bool overflow = false;
+};
+
+void GatherHolders(const Run& r, Ref<Shadow> rq, HolderCache& h)
+{
+    h.stale = false;
+    h.overflow = false;
+    h.count = 0;
+    const uint32_t bit = ShadowBit(rq);
+    for (const Candidate* c = r.at(r.s.candidates); c; c = r.at(c->next)) {
+        if (!(c->pairHead & bit) || !HoldsShadow(r.a, c, rq))
+            continue;
+        if (h.count == HolderCache::kMax) {
+            h.overflow = true;
+            return;
+        }
+        h.held[h.count++] = c;
+    }
+}
+
+} // namespace
+
 void TouchEngine9::BuildPairCandidates(Run& r)
 {
     const State& s = r.s;
@@ -184,6 +216,23 @@ void TouchEngine9::BuildPairCandidates(Run& r)
             Shadow* q = &qs[qi];
             if (Weak(*q))
                 continue;
+            HolderCache holders;
+            const Ref<Shadow> rq = r.ref(q);
+            // No listed candidate holds both q and p.
+            auto pairIsNew = [&](const Shadow* p) {
+                if (Weak(*q) && Weak(*p))
+                    return false;
+                if (holders.stale)
+                    GatherHolders(r, rq, holders);
+                if (holders.overflow)
+                    return CheckPair(r, q, p);
+                const Ref<Shadow> rp = r.ref(p);
+                const uint32_t bit = ShadowBit(rp);
+                for (int i = 0; i < holders.count; ++i)
+                    if ((holders.held[i]->pairHead & bit) && HoldsShadow(r.a, holders.held[i], rp))
+                        return false;
+                return true;
+            };
             Shadow filled = *q;
             if (q->flags & 0x40) {
                 const int lo = vx ? s.activeX0 : s.activeY0;
@@ -208,13 +257,13 @@ void TouchEngine9::BuildPairCandidates(Run& r)
                             continue;
                         if (p->nearA >= q->farA && p->nearB >= q->farB)
                             break;
-                        if (!CheckPair(r, q, p))
+                        if (!pairIsNew(p))
                             continue;
                         FillStrip(r, *V, filled);
                         FillStrip(r, *W, *p);
                         poly = IntersectStrips(W->tmpl, V->tmpl, r.clip);
                     } else {
-                        if (!CheckPair(r, q, p))
+                        if (!pairIsNew(p))
                             continue;
                         FillStrip(r, *V, filled);
                         FillStrip(r, *W, *p);
@@ -233,6 +282,7 @@ void TouchEngine9::BuildPairCandidates(Run& r)
                     c->area = uint32_t(PolygonArea(poly, r.a));
                     c->next = {};
                     RefineCandidate(r, c, V, W);
+                    holders.stale = true;
                 }
             }
         }
