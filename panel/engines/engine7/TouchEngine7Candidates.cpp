@@ -456,9 +456,12 @@ void PruneCandidates(State& s)
     EngineArena& a = s.arena();
     Ref<Candidate>* link = &s.candidates;
     while (Candidate* c = a.at(*link)) {
-        c->exclusiveCount = CountExclusiveShadows(a, c);
-        if (c->misses >= 1 && c->exclusiveCount < 3 && c->misses >= c->exclusiveCount &&
-            (c->misses >= 2 || c->strongCount >= 3)) {
+        // Counted only where the rule asks: every count is made afresh
+        // before it is read again (a piece's copy starts at 0).
+        const bool ask = c->misses >= 1 && (c->misses >= 2 || c->strongCount >= 3);
+        if (ask)
+            c->exclusiveCount = CountExclusiveShadows(a, c);
+        if (ask && c->exclusiveCount < 3 && c->misses >= c->exclusiveCount) {
             *link = c->next;
             FreeCandidate(s, c);
             continue;
@@ -510,13 +513,30 @@ void SelectCandidates(State& s)
         }
         c = next;
     }
+    // One bit per shadow for each listed candidate, in list order: two
+    // candidates without a common bit share no shadow. Too many to hold:
+    // every pair is counted.
+    constexpr uint32_t kMaxMasks = 1024;
+    uint64_t masks[kMaxMasks];
+    uint32_t listed = 0;
+    for (const Candidate* c = a.at(s.candidates); c && listed <= kMaxMasks; c = a.at(c->next)) {
+        if (listed < kMaxMasks) {
+            uint64_t m = 0;
+            ForEachShadowRef(a, c, [&](const ShadowRef* n) { m |= uint64_t(1) << ((n->shadow.off >> 4) & 63); });
+            masks[listed] = m;
+        }
+        ++listed;
+    }
+    const bool masked = listed <= kMaxMasks;
     Ref<Candidate>* link = &s.candidates;
-    while (Candidate* k = a.at(*link)) {
+    for (uint32_t ki = 0; Candidate* k = a.at(*link); ++ki) {
         k->exclusiveCount = CountExclusiveShadows(a, k);
         bool drop = false;
         if (k->exclusiveCount == 0) {
-            for (const Candidate* d = a.at(k->next); d && !drop; d = a.at(d->next))
-                drop = uint64_t(d->area) > 2 * uint64_t(k->area) && TouchEngine9::CountSharedShadows(a, k, d) >= 2;
+            uint32_t di = ki + 1;
+            for (const Candidate* d = a.at(k->next); d && !drop; d = a.at(d->next), ++di)
+                drop = uint64_t(d->area) > 2 * uint64_t(k->area) && (!masked || (masks[ki] & masks[di])) &&
+                       TouchEngine9::CountSharedShadows(a, k, d) >= 2;
         }
         if (drop || !EstimatePoint(s, k)) {
             *link = k->next;
