@@ -327,6 +327,30 @@ inline bool IsX(const Shadow& s) { return (s.flags & 0x0F) <= 3; }
 // edges) or the Y layout.
 void FillShadowStrip(ShadowStrip& t, bool xLayout, const Shadow& sh);
 
+// Where a strip's edges can lie along its axis (x for the X layout) for
+// boxes whose other coordinate stays inside [lo, hi], two units wider on
+// each side than the strip tests' rounding reaches. Lines that cannot be
+// bounded plainly give an open span.
+struct StripSpan {
+    int edge1Min, edge1Max, edge2Min, edge2Max;
+};
+StripSpan SpanOfStrip(const ShadowStrip& t, bool xLayout, int lo, int hi);
+// Whether the strip tests (BoxStripOverhang*) find the box, a0..a1 along
+// the strip's axis and inside the span's range across it, outside the
+// strip. Open-start shadows are tested against edge 2 only, open-end ones
+// against edge 1 only.
+inline bool BoxBeyondSpan(int a0, int a1, const StripSpan& sp, uint8_t flags)
+{
+    // The tests cut their results to 16 bits: only boxes that cannot wrap.
+    if (a0 < -16000 || a1 > 16000)
+        return false;
+    if (flags & 0x40)
+        return a0 > sp.edge2Max;
+    if (flags & 0x80)
+        return a1 < sp.edge1Min;
+    return (a1 < sp.edge1Min && a1 < sp.edge2Min) || (a0 > sp.edge1Max && a0 > sp.edge2Max);
+}
+
 // The overlay of one view's shadows (types 1..6): at detail 2 the straight
 // views, at 3 all of them filled, at 4 with the open ends' extensions.
 struct ShadowBounds {

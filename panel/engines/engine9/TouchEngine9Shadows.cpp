@@ -77,6 +77,50 @@ void FillShadowStrip(ShadowStrip& t, bool xLayout, const Shadow& sh)
     t.extentMax = std::max(sh.farA, sh.farB);
 }
 
+namespace {
+
+// Floor of n / d, d != 0.
+int64_t FloorDiv(int64_t n, int64_t d)
+{
+    const int64_t q = n / d;
+    return (n % d != 0 && ((n < 0) != (d < 0))) ? q - 1 : q;
+}
+
+// The range of at + (v - bt) * da / dv for v in [lo, hi] under any
+// rounding, widened by two.
+void EdgeSpan(int at, int bt, int da, int dv, int lo, int hi, int& outMin, int& outMax)
+{
+    constexpr int kOpen = 1 << 20;
+    outMin = -kOpen;
+    outMax = kOpen;
+    if (dv == 0 || lo > hi)
+        return;
+    const int64_t n0 = int64_t(lo - bt) * da, n1 = int64_t(hi - bt) * da;
+    const int64_t mn = std::min(FloorDiv(n0, dv), FloorDiv(n1, dv));
+    const int64_t mx = std::max(-FloorDiv(-n0, dv), -FloorDiv(-n1, dv));
+    // The tests cut their offsets and results to 16 bits: bound only what
+    // never wraps.
+    if (mn < -30000 || mx > 30000 || at + mn < -16000 || at + mx > 16000)
+        return;
+    outMin = int(at + mn - 2);
+    outMax = int(at + mx + 2);
+}
+
+} // namespace
+
+StripSpan SpanOfStrip(const ShadowStrip& t, bool xLayout, int lo, int hi)
+{
+    StripSpan sp{};
+    if (xLayout) {
+        EdgeSpan(t.e1End.x, t.e1End.y, t.dx1, t.dy1, lo, hi, sp.edge1Min, sp.edge1Max);
+        EdgeSpan(t.e2Start.x, t.e2Start.y, t.dx2, t.dy2, lo, hi, sp.edge2Min, sp.edge2Max);
+    } else {
+        EdgeSpan(t.e1End.y, t.e1End.x, t.dy1, t.dx1, lo, hi, sp.edge1Min, sp.edge1Max);
+        EdgeSpan(t.e2Start.y, t.e2Start.x, t.dy2, t.dx2, lo, hi, sp.edge2Min, sp.edge2Max);
+    }
+    return sp;
+}
+
 void TouchEngine9::FillStrip(const Run& r, ScanView& v, const Shadow& sh)
 {
     FillShadowStrip(v.tmpl, v.type <= 3, sh);
