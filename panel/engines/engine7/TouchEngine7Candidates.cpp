@@ -370,6 +370,13 @@ void ClipByView(State& s, ScanView& v)
         const bool x = v.type <= 3;
         Shadow* shadows = a.at(v.firstShadow);
         uint32_t rooms = 0;
+        // The candidates' extent across the view's axis bounds every strip.
+        int lo = 0x7FFF, hi = -0x8000;
+        for (const Candidate* c = a.at(s.candidates); c; c = a.at(c->next)) {
+            const Polygon& p = *a.at(c->polygon);
+            lo = std::min<int>(lo, x ? p.minY : p.minX);
+            hi = std::max<int>(hi, x ? p.maxY : p.maxX);
+        }
         for (uint32_t i = 0; i < v.shadowCount; ++i) {
             Shadow& S = shadows[i];
             const uint32_t ro = a.CarveLow(sizeof(ShadowRoom));
@@ -381,8 +388,11 @@ void ClipByView(State& s, ScanView& v)
                                a.ref(&S), rooms};
             rooms = ro;
             const ShadowStrip strip = StripOf(s, S, x);
+            const engine9::StripSpan span = engine9::SpanOfStrip(strip, x, lo, hi);
             for (Candidate* c = a.at(s.candidates); c; c = a.at(c->next)) {
                 const Box16 box = BoxOf(*a.at(c->polygon));
+                if (engine9::BoxBeyondSpan(x ? box.x0 : box.y0, x ? box.x1 : box.y1, span, S.flags))
+                    continue;
                 int16_t o = 0, res;
                 if (S.flags & shadowflag::kOpenStart)
                     res = x ? BoxStripOverhangEdge2X(box, strip, o) : BoxStripOverhangEdge2Y(box, strip, o);
