@@ -620,9 +620,10 @@ void TestGhost(State& s, Candidate* best, MatrixCell* bestCell) {
 bool RemoveGhostsInOrder(State& s, MatrixCell* first, MatrixCell* last) {
     EngineArena& a = s.arena();
     struct Pending {
+        uint64_t key;  // TestedBefore as one number: smaller first
+        uint32_t order;
         Candidate* c;
         MatrixCell* cell;
-        uint32_t order;
     };
     constexpr uint32_t kMax = 1024;
     Pending pending[kMax];
@@ -633,16 +634,15 @@ bool RemoveGhostsInOrder(State& s, MatrixCell* first, MatrixCell* last) {
                 continue;
             if (n == kMax)
                 return false;
-            pending[n] = {c, cell, n};
+            const uint64_t key = uint64_t(c->ownShadows) << 56 | uint64_t(uint8_t(~c->misses)) << 48 |
+                                 uint64_t(c->marks) << 40 | uint64_t(c->solidShadows) << 32 | c->area;
+            pending[n] = {key, n, c, cell};
             ++n;
         }
     }
+    // Equal keys keep their matrix order.
     std::sort(pending, pending + n, [](const Pending& x, const Pending& y) {
-        if (TestedBefore(*x.c, *y.c))
-            return true;
-        if (TestedBefore(*y.c, *x.c))
-            return false;
-        return x.order < y.order;
+        return x.key < y.key || (x.key == y.key && x.order < y.order);
     });
     for (uint32_t i = 0; i < n; ++i)
         TestGhost(s, pending[i].c, pending[i].cell);
