@@ -121,6 +121,64 @@ void RaisePeak(State& s)
         s.overlay->RaisePeakUse(s.arena());
 }
 
+struct SharedShadowBits {
+    static constexpr uint32_t kMaxCandidates = 512;
+    static constexpr uint32_t kMaxShadows = 256;
+    static constexpr uint32_t kSlots = 1024;  // open addressing, shadow offset + 1 (0 empty)
+    uint32_t slotKey[kSlots];
+    uint16_t slotIndex[kSlots];
+    uint64_t masks[kMaxCandidates][kMaxShadows / 64];
+    bool repeats[kMaxCandidates];
+
+    bool Make(const EngineArena& a, const Candidate* list)
+    {
+        std::fill(slotKey, slotKey + kSlots, 0u);
+        uint32_t shadows = 0, n = 0;
+        for (const Candidate* c = list; c; c = a.at(c->next), ++n) {
+            if (n == kMaxCandidates)
+                return false;
+            uint64_t* m = masks[n];
+            std::fill(m, m + kMaxShadows / 64, uint64_t(0));
+            repeats[n] = false;
+            bool full = false;
+            ForEachShadowRef(a, c, [&](const ShadowRef* r) {
+                if (full || a.at(r->shadow)->flags >= 0x40)
+                    return;
+                const uint32_t key = r->shadow.off + 1;
+                uint32_t slot = (key * 2654435761u) >> 22;
+                while (slotKey[slot] && slotKey[slot] != key)
+                    slot = (slot + 1) & (kSlots - 1);
+                if (!slotKey[slot]) {
+                    if (shadows == kMaxShadows) {
+                        full = true;
+                        return;
+                    }
+                    slotKey[slot] = key;
+                    slotIndex[slot] = uint16_t(shadows++);
+                }
+                const uint32_t i = slotIndex[slot];
+                const uint64_t bit = uint64_t(1) << (i & 63);
+                repeats[n] = repeats[n] || (m[i >> 6] & bit);
+                m[i >> 6] |= bit;
+            });
+            if (full)
+                return false;
+        }
+        return true;
+    }
+
+    // Whether candidate k (first in the count) and d may share two.
+    bool MayShareTwo(uint32_t k, uint32_t d) const
+    {
+        if (repeats[k])
+            return true;
+        int common = 0;
+        for (uint32_t w = 0; w < kMaxShadows / 64; ++w)
+            common += __builtin_popcountll(masks[k][w] & masks[d][w]);
+        return common >= 2;
+    }
+};
+
 } // namespace
 
 void FreeCandidate(State& s, Candidate* c)
@@ -523,21 +581,13 @@ void SelectCandidates(State& s)
         }
         c = next;
     }
-    // One bit per shadow for each listed candidate, in list order: two
-    // candidates without a common bit share no shadow. Too many to hold:
-    // every pair is counted.
-    constexpr uint32_t kMaxMasks = 1024;
-    uint64_t masks[kMaxMasks];
-    uint32_t listed = 0;
-    for (const Candidate* c = a.at(s.candidates); c && listed <= kMaxMasks; c = a.at(c->next)) {
-        if (listed < kMaxMasks) {
-            uint64_t m = 0;
-            ForEachShadowRef(a, c, [&](const ShadowRef* n) { m |= uint64_t(1) << ((n->shadow.off >> 4) & 63); });
-            masks[listed] = m;
-        }
-        ++listed;
-    }
-    const bool masked = listed <= kMaxMasks;
+    // The counted shadows (neither open end) of each listed candidate as
+    // bits, in list order, one bit per shadow: the shared count cannot
+    // exceed the common bits while the first candidate's ring holds no
+    // shadow twice, so fewer than two common bits need no count. Too many
+    // candidates or shadows: every pair is counted.
+    SharedShadowBits bits;
+    const bool masked = bits.Make(a, a.at(s.candidates));
     Ref<Candidate>* link = &s.candidates;
     for (uint32_t ki = 0; Candidate* k = a.at(*link); ++ki) {
         k->exclusiveCount = CountExclusiveShadows(a, k);
@@ -545,7 +595,7 @@ void SelectCandidates(State& s)
         if (k->exclusiveCount == 0) {
             uint32_t di = ki + 1;
             for (const Candidate* d = a.at(k->next); d && !drop; d = a.at(d->next), ++di)
-                drop = uint64_t(d->area) > 2 * uint64_t(k->area) && (!masked || (masks[ki] & masks[di])) &&
+                drop = uint64_t(d->area) > 2 * uint64_t(k->area) && (!masked || bits.MayShareTwo(ki, di)) &&
                        TouchEngine9::CountSharedShadows(a, k, d) >= 2;
         }
         if (drop || !EstimatePoint(s, k)) {
