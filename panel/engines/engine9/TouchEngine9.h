@@ -10,6 +10,7 @@
 #include "EngineSnapshot.h"
 #include "GeometryKernel.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -374,6 +375,45 @@ void ForEachShadowRef(const EngineArena& a, const Candidate* c, Fn&& fn)
         n = a.at(n->next);
     }
 }
+// Small numbers for the shadows of a frame (in the order first met), so
+// that sets of them fit a few words; at most kMax shadows.
+struct ShadowOrdinals {
+    static constexpr uint32_t kMax = 256;
+    static constexpr uint32_t kSlots = 1024;  // open addressing on offset + 1 (0: empty)
+    uint32_t key[kSlots];
+    uint16_t ordinal[kSlots];
+    uint32_t count = 0;
+
+    void Clear()
+    {
+        std::fill(key, key + kSlots, 0u);
+        count = 0;
+    }
+    // The shadow's number, given one if new; -1 when kMax are given.
+    int Of(Ref<Shadow> s)
+    {
+        const uint32_t k = s.off + 1;
+        uint32_t slot = (k * 2654435761u) >> 22;
+        while (key[slot] && key[slot] != k)
+            slot = (slot + 1) & (kSlots - 1);
+        if (!key[slot]) {
+            if (count == kMax)
+                return -1;
+            key[slot] = k;
+            ordinal[slot] = uint16_t(count++);
+        }
+        return ordinal[slot];
+    }
+};
+static_assert(ShadowOrdinals::kSlots == 1u << 10);
+// A set of shadow numbers.
+struct ShadowSet {
+    uint64_t w[ShadowOrdinals::kMax / 64];
+    void Clear() { std::fill(w, w + ShadowOrdinals::kMax / 64, uint64_t(0)); }
+    bool Has(int i) const { return w[i >> 6] >> (i & 63) & 1; }
+    void Add(int i) { w[i >> 6] |= uint64_t(1) << (i & 63); }
+};
+
 bool HoldsShadow(const EngineArena& a, const Candidate* c, Ref<Shadow> s);
 // Non-weak shadows only this candidate uses.
 uint8_t CountExclusiveShadows(const EngineArena& a, const Candidate* c);

@@ -174,31 +174,32 @@ bool TouchEngine9::CheckPair(Run& r, const Shadow* x, const Shadow* y)
 
 namespace {
 
-// The listed candidates holding one shadow q, gathered again whenever the
-// list has changed, so that a pair (q, p) is checked against those only
-// instead of the whole list. Too many to hold: the whole list is walked.
-struct HolderCache {
-    static constexpr int kMax = 2048;
-    const Candidate* held[kMax];
-    int count = 0;
+// The shadows of the listed candidates that hold one shadow q, gathered
+// again whenever the list has changed: a pair (q, p) is new when p is not
+// among them. Shadows beyond the numbers: the list is walked per pair.
+struct PairedWith {
+    ShadowOrdinals numbers;
+    ShadowSet paired;
     bool stale = true;
     bool overflow = false;
 };
 
-void GatherHolders(const Run& r, Ref<Shadow> rq, HolderCache& h)
+void GatherPaired(const Run& r, Ref<Shadow> rq, PairedWith& h)
 {
     h.stale = false;
     h.overflow = false;
-    h.count = 0;
+    h.paired.Clear();
     const uint32_t bit = ShadowBit(rq);
-    for (const Candidate* c = r.at(r.s.candidates); c; c = r.at(c->next)) {
+    for (const Candidate* c = r.at(r.s.candidates); c && !h.overflow; c = r.at(c->next)) {
         if (!(c->pairHead & bit) || !HoldsShadow(r.a, c, rq))
             continue;
-        if (h.count == HolderCache::kMax) {
-            h.overflow = true;
-            return;
-        }
-        h.held[h.count++] = c;
+        ForEachShadowRef(r.a, c, [&](const ShadowRef* n) {
+            const int i = h.numbers.Of(n->shadow);
+            if (i < 0)
+                h.overflow = true;
+            else
+                h.paired.Add(i);
+        });
     }
 }
 
@@ -207,6 +208,8 @@ void GatherHolders(const Run& r, Ref<Shadow> rq, HolderCache& h)
 void TouchEngine9::BuildPairCandidates(Run& r)
 {
     const State& s = r.s;
+    PairedWith paired;
+    paired.numbers.Clear();
     for (ScanView* V = r.at(s.shadowViews); V && V->nextShadowView; V = r.at(V->nextShadowView)) {
         if (!V->shadowCount)
             continue;
@@ -216,22 +219,20 @@ void TouchEngine9::BuildPairCandidates(Run& r)
             Shadow* q = &qs[qi];
             if (Weak(*q))
                 continue;
-            HolderCache holders;
+            paired.stale = true;
             const Ref<Shadow> rq = r.ref(q);
             // No listed candidate holds both q and p.
             auto pairIsNew = [&](const Shadow* p) {
                 if (Weak(*q) && Weak(*p))
                     return false;
-                if (holders.stale)
-                    GatherHolders(r, rq, holders);
-                if (holders.overflow)
+                if (paired.stale)
+                    GatherPaired(r, rq, paired);
+                const int i = paired.overflow ? -1 : paired.numbers.Of(r.ref(p));
+                if (i < 0) {
+                    paired.overflow = true;
                     return CheckPair(r, q, p);
-                const Ref<Shadow> rp = r.ref(p);
-                const uint32_t bit = ShadowBit(rp);
-                for (int i = 0; i < holders.count; ++i)
-                    if ((holders.held[i]->pairHead & bit) && HoldsShadow(r.a, holders.held[i], rp))
-                        return false;
-                return true;
+                }
+                return !paired.paired.Has(i);
             };
             Shadow filled = *q;
             if (q->flags & 0x40) {
@@ -282,7 +283,7 @@ void TouchEngine9::BuildPairCandidates(Run& r)
                     c->area = uint32_t(PolygonArea(poly, r.a));
                     c->next = {};
                     RefineCandidate(r, c, V, W);
-                    holders.stale = true;
+                    paired.stale = true;
                 }
             }
         }
