@@ -4,6 +4,7 @@
 #include "TouchEngine7.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace panel::engine::engine7 {
 
@@ -123,43 +124,31 @@ void RaisePeak(State& s)
 
 struct SharedShadowBits {
     static constexpr uint32_t kMaxCandidates = 512;
-    static constexpr uint32_t kMaxShadows = 256;
-    static constexpr uint32_t kSlots = 1024;  // open addressing, shadow offset + 1 (0 empty)
-    uint32_t slotKey[kSlots];
-    uint16_t slotIndex[kSlots];
-    uint64_t masks[kMaxCandidates][kMaxShadows / 64];
+    engine9::ShadowOrdinals numbers;
+    engine9::ShadowSet sets[kMaxCandidates];
     bool repeats[kMaxCandidates];
 
     bool Make(const EngineArena& a, const Candidate* list)
     {
-        std::fill(slotKey, slotKey + kSlots, 0u);
-        uint32_t shadows = 0, n = 0;
+        numbers.Clear();
+        uint32_t n = 0;
         for (const Candidate* c = list; c; c = a.at(c->next), ++n) {
             if (n == kMaxCandidates)
                 return false;
-            uint64_t* m = masks[n];
-            std::fill(m, m + kMaxShadows / 64, uint64_t(0));
+            engine9::ShadowSet& m = sets[n];
+            m.Clear();
             repeats[n] = false;
             bool full = false;
             ForEachShadowRef(a, c, [&](const ShadowRef* r) {
                 if (full || a.at(r->shadow)->flags >= 0x40)
                     return;
-                const uint32_t key = r->shadow.off + 1;
-                uint32_t slot = (key * 2654435761u) >> 22;
-                while (slotKey[slot] && slotKey[slot] != key)
-                    slot = (slot + 1) & (kSlots - 1);
-                if (!slotKey[slot]) {
-                    if (shadows == kMaxShadows) {
-                        full = true;
-                        return;
-                    }
-                    slotKey[slot] = key;
-                    slotIndex[slot] = uint16_t(shadows++);
+                const int i = numbers.Of(r->shadow);
+                if (i < 0) {
+                    full = true;
+                    return;
                 }
-                const uint32_t i = slotIndex[slot];
-                const uint64_t bit = uint64_t(1) << (i & 63);
-                repeats[n] = repeats[n] || (m[i >> 6] & bit);
-                m[i >> 6] |= bit;
+                repeats[n] = repeats[n] || m.Has(i);
+                m.Add(i);
             });
             if (full)
                 return false;
@@ -173,8 +162,8 @@ struct SharedShadowBits {
         if (repeats[k])
             return true;
         int common = 0;
-        for (uint32_t w = 0; w < kMaxShadows / 64; ++w)
-            common += __builtin_popcountll(masks[k][w] & masks[d][w]);
+        for (size_t w = 0; w < std::size(sets[k].w); ++w)
+            common += __builtin_popcountll(sets[k].w[w] & sets[d].w[w]);
         return common >= 2;
     }
 };
