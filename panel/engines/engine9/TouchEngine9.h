@@ -352,6 +352,13 @@ inline bool BoxBeyondSpan(int a0, int a1, const StripSpan& sp, uint8_t flags)
     return (a1 < sp.edge1Min && a1 < sp.edge2Min) || (a0 > sp.edge1Max && a0 > sp.edge2Max);
 }
 
+// The strip clippings (ClipPolygonToStrip, …Edge1, …Edge2 for `edges` 3,
+// 1, 2) with the same result, their plain cases read off the polygon's box
+// first: a box wholly more than the on-line tolerance left of every edge
+// gives the copy the clipping would make, one wholly right of the first
+// edge clipped gives none.
+Polygon* ClipToStripEdges(const ShadowStrip& s, int edges, const Polygon* p, ClipContext& ctx);
+
 // The overlay of one view's shadows (types 1..6): at detail 2 the straight
 // views, at 3 all of them filled, at 4 with the open ends' extensions.
 struct ShadowBounds {

@@ -121,6 +121,54 @@ StripSpan SpanOfStrip(const ShadowStrip& t, bool xLayout, int lo, int hi)
     return sp;
 }
 
+namespace {
+
+// 1: every corner of the box lies more than the on-line tolerance left of
+// the line from `from` to `to` (the side the clipping keeps), -1: every
+// corner right of it, 0: neither. The box holds the polygon's vertices and
+// a side value is linear, so the vertices lie as the corners do.
+int BoxSide(const Polygon& p, Point16 from, Point16 to)
+{
+    const int64_t dx = to.x - from.x, dy = to.y - from.y;
+    auto side = [&](int x, int y) { return int64_t(y - from.y) * dx - int64_t(x - from.x) * dy; };
+    const int64_t c0 = side(p.minX, p.minY), c1 = side(p.maxX, p.minY);
+    const int64_t c2 = side(p.minX, p.maxY), c3 = side(p.maxX, p.maxY);
+    if (std::min(std::min(c0, c1), std::min(c2, c3)) > kOnLineTolerance)
+        return 1;
+    if (std::max(std::max(c0, c1), std::max(c2, c3)) < -kOnLineTolerance)
+        return -1;
+    return 0;
+}
+
+} // namespace
+
+Polygon* ClipToStripEdges(const ShadowStrip& s, int edges, const Polygon* p, ClipContext& ctx)
+{
+    EngineArena& a = ctx.arena();
+    if (a.at(p->vertex)) {
+        const int s1 = edges & 1 ? BoxSide(*p, s.e1Start, s.e1End) : 1;
+        const int s2 = edges & 2 ? BoxSide(*p, s.e2Start, s.e2End) : 1;
+        // Wholly outside the first edge clipped: none, nothing taken.
+        if ((edges & 1 ? s1 : s2) < 0)
+            return nullptr;
+        if (s1 > 0 && s2 > 0) {
+            // Wholly inside: the clipping's copy, its box made again when
+            // both edges cut (a ring under three points is dropped).
+            Polygon* r = ClonePolygon(p, a);
+            if (r && edges == 3 && !UpdatePolygonBounds(r, a)) {
+                FreePolygon(r, a);
+                r = nullptr;
+            }
+            return r;
+        }
+    }
+    if (edges == 1)
+        return ClipPolygonToStripEdge1(s, p, ctx);
+    if (edges == 2)
+        return ClipPolygonToStripEdge2(s, p, ctx);
+    return ClipPolygonToStrip(s, p, ctx);
+}
+
 void TouchEngine9::FillStrip(const Run& r, ScanView& v, const Shadow& sh)
 {
     FillShadowStrip(v.tmpl, v.type <= 3, sh);
