@@ -484,12 +484,8 @@ void ClipByView(State& s, ScanView& v)
                 Candidate* c = a.at(hit.candidate);
                 const Polygon* poly = a.at(c->polygon);
                 Polygon* piece;
-                if (S.flags & shadowflag::kOpenStart)
-                    piece = ClipPolygonToStripEdge2(strip, poly, *s.clip);
-                else if (S.flags & shadowflag::kOpenEnd)
-                    piece = ClipPolygonToStripEdge1(strip, poly, *s.clip);
-                else
-                    piece = ClipPolygonToStrip(strip, poly, *s.clip);
+                const int edges = S.flags & shadowflag::kOpenStart ? 2 : S.flags & shadowflag::kOpenEnd ? 1 : 3;
+                piece = engine9::ClipToStripEdges(strip, edges, poly, *s.clip);
                 if (piece)
                     MakeClipPiece(s, piece, room, c);
                 ho = hit.next;
