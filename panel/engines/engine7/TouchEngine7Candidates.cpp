@@ -417,13 +417,27 @@ void ClipByView(State& s, ScanView& v)
         const bool x = v.type <= 3;
         Shadow* shadows = a.at(v.firstShadow);
         uint32_t rooms = 0;
-        // The candidates' extent across the view's axis bounds every strip.
+        // The candidates' boxes in list order, read once for all shadows
+        // (too many: read from the list), and their extent across the
+        // view's axis, which bounds every strip.
+        constexpr uint32_t kMaxListed = 1024;
+        Box16 boxes[kMaxListed];
+        Candidate* listed[kMaxListed];
+        uint32_t count = 0;
         int lo = 0x7FFF, hi = -0x8000;
-        for (const Candidate* c = a.at(s.candidates); c; c = a.at(c->next)) {
-            const Polygon& p = *a.at(c->polygon);
-            lo = std::min<int>(lo, x ? p.minY : p.minX);
-            hi = std::max<int>(hi, x ? p.maxY : p.maxX);
+        for (Candidate* c = a.at(s.candidates); c; c = a.at(c->next)) {
+            const Box16 box = BoxOf(*a.at(c->polygon));
+            if (count <= kMaxListed) {
+                if (count < kMaxListed) {
+                    boxes[count] = box;
+                    listed[count] = c;
+                }
+                ++count;
+            }
+            lo = std::min<int>(lo, x ? box.y0 : box.x0);
+            hi = std::max<int>(hi, x ? box.y1 : box.x1);
         }
+        const bool inArray = count <= kMaxListed;
         for (uint32_t i = 0; i < v.shadowCount; ++i) {
             Shadow& S = shadows[i];
             const uint32_t ro = a.CarveLow(sizeof(ShadowRoom));
@@ -436,8 +450,10 @@ void ClipByView(State& s, ScanView& v)
             rooms = ro;
             const ShadowStrip strip = StripOf(s, S, x);
             const engine9::StripSpan span = engine9::SpanOfStrip(strip, x, lo, hi);
-            for (Candidate* c = a.at(s.candidates); c; c = a.at(c->next)) {
-                const Box16 box = BoxOf(*a.at(c->polygon));
+            uint32_t at = 0;
+            for (Candidate* c = inArray ? (count ? listed[0] : nullptr) : a.at(s.candidates); c;
+                 c = inArray ? (++at < count ? listed[at] : nullptr) : a.at(c->next)) {
+                const Box16 box = inArray ? boxes[at] : BoxOf(*a.at(c->polygon));
                 if (engine9::BoxBeyondSpan(x ? box.x0 : box.y0, x ? box.x1 : box.y1, span, S.flags))
                     continue;
                 int16_t o = 0, res;
