@@ -505,10 +505,21 @@ struct TouchEngine9 {
     static void BuildPairCandidates(Run& r);
     static Candidate* NewPairCandidate(Shadow* a, Shadow* b, EngineArena& arena);
     static bool CheckPair(Run& r, const Shadow* a, const Shadow* b);
-    static void RefineCandidate(Run& r, Candidate* c, const ScanView* skip1, const ScanView* skip2);
+    // What an insertion tells the pair check about the listed candidates
+    // holding shadow q: the shadows of the inserted ones that stay (all hold
+    // q) join `paired`; `stale` when a removed one held q and had been
+    // listed before, or when a shadow got no number.
+    struct InsertNote {
+        Ref<Shadow> q;
+        ShadowOrdinals* numbers;
+        ShadowSet* paired;
+        bool stale;
+    };
+    static void RefineCandidate(Run& r, Candidate* c, const ScanView* skip1, const ScanView* skip2,
+                                InsertNote* note = nullptr);
     static ClipPiece* MakeClipPiece(Run& r, Polygon* p, int16_t overhang, uint32_t parentArea);
     static void ApplyViewClips(Run& r, Candidate* list);
-    static void InsertCandidates(Run& r, Candidate* list);
+    static void InsertCandidates(Run& r, Candidate* list, InsertNote* note = nullptr);
     static uint8_t CountSharedShadows(const EngineArena& a, const Candidate* x, const Candidate* y);
     static void MergeShadowRefs(const Candidate* from, Candidate* into, EngineArena& a);
     static bool EstimatePoint(Run& r, Candidate* c);

@@ -282,8 +282,10 @@ void TouchEngine9::BuildPairCandidates(Run& r)
                     c->polygon = r.ref(poly);
                     c->area = uint32_t(PolygonArea(poly, r.a));
                     c->next = {};
-                    RefineCandidate(r, c, V, W);
-                    paired.stale = true;
+                    // The set follows the insertion unless it cannot tell.
+                    InsertNote note{rq, &paired.numbers, &paired.paired, paired.stale || paired.overflow};
+                    RefineCandidate(r, c, V, W, note.stale ? nullptr : &note);
+                    paired.stale = paired.stale || note.stale;
                 }
             }
         }
@@ -292,7 +294,8 @@ void TouchEngine9::BuildPairCandidates(Run& r)
         c->pairHead = 0;
 }
 
-void TouchEngine9::RefineCandidate(Run& r, Candidate* c, const ScanView* skip1, const ScanView* skip2)
+void TouchEngine9::RefineCandidate(Run& r, Candidate* c, const ScanView* skip1, const ScanView* skip2,
+                                   InsertNote* note)
 {
     for (ScanView* v = r.at(r.s.shadowViews); v; v = r.at(v->nextShadowView)) {
         if (v == skip1 || v == skip2)
@@ -338,7 +341,7 @@ void TouchEngine9::RefineCandidate(Run& r, Candidate* c, const ScanView* skip1, 
             r.ov->RaisePeakUse(r.a);
         r.a.low = savedLow;
     }
-    InsertCandidates(r, c);
+    InsertCandidates(r, c, note);
 }
 
 ClipPiece* TouchEngine9::MakeClipPiece(Run& r, Polygon* p, int16_t overhang, uint32_t parentArea)
@@ -446,9 +449,20 @@ void TouchEngine9::ApplyViewClips(Run& r, Candidate* list)
     ApplyClipPieces(r.a, list, {true, true});
 }
 
-void TouchEngine9::InsertCandidates(Run& r, Candidate* list)
+void TouchEngine9::InsertCandidates(Run& r, Candidate* list, InsertNote* note)
 {
     State& s = r.s;
+    // The inserted candidates, for the note.
+    constexpr int kMaxNew = 64;
+    Candidate* added[kMaxNew];
+    int addedCount = 0;
+    if (note)
+        for (Candidate* k = list; k && !note->stale; k = r.at(k->next)) {
+            if (addedCount == kMaxNew)
+                note->stale = true;
+            else
+                added[addedCount++] = k;
+        }
     Candidate* c = list;
     while (c) {
         Candidate* next = r.at(c->next);
@@ -470,12 +484,30 @@ void TouchEngine9::InsertCandidates(Run& r, Candidate* list)
             e->exclusiveCount = CountExclusiveShadows(r.a, e);
             if (e->exclusiveCount < 3 && e->next) {
                 *link = e->next;
+                if (note && !note->stale) {
+                    Candidate** end = added + addedCount;
+                    Candidate** at = std::find(added, end, e);
+                    if (at != end)
+                        *at = nullptr;  // inserted and gone again
+                    else if (HoldsShadow(r.a, e, note->q))
+                        note->stale = true;
+                }
                 RemoveCandidate(r, e);
                 continue;
             }
         }
         link = &e->next;
     }
+    if (note && !note->stale)
+        for (int i = 0; i < addedCount && !note->stale; ++i)
+            if (added[i])
+                ForEachShadowRef(r.a, added[i], [&](const ShadowRef* n) {
+                    const int k = note->numbers->Of(n->shadow);
+                    if (k < 0)
+                        note->stale = true;
+                    else
+                        note->paired->Add(k);
+                });
 }
 
 uint8_t TouchEngine9::CountSharedShadows(const EngineArena& a, const Candidate* x, const Candidate* y)
