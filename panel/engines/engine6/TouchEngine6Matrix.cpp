@@ -584,10 +584,79 @@ void SplitCandidatesByParts(State& s) {
     }
 }
 
+namespace {
+
+// Whether c is tested before d: fewest own shadows, most misses, lowest
+// marks, fewest solid shadows, smallest area.
+bool TestedBefore(const Candidate& c, const Candidate& d) {
+    if (c.ownShadows != d.ownShadows)
+        return c.ownShadows < d.ownShadows;
+    if (c.misses != d.misses)
+        return c.misses > d.misses;
+    if (c.marks != d.marks)
+        return c.marks < d.marks;
+    if (c.solidShadows != d.solidShadows)
+        return c.solidShadows < d.solidShadows;
+    return c.area < d.area;
+}
+
+void TestGhost(State& s, Candidate* best, MatrixCell* bestCell) {
+    EngineArena& a = s.arena();
+    best->marks &= uint8_t(~0x80);
+    best->ownShadows = RecountOwnShadows(s, *best);
+    if (best->ownShadows < 4 && best->misses > 0 && best->marks + best->ownShadows <= best->misses) {
+        Ref<Candidate>* link = &bestCell->candidates;
+        while (a.at(*link) != best)
+            link = &a.at(*link)->next;
+        *link = best->next;
+        DropCandidate(s, best);
+    }
+}
+
+// The candidates still to test, in the order the pick of the best one at a
+// time takes them: a test changes only the tested candidate's own fields,
+// so the others keep their order (ties go to the earlier one in the
+// matrix). Sorted once instead of a scan of the matrix per test.
+bool RemoveGhostsInOrder(State& s, MatrixCell* first, MatrixCell* last) {
+    EngineArena& a = s.arena();
+    struct Pending {
+        uint64_t key;  // TestedBefore as one number: smaller first
+        uint32_t order;
+        Candidate* c;
+        MatrixCell* cell;
+    };
+    constexpr uint32_t kMax = 1024;
+    Pending pending[kMax];
+    uint32_t n = 0;
+    for (MatrixCell* cell = first; cell && cell < last; ++cell) {
+        for (Candidate* c = a.at(cell->candidates); c; c = a.at(c->next)) {
+            if (!(c->marks & 0x80))
+                continue;
+            if (n == kMax)
+                return false;
+            const uint64_t key = uint64_t(c->ownShadows) << 56 | uint64_t(uint8_t(~c->misses)) << 48 |
+                                 uint64_t(c->marks) << 40 | uint64_t(c->solidShadows) << 32 | c->area;
+            pending[n] = {key, n, c, cell};
+            ++n;
+        }
+    }
+    // Equal keys keep their matrix order.
+    std::sort(pending, pending + n, [](const Pending& x, const Pending& y) {
+        return x.key < y.key || (x.key == y.key && x.order < y.order);
+    });
+    for (uint32_t i = 0; i < n; ++i)
+        TestGhost(s, pending[i].c, pending[i].cell);
+    return true;
+}
+
+} // namespace
+
 void RemoveGhostCandidates(State& s) {
     EngineArena& a = s.arena();
     MatrixCell* const first = a.at(s.matrix);
     MatrixCell* const last = a.at(s.matrixEnd);
+    if (RemoveGhostsInOrder(s, first, last))
+        return;
     for (;;) {
         Candidate* best = nullptr;
         MatrixCell* bestCell = nullptr;
@@ -595,20 +664,7 @@ void RemoveGhostCandidates(State& s) {
             for (Candidate* c = a.at(cell->candidates); c; c = a.at(c->next)) {
                 if (!(c->marks & 0x80))
                     continue;
-                bool better = !best;
-                if (best) {
-                    if (c->ownShadows != best->ownShadows)
-                        better = c->ownShadows < best->ownShadows;
-                    else if (c->misses != best->misses)
-                        better = c->misses > best->misses;
-                    else if (c->marks != best->marks)
-                        better = c->marks < best->marks;
-                    else if (c->solidShadows != best->solidShadows)
-                        better = c->solidShadows < best->solidShadows;
-                    else
-                        better = c->area < best->area;
-                }
-                if (better) {
+                if (!best || TestedBefore(*c, *best)) {
                     best = c;
                     bestCell = cell;
                 }
@@ -616,15 +672,7 @@ void RemoveGhostCandidates(State& s) {
         }
         if (!best)
             return;
-        best->marks &= uint8_t(~0x80);
-        best->ownShadows = RecountOwnShadows(s, *best);
-        if (best->ownShadows < 4 && best->misses > 0 && best->marks + best->ownShadows <= best->misses) {
-            Ref<Candidate>* link = &bestCell->candidates;
-            while (a.at(*link) != best)
-                link = &a.at(*link)->next;
-            *link = best->next;
-            DropCandidate(s, best);
-        }
+        TestGhost(s, best, bestCell);
     }
 }
 

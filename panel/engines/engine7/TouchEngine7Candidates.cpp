@@ -4,6 +4,7 @@
 #include "TouchEngine7.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace panel::engine::engine7 {
 
@@ -120,6 +121,52 @@ void RaisePeak(State& s)
     if (s.detail() == 4)
         s.overlay->RaisePeakUse(s.arena());
 }
+
+struct SharedShadowBits {
+    static constexpr uint32_t kMaxCandidates = 512;
+    engine9::ShadowOrdinals numbers;
+    engine9::ShadowSet sets[kMaxCandidates];
+    bool repeats[kMaxCandidates];
+
+    bool Make(const EngineArena& a, const Candidate* list)
+    {
+        numbers.Clear();
+        uint32_t n = 0;
+        for (const Candidate* c = list; c; c = a.at(c->next), ++n) {
+            if (n == kMaxCandidates)
+                return false;
+            engine9::ShadowSet& m = sets[n];
+            m.Clear();
+            repeats[n] = false;
+            bool full = false;
+            ForEachShadowRef(a, c, [&](const ShadowRef* r) {
+                if (full || a.at(r->shadow)->flags >= 0x40)
+                    return;
+                const int i = numbers.Of(r->shadow);
+                if (i < 0) {
+                    full = true;
+                    return;
+                }
+                repeats[n] = repeats[n] || m.Has(i);
+                m.Add(i);
+            });
+            if (full)
+                return false;
+        }
+        return true;
+    }
+
+    // Whether candidate k (first in the count) and d may share two.
+    bool MayShareTwo(uint32_t k, uint32_t d) const
+    {
+        if (repeats[k])
+            return true;
+        int common = 0;
+        for (size_t w = 0; w < std::size(sets[k].w); ++w)
+            common += __builtin_popcountll(sets[k].w[w] & sets[d].w[w]);
+        return common >= 2;
+    }
+};
 
 } // namespace
 
@@ -370,6 +417,27 @@ void ClipByView(State& s, ScanView& v)
         const bool x = v.type <= 3;
         Shadow* shadows = a.at(v.firstShadow);
         uint32_t rooms = 0;
+        // The candidates' boxes in list order, read once for all shadows
+        // (too many: read from the list), and their extent across the
+        // view's axis, which bounds every strip.
+        constexpr uint32_t kMaxListed = 1024;
+        Box16 boxes[kMaxListed];
+        Candidate* listed[kMaxListed];
+        uint32_t count = 0;
+        int lo = 0x7FFF, hi = -0x8000;
+        for (Candidate* c = a.at(s.candidates); c; c = a.at(c->next)) {
+            const Box16 box = BoxOf(*a.at(c->polygon));
+            if (count <= kMaxListed) {
+                if (count < kMaxListed) {
+                    boxes[count] = box;
+                    listed[count] = c;
+                }
+                ++count;
+            }
+            lo = std::min<int>(lo, x ? box.y0 : box.x0);
+            hi = std::max<int>(hi, x ? box.y1 : box.x1);
+        }
+        const bool inArray = count <= kMaxListed;
         for (uint32_t i = 0; i < v.shadowCount; ++i) {
             Shadow& S = shadows[i];
             const uint32_t ro = a.CarveLow(sizeof(ShadowRoom));
@@ -381,8 +449,13 @@ void ClipByView(State& s, ScanView& v)
                                a.ref(&S), rooms};
             rooms = ro;
             const ShadowStrip strip = StripOf(s, S, x);
-            for (Candidate* c = a.at(s.candidates); c; c = a.at(c->next)) {
-                const Box16 box = BoxOf(*a.at(c->polygon));
+            const engine9::StripSpan span = engine9::SpanOfStrip(strip, x, lo, hi);
+            uint32_t at = 0;
+            for (Candidate* c = inArray ? (count ? listed[0] : nullptr) : a.at(s.candidates); c;
+                 c = inArray ? (++at < count ? listed[at] : nullptr) : a.at(c->next)) {
+                const Box16 box = inArray ? boxes[at] : BoxOf(*a.at(c->polygon));
+                if (engine9::BoxBeyondSpan(x ? box.x0 : box.y0, x ? box.x1 : box.y1, span, S.flags))
+                    continue;
                 int16_t o = 0, res;
                 if (S.flags & shadowflag::kOpenStart)
                     res = x ? BoxStripOverhangEdge2X(box, strip, o) : BoxStripOverhangEdge2Y(box, strip, o);
@@ -427,12 +500,8 @@ void ClipByView(State& s, ScanView& v)
                 Candidate* c = a.at(hit.candidate);
                 const Polygon* poly = a.at(c->polygon);
                 Polygon* piece;
-                if (S.flags & shadowflag::kOpenStart)
-                    piece = ClipPolygonToStripEdge2(strip, poly, *s.clip);
-                else if (S.flags & shadowflag::kOpenEnd)
-                    piece = ClipPolygonToStripEdge1(strip, poly, *s.clip);
-                else
-                    piece = ClipPolygonToStrip(strip, poly, *s.clip);
+                const int edges = S.flags & shadowflag::kOpenStart ? 2 : S.flags & shadowflag::kOpenEnd ? 1 : 3;
+                piece = engine9::ClipToStripEdges(strip, edges, poly, *s.clip);
                 if (piece)
                     MakeClipPiece(s, piece, room, c);
                 ho = hit.next;
@@ -456,9 +525,12 @@ void PruneCandidates(State& s)
     EngineArena& a = s.arena();
     Ref<Candidate>* link = &s.candidates;
     while (Candidate* c = a.at(*link)) {
-        c->exclusiveCount = CountExclusiveShadows(a, c);
-        if (c->misses >= 1 && c->exclusiveCount < 3 && c->misses >= c->exclusiveCount &&
-            (c->misses >= 2 || c->strongCount >= 3)) {
+        // Counted only where the rule asks: every count is made afresh
+        // before it is read again (a piece's copy starts at 0).
+        const bool ask = c->misses >= 1 && (c->misses >= 2 || c->strongCount >= 3);
+        if (ask)
+            c->exclusiveCount = CountExclusiveShadows(a, c);
+        if (ask && c->exclusiveCount < 3 && c->misses >= c->exclusiveCount) {
             *link = c->next;
             FreeCandidate(s, c);
             continue;
@@ -510,13 +582,22 @@ void SelectCandidates(State& s)
         }
         c = next;
     }
+    // The counted shadows (neither open end) of each listed candidate as
+    // bits, in list order, one bit per shadow: the shared count cannot
+    // exceed the common bits while the first candidate's ring holds no
+    // shadow twice, so fewer than two common bits need no count. Too many
+    // candidates or shadows: every pair is counted.
+    SharedShadowBits bits;
+    const bool masked = bits.Make(a, a.at(s.candidates));
     Ref<Candidate>* link = &s.candidates;
-    while (Candidate* k = a.at(*link)) {
+    for (uint32_t ki = 0; Candidate* k = a.at(*link); ++ki) {
         k->exclusiveCount = CountExclusiveShadows(a, k);
         bool drop = false;
         if (k->exclusiveCount == 0) {
-            for (const Candidate* d = a.at(k->next); d && !drop; d = a.at(d->next))
-                drop = uint64_t(d->area) > 2 * uint64_t(k->area) && TouchEngine9::CountSharedShadows(a, k, d) >= 2;
+            uint32_t di = ki + 1;
+            for (const Candidate* d = a.at(k->next); d && !drop; d = a.at(d->next), ++di)
+                drop = uint64_t(d->area) > 2 * uint64_t(k->area) && (!masked || bits.MayShareTwo(ki, di)) &&
+                       TouchEngine9::CountSharedShadows(a, k, d) >= 2;
         }
         if (drop || !EstimatePoint(s, k)) {
             *link = k->next;

@@ -10,6 +10,7 @@
 #include "EngineSnapshot.h"
 #include "GeometryKernel.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -327,6 +328,37 @@ inline bool IsX(const Shadow& s) { return (s.flags & 0x0F) <= 3; }
 // edges) or the Y layout.
 void FillShadowStrip(ShadowStrip& t, bool xLayout, const Shadow& sh);
 
+// Where a strip's edges can lie along its axis (x for the X layout) for
+// boxes whose other coordinate stays inside [lo, hi], two units wider on
+// each side than the strip tests' rounding reaches. Lines that cannot be
+// bounded plainly give an open span.
+struct StripSpan {
+    int edge1Min, edge1Max, edge2Min, edge2Max;
+};
+StripSpan SpanOfStrip(const ShadowStrip& t, bool xLayout, int lo, int hi);
+// Whether the strip tests (BoxStripOverhang*) find the box, a0..a1 along
+// the strip's axis and inside the span's range across it, outside the
+// strip. Open-start shadows are tested against edge 2 only, open-end ones
+// against edge 1 only.
+inline bool BoxBeyondSpan(int a0, int a1, const StripSpan& sp, uint8_t flags)
+{
+    // The tests cut their results to 16 bits: only boxes that cannot wrap.
+    if (a0 < -16000 || a1 > 16000)
+        return false;
+    if (flags & 0x40)
+        return a0 > sp.edge2Max;
+    if (flags & 0x80)
+        return a1 < sp.edge1Min;
+    return (a1 < sp.edge1Min && a1 < sp.edge2Min) || (a0 > sp.edge1Max && a0 > sp.edge2Max);
+}
+
+// The strip clippings (ClipPolygonToStrip, …Edge1, …Edge2 for `edges` 3,
+// 1, 2) with the same result, their plain cases read off the polygon's box
+// first: a box wholly more than the on-line tolerance left of every edge
+// gives the copy the clipping would make, one wholly right of the first
+// edge clipped gives none.
+Polygon* ClipToStripEdges(const ShadowStrip& s, int edges, const Polygon* p, ClipContext& ctx);
+
 // The overlay of one view's shadows (types 1..6): at detail 2 the straight
 // views, at 3 all of them filled, at 4 with the open ends' extensions.
 struct ShadowBounds {
@@ -350,6 +382,45 @@ void ForEachShadowRef(const EngineArena& a, const Candidate* c, Fn&& fn)
         n = a.at(n->next);
     }
 }
+// Small numbers for the shadows of a frame (in the order first met), so
+// that sets of them fit a few words; at most kMax shadows.
+struct ShadowOrdinals {
+    static constexpr uint32_t kMax = 256;
+    static constexpr uint32_t kSlots = 1024;  // open addressing on offset + 1 (0: empty)
+    uint32_t key[kSlots];
+    uint16_t ordinal[kSlots];
+    uint32_t count = 0;
+
+    void Clear()
+    {
+        std::fill(key, key + kSlots, 0u);
+        count = 0;
+    }
+    // The shadow's number, given one if new; -1 when kMax are given.
+    int Of(Ref<Shadow> s)
+    {
+        const uint32_t k = s.off + 1;
+        uint32_t slot = (k * 2654435761u) >> 22;
+        while (key[slot] && key[slot] != k)
+            slot = (slot + 1) & (kSlots - 1);
+        if (!key[slot]) {
+            if (count == kMax)
+                return -1;
+            key[slot] = k;
+            ordinal[slot] = uint16_t(count++);
+        }
+        return ordinal[slot];
+    }
+};
+static_assert(ShadowOrdinals::kSlots == 1u << 10);
+// A set of shadow numbers.
+struct ShadowSet {
+    uint64_t w[ShadowOrdinals::kMax / 64];
+    void Clear() { std::fill(w, w + ShadowOrdinals::kMax / 64, uint64_t(0)); }
+    bool Has(int i) const { return w[i >> 6] >> (i & 63) & 1; }
+    void Add(int i) { w[i >> 6] |= uint64_t(1) << (i & 63); }
+};
+
 bool HoldsShadow(const EngineArena& a, const Candidate* c, Ref<Shadow> s);
 // Non-weak shadows only this candidate uses.
 uint8_t CountExclusiveShadows(const EngineArena& a, const Candidate* c);
@@ -434,10 +505,21 @@ struct TouchEngine9 {
     static void BuildPairCandidates(Run& r);
     static Candidate* NewPairCandidate(Shadow* a, Shadow* b, EngineArena& arena);
     static bool CheckPair(Run& r, const Shadow* a, const Shadow* b);
-    static void RefineCandidate(Run& r, Candidate* c, const ScanView* skip1, const ScanView* skip2);
+    // What an insertion tells the pair check about the listed candidates
+    // holding shadow q: the shadows of the inserted ones that stay (all hold
+    // q) join `paired`; `stale` when a removed one held q and had been
+    // listed before, or when a shadow got no number.
+    struct InsertNote {
+        Ref<Shadow> q;
+        ShadowOrdinals* numbers;
+        ShadowSet* paired;
+        bool stale;
+    };
+    static void RefineCandidate(Run& r, Candidate* c, const ScanView* skip1, const ScanView* skip2,
+                                InsertNote* note = nullptr);
     static ClipPiece* MakeClipPiece(Run& r, Polygon* p, int16_t overhang, uint32_t parentArea);
     static void ApplyViewClips(Run& r, Candidate* list);
-    static void InsertCandidates(Run& r, Candidate* list);
+    static void InsertCandidates(Run& r, Candidate* list, InsertNote* note = nullptr);
     static uint8_t CountSharedShadows(const EngineArena& a, const Candidate* x, const Candidate* y);
     static void MergeShadowRefs(const Candidate* from, Candidate* into, EngineArena& a);
     static bool EstimatePoint(Run& r, Candidate* c);

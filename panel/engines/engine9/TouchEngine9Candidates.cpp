@@ -172,9 +172,44 @@ bool TouchEngine9::CheckPair(Run& r, const Shadow* x, const Shadow* y)
     return true;
 }
 
+namespace {
+
+// The shadows of the listed candidates that hold one shadow q, gathered
+// again whenever the list has changed: a pair (q, p) is new when p is not
+// among them. Shadows beyond the numbers: the list is walked per pair.
+struct PairedWith {
+    ShadowOrdinals numbers;
+    ShadowSet paired;
+    bool stale = true;
+    bool overflow = false;
+};
+
+void GatherPaired(const Run& r, Ref<Shadow> rq, PairedWith& h)
+{
+    h.stale = false;
+    h.overflow = false;
+    h.paired.Clear();
+    const uint32_t bit = ShadowBit(rq);
+    for (const Candidate* c = r.at(r.s.candidates); c && !h.overflow; c = r.at(c->next)) {
+        if (!(c->pairHead & bit) || !HoldsShadow(r.a, c, rq))
+            continue;
+        ForEachShadowRef(r.a, c, [&](const ShadowRef* n) {
+            const int i = h.numbers.Of(n->shadow);
+            if (i < 0)
+                h.overflow = true;
+            else
+                h.paired.Add(i);
+        });
+    }
+}
+
+} // namespace
+
 void TouchEngine9::BuildPairCandidates(Run& r)
 {
     const State& s = r.s;
+    PairedWith paired;
+    paired.numbers.Clear();
     for (ScanView* V = r.at(s.shadowViews); V && V->nextShadowView; V = r.at(V->nextShadowView)) {
         if (!V->shadowCount)
             continue;
@@ -184,6 +219,21 @@ void TouchEngine9::BuildPairCandidates(Run& r)
             Shadow* q = &qs[qi];
             if (Weak(*q))
                 continue;
+            paired.stale = true;
+            const Ref<Shadow> rq = r.ref(q);
+            // No listed candidate holds both q and p.
+            auto pairIsNew = [&](const Shadow* p) {
+                if (Weak(*q) && Weak(*p))
+                    return false;
+                if (paired.stale)
+                    GatherPaired(r, rq, paired);
+                const int i = paired.overflow ? -1 : paired.numbers.Of(r.ref(p));
+                if (i < 0) {
+                    paired.overflow = true;
+                    return CheckPair(r, q, p);
+                }
+                return !paired.paired.Has(i);
+            };
             Shadow filled = *q;
             if (q->flags & 0x40) {
                 const int lo = vx ? s.activeX0 : s.activeY0;
@@ -208,13 +258,13 @@ void TouchEngine9::BuildPairCandidates(Run& r)
                             continue;
                         if (p->nearA >= q->farA && p->nearB >= q->farB)
                             break;
-                        if (!CheckPair(r, q, p))
+                        if (!pairIsNew(p))
                             continue;
                         FillStrip(r, *V, filled);
                         FillStrip(r, *W, *p);
                         poly = IntersectStrips(W->tmpl, V->tmpl, r.clip);
                     } else {
-                        if (!CheckPair(r, q, p))
+                        if (!pairIsNew(p))
                             continue;
                         FillStrip(r, *V, filled);
                         FillStrip(r, *W, *p);
@@ -232,7 +282,10 @@ void TouchEngine9::BuildPairCandidates(Run& r)
                     c->polygon = r.ref(poly);
                     c->area = uint32_t(PolygonArea(poly, r.a));
                     c->next = {};
-                    RefineCandidate(r, c, V, W);
+                    // The set follows the insertion unless it cannot tell.
+                    InsertNote note{rq, &paired.numbers, &paired.paired, paired.stale || paired.overflow};
+                    RefineCandidate(r, c, V, W, note.stale ? nullptr : &note);
+                    paired.stale = paired.stale || note.stale;
                 }
             }
         }
@@ -241,7 +294,8 @@ void TouchEngine9::BuildPairCandidates(Run& r)
         c->pairHead = 0;
 }
 
-void TouchEngine9::RefineCandidate(Run& r, Candidate* c, const ScanView* skip1, const ScanView* skip2)
+void TouchEngine9::RefineCandidate(Run& r, Candidate* c, const ScanView* skip1, const ScanView* skip2,
+                                   InsertNote* note)
 {
     for (ScanView* v = r.at(r.s.shadowViews); v; v = r.at(v->nextShadowView)) {
         if (v == skip1 || v == skip2)
@@ -287,7 +341,7 @@ void TouchEngine9::RefineCandidate(Run& r, Candidate* c, const ScanView* skip1, 
             r.ov->RaisePeakUse(r.a);
         r.a.low = savedLow;
     }
-    InsertCandidates(r, c);
+    InsertCandidates(r, c, note);
 }
 
 ClipPiece* TouchEngine9::MakeClipPiece(Run& r, Polygon* p, int16_t overhang, uint32_t parentArea)
@@ -395,9 +449,20 @@ void TouchEngine9::ApplyViewClips(Run& r, Candidate* list)
     ApplyClipPieces(r.a, list, {true, true});
 }
 
-void TouchEngine9::InsertCandidates(Run& r, Candidate* list)
+void TouchEngine9::InsertCandidates(Run& r, Candidate* list, InsertNote* note)
 {
     State& s = r.s;
+    // The inserted candidates, for the note.
+    constexpr int kMaxNew = 64;
+    Candidate* added[kMaxNew];
+    int addedCount = 0;
+    if (note)
+        for (Candidate* k = list; k && !note->stale; k = r.at(k->next)) {
+            if (addedCount == kMaxNew)
+                note->stale = true;
+            else
+                added[addedCount++] = k;
+        }
     Candidate* c = list;
     while (c) {
         Candidate* next = r.at(c->next);
@@ -419,12 +484,30 @@ void TouchEngine9::InsertCandidates(Run& r, Candidate* list)
             e->exclusiveCount = CountExclusiveShadows(r.a, e);
             if (e->exclusiveCount < 3 && e->next) {
                 *link = e->next;
+                if (note && !note->stale) {
+                    Candidate** end = added + addedCount;
+                    Candidate** at = std::find(added, end, e);
+                    if (at != end)
+                        *at = nullptr;  // inserted and gone again
+                    else if (HoldsShadow(r.a, e, note->q))
+                        note->stale = true;
+                }
                 RemoveCandidate(r, e);
                 continue;
             }
         }
         link = &e->next;
     }
+    if (note && !note->stale)
+        for (int i = 0; i < addedCount && !note->stale; ++i)
+            if (added[i])
+                ForEachShadowRef(r.a, added[i], [&](const ShadowRef* n) {
+                    const int k = note->numbers->Of(n->shadow);
+                    if (k < 0)
+                        note->stale = true;
+                    else
+                        note->paired->Add(k);
+                });
 }
 
 uint8_t TouchEngine9::CountSharedShadows(const EngineArena& a, const Candidate* x, const Candidate* y)

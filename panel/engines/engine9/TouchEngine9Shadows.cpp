@@ -77,6 +77,98 @@ void FillShadowStrip(ShadowStrip& t, bool xLayout, const Shadow& sh)
     t.extentMax = std::max(sh.farA, sh.farB);
 }
 
+namespace {
+
+// Floor of n / d, d != 0.
+int64_t FloorDiv(int64_t n, int64_t d)
+{
+    const int64_t q = n / d;
+    return (n % d != 0 && ((n < 0) != (d < 0))) ? q - 1 : q;
+}
+
+// The range of at + (v - bt) * da / dv for v in [lo, hi] under any
+// rounding, widened by two.
+void EdgeSpan(int at, int bt, int da, int dv, int lo, int hi, int& outMin, int& outMax)
+{
+    constexpr int kOpen = 1 << 20;
+    outMin = -kOpen;
+    outMax = kOpen;
+    if (dv == 0 || lo > hi)
+        return;
+    const int64_t n0 = int64_t(lo - bt) * da, n1 = int64_t(hi - bt) * da;
+    const int64_t mn = std::min(FloorDiv(n0, dv), FloorDiv(n1, dv));
+    const int64_t mx = std::max(-FloorDiv(-n0, dv), -FloorDiv(-n1, dv));
+    // The tests cut their offsets and results to 16 bits: bound only what
+    // never wraps.
+    if (mn < -30000 || mx > 30000 || at + mn < -16000 || at + mx > 16000)
+        return;
+    outMin = int(at + mn - 2);
+    outMax = int(at + mx + 2);
+}
+
+} // namespace
+
+StripSpan SpanOfStrip(const ShadowStrip& t, bool xLayout, int lo, int hi)
+{
+    StripSpan sp{};
+    if (xLayout) {
+        EdgeSpan(t.e1End.x, t.e1End.y, t.dx1, t.dy1, lo, hi, sp.edge1Min, sp.edge1Max);
+        EdgeSpan(t.e2Start.x, t.e2Start.y, t.dx2, t.dy2, lo, hi, sp.edge2Min, sp.edge2Max);
+    } else {
+        EdgeSpan(t.e1End.y, t.e1End.x, t.dy1, t.dx1, lo, hi, sp.edge1Min, sp.edge1Max);
+        EdgeSpan(t.e2Start.y, t.e2Start.x, t.dy2, t.dx2, lo, hi, sp.edge2Min, sp.edge2Max);
+    }
+    return sp;
+}
+
+namespace {
+
+// 1: every corner of the box lies more than the on-line tolerance left of
+// the line from `from` to `to` (the side the clipping keeps), -1: every
+// corner right of it, 0: neither. The box holds the polygon's vertices and
+// a side value is linear, so the vertices lie as the corners do.
+int BoxSide(const Polygon& p, Point16 from, Point16 to)
+{
+    const int64_t dx = to.x - from.x, dy = to.y - from.y;
+    auto side = [&](int x, int y) { return int64_t(y - from.y) * dx - int64_t(x - from.x) * dy; };
+    const int64_t c0 = side(p.minX, p.minY), c1 = side(p.maxX, p.minY);
+    const int64_t c2 = side(p.minX, p.maxY), c3 = side(p.maxX, p.maxY);
+    if (std::min(std::min(c0, c1), std::min(c2, c3)) > kOnLineTolerance)
+        return 1;
+    if (std::max(std::max(c0, c1), std::max(c2, c3)) < -kOnLineTolerance)
+        return -1;
+    return 0;
+}
+
+} // namespace
+
+Polygon* ClipToStripEdges(const ShadowStrip& s, int edges, const Polygon* p, ClipContext& ctx)
+{
+    EngineArena& a = ctx.arena();
+    if (a.at(p->vertex)) {
+        const int s1 = edges & 1 ? BoxSide(*p, s.e1Start, s.e1End) : 1;
+        const int s2 = edges & 2 ? BoxSide(*p, s.e2Start, s.e2End) : 1;
+        // Wholly outside the first edge clipped: none, nothing taken.
+        if ((edges & 1 ? s1 : s2) < 0)
+            return nullptr;
+        if (s1 > 0 && s2 > 0) {
+            // Wholly inside: the clipping's copy, its box made again when
+            // both edges cut (a ring under three points is dropped).
+            Polygon* r = ClonePolygon(p, a);
+            if (r && edges == 3 && !UpdatePolygonBounds(r, a)) {
+                FreePolygon(r, a);
+                r = nullptr;
+            }
+            return r;
+        }
+    }
+    if (edges == 1)
+        return ClipPolygonToStripEdge1(s, p, ctx);
+    if (edges == 2)
+        return ClipPolygonToStripEdge2(s, p, ctx);
+    return ClipPolygonToStrip(s, p, ctx);
+}
+
 void TouchEngine9::FillStrip(const Run& r, ScanView& v, const Shadow& sh)
 {
     FillShadowStrip(v.tmpl, v.type <= 3, sh);
