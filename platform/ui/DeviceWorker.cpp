@@ -61,6 +61,8 @@ void DeviceWorker::loop()
         job = nullptr; // its captures go here, not under the lock
         lock.lock();
         --running_;
+        if (jobs_.empty() && running_ == 0)
+            idle_.notify_all();
     }
 }
 
@@ -87,6 +89,14 @@ void DeviceWorker::post(std::function<void()> job, QObject* context, std::functi
                     runGuarded(*finish);
             }, Qt::QueuedConnection);
     });
+}
+
+void DeviceWorker::waitIdle()
+{
+    if (onWorker())
+        return;
+    std::unique_lock lock(m_);
+    idle_.wait(lock, [this] { return jobs_.empty() && running_ == 0; });
 }
 
 int DeviceWorker::pending() const

@@ -48,6 +48,10 @@ public:
     bool runWithProgress(QWidget* parent, const QString& text, const std::function<void(JobProgress&)>& job,
                          int showAfterMs = 1000);
 
+    // Blocks the caller until nothing is queued or running (for a window
+    // that goes away while its jobs still use what it owns).
+    void waitIdle();
+
     // Queued or running jobs.
     int pending() const;
     bool onWorker() const { return std::this_thread::get_id() == thread_.get_id(); }
@@ -57,6 +61,7 @@ private:
 
     mutable std::mutex m_;
     std::condition_variable cv_;
+    std::condition_variable idle_;
     std::deque<std::function<void()>> jobs_;
     int running_ = 0;
     bool stop_ = false;
