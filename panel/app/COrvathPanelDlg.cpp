@@ -119,6 +119,10 @@ bool COrvathPanelDlg::OnInitDialog()
 
     status_.Reset();
     guard_->dlg = this;
+    // Device commands on the worker find the selected frame through the
+    // snapshot: keep it current on every change, by the program too.
+    if (auto* cb = control<QComboBox>(main_ids::Devices))
+        connect(cb, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { syncSelection(); });
     listenerId_ = backend_.addChangeListener([guard = guard_] {
         std::lock_guard lock(guard->m);
         if (guard->dlg)

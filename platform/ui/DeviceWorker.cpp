@@ -182,6 +182,48 @@ bool DeviceWorker::runWithProgress(QWidget* parent, const QString& text, const s
     return !progress.cancelled;
 }
 
+bool DeviceWorker::runCancellable(QWidget* parent, const QString& text, std::function<void(JobProgress&)> job,
+                                  int showAfterMs)
+{
+    auto progress = std::make_shared<JobProgress>();
+    if (onWorker() || !QCoreApplication::instance()) {
+        runGuarded([&] { job(*progress); });
+        return true;
+    }
+    auto c = std::make_shared<Completion>();
+    QEventLoop loop;
+    c->loop = &loop;
+    QObject guard;
+    post([job = std::move(job), progress] { job(*progress); }, &guard, [c] {
+        c->done = true;
+        if (c->loop)
+            c->loop->quit();
+    });
+    QTimer late;
+    late.setSingleShot(true);
+    QObject::connect(&late, &QTimer::timeout, &loop, &QEventLoop::quit);
+    late.start(std::max(0, showAfterMs));
+    while (!c->done && late.isActive())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!c->done) {
+        QProgressDialog box(text, QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 0, parent);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.setMinimumDuration(0);
+        box.setAutoClose(false);
+        box.setAutoReset(false);
+        QObject::connect(&box, &QProgressDialog::canceled, &loop, [&] {
+            progress->cancelled = true;
+            loop.quit();
+        });
+        box.show();
+        while (!c->done && !progress->cancelled)
+            loop.exec();
+        box.hide();
+    }
+    c->loop = nullptr; // a late completion finds no loop to end
+    return c->done || !progress->cancelled;
+}
+
 DeviceWorker& deviceWorker()
 {
     static DeviceWorker worker;

@@ -48,6 +48,13 @@ public:
     bool runWithProgress(QWidget* parent, const QString& text, const std::function<void(JobProgress&)>& job,
                          int showAfterMs = 1000);
 
+    // As runWithProgress, but Cancel returns at once and the job ends on
+    // the worker in its own time: it must own everything it uses (capture
+    // by value or shared pointer). False when cancelled; the caller then
+    // treats the command's result as unknown.
+    bool runCancellable(QWidget* parent, const QString& text, std::function<void(JobProgress&)> job,
+                        int showAfterMs = 1000);
+
     // Blocks the caller until nothing is queued or running (for a window
     // that goes away while its jobs still use what it owns).
     void waitIdle();

@@ -380,6 +380,29 @@ TEST_F(BrelvikWindow, ExportedSettingsGoToAnotherFrameWhichKeepsItsCopy)
     EXPECT_EQ(NameText(written.EditorName), u"Settings_V7.0.1.1130_WIN");
 }
 
+// The settings read of Export runs on the device worker: with a frame that
+// does not answer the window's events go on, and the failure is the click's result.
+TEST_F(BrelvikWindow, ExportFromASilentFrameLeavesTheWindowRunning)
+{
+    open();
+    auto* page = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+    frame->injectFault(emulator::panel::Fault::Silence, 1000);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    ASSERT_TRUE(page->Click(settings_ids::ExportButton));
+    timer.stop();
+    EXPECT_GT(ticks, 0);
+    settle();
+    EXPECT_EQ(statusText(), "Failed to export configuration");
+    EXPECT_FALSE(page->heldExport());
+    frame->injectFault(emulator::panel::Fault::None, 0);
+    ASSERT_TRUE(page->Click(settings_ids::ExportButton));
+    settle();
+    EXPECT_EQ(statusText(), "Configuration is exported");
+}
+
 TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)
 {
     QTemporaryDir dir;
