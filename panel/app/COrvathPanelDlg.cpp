@@ -1,4 +1,5 @@
 #include "COrvathPanelDlg.h"
+#include "ui/DeviceWorker.h"
 #include "ui/QtTranslations.h"
 
 #include "AppState.h"
@@ -85,6 +86,8 @@ COrvathPanelDlg::COrvathPanelDlg(platform::hid::Backend& backend, platform::Serv
 
 COrvathPanelDlg::~COrvathPanelDlg()
 {
+    if (!probing_.empty())
+        ui::deviceWorker().waitIdle(); // the probes use the backend
     {
         std::lock_guard lock(guard_->m);
         guard_->dlg = nullptr;
@@ -191,6 +194,7 @@ bool COrvathPanelDlg::OnInitDialog()
     combo->setFont(f);
     setWindowTitle(QStringLiteral("PanelWindow"));
     SetTimer(kStatusTimer, StatusLine::kTimerMs);
+    SetTimer(kIdentifyTimer, kIdentifyTimerMs);
     return true;
 }
 
@@ -380,8 +384,42 @@ void COrvathPanelDlg::showStatus(const std::u16string& text)
     SetDlgItemText(main_ids::Status, qs(text));
 }
 
+void COrvathPanelDlg::RetryIdentification()
+{
+    for (const auto& e : entries_) {
+        if (e->state == EntryRemoved || e->serial != kUnknownSerial || probing_.count(e->path))
+            continue;
+        // A probe of its own: the entry's device stays as it is until the
+        // frame has answered, and a frame still silent costs only the worker.
+        const std::string path = e->path;
+        auto answered = std::make_shared<bool>(false);
+        probing_.insert(path);
+        ui::deviceWorker().post(
+            [&backend = backend_, path, answered] {
+                CHidDevice probe(backend);
+                std::array<uint8_t, kDeviceInfoSize> raw{};
+                *answered = probe.Open(path) == HidOk && probe.ReadInfo(raw.data()) == HidOk;
+                probe.Close();
+            },
+            this, [this, path, answered] {
+                probing_.erase(path);
+                const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                             [&](const auto& x) { return sameText(x->path, path); });
+                if (!*answered || it == entries_.end() || (*it)->serial != kUnknownSerial)
+                    return;
+                RemoveTouchDevice(path);
+                if (AddTouchDevice(path) == 1)
+                    postToPages([](PanelPage* p) { p->OnDeviceArrived(); });
+            });
+    }
+}
+
 void COrvathPanelDlg::OnTimer(int id)
 {
+    if (id == kIdentifyTimer) {
+        RetryIdentification();
+        return;
+    }
     if (id != kStatusTimer)
         return;
     if (auto text = status_.Tick(clock ? clock() : QpcMilliseconds()))

@@ -566,6 +566,35 @@ TEST_F(BrelvikWindow, AFrameThatFailsToOpenIsListedButNotSelected)
     EXPECT_EQ(statusText(), "No Device Found");
 }
 
+// A frame that did not answer its identity read when it arrived is asked
+// again on the next identification tick and listed properly once it answers.
+TEST_F(BrelvikWindow, ASilentArrivalIsIdentifiedOnceItAnswers)
+{
+    open();
+    unplugAndWait();
+    ASSERT_TRUE(settleUntil([this] { return combo()->count() == 0; }));
+    std::string error;
+    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-late", error), 1);
+    auto late = frameNamed("K1-late");
+    late->injectFault(emulator::panel::Fault::Silence, 1000);
+    ASSERT_TRUE(settleUntil([this] { return combo()->count() == 1; }));
+    settle();
+    EXPECT_EQ(combo()->itemText(0), QString(15, '?'));
+    EXPECT_FALSE(dlg->GetSelectedEntry());
+    dlg->OnTimer(kIdentifyTimer); // still silent: it stays as it is
+    ASSERT_TRUE(settleUntil([this] { return combo()->count() == 1; }));
+    EXPECT_EQ(combo()->itemText(0), QString(15, '?'));
+
+    late->injectFault(emulator::panel::Fault::None, 0);
+    ASSERT_TRUE(settleUntil([this] {
+        dlg->OnTimer(kIdentifyTimer);
+        return combo()->count() == 1 && combo()->itemText(0) != QString(15, '?');
+    }));
+    ASSERT_TRUE(dlg->GetSelectedEntry());
+    EXPECT_EQ(dlg->GetSelectedEntry()->state, EntryInUse);
+    EXPECT_EQ(dlg->entries().size(), 1u);
+}
+
 // The servicing editor: a saved text that does not parse is an error with
 // the error icon; a good one is written and shown with the information icon.
 TEST_F(BrelvikWindow, ServicingEditorShowsTheOutcomeWithItsIcon)
