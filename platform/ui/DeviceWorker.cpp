@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -29,6 +30,25 @@ void runGuarded(const std::function<void()>& fn)
 struct Completion {
     bool done = false;
     QEventLoop* loop = nullptr;
+    // Set on the worker as the job ends, for the short wait below.
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;
+    void finish()
+    {
+        std::lock_guard l(m);
+        finished = true;
+        cv.notify_all();
+    }
+    // A command that answers at once is waited for without running the
+    // event loop, so a quick command stays as plain as a direct call.
+    bool quick()
+    {
+        std::unique_lock l(m);
+        done = cv.wait_for(l, std::chrono::milliseconds(kQuickMs), [this] { return finished; });
+        return done;
+    }
+    static constexpr int kQuickMs = 50;
 };
 
 } // namespace
@@ -115,13 +135,17 @@ void DeviceWorker::run(const std::function<void()>& job)
     QEventLoop loop;
     c->loop = &loop;
     QObject guard; // lives as long as this call
-    post([&job] { job(); }, &guard, [c] {
+    post([&job, c] {
+        job();
+        c->finish();
+    }, &guard, [c] {
         c->done = true;
         if (c->loop)
             c->loop->quit();
     });
-    while (!c->done)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!c->quick())
+        while (!c->done)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
     c->loop = nullptr;
 }
 
@@ -137,11 +161,18 @@ bool DeviceWorker::runWithProgress(QWidget* parent, const QString& text, const s
     QEventLoop loop;
     c->loop = &loop;
     QObject guard;
-    post([&job, &progress] { job(progress); }, &guard, [c] {
+    post([&job, &progress, c] {
+        job(progress);
+        c->finish();
+    }, &guard, [c] {
         c->done = true;
         if (c->loop)
             c->loop->quit();
     });
+    if (c->quick()) {
+        c->loop = nullptr;
+        return !progress.cancelled;
+    }
     // A short wait shows nothing and takes no input.
     QTimer late;
     late.setSingleShot(true);
@@ -194,11 +225,18 @@ bool DeviceWorker::runCancellable(QWidget* parent, const QString& text, std::fun
     QEventLoop loop;
     c->loop = &loop;
     QObject guard;
-    post([job = std::move(job), progress] { job(*progress); }, &guard, [c] {
+    post([job = std::move(job), progress, c] {
+        job(*progress);
+        c->finish();
+    }, &guard, [c] {
         c->done = true;
         if (c->loop)
             c->loop->quit();
     });
+    if (c->quick()) {
+        c->loop = nullptr;
+        return true;
+    }
     QTimer late;
     late.setSingleShot(true);
     QObject::connect(&late, &QTimer::timeout, &loop, &QEventLoop::quit);

@@ -412,17 +412,23 @@ TEST_F(MainWindow, DebugTextWritesEachFailureOnceAndPauses)
     DialogDebugInfo d(frame);
     d.OnInitDialog();
     EXPECT_EQ(d.TimerInterval(0), 50);
+    d.KillTimer(0); // the test ticks, each read on the device worker
+    auto tick = [&] {
+        d.OnTimer(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !d.busy(); }, 20000));
+    };
     frame.debugText = "scan ok\r\n";
-    d.OnTimer(0);
+    tick();
     frame.failAll = -2;
-    d.OnTimer(0);
-    d.OnTimer(0);
+    tick();
+    tick();
     frame.failAll = -213;
-    d.OnTimer(0);
+    tick();
     frame.failAll = 0;
     frame.debugText.clear();
-    d.OnTimer(0);
+    tick();
     EXPECT_EQ(d.GetDlgItemText(1019), QString::fromUtf8("scan ok\r\n读取失败：-2读取失败：-213"));
+    d.SetTimer(0, 50);
     ASSERT_TRUE(d.Click(1003));
     EXPECT_EQ(d.GetDlgItemText(1003), QString::fromUtf8("继续"));
     EXPECT_EQ(d.TimerInterval(0), -1);
