@@ -1,4 +1,5 @@
 #include "DialogCal.h"
+#include "ui/DeviceWorker.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -101,11 +102,27 @@ bool DialogCal::OnInitDialog()
     return true;
 }
 
+DialogCal::~DialogCal()
+{
+    // A keep-alive still queued uses the device.
+    if (keepAliveBusy_)
+        ui::deviceWorker().waitIdle();
+}
+
 void DialogCal::OnTimer(int id)
 {
     if (id == DialogCalLogic::kKeepAliveTimerId) {
-        uint8_t buffer[TouchReport::kBufferSize] = {};
-        device_.GetTouchReport(buffer, 400, 0);
+        // Fire and forget on the device worker: a silent frame must not
+        // hold the targets up; a keep-alive still waiting is not repeated.
+        if (keepAliveBusy_)
+            return;
+        keepAliveBusy_ = true;
+        ui::deviceWorker().post(
+            [&device = device_] {
+                uint8_t buffer[TouchReport::kBufferSize] = {};
+                device.GetTouchReport(buffer, 400, 0);
+            },
+            this, [this] { keepAliveBusy_ = false; });
         return;
     }
     if (id != kCaptureTimerId)
@@ -145,7 +162,10 @@ void DialogCal::Handle(const CalTick& tick)
     case CalEvent::Upload: {
         KillTimer(kCaptureTimerId);
         const auto& set = logic_.UploadBytes();
-        const int st = device_.SetTouchCalibrate(set.data(), unsigned(set.size()));
+        // On the device worker, the window repainting; an upload once
+        // started is not cancelled.
+        int st = -1;
+        ui::deviceWorker().run([&] { st = device_.SetTouchCalibrate(set.data(), unsigned(set.size())); });
         if (st != 0)
             env_.errorBox(this, st);
         Close(ui::IDOK);
@@ -214,7 +234,18 @@ void DialogCalOld::OnTimer(int id)
 {
     if (id != kCaptureTimerId)
         return;
-    Handle(logic_.OnTimerTick([this](uint8_t* buffer) { return device_.OldGetTouchReport(buffer); }));
+    // The report is read on the device worker; ticks that come while it
+    // waits are skipped rather than run inside the wait.
+    if (tickBusy_)
+        return;
+    tickBusy_ = true;
+    const CalTick tick = logic_.OnTimerTick([this](uint8_t* buffer) {
+        int r = -1;
+        ui::deviceWorker().run([&] { r = device_.OldGetTouchReport(buffer); });
+        return r;
+    });
+    tickBusy_ = false;
+    Handle(tick);
     update();
 }
 
@@ -237,7 +268,8 @@ void DialogCalOld::Handle(const CalTick& tick)
     }
     case CalEvent::Upload: {
         const auto& records = logic_.UploadBytes();
-        const int st = device_.OldSetTouchCalibrate(records.data(), unsigned(records.size()));
+        int st = -1;
+        ui::deviceWorker().run([&] { st = device_.OldSetTouchCalibrate(records.data(), unsigned(records.size())); });
         if (st != 0)
             ui::AfxMessageBox(QString::number(st));
         Close(ui::IDOK);

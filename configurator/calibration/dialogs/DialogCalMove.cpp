@@ -1,4 +1,5 @@
 #include "DialogCalMove.h"
+#include "ui/DeviceWorker.h"
 
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
@@ -65,7 +66,8 @@ bool DialogCalMove::OnInitDialog()
 
     std::vector<uint8_t> buffer(CalibrationSet::kMaxSize, 0);
     int len = 0;
-    const int st = device_.GetCalibrateParam(buffer.data(), &len);
+    int st = -1;
+    ui::deviceWorker().run([&] { st = device_.GetCalibrateParam(buffer.data(), &len); });
     const size_t got = len < 0 ? 0 : std::min(size_t(len), buffer.size());
     switch (logic_.Open(st, std::span(buffer.data(), got))) {
     case L::OpenResult::Ok:
@@ -85,7 +87,9 @@ void DialogCalMove::Send(std::span<const uint8_t> set)
 {
     if (set.empty())
         return;
-    if (device_.SetTouchCalibrate(set.data(), unsigned(set.size())) != 0) {
+    int st = -1;
+    ui::deviceWorker().run([&] { st = device_.SetTouchCalibrate(set.data(), unsigned(set.size())); });
+    if (st != 0) {
         ui::AfxMessageBox(QString::fromUtf8(kWriteError));
         EndDialog(ui::IDCANCEL);
     }
