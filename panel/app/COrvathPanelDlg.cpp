@@ -218,6 +218,10 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
     const InterfaceKind kind = ClassifyDevicePath(path); // lowers the path
     if (kind != KindReportHid && kind != KindReportBulk)
         return 0;
+    // The frame is asked on the device worker while the window keeps
+    // running; a change notification handled meanwhile must not add it twice.
+    if (identifying_.count(path))
+        return 0;
     sleep(30);
     auto entry = std::make_unique<DeviceEntry>();
     entry->device = std::make_unique<CHidDevice>(backend_);
@@ -226,18 +230,34 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
     entry->path = path;
     entry->index = nextIndex_++;
     auto* combo = control<QComboBox>(main_ids::Devices);
-    bool ok = false;
+    bool ok = false, opened = false;
     DeviceInfo info;
-    if (entry->device->Open(path) == HidOk) {
-        sleep(200);
-        std::array<uint8_t, kDeviceInfoSize> raw{};
-        if (entry->device->ReadInfo(raw.data()) == HidOk) {
-            info = ParseDeviceInfo(raw);
-            ok = true;
-        }
-    } else {
-        entry->state = EntryOpenFailed;
+    std::array<uint8_t, kDeviceInfoSize> raw{};
+    uint8_t status[8] = {};
+    int statusRead = HidReadFailed;
+    identifying_.insert(path);
+    ui::deviceWorker().run([&, device = entry->device.get(), wait = sleep] {
+        if (device->Open(path) != HidOk)
+            return;
+        opened = true;
+        wait(200);
+        if (device->ReadInfo(raw.data()) != HidOk)
+            return;
+        ok = true;
+        // Read before the entry is listed, so a removal handled meanwhile
+        // never frees a device the worker is using.
+        uint32_t size = sizeof status;
+        statusRead = device->GetDevStatus(status, size);
+    });
+    identifying_.erase(path);
+    if (goneWhileIdentifying_.erase(path)) {
+        entry->device->Close();
+        return 0;
     }
+    if (!opened)
+        entry->state = EntryOpenFailed;
+    if (ok)
+        info = ParseDeviceInfo(raw);
     if (!ok) {
         entry->serial = kUnknownSerial;
         // Listed without selecting it: Qt selects the first item added to an
@@ -259,12 +279,9 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
     entry->touchSystemDate = TouchSystemDate(info.touchSystemVersion);
     combo->addItem(qs(entry->serial), entry->index);
     combo->setCurrentIndex(combo->count() - 1);
-    CHidDevice& device = *entry->device;
     entries_.insert(entries_.begin(), std::move(entry));
     selected();
-    uint8_t status[8] = {};
-    uint32_t size = sizeof status;
-    if (device.GetDevStatus(status, size) != HidOk)
+    if (statusRead != HidOk)
         return 1;
     if (status[0] | status[1] | status[2] | status[3])
         PostStatusText(266, SevError, 0);
@@ -275,6 +292,9 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
 
 void COrvathPanelDlg::RemoveTouchDevice(const std::string& path)
 {
+    for (const std::string& p : identifying_)
+        if (sameText(p, path))
+            goneWhileIdentifying_.insert(p); // not listed yet: dropped once asked
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return sameText(e->path, path); });
     std::unique_ptr<DeviceEntry> entry;
     if (it != entries_.end()) {

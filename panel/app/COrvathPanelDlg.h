@@ -93,6 +93,8 @@ private:
 
     platform::hid::Backend& backend_;
     std::set<std::string> probing_; // paths with an identity probe queued
+    std::set<std::string> identifying_;          // arrivals being asked on the worker
+    std::set<std::string> goneWhileIdentifying_; // of those, removed meanwhile
     platform::ServiceControl& services_;
     std::vector<std::string> stopped_;
     std::vector<std::unique_ptr<DeviceEntry>> entries_; // newest first

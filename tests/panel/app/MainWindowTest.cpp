@@ -595,6 +595,28 @@ TEST_F(BrelvikWindow, ASilentArrivalIsIdentifiedOnceItAnswers)
     EXPECT_EQ(dlg->entries().size(), 1u);
 }
 
+// An arriving frame is identified on the device worker: while it keeps
+// silent the window's events go on, and it is listed once, unidentified.
+TEST_F(BrelvikWindow, ASilentArrivalLeavesTheWindowRunning)
+{
+    open();
+    std::string error;
+    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-slow", error), 1);
+    frameNamed("K1-slow")->injectFault(emulator::panel::Fault::Silence, 1000);
+    const std::string path = "hid#vid_aaec&pid_c021&mi_00#emulated:" + std::to_string(lastEmulated());
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    EXPECT_EQ(dlg->AddTouchDevice(path), 0);
+    timer.stop();
+    EXPECT_GT(ticks, 0);
+    settle();
+    ASSERT_EQ(combo()->count(), 2) << "listed once, though the change was handled meanwhile";
+    EXPECT_GE(combo()->findText(QString(15, '?')), 0);
+    EXPECT_EQ(statusText(), "Failed to open device");
+}
+
 // The servicing editor: a saved text that does not parse is an error with
 // the error icon; a good one is written and shown with the information icon.
 TEST_F(BrelvikWindow, ServicingEditorShowsTheOutcomeWithItsIcon)
