@@ -102,27 +102,21 @@ bool DialogCal::OnInitDialog()
     return true;
 }
 
-DialogCal::~DialogCal()
-{
-    // A keep-alive still queued uses the device.
-    if (keepAliveBusy_)
-        ui::deviceWorker().waitIdle();
-}
+DialogCal::~DialogCal() = default;
 
 void DialogCal::OnTimer(int id)
 {
     if (id == DialogCalLogic::kKeepAliveTimerId) {
-        // Fire and forget on the device worker: a silent frame must not
-        // hold the targets up; a keep-alive still waiting is not repeated.
+        // On the device worker, waited for so it keeps its place before the
+        // touches that follow; a keep-alive still waiting is not repeated.
         if (keepAliveBusy_)
             return;
         keepAliveBusy_ = true;
-        ui::deviceWorker().post(
-            [&device = device_] {
-                uint8_t buffer[TouchReport::kBufferSize] = {};
-                device.GetTouchReport(buffer, 400, 0);
-            },
-            this, [this] { keepAliveBusy_ = false; });
+        ui::deviceWorker().run([this] {
+            uint8_t buffer[TouchReport::kBufferSize] = {};
+            device_.GetTouchReport(buffer, 400, 0);
+        });
+        keepAliveBusy_ = false;
         return;
     }
     if (id != kCaptureTimerId)
