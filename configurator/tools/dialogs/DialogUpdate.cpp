@@ -246,7 +246,9 @@ void DialogUpdate::OnUpgradeClicked()
     ShowControl(Status, true);
     status(env_.Text(100302, "升级进行中"));
     WriteSelectedFile();
-    ui::deviceWorker().post([] { VZ_Close(); }); // the next tick opens the frame afresh
+    // The next tick opens the frame afresh. Waited for, so that it never
+    // closes a frame that someone opens right after this handler.
+    ui::deviceWorker().run([] { VZ_Close(); });
 }
 
 void DialogUpdate::WriteSelectedFile()

@@ -104,6 +104,7 @@ TEST_F(DialogUpdateTest, FirmwareUpgradeRunsToCompletion)
 
     DialogUpdate d(1, Env());
     d.OnInitDialog();
+    d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
     auto* list = d.control<QComboBox>(DialogUpdate::FileList);
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->itemText(0), fw);
@@ -161,6 +162,7 @@ TEST_F(DialogUpdateTest, RefusedFirmwareNeverReachesTheFrame)
         const QString path = Put(QString("x%1.hwf").arg(&c - cases), c.file);
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         prompter.shown.clear();
         Choose(d, path);
         EXPECT_EQ(Messages().join("|"), QString::fromUtf8(c.shown)) << c.what;
@@ -185,6 +187,7 @@ TEST_F(DialogUpdateTest, FailuresAreShownNotCounted)
         frame.Fail(kIapData);
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
         const QString text = QString::fromUtf8("固件升级失败:%1").arg(VZ_E_IAP_ENTER);
         EXPECT_EQ(d.GetDlgItemText(DialogUpdate::Status), text);
@@ -199,6 +202,7 @@ TEST_F(DialogUpdateTest, FailuresAreShownNotCounted)
         frame.Fail(kReadInfo);
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
         EXPECT_EQ(Messages(), QStringList{QString::fromUtf8("获取固件版本失败!")});
         EXPECT_EQ(frame.Requests(kIapData), 1); // only the refused entry of the first case
@@ -207,6 +211,7 @@ TEST_F(DialogUpdateTest, FailuresAreShownNotCounted)
         prompter.shown.clear();
         DialogUpdate d(2, Env()); // two frames listed
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
         EXPECT_EQ(Messages(), QStringList{QString::fromUtf8("当前触摸设备连接过多,请保留一个,再做尝试")});
         EXPECT_EQ(d.result(), ui::IDCANCEL);
@@ -229,6 +234,7 @@ TEST_F(DialogUpdateTest, ParameterFilesIntoTheFrame)
         const QString upar = Put("a.upar", BuildUparImage(block));
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         Choose(d, upar);
         EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FileVersion), "86"); // bytes 2..3 for a new frame
         ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
@@ -247,6 +253,7 @@ TEST_F(DialogUpdateTest, ParameterFilesIntoTheFrame)
         const QString upar = Put("old.upar", BuildUparImage(block));
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         Choose(d, upar);
         EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FileVersion), "65"); // byte 1 for an old frame
         ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
@@ -263,6 +270,7 @@ TEST_F(DialogUpdateTest, ParameterFilesIntoTheFrame)
         }());
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         Choose(d, wpar);
         ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
         frame.State([&](emulator::firstline::FrameState& s) {
@@ -310,6 +318,7 @@ TEST_F(DialogUpdateTest, RefusedParameterFiles)
         const QString path = Put(c.name, c.bytes);
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         prompter.shown.clear();
         Choose(d, path);
         prompter.shown.clear();
