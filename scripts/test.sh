@@ -15,13 +15,16 @@ cmake --build "$build" -j "$jobs"
 cd "$build"
 ctest -j "$jobs" --output-on-failure --no-tests=error
 
-# The Sensors Performance frame thread under ThreadSanitizer: a small
-# separate build of just its test.
+# The Sensors Performance frame thread and the device worker under
+# ThreadSanitizer: a small separate build of just their tests.
 tsan=${TF_TSAN_BUILD:-$here/build-tsan}
 cmake -S "$here" -B "$tsan" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
   -DTF_TSAN=ON -DTF_TESTS=ON -DTF_BENCH=OFF
-cmake --build "$tsan" -j "$jobs" --target panel_sensor_view_thread_test
+cmake --build "$tsan" -j "$jobs" --target panel_sensor_view_thread_test platform_ui_tests
 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp" \
   "$tsan/tests/panel_sensor_view_thread_test"
+QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp" \
+  "$tsan/tests/platform_ui_tests" --gtest_filter='DeviceWorker.*'
+

@@ -1,4 +1,5 @@
 #include "CAboutDlg.h"
+#include "ui/DeviceWorker.h"
 
 #include "DialogDebugInfo.h"
 #include "KorvaneTools.h"
@@ -39,9 +40,14 @@ void CAboutDlg::OnBnClickedDebug()
 void CAboutDlg::OnBnClickedConfigExport()
 {
     // The block as read, no repair; the parameter file writer reports its own errors.
-    if (frame_.IsNewVersion()) {
+    // Read on the device worker; the window keeps repainting meanwhile.
+    bool isNew = false;
+    ui::deviceWorker().run([&] { isNew = frame_.IsNewVersion(); });
+    if (isNew) {
         ControlParamBlock block;
-        if (const int r = frame_.GetControlParam(block); r != 0) {
+        int r = -1;
+        ui::deviceWorker().run([&] { r = frame_.GetControlParam(block); });
+        if (r != 0) {
             ShowErrorBox(this, r);
             return;
         }
@@ -49,7 +55,9 @@ void CAboutDlg::OnBnClickedConfigExport()
             Tools().saveUpar(this, block.pair());
     } else {
         OldControlParamBlock block;
-        if (const int r = frame_.OldGetControlParam(block); r != 0) {
+        int r = -1;
+        ui::deviceWorker().run([&] { r = frame_.OldGetControlParam(block); });
+        if (r != 0) {
             ShowErrorBox(this, r);
             return;
         }

@@ -18,6 +18,7 @@
 #include "UiSettings.h"
 #include "platform/hid/HidBackend.h"
 #include "registry/Registry.h"
+#include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
 
 #include <QAction>
@@ -90,6 +91,9 @@ CKorvaneDlg::~CKorvaneDlg()
 {
     if (listenerId_)
         platform::hid::defaultBackend().removeChangeListener(listenerId_);
+    // Queued jobs use the frame access, which may go with this window.
+    if (deviceJobs_ > 0)
+        ui::deviceWorker().waitIdle();
 }
 
 bool CKorvaneDlg::OnInitDialog()
@@ -182,43 +186,44 @@ void CKorvaneDlg::ApplyCustomerLayout(int mode)
     setFixedSize(width() - c.widthShrink, height());
 }
 
-void CKorvaneDlg::switchTouchOn()
+bool CKorvaneDlg::switchTouchOn()
 {
     uint8_t flag = m_bTouchOffOption ? 1 : 0;
-    SetTouchEnabled(frame_, 0, flag, true);
+    if (!runDeviceJob([&] { SetTouchEnabled(frame_, 0, flag, true); }))
+        return false;
     m_bTouchOffOption = flag != 0;
+    return true;
 }
 
 void CKorvaneDlg::runCalibration(int targets)
 {
     if (Tools().calibrate)
-        Tools().calibrate(*this, targets);
+        runTool([&] { Tools().calibrate(*this, targets); });
 }
 
 void CKorvaneDlg::OnBnClickedCalibrate()
 {
-    switchTouchOn();
-    runCalibration(m_nCalibrationGrid == 6 ? 9 : 4);
+    if (switchTouchOn())
+        runCalibration(m_nCalibrationGrid == 6 ? 9 : 4);
 }
 
 void CKorvaneDlg::OnBnClickedCalibrate9()
 {
-    switchTouchOn();
-    runCalibration(9);
+    if (switchTouchOn())
+        runCalibration(9);
 }
 
 void CKorvaneDlg::OnBnClickedHotKeys()
 {
-    switchTouchOn();
-    if (Tools().hotKeys)
-        Tools().hotKeys(*this);
+    if (switchTouchOn() && Tools().hotKeys)
+        runTool([&] { Tools().hotKeys(*this); });
 }
 
 void CKorvaneDlg::OnBnClickedOptions()
 {
     KillTimer(PollTimer);
     if (Tools().options)
-        Tools().options(*this);
+        runTool([&] { Tools().options(*this); });
     ApplyUiTexts();
     SetTimer(PollTimer, 500);
     m_bInfoRead = false;
@@ -238,8 +243,11 @@ void CKorvaneDlg::OnBnClickedDrawTest()
 
 void CKorvaneDlg::OnBnClickedTubeViewer()
 {
-    if (Tools().tubeViewer && Tools().tubeViewer(*this))
-        Tools().tubeViewer(*this);
+    if (Tools().tubeViewer)
+        runTool([&] {
+            if (Tools().tubeViewer(*this))
+                Tools().tubeViewer(*this);
+        });
 }
 
 void CKorvaneDlg::OnBnClickedFirmware()
@@ -247,7 +255,7 @@ void CKorvaneDlg::OnBnClickedFirmware()
     const int entries = control<QComboBox>(Devices)->count();
     KillTimer(PollTimer);
     if (Tools().firmware)
-        Tools().firmware(*this, entries);
+        runTool([&] { Tools().firmware(*this, entries); });
     SetTimer(PollTimer, 500);
 }
 
@@ -261,7 +269,7 @@ void CKorvaneDlg::OnBnClickedDriverRepair()
     // On Linux there is no driver to reinstall: tell the user what keeps the
     // program from the frames and the commands that mend it.
     KillTimer(PollTimer);
-    frame_.Close();
+    runDeviceJob([&] { frame_.Close(); });
     const char* emulate = std::getenv("TOUCHFRAME_EMULATE");
     const DriverFacts facts = CollectDriverFacts("/", emulate && *emulate, [](const std::string& path) {
         return ::access(path.c_str(), R_OK | W_OK) == 0;
@@ -282,20 +290,33 @@ void CKorvaneDlg::OnCbnSelchangeDevice()
     const QVariant device = control<QComboBox>(Devices)->currentData();
     if (device.isValid())
         m_nSelectedDevice = device.toInt();
-    frame_.Close();
-    QThread::msleep(100);
-    SetTimer(PollTimer, 500);
+    // Behind a poll still waiting for the old frame; the timer starts
+    // again once the frame is closed.
+    ++deviceJobs_;
+    ui::deviceWorker().post(
+        [&frame = frame_] {
+            frame.Close();
+            QThread::msleep(100);
+        },
+        this, [this] {
+            --deviceJobs_;
+            SetTimer(PollTimer, 500);
+        });
 }
 
 void CKorvaneDlg::OnSysCommand(int id)
 {
     if ((id & ~0xF) == 16) {
-        CAboutDlg about(frame_, this);
-        about.DoModal();
+        runTool([&] {
+            CAboutDlg about(frame_, this);
+            about.DoModal();
+        });
     } else if (id == 33) {
         KillTimer(PollTimer);
-        DlgUserTest test(frame_, this);
-        test.DoModal();
+        runTool([&] {
+            DlgUserTest test(frame_, this);
+            test.DoModal();
+        });
         SetTimer(PollTimer, 500);
     }
 }
@@ -330,10 +351,10 @@ void CKorvaneDlg::OnTimer(int id)
 {
     if (id == ListTimer) {
         KillTimer(ListTimer);
-        RefreshDeviceList();
         // Poll at once rather than 500 ms after the rebuild, so a frame that
         // went away or came back shows within a second.
-        PollTick();
+        pollAfterList_ = true;
+        RefreshDeviceList();
         return;
     }
     PollTick();
@@ -342,7 +363,7 @@ void CKorvaneDlg::OnTimer(int id)
 void CKorvaneDlg::runPairTool()
 {
     if (Tools().pairNum)
-        Tools().pairNum(*this);
+        runTool([&] { Tools().pairNum(*this); });
     ++m_nPairToolRuns;
 }
 
@@ -364,6 +385,13 @@ bool CKorvaneDlg::PreTranslateKeyDown(int key, bool)
     return true;
 }
 
+struct CKorvaneDlg::ListEntry {
+    int device = 0;
+    uint16_t vid = 0, pid = 0;
+    int32_t version = 0;
+    std::string serial;
+};
+
 int CKorvaneDlg::RefreshDeviceList()
 {
     if (m_bFirstRefresh)
@@ -376,42 +404,76 @@ int CKorvaneDlg::RefreshDeviceList()
     m_strUserInfo.clear();
     EnableMainButtons(false);
 
-    std::vector<uint8_t> list;
-    const int r = frame_.GetDevSubscriptList(list);
+    // The frames are asked on the worker; a silent one costs its time-outs
+    // there, not the window's.
+    struct Result {
+        int r = 0, count = 0;
+        std::vector<ListEntry> entries;
+    };
+    auto result = std::make_shared<Result>();
+    ++deviceJobs_;
+    ui::deviceWorker().post(
+        [&frame = frame_, result] {
+            std::vector<uint8_t> list;
+            result->r = frame.GetDevSubscriptList(list);
+            result->count = int(list.size());
+            if (result->r == 0)
+                for (int i = 0; i < result->count; ++i) {
+                    frame.Close();
+                    QThread::msleep(40);
+                    ListEntry e;
+                    DeviceInfoBlock info{};
+                    if (frame.Open(i) != 0 || ReadFirmwareVersion(frame, e.version) != 0 || ReadDeviceInfo(frame, info) != 0)
+                        continue;
+                    frame.GetDevId(e.vid, e.pid);
+                    e.device = i;
+                    e.serial = SerialText(info);
+                    result->entries.push_back(std::move(e));
+                }
+            frame.Close();
+            QThread::msleep(40);
+        },
+        this, [this, result] {
+            --deviceJobs_;
+            applyList(result->r, result->count, result->entries);
+        });
+    return 0;
+}
+
+void CKorvaneDlg::applyList(int result, int count, const std::vector<ListEntry>& entries)
+{
     auto* combo = control<QComboBox>(Devices);
     combo->clear();
-    const int count = int(list.size());
-    if (r != 0 || count == 0) {
+    if (result != 0 || count == 0) {
         m_nSelectedDevice = 0;
     } else {
-        for (int i = 0; i < count; ++i) {
-            frame_.Close();
-            QThread::msleep(40);
-            int32_t version = 0;
-            DeviceInfoBlock info{};
-            uint16_t vid = 0, pid = 0;
-            if (frame_.Open(i) != 0 || ReadFirmwareVersion(frame_, version) != 0 || ReadDeviceInfo(frame_, info) != 0)
-                continue;
-            frame_.GetDevId(vid, pid);
-            combo->addItem(QString::asprintf("No.%d,VID:%04X,PID:%04X;VER:%d;SN:", i, vid, pid, version) +
-                               Ui(SerialText(info)),
-                           i);
-        }
+        for (const ListEntry& e : entries)
+            combo->addItem(QString::asprintf("No.%d,VID:%04X,PID:%04X;VER:%d;SN:", e.device, e.vid, e.pid, e.version) +
+                               Ui(e.serial),
+                           e.device);
         if (m_nSelectedDevice >= count)
             m_nSelectedDevice = 0;
         combo->setCurrentIndex(combo->findData(m_nSelectedDevice));
     }
-    frame_.Close();
-    QThread::msleep(40);
     ShowControl(Devices, count >= 2);
     SetTimer(PollTimer, 500);
-    return 0;
+    if (pollAfterList_) {
+        pollAfterList_ = false;
+        PollTick();
+    }
 }
 
 int CKorvaneDlg::ReadUserSerial(std::string& text)
 {
-    std::array<uint8_t, AnswerBufferSize> buf{};
-    if (frame_.GetStore(buf) != 0) {
+    auto buf = std::make_shared<std::array<uint8_t, AnswerBufferSize>>();
+    int r = -1;
+    runDeviceJob([&] { r = frame_.GetStore(*buf); });
+    return userSerialFromStore(r, *buf, text);
+}
+
+int CKorvaneDlg::userSerialFromStore(int readResult, const std::array<uint8_t, AnswerBufferSize>& buf, std::string& text)
+{
+    if (readResult != 0) {
         if (StoreReadFailures++ > 3) {
             ui::MessageBox(this, QString::fromUtf8("读取失败！"), "Error", ui::MB_OK);
             EndDialog(ui::IDOK);
@@ -427,9 +489,64 @@ int CKorvaneDlg::ReadUserSerial(std::string& text)
     return r;
 }
 
+struct CKorvaneDlg::PollResult {
+    bool opened = false;
+    bool readInfo = false; // the per-connection information was asked for
+    bool infoOk = false;
+    std::string serial;
+    bool newGeneration = false;
+    int storeRead = -1;
+    std::array<uint8_t, AnswerBufferSize> store{};
+    bool touchOk = false;
+    uint8_t standing = 1;
+    StatusTexts texts;
+    bool screenOk = false;
+    ScreenParams screen;
+    uint16_t vid = 0, pid = 0;
+};
+
 void CKorvaneDlg::PollTick()
 {
-    if (frame_.Open(m_nSelectedDevice) != 0) {
+    // A tick while the last one (or a list rebuild) still waits for the
+    // frame, or while a tool has the frame, is skipped.
+    if (deviceJobs_ > 0 || toolDepth_ > 0)
+        return;
+    auto r = std::make_shared<PollResult>();
+    ++deviceJobs_;
+    ui::deviceWorker().post(
+        [&frame = frame_, &settings = Settings(), r, device = m_nSelectedDevice, infoRead = m_bInfoRead,
+         touchOff = m_bTouchOffOption] {
+            if (frame.Open(device) != 0)
+                return;
+            r->opened = true;
+            if (!infoRead) {
+                r->readInfo = true;
+                DeviceInfoBlock info{};
+                if (ReadDeviceInfo(frame, info) != 0)
+                    return;
+                r->infoOk = true;
+                r->serial = SerialText(info);
+                r->newGeneration = frame.IsNewVersion();
+                r->storeRead = frame.GetStore(r->store);
+                if (SetTouchEnabled(frame, 1, r->standing, touchOff) != 0)
+                    return;
+                r->touchOk = true;
+                r->texts = frame.IsNewVersion() ? BuildStatusText(frame, settings) : BuildStatusTextOld(frame, settings);
+            }
+            if (ReadScreenParams(frame, r->screen) != 0)
+                return;
+            r->screenOk = true;
+            frame.GetDevId(r->vid, r->pid);
+        },
+        this, [this, r] {
+            --deviceJobs_;
+            applyPoll(*r);
+        });
+}
+
+void CKorvaneDlg::applyPoll(const PollResult& r)
+{
+    if (!r.opened) {
         EnableMainButtons(false);
         m_nSelectedDevice = 0;
         SetDlgItemText(Info, Ui(TextOr(100001, "设备未连接")));
@@ -445,25 +562,21 @@ void CKorvaneDlg::PollTick()
         ++DisconnectedTicks;
         return;
     }
-    if (!m_bInfoRead) {
-        DeviceInfoBlock info{};
-        if (ReadDeviceInfo(frame_, info) != 0)
+    if (r.readInfo) {
+        if (!r.infoOk)
             return;
-        m_strSerial = SerialText(info);
-        m_bNewGeneration = frame_.IsNewVersion();
-        ReadUserSerial(m_strUserSerial);
-        uint8_t standing = 1;
-        if (SetTouchEnabled(frame_, 1, standing, m_bTouchOffOption) != 0)
+        m_strSerial = r.serial;
+        m_bNewGeneration = r.newGeneration;
+        userSerialFromStore(r.storeRead, r.store, m_strUserSerial);
+        if (!r.touchOk)
             return;
-        m_bStandingFrame = standing != 0;
-        const StatusTexts t = frame_.IsNewVersion() ? BuildStatusText(frame_, Settings())
-                                                    : BuildStatusTextOld(frame_, Settings());
-        m_strStatusLines = t.touchPoints + "\r\n" + t.calibration + "\r\n" + t.hotKeys + "\r\n";
-        m_strUpgradeLine = t.upgrade + "\r\n";
+        m_bStandingFrame = r.standing != 0;
+        m_strStatusLines = r.texts.touchPoints + "\r\n" + r.texts.calibration + "\r\n" + r.texts.hotKeys + "\r\n";
+        m_strUpgradeLine = r.texts.upgrade + "\r\n";
     }
-    ScreenParams screen;
-    if (ReadScreenParams(frame_, screen) != 0)
+    if (!r.screenOk)
         return;
+    const ScreenParams& screen = r.screen;
     EnableMainButtons(true);
     const bool major6 = screen.version / 1000000 == 6;
     for (int id : {Calibrate, Calibrate9, HotKeys, Options, TubeViewer})
@@ -472,7 +585,8 @@ void CKorvaneDlg::PollTick()
     InfoTextInputs in;
     in.standingFrame = m_bStandingFrame;
     in.chineseLanguage = chineseLanguage();
-    frame_.GetDevId(in.vendorId, in.productId);
+    in.vendorId = r.vid;
+    in.productId = r.pid;
     in.name = AnsiToUtf8(screen.nameBytes());
     in.inches = screen.inches;
     in.version = screen.version;
@@ -490,6 +604,26 @@ void CKorvaneDlg::PollTick()
     const QString shown = Ui(text);
     if (GetDlgItemText(Info) != shown)
         SetDlgItemText(Info, shown);
+}
+
+bool CKorvaneDlg::runDeviceJob(const std::function<void()>& job)
+{
+    const QString wait = chineseLanguage() || !TranslationsAvailable() ? QString::fromUtf8("正在等待触摸设备...")
+                                                                         : QStringLiteral("Waiting for the touch frame...");
+    return ui::deviceWorker().runWithProgress(this, wait, [&](ui::JobProgress& p) {
+        if (!p.cancelled)
+            job();
+    });
+}
+
+void CKorvaneDlg::runTool(const std::function<void()>& tool)
+{
+    // The tool calls the device library itself: nothing of ours may still
+    // be talking to the frame, and the poll stays off its frame until it ends.
+    ++toolDepth_;
+    if (ui::deviceWorker().pending() == 0 || runDeviceJob([] {}))
+        tool();
+    --toolDepth_;
 }
 
 } // namespace korvane

@@ -5,8 +5,11 @@
 #include "FrameAccess.h"
 #include "ui/Dialog.h"
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QMenu;
 
@@ -41,8 +44,13 @@ public:
     void OnBnClickedDriverRepair();
     void OnCbnSelchangeDevice();
 
+    // Both run their device commands on the device worker and apply the
+    // result when it comes back; a tick while the last one still waits is
+    // skipped.
     int RefreshDeviceList();
     void PollTick();
+    // A list rebuild or poll of this window is queued or running.
+    bool DeviceBusy() const { return deviceJobs_ > 0; }
     int ReadUserSerial(std::string& text);
     void EnableMainButtons(bool enable);
     void ApplyCustomerLayout(int mode);
@@ -69,7 +77,18 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
-    void switchTouchOn();
+    struct PollResult;
+    struct ListEntry;
+    void applyPoll(const PollResult& r);
+    void applyList(int result, int count, const std::vector<ListEntry>& entries);
+    int userSerialFromStore(int readResult, const std::array<uint8_t, AnswerBufferSize>& buf, std::string& text);
+    // Runs job on the device worker after what is queued; the window keeps
+    // repainting and shows a box with Cancel after a second. False when cancelled.
+    bool runDeviceJob(const std::function<void()>& job);
+    // Runs a tool that talks to the frame itself: the worker is idle first,
+    // and no poll runs while the tool has the frame.
+    void runTool(const std::function<void()>& tool);
+    bool switchTouchOn();
     void runCalibration(int targets);
     void runPairTool();
     bool chineseLanguage() const;
@@ -78,6 +97,9 @@ private:
     struct ChangeHook;
     std::shared_ptr<ChangeHook> changeHook_;
     int listenerId_ = 0;
+    int deviceJobs_ = 0;
+    int toolDepth_ = 0;
+    bool pollAfterList_ = false;
 };
 
 } // namespace korvane

@@ -1,4 +1,7 @@
 #include "DialogDebugInfo.h"
+#include "ui/DeviceWorker.h"
+
+#include <memory>
 
 #include "AnsiText.h"
 
@@ -54,13 +57,41 @@ void DialogDebugInfo::append(const QString& text)
     edit->ensureCursorVisible();
 }
 
+DialogDebugInfo::~DialogDebugInfo()
+{
+    // A read still queued uses the frame access.
+    if (busy_)
+        ui::deviceWorker().waitIdle();
+}
+
 void DialogDebugInfo::OnTimer(int)
 {
-    if (frame_.Open(0) != 0)
+    // Read on the device worker; a tick while the last read waits is skipped.
+    if (busy_)
         return;
-    std::array<uint8_t, AnswerBufferSize + 1> buf{};
-    int length = 0;
-    const int r = frame_.GetDebugInfo(std::span<uint8_t, AnswerBufferSize>(buf.data(), AnswerBufferSize), length);
+    struct Read {
+        int open = -1, r = -1;
+        std::array<uint8_t, AnswerBufferSize + 1> buf{};
+    };
+    auto read = std::make_shared<Read>();
+    busy_ = true;
+    ui::deviceWorker().post(
+        [&frame = frame_, read] {
+            read->open = frame.Open(0);
+            if (read->open != 0)
+                return;
+            int length = 0;
+            read->r = frame.GetDebugInfo(std::span<uint8_t, AnswerBufferSize>(read->buf.data(), AnswerBufferSize), length);
+        },
+        this, [this, read] {
+            busy_ = false;
+            if (read->open == 0)
+                showRead(read->r, read->buf);
+        });
+}
+
+void DialogDebugInfo::showRead(int r, const std::array<uint8_t, AnswerBufferSize + 1>& buf)
+{
     if (r != 0) {
         if (r != m_nLastError) {
             m_nLastError = r;

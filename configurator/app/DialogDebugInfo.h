@@ -4,6 +4,8 @@
 #include "FrameAccess.h"
 #include "ui/Dialog.h"
 
+#include <array>
+
 namespace korvane {
 
 class DialogDebugInfo : public ui::Dialog {
@@ -13,15 +15,20 @@ public:
     static constexpr int TextLimit = 1024000;
 
     explicit DialogDebugInfo(FrameAccess& frame, QWidget* parent = nullptr);
+    ~DialogDebugInfo() override;
     bool OnInitDialog() override;
     void OnTimer(int id) override;
     void OnBnClickedClear();
     void OnBnClickedPause();
 
     int m_nLastError = 0;
+    // A read is queued or running on the device worker.
+    bool busy() const { return busy_; }
 
 private:
     void append(const QString& text);
+    void showRead(int r, const std::array<uint8_t, AnswerBufferSize + 1>& buf);
+    bool busy_ = false;
     FrameAccess& frame_;
 };
 

@@ -1,4 +1,5 @@
 #include "DialogIndivdualStore.h"
+#include "ui/DeviceWorker.h"
 
 #include "AnsiText.h"
 #include "DeviceStatus.h"
@@ -42,7 +43,9 @@ bool DialogIndivdualStore::OnInitDialog()
         SetDlgItemText(1, Ui(GetUiText(80001)));
     }
     std::array<uint8_t, AnswerBufferSize> buf{};
-    if (frame_.GetStore(buf) != 0) {
+    int read = -1;
+    ui::deviceWorker().run([&] { read = frame_.GetStore(buf); });
+    if (read != 0) {
         ui::AfxMessageBox(QString::fromUtf8("读取失败！"));
         EndDialog(ui::IDOK);
         return true;
@@ -76,7 +79,8 @@ void DialogIndivdualStore::OnEnChangeText()
         return;
     std::array<uint8_t, StoreSize> store{};
     std::copy(ansi.begin(), ansi.end(), store.begin());
-    const int r = frame_.SetStore(store);
+    int r = -1;
+    ui::deviceWorker().run([&] { r = frame_.SetStore(store); });
     // One box per run of failures, not one per keystroke.
     if (r != 0 && !writeFailed_)
         ShowErrorBox(this, r);

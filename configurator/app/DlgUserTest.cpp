@@ -1,4 +1,5 @@
 #include "DlgUserTest.h"
+#include "ui/DeviceWorker.h"
 
 #include <QListWidget>
 
@@ -44,7 +45,9 @@ DlgUserTest::DlgUserTest(FrameAccess& frame, QWidget* parent) : ui::Dialog(kUser
 
 bool DlgUserTest::OnInitDialog()
 {
-    if (frame_.Open(0) == 0)
+    int opened = -1;
+    ui::deviceWorker().run([&] { opened = frame_.Open(0); });
+    if (opened == 0)
         return true;
     DlgDiagnoses help(QString::fromUtf8("设备尚未连接"),
                       QString::fromUtf8("1:请检查USB线材是否已经连接，并检查USB线材是否有损伤\r\n2:请检查是否有无法设备的设备"),

@@ -6,6 +6,7 @@
 #include "QuennetFrame.h"
 #include "Quennet.h"
 #include "UiSettings.h"
+#include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
 
 #include <QFile>
@@ -29,6 +30,31 @@
 namespace korvane {
 
 namespace {
+
+// A library call on the device worker, waited for with the window repainting.
+template <class F> auto OnDevice(F f)
+{
+    decltype(f()) r{};
+    ui::deviceWorker().run([&] { r = f(); });
+    return r;
+}
+
+// Marks a timer tick in progress: a tick that comes while the last one
+// waits for the frame is skipped instead of running inside that wait.
+class TickGuard {
+public:
+    explicit TickGuard(bool& busy) : busy_(busy), entered_(!busy) { busy_ = true; }
+    ~TickGuard()
+    {
+        if (entered_)
+            busy_ = false;
+    }
+    bool entered() const { return entered_; }
+
+private:
+    bool& busy_;
+    bool entered_;
+};
 
 // The reports read during a capture, for debugging only:
 // QT_LOGGING_RULES="korvane.hotkeys.capture.debug=true".
@@ -152,7 +178,7 @@ bool DlgHotkeyTest::OnInitDialog()
         setGeometry(s->geometry());
     setAttribute(Qt::WA_InputMethodEnabled, false);
     uint8_t isNew = 0;
-    VZ_IsNewVersion(&isNew);
+    OnDevice([&] { return VZ_IsNewVersion(&isNew); });
     bool off = false;
     if (isNew) {
         ControlParamBlock b;
@@ -267,7 +293,7 @@ DlgHotKeyCal::DlgHotKeyCal(int index, QWidget* parent) : ui::Dialog(HotKeyCalTem
 bool DlgHotKeyCal::OnInitDialog()
 {
     SetDlgItemText(SwitchedOn, T(103011, "打开快捷键栏") + QString::number(index_ + 1));
-    ReadHotKeyBar(index_, bar_);
+    OnDevice([&] { return ReadHotKeyBar(index_, bar_); });
     BuildKeyRows();
     UpdateKeyRows();
     SetDlgItemText(Relocate, T(103012, "重定位快捷键栏"));
@@ -330,7 +356,7 @@ bool DlgHotKeyCal::RowShown(int k) const { return rows_[size_t(k)].edit && !rows
 
 void DlgHotKeyCal::Refresh()
 {
-    ReadHotKeyBar(index_, bar_);
+    OnDevice([&] { return ReadHotKeyBar(index_, bar_); });
     BuildKeyRows();
     UpdateKeyRows();
 }
@@ -341,7 +367,7 @@ void DlgHotKeyCal::OnSwitch()
         bar_.flags |= HotKeyBar::FlagOn;
     else
         bar_.flags &= uint8_t(~HotKeyBar::FlagOn);
-    SendHotKeyBar(bar_, index_);
+    OnDevice([&] { return SendHotKeyBar(bar_, index_); });
 }
 
 void DlgHotKeyCal::EditHotKey(int k)
@@ -355,7 +381,7 @@ void DlgHotKeyCal::EditHotKey(int k)
     e.codes = codes;
     UpdateKeyRows();
     if (codes != before)
-        SendHotKeyBar(bar_, index_);
+        OnDevice([&] { return SendHotKeyBar(bar_, index_); });
 }
 
 bool DlgHotKeyCal::PreTranslateKeyDown(int key, bool)
@@ -380,10 +406,12 @@ void DlgHotKeyCal::OnRelocate()
 
 void DlgHotKeyCal::OnTimer(int id)
 {
-    if (id != RelocationTimer)
+    static bool busy = false;
+    const TickGuard tick(busy);
+    if (id != RelocationTimer || !tick.entered())
         return;
     std::array<uint8_t, 64> report{};
-    const bool ok = ReadTouchReport(report);
+    const bool ok = OnDevice([&] { return ReadTouchReport(report); });
     switch (sampler_.Step(report, ok)) {
     case ContactSampler::Event::FirstContact: Beep(1200, 50); break;
     case ContactSampler::Event::PointDone: Beep(1000, 100); break;
@@ -413,7 +441,7 @@ void DlgHotKeyCal::FinishRelocation()
     const QString question = T(103015, "已完成") + QString::number(sampler_.Count()) + T(103016, "个快捷键的设定，是否保存？");
     if (ui::MessageBox(this, question, T(103017, "保存选项"), ui::MB_YESNO) == ui::IDYES) {
         ComputeBarGeometry(bar_, sampler_.Points());
-        if (int r = SendHotKeyBar(bar_, index_))
+        if (int r = OnDevice([&] { return SendHotKeyBar(bar_, index_); }))
             ShowErrorBox(this, r);
     } else {
         bar_.keyCount = uint8_t(savedCount_);
@@ -489,7 +517,7 @@ void DlgHotKeyConfig::SaveHotKeyFile()
 {
     HckImage image{};
     int failed = 0;
-    if (int r = ReadAllBars(image, failed)) {
+    if (int r = OnDevice([&] { return ReadAllBars(image, failed); })) {
         ShowErrorBox(this, r);
         return;
     }
@@ -514,7 +542,7 @@ void DlgHotKeyConfig::LoadHotKeyFile()
         return;
     }
     int failed = 0;
-    if (int r = SendAllBars(image, failed)) {
+    if (int r = OnDevice([&] { return SendAllBars(image, failed); })) {
         ShowErrorBox(this, r);
         return;
     }
@@ -525,7 +553,7 @@ void DlgHotKeyConfig::ClearAllHotKeys()
 {
     const HckImage zeros{};
     int failed = 0;
-    if (int r = SendAllBars(zeros, failed)) {
+    if (int r = OnDevice([&] { return SendAllBars(zeros, failed); })) {
         ShowErrorBox(this, r);
         return;
     }
@@ -577,7 +605,7 @@ bool DlgHotKeyQuickSet::OnInitDialog()
     bool any = false;
     for (int i = 0; i < 4; ++i) {
         std::span<uint8_t, HotKeyBar::Size> raw(bars_.data() + HotKeyBar::Size * size_t(i), HotKeyBar::Size);
-        const bool ok = VZ_Fct_GetHotKeyBar(raw.data(), i) == 0;
+        const bool ok = OnDevice([&] { return VZ_Fct_GetHotKeyBar(raw.data(), i); }) == 0;
         const bool show = ok && HotKeyBar::Read(raw).Configured();
         ShowControl(BarButtons[i], show);
         any = any || show;
@@ -604,10 +632,12 @@ void DlgHotKeyQuickSet::StartCornerCapture(int i)
 
 void DlgHotKeyQuickSet::OnTimer(int id)
 {
-    if (id != CaptureTimer)
+    static bool busy = false;
+    const TickGuard tick(busy);
+    if (id != CaptureTimer || !tick.entered())
         return;
     std::array<uint8_t, 64> report{};
-    const bool ok = ReadTouchReport(report);
+    const bool ok = OnDevice([&] { return ReadTouchReport(report); });
     const auto ev = sampler_.Step(report, ok);
     qCDebug(lcCapture, "获取报告:%02x,%02x,%02x,%02x,%02x,%02x,%02x", report[0], report[1], report[2], report[3],
             report[4], report[5], report[6]);
@@ -632,7 +662,7 @@ void DlgHotKeyQuickSet::OnTimer(int id)
             ShowErrorBox(this, r);
         } else {
             bar.Write(raw);
-            if (int s = SendHotKeyBar(bar, bar_))
+            if (int s = OnDevice([&] { return SendHotKeyBar(bar, bar_); }))
                 ShowErrorBox(this, s);
             else
                 ShowDoneBox(this);

@@ -1,4 +1,5 @@
 #include "DialogOption.h"
+#include "ui/DeviceWorker.h"
 
 #include "CKorvaneDlg.h"
 #include "CalibrationOpeners.h"
@@ -194,11 +195,11 @@ DialogOption::DialogOption(QWidget* parent) : ui::Dialog(OptionTemplate(), paren
     OnNotify(UsbDiameterEdit, ui::Notify::Changed, [this] { OnPenEdit(UsbDiameterEdit, field::UsbPen); });
     OnCommand(AutoTouchOff, [this] { WriteSetting(IsDlgButtonChecked(AutoTouchOff) ? "1" : "0", 8010); });
     OnCommand(HotKeyTest, [this] {
-        OptionsModel::EnableTouchForTest();
+        dev([] { return OptionsModel::EnableTouchForTest(); });
         DlgHotkeyTest(this).DoModal();
     });
     OnCommand(WidthTest, [this] {
-        OptionsModel::EnableTouchForTest();
+        dev([] { return OptionsModel::EnableTouchForTest(); });
         if (Tools().penWidthTest)
             Tools().penWidthTest(this);
         unsetCursor();
@@ -206,7 +207,7 @@ DialogOption::DialogOption(QWidget* parent) : ui::Dialog(OptionTemplate(), paren
     OnCommand(Store, [this] { DialogIndivdualStore(Frame(), this).DoModal(); });
     OnCommand(Calibrate9, [this] {
         uint8_t isNew = 0;
-        VZ_IsNewVersion(&isNew);
+        dev([&] { return VZ_IsNewVersion(&isNew); });
         if (isNew) {
             QuennetCalDevice device;
             RunCalibration(this, device, 9, 0, 0, KorvaneCalEnv());
@@ -214,7 +215,7 @@ DialogOption::DialogOption(QWidget* parent) : ui::Dialog(OptionTemplate(), paren
     });
     OnCommand(CalibrateOld, [this] {
         uint8_t isNew = 1;
-        VZ_IsNewVersion(&isNew);
+        dev([&] { return VZ_IsNewVersion(&isNew); });
         if (!isNew) {
             QuennetCalDevice device;
             RunCalibration(this, device, 0, SliderPos(*this, GridColumns), SliderPos(*this, GridRows), KorvaneCalEnv());
@@ -242,7 +243,10 @@ DialogOption::DialogOption(QWidget* parent) : ui::Dialog(OptionTemplate(), paren
 
 bool DialogOption::OnInitDialog()
 {
-    model_.ReadGeneration();
+    dev([&] {
+        model_.ReadGeneration();
+        return 0;
+    });
     if (LoadControls() != 0) {
         EndDialog(ui::IDOK);
         return true;
@@ -256,7 +260,7 @@ bool DialogOption::OnInitDialog()
 
 int DialogOption::LoadControls()
 {
-    if (model_.Read() != 0)
+    if (dev([&] { return model_.Read(); }) != 0)
         return -1;
     CheckDlgButton(AutoTouchOff, ContainsOne(ReadSetting(8010)) ? 1 : 0);
     ShowOrientation(true);
@@ -342,15 +346,20 @@ void DialogOption::TranslateTexts()
 
 void DialogOption::OnTimer(int id)
 {
-    if (id != ReconnectTimer)
+    // Not while a command of this dialog waits: its tick would read into
+    // the copies the worker is using.
+    if (id != ReconnectTimer || deviceBusy_ > 0)
         return;
-    if (VZ_Open(0) != 0) {
+    if (dev([] { return VZ_Open(0); }) != 0) {
         connected = false;
         return;
     }
     if (!connected) {
         connected = true;
-        model_.ReadGeneration();
+        dev([&] {
+            model_.ReadGeneration();
+            return 0;
+        });
         LoadControls();
         ApplyGenerationLayout();
     }
@@ -381,32 +390,32 @@ void DialogOption::CollectOptionBoxes()
 void DialogOption::OnAxisBox()
 {
     CollectOptionBoxes();
-    model_.WriteChecked(field::Axis);
+    dev([&] { return model_.WriteChecked(field::Axis); });
     ShowOrientation(false);
 }
 
 void DialogOption::OnThinPen()
 {
     CollectOptionBoxes();
-    model_.WriteChecked(field::Flags);
+    dev([&] { return model_.WriteChecked(field::Flags); });
 }
 
 void DialogOption::OnWorkMode(int radio)
 {
     model_.Set(field::Mode, WorkModeForRadio(model_.newGeneration, radio));
-    model_.Write();
+    dev([&] { return model_.Write(); });
 }
 
 void DialogOption::OnRotateOrFlip(bool rotate)
 {
     CollectOptionBoxes();
-    model_.Read();
+    dev([&] { return model_.Read(); });
     const uint8_t before = uint8_t(model_.Get(field::Axis));
     const uint8_t after = rotate ? RotateAxis(before) : FlipAxis(before);
     model_.Set(field::Axis, after);
     ShowOrientation(true);
     if (after != before)
-        model_.Write();
+        dev([&] { return model_.Write(); });
 }
 
 void DialogOption::OnPenDown()
@@ -415,7 +424,7 @@ void DialogOption::OnPenDown()
     SetDlgItemInt(PenDownLabel, level);
     if (model_.Get(field::PenDown) != level) {
         model_.Set(field::PenDown, uint16_t(level));
-        model_.Write();
+        dev([&] { return model_.Write(); });
     }
 }
 
@@ -429,7 +438,7 @@ void DialogOption::OnRightClick()
     SetDlgItemInt(RightClickLabel, seconds);
     if (model_.Get(field::RightClick) != seconds) {
         model_.Set(field::RightClick, uint16_t(seconds));
-        model_.Write();
+        dev([&] { return model_.Write(); });
     }
 }
 
@@ -451,7 +460,7 @@ void DialogOption::OnScaleEdit(int id, OptionField f)
     if (v < 0 || v > 0xFFFF || model_.Get(f) == v)
         return;
     model_.Set(f, uint16_t(v));
-    model_.Write();
+    dev([&] { return model_.Write(); });
 }
 
 void DialogOption::OnStep(int edit, int delta)
@@ -474,19 +483,19 @@ void DialogOption::OnPenEdit(int id, OptionField f)
     model_.Set(f, v);
     if (v != typed)
         SetDlgItemInt(id, v);
-    model_.Write();
+    dev([&] { return model_.Write(); });
 }
 
 void DialogOption::OnResetCalibration(bool oldButton)
 {
     uint8_t isNew = 0;
-    VZ_IsNewVersion(&isNew);
+    dev([&] { return VZ_IsNewVersion(&isNew); });
     if (oldButton && isNew)
         return;
     if (ui::MessageBox(this, T(100270, "当前操作将清空所有校准存储"), T(80002, "清除提示"),
                        ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
         return;
-    if (int r = OptionsModel::ResetCalibration())
+    if (int r = dev([] { return OptionsModel::ResetCalibration(); }))
         ui::MessageBox(this, T(100264, "配置失败") + QStringLiteral(":%1").arg(r), QString(), ui::MB_OK);
     else
         ui::MessageBox(this, T(100265, "配置完成"), QString(), ui::MB_OK);
@@ -512,7 +521,7 @@ void DialogOption::OnSerial()
 {
     if (Tools().serialProtocol)
         Tools().serialProtocol(this);
-    if (model_.Read() != 0)
+    if (dev([&] { return model_.Read(); }) != 0)
         EndDialog(ui::IDOK);
 }
 

@@ -4,6 +4,7 @@
 
 #include "OptionsLogic.h"
 #include "ui/Dialog.h"
+#include "ui/DeviceWorker.h"
 
 namespace korvane {
 
@@ -57,6 +58,16 @@ private:
     void OnLanguage();
 
     OptionsModel model_;
+    // Runs a library call on the device worker, the dialog repainting.
+    template <class F> auto dev(F f)
+    {
+        ++deviceBusy_;
+        decltype(f()) r{};
+        ui::deviceWorker().run([&] { r = f(); });
+        --deviceBusy_;
+        return r;
+    }
+    int deviceBusy_ = 0;
     int bitmap_ = 178;
 };
 

@@ -314,7 +314,8 @@ void CDlgCalibrate::OnView()
 
 void CDlgCalibrate::OnDeviceArrived()
 {
-    EventHold hold(deviceAccess_);
+    // No device-access event: view_ is set and read on this thread only,
+    // and a capture in a slow read must not hold the window up.
     if (view_)
         view_->OnDevArrived();
 }

@@ -6,6 +6,7 @@
 #include "LangStrings.h"
 #include "ProgressState.h"
 #include "panel/files/ConfigXml.h"
+#include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
 
 #include <QFile>
@@ -57,7 +58,11 @@ CDlgSettings::CDlgSettings(PanelHost& host, QWidget* parent)
     OnCommand(BatchButton, [this] { OnBatchImport(); });
 }
 
-CDlgSettings::~CDlgSettings() = default;
+CDlgSettings::~CDlgSettings()
+{
+    // Commands still queued use this page's event.
+    ui::deviceWorker().waitIdle();
+}
 
 bool CDlgSettings::OnInitDialog()
 {
@@ -109,15 +114,28 @@ void CDlgSettings::OnDeviceRemoved(uint32_t index)
     }
 }
 
+int CDlgSettings::readSelected(uint32_t index)
+{
+    // Read on the device worker under the page's event (see RunOnSelected);
+    // the held record changes only when the read succeeded.
+    auto config = std::make_shared<DeviceConfig>();
+    const int r = RunOnSelected(deviceAccess_, index, [config](CHidDevice& d) { return d.ReadConfig(*config); });
+    if (r == HidOk)
+        *record_ = *config;
+    return r;
+}
+
 void CDlgSettings::OnExport()
 {
-    EventHold hold(deviceAccess_);
     DeviceEntry* entry = host_.GetSelectedEntry();
     if (!entry) {
         host_.PostStatusText(159, 2, 0);
         return;
     }
-    if (entry->device->ReadConfig(*record_) != HidOk) {
+    const int r = readSelected(entry->index);
+    if (r == kCancelled)
+        return;
+    if (r != HidOk) {
         host_.PostStatusText(234, 2, 0);
         return;
     }
@@ -135,9 +153,10 @@ void CDlgSettings::OnSaveAs()
         host_.PostStatusText(159, 2, 0);
         return;
     }
-    if (entry->device->ReadConfig(*record_) != HidOk)
+    const std::u16string serial = entry->serial;
+    if (readSelected(entry->index) != HidOk)
         return;
-    QString path = ui::prompter().GetSaveFileName(this, {}, qs(SerialForFileName(entry->serial)) + ".tcf",
+    QString path = ui::prompter().GetSaveFileName(this, {}, qs(SerialForFileName(serial)) + ".tcf",
                                                   "Tremak Config File(*.tcf)");
     if (path.isEmpty())
         return;

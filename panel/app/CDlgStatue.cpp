@@ -4,6 +4,7 @@
 #include "CQRCodeDlg.h"
 #include "LangStrings.h"
 #include "SettingsCommands.h"
+#include "ui/DeviceWorker.h"
 #include "StatusReport.h"
 #include "panel/dialogs/CConfigSI.h"
 #include "panel/files/atomic_file.h"
@@ -76,6 +77,12 @@ void CDlgStatue::UpdateTexts()
     SetDlgItemText(OpenLocation, qs(GetLangString(174)));
 }
 
+CDlgStatue::~CDlgStatue()
+{
+    // A read still queued uses this page's event.
+    ui::deviceWorker().waitIdle();
+}
+
 void CDlgStatue::OnPageShown()
 {
     shown_ = true;
@@ -103,18 +110,23 @@ void CDlgStatue::OnLanguageChanged(uint16_t language)
 
 void CDlgStatue::RefreshStatus()
 {
-    EventHold hold(deviceAccess_);
     DeviceEntry* entry = host_.GetSelectedEntry();
     if (!entry)
         return;
     serialCopy_ = qs(entry->serial.substr(0, 15));
-    StatusSnapshot s;
-    s.serial = entry->serial;
-    s.order = entry->order;
-    if (!entry->device || !ReadStatusSnapshot(*entry->device, s, sleep))
+    auto s = std::make_shared<StatusSnapshot>();
+    s->serial = entry->serial;
+    s->order = entry->order;
+    if (!entry->device)
+        return;
+    // Read on the device worker under the page's event; the window repaints.
+    const int r = RunOnSelected(deviceAccess_, entry->index, [s, wait = sleep](CHidDevice& d) {
+        return ReadStatusSnapshot(d, *s, wait) ? HidOk : HidReadFailed;
+    });
+    if (r != HidOk)
         return;
     std::u16string text;
-    BuildStatusText(s, text, code_);
+    BuildStatusText(*s, text, code_);
     SetDlgItemText(Text, qs(text));
 }
 

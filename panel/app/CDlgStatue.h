@@ -19,6 +19,7 @@ public:
     static constexpr int kResourceId = 139;
 
     explicit CDlgStatue(PanelHost& host, QWidget* parent = nullptr);
+    ~CDlgStatue() override;
 
     bool OnInitDialog() override;
     void OnDeviceSelected() override;

@@ -4,6 +4,7 @@
 #include "CalibrationWindow.h"
 #include "LangStrings.h"
 #include "platform/log/DebugTrace.h"
+#include "ui/DeviceWorker.h"
 
 #include <QPainter>
 
@@ -87,6 +88,8 @@ CDlgTuning::CDlgTuning(PanelHost& host, QWidget* parent) : PanelPage(tuningTempl
 
 CDlgTuning::~CDlgTuning()
 {
+    // Commands still queued use this page's event.
+    ui::deviceWorker().waitIdle();
     SaveFineTuning();
     if (windowOpen_)
         CalibrationWindow::Instance().CloseCalWindow();
@@ -245,19 +248,53 @@ void CDlgTuning::CalibrationThread()
     }
 }
 
+DeviceEntry* CDlgTuning::selectedWithIndex(uint32_t index)
+{
+    DeviceEntry* e = host_.GetSelectedEntry();
+    return e && e->index == index && e->device ? e : nullptr;
+}
+
+int CDlgTuning::readSelected(uint32_t index, DeviceConfig& out)
+{
+    auto config = std::make_shared<DeviceConfig>();
+    const int r = RunOnSelected(deviceAccess_, index, [config](CHidDevice& d) { return d.ReadConfig(*config); });
+    if (r == HidOk)
+        out = *config;
+    return r;
+}
+
 void CDlgTuning::StepStretch(int button)
 {
     const StretchStep* step = nullptr;
     for (const StretchStep& s : kStretchSteps)
         if (s.button == button)
             step = &s;
-    DeviceEntry* entry = nullptr;
-    auto config = step ? selectedRecord(entry) : nullptr;
-    if (!config)
+    if (!step)
         return;
+    DeviceEntry* entry = host_.GetSelectedEntry();
+    if (!entry || !entry->device) {
+        host_.PostStatusText(159, kSevError, 0);
+        return;
+    }
+    // The commands run on the device worker; the window keeps running, so
+    // the entry is looked up again after each (it may have gone meanwhile).
+    const uint32_t index = entry->index;
+    auto config = std::make_shared<DeviceConfig>();
+    // The original fell back to the defaults here, and the arrows then wrote
+    // them to flash when they had no calibration: a failed read writes nothing.
+    const int read = readSelected(index, *config);
+    if (read == kCancelled)
+        return;
+    entry = selectedWithIndex(index);
+    if (read != HidOk || !entry) {
+        host_.PostStatusText(218, kSevError, 0);
+        return;
+    }
     if (config->CalRectCount == 0) {
         SetCalibrationDefaults(*config);
-        entry->device->WriteConfig(*config);
+        const int written = RunOnSelected(deviceAccess_, index, [config](CHidDevice& d) { return d.WriteConfig(*config); });
+        if (written == kCancelled || !(entry = selectedWithIndex(index)))
+            return;
         MakeShortSettings(*config, entry->shortSettings);
         entry->shortSettings.FunSettings |= FunCalCoord;
     } else if (!entry->pendingTempSettings) {
@@ -271,10 +308,17 @@ void CDlgTuning::StepStretch(int button)
         return;
     }
     value = uint8_t(*next);
-    if (entry->device->WriteTempConfig(entry->shortSettings) == HidOk)
-        entry->pendingTempSettings = true;
-    else
+    const ShortSettings settings = entry->shortSettings;
+    const int r = RunOnSelected(deviceAccess_, index, [settings](CHidDevice& d) { return d.WriteTempConfig(settings); });
+    entry = selectedWithIndex(index);
+    // A cancelled write may still reach working memory: pending, so the
+    // save at the end compares with flash.
+    if (r == HidOk || r == kCancelled) {
+        if (entry)
+            entry->pendingTempSettings = true;
+    } else {
         host_.PostStatusText(218, kSevError, 0);
+    }
 }
 
 std::unique_ptr<DeviceConfig> CDlgTuning::selectedRecord(DeviceEntry*& entry)
@@ -284,10 +328,13 @@ std::unique_ptr<DeviceConfig> CDlgTuning::selectedRecord(DeviceEntry*& entry)
         host_.PostStatusText(159, kSevError, 0);
         return nullptr;
     }
+    const uint32_t index = entry->index;
     auto config = std::make_unique<DeviceConfig>();
-    // The original fell back to the defaults here, and the arrows then wrote
-    // them to flash when they had no calibration: a failed read writes nothing.
-    if (!readRecord(*entry, *config)) {
+    const int r = readSelected(index, *config);
+    entry = selectedWithIndex(index);
+    if (r == kCancelled)
+        return nullptr;
+    if (r != HidOk || !entry) {
         host_.PostStatusText(218, kSevError, 0);
         return nullptr;
     }
@@ -296,7 +343,7 @@ std::unique_ptr<DeviceConfig> CDlgTuning::selectedRecord(DeviceEntry*& entry)
 
 void CDlgTuning::ResetFineTuning()
 {
-    EventHold hold(deviceAccess_);
+    // The device-access event is taken by the commands on the worker.
     DeviceEntry* entry = nullptr;
     auto config = selectedRecord(entry);
     if (!config)
@@ -310,9 +357,12 @@ void CDlgTuning::ResetFineTuning()
     s.StretchRight = uint8_t(c.StretchRight);
     s.StretchTop = uint8_t(c.StretchTop);
     s.StretchBottom = uint8_t(c.StretchBottom);
-    entry->device->WriteTempConfig(s);
+    const uint32_t index = entry->index;
+    const ShortSettings settings = s;
+    RunOnSelected(deviceAccess_, index, [settings](CHidDevice& d) { return d.WriteTempConfig(settings); });
     host_.PostStatusText(216, kSevSuccess, 0);
-    entry->pendingTempSettings = true;
+    if ((entry = selectedWithIndex(index)))
+        entry->pendingTempSettings = true;
 }
 
 void CDlgTuning::SaveFineTuning()
@@ -352,8 +402,12 @@ void CDlgTuning::OnDeviceSelected()
     DeviceEntry* entry = host_.GetSelectedEntry();
     if (!entry || !entry->device)
         return;
+    const uint32_t index = entry->index;
     auto config = std::make_unique<DeviceConfig>();
-    if (!readRecord(*entry, *config))
+    const int r = readSelected(index, *config);
+    if (r == kCancelled || !(entry = selectedWithIndex(index)))
+        return;
+    if (r != HidOk)
         SetConfigDefaults(char(entry->modelLetter), *config);
     MakeShortSettings(*config, entry->shortSettings);
 }
@@ -382,13 +436,19 @@ void CDlgTuning::OnShortcutIcons()
         host_.PostStatusText(159, kSevError, 0);
         return;
     }
-    CDlgShutcutConfig dlg(*entry, this);
+    const uint32_t index = entry->index;
+    auto record = std::make_unique<DeviceConfig>();
+    const int r = readSelected(index, *record);
+    if (r == kCancelled)
+        return;
     // OK writes the whole record back: defaults in place of an unreadable
     // record would wipe the frame's settings, so the dialog does not open.
-    if (!readRecord(*entry, dlg.frameRecord())) {
+    if (r != HidOk || !(entry = selectedWithIndex(index))) {
         host_.PostStatusText(262, kSevError, 0);
         return;
     }
+    CDlgShutcutConfig dlg(*entry, this);
+    dlg.frameRecord() = *record;
     shortcut_ = &dlg;
     if (onShortcutShown)
         Post([this, &dlg] {

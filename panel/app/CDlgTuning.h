@@ -81,6 +81,10 @@ private:
     // The selected frame's record; null (with the status shown) when there
     // is no frame or its record cannot be read.
     std::unique_ptr<DeviceConfig> selectedRecord(DeviceEntry*& entry);
+    // The selected entry when it is still entry `index`, else null.
+    DeviceEntry* selectedWithIndex(uint32_t index);
+    // Reads entry `index`'s record on the device worker (see RunOnSelected).
+    int readSelected(uint32_t index, DeviceConfig& out);
 
     std::atomic<bool> calibrating_{false};
     std::thread worker_;

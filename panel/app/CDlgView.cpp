@@ -109,6 +109,13 @@ void CDlgView::UpdateThread()
         std::unique_lock device(deviceMutex_);
         if (!running_)
             break;
+        {
+            std::lock_guard pending(pendingMutex_);
+            if (devPending_) {
+                curDev_ = pendingDev_;
+                devPending_ = false;
+            }
+        }
         drawing_.DrawCentred(qs(tables_->labels[label::Initializing]), viewcolour::Pass);
         Present();
         if (!running_)
@@ -495,6 +502,12 @@ void CDlgView::mousePressEvent(QMouseEvent* e)
 void CDlgView::ChangeDevice(DeviceEntry* next)
 {
     {
+        // A removal drops an arrival the thread has not taken yet.
+        std::lock_guard pending(pendingMutex_);
+        devPending_ = false;
+        pendingDev_ = nullptr;
+    }
+    {
         std::lock_guard lock(logMutex_);
         acceptor_.Clear();
         serialText_.clear();
@@ -511,7 +524,28 @@ void CDlgView::ChangeDevice(DeviceEntry* next)
     deviceEvent_.Set();
 }
 
-void CDlgView::OnDevArrived() { ChangeDevice(host_.GetSelectedEntry()); }
+void CDlgView::OnDevArrived()
+{
+    // Handed over, not waited for: the frame thread may be inside a read
+    // that a silent frame lets run to its time-out. The thread takes the
+    // new frame at its next pass; removal (ChangeDevice) still waits, as the
+    // entry is freed after it.
+    {
+        std::lock_guard lock(logMutex_);
+        acceptor_.Clear();
+        serialText_.clear();
+        logText_.clear();
+    }
+    {
+        std::lock_guard pending(pendingMutex_);
+        pendingDev_ = host_.GetSelectedEntry();
+        devPending_ = true;
+    }
+    frameLoopState_ = 5;
+    viewMode_ = 1;
+    frameGate_.Set();
+    deviceEvent_.Set();
+}
 
 void CDlgView::OnDevRemoved()
 {

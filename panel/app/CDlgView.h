@@ -99,6 +99,10 @@ private:
     std::atomic<int> stepRequest_{0};  // history steps asked for by the arrow keys
     std::atomic<bool> held_{false};     // showing a frame of the history
     DeviceEntry* curDev_ = nullptr;  // changed under deviceMutex_
+    // An arrival waiting for the frame thread; never held across device I/O.
+    std::mutex pendingMutex_;
+    DeviceEntry* pendingDev_ = nullptr;
+    bool devPending_ = false;
     std::unique_ptr<engine::SensorAnalyzer> analyzer_;
     SensorViewDrawing drawing_;
     QImage front_;

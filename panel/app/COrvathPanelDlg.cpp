@@ -1,4 +1,5 @@
 #include "COrvathPanelDlg.h"
+#include "ui/DeviceWorker.h"
 #include "ui/QtTranslations.h"
 
 #include "AppState.h"
@@ -85,6 +86,8 @@ COrvathPanelDlg::COrvathPanelDlg(platform::hid::Backend& backend, platform::Serv
 
 COrvathPanelDlg::~COrvathPanelDlg()
 {
+    if (!probing_.empty())
+        ui::deviceWorker().waitIdle(); // the probes use the backend
     {
         std::lock_guard lock(guard_->m);
         guard_->dlg = nullptr;
@@ -119,6 +122,10 @@ bool COrvathPanelDlg::OnInitDialog()
 
     status_.Reset();
     guard_->dlg = this;
+    // Device commands on the worker find the selected frame through the
+    // snapshot: keep it current on every change, by the program too.
+    if (auto* cb = control<QComboBox>(main_ids::Devices))
+        connect(cb, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { syncSelection(); });
     listenerId_ = backend_.addChangeListener([guard = guard_] {
         std::lock_guard lock(guard->m);
         if (guard->dlg)
@@ -187,6 +194,7 @@ bool COrvathPanelDlg::OnInitDialog()
     combo->setFont(f);
     setWindowTitle(QStringLiteral("PanelWindow"));
     SetTimer(kStatusTimer, StatusLine::kTimerMs);
+    SetTimer(kIdentifyTimer, kIdentifyTimerMs);
     return true;
 }
 
@@ -210,6 +218,10 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
     const InterfaceKind kind = ClassifyDevicePath(path); // lowers the path
     if (kind != KindReportHid && kind != KindReportBulk)
         return 0;
+    // The frame is asked on the device worker while the window keeps
+    // running; a change notification handled meanwhile must not add it twice.
+    if (identifying_.count(path))
+        return 0;
     sleep(30);
     auto entry = std::make_unique<DeviceEntry>();
     entry->device = std::make_unique<CHidDevice>(backend_);
@@ -218,18 +230,34 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
     entry->path = path;
     entry->index = nextIndex_++;
     auto* combo = control<QComboBox>(main_ids::Devices);
-    bool ok = false;
+    bool ok = false, opened = false;
     DeviceInfo info;
-    if (entry->device->Open(path) == HidOk) {
-        sleep(200);
-        std::array<uint8_t, kDeviceInfoSize> raw{};
-        if (entry->device->ReadInfo(raw.data()) == HidOk) {
-            info = ParseDeviceInfo(raw);
-            ok = true;
-        }
-    } else {
-        entry->state = EntryOpenFailed;
+    std::array<uint8_t, kDeviceInfoSize> raw{};
+    uint8_t status[8] = {};
+    int statusRead = HidReadFailed;
+    identifying_.insert(path);
+    ui::deviceWorker().run([&, device = entry->device.get(), wait = sleep] {
+        if (device->Open(path) != HidOk)
+            return;
+        opened = true;
+        wait(200);
+        if (device->ReadInfo(raw.data()) != HidOk)
+            return;
+        ok = true;
+        // Read before the entry is listed, so a removal handled meanwhile
+        // never frees a device the worker is using.
+        uint32_t size = sizeof status;
+        statusRead = device->GetDevStatus(status, size);
+    });
+    identifying_.erase(path);
+    if (goneWhileIdentifying_.erase(path)) {
+        entry->device->Close();
+        return 0;
     }
+    if (!opened)
+        entry->state = EntryOpenFailed;
+    if (ok)
+        info = ParseDeviceInfo(raw);
     if (!ok) {
         entry->serial = kUnknownSerial;
         // Listed without selecting it: Qt selects the first item added to an
@@ -251,12 +279,9 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
     entry->touchSystemDate = TouchSystemDate(info.touchSystemVersion);
     combo->addItem(qs(entry->serial), entry->index);
     combo->setCurrentIndex(combo->count() - 1);
-    CHidDevice& device = *entry->device;
     entries_.insert(entries_.begin(), std::move(entry));
     selected();
-    uint8_t status[8] = {};
-    uint32_t size = sizeof status;
-    if (device.GetDevStatus(status, size) != HidOk)
+    if (statusRead != HidOk)
         return 1;
     if (status[0] | status[1] | status[2] | status[3])
         PostStatusText(266, SevError, 0);
@@ -267,6 +292,9 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
 
 void COrvathPanelDlg::RemoveTouchDevice(const std::string& path)
 {
+    for (const std::string& p : identifying_)
+        if (sameText(p, path))
+            goneWhileIdentifying_.insert(p); // not listed yet: dropped once asked
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return sameText(e->path, path); });
     std::unique_ptr<DeviceEntry> entry;
     if (it != entries_.end()) {
@@ -376,8 +404,42 @@ void COrvathPanelDlg::showStatus(const std::u16string& text)
     SetDlgItemText(main_ids::Status, qs(text));
 }
 
+void COrvathPanelDlg::RetryIdentification()
+{
+    for (const auto& e : entries_) {
+        if (e->state == EntryRemoved || e->serial != kUnknownSerial || probing_.count(e->path))
+            continue;
+        // A probe of its own: the entry's device stays as it is until the
+        // frame has answered, and a frame still silent costs only the worker.
+        const std::string path = e->path;
+        auto answered = std::make_shared<bool>(false);
+        probing_.insert(path);
+        ui::deviceWorker().post(
+            [&backend = backend_, path, answered] {
+                CHidDevice probe(backend);
+                std::array<uint8_t, kDeviceInfoSize> raw{};
+                *answered = probe.Open(path) == HidOk && probe.ReadInfo(raw.data()) == HidOk;
+                probe.Close();
+            },
+            this, [this, path, answered] {
+                probing_.erase(path);
+                const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                             [&](const auto& x) { return sameText(x->path, path); });
+                if (!*answered || it == entries_.end() || (*it)->serial != kUnknownSerial)
+                    return;
+                RemoveTouchDevice(path);
+                if (AddTouchDevice(path) == 1)
+                    postToPages([](PanelPage* p) { p->OnDeviceArrived(); });
+            });
+    }
+}
+
 void COrvathPanelDlg::OnTimer(int id)
 {
+    if (id == kIdentifyTimer) {
+        RetryIdentification();
+        return;
+    }
     if (id != kStatusTimer)
         return;
     if (auto text = status_.Tick(clock ? clock() : QpcMilliseconds()))

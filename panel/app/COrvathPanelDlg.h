@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ namespace main_ids {
 enum : int { Tab = 1000, Icon = 1004, Separator = 1005, Devices = 1006, Status = 1007, Language = 1066 };
 }
 constexpr int kStatusTimer = 1;
+// Entries whose frame could not be identified are asked again on this tick.
+constexpr int kIdentifyTimer = 2;
+constexpr int kIdentifyTimerMs = 1000;
 
 class COrvathPanelDlg : public ui::Dialog, public PanelHost {
     Q_OBJECT
@@ -76,6 +80,10 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
 
+    // Asks each frame listed unidentified ("?" serial) for its identity on
+    // the device worker; one that answers now is listed afresh.
+    void RetryIdentification();
+
 private:
     void showStatus(const std::u16string& text);
     void setLanguage(uint16_t language);
@@ -84,6 +92,9 @@ private:
     void syncSelection();
 
     platform::hid::Backend& backend_;
+    std::set<std::string> probing_; // paths with an identity probe queued
+    std::set<std::string> identifying_;          // arrivals being asked on the worker
+    std::set<std::string> goneWhileIdentifying_; // of those, removed meanwhile
     platform::ServiceControl& services_;
     std::vector<std::string> stopped_;
     std::vector<std::unique_ptr<DeviceEntry>> entries_; // newest first

@@ -161,6 +161,8 @@ constexpr Row kStrings[] = {
     {265, "Initializing SSP, please wait...", "正在初始化SSP，请稍候...", nullptr},
     {266, "Errors found, touch detectors have stopped working", "发现错误，触摸检测器已停止工作", nullptr},
     {269, "Command Received: Restarting device...", "已收到命令：正在重启设备...", nullptr},
+    // Our own: the box of a device command that takes longer than a second.
+    {300, "Waiting for the touch frame...", "正在等待触摸设备...", nullptr},
     {311, "Brelvik", "Brelvik", nullptr},
     {312, "TCF Ver", "TCF版本", nullptr},
 };

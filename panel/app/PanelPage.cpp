@@ -1,8 +1,12 @@
 #include "PanelPage.h"
 
 #include "AppState.h"
+#include "LangStrings.h"
+#include "ui/DeviceWorker.h"
 
 #include <QGuiApplication>
+
+#include <memory>
 
 namespace panel {
 
@@ -13,6 +17,24 @@ PanelPage::PanelPage(const ui::DialogTemplate& t, PanelHost& host, QWidget* pare
     p.setColor(QPalette::Window, Qt::white);
     setPalette(p);
     setAutoFillBackground(true);
+}
+
+int PanelPage::RunOnSelected(AutoResetEvent& access, uint32_t index, std::function<int(CHidDevice&)> job)
+{
+    auto result = std::make_shared<int>(HidNoDevice);
+    PanelHost* host = &host_;
+    AutoResetEvent* gate = &access;
+    const bool done = ui::deviceWorker().runCancellable(
+        this, QString::fromStdU16String(GetLangString(300)), [host, gate, index, job = std::move(job), result](ui::JobProgress& p) {
+            if (p.cancelled)
+                return;
+            // Removal waits for the event, so the entry stays while it is held.
+            EventHold hold(*gate);
+            DeviceEntry* e = host->SelectedEntryForWorker();
+            if (e && e->index == index && e->device)
+                *result = job(*e->device);
+        });
+    return done ? *result : kCancelled;
 }
 
 void PanelPage::OnLanguageChanged(uint16_t language) { AppState.language = language; }

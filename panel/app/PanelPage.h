@@ -3,11 +3,13 @@
 // which is a direct call so the page lets go of the device before it goes).
 #pragma once
 
+#include "AutoResetEvent.h"
 #include "DeviceEntry.h"
 #include "TouchServices.h"
 #include "ui/Dialog.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace panel {
@@ -42,7 +44,17 @@ public:
     // Ctrl+Tab and Ctrl+Shift+Tab page from any page.
     bool PreTranslateKeyDown(int key, bool autoRepeat) override;
 
+    // Result of RunOnSelected when the user cancelled the wait.
+    static constexpr int kCancelled = -1;
+
 protected:
+    // Runs job on the device worker with the frame of entry `index`, under
+    // the page's device-access event, while the window keeps running; after
+    // a second a box offers Cancel. The job must own what it uses (it may
+    // end after a Cancel). Returns its result, HidNoDevice when that frame
+    // is no longer the selected one, or kCancelled.
+    int RunOnSelected(AutoResetEvent& access, uint32_t index, std::function<int(CHidDevice&)> job);
+
     PanelHost& host_;
 };
 

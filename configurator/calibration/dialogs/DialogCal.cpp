@@ -1,4 +1,5 @@
 #include "DialogCal.h"
+#include "ui/DeviceWorker.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -100,11 +101,21 @@ bool DialogCal::OnInitDialog()
     return true;
 }
 
+DialogCal::~DialogCal() = default;
+
 void DialogCal::OnTimer(int id)
 {
     if (id == DialogCalLogic::kKeepAliveTimerId) {
-        uint8_t buffer[TouchReport::kBufferSize] = {};
-        device_.GetTouchReport(buffer, 400, 0);
+        // On the device worker, waited for so it keeps its place before the
+        // touches that follow; a keep-alive still waiting is not repeated.
+        if (keepAliveBusy_)
+            return;
+        keepAliveBusy_ = true;
+        ui::deviceWorker().run([this] {
+            uint8_t buffer[TouchReport::kBufferSize] = {};
+            device_.GetTouchReport(buffer, 400, 0);
+        });
+        keepAliveBusy_ = false;
         return;
     }
     if (id != kCaptureTimerId)
@@ -144,7 +155,10 @@ void DialogCal::Handle(const CalTick& tick)
     case CalEvent::Upload: {
         KillTimer(kCaptureTimerId);
         const auto& set = logic_.UploadBytes();
-        const CalUpload up = UploadCalibration(device_, true, set, /*retry=*/false);
+        // On the device worker, the window repainting; an upload once
+        // started is not cancelled.
+        CalUpload up;
+        ui::deviceWorker().run([&] { up = UploadCalibration(device_, true, set, /*retry=*/false); });
         if (up.status != 0 && up.outcome != UploadOutcome::Failed)
             ui::AfxMessageBox(QString::fromStdString(UploadOutcomeText(up)));
         else if (up.status != 0)
@@ -215,7 +229,18 @@ void DialogCalOld::OnTimer(int id)
 {
     if (id != kCaptureTimerId)
         return;
-    Handle(logic_.OnTimerTick([this](uint8_t* buffer) { return device_.OldGetTouchReport(buffer); }));
+    // The report is read on the device worker; ticks that come while it
+    // waits are skipped rather than run inside the wait.
+    if (tickBusy_)
+        return;
+    tickBusy_ = true;
+    const CalTick tick = logic_.OnTimerTick([this](uint8_t* buffer) {
+        int r = -1;
+        ui::deviceWorker().run([&] { r = device_.OldGetTouchReport(buffer); });
+        return r;
+    });
+    tickBusy_ = false;
+    Handle(tick);
     update();
 }
 
@@ -238,7 +263,8 @@ void DialogCalOld::Handle(const CalTick& tick)
     }
     case CalEvent::Upload: {
         const auto& records = logic_.UploadBytes();
-        const CalUpload up = UploadCalibration(device_, false, records, /*retry=*/false);
+        CalUpload up;
+        ui::deviceWorker().run([&] { up = UploadCalibration(device_, false, records, /*retry=*/false); });
         if (up.status != 0 && up.outcome != UploadOutcome::Failed)
             ui::AfxMessageBox(QString::fromStdString(UploadOutcomeText(up)));
         else if (up.status != 0)

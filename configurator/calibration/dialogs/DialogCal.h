@@ -24,6 +24,7 @@ public:
     // n > 0: n targets; n == 0: a grid of columns x rows. The primary
     // display's size is taken here.
     DialogCal(QWidget* parent, int n, int columns, int rows, CalDevice& device, CalDialogEnv env = {});
+    ~DialogCal() override;
 
     bool OnInitDialog() override;
     void OnTimer(int id) override;
@@ -44,6 +45,7 @@ private:
     CalDialogEnv env_;
     QRect screen_;
     DialogCalLogic logic_;
+    bool keepAliveBusy_ = false;
 };
 
 class DialogCalOld : public ui::Dialog {
@@ -68,6 +70,7 @@ private:
     CalDialogEnv env_;
     QRect screen_;
     DialogCalOldLogic logic_;
+    bool tickBusy_ = false;
 };
 
 // Orientation of the primary display: 0 normal, 1, 2, 3 for 90, 180, 270 degrees.

@@ -1,4 +1,5 @@
 #include "DialogCalMove.h"
+#include "ui/DeviceWorker.h"
 
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
@@ -65,7 +66,8 @@ bool DialogCalMove::OnInitDialog()
 
     std::vector<uint8_t> buffer(CalibrationSet::kMaxSize, 0);
     int len = 0;
-    const int st = device_.GetCalibrateParam(buffer.data(), &len);
+    int st = -1;
+    ui::deviceWorker().run([&] { st = device_.GetCalibrateParam(buffer.data(), &len); });
     const size_t got = len < 0 ? 0 : std::min(size_t(len), buffer.size());
     switch (logic_.Open(st, std::span(buffer.data(), got))) {
     case L::OpenResult::Ok:
@@ -85,7 +87,8 @@ void DialogCalMove::Send(std::span<const uint8_t> set)
 {
     if (set.empty())
         return;
-    const CalUpload up = UploadCalibration(device_, true, set, /*retry=*/false);
+    CalUpload up;
+    ui::deviceWorker().run([&] { up = UploadCalibration(device_, true, set, /*retry=*/false); });
     if (up.status != 0) {
         const std::string outcome = UploadOutcomeText(up);
         ui::AfxMessageBox(outcome.empty() ? QString::fromUtf8(kWriteError) : QString::fromStdString(outcome));

@@ -5,6 +5,7 @@
 #include "FirmwareFile.h"
 #include "ParamFiles.h"
 #include "Quennet.h"
+#include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
 #include "platform/bytes/LittleEndian.h"
 
@@ -13,7 +14,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
+#include <QTimer>
+#include <algorithm>
 #include <array>
+#include <memory>
 
 namespace korvane::tools {
 
@@ -46,10 +50,22 @@ int g_successfulWrites = 0;
 constexpr size_t FirmwareReadMax = FirmwareMaxFileSize - 1;
 const char* const kNoFrameText = "------------------";
 
+// Runs a library call on the device worker and waits for it with the
+// window still repainting: the library serialises its calls, so even a
+// call without I/O would wait here for one that hangs on a silent frame.
+template <class F> auto OnDevice(F&& f)
+{
+    decltype(f()) r{};
+    ui::deviceWorker().run([&] { r = f(); });
+    return r;
+}
+
 bool FrameIsNew()
 {
-    uint8_t isNew = 0;
-    return VZ_IsNewVersion(&isNew) == 0 && isNew != 0;
+    return OnDevice([] {
+        uint8_t isNew = 0;
+        return VZ_IsNewVersion(&isNew) == 0 && isNew != 0;
+    });
 }
 
 uint32_t InfoField(const std::array<uint8_t, VZ_INFO_BLOCK_SIZE>& info, size_t o)
@@ -80,6 +96,20 @@ void DialogUpdate::fileError(const QString& text)
     status(text);
     message(text);
     automatic_ = false;
+}
+
+bool DialogUpdate::deviceStep(const std::function<void()>& step)
+{
+    const bool done = ui::deviceWorker().runWithProgress(this, env_.Text(100302, "升级进行中"), [&](ui::JobProgress& p) {
+        if (!p.cancelled)
+            step();
+    });
+    if (!done) {
+        // Cancelled before the step ran: nothing more is sent.
+        setProgress(0);
+        status(env_.Text(100305, "固件升级失败"));
+    }
+    return done;
 }
 
 void DialogUpdate::countSuccess()
@@ -159,7 +189,7 @@ void DialogUpdate::ShowFileInfo(const QString& path)
         return;
     if (suffix == "hwf") {
         uint8_t isNew = 0;
-        const bool known = VZ_IsNewVersion(&isNew) == 0;
+        const bool known = OnDevice([&] { return VZ_IsNewVersion(&isNew); }) == 0;
         DecodedFirmware fw;
         // Without a frame either generation's list will do.
         const bool ok = DecodeFirmware(bytes, fw)
@@ -218,7 +248,9 @@ void DialogUpdate::OnUpgradeClicked()
     ShowControl(Status, true);
     status(env_.Text(100302, "升级进行中"));
     WriteSelectedFile();
-    VZ_Close(); // the next tick opens the frame afresh
+    // The next tick opens the frame afresh. Waited for, so that it never
+    // closes a frame that someone opens right after this handler.
+    ui::deviceWorker().run([] { VZ_Close(); });
 }
 
 void DialogUpdate::WriteSelectedFile()
@@ -227,6 +259,25 @@ void DialogUpdate::WriteSelectedFile()
     if (!ready_)
         return;
     ready_ = false;
+    const int before = g_successfulWrites;
+    writeSelected();
+    // A write that failed may be tried again at once; the original left the
+    // button off until the dialog was reopened. Automatic mode keeps waiting
+    // for the next frame, so a frame that fails is not retried for ever.
+    if (g_successfulWrites == before)
+        readyAfterFailure();
+}
+
+void DialogUpdate::readyAfterFailure()
+{
+    if (automatic_)
+        return;
+    ready_ = true;
+    EnableControl(Upgrade, true);
+}
+
+void DialogUpdate::writeSelected()
+{
     status(env_.Text(100302, "升级进行中"));
 
     auto* list = control<QComboBox>(FileList);
@@ -263,7 +314,9 @@ void DialogUpdate::writeUpar(const std::vector<uint8_t>& file)
     }
     setProgress(10);
     std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> block{};
-    const int read = isNew ? VZ_GetControlParam(block.data()) : VZ_OLD_GetControlParam(block.data());
+    int read = -1;
+    if (!deviceStep([&] { read = isNew ? VZ_GetControlParam(block.data()) : VZ_OLD_GetControlParam(block.data()); }))
+        return;
     if (read != 0) {
         env_.ErrorBox(this, read);
         env_.ErrorBox(this, -1);
@@ -273,7 +326,9 @@ void DialogUpdate::writeUpar(const std::vector<uint8_t>& file)
     const size_t offset = isNew ? PairBlockOffset : OldPairBlockOffset;
     const size_t size = isNew ? PairBlockSize : OldPairBlockSize;
     std::copy_n(file.begin(), size, block.begin() + offset);
-    const int write = isNew ? VZ_SetControlParam(block.data()) : VZ_OLD_SetControlParam(block.data());
+    int write = -1;
+    if (!deviceStep([&] { write = isNew ? VZ_SetControlParam(block.data()) : VZ_OLD_SetControlParam(block.data()); }))
+        return;
     if (write != 0) {
         env_.ErrorBox(this, write);
         env_.ErrorBox(this, -2);
@@ -294,16 +349,22 @@ void DialogUpdate::writeWpar(const std::vector<uint8_t>& file)
     std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> block{};
     // A failed read or write is shown and counts nothing: writing a buffer
     // the frame never filled would wipe its other settings.
-    if (const int r = VZ_GetControlParam(block.data()); r != 0) {
-        env_.ErrorBox(this, r);
+    int read = -1;
+    if (!deviceStep([&] { read = VZ_GetControlParam(block.data()); }))
+        return;
+    if (read != 0) {
+        env_.ErrorBox(this, read);
         setProgress(0);
         return;
     }
     PairBlock pair(block.data() + PairBlockOffset, PairBlockSize);
     ApplyWpar(pair, fields);
     SealPairBlock(pair);
-    if (const int r = VZ_SetControlParam(block.data()); r != 0) {
-        env_.ErrorBox(this, r);
+    int write = -1;
+    if (!deviceStep([&] { write = VZ_SetControlParam(block.data()); }))
+        return;
+    if (write != 0) {
+        env_.ErrorBox(this, write);
         setProgress(0);
         return;
     }
@@ -318,8 +379,11 @@ void DialogUpdate::writeFirmware(const std::vector<uint8_t>& file)
         return;
     }
     uint8_t isNew = 0;
-    const int type = VZ_GetDevType();
-    const int gen = VZ_IsNewVersion(&isNew);
+    int type = 0, gen = -1;
+    ui::deviceWorker().run([&] {
+        type = VZ_GetDevType();
+        gen = VZ_IsNewVersion(&isNew);
+    });
     const FirmwareCheck check = gen != 0 ? FirmwareCheck::IdentificationError : CheckFirmwareForFrame(fw, isNew != 0, type);
     if (check == FirmwareCheck::IdentificationError) {
         const QString text = QString::fromUtf8("固件识别错误!");
@@ -334,14 +398,25 @@ void DialogUpdate::writeFirmware(const std::vector<uint8_t>& file)
     SetDlgItemText(FileVersion, QString::number(int32_t(fw.header.version())));
     SetDlgItemText(FileDate, QString::fromStdString(fw.header.ReleaseDate()));
     std::array<uint8_t, VZ_INFO_BLOCK_SIZE> info{};
-    if (VZ_GetInform(info.data()) != 0) {
+    if (OnDevice([&] { return VZ_GetInform(info.data()); }) != 0) {
         message(QString::fromUtf8("获取固件版本失败!"));
         return;
     }
     fw.header.setField(124, FirmwareHeaderValid);
     setProgress(10);
     const auto image = fw.image();
-    const int r = VZ_Iap(image.data(), unsigned(image.size()), fw.header.bytes.data());
+    // The upgrade runs on the worker; the bar follows the library's
+    // progress word (per mille) from 10 to 100 meanwhile. It offers no
+    // Cancel: a frame left half-written has no firmware to start.
+    QTimer follow;
+    connect(&follow, &QTimer::timeout, this, [this] {
+        const int s = VZ_GetIapSta();
+        if (s >= 0 && s <= 1000)
+            setProgress(std::max(progress(), 10 + s * 90 / 1000));
+    });
+    follow.start(50);
+    const int r = OnDevice([&] { return VZ_Iap(image.data(), unsigned(image.size()), fw.header.bytes.data()); });
+    follow.stop();
     if (r != 0) {
         setProgress(0);
         const QString text = env_.Text(100305, "固件升级失败") + QStringLiteral(":%1").arg(r);
@@ -370,15 +445,37 @@ void DialogUpdate::OnTimer(int id)
             EndDialog(ui::IDOK);
         } else {
             message(env_.Text(100305, "升级失败") + QStringLiteral(":%1").arg(s));
+            readyAfterFailure();
         }
         return;
     }
-    if (id != PresenceTimer)
+    if (id != PresenceTimer || presenceBusy_)
         return;
-    if (VZ_Open(0) != 0)
-        return;
-    std::array<uint8_t, VZ_INFO_BLOCK_SIZE> info{};
-    if (VZ_GetInform(info.data()) != 0) {
+    // Asked on the worker: a frame that does not answer costs the worker
+    // its time-out, not the window.
+    struct Presence {
+        bool open = false;
+        int inform = -1;
+        std::array<uint8_t, VZ_INFO_BLOCK_SIZE> info{};
+    };
+    auto p = std::make_shared<Presence>();
+    presenceBusy_ = true;
+    ui::deviceWorker().post(
+        [p] {
+            p->open = VZ_Open(0) == 0;
+            if (p->open)
+                p->inform = VZ_GetInform(p->info.data());
+        },
+        this, [this, p] {
+            presenceBusy_ = false;
+            if (p->open)
+                presenceResult(p->inform, p->info);
+        });
+}
+
+void DialogUpdate::presenceResult(int inform, const std::array<uint8_t, VZ_INFO_BLOCK_SIZE>& info)
+{
+    if (inform != 0) {
         ready_ = true;
         ticks_ = 0;
         EnableControl(Upgrade, true);

@@ -7,7 +7,10 @@
 #include "ToolsEnv.h"
 #include "ui/Dialog.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace korvane::tools {
 
@@ -43,6 +46,8 @@ public:
     void WriteSelectedFile();
 
     bool automatic() const { return automatic_; }
+    // A presence check is queued or running on the device worker.
+    bool presenceBusy() const { return presenceBusy_; }
     bool ready() const { return ready_; }
     int progress() const;
     // Successful writes since the program started.
@@ -58,6 +63,12 @@ private:
     void writeUpar(const std::vector<uint8_t>& file);
     void writeWpar(const std::vector<uint8_t>& file);
     void writeFirmware(const std::vector<uint8_t>& file);
+    void writeSelected();
+    void readyAfterFailure();
+    void presenceResult(int inform, const std::array<uint8_t, 128>& info);
+    // One device command on the worker with the progress box after a
+    // second; false when the user cancelled it before it was sent.
+    bool deviceStep(const std::function<void()>& step);
 
     int frameCount_;
     ToolsEnv env_;
@@ -65,6 +76,7 @@ private:
     bool ready_ = true;
     uint32_t fileVersion_ = 0;
     int ticks_ = 0;
+    bool presenceBusy_ = false;
 };
 
 } // namespace korvane::tools

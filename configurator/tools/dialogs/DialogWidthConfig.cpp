@@ -1,4 +1,5 @@
 #include "DialogWidthConfig.h"
+#include "FrameControl.h"
 
 #include "EditValues.h"
 #include "ParamFiles.h"
@@ -61,7 +62,7 @@ DialogWidthConfig::DialogWidthConfig(ToolsEnv env, QWidget* parent) : ui::Dialog
 
 bool DialogWidthConfig::OnInitDialog()
 {
-    if (VZ_GetControlParam(control_.data()) != 0) {
+    if (OnFrame([&] { return VZ_GetControlParam(control_.data()); }) != 0) {
         WparErrorMessage(this, env_, 100920, "请连接设备......");
         EndDialog(ui::IDOK);
         return true;
@@ -123,7 +124,7 @@ void DialogWidthConfig::Collect()
 void DialogWidthConfig::Write()
 {
     // Nothing goes out after a failed read: the buffer would not be the frame's.
-    if (const int r = VZ_GetControlParam(control_.data()); r != 0) {
+    if (const int r = OnFrame([&] { return VZ_GetControlParam(control_.data()); }); r != 0) {
         env_.ErrorBox(this, r);
         return;
     }
@@ -133,7 +134,7 @@ void DialogWidthConfig::Write()
         return;
     }
     std::copy(pair_.begin(), pair_.end(), control_.begin() + PairBlockOffset);
-    if (const int r = VZ_SetControlParam(control_.data()); r != 0)
+    if (const int r = OnFrame([&] { return VZ_SetControlParam(control_.data()); }); r != 0)
         env_.ErrorBox(this, r);
 }
 

@@ -122,12 +122,12 @@ void DlgFactorySet::setConnected(bool on)
 
 void DlgFactorySet::OnTimer(int id)
 {
-    if (id != WatchTimer)
+    if (id != WatchTimer || FrameCallsWaiting() > 0)
         return;
     auto* bar = control<QProgressBar>(Progress);
     if (bar->value() > 0)
         bar->setValue(bar->value() - 1);
-    if (VZ_Open(0) != 0) {
+    if (OnFrame([] { return VZ_Open(0); }) != 0) {
         setConnected(false);
         connected_ = false;
         return;
@@ -242,7 +242,10 @@ void DlgFactorySet::Write(int touchPoints)
         SetDlgItemInt(MaxTouch, touchPoints);
         SetDlgItemInt(SysTouch, touchPoints);
     } else {
-        VZ_Close();
+        OnFrame([] {
+            VZ_Close();
+            return 0;
+        });
     }
 }
 

@@ -282,7 +282,7 @@ int DlgPairNum::progress() const { return control<QProgressBar>(Progress)->value
 
 bool DlgPairNum::WorkingIsNew()
 {
-    if (VZ_Open(0) != 0)
+    if (OnFrame([] { return VZ_Open(0); }) != 0)
         return j2_;
     bool isNew = j2_;
     FrameControl::Generation(isNew);
@@ -501,19 +501,22 @@ void DlgPairNum::Write()
         return;
     }
     control<QProgressBar>(Progress)->setValue(30);
-    VZ_Close();
+    OnFrame([] {
+        VZ_Close();
+        return 0;
+    });
 }
 
 void DlgPairNum::OnTimer(int id)
 {
-    if (id != WatchTimer)
+    if (id != WatchTimer || FrameCallsWaiting() > 0)
         return;
     auto* bar = control<QProgressBar>(Progress);
     if (bar->value() > 0)
         bar->setValue(bar->value() - 1);
     const auto key = [this](int k) { return env_.Translated() ? env_.Text(k, "") : QString(); };
     QString status;
-    if (VZ_Open(0) != 0) {
+    if (OnFrame([] { return VZ_Open(0); }) != 0) {
         readDone_ = false;
         status = "XXX " + key(100001) + " XXX";
     } else {

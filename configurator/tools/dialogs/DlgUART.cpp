@@ -118,7 +118,7 @@ bool DlgUART::OnInitDialog()
     }
     count_ = 255;
     std::fill(slots_.begin(), slots_.end(), uint8_t(0));
-    if (VZ_GetExtCmd(slots_.data(), &count_) != 0) {
+    if (OnFrame([&] { return VZ_GetExtCmd(slots_.data(), &count_); }) != 0) {
         count_ = 255;
         EndDialog(ui::IDOK);
         return true;

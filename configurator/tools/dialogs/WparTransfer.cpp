@@ -1,4 +1,5 @@
 #include "WparTransfer.h"
+#include "FrameControl.h"
 
 #include "ParamFiles.h"
 #include "Quennet.h"
@@ -24,7 +25,7 @@ void ExportWparFile(QWidget* owner, const ToolsEnv& env, PairBlock working, cons
     if (chosen.isEmpty())
         return;
     std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> control{};
-    if (VZ_GetControlParam(control.data()) != 0)
+    if (OnFrame([&] { return VZ_GetControlParam(control.data()); }) != 0)
         return;
     std::copy_n(control.begin() + PairBlockOffset, PairBlockSize, working.begin());
     collect();
@@ -53,7 +54,7 @@ void ImportWparFile(QWidget* owner, const ToolsEnv& env, PairBlock working, cons
         return;
     }
     std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> control{};
-    const bool frameRead = VZ_GetControlParam(control.data()) == 0;
+    const bool frameRead = OnFrame([&] { return VZ_GetControlParam(control.data()); }) == 0;
     if (frameRead)
         std::copy_n(control.begin() + PairBlockOffset, PairBlockSize, working.begin());
     ResetInvalidPenFields(fields);
@@ -67,7 +68,7 @@ void ImportWparFile(QWidget* owner, const ToolsEnv& env, PairBlock working, cons
         return;
     }
     std::copy(working.begin(), working.end(), control.begin() + PairBlockOffset);
-    if (VZ_SetControlParam(control.data()) != 0)
+    if (OnFrame([&] { return VZ_SetControlParam(control.data()); }) != 0)
         WparErrorMessage(owner, env, 100305, "升级失败");
 }
 

@@ -21,7 +21,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 
 using namespace korvane;
@@ -39,6 +43,22 @@ QApplication& app()
     if (!QApplication::instance())
         new QApplication(argc, argv); // never destroyed: the offscreen platform leaks its screen
     return *qApp;
+}
+
+// The window's device commands run on the device worker: wait for their results.
+void Settle(CKorvaneDlg& d)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.DeviceBusy(); }, 20000));
+}
+void Init(CKorvaneDlg& d)
+{
+    d.OnInitDialog();
+    Settle(d);
+}
+void Poll(CKorvaneDlg& d)
+{
+    d.PollTick();
+    Settle(d);
 }
 
 // A program folder of its own, without translations unless a test writes them.
@@ -99,7 +119,7 @@ TEST_F(MainWindow, CustomerLayoutsFromTheSetting)
         CKorvaneDlg d(frame);
         const QRect cal = d.ControlRect(Calibrate), exit = d.ControlRect(Exit), info = d.ControlRect(Info);
         const int width = d.width();
-        d.OnInitDialog();
+        Init(d);
         EXPECT_EQ(d.m_bCustomerXQ, c.xq) << c.value;
         EXPECT_EQ(d.m_nCalibrationGrid, c.grid) << c.value;
         EXPECT_EQ(d.IsControlShown(Calibrate), c.calShown) << c.value;
@@ -125,8 +145,8 @@ TEST_F(MainWindow, CustomerLayoutsFromTheSetting)
     std::vector<int> targets;
     Tools().calibrate = [&](CKorvaneDlg&, int n) { targets.push_back(n); };
     CKorvaneDlg d(frame);
-    d.OnInitDialog();
-    d.PollTick();
+    Init(d);
+    Poll(d);
     ASSERT_TRUE(d.Click(Calibrate));
     EXPECT_EQ(targets, std::vector<int>{9});
     EXPECT_EQ(d.GetWindowText(), QString::fromUtf8("红外触摸-V7.31"));
@@ -143,7 +163,7 @@ TEST_F(MainWindow, TranslatedTextsAndTheManualButton)
         settings->LoadLanguageFile();
         ASSERT_TRUE(settings->TranslationsAvailable());
         CKorvaneDlg d(frame);
-        d.OnInitDialog();
+        Init(d);
         const bool chinese = std::string(lang) == "简体中文";
         EXPECT_EQ(d.IsControlShown(Manual), chinese) << lang;
         EXPECT_EQ(d.GetWindowText(), chinese ? QString::fromUtf8("红外触摸-V7.31") : QString("Touch-V7.31"));
@@ -155,10 +175,10 @@ TEST_F(MainWindow, TranslatedTextsAndTheManualButton)
 TEST_F(MainWindow, PollShowsTheFrameAndItsLoss)
 {
     CKorvaneDlg d(frame);
-    d.OnInitDialog();
+    Init(d);
     EXPECT_EQ(d.GetDlgItemText(Info), QString::fromUtf8("设备未连接"));
     EXPECT_FALSE(d.IsControlEnabled(Calibrate));
-    d.PollTick();
+    Poll(d);
     const QString text = d.GetDlgItemText(Info);
     EXPECT_TRUE(text.startsWith("VID:1FF7,PID:0F0B\rXQ\r")) << text.toStdString();
     EXPECT_TRUE(text.contains(QString::fromUtf8("适用尺寸: 65\r固件版本:\r 1307112\r无升级记录(可升级)\r\n序列号:\r 305060708\r\n")))
@@ -168,7 +188,7 @@ TEST_F(MainWindow, PollShowsTheFrameAndItsLoss)
     EXPECT_TRUE(d.IsControlEnabled(Calibrate));
 
     frame.present = false;
-    d.PollTick();
+    Poll(d);
     EXPECT_EQ(d.GetDlgItemText(Info), QString::fromUtf8("设备未连接"));
     EXPECT_FALSE(d.IsControlEnabled(Calibrate));
     EXPECT_FALSE(d.IsControlEnabled(DrawTest));
@@ -176,7 +196,7 @@ TEST_F(MainWindow, PollShowsTheFrameAndItsLoss)
     EXPECT_EQ(d.m_strSerial, "");
 
     frame.present = true;
-    d.PollTick();
+    Poll(d);
     EXPECT_EQ(d.GetDlgItemText(Info), text);
 }
 
@@ -185,8 +205,8 @@ TEST_F(MainWindow, FirmwareMajorSixDisablesTheFrameTools)
     for (int32_t version : {5999999, 6000000, 6999999, 7000000}) {
         bytes::PutU32(&frame.screen[32], uint32_t(version));
         CKorvaneDlg d(frame);
-        d.OnInitDialog();
-        d.PollTick();
+        Init(d);
+        Poll(d);
         const bool six = version / 1000000 == 6;
         for (int id : {Calibrate, Calibrate9, HotKeys, Options, TubeViewer})
             EXPECT_EQ(d.IsControlEnabled(id), !six) << version << " " << id;
@@ -201,8 +221,8 @@ TEST_F(MainWindow, StandingFrameAndUserSerial)
     const std::string serial = "AB12345678 123456789012345";
     std::copy(serial.begin(), serial.end(), frame.store.begin());
     CKorvaneDlg d(frame);
-    d.OnInitDialog();
-    d.PollTick();
+    Init(d);
+    Poll(d);
     EXPECT_TRUE(d.m_bStandingFrame);
     EXPECT_EQ(d.m_strUserSerial, serial);
     // Without translations the user layout is the VID/PID line alone.
@@ -211,9 +231,9 @@ TEST_F(MainWindow, StandingFrameAndUserSerial)
     frame.store.fill(0);
     bytes::PutU16(&frame.control.pair()[ControlParamBlock::PairCorners[3]], 200);
     CKorvaneDlg plain(frame);
-    plain.OnInitDialog();
+    Init(plain);
     bytes::PutU16(&frame.control.pair()[ControlParamBlock::PairCorners[3]], 201);
-    plain.PollTick();
+    Poll(plain);
     EXPECT_TRUE(plain.GetDlgItemText(Info).startsWith("Li Shi\r\nVID:"));
 }
 
@@ -224,12 +244,12 @@ TEST_F(MainWindow, UnreadableStoreEndsTheProgramAtTheFifthFailure)
     } f;
     f.info = frame.info;
     CKorvaneDlg d(f);
-    d.OnInitDialog();
+    Init(d);
     for (int i = 0; i < 4; ++i)
-        d.PollTick();
+        Poll(d);
     EXPECT_TRUE(prompter.shown.empty());
     EXPECT_FALSE(d.m_bInfoRead);
-    d.PollTick();
+    Poll(d);
     ASSERT_EQ(prompter.messages(), QStringList{QString::fromUtf8("读取失败！")});
 }
 
@@ -275,13 +295,14 @@ TEST_F(MainWindow, DeviceListKeepsDeviceNumbers)
     frame.devices = {0, 1, 2};
     frame.failOpen = 1;
     CKorvaneDlg d(frame);
-    d.OnInitDialog();
+    Init(d);
     auto* combo = d.control<QComboBox>(Devices);
     ASSERT_EQ(combo->count(), 2);
     EXPECT_TRUE(combo->itemText(1).startsWith("No.2,VID:1FF7,PID:0F0B;VER:1307112;SN:305060708"))
         << combo->itemText(1).toStdString();
     EXPECT_TRUE(d.IsControlShown(Devices));
     ASSERT_TRUE(d.Select(Devices, 1));
+    Settle(d);
     EXPECT_EQ(d.m_nSelectedDevice, 2) << "the silent frame 1 does not shift frame 2";
     EXPECT_EQ(d.TimerInterval(0), 500);
 
@@ -290,6 +311,7 @@ TEST_F(MainWindow, DeviceListKeepsDeviceNumbers)
     EXPECT_EQ(d.TimerInterval(1100), 400);
     EXPECT_FALSE(d.OnDeviceChange(0x0007, 0));
     d.OnTimer(1100);
+    Settle(d);
     EXPECT_EQ(d.TimerInterval(1100), -1);
     EXPECT_FALSE(d.IsControlShown(Devices));
     EXPECT_EQ(d.m_nSelectedDevice, 0);
@@ -298,8 +320,8 @@ TEST_F(MainWindow, DeviceListKeepsDeviceNumbers)
 TEST_F(MainWindow, PollStopsAroundOptionsAndTheAboutEntryOpensTheAboutBox)
 {
     CKorvaneDlg d(frame);
-    d.OnInitDialog();
-    d.PollTick();
+    Init(d);
+    Poll(d);
     int pollDuringOptions = 0;
     Tools().options = [&](CKorvaneDlg& w) { pollDuringOptions = w.TimerInterval(0); };
     ASSERT_TRUE(d.Click(Options));
@@ -326,7 +348,7 @@ TEST_F(MainWindow, PollStopsAroundOptionsAndTheAboutEntryOpensTheAboutBox)
 TEST_F(MainWindow, ShiftContextMenuOpensTheUserTest)
 {
     CKorvaneDlg d(frame);
-    d.OnInitDialog();
+    Init(d);
     EXPECT_EQ(d.ContextMenu(false)->actions().size(), 1);
     const auto entries = d.ContextMenu(true)->actions();
     ASSERT_EQ(entries.size(), 3); // about, separator, user test
@@ -390,17 +412,23 @@ TEST_F(MainWindow, DebugTextWritesEachFailureOnceAndPauses)
     DialogDebugInfo d(frame);
     d.OnInitDialog();
     EXPECT_EQ(d.TimerInterval(0), 50);
+    d.KillTimer(0); // the test ticks, each read on the device worker
+    auto tick = [&] {
+        d.OnTimer(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !d.busy(); }, 20000));
+    };
     frame.debugText = "scan ok\r\n";
-    d.OnTimer(0);
+    tick();
     frame.failAll = -2;
-    d.OnTimer(0);
-    d.OnTimer(0);
+    tick();
+    tick();
     frame.failAll = -213;
-    d.OnTimer(0);
+    tick();
     frame.failAll = 0;
     frame.debugText.clear();
-    d.OnTimer(0);
+    tick();
     EXPECT_EQ(d.GetDlgItemText(1019), QString::fromUtf8("scan ok\r\n读取失败：-2读取失败：-213"));
+    d.SetTimer(0, 50);
     ASSERT_TRUE(d.Click(1003));
     EXPECT_EQ(d.GetDlgItemText(1003), QString::fromUtf8("继续"));
     EXPECT_EQ(d.TimerInterval(0), -1);
@@ -451,8 +479,8 @@ TEST_F(MainWindow, DrawTestSetsInputSelectOnlyInAnExistingKeyAndDriverRepairRepo
     ::setenv("XDG_CONFIG_HOME", (root + "/xdg").c_str(), 1);
     platform::registry::Registry reg;
     CKorvaneDlg d(frame);
-    d.OnInitDialog();
-    d.PollTick();
+    Init(d);
+    Poll(d);
     ASSERT_TRUE(d.Click(DrawTest));
     EXPECT_FALSE(reg.keyExists(key)) << "nothing is created";
     ASSERT_EQ(reg.createKey(key), 0);
@@ -481,3 +509,63 @@ TEST_F(MainWindow, StoreEditorClosesWhenTheStoreCannotBeRead)
 }
 
 } // namespace
+
+// A frame that takes a command and answers only when the test lets it, as
+// a silent frame holds the transport until its time-out.
+struct HeldStoreFrame : FakeFrame {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = true;
+    std::atomic<int> storeReads{0};
+    std::atomic<bool> timedOut{false};
+    int GetStore(std::span<uint8_t, AnswerBufferSize> b) override
+    {
+        ++storeReads;
+        std::unique_lock l(m);
+        // The bound only keeps a window that waits on its own thread from hanging the test.
+        if (!cv.wait_for(l, std::chrono::seconds(3), [this] { return !held; }))
+            timedOut = true;
+        return FakeFrame::GetStore(b);
+    }
+    void release()
+    {
+        std::lock_guard l(m);
+        held = false;
+        cv.notify_all();
+    }
+};
+
+TEST_F(MainWindow, ASilentFrameLeavesTheWindowRunningAndResultsKeepTheirOrder)
+{
+    HeldStoreFrame f;
+    f.info = frame.info;
+    f.screen = frame.screen;
+    CKorvaneDlg d(f);
+    Init(d);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+
+    d.PollTick(); // waits in the store read
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 2000)) << "the window's events go on";
+    EXPECT_TRUE(d.DeviceBusy());
+    EXPECT_EQ(d.GetDlgItemText(Info), QString::fromUtf8("设备未连接")) << "no result before the frame answers";
+    const int opens = f.opens;
+    d.PollTick();
+    EXPECT_EQ(f.opens, opens) << "a tick while the last one waits is skipped";
+
+    // A button pressed meanwhile runs its command after the poll's, and its tool after both.
+    bool infoReadAtTool = false;
+    Tools().calibrate = [&](CKorvaneDlg& w, int) { infoReadAtTool = w.m_bInfoRead; };
+    const int ticksBefore = ticks;
+    QTimer::singleShot(20, [&] { f.release(); });
+    d.OnBnClickedCalibrate();
+    EXPECT_TRUE(infoReadAtTool) << "the poll's result came first";
+    Settle(d);
+    EXPECT_GT(ticks, ticksBefore);
+    EXPECT_EQ(f.storeReads, 1);
+    EXPECT_FALSE(f.timedOut) << "the frame was let go by the window's own timer";
+    EXPECT_TRUE(d.m_bInfoRead);
+    EXPECT_TRUE(d.GetDlgItemText(Info).startsWith("VID:1FF7,PID:0F0B\rXQ\r"));
+}

@@ -54,8 +54,10 @@ TEST_F(KorvaneScreen, InformationTextFollowsTheFrame)
     dlg.KillTimer(0);
     bus.unplugAll();
     int ticks = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.DeviceBusy(); }, 20000));
     while (ticks < 2 && text() != QString::fromUtf8("设备未连接")) {
-        dlg.PollTick();
+        dlg.PollTick(); // on the device worker: wait for its result
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.DeviceBusy(); }, 20000));
         ++ticks;
     }
     EXPECT_EQ(text(), QString::fromUtf8("设备未连接")) << "after " << ticks << " ticks";

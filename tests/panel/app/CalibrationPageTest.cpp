@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QTimer>
 
 using namespace panel;
 using namespace calibration_test;
@@ -399,4 +400,32 @@ TEST_F(TwoFrames, UnplugDuringIconCalibrationClosesTheDialogs)
     EXPECT_TRUE(configEnded);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->ComboEntries().size() == 1; }, 3000));
     EXPECT_TRUE(f->written(CmdConfig).empty());
+}
+
+// A frame that does not answer holds the arrow's and Reset's commands on the
+// device worker: the window's events go on meanwhile, and the failure still
+// arrives as the click's own result.
+TEST_F(TwoFrames, ASilentFrameDoesNotStopTheWindowDuringFineTuning)
+{
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    for (int button : {tuning_ids::LeftOut, tuning_ids::Reset}) {
+        f->injectFault(emulator::panel::Fault::Silence, 1000);
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(5);
+        ASSERT_TRUE(page()->Click(button)); // returns once the command has its answer
+        timer.stop();
+        EXPECT_GT(ticks, 0) << "the window ran while the frame was silent: " << button;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return dlg->GetDlgItemText(main_ids::Status) == "Failed to perform fine tuning"; }, 5000));
+        dlg->OnStatusText(0, 0);
+        f->injectFault(emulator::panel::Fault::None, 0);
+    }
+    EXPECT_TRUE(f->written(CmdTempConfig).empty());
+    // Answering again, the arrow goes through as before.
+    ASSERT_TRUE(page()->Click(tuning_ids::LeftOut));
+    EXPECT_EQ(int8_t(tempWritten(*f).StretchLeft), 25);
 }

@@ -392,6 +392,29 @@ TEST_F(BrelvikWindow, ExportedSettingsGoToAnotherFrameWhichKeepsItsCopy)
     EXPECT_EQ(NameText(written.EditorName), u"Settings_V7.0.1.1130_WIN");
 }
 
+// The settings read of Export runs on the device worker: with a frame that
+// does not answer the window's events go on, and the failure is the click's result.
+TEST_F(BrelvikWindow, ExportFromASilentFrameLeavesTheWindowRunning)
+{
+    open();
+    auto* page = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+    frame->injectFault(emulator::panel::Fault::Silence, 1000);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    ASSERT_TRUE(page->Click(settings_ids::ExportButton));
+    timer.stop();
+    EXPECT_GT(ticks, 0);
+    settle();
+    EXPECT_EQ(statusText(), "Failed to export configuration");
+    EXPECT_FALSE(page->heldExport());
+    frame->injectFault(emulator::panel::Fault::None, 0);
+    ASSERT_TRUE(page->Click(settings_ids::ExportButton));
+    settle();
+    EXPECT_EQ(statusText(), "Configuration is exported");
+}
+
 TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)
 {
     QTemporaryDir dir;
@@ -553,6 +576,57 @@ TEST_F(BrelvikWindow, AFrameThatFailsToOpenIsListedButNotSelected)
     ASSERT_TRUE(page->Click(settings_ids::ExportButton));
     settle();
     EXPECT_EQ(statusText(), "No Device Found");
+}
+
+// A frame that did not answer its identity read when it arrived is asked
+// again on the next identification tick and listed properly once it answers.
+TEST_F(BrelvikWindow, ASilentArrivalIsIdentifiedOnceItAnswers)
+{
+    open();
+    unplugAndWait();
+    ASSERT_TRUE(settleUntil([this] { return combo()->count() == 0; }));
+    std::string error;
+    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-late", error), 1);
+    auto late = frameNamed("K1-late");
+    late->injectFault(emulator::panel::Fault::Silence, 1000);
+    ASSERT_TRUE(settleUntil([this] { return combo()->count() == 1; }));
+    settle();
+    EXPECT_EQ(combo()->itemText(0), QString(15, '?'));
+    EXPECT_FALSE(dlg->GetSelectedEntry());
+    dlg->OnTimer(kIdentifyTimer); // still silent: it stays as it is
+    ASSERT_TRUE(settleUntil([this] { return combo()->count() == 1; }));
+    EXPECT_EQ(combo()->itemText(0), QString(15, '?'));
+
+    late->injectFault(emulator::panel::Fault::None, 0);
+    ASSERT_TRUE(settleUntil([this] {
+        dlg->OnTimer(kIdentifyTimer);
+        return combo()->count() == 1 && combo()->itemText(0) != QString(15, '?');
+    }));
+    ASSERT_TRUE(dlg->GetSelectedEntry());
+    EXPECT_EQ(dlg->GetSelectedEntry()->state, EntryInUse);
+    EXPECT_EQ(dlg->entries().size(), 1u);
+}
+
+// An arriving frame is identified on the device worker: while it keeps
+// silent the window's events go on, and it is listed once, unidentified.
+TEST_F(BrelvikWindow, ASilentArrivalLeavesTheWindowRunning)
+{
+    open();
+    std::string error;
+    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-slow", error), 1);
+    frameNamed("K1-slow")->injectFault(emulator::panel::Fault::Silence, 1000);
+    const std::string path = "hid#vid_aaec&pid_c021&mi_00#emulated:" + std::to_string(lastEmulated());
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    EXPECT_EQ(dlg->AddTouchDevice(path), 0);
+    timer.stop();
+    EXPECT_GT(ticks, 0);
+    settle();
+    ASSERT_EQ(combo()->count(), 2) << "listed once, though the change was handled meanwhile";
+    EXPECT_GE(combo()->findText(QString(15, '?')), 0);
+    EXPECT_EQ(statusText(), "Failed to open device");
 }
 
 // The servicing editor: a saved text that does not parse is an error with

@@ -8,6 +8,11 @@
 
 #include <QApplication>
 #include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 
 using namespace panel;
@@ -104,4 +109,59 @@ TEST(SensorViewThread, ArriveRemoveToggleClose)
         }
         bus.unplugAll();
     }
+}
+
+// An arrival is handed to the frame thread, not waited for: the window goes
+// on while the thread is held inside a request of a frame that takes its time.
+TEST(SensorViewThread, ArrivalDoesNotWaitForARequestInProgress)
+{
+    static int argc = 1;
+    static char name[] = "Brelvik";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
+    AppState.options = 0;
+    AppState.pageMask = 0xFF;
+    auto& bus = platform::hid::EmulatedBus::instance();
+    bus.unplugAll();
+    ui::RecordingPrompter prompter;
+    OneFrameHost host;
+    host.Arrive(bus, 1);
+    struct Hold {
+        std::mutex m;
+        std::condition_variable cv;
+        bool armed = false, open = false;
+        std::atomic<bool> entered{false}, timedOut{false};
+    } hold;
+    host.frame->setObserver([&hold](uint8_t, uint32_t) {
+        std::unique_lock l(hold.m);
+        if (!hold.armed || hold.entered)
+            return;
+        hold.entered = true;
+        if (!hold.cv.wait_for(l, std::chrono::seconds(3), [&] { return hold.open; }))
+            hold.timedOut = true;
+    });
+    {
+        CDlgView view(host, 0x0409);
+        view.sleep = [](int) {};
+        ASSERT_TRUE(view.Create());
+        view.show();
+        ASSERT_TRUE(WaitFrames(view, 3));
+        {
+            std::lock_guard l(hold.m);
+            hold.armed = true;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hold.entered.load(); }, 5000));
+        view.OnDevArrived(); // the thread is inside the held request
+        {
+            std::lock_guard l(hold.m);
+            hold.open = true;
+        }
+        hold.cv.notify_all();
+        EXPECT_FALSE(hold.timedOut) << "the arrival waited for the frame thread";
+        ASSERT_TRUE(WaitFrames(view, 3)) << "the thread took the frame again";
+        view.OnCancel();
+    }
+    host.frame->setObserver(nullptr);
+    bus.unplugAll();
 }

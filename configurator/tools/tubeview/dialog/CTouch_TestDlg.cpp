@@ -21,6 +21,16 @@
 
 namespace korvane::tools {
 
+namespace {
+void CloseFrame()
+{
+    OnFrame([] {
+        VZ_Close();
+        return 0;
+    });
+}
+} // namespace
+
 using namespace tubeview;
 
 namespace {
@@ -263,8 +273,8 @@ void CTouch_TestDlg::BuildHeader()
 {
     std::array<uint8_t, 4096> info{};
     QString header;
-    if (const int r = VZ_GetInform(info.data()); r != 0) {
-        VZ_Close();
+    if (const int r = OnFrame([&] { return VZ_GetInform(info.data()); }); r != 0) {
+        CloseFrame();
         header = QString::asprintf("获取固件版本信息失败:%d", r);
     } else {
         const auto f = [&](size_t at) { return uint32_t(Int32At(info.data(), at)); };
@@ -274,8 +284,8 @@ void CTouch_TestDlg::BuildHeader()
     std::array<uint8_t, VZ_SCREEN_PARAM_BUFFER> screen{};
     bool isNew = true;
     if (FrameControl::Generation(isNew) != 0 ||
-        (isNew ? VZ_GetScreenParam(screen.data()) : VZ_OLD_GetScreenParam(screen.data())) != 0) {
-        VZ_Close();
+        OnFrame([&] { return isNew ? VZ_GetScreenParam(screen.data()) : VZ_OLD_GetScreenParam(screen.data()); }) != 0) {
+        CloseFrame();
         return;
     }
     headerBuilt_ = true;
@@ -313,10 +323,12 @@ void CTouch_TestDlg::BuildHeader()
 void CTouch_TestDlg::ReadAgcValues()
 {
     uint8_t n = 0;
-    isNew_ = VZ_IsNewVersion(&n) != 0 || n != 0;
+    isNew_ = OnFrame([&] { return VZ_IsNewVersion(&n); }) != 0 || n != 0;
     std::fill(newBlock_.begin(), newBlock_.end(), 0);
     std::fill(oldBlock_.begin(), oldBlock_.end(), 0);
-    const int r = isNew_ ? VZ_GetControlParam(newBlock_.data()) : VZ_OLD_GetControlParam(oldBlock_.data());
+    const int r = OnFrame([&] {
+        return isNew_ ? VZ_GetControlParam(newBlock_.data()) : VZ_OLD_GetControlParam(oldBlock_.data());
+    });
     if (r != 0) {
         SetDlgItemText(Agc, "");
         return;
@@ -433,7 +445,7 @@ void CTouch_TestDlg::OnTimer(int id)
         return;
     busy_ = true;
     LayoutPanels();
-    if (VZ_Open(0) != 0) {
+    if (OnFrame([&] { return VZ_Open(0); }) != 0) {
         SetDlgItemText(Header, Text(100001, "设备已断开"));
         for (int ch = 0; ch < kChannels; ++ch)
             DrawPanel(ch);
@@ -454,8 +466,8 @@ void CTouch_TestDlg::OnTimer(int id)
         reports_[ch][0] = 2;
         reports_[ch][1] = testMode_ ? 200 : 0;
         int len = 0;
-        if (VZ_GetPair(reports_[ch].data(), &len, uint8_t(kSelectors[ch])) != 0) {
-            VZ_Close();
+        if (OnFrame([&] { return VZ_GetPair(reports_[ch].data(), &len, uint8_t(kSelectors[ch])); }) != 0) {
+            CloseFrame();
             busy_ = false;
             return;
         }

@@ -2,7 +2,11 @@
 // the full-screen window, timer ticks and button clicks, against a frame.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include <QApplication>
 #include <QTimer>
@@ -17,6 +21,7 @@
 #include "ui/EmulatedTouch.h"
 #include "ui/RecordingPrompter.h"
 #include "test_frame.h"
+#include "../fake_cal_device.h"
 
 using namespace korvane;
 
@@ -127,6 +132,57 @@ TEST_P(DialogCalTest, TouchingTheTargetsStoresAMatchingCalibration)
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, DialogCalTest, ::testing::Values(4, 9, 25));
+
+// The upload runs on the device worker: while a frame takes its time the
+// calibration screen's timers go on, and the dialog ends after the upload.
+TEST(DialogCalScreens, UploadToASlowFrameLeavesTheScreenRunning)
+{
+    struct HeldDevice : test::FakeCalDevice {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        std::atomic<bool> timedOut{false};
+        int SetTouchCalibrate(const uint8_t* p, unsigned size) override
+        {
+            {
+                std::unique_lock l(m);
+                if (!cv.wait_for(l, std::chrono::seconds(3), [this] { return open; }))
+                    timedOut = true;
+            }
+            return FakeCalDevice::SetTouchCalibrate(p, size);
+        }
+        void release()
+        {
+            std::lock_guard l(m);
+            open = true;
+            cv.notify_all();
+        }
+    } device;
+    ui::RecordingPrompter prompts;
+    DialogCal dlg(nullptr, 4, 0, 0, device);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    int ticks = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (++ticks == 5)
+            device.release(); // only a running event loop lets the frame answer
+    });
+    const int code = RunModal(dlg, [&] {
+        watch.start(5);
+        for (int k = 0; k < 4; ++k) {
+            const QPointF p = Distorted(dlg.logic().Targets()[size_t(k)], screen);
+            SendTouch(dlg, Qt::TouchPointPressed, p);
+            Tick(dlg, 17);
+            SendTouch(dlg, Qt::TouchPointReleased, p);
+            Tick(dlg, 2);
+        }
+    });
+    watch.stop();
+    device.release();
+    EXPECT_EQ(code, ui::IDOK);
+    EXPECT_FALSE(device.timedOut) << "the upload waited on the interface thread";
+    EXPECT_EQ(device.sent.size(), 1u);
+}
 
 TEST(DialogCalScreens, FailedUploadIsShownAndEscapeSendsNothing)
 {

@@ -8,7 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "DialogUpdate.h"
 #include "ParamFiles.h"
@@ -70,6 +76,13 @@ protected:
     ui::RecordingPrompter prompter;
 };
 
+// A presence tick asks the frame on the device worker: wait for its answer.
+void Presence(DialogUpdate& d)
+{
+    d.OnTimer(DialogUpdate::PresenceTimer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.presenceBusy(); }, 20000));
+}
+
 std::vector<uint8_t> Hwf(uint32_t model, uint32_t version = 1400001, int64_t sizeField = -1)
 {
     Firmware fw;
@@ -91,13 +104,14 @@ TEST_F(DialogUpdateTest, FirmwareUpgradeRunsToCompletion)
 
     DialogUpdate d(1, Env());
     d.OnInitDialog();
+    d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
     auto* list = d.control<QComboBox>(DialogUpdate::FileList);
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->itemText(0), fw);
     EXPECT_EQ(settings[1024], fw);
     EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FileVersion), "1400001");
     EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FileDate), "2025Y-07M-09D-13H-05M");
-    d.OnTimer(DialogUpdate::PresenceTimer);
+    Presence(d);
     EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FrameVersion), "1307112");
     EXPECT_FALSE(d.IsControlShown(DialogUpdate::Status));
 
@@ -148,6 +162,7 @@ TEST_F(DialogUpdateTest, RefusedFirmwareNeverReachesTheFrame)
         const QString path = Put(QString("x%1.hwf").arg(&c - cases), c.file);
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         prompter.shown.clear();
         Choose(d, path);
         EXPECT_EQ(Messages().join("|"), QString::fromUtf8(c.shown)) << c.what;
@@ -156,8 +171,9 @@ TEST_F(DialogUpdateTest, RefusedFirmwareNeverReachesTheFrame)
         EXPECT_EQ(d.GetDlgItemText(DialogUpdate::Status), QString::fromUtf8(c.written)) << c.what;
         EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(c.written)}) << c.what;
         EXPECT_EQ(frame.Requests(kIapData), 0) << c.what;
-        EXPECT_FALSE(d.ready()) << c.what;
-        // Ready again once the frame stops answering.
+        // A refused or failed write may be tried again at once.
+        EXPECT_TRUE(d.ready()) << c.what;
+        EXPECT_TRUE(d.IsControlEnabled(DialogUpdate::Upgrade)) << c.what;
         frame.Unplug();
     }
 }
@@ -171,18 +187,22 @@ TEST_F(DialogUpdateTest, FailuresAreShownNotCounted)
         frame.Fail(kIapData);
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
         const QString text = QString::fromUtf8("固件升级失败:%1").arg(VZ_E_IAP_ENTER);
         EXPECT_EQ(d.GetDlgItemText(DialogUpdate::Status), text);
         EXPECT_EQ(Messages(), QStringList{text});
         EXPECT_EQ(d.progress(), 0);
         EXPECT_EQ(d.TimerInterval(DialogUpdate::CompletionTimer), -1);
+        EXPECT_TRUE(d.ready()) << "a failed upgrade may be tried again without reopening";
+        EXPECT_TRUE(d.IsControlEnabled(DialogUpdate::Upgrade));
     }
     {
         prompter.shown.clear();
         frame.Fail(kReadInfo);
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
         EXPECT_EQ(Messages(), QStringList{QString::fromUtf8("获取固件版本失败!")});
         EXPECT_EQ(frame.Requests(kIapData), 1); // only the refused entry of the first case
@@ -191,6 +211,7 @@ TEST_F(DialogUpdateTest, FailuresAreShownNotCounted)
         prompter.shown.clear();
         DialogUpdate d(2, Env()); // two frames listed
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
         EXPECT_EQ(Messages(), QStringList{QString::fromUtf8("当前触摸设备连接过多,请保留一个,再做尝试")});
         EXPECT_EQ(d.result(), ui::IDCANCEL);
@@ -213,6 +234,7 @@ TEST_F(DialogUpdateTest, ParameterFilesIntoTheFrame)
         const QString upar = Put("a.upar", BuildUparImage(block));
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         Choose(d, upar);
         EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FileVersion), "86"); // bytes 2..3 for a new frame
         ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
@@ -231,6 +253,7 @@ TEST_F(DialogUpdateTest, ParameterFilesIntoTheFrame)
         const QString upar = Put("old.upar", BuildUparImage(block));
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         Choose(d, upar);
         EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FileVersion), "65"); // byte 1 for an old frame
         ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
@@ -247,6 +270,7 @@ TEST_F(DialogUpdateTest, ParameterFilesIntoTheFrame)
         }());
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         Choose(d, wpar);
         ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
         frame.State([&](emulator::firstline::FrameState& s) {
@@ -294,6 +318,7 @@ TEST_F(DialogUpdateTest, RefusedParameterFiles)
         const QString path = Put(c.name, c.bytes);
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
         prompter.shown.clear();
         Choose(d, path);
         prompter.shown.clear();
@@ -318,12 +343,13 @@ TEST_F(DialogUpdateTest, AutomaticMode)
         Put("HardWare/same.hwf", Hwf(70, 1307112)); // the frame's own version
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test counts the ticks
         EXPECT_TRUE(d.automatic());
         EXPECT_FALSE(d.IsControlShown(DialogUpdate::Upgrade));
         for (int i = 0; i < 30; ++i)
-            d.OnTimer(DialogUpdate::PresenceTimer);
+            Presence(d);
         EXPECT_FALSE(d.IsControlShown(DialogUpdate::Upgrade));
-        d.OnTimer(DialogUpdate::PresenceTimer);
+        Presence(d);
         EXPECT_TRUE(d.IsControlShown(DialogUpdate::Upgrade));
         EXPECT_EQ(frame.Requests(kIapData), 0);
     }
@@ -333,10 +359,11 @@ TEST_F(DialogUpdateTest, AutomaticMode)
         Put("HardWare/newer.hwf", Hwf(70, 1400001));
         DialogUpdate d(1, Env());
         d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer);
         for (int i = 0; i < 10; ++i)
-            d.OnTimer(DialogUpdate::PresenceTimer);
+            Presence(d);
         EXPECT_EQ(frame.Requests(kIapData), 0);
-        d.OnTimer(DialogUpdate::PresenceTimer);
+        Presence(d);
         EXPECT_GT(frame.Requests(kIapData), 0);
         EXPECT_EQ(d.TimerInterval(DialogUpdate::PresenceTimer), 200);
         EXPECT_FALSE(d.ready());
@@ -346,7 +373,7 @@ TEST_F(DialogUpdateTest, AutomaticMode)
         EXPECT_TRUE(Messages().isEmpty());
         // The frame restarts: not answering makes the dialog ready again.
         frame.Fail(kReadInfo);
-        d.OnTimer(DialogUpdate::PresenceTimer);
+        Presence(d);
         EXPECT_TRUE(d.ready());
         EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FrameVersion), "------------------");
     }
@@ -372,4 +399,64 @@ TEST_F(DialogUpdateTest, SaveUparFile)
     prompter.files.push_back(dir.filePath("missing/c.upar"));
     EXPECT_EQ(SaveUparFile(nullptr, block, Env()), 0);
     EXPECT_EQ(errorCodes, std::vector<int>{0});
+}
+
+// The upgrade runs on the device worker: while the frame takes its time the
+// dialog's timers run, the bar follows the library's progress, and the
+// result arrives after the last chunk as before.
+TEST_F(DialogUpdateTest, WindowRunsAndTheBarMovesWhileTheFrameIsWritten)
+{
+    struct Hold {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        std::atomic<bool> timedOut{false};
+        std::atomic<int> requests{0};
+        void release()
+        {
+            std::lock_guard l(m);
+            open = true;
+            cv.notify_all();
+        }
+    } hold;
+    ToolsFrame frame(true);
+    Put("HardWare/fw.hwf", Hwf(70));
+    frame.State([&](emulator::firstline::FrameState& s) {
+        s.intercept = [&](uint8_t c, std::span<const uint8_t>) -> std::optional<emulator::firstline::Answer> {
+            if (c == kIapData && ++hold.requests == 4) { // the third chunk: the frame takes its time
+                std::unique_lock l(hold.m);
+                if (!hold.cv.wait_for(l, std::chrono::seconds(3), [&] { return hold.open; }))
+                    hold.timedOut = true;
+            }
+            return std::nullopt;
+        };
+    });
+    DialogUpdate d(1, Env());
+    d.OnInitDialog();
+    d.KillTimer(DialogUpdate::PresenceTimer);
+    int barWhileHeld = -1, ticks = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        ++ticks;
+        if (barWhileHeld < 0 && hold.requests >= 4 && d.progress() > 10) {
+            barWhileHeld = d.progress();
+            hold.release();
+        }
+    });
+    watch.start(5);
+    const int before = DialogUpdate::SuccessfulWrites();
+    ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
+    watch.stop();
+    hold.release();
+    EXPECT_FALSE(hold.timedOut) << "the dialog's own timer let the frame go";
+    EXPECT_GT(barWhileHeld, 10);
+    EXPECT_LT(barWhileHeld, 100);
+    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(Messages().isEmpty()) << Messages().join("|").toStdString();
+    EXPECT_EQ(d.progress(), 100);
+    EXPECT_EQ(DialogUpdate::SuccessfulWrites(), before + 1);
+    frame.State([](emulator::firstline::FrameState& s) {
+        s.intercept = nullptr;
+        EXPECT_EQ(s.upgradesFinished, 1);
+    });
 }

@@ -1,0 +1,271 @@
+#include "DeviceWorker.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace ui {
+
+namespace {
+
+void runGuarded(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "device job: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "device job: unknown exception\n");
+    }
+}
+
+// Set by the job's completion on the interface thread; ends the local loop.
+struct Completion {
+    bool done = false;
+    QEventLoop* loop = nullptr;
+    // Set on the worker as the job ends, for the short wait below.
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;
+    void finish()
+    {
+        std::lock_guard l(m);
+        finished = true;
+        cv.notify_all();
+    }
+    // A command that answers at once is waited for without running the
+    // event loop, so a quick command stays as plain as a direct call.
+    bool quick()
+    {
+        std::unique_lock l(m);
+        done = cv.wait_for(l, std::chrono::milliseconds(kQuickMs), [this] { return finished; });
+        return done;
+    }
+    static constexpr int kQuickMs = 50;
+};
+
+} // namespace
+
+DeviceWorker::DeviceWorker() : thread_([this] { loop(); }) {}
+
+DeviceWorker::~DeviceWorker()
+{
+    {
+        std::lock_guard lock(m_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void DeviceWorker::loop()
+{
+    std::unique_lock lock(m_);
+    for (;;) {
+        cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty())
+            return; // stop_ and nothing left
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        ++running_;
+        lock.unlock();
+        runGuarded(job);
+        job = nullptr; // its captures go here, not under the lock
+        lock.lock();
+        --running_;
+        if (jobs_.empty() && running_ == 0)
+            idle_.notify_all();
+    }
+}
+
+void DeviceWorker::post(std::function<void()> job)
+{
+    {
+        std::lock_guard lock(m_);
+        jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+}
+
+void DeviceWorker::post(std::function<void()> job, QObject* context, std::function<void()> done)
+{
+    // The pointer is made and read on the interface thread only; the worker
+    // only passes the shared handle on.
+    auto target = std::make_shared<QPointer<QObject>>(context);
+    auto finish = std::make_shared<std::function<void()>>(std::move(done));
+    post([job = std::move(job), target, finish] {
+        runGuarded(job);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [target, finish] {
+                if (!target->isNull() && *finish)
+                    runGuarded(*finish);
+            }, Qt::QueuedConnection);
+    });
+}
+
+void DeviceWorker::waitIdle()
+{
+    if (onWorker())
+        return;
+    std::unique_lock lock(m_);
+    idle_.wait(lock, [this] { return jobs_.empty() && running_ == 0; });
+}
+
+int DeviceWorker::pending() const
+{
+    std::lock_guard lock(m_);
+    return int(jobs_.size()) + running_;
+}
+
+void DeviceWorker::run(const std::function<void()>& job)
+{
+    if (onWorker() || !QCoreApplication::instance()) {
+        runGuarded(job);
+        return;
+    }
+    auto c = std::make_shared<Completion>();
+    QEventLoop loop;
+    c->loop = &loop;
+    QObject guard; // lives as long as this call
+    post([&job, c] {
+        job();
+        c->finish();
+    }, &guard, [c] {
+        c->done = true;
+        if (c->loop)
+            c->loop->quit();
+    });
+    if (!c->quick())
+        while (!c->done)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    c->loop = nullptr;
+}
+
+bool DeviceWorker::runWithProgress(QWidget* parent, const QString& text, const std::function<void(JobProgress&)>& job,
+                                   int showAfterMs)
+{
+    JobProgress progress;
+    if (onWorker() || !QCoreApplication::instance()) {
+        runGuarded([&] { job(progress); });
+        return !progress.cancelled;
+    }
+    auto c = std::make_shared<Completion>();
+    QEventLoop loop;
+    c->loop = &loop;
+    QObject guard;
+    post([&job, &progress, c] {
+        job(progress);
+        c->finish();
+    }, &guard, [c] {
+        c->done = true;
+        if (c->loop)
+            c->loop->quit();
+    });
+    if (c->quick()) {
+        c->loop = nullptr;
+        return !progress.cancelled;
+    }
+    // A short wait shows nothing and takes no input.
+    QTimer late;
+    late.setSingleShot(true);
+    QObject::connect(&late, &QTimer::timeout, &loop, &QEventLoop::quit);
+    late.start(std::max(0, showAfterMs));
+    while (!c->done && late.isActive())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!c->done) {
+        // A longer one gets a modal box, so the user sees it and may cancel.
+        QProgressDialog box(text, QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 100, parent);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.setMinimumDuration(0);
+        box.setAutoClose(false);
+        box.setAutoReset(false);
+        QTimer tick;
+        const auto update = [&] {
+            const int p = progress.percent.load();
+            if (p < 0) {
+                box.setRange(0, 0);
+            } else {
+                box.setRange(0, 100);
+                box.setValue(std::min(p, 100));
+            }
+        };
+        QObject::connect(&tick, &QTimer::timeout, &box, update);
+        QObject::connect(&box, &QProgressDialog::canceled, &box, [&] {
+            progress.cancelled = true;
+            box.setLabelText(text + "\n" + QCoreApplication::translate("QProgressDialog", "Cancel") + "...");
+        });
+        update();
+        tick.start(100);
+        box.show();
+        while (!c->done)
+            loop.exec();
+        box.hide();
+    }
+    c->loop = nullptr;
+    return !progress.cancelled;
+}
+
+bool DeviceWorker::runCancellable(QWidget* parent, const QString& text, std::function<void(JobProgress&)> job,
+                                  int showAfterMs)
+{
+    auto progress = std::make_shared<JobProgress>();
+    if (onWorker() || !QCoreApplication::instance()) {
+        runGuarded([&] { job(*progress); });
+        return true;
+    }
+    auto c = std::make_shared<Completion>();
+    QEventLoop loop;
+    c->loop = &loop;
+    QObject guard;
+    post([job = std::move(job), progress, c] {
+        job(*progress);
+        c->finish();
+    }, &guard, [c] {
+        c->done = true;
+        if (c->loop)
+            c->loop->quit();
+    });
+    if (c->quick()) {
+        c->loop = nullptr;
+        return true;
+    }
+    QTimer late;
+    late.setSingleShot(true);
+    QObject::connect(&late, &QTimer::timeout, &loop, &QEventLoop::quit);
+    late.start(std::max(0, showAfterMs));
+    while (!c->done && late.isActive())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!c->done) {
+        QProgressDialog box(text, QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 0, parent);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.setMinimumDuration(0);
+        box.setAutoClose(false);
+        box.setAutoReset(false);
+        QObject::connect(&box, &QProgressDialog::canceled, &loop, [&] {
+            progress->cancelled = true;
+            loop.quit();
+        });
+        box.show();
+        while (!c->done && !progress->cancelled)
+            loop.exec();
+        box.hide();
+    }
+    c->loop = nullptr; // a late completion finds no loop to end
+    return c->done || !progress->cancelled;
+}
+
+DeviceWorker& deviceWorker()
+{
+    static DeviceWorker worker;
+    return worker;
+}
+
+} // namespace ui
