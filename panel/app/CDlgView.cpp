@@ -102,6 +102,12 @@ QImage CDlgView::shownImage() const
     return front_.copy();
 }
 
+std::vector<CDlgView::ShownTrack> CDlgView::shownTracks() const
+{
+    std::lock_guard lock(drawMutex_);
+    return shownTracks_;
+}
+
 void CDlgView::UpdateThread()
 {
     while (running_) {
@@ -345,6 +351,14 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
         EvaluateCells(a, judgeState, &visits_);
         drawing_.DrawBars(a, visits_);
         drawing_.DrawTracks(a);
+        {
+            std::lock_guard lock(drawMutex_);
+            shownTracks_.clear();
+            for (const AnalyzerTrack& t : a.tracks())
+                if (!t.points.empty())
+                    shownTracks_.push_back({t.id(), t.points.newest().x, t.points.newest().y, t.points.newest().sx,
+                                            t.points.newest().sy, t.points.size()});
+        }
         QString numbers;
         if (judgeState.levelCountX) {
             numbers = QString::asprintf("NUM:%d X:%03u", int(a.frameCounter), judgeState.levelSumX / judgeState.levelCountX);
