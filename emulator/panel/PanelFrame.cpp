@@ -263,6 +263,13 @@ constexpr int kMouseTruthId = 1000;
 
 void PanelFrame::updateFingers()
 {
+    // A finger that left is reported once more, lifted (state 2), as a
+    // real frame reports the end of a contact.
+    const auto now = fingers_.fingers();
+    for (const auto& f : shown_)
+        if (std::none_of(now.begin(), now.end(), [&](const auto& g) { return g.id == f.id; }))
+            lifted_.push_back(f);
+    shown_ = now;
     std::vector<beamsim::TouchTruth> discs;
     for (const auto& f : fingers_.fingers())
         discs.push_back({kMouseTruthId + f.id, int16_t(f.x), int16_t(f.y), int16_t(2 * pitch_)});
@@ -434,11 +441,19 @@ void PanelFrame::answerTouches(std::vector<Report>& out)
     a[0] = ::panel::kDataReportId;
     a[1] = ::panel::kTouchLong;
     std::vector<TouchState> touches;
+    std::vector<uint8_t> states;
     if (!contacts_) {
         // Touch reports count from the touch area's corner, 0 .. the extents.
         for (const auto& f : fingers_.fingers())
             touches.push_back({f.id, int16_t(f.x - pattern_->touchX), int16_t(f.y - pattern_->touchY), int16_t(2 * pitch_)});
+        states.assign(touches.size(), 1);
+        for (const auto& f : lifted_) {
+            touches.push_back({f.id, int16_t(f.x - pattern_->touchX), int16_t(f.y - pattern_->touchY), int16_t(2 * pitch_)});
+            states.push_back(2);
+        }
+        lifted_.clear();
         touches.insert(touches.end(), touches_.begin(), touches_.end());
+        states.resize(touches.size(), 1);
     }
     const size_t count = std::min<size_t>(contacts_ ? contacts_->size() : touches.size(), 5);
     a[2] = static_cast<uint8_t>(count);
@@ -460,7 +475,7 @@ void PanelFrame::answerTouches(std::vector<Report>& out)
         }
         const TouchState& t = touches[i];
         q[0] = static_cast<uint8_t>(t.id);
-        q[1] = 1; // down
+        q[1] = states[i]; // 1 down, 2 lifted
         bytes::PutU16(q + 2, static_cast<uint16_t>(t.x));
         bytes::PutU16(q + 4, static_cast<uint16_t>(t.y));
         bytes::PutU16(q + 6, static_cast<uint16_t>(2 * t.radius));

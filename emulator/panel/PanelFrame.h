@@ -137,6 +137,7 @@ private:
     int framesSent_ = 0;
     std::function<void(uint8_t, uint32_t)> observer_;
     MouseFingers fingers_;
+    std::vector<MouseFingers::Finger> shown_, lifted_;
     int pitch_ = 40;
     int intervalMs_ = 10;
     std::mutex paceMutex_;

@@ -173,6 +173,14 @@ TEST_P(PanelFrameMouse, DiscShadowsTheRawFramesUntilTheRelease)
     bus.screenContact(At(960, 540, false));
     EXPECT_TRUE(frame->mouseFingers().empty());
     EXPECT_EQ(read(), 0);
+    // The next touch report ends the contact (state 2), the one after has none.
+    const uint8_t id = touches.head->id;
+    ASSERT_EQ(device.ReadTouches(touches), ::panel::HidOk);
+    ASSERT_NE(touches.head, nullptr);
+    EXPECT_EQ(touches.head->id, id);
+    EXPECT_EQ(touches.head->state, 2);
+    ASSERT_EQ(device.ReadTouches(touches), ::panel::HidOk);
+    EXPECT_EQ(touches.head, nullptr);
     bus.unplugAll();
 }
 
