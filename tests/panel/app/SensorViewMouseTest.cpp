@@ -103,6 +103,7 @@ protected:
         dlg.show();
         auto* page = static_cast<CDlgCalibrate*>(dlg.page(PageDiagnosis));
         ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.GetSelectedEntry() != nullptr; }, 5000)); // the frame is listed
         bool ran = false;
         page->onViewOpened = [&](CDlgView& v) {
             ran = true;
