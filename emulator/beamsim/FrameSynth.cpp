@@ -72,6 +72,7 @@ void FrameSynth::Next(SynthFrame& out)
         out.truth.push_back({t.id, int16_t(std::lround(p0.x + (p1.x - p0.x) * f)),
                              int16_t(std::lround(p0.y + (p1.y - p0.y) * f)), t.radius});
     }
+    out.truth.insert(out.truth.end(), live_.begin(), live_.end());
     out.data.resize(beams_.size() * size_t(bytesPerBeam_));
     for (size_t i = 0; i < beams_.size(); ++i) {
         int level = LevelOf(beams_[i], out.truth);

@@ -61,6 +61,9 @@ public:
     FrameSynth(const BuiltPattern& pattern, SynthOptions options = {});
 
     void AddTouch(ScriptedTouch touch) { touches_.push_back(std::move(touch)); }
+    // Discs that lie on the frame from the next frame on, until replaced
+    // (fingers placed live, e.g. with the mouse); they join the truth.
+    void SetLiveDiscs(std::vector<TouchTruth> discs) { live_ = std::move(discs); }
     // A beam that reads at the dead level in every frame (a dead node).
     void SetDarkBeam(uint32_t beam) { dark_.push_back(beam); }
     // Steps the clock without a frame, e.g. a 300 ms gap or a step back.
@@ -82,6 +85,7 @@ private:
     uint8_t deviceType_;
     SynthOptions options_;
     std::vector<ScriptedTouch> touches_;
+    std::vector<TouchTruth> live_;
     std::vector<uint32_t> dark_;
     uint64_t state_;
     uint32_t timeStamp_;

@@ -189,3 +189,12 @@ std::shared_ptr<platform::hid::EmulatedEndpoint> makeNewFrame(const std::string&
 }
 
 } // namespace emulator::firstline
+
+namespace {
+// TOUCHFRAME_EMULATE's "old:" and "new:"; the bus itself knows no kinds.
+const bool kRegistered = [] {
+    platform::hid::registerEmulatedKind({"old", &emulator::firstline::makeOldFrame});
+    platform::hid::registerEmulatedKind({"new", &emulator::firstline::makeNewFrame});
+    return true;
+}();
+} // namespace

@@ -68,6 +68,10 @@ PanelFrame::PanelFrame(const PanelFrameConfig& config) : EmulatedEndpoint(InfoOf
     auto settings = std::make_unique<::panel::DeviceConfig>();
     ::panel::SetConfigDefaults(config.modelLetter, *settings);
     ::panel::SetCalibrationDefaults(*settings);
+    // Calibrated at the factory for the display it is mounted on, left to
+    // right (the defaults' x axis runs right to left): a finger, or the
+    // mouse, then lies on the frame where the screen shows it.
+    settings->CalRects[0].TouchHorCoordinateDx = 0x4000;
     ::panel::RefreshPackedCopy(*settings); // the stored copy a factory reset restores
     blocks_[::panel::CmdConfig] = ::panel::PackConfig(*settings);
 
@@ -77,13 +81,27 @@ PanelFrame::PanelFrame(const PanelFrameConfig& config) : EmulatedEndpoint(InfoOf
     status[::panel::kStatusSspGroup2] = status[::panel::kStatusSspGroup2 + 1] = 3;
     blocks_[::panel::CmdStatus] = status;
 
-    const beamsim::PatternSpec spec =
-        beamsim::ScanPatternBuilder::EmulatedFrame(config.deviceType, config.sideA, config.sideB);
+    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::EmulatedFrame(config.deviceType, config.sideA, config.sideB);
+    if (config.pattern)
+        spec = *config.pattern;
     pattern_ = std::make_unique<beamsim::BuiltPattern>(beamsim::ScanPatternBuilder(spec).Build());
     blocks_[::panel::CmdScanPattern] = pattern_->bytes;
     beamsim::SynthOptions options;
     options.seed = config.seed;
+    intervalMs_ = int(options.intervalMs);
     synth_ = std::make_unique<beamsim::FrameSynth>(*pattern_, options);
+    // The logical node width from the geometry header.
+    if (pattern_->section3 + 5 < pattern_->bytes.size() && pattern_->bytes[pattern_->section3 + 5])
+        pitch_ = pattern_->bytes[pattern_->section3 + 5];
+    now_ = [] {
+        using namespace std::chrono;
+        return int64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+    };
+    sleepUntil_ = [this](int64_t us) {
+        const int64_t wait = us - now_();
+        if (wait > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(wait));
+    };
 }
 
 PanelFrame::~PanelFrame() = default;
@@ -177,8 +195,91 @@ int PanelFrame::framesSent() const
     return framesSent_;
 }
 
+void PanelFrame::setClock(std::function<int64_t()> now, std::function<void(int64_t)> sleepUntil)
+{
+    std::lock_guard lock(paceMutex_);
+    now_ = std::move(now);
+    sleepUntil_ = std::move(sleepUntil);
+}
+
+void PanelFrame::waitForFrame()
+{
+    // One frame per interval; a reader that fell behind gets the next frame
+    // at once and the pace starts again from there.
+    std::lock_guard lock(paceMutex_);
+    const int64_t interval = int64_t(intervalMs_) * 1000;
+    const int64_t now = now_();
+    if (nextFrameDue_ > now) {
+        sleepUntil_(nextFrameDue_);
+        nextFrameDue_ += interval;
+    } else {
+        nextFrameDue_ = now + interval;
+    }
+}
+
+std::optional<platform::hid::ScreenPoint> PanelFrame::onScreenContact(const platform::hid::ScreenContact& c)
+{
+    std::lock_guard lock(mutex_);
+    auto settings = std::make_unique<::panel::DeviceConfig>();
+    const auto& packed = blocks_[::panel::CmdConfig];
+    const bool haveSettings = ::panel::UnpackConfig(packed.data(), packed.size(), settings.get()) > 0;
+    // Calibration mode (3): the frame reports raw positions.
+    const bool raw = workMode_ >= 0 && (workMode_ & 7) == 3;
+    const AreaRect desktop{c.desktop.x, c.desktop.y, c.desktop.width, c.desktop.height};
+    const AreaRect touch{pattern_->touchX, pattern_->touchY, pattern_->touchWidth, pattern_->touchHeight};
+    const auto at = DesktopToScan(c.desktopX, c.desktopY, desktop, haveSettings ? settings.get() : nullptr, raw, touch);
+    const platform::hid::ScreenPoint here{c.x, c.y};
+    if (c.plant) {
+        if (at && fingers_.Toggle(*at, 2 * pitch_))
+            updateFingers();
+        return std::nullopt; // a planted finger is no held contact
+    }
+    if (!c.down) {
+        const bool was = fingers_.holding();
+        fingers_.Lift();
+        updateFingers();
+        return was ? std::optional(here) : std::nullopt;
+    }
+    if (!at)
+        return fingers_.holding() ? std::optional(here) : std::nullopt; // off the frame: it stays where it left
+    fingers_.Hold(*at);
+    updateFingers();
+    return here;
+}
+
+std::vector<MouseFingers::Finger> PanelFrame::mouseFingers() const
+{
+    std::lock_guard lock(mutex_);
+    return fingers_.fingers();
+}
+
+namespace {
+// Mouse fingers in the simulator's truth carry ids from here on.
+constexpr int kMouseTruthId = 1000;
+} // namespace
+
+void PanelFrame::updateFingers()
+{
+    // A finger that left is reported once more, lifted (state 2), as a
+    // real frame reports the end of a contact.
+    const auto now = fingers_.fingers();
+    for (const auto& f : shown_)
+        if (std::none_of(now.begin(), now.end(), [&](const auto& g) { return g.id == f.id; }))
+            lifted_.push_back(f);
+    shown_ = now;
+    std::vector<beamsim::TouchTruth> discs;
+    for (const auto& f : fingers_.fingers())
+        discs.push_back({kMouseTruthId + f.id, int16_t(f.x), int16_t(f.y), int16_t(2 * pitch_)});
+    synth_->SetLiveDiscs(std::move(discs));
+}
+
 void PanelFrame::onOutputReport(std::span<const uint8_t> report)
 {
+    if (config_.paced && report.size() >= ::panel::kReportSize && report[0] != ::panel::kHostReport27) {
+        const int p = ::panel::HostReportCommandPosition(report);
+        if (p > 0 && report[p] == ::panel::CmdFrame && bytes::GetU32(&report[1]) == 0xFFFFFFFFu)
+            waitForFrame();
+    }
     std::vector<Report> out;
     bool unplugNow = false;
     std::function<void(uint8_t, uint32_t)> observer;
@@ -303,10 +404,15 @@ void PanelFrame::answerFrame(uint32_t argument, std::vector<Report>& out)
 {
     if (argument == 0xFFFFFFFFu) {
         beamsim::SynthFrame f = synth_->Next();
+        // A frame with something on it flags its zones active, as a real
+        // one does (the engines learn the beams differently then).
+        if (!f.truth.empty())
+            f.statusWord = 0xFFFFFFFFu;
         frameData_ = std::move(f.data);
         touches_.clear();
         for (const auto& t : f.truth)
-            touches_.push_back({t.id, t.x, t.y, t.radius});
+            if (t.id < kMouseTruthId) // the mouse's fingers are reported from the list
+                touches_.push_back({t.id, t.x, t.y, t.radius});
         ++framesSent_;
         Report a{};
         a[0] = ::panel::kDataReportId;
@@ -331,7 +437,22 @@ void PanelFrame::answerTouches(std::vector<Report>& out)
     Report a{};
     a[0] = ::panel::kDataReportId;
     a[1] = ::panel::kTouchLong;
-    const size_t count = std::min<size_t>(contacts_ ? contacts_->size() : touches_.size(), 5);
+    std::vector<TouchState> touches;
+    std::vector<uint8_t> states;
+    if (!contacts_) {
+        // Touch reports count from the touch area's corner, 0 .. the extents.
+        for (const auto& f : fingers_.fingers())
+            touches.push_back({f.id, int16_t(f.x - pattern_->touchX), int16_t(f.y - pattern_->touchY), int16_t(2 * pitch_)});
+        states.assign(touches.size(), 1);
+        for (const auto& f : lifted_) {
+            touches.push_back({f.id, int16_t(f.x - pattern_->touchX), int16_t(f.y - pattern_->touchY), int16_t(2 * pitch_)});
+            states.push_back(2);
+        }
+        lifted_.clear();
+        touches.insert(touches.end(), touches_.begin(), touches_.end());
+        states.resize(touches.size(), 1);
+    }
+    const size_t count = std::min<size_t>(contacts_ ? contacts_->size() : touches.size(), 5);
     a[2] = static_cast<uint8_t>(count);
     bytes::PutU16(&a[3], 0x7FFF);
     bytes::PutU16(&a[5], 0x7FFF);
@@ -349,9 +470,9 @@ void PanelFrame::answerTouches(std::vector<Report>& out)
             bytes::PutU16(q + 8, 40);
             continue;
         }
-        const TouchState& t = touches_[i];
+        const TouchState& t = touches[i];
         q[0] = static_cast<uint8_t>(t.id);
-        q[1] = 1; // down
+        q[1] = states[i]; // 1 down, 2 lifted
         bytes::PutU16(q + 2, static_cast<uint16_t>(t.x));
         bytes::PutU16(q + 4, static_cast<uint16_t>(t.y));
         bytes::PutU16(q + 6, static_cast<uint16_t>(2 * t.radius));
@@ -378,6 +499,7 @@ std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::strin
     PanelFrameConfig config;
     config.serial = name;
     config.restartMs = 1500;
+    config.paced = true;
     if (const size_t at = name.rfind('@'); at != std::string::npos) {
         unsigned a = 0, b = 0;
         if (std::sscanf(name.c_str() + at + 1, "%ux%u", &a, &b) == 2 && a >= 2 && b >= 2 && a <= 400 && b <= 400) {
@@ -394,3 +516,11 @@ std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::strin
 }
 
 } // namespace emulator::panel
+
+namespace {
+// TOUCHFRAME_EMULATE's "panel:"; the bus itself knows no kinds.
+const bool kRegistered = [] {
+    platform::hid::registerEmulatedKind({"panel", &emulator::panel::makePanelFrame});
+    return true;
+}();
+} // namespace

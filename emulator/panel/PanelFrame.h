@@ -4,6 +4,8 @@
 // with fault injection. TOUCHFRAME_EMULATE names it as "panel:<name>".
 #pragma once
 
+#include "MouseFingers.h"
+#include "emulator/beamsim/ScanPatternBuilder.h"
 #include "platform/hid/EmulatedBus.h"
 
 #include <array>
@@ -35,6 +37,11 @@ struct PanelFrameConfig {
     uint64_t seed = 1;
     int restartMs = -1;           // a restarted frame arrives again after this; -1: it stays away
     uint16_t sideA = 0, sideB = 0; // nodes on each X and Y side, 0: the type's typical frame
+    // A raw-frame read waits until the next frame is due, as on a real
+    // frame (one frame per interval); off: frames as fast as they are read.
+    bool paced = false;
+    // The scan pattern; none: the type's own choice (sideA, sideB apply).
+    std::optional<beamsim::PatternSpec> pattern;
 };
 
 enum class Fault {
@@ -75,6 +82,17 @@ public:
     // The raw extents its touch reports announce.
     std::pair<int, int> touchExtents() const;
 
+    // The mouse over the frame: a held button is a finger (a disc of radius
+    // two pitches in the raw frames, a contact in the touch reports) at the
+    // point's place in scan-pattern coordinates; with Shift a press plants
+    // a still finger there or takes one away.
+    std::optional<platform::hid::ScreenPoint> onScreenContact(const platform::hid::ScreenContact& contact) override;
+    std::vector<MouseFingers::Finger> mouseFingers() const;
+    int pitch() const { return pitch_; }
+    int frameIntervalMs() const { return intervalMs_; }
+    // The clock of pacing, in microseconds; tests give their own.
+    void setClock(std::function<int64_t()> now, std::function<void(int64_t)> sleepUntil);
+
     std::vector<uint8_t> block(uint8_t command) const;   // what a read of it returns
     void setBlock(uint8_t command, std::vector<uint8_t> bytes);
     std::vector<uint8_t> written(uint8_t command) const; // last finished write
@@ -89,6 +107,8 @@ private:
     void answerFrame(uint32_t argument, std::vector<std::array<uint8_t, 64>>& out);
     void answerTouches(std::vector<std::array<uint8_t, 64>>& out);
     void commitWrite();
+    void updateFingers();
+    void waitForFrame();
 
     PanelFrameConfig config_;
     mutable std::mutex mutex_;
@@ -116,11 +136,20 @@ private:
     bool restartPending_ = false;
     int framesSent_ = 0;
     std::function<void(uint8_t, uint32_t)> observer_;
+    MouseFingers fingers_;
+    std::vector<MouseFingers::Finger> shown_, lifted_;
+    int pitch_ = 40;
+    int intervalMs_ = 10;
+    std::mutex paceMutex_;
+    int64_t nextFrameDue_ = 0;
+    std::function<int64_t()> now_;
+    std::function<void(int64_t)> sleepUntil_;
 };
 
 // "panel:<name>": the first letter of the name is the model letter, a digit
 // after it the device type (default 'K' and 1); the name is the serial. A
 // suffix "@AxB" sets the nodes per X and Y side, e.g. "K1-demo@96x54".
+// Its raw frames are paced at the frame interval.
 std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::string& name);
 
 } // namespace emulator::panel

@@ -102,6 +102,12 @@ QImage CDlgView::shownImage() const
     return front_.copy();
 }
 
+std::vector<CDlgView::ShownTrack> CDlgView::shownTracks() const
+{
+    std::lock_guard lock(drawMutex_);
+    return shownTracks_;
+}
+
 void CDlgView::UpdateThread()
 {
     while (running_) {
@@ -363,6 +369,15 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
             if (overlayDetail_ && judge)
                 drawing_.DrawOverlay(a);
             drawing_.DrawTracks(a);
+        }
+        {
+            std::lock_guard lock(drawMutex_);
+            shownTracks_.clear();
+            if (!a.showingPast())
+                for (const AnalyzerTrack& t : a.tracks())
+                    if (!t.points.empty())
+                        shownTracks_.push_back({t.id(), t.points.newest().x, t.points.newest().y,
+                                                t.points.newest().sx, t.points.newest().sy, t.points.size()});
         }
         QString numbers;
         const HistoryEntry* shown = a.shownEntry();

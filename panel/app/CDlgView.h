@@ -58,6 +58,14 @@ public:
     int activeStrokes() const { return activeCount_; }
     std::string lastLogPath() const;
     QImage shownImage() const;  // what the window shows
+    // The engine's touches the picture shows as tracks (newest first): the
+    // newest sample in frame and screen coordinates, and its sample count.
+    struct ShownTrack {
+        int id = 0;
+        int x = 0, y = 0, sx = 0, sy = 0;
+        size_t samples = 0;
+    };
+    std::vector<ShownTrack> shownTracks() const;
     bool logPending() const { return logPending_; }
 
     // Where logs go; empty: beside the program, else the per-user folder.
@@ -106,6 +114,7 @@ private:
     std::unique_ptr<engine::SensorAnalyzer> analyzer_;
     SensorViewDrawing drawing_;
     QImage front_;
+    std::vector<ShownTrack> shownTracks_;  // under drawMutex_
     uint16_t errorLedSum_ = 1, errorLedGroup_ = 1;
     uint32_t lastStatusTime_ = 0;
     bool statusTimed_ = false;

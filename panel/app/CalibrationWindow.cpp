@@ -3,6 +3,7 @@
 #include "LangStrings.h"
 #include "platform/display/ScreenRotation.h"
 #include "ui/Dialog.h"
+#include "ui/EmulatedTouch.h"
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 
 namespace panel {
@@ -210,6 +212,14 @@ void CalibrationWindow::CloseCalWindow()
     }
 }
 
+int CalibrationWindow::areaNumber() const
+{
+    const auto& list = session_.monitors().entries();
+    return int(std::count_if(list.begin(), list.end(), [](const MonitorEntry& m) { return m.doneCount > 0; })) - 1;
+}
+
+int CalibrationWindow::pickedFrame() const { return pickedArea_ == areaNumber() ? picked_ : -1; }
+
 void CalibrationWindow::closed()
 {
     open_ = false;
@@ -232,6 +242,17 @@ CalibrationWidget::CalibrationWidget(CalibrationSession& session) : QWidget(null
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     timer_ = startTimer(33, Qt::PreciseTimer);
+    ui::SetEmulatedTouchArea(this, [this](QPoint p) { return onTarget(p); });
+}
+
+bool CalibrationWidget::onTarget(QPoint p) const
+{
+    for (const CalButton& b : s_.buttons())
+        if (b.contains(p.x(), p.y()))
+            return false;
+    const CalTarget& t = s_.targets()[s_.targetIndex() & 3];
+    const QPoint d = p - QPoint(t.x, t.y);
+    return d.x() * d.x() + d.y() * d.y() <= t.fullSize * t.fullSize / 4;
 }
 
 int CalibrationWindow::OutputForArea(const std::vector<QRect>& screens, const QRect& area)
@@ -386,6 +407,12 @@ void CalibrationWidget::keyPressEvent(QKeyEvent* e)
         s_.NextScreen();
     else if (e->key() == Qt::Key_Escape)
         s_.Cancel();
+    else if (e->key() >= Qt::Key_1 && e->key() <= Qt::Key_9 && ui::EmulatedTouchEnabled()) {
+        // With emulated frames: the mouse drives this frame of the list here.
+        auto& win = CalibrationWindow::Instance();
+        win.picked_ = e->key() - Qt::Key_1;
+        win.pickedArea_ = win.areaNumber();
+    }
 }
 
 void CalibrationWidget::mousePressEvent(QMouseEvent* e)
@@ -408,27 +435,15 @@ void CalibrationWidget::mousePressEvent(QMouseEvent* e)
     }
     if (onButton)
         return;
-    auto& contact = CalibrationWindow::Instance().mouseContact;
-    if (contact) {
-        const CalTarget& t = s_.targets()[s_.targetIndex()];
-        const QPoint d = e->pos() - QPoint(t.x, t.y);
-        if (d.x() * d.x() + d.y() * d.y() <= t.fullSize * t.fullSize / 4) {
-            touching_ = true;
-            contact(true, e->globalPos());
-            return;
-        }
-    }
+    // With emulated frames a press on the target is a finger, no drag.
+    if (ui::EmulatedTouchEnabled() && onTarget(e->pos()))
+        return;
     dragMode_ = HitZone(e->pos().x(), e->pos().y(), width(), height(), CalibrationSession::kMargin);
 }
 
 void CalibrationWidget::mouseMoveEvent(QMouseEvent* e)
 {
     const QPoint g = e->globalPos();
-    if (touching_) {
-        if (auto& contact = CalibrationWindow::Instance().mouseContact)
-            contact(true, g);
-        return;
-    }
     if (mouseDown_ && dragMode_) {
         if (dragMode_ == 1) {
             const QPoint origin = g - grab_;
@@ -496,12 +511,6 @@ void CalibrationWidget::mouseReleaseEvent(QMouseEvent* e)
 {
     mouseDown_ = false;
     dragMode_ = 0;
-    if (touching_) {
-        touching_ = false;
-        if (auto& contact = CalibrationWindow::Instance().mouseContact)
-            contact(false, e->globalPos());
-        return;
-    }
     for (int i = 0; i < 2; ++i) {
         CalButton& b = s_.buttons()[size_t(i)];
         if (!b.contains(e->pos().x(), e->pos().y())) {

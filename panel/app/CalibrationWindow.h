@@ -38,9 +38,12 @@ public:
     // The screen that shows `area`: the one equal to it, else the one with
     // its centre, else the first; -1 without screens.
     static int OutputForArea(const std::vector<QRect>& screens, const QRect& area);
-    // With emulated frames the mouse stands in for a finger: a press on the
-    // active target is a contact at that screen point (down false: lifted).
-    std::function<void(bool down, QPoint screen)> mouseContact;
+    // With emulated frames a press on the active target is a finger on one
+    // frame (the rest of the window keeps its mouse handling). The area
+    // being calibrated (0: the first monitor asked) and the frame the user
+    // picked for it with the keys 1-9 (0-based, -1 none).
+    int areaNumber() const;
+    int pickedFrame() const;
 
     // Interface thread. onDone(state) is posted to the owner when the
     // window has closed (0 running, 1 finished, 3 cancelled).
@@ -63,6 +66,7 @@ private:
     QPointer<ui::Dialog> owner_;
     std::function<void(int)> onDone_;
     std::atomic<bool> open_{false};
+    int picked_ = -1, pickedArea_ = -1;
 };
 
 class CalibrationWidget : public QWidget {
@@ -97,7 +101,7 @@ private:
     QPoint grab_;
     bool mouseDown_ = false;
     int dragMode_ = 0;
-    bool touching_ = false;
+    bool onTarget(QPoint p) const;
 };
 
 } // namespace panel

@@ -1,42 +1,35 @@
 #include "EmulatedTouch.h"
 
 #include "CalibrationWindow.h"
-#include "emulator/panel/PanelFrame.h"
+#include "DeviceEntry.h"
+#include "PanelPage.h"
 #include "platform/hid/EmulatedBus.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include <algorithm>
 
 namespace panel {
 
-QPoint DesktopToFrame(QPoint p, const QRect& desktop, int extentX, int extentY)
+int CalibrationMouseFrame(int areaNumber, int picked, int frameCount)
 {
-    const auto map = [](int v, int start, int size, int extent) {
-        if (size <= 0)
-            return 0;
-        return int(std::clamp<int64_t>(int64_t(v - start) * extent / size, 0, extent - 1));
-    };
-    return {map(p.x(), desktop.x(), desktop.width(), extentX), map(p.y(), desktop.y(), desktop.height(), extentY)};
+    if (frameCount <= 0)
+        return -1;
+    if (picked >= 0 && picked < frameCount)
+        return picked;
+    return std::max(areaNumber, 0) % frameCount;
 }
 
-void InstallEmulatedMouseTouch()
+void InstallEmulatedMouseTouch(PanelHost& host)
 {
-    CalibrationWindow::Instance().mouseContact = [id = uint8_t(1)](bool down, QPoint screen) mutable {
-        auto& bus = platform::hid::EmulatedBus::instance();
-        const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
-        for (const auto& d : bus.enumerate()) {
-            auto frame = std::dynamic_pointer_cast<emulator::panel::PanelFrame>(bus.find(d.path));
-            if (!frame)
-                continue;
-            const auto [w, h] = frame->touchExtents();
-            const QPoint at = DesktopToFrame(screen, desktop, w, h);
-            frame->setContacts(std::vector<emulator::panel::PanelFrame::Contact>{
-                {id, uint8_t(down ? 1 : 2), int16_t(at.x()), int16_t(at.y())}});
+    platform::hid::EmulatedBus::instance().setContactChooser([&host]() -> std::string {
+        CalibrationWindow& win = CalibrationWindow::Instance();
+        if (win.IsOpen()) {
+            const std::vector<DeviceEntry*> entries = host.ComboEntries();
+            const int k = CalibrationMouseFrame(win.areaNumber(), win.pickedFrame(), int(entries.size()));
+            return k >= 0 && entries[size_t(k)] ? entries[size_t(k)]->path : std::string();
         }
-        // Each press is a new contact.
-        if (!down)
-            id = uint8_t(id % 200 + 1);
-    };
+        DeviceEntry* e = host.GetSelectedEntry();
+        return e ? e->path : std::string();
+    });
 }
 
 } // namespace panel

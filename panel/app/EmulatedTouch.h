@@ -1,16 +1,24 @@
-// Brelvik with emulated panel frames (TOUCHFRAME_EMULATE): the mouse on the
-// calibration window stands in for a finger on every emulated panel frame.
+// Brelvik with emulated panel frames (TOUCHFRAME_EMULATE): the mouse is a
+// finger on one emulated panel frame at a time. Which one: during a
+// calibration, the frame whose turn the current monitor is (the first
+// monitor the window asks goes to the first frame of the device list, the
+// second to the second, ...), or the one the user picks there with the keys
+// 1-9; otherwise the frame selected in the main window (the one the
+// Sensors Performance view and the shortcut dialog use).
 #pragma once
 
-#include <QPoint>
-#include <QRect>
+#include <string>
+#include <vector>
 
 namespace panel {
 
-// The frame point of a screen point when the frame spans the whole desktop.
-QPoint DesktopToFrame(QPoint screen, const QRect& desktop, int extentX, int extentY);
-// Routes the calibration window's mouse contacts to the emulated panel
-// frames on the emulated bus.
-void InstallEmulatedMouseTouch();
+class PanelHost;
+
+// Index into the device list of the frame the mouse drives in area
+// `areaNumber` (0 for the first monitor) of a calibration; `picked` is the
+// user's choice for this area (0-based) or -1. -1 without frames.
+int CalibrationMouseFrame(int areaNumber, int picked, int frameCount);
+// Installs the choice on the emulated bus, for the program's main window.
+void InstallEmulatedMouseTouch(PanelHost& host);
 
 } // namespace panel

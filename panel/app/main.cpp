@@ -26,9 +26,9 @@ public:
             std::fprintf(stderr, "%s\n", kInstanceText);
             return 0;
         }
-        if (std::getenv("TOUCHFRAME_EMULATE"))
-            panel::InstallEmulatedMouseTouch();
         panel::COrvathPanelDlg dlg(platform::hid::defaultBackend(), platform::serviceControl());
+        if (std::getenv("TOUCHFRAME_EMULATE"))
+            panel::InstallEmulatedMouseTouch(dlg);
         QObject::connect(&instance, &platform::SingleInstance::activationRequested, &dlg,
                          &panel::COrvathPanelDlg::BringToFront);
         dlg.DoModal();

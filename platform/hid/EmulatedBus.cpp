@@ -247,18 +247,64 @@ std::shared_ptr<EmulatedEndpoint> EmulatedBus::find(const std::string& path) con
     return nullptr;
 }
 
+namespace {
+
+// The programs keep a device's path in their own form, which ends with the
+// bus path after a '#' (and may be lower case, as the bus paths are).
+bool PathNames(const std::string& chosen, const std::string& path)
+{
+    return chosen == path ||
+           (chosen.size() > path.size() && chosen.compare(chosen.size() - path.size(), path.size(), path) == 0 &&
+            chosen[chosen.size() - path.size() - 1] == '#');
+}
+
+} // namespace
+
+void EmulatedBus::setContactChooser(std::function<std::string()> chooser)
+{
+    std::lock_guard lock(mutex_);
+    chooser_ = std::move(chooser);
+}
+
 std::optional<ScreenPoint> EmulatedBus::screenContact(const ScreenContact& contact)
 {
     std::vector<std::shared_ptr<EmulatedEndpoint>> endpoints;
+    std::function<std::string()> chooser;
+    std::shared_ptr<EmulatedEndpoint> holder;
     {
         std::lock_guard lock(mutex_);
         endpoints = endpoints_;
+        chooser = chooser_;
+        holder = contactEndpoint_.lock();
     }
-    // Without the bus lock: a frame may answer through its own lock.
+    // A contact stays on the frame that took its press, up to its lift.
+    if (holder) {
+        if (!contact.down) {
+            std::lock_guard lock(mutex_);
+            contactEndpoint_.reset();
+        }
+        return holder->plugged() ? holder->onScreenContact(contact) : std::nullopt;
+    }
+    if (!contact.down)
+        return std::nullopt;
+    // Without the bus lock: a frame may answer through its own lock, and the
+    // chooser may look at the program's state.
+    const std::string chosen = chooser ? chooser() : std::string();
+    if (!chosen.empty())
+        for (const auto& e : endpoints)
+            if (e->plugged() && PathNames(chosen, e->info().path)) {
+                endpoints = {e};
+                break;
+            }
     for (const auto& e : endpoints)
         if (e->plugged())
-            if (auto p = e->onScreenContact(contact))
+            if (auto p = e->onScreenContact(contact)) {
+                if (!contact.plant) {
+                    std::lock_guard lock(mutex_);
+                    contactEndpoint_ = e;
+                }
                 return p;
+            }
     return std::nullopt;
 }
 
@@ -305,6 +351,39 @@ void EmulatedBus::notify()
         l();
 }
 
+namespace {
+
+std::mutex& kindsMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<EmulatedKind>& kindTable()
+{
+    static std::vector<EmulatedKind> kinds;
+    return kinds;
+}
+
+} // namespace
+
+void registerEmulatedKind(const EmulatedKind& kind)
+{
+    std::lock_guard lock(kindsMutex());
+    auto& kinds = kindTable();
+    auto it = std::find_if(kinds.begin(), kinds.end(), [&](const EmulatedKind& k) { return std::string(k.kind) == kind.kind; });
+    if (it != kinds.end())
+        *it = kind;
+    else
+        kinds.push_back(kind);
+}
+
+std::vector<EmulatedKind> emulatedKinds()
+{
+    std::lock_guard lock(kindsMutex());
+    return kindTable();
+}
+
 int plugFromList(EmulatedBus& bus, const std::string& list, std::string& error)
 {
     int plugged = 0;
@@ -320,8 +399,9 @@ int plugFromList(EmulatedBus& bus, const std::string& list, std::string& error)
         const size_t colon = entry.find(':');
         const std::string kind = entry.substr(0, colon);
         const std::string name = colon == std::string::npos ? std::string() : entry.substr(colon + 1);
+        const auto kinds = emulatedKinds();
         const EmulatedKind* found = nullptr;
-        for (const auto& k : emulatedKinds())
+        for (const auto& k : kinds)
             if (kind == k.kind)
                 found = &k;
         auto note = [&](const std::string& what) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,12 +18,21 @@ namespace platform::hid {
 
 class EmulatedHandle;
 
-// A contact a person makes on the primary display over an emulated frame
-// (with the mouse, say): 0..1 across the display in each axis.
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A contact a person makes on the display over an emulated frame (with the
+// mouse, say): 0..1 across the primary display in each axis, and the same
+// point in pixels of the virtual desktop.
 struct ScreenContact {
     double x = 0;
     double y = 0;
     bool down = false; // false: the contact is lifted
+    double desktopX = 0, desktopY = 0;
+    PixelRect desktop; // the virtual desktop
+    // Shift held at the press: a still finger that stays until pressed again.
+    bool plant = false;
 };
 
 // Where the frame's touch input puts a contact: 0..1 across the display.
@@ -94,9 +104,13 @@ public:
     // when the bus was cleared meanwhile.
     uint64_t epoch() const { return epoch_.load(); }
     std::shared_ptr<EmulatedEndpoint> find(const std::string& path) const;
-    // Hands a contact on the display to the first plugged frame that senses
-    // touches; nothing when none does.
+    // Hands a contact on the display to the chosen frame (below), else to the
+    // first plugged frame that senses touches; nothing when none does. Moves
+    // and the lift go to the frame that took the press.
     std::optional<ScreenPoint> screenContact(const ScreenContact& contact);
+    // Names the frame (by its path, or a path ending in "#" and it) that the next press goes to; empty or an
+    // unplugged path: the first that senses touches. Called at each press.
+    void setContactChooser(std::function<std::string()> chooser);
 
     std::vector<DeviceInfo> enumerate() override;
     std::unique_ptr<Device> open(const std::string& path) override;
@@ -113,6 +127,8 @@ private:
     std::vector<std::pair<int, ChangeListener>> listeners_;
     int nextListener_ = 1;
     std::atomic<uint64_t> epoch_{0};
+    std::function<std::string()> chooser_;
+    std::weak_ptr<EmulatedEndpoint> contactEndpoint_;
 };
 
 // Plugs the frames a TOUCHFRAME_EMULATE value lists ("kind:name,kind:name").
@@ -121,11 +137,13 @@ private:
 int plugFromList(EmulatedBus& bus, const std::string& list, std::string& error);
 
 // One kind of emulated frame: builds the endpoint for a name such as
-// "Touch p503". The table lives in EmulatedKinds.cpp.
+// "Touch p503". The emulators register their kinds (this layer knows none).
 struct EmulatedKind {
     const char* kind;
     std::shared_ptr<EmulatedEndpoint> (*make)(const std::string& name);
 };
-std::span<const EmulatedKind> emulatedKinds();
+// A later registration of the same kind replaces the earlier one.
+void registerEmulatedKind(const EmulatedKind& kind);
+std::vector<EmulatedKind> emulatedKinds();
 
 } // namespace platform::hid

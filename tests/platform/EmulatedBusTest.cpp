@@ -70,3 +70,47 @@ TEST(EmulatedBus, SpecListsFramesAndReportsBadEntries)
     EXPECT_EQ(list[1].manufacturer, u"Lindquay-70");
     bus.unplugAll();
 }
+
+namespace {
+
+// Senses touches and counts what it is handed.
+class SensingEndpoint : public EmulatedEndpoint {
+public:
+    SensingEndpoint() : EmulatedEndpoint(DeviceInfo{}) {}
+    void onOutputReport(std::span<const uint8_t>) override {}
+    std::optional<ScreenPoint> onScreenContact(const ScreenContact& c) override
+    {
+        ++(c.down ? downs : lifts);
+        return ScreenPoint{c.x, c.y};
+    }
+    int downs = 0, lifts = 0;
+};
+
+} // namespace
+
+// A press goes to the frame the chooser names (also in the programs' form,
+// "...#<bus path>"), its moves and lift to the same frame.
+TEST(EmulatedBus, ContactGoesToTheChosenFrameUntilItsLift)
+{
+    EmulatedBus& bus = EmulatedBus::instance();
+    auto a = std::make_shared<SensingEndpoint>(), b = std::make_shared<SensingEndpoint>();
+    bus.plug(a);
+    const std::string pathB = bus.plug(b);
+    std::string chosen = "hid#vid_1234&pid_0001#" + pathB;
+    bus.setContactChooser([&] { return chosen; });
+    ScreenContact c;
+    c.down = true;
+    ASSERT_TRUE(bus.screenContact(c));
+    chosen.clear(); // the choice changes while the button is held
+    ASSERT_TRUE(bus.screenContact(c));
+    c.down = false;
+    bus.screenContact(c);
+    EXPECT_EQ(b->downs, 2);
+    EXPECT_EQ(b->lifts, 1);
+    EXPECT_EQ(a->downs + a->lifts, 0);
+    c.down = true; // no choice: the first that senses touches
+    bus.screenContact(c);
+    EXPECT_EQ(a->downs, 1);
+    bus.setContactChooser(nullptr);
+    bus.unplugAll();
+}

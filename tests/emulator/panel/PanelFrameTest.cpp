@@ -104,7 +104,7 @@ TEST_F(EmulatedPanelTest, ScanPatternAndRawFrames)
             EXPECT_GT(f.timeStamp, last);
         }
         last = f.timeStamp;
-        EXPECT_EQ(bytes::GetU32(f.header.data()), 0x1FFFFFFEu);
+        EXPECT_EQ(bytes::GetU32(f.header.data()), 0xFFFFFFFFu); // zones active: the touch lies on the frame
     }
     EXPECT_EQ(frame->framesSent(), 20);
 

@@ -5,7 +5,10 @@
 #include "CalibrationFixture.h"
 
 #include "panel/app/CDlgShutcutConfig.h"
+#include "panel/app/CalibrationMath.h"
 #include "panel/app/EmulatedTouch.h"
+#include "panel/app/ShortcutIcons.h"
+#include "ui/EmulatedTouch.h"
 
 #include <QDir>
 #include <QTabWidget>
@@ -144,34 +147,129 @@ TEST_F(TwoFrames, FullScreenWindowAndShortcutDialog)
     EXPECT_LE(size.height(), 768);
 }
 
-TEST_F(TwoFrames, MouseStandsInForAFingerOnEmulatedFrames)
+// With the mouse, the user says which frame is calibrated on which monitor:
+// the keys 1-9 pick the frame for the monitor on screen.
+TEST_F(TwoFrames, MouseCalibratesTwoFramesOnTwoMonitors)
 {
     CalibrationWindow::Instance().monitorSource = [] {
-        return std::vector<MonitorInfo>{{0, 0, 1366, 768, 0, u"DP-1"}};
+        return std::vector<MonitorInfo>{{0, 0, 1366, 768, 0, u"DP-1"}, {1366, 0, 554, 768, 0, u"DP-2"}};
     };
-    InstallEmulatedMouseTouch();
+    ui::EnableEmulatedTouch();
     open();
+    InstallEmulatedMouseTouch(*dlg);
     dlg->show();
     ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
     QWidget* w = CalibrationWindow::Instance().widget();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     auto& s = CalibrationWindow::Instance().session();
-    for (int i = 0; i < 4; ++i) {
-        const CalTarget& t = s.targets()[size_t(i)];
-        const QPoint at(t.x, t.y);
-        QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, at);
-        const bool taken = QTest::qWaitFor([&] { return s.targetIndex() != i || s.state() != 0; }, 10000);
-        QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, at);
-        ASSERT_TRUE(taken) << i;
-        EXPECT_EQ(w->pos(), QPoint(0, 0)); // a press on a target never moves the window
-        QTest::qWait(100);
+    const auto entries = dlg->ComboEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    const auto calibrate = [&](Qt::Key frameKey) {
+        QTest::keyClick(w, frameKey);
+        const QRect area = w->geometry();
+        for (int i = 0; i < 4; ++i) {
+            const CalTarget& t = s.targets()[size_t(i)];
+            const QPoint at(t.x, t.y);
+            QTest::mousePress(w->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+            const bool taken = QTest::qWaitFor(
+                [&] { return s.targetIndex() != i || s.state() != 0 || w->geometry() != area; }, 10000);
+            QTest::mouseRelease(w->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+            ASSERT_TRUE(taken) << i;
+            EXPECT_EQ(w->geometry().topLeft(), i < 3 ? area.topLeft() : w->geometry().topLeft()); // never dragged
+            QTest::qWait(100);
+        }
+    };
+    calibrate(Qt::Key_2); // the second frame of the list on the first monitor
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->geometry() == QRect(1366, 0, 554, 768); }, 3000));
+    calibrate(Qt::Key_1); // the first on the second
+    auto first = frameOf(*entries[0]), second = frameOf(*entries[1]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first->written(CmdConfig).empty() && !second->written(CmdConfig).empty(); },
+                                15000));
+    const struct {
+        PanelFrame& frame;
+        int monitorX, width;
+    } expected[] = {{*second, 0, 1366}, {*first, 1366, 554}};
+    for (const auto& e : expected) {
+        const DeviceConfig c = stored(e.frame);
+        ASSERT_EQ(c.CalRectCount, 1);
+        const CalRect& r = c.CalRects[0];
+        EXPECT_EQ(r.MonitorVirtualX, e.monitorX);
+        // The raw frame spans the 1920 x 1080 desktop, the area only part of it.
+        EXPECT_NEAR(r.TouchHorCoordinateDx, 16383 * e.width / 1920, 100);
+        EXPECT_NEAR(r.TouchVerCoordinateDy, 16383 * 768 / 1080, 100);
+        EXPECT_NEAR(r.TouchCoordinateX, 32767 * (e.monitorX + e.width / 2) / 1920, 100);
     }
-    // The first frame of the list took the contact, and the monitor.
-    auto first = frameOf(*dlg->ComboEntries()[0]);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !first->written(CmdConfig).empty(); }, 10000));
-    const CalRect r = stored(*first).CalRects[0];
-    // The desktop is 1920 wide and the area 1366: the frame spans more than the area.
-    EXPECT_NEAR(r.TouchHorCoordinateDx, 16383 * 1366 / 1920, 100);
-    EXPECT_NEAR(r.TouchVerCoordinateDy, 16383 * 768 / 1080, 100);
-    CalibrationWindow::Instance().mouseContact = nullptr;
+    platform::hid::EmulatedBus::instance().setContactChooser(nullptr);
+}
+
+TEST(CalibrationMouseFrame, MonitorsTakeTheFramesInTurnUnlessPicked)
+{
+    const struct {
+        int area, picked, frames, expected;
+    } cases[] = {{0, -1, 2, 0}, {1, -1, 2, 1}, {2, -1, 2, 0}, {0, 1, 2, 1}, {1, 0, 2, 0}, {0, 5, 2, 0}, {0, -1, 0, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CalibrationMouseFrame(c.area, c.picked, c.frames), c.expected) << c.area << " " << c.picked;
+}
+
+// The icon strip's two ends pressed with the mouse on the progress window:
+// the side is calibrated, and OK saves the icons into the frame.
+TEST_F(TwoFrames, ShortcutIconsCalibratedAndSavedWithTheMouse)
+{
+    // A left strip of four icons, configured and saved but never calibrated.
+    DeviceConfig c;
+    SetConfigDefaults('S', c);
+    SetCalibrationDefaults(c);
+    c.ButtonRectCount = 1;
+    SideLayout l;
+    l.buttonPos = PosLeft;
+    l.count = 4;
+    l.widthMm = 12;
+    l.heightMm = 9;
+    for (int k = 0; k < l.count; ++k) {
+        l.spacingMm.push_back(k + 1 < l.count ? 20 : 0);
+        l.actions.push_back({false, uint8_t(KeyCombination | KeyCtrl), u"", 0, 0, 0, 0x16, 0x1E});
+    }
+    ASSERT_TRUE(StoreSide(l, c.ButtonRects[0]));
+    SetTouchFrame(c.ButtonRects[0], TouchFrame{});
+    for (auto& f : frames)
+        f->setBlock(CmdConfig, PackConfig(c));
+    ui::EnableEmulatedTouch();
+    open();
+    InstallEmulatedMouseTouch(*dlg);
+    dlg->show();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    bool calibrated = false;
+    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+        d.onProgressShown = [&](CDlgShutcutProgress& p) {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (f->workMode() & 7) == 3; }, 3000)); // raw coordinates
+            const QPoint ends[] = {{12, p.height() / 2}, {p.width() - 12, p.height() / 2}};
+            for (const QPoint& at : ends) {
+                const QString prompt = p.GetDlgItemText(CDlgShutcutProgress::Prompt);
+                QTest::mousePress(p.windowHandle(), Qt::LeftButton, {}, at);
+                // Held until the bar is full and the next prompt shows.
+                const bool taken =
+                    QTest::qWaitFor([&] { return p.GetDlgItemText(CDlgShutcutProgress::Prompt) != prompt; }, 5000);
+                QTest::mouseRelease(p.windowHandle(), Qt::LeftButton, {}, at);
+                ASSERT_TRUE(taken) << prompt.toStdString();
+                QTest::qWait(100);
+            }
+            calibrated = true;
+        };
+        d.Click(shortcut_ids::Calibration); // ends by itself 2 s after the last point
+        prompter.shown.clear();
+        d.Click(shortcut_ids::Ok);
+        if (d.isVisible())
+            d.OnCancel();
+    };
+    page()->Click(tuning_ids::Shortcuts);
+    EXPECT_TRUE(calibrated);
+    ASSERT_FALSE(f->written(CmdConfig).empty()) << "saved";
+    for (const auto& m : prompter.shown)
+        EXPECT_NE(m.text, QString("Icon positions are not calibrated, please click calibration button."));
+    const DeviceConfig saved = stored(*f);
+    const ButtonRect& r = saved.ButtonRects[0];
+    EXPECT_NE(r.TouchHorCoordinateDx | r.TouchHorCoordinateDy | r.TouchVerCoordinateDx | r.TouchVerCoordinateDy, 0);
+    platform::hid::EmulatedBus::instance().setContactChooser(nullptr);
 }

@@ -539,3 +539,43 @@ TEST(DialogCalScreens, MouseCalibratesAnOldEmulatedFrame)
         EXPECT_NEAR(rec.F, 0, 4) << r;
     }
 }
+
+// One process, all with the mouse: a calibration whose screen closes while
+// the button is still held on its last target (the release then lands on
+// whatever lies below), a second calibration, then the width test.
+TEST(DialogCalScreens, TwoMouseCalibrationsAndTheWidthTestInOneProcess)
+{
+    test::TestFrame frame(/*newGeneration=*/true);
+    ui::EnableEmulatedTouch();
+    ui::RecordingPrompter prompts;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QWidget below;
+    below.setGeometry(screen);
+    below.show();
+    for (int run = 0; run < 2; ++run) {
+        DialogCal dlg(nullptr, 4, 0, 0, frame.device());
+        const int code = RunModal(dlg, [&] {
+            for (int k = 0; k < 4; ++k) {
+                const CalPoint t = dlg.logic().Targets()[size_t(k)];
+                const QPoint p(int(t.x * double(screen.width()) / 32767.0), int(t.y * double(screen.height()) / 32767.0));
+                dlg.OnTimer(DialogCalLogic::kKeepAliveTimerId);
+                QTest::mousePress(&dlg, Qt::LeftButton, {}, dlg.mapFromGlobal(p));
+                Tick(dlg, 17);
+                if (k == 3)
+                    break; // held while the screen finishes
+                QTest::mouseRelease(&dlg, Qt::LeftButton, {}, dlg.mapFromGlobal(p));
+                Tick(dlg, 2);
+            }
+            EXPECT_FALSE(dlg.isVisible()) << "the screen finished under the held button";
+        });
+        EXPECT_EQ(code, ui::IDOK) << run;
+        QTest::mouseRelease(&below, Qt::LeftButton, {}, QPoint(screen.width() / 2, screen.height() / 2));
+        ASSERT_EQ(frame.Calibration().size(), 44u) << run;
+    }
+    TouchPad widthTest; // a window that takes touches, as the width test does
+    widthTest.setGeometry(screen);
+    widthTest.show();
+    QTest::mousePress(&widthTest, Qt::LeftButton, {}, QPoint(200, 150));
+    EXPECT_GE(widthTest.touches, 1) << "the mouse is a touch again";
+    QTest::mouseRelease(&widthTest, Qt::LeftButton, {}, QPoint(200, 150));
+}

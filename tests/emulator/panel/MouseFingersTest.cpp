@@ -1,0 +1,226 @@
+// The mouse on an emulated panel frame: the desktop point's place in scan
+// coordinates through the frame's calibration, the finger list, the discs
+// the fingers cast on the raw frames of every device type, and the frame's
+// pace.
+#include "emulator/panel/MouseFingers.h"
+#include "emulator/panel/PanelFrame.h"
+#include "panel/device/CHidDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace emulator::panel;
+using platform::hid::EmulatedBus;
+using platform::hid::ScreenContact;
+
+namespace {
+
+::panel::DeviceConfig OneArea(int x, int y, int w, int h, int16_t cx, int16_t cy, int16_t hdx, int16_t vdy)
+{
+    ::panel::DeviceConfig c;
+    c.CalRectCount = 1;
+    ::panel::CalRect& r = c.CalRects[0];
+    r.VirtualCoordrdinateX = x;
+    r.VirtualCoordrdinateY = y;
+    r.VirtualCoordinateWidth = w;
+    r.VirtualCoordinateHeight = h;
+    r.TouchCoordinateX = cx;
+    r.TouchCoordinateY = cy;
+    r.TouchHorCoordinateDx = hdx;
+    r.TouchVerCoordinateDy = vdy;
+    return c;
+}
+
+} // namespace
+
+TEST(DesktopToScan, ThroughTheCalibrationOrRaw)
+{
+    const AreaRect desktop{0, 0, 1920, 1080};
+    const AreaRect touch{-1000, -500, 2000, 1000}; // scan coordinates are centred
+    const auto whole = OneArea(0, 0, 1920, 1080, 16384, 16384, 16384, 16384);
+    const auto mirrored = OneArea(0, 0, 1920, 1080, 16384, 16384, -16384, 16384);
+    // The right half of the desktop is a monitor over the frame's whole touch area.
+    const auto right = OneArea(960, 0, 960, 1080, 16384, 16384, 16384, 16384);
+    ::panel::DeviceConfig none;
+    const struct {
+        const char* name;
+        double px, py;
+        const ::panel::DeviceConfig* config;
+        bool raw;
+        std::optional<ScanPoint> expected;
+    } cases[] = {
+        {"raw: the desktop's centre", 960, 540, &right, true, ScanPoint{0, 0}},
+        {"raw: top left", 0, 0, &right, true, ScanPoint{-1000, -500}},
+        {"raw: off the desktop", -5, 10, nullptr, true, std::nullopt},
+        {"whole: centre", 960, 540, &whole, false, ScanPoint{0, 0}},
+        {"whole: a quarter in", 480, 270, &whole, false, ScanPoint{-500, -250}},
+        {"mirrored: a quarter in", 480, 270, &mirrored, false, ScanPoint{500, -250}},
+        {"right monitor: its centre", 1440, 540, &right, false, ScanPoint{0, 0}},
+        {"right monitor: its left edge", 960, 540, &right, false, ScanPoint{-1000, 0}},
+        {"right monitor: a point left of it", 480, 540, &right, false, std::nullopt},
+        {"no calibration: raw", 480, 270, &none, false, ScanPoint{-500, -250}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DesktopToScan(c.px, c.py, desktop, c.config, c.raw, touch), c.expected) << c.name;
+}
+
+TEST(MouseFingers, HeldFingerAndUpToTenPlanted)
+{
+    MouseFingers f;
+    f.Hold({10, 10});
+    f.Hold({20, 30}); // moved, the same contact
+    ASSERT_EQ(f.fingers().size(), 1u);
+    const uint8_t first = f.fingers()[0].id;
+    EXPECT_EQ(f.fingers()[0].x, 20);
+    f.Lift();
+    EXPECT_TRUE(f.fingers().empty());
+    f.Hold({20, 30});
+    EXPECT_NE(f.fingers()[0].id, first); // a new press, a new contact
+    f.Lift();
+
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(f.Toggle({i * 1000, 0}, 100), i < 10) << i;
+    EXPECT_EQ(f.plantedCount(), 10u);
+    EXPECT_TRUE(f.Toggle({3050, 40}, 100)); // near the fourth: taken away
+    EXPECT_EQ(f.plantedCount(), 9u);
+    EXPECT_TRUE(f.Toggle({3000, 0}, 100)); // planted again
+    f.Hold({5, 5});
+    const auto all = f.fingers();
+    ASSERT_EQ(all.size(), 11u);
+    EXPECT_FALSE(all.back().planted);
+    for (size_t i = 0; i < all.size(); ++i)
+        for (size_t j = i + 1; j < all.size(); ++j)
+            EXPECT_NE(all[i].id, all[j].id);
+}
+
+namespace {
+
+ScreenContact At(double px, double py, bool down, bool plant = false)
+{
+    ScreenContact c;
+    c.desktop = {0, 0, 1920, 1080};
+    c.desktopX = px;
+    c.desktopY = py;
+    c.x = px / 1920;
+    c.y = py / 1080;
+    c.down = down;
+    c.plant = plant;
+    return c;
+}
+
+// Beams the frame reads well below their clear level.
+int Shadowed(const ::panel::ScanFrame& f, uint32_t bytes, bool wide)
+{
+    int n = 0;
+    for (uint32_t i = 0; i + (wide ? 1 : 0) < bytes; i += wide ? 2 : 1) {
+        const int level = wide ? (f.data[i] | f.data[i + 1] << 8) / 16 : f.data[i];
+        n += level < 150;
+    }
+    return n;
+}
+
+class PanelFrameMouse : public ::testing::TestWithParam<int> {};
+
+} // namespace
+
+// A press puts a disc on the frame where the calibration says the point
+// is; the raw frames shadow the beams it covers and the touch reports carry
+// it, until the release.
+TEST_P(PanelFrameMouse, DiscShadowsTheRawFramesUntilTheRelease)
+{
+    auto& bus = EmulatedBus::instance();
+    bus.unplugAll();
+    PanelFrameConfig config;
+    config.deviceType = uint8_t(GetParam());
+    auto frame = std::make_shared<PanelFrame>(config);
+    bus.plug(frame);
+    ::panel::CHidDevice device(bus);
+    const auto list = ::panel::EnumDeviceInterfaces({}, bus, ::panel::InterfaceClass::Hid);
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(device.Open(list[0].path), ::panel::HidOk);
+    std::vector<uint8_t> buffer(20000);
+    ::panel::ScanFrame f;
+    f.capacity = uint32_t(buffer.size());
+    f.data = buffer.data();
+    const bool wide = GetParam() == 5;
+    const auto read = [&] {
+        f.flags = 255;
+        f.header.fill(0xFF);
+        f.cursor = f.data;
+        EXPECT_EQ(device.GetFrameData(f), ::panel::HidOk);
+        return Shadowed(f, f.received, wide);
+    };
+    EXPECT_EQ(read(), 0);
+
+    ASSERT_TRUE(bus.screenContact(At(960, 540, true)));
+    const auto fingers = frame->mouseFingers();
+    ASSERT_EQ(fingers.size(), 1u);
+    EXPECT_LE(std::abs(fingers[0].x), 2); // the display's centre is the frame's
+    EXPECT_LE(std::abs(fingers[0].y), 2);
+    EXPECT_GT(read(), 2);
+    std::array<::panel::TouchPoint, 9> points{};
+    ::panel::TouchList touches;
+    touches.points = points.data();
+    touches.capacity = sizeof(::panel::TouchPoint) * points.size();
+    ASSERT_EQ(device.ReadTouches(touches), ::panel::HidOk);
+    ASSERT_NE(touches.head, nullptr);
+    const auto [w, h] = frame->touchExtents();
+    EXPECT_NEAR(touches.head->x, w / 2, 2); // counted from the touch area's corner
+    EXPECT_NEAR(touches.head->y, h / 2, 2);
+    EXPECT_EQ(touches.head->width, 4 * frame->pitch());
+
+    bus.screenContact(At(960, 540, false));
+    EXPECT_TRUE(frame->mouseFingers().empty());
+    EXPECT_EQ(read(), 0);
+    // The next touch report ends the contact (state 2), the one after has none.
+    const uint8_t id = touches.head->id;
+    ASSERT_EQ(device.ReadTouches(touches), ::panel::HidOk);
+    ASSERT_NE(touches.head, nullptr);
+    EXPECT_EQ(touches.head->id, id);
+    EXPECT_EQ(touches.head->state, 2);
+    ASSERT_EQ(device.ReadTouches(touches), ::panel::HidOk);
+    EXPECT_EQ(touches.head, nullptr);
+    bus.unplugAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, PanelFrameMouse, ::testing::Range(1, 10),
+                         [](const auto& info) { return "Type" + std::to_string(info.param); });
+
+// A raw-frame read waits for the next frame to be due, one frame interval
+// after the last, as a real frame's does.
+TEST(PanelFramePace, RawFramesComeOnePerInterval)
+{
+    auto& bus = EmulatedBus::instance();
+    bus.unplugAll();
+    PanelFrameConfig config;
+    config.paced = true;
+    auto frame = std::make_shared<PanelFrame>(config);
+    int64_t now = 5000;
+    std::vector<int64_t> waits;
+    frame->setClock([&] { return now; },
+                    [&](int64_t until) {
+                        waits.push_back(until - now);
+                        now = until;
+                    });
+    bus.plug(frame);
+    ::panel::CHidDevice device(bus);
+    const auto list = ::panel::EnumDeviceInterfaces({}, bus, ::panel::InterfaceClass::Hid);
+    ASSERT_EQ(device.Open(list[0].path), ::panel::HidOk);
+    std::vector<uint8_t> buffer(20000);
+    ::panel::ScanFrame f;
+    f.capacity = uint32_t(buffer.size());
+    f.data = buffer.data();
+    for (int i = 0; i < 5; ++i) {
+        f.cursor = f.data;
+        ASSERT_EQ(device.GetFrameData(f), ::panel::HidOk);
+    }
+    const int64_t interval = frame->frameIntervalMs() * 1000;
+    EXPECT_EQ(waits, (std::vector<int64_t>(4, interval)));
+    // A reader that comes late gets the frame at once.
+    now += 5 * interval;
+    f.cursor = f.data;
+    ASSERT_EQ(device.GetFrameData(f), ::panel::HidOk);
+    EXPECT_EQ(waits.size(), 4u);
+    bus.unplugAll();
+}
