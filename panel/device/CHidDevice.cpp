@@ -1,5 +1,7 @@
 #include "CHidDevice.h"
 
+#include <mutex>
+
 #include "platform/bytes/LittleEndian.h"
 
 #include <algorithm>
@@ -35,6 +37,7 @@ CHidDevice::~CHidDevice() { Close(); }
 
 int CHidDevice::Open(const std::string& path)
 {
+    std::lock_guard lock(io_);
     std::string lowered = path;
     kind_ = ClassifyDevicePath(lowered);
     if (kind_ == KindNone || kind_ == KindVendor)
@@ -50,6 +53,7 @@ int CHidDevice::Open(const std::string& path)
 
 void CHidDevice::Close()
 {
+    std::lock_guard lock(io_);
     kind_ = KindNone;
     device_.reset();
 }
@@ -65,6 +69,7 @@ void CHidDevice::StartProgress(int32_t total)
 
 int CHidDevice::ReadReport(uint8_t* buffer, int timeoutMs)
 {
+    std::lock_guard lock(io_);
     if (!device_)
         return -1;
     size_t received = 0;
@@ -77,6 +82,7 @@ int CHidDevice::ReadReport(uint8_t* buffer, int timeoutMs)
 
 int CHidDevice::WriteReport(const uint8_t* buffer)
 {
+    std::lock_guard lock(io_);
     if (!device_)
         return -1;
     if (device_->writeReport(std::span<const uint8_t>(buffer, kReportSize), kWriteTimeout) !=
@@ -118,6 +124,7 @@ int CHidDevice::VendorReadBlock(uint32_t size)
 
 int CHidDevice::ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size)
 {
+    std::lock_guard lock(io_);
     if (kind_ == KindNone)
         return HidNoDevice;
     if (kind_ == KindVendor)
@@ -169,6 +176,7 @@ int CHidDevice::ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size)
 
 int CHidDevice::WriteBlock(uint8_t command, const uint8_t* data, uint32_t length)
 {
+    std::lock_guard lock(io_);
     if (kind_ == KindNone)
         return HidNoDevice;
     if (!data && length > 0)
@@ -227,6 +235,7 @@ int CHidDevice::WriteBlock(uint8_t command, const uint8_t* data, uint32_t length
 
 void CHidDevice::Restart(int request)
 {
+    std::lock_guard lock(io_);
     if (request != 255 && device_ && kind_ != KindNone && kind_ != KindVendor) {
         uint32_t code;
         switch (request) {
@@ -244,6 +253,7 @@ void CHidDevice::Restart(int request)
 
 int CHidDevice::SetWorkMode(int mode)
 {
+    std::lock_guard lock(io_);
     progressDone = progressTotal.load();
     if (kind_ == KindNone)
         return HidNoDevice;
@@ -254,6 +264,7 @@ int CHidDevice::SetWorkMode(int mode)
 
 int CHidDevice::ReadInfo(uint8_t* buffer)
 {
+    std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(kDeviceInfoSize));
     uint32_t size = kDeviceInfoSize;
     return ReadBlock(CmdInfo, buffer, size);
@@ -261,6 +272,7 @@ int CHidDevice::ReadInfo(uint8_t* buffer)
 
 int CHidDevice::ReadScanPattern(uint8_t* buffer, uint32_t& size)
 {
+    std::lock_guard lock(io_);
     if (buffer) {
         StartProgress(static_cast<int32_t>(size));
         return ReadBlock(CmdScanPattern, buffer, size);
@@ -280,12 +292,14 @@ int CHidDevice::ReadScanPattern(uint8_t* buffer, uint32_t& size)
 
 int CHidDevice::WriteScanPattern(const uint8_t* data, uint32_t length)
 {
+    std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(length));
     return WriteBlock(CmdScanPattern, data, length);
 }
 
 int CHidDevice::ReadConfig(DeviceConfig& config)
 {
+    std::lock_guard lock(io_);
     config = DeviceConfig{};
     if (kind_ == KindNone)
         return HidNoDevice;
@@ -326,6 +340,7 @@ int CHidDevice::ReadConfig(DeviceConfig& config)
 
 int CHidDevice::WriteConfig(const DeviceConfig& config)
 {
+    std::lock_guard lock(io_);
     const std::vector<uint8_t> packed = PackConfig(config);
     StartProgress(static_cast<int32_t>(packed.size()));
     return WriteBlock(CmdConfig, packed.data(), static_cast<uint32_t>(packed.size()));
@@ -333,6 +348,7 @@ int CHidDevice::WriteConfig(const DeviceConfig& config)
 
 int CHidDevice::GetFrameData(ScanFrame& frame)
 {
+    std::lock_guard lock(io_);
     if (kind_ == KindVendor)
         return HidWriteFailed;
     if (kind_ == KindNone)
@@ -399,6 +415,7 @@ int CHidDevice::GetFrameData(ScanFrame& frame)
 
 int CHidDevice::WriteTempConfig(const ShortSettings& settings)
 {
+    std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(kShortConfigSize));
     uint8_t packed[kShortConfigSize];
     PackShortConfig(settings, packed);
@@ -407,6 +424,7 @@ int CHidDevice::WriteTempConfig(const ShortSettings& settings)
 
 int CHidDevice::ReadTouches(TouchList& list)
 {
+    std::lock_guard lock(io_);
     if (kind_ == KindVendor)
         return HidNotSupported;
     if (kind_ == KindNone)
@@ -424,12 +442,14 @@ int CHidDevice::ReadTouches(TouchList& list)
 
 int CHidDevice::GetDevStatus(uint8_t* buffer, uint32_t& size)
 {
+    std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(size));
     return ReadBlock(CmdStatus, buffer, size);
 }
 
 int CHidDevice::InitSsp(uint16_t& code)
 {
+    std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(kDeviceStatusSize));
     uint8_t status[kDeviceStatusSize] = {};
     uint32_t got = sizeof status;
@@ -477,6 +497,7 @@ int CHidDevice::InitSsp(uint16_t& code)
 
 int CHidDevice::WriteTouchSystem(const uint8_t* data, uint32_t length)
 {
+    std::lock_guard lock(io_);
     if (length < kTouchSystemMinimum)
         return HidMalformedConfig;
     StartProgress(static_cast<int32_t>(length));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace panel {
@@ -99,6 +100,10 @@ private:
     void DropStaleInput();
 
     platform::hid::Backend& backend_;
+    // One command at a time: the view's frame thread, the device worker and
+    // the interface thread share one frame, and a command's answer must not
+    // reach another command's read.
+    std::recursive_mutex io_;
     std::unique_ptr<platform::hid::Device> device_;
     InterfaceKind kind_ = KindNone;
 };

@@ -214,3 +214,25 @@ TEST_F(EmulatedPanelTest, FaultInjection)
     EXPECT_EQ(device.ReadInfo(raw.data()), HidWriteFailed);
     EXPECT_EQ(EnumDeviceInterfaces({}, bus, InterfaceClass::Hid).size(), 1u);
 }
+
+// The view's frame thread, the device worker and the interface thread share
+// one frame: commands from two threads at once each get their own answer.
+TEST_F(EmulatedPanelTest, CommandsFromTwoThreadsEachGetTheirAnswer)
+{
+    std::array<uint8_t, kDeviceInfoSize> want{};
+    ASSERT_EQ(device.ReadInfo(want.data()), HidOk);
+    int infoFailures = 0, configFailures = 0;
+    std::thread other([&] {
+        for (int i = 0; i < 300; ++i) {
+            auto config = std::make_unique<DeviceConfig>();
+            configFailures += device.ReadConfig(*config) != HidOk || config->CalRectCount != 1;
+        }
+    });
+    for (int i = 0; i < 600; ++i) {
+        std::array<uint8_t, kDeviceInfoSize> raw{};
+        infoFailures += device.ReadInfo(raw.data()) != HidOk || raw != want;
+    }
+    other.join();
+    EXPECT_EQ(infoFailures, 0);
+    EXPECT_EQ(configFailures, 0);
+}
