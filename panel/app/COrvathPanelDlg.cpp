@@ -23,6 +23,7 @@
 #include <QMouseEvent>
 #include <QStyle>
 #include <QTabWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -523,11 +524,13 @@ void COrvathPanelDlg::setLanguage(uint16_t language)
 void COrvathPanelDlg::BringToFront()
 {
     ui::bringToFront(this);
-    // Top-most for an instant, then normal again, without moving.
-    setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    show();
-    setWindowFlag(Qt::WindowStaysOnTopHint, false);
-    show();
+    // Top-most for an instant, then normal again, without moving. On the
+    // native window: changing the widget's flags hides it, which would end
+    // the dialog's modal run and with it the program.
+    if (QWindow* w = windowHandle()) {
+        w->setFlags(w->flags() | Qt::WindowStaysOnTopHint);
+        w->setFlags(w->flags() & ~Qt::WindowStaysOnTopHint);
+    }
 }
 
 // A press anywhere on the window's own area drags it, as on the caption.

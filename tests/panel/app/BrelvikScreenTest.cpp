@@ -58,7 +58,7 @@ TEST(BrelvikScreen, MainWindowAndQrCode)
     platform::hid::EmulatedBus::instance().unplugAll();
 }
 
-TEST(BrelvikScreen, SecondStartEnds)
+TEST(BrelvikScreen, SecondStartEndsAndTheFirstGoesOn)
 {
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
@@ -74,10 +74,13 @@ TEST(BrelvikScreen, SecondStartEnds)
     first.start(QStringLiteral(BRELVIK_BIN_DIR "/Brelvik"), QStringList());
     ASSERT_TRUE(first.waitForStarted(5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(runtime.path() + "/OrvathPanelV7.instance"); }, 10000));
+    QTest::qWait(1000); // its window up and running its dialog
     second.start(QStringLiteral(BRELVIK_BIN_DIR "/Brelvik"), QStringList());
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(second.readAllStandardError().contains("OrvathPanelV7 Is Running"));
+    // The first copy came to the front and goes on running.
+    EXPECT_FALSE(first.waitForFinished(2000));
     EXPECT_EQ(first.state(), QProcess::Running);
     first.terminate();
     if (!first.waitForFinished(5000))
