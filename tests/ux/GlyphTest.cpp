@@ -4,6 +4,7 @@
 #include "../support/GlyphCoverage.h"
 #include "ini/IniFile.h"
 #include "panel/app/LangStrings.h"
+#include "../support/TestApp.h"
 
 #include <QApplication>
 #include <QFile>
@@ -16,11 +17,7 @@ namespace {
 
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "glyphs";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    tf_test::TestApp("glyphs");
     return *qApp;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/bytes/LittleEndian.h"
 #include "registry/Registry.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/TestApp.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,11 +38,7 @@ namespace {
 
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "Korvane";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv); // never destroyed: the offscreen platform leaks its screen
+    tf_test::TestApp("Korvane");
     return *qApp;
 }
 

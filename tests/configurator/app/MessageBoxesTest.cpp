@@ -1,6 +1,7 @@
 #include "MessageBoxes.h"
 #include "UiSettings.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -11,11 +12,7 @@ TEST(MessageBoxes, ErrorAndDoneBoxes)
 {
     // One application for the process, never destroyed: the offscreen
     // platform does not free its screen.
-    static int argc = 1;
-    static char name[] = "t";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    tf_test::TestApp("t");
     UiSettings builtIn(ProgramFiles("/nonexistent", "Korvane", "/nonexistent/xdg"));
     InstallSettings(&builtIn);
     ui::RecordingPrompter rec;

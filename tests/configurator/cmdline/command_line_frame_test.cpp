@@ -14,6 +14,7 @@
 #include "QuennetFrame.h"
 #include "UiSettings.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/TestApp.h"
 
 using namespace korvane;
 using emulator::firstline::FrameState;
@@ -23,11 +24,7 @@ namespace {
 
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "Korvane";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    tf_test::TestApp("Korvane");
     return *qApp;
 }
 

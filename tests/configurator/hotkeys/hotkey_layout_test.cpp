@@ -12,6 +12,7 @@
 #include "HotKeyDialogs.h"
 #include "emu_frame.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/TestApp.h"
 
 using namespace korvane;
 
@@ -19,11 +20,7 @@ namespace {
 
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "Korvane";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    tf_test::TestApp("Korvane");
     return *qApp;
 }
 

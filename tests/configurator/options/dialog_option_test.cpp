@@ -8,6 +8,7 @@
 #include "DialogOption.h"
 #include "../hotkeys/emu_frame.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/TestApp.h"
 
 using namespace korvane;
 using emulator::firstline::FrameState;
@@ -16,11 +17,7 @@ namespace {
 
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "Korvane";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    tf_test::TestApp("Korvane");
     return *qApp;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "UiSettings.h"
+#include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,11 +22,7 @@ namespace korvane::test {
 inline QApplication& app()
 {
     ::setenv("TOUCHFRAME_EMULATE", "new:Lindquay-70", 0);
-    static int argc = 1;
-    static char name[] = "Korvane";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    tf_test::TestApp("Korvane");
     return *qApp;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -25,10 +26,7 @@ using emulator::panel::PanelFrame;
 
 inline QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "Brelvik";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
+    QApplication* a = &tf_test::TestApp("Brelvik");
     return *a;
 }
 

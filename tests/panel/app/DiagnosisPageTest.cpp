@@ -8,6 +8,7 @@
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <QFile>
@@ -24,18 +25,17 @@ using emulator::panel::PanelFrame;
 namespace {
 
 struct Fixture {
-    Fixture()
+    // paced: one raw frame per 10 ms, as a frame sends them, so a capture
+    // outlives the test's few frames; else as fast as they are read.
+    explicit Fixture(bool paced = false)
     {
-        static int argc = 1;
-        static char name[] = "Brelvik";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv); // never destroyed, see lsan_qt.cpp
+        tf_test::TestApp("Brelvik");
         AppState.pageMask = 0xFF;
         auto& bus = platform::hid::EmulatedBus::instance();
         bus.unplugAll();
         emulator::panel::PanelFrameConfig c;
         c.serial = "K1DIAG000000042";
+        c.paced = paced;
         frame = std::make_shared<PanelFrame>(c);
         bus.plug(frame);
         dlg = std::make_unique<COrvathPanelDlg>(bus, services);
@@ -130,7 +130,7 @@ TEST(DiagnosisPage, StopRemovalAndFailures)
     }
     {
         // Stopped after a few frames: those frames stay, the settings go back.
-        Fixture f;
+        Fixture f(true);
         int requests = 0;
         f.frame->setObserver([&](uint8_t command, uint32_t argument) {
             if (command == CmdFrame && argument == 0xFFFFFFFFu)
@@ -156,7 +156,7 @@ TEST(DiagnosisPage, StopRemovalAndFailures)
     }
     {
         // Removed mid-capture: the frames so far stay, nothing is written back.
-        Fixture f;
+        Fixture f(true);
         ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->frameCount() >= 10; }, 10000));
         f.dlg->RemoveTouchDevice(f.dlg->entries().front()->path);

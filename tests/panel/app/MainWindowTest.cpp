@@ -16,6 +16,7 @@
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -37,10 +38,7 @@ namespace {
 
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "Brelvik";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
+    QApplication* a = &tf_test::TestApp("Brelvik");
     return *a;
 }
 

@@ -12,6 +12,7 @@
 #include "service/RecordingServiceControl.h"
 #include "ui/EmulatedTouch.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,11 +29,7 @@ namespace {
 
 void EnsureApp()
 {
-    static int argc = 1;
-    static char name[] = "Brelvik";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv); // never destroyed, see lsan_qt.cpp
+    tf_test::TestApp("Brelvik");
 }
 
 QString ScreenshotPath(const QString& name)

@@ -13,6 +13,7 @@
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,11 +33,7 @@ namespace {
 
 void EnsureApp()
 {
-    static int argc = 1;
-    static char name[] = "Brelvik";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv); // never destroyed, see lsan_qt.cpp
+    tf_test::TestApp("Brelvik");
 }
 
 QString ScreenshotPath(const QString& name)

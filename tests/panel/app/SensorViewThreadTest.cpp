@@ -5,6 +5,7 @@
 #include "emulator/panel/PanelFrame.h"
 #include "platform/hid/EmulatedBus.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <QTest>
@@ -61,11 +62,7 @@ bool WaitFrames(CDlgView& v, int n)
 
 TEST(SensorViewThread, ArriveRemoveToggleClose)
 {
-    static int argc = 1;
-    static char name[] = "Brelvik";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv); // never destroyed, see lsan_qt.cpp
+    tf_test::TestApp("Brelvik");
     AppState.options = 0;  // no log prompts
     AppState.pageMask = 0xFF;
     auto& bus = platform::hid::EmulatedBus::instance();
@@ -115,11 +112,7 @@ TEST(SensorViewThread, ArriveRemoveToggleClose)
 // on while the thread is held inside a request of a frame that takes its time.
 TEST(SensorViewThread, ArrivalDoesNotWaitForARequestInProgress)
 {
-    static int argc = 1;
-    static char name[] = "Brelvik";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    tf_test::TestApp("Brelvik");
     AppState.options = 0;
     AppState.pageMask = 0xFF;
     auto& bus = platform::hid::EmulatedBus::instance();

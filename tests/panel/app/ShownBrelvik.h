@@ -5,6 +5,7 @@
 #include "panel/app/COrvathPanelDlg.h"
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
+#include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -14,11 +15,7 @@ namespace panel::test {
 struct BrelvikApp {
     BrelvikApp()
     {
-        static int argc = 1;
-        static char name[] = "Brelvik";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv); // never destroyed, see lsan_qt.cpp
+        tf_test::TestApp("Brelvik");
         auto& bus = platform::hid::EmulatedBus::instance();
         bus.unplugAll();
         std::string error;

@@ -1,5 +1,6 @@
 #include "panel/dialogs/CConfigSI.h"
 #include "panel/files/ConfigXml.h"
+#include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -13,10 +14,7 @@ namespace {
 
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "panel-dialogs-tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
+    QApplication* a = &tf_test::TestApp("panel-dialogs-tests");
     return *a;
 }
 

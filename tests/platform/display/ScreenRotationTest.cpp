@@ -5,6 +5,7 @@
 #include "DialogCal.h"
 #include "panel/app/CalibrationWindow.h"
 #include "platform/display/ScreenRotation.h"
+#include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -16,10 +17,7 @@ namespace {
 
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "rotation";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
+    QApplication* a = &tf_test::TestApp("rotation");
     return *a;
 }
 

@@ -1,4 +1,5 @@
 #include "ui/DeviceWorker.h"
+#include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <QProgressDialog>
@@ -20,10 +21,7 @@ namespace {
 
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "worker-tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
+    QApplication* a = &tf_test::TestApp("worker-tests");
     return *a;
 }
 

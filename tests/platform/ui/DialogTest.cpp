@@ -1,6 +1,7 @@
 #include "ui/Dialog.h"
 #include "ui/QtTranslations.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,10 +18,7 @@ namespace {
 
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "ui-tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
+    QApplication* a = &tf_test::TestApp("ui-tests");
     return *a;
 }
 

@@ -4,6 +4,7 @@
 #include "ui/EmulatedTouch.h"
 
 #include "platform/hid/EmulatedBus.h"
+#include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -16,11 +17,7 @@ namespace {
 
 void App()
 {
-    static int argc = 1;
-    static char name[] = "emulated-touch-tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv); // never destroyed, see lsan_qt.cpp
+    tf_test::TestApp("emulated-touch-tests");
 }
 
 // A frame that senses touches: its touch input puts a contact where it is.

@@ -17,6 +17,7 @@
 #include "KorvaneTools.h"
 #include "UiSettings.h"
 #include "ui/RecordingPrompter.h"
+#include "../../../support/TestApp.h"
 
 using namespace korvane;
 namespace fs = std::filesystem;
@@ -25,11 +26,7 @@ namespace {
 
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "Korvane";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    tf_test::TestApp("Korvane");
     return *qApp;
 }
 

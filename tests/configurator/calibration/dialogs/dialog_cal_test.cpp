@@ -22,6 +22,7 @@
 #include "ui/RecordingPrompter.h"
 #include "test_frame.h"
 #include "../fake_cal_device.h"
+#include "../../../support/TestApp.h"
 
 using namespace korvane;
 
@@ -31,10 +32,7 @@ class QtApp : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "calibration-dialog-tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
+        QApplication* app = &tf_test::TestApp("calibration-dialog-tests");
         (void)app;
     }
 };

@@ -21,6 +21,7 @@
 #include "tests/configurator/tools/hwf_builder.h"
 #include "tools_frame.h"
 #include "ui/RecordingPrompter.h"
+#include "../../../support/TestApp.h"
 
 using namespace korvane::tools;
 using namespace korvane::tools::test;
@@ -31,10 +32,7 @@ class QtApp : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "tools-dialog-tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
+        QApplication* app = &tf_test::TestApp("tools-dialog-tests");
         (void)app;
     }
 };

@@ -13,6 +13,7 @@
 
 #include "CTouch_TestDlg.h"
 #include "tools_frame.h"
+#include "../../../support/TestApp.h"
 
 using namespace korvane::tools;
 using namespace korvane::tools::test;
@@ -25,10 +26,7 @@ class QtApp : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "tubeview-tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
+        QApplication* app = &tf_test::TestApp("tubeview-tests");
         (void)app;
     }
 };
