@@ -56,11 +56,11 @@ double Pitches(const CDlgView::ShownTrack& t, const emulator::panel::MouseFinger
 struct TypeCase {
     char letter;
     uint8_t type;
-    // Engines 3 and 5 put no touch items on the overlay, so the view draws
-    // no tracks for them; their shadows are checked on the frame's own test.
+    // Engine 5 puts no per-touch items on the overlay, so the view draws no
+    // track for type 5; its shadows are checked on the frame's own test.
     bool tracks = true;
-    // Types 4 and 6: their emulated scan pattern is being reworked; of three
-    // fingers near the frame's edges some may be missed or ghosted for now.
+    // Type 4: of three fingers near the frame's edges one may be missed or
+    // ghosted (its fan views lie about four pitches apart along a side).
     bool noGhost = true;
 };
 
@@ -217,8 +217,8 @@ TEST_P(SensorViewMouse, DragPlantAndDraw)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryType, SensorViewMouse,
-                         ::testing::Values(TypeCase{'K', 1}, TypeCase{'W', 2}, TypeCase{'S', 3, false}, TypeCase{'K', 4, true, false},
-                                           TypeCase{'S', 5, false}, TypeCase{'K', 6, true, false}, TypeCase{'K', 7},
+                         ::testing::Values(TypeCase{'K', 1}, TypeCase{'W', 2}, TypeCase{'S', 3}, TypeCase{'K', 4, true, false},
+                                           TypeCase{'S', 5, false}, TypeCase{'K', 6}, TypeCase{'K', 7},
                                            TypeCase{'K', 8}, TypeCase{'K', 9}),
                          [](const auto& info) { return "Type" + std::to_string(info.param.type); });
 
