@@ -289,6 +289,17 @@ uint8_t StartLoadParams(Context& context, State& s, ConfigCounts& n, Ref<uint8_t
     return kOk;
 }
 
+// The start of Reset of engines 6 and 7: the arena's parameter and kept
+// areas emptied, the clip context cleared.
+template <class State>
+void ResetArena(State& s)
+{
+    EngineArena& a = s.arena();
+    a.ResetParameters();
+    a.ResetKeptEnd();
+    ClearClipContext(*s.clip);
+}
+
 // The view part as engines 6 and 7 read it: the beam words, every beam "in
 // no view" (`inNoView`) until a view lists it, then the two lists of view
 // records. `read(list, index, at, view, words)` reads one record of at least

@@ -218,10 +218,11 @@ void FinishInit(EngineContext& context) {
 
 // ------------------------------------------------------------ entry points
 
+// The scan pattern's sections, read in this order by the shared Init start.
+static constexpr setup::SectionParsers<State> kParsers{ParseScanGroups, ParseFrameGeometry, ParseZoneCells, ParseViews};
+
 uint8_t TouchEngine6::Init(EngineContext& context, uint8_t* buffer, int32_t size) {
     State* state = nullptr;
-    static constexpr setup::SectionParsers<State> kParsers{ParseScanGroups, ParseFrameGeometry, ParseZoneCells,
-                                                           ParseViews};
     if (const uint8_t rc = setup::StartInit<State, TouchTrack>(context, buffer, size, kParsers, state))
         return rc;
     State& s = *state;
@@ -254,10 +255,7 @@ uint8_t TouchEngine6::Init(EngineContext& context, uint8_t* buffer, int32_t size
 }
 
 void TouchEngine6::Reset(State& s) {
-    EngineArena& a = s.arena();
-    a.ResetParameters();
-    a.ResetKeptEnd();
-    ClearClipContext(*s.clip);
+    setup::ResetArena(s);
     s.regions = {};
     s.touches = {};
     s.calAreas = {};

@@ -242,12 +242,13 @@ void FinishInit(EngineContext& context)
     }
 }
 
+// The scan pattern's sections, read in this order by the shared Init start.
+static constexpr setup::SectionParsers<State> kParsers{ParseScanGroups, ParseFrameGeometry, ParseZoneCells, ParseViews};
+
 uint8_t TouchEngine7::Init(EngineContext& context, uint8_t* buffer, int32_t size)
 {
     context.state = nullptr;
     State* state = nullptr;
-    static constexpr setup::SectionParsers<State> kParsers{ParseScanGroups, ParseFrameGeometry, ParseZoneCells,
-                                                           ParseViews};
     if (const uint8_t rc = setup::StartInit<State, TouchTrack>(context, buffer, size, kParsers, state))
         return rc;
     State& s = *state;
@@ -271,10 +272,7 @@ uint8_t TouchEngine7::Init(EngineContext& context, uint8_t* buffer, int32_t size
 
 void TouchEngine7::Reset(State& s)
 {
-    EngineArena& a = s.arena();
-    a.ResetParameters();
-    a.ResetKeptEnd();
-    ClearClipContext(*s.clip);
+    setup::ResetArena(s);
     s.minArea = s.minArea2 = 0;
     s.maxArea = s.maxArea2 = -1;
     s.killTime = -1;
