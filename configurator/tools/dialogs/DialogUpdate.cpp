@@ -9,6 +9,7 @@
 #include "ui/Prompter.h"
 #include "platform/bytes/LittleEndian.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -155,6 +156,11 @@ void DialogUpdate::FillFileList()
     }
     const int stored = list->findText(env_.Setting(UpgradeSetting));
     list->setCurrentIndex(stored >= 0 ? stored : 0);
+    // Paths are longer than the narrow box: the open list shows them whole.
+    int widest = 0;
+    for (int i = 0; i < list->count(); ++i)
+        widest = std::max(widest, list->fontMetrics().horizontalAdvance(list->itemText(i)));
+    list->view()->setMinimumWidth(widest + 2 * list->view()->frameWidth() + 16);
     OnFileSelected();
 }
 
@@ -164,6 +170,7 @@ void DialogUpdate::OnFileSelected()
     if (list->count() == 0)
         return;
     env_.Store(list->currentText(), UpgradeSetting);
+    list->setToolTip(list->currentText()); // the whole path of the chosen file
     ShowFileInfo(list->currentText());
 }
 

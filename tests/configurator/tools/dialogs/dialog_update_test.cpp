@@ -3,6 +3,7 @@
 // failure path with what reaches the frame.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -107,6 +108,9 @@ TEST_F(DialogUpdateTest, FirmwareUpgradeRunsToCompletion)
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->itemText(0), fw);
     EXPECT_EQ(settings[1024], fw);
+    // The path is read whole: in the open list and as the box's tip.
+    EXPECT_GE(list->view()->minimumWidth(), list->fontMetrics().horizontalAdvance(fw));
+    EXPECT_EQ(list->toolTip(), fw);
     EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FileVersion), "1400001");
     EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FileDate), "2025Y-07M-09D-13H-05M");
     Presence(d);
