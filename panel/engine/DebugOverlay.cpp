@@ -29,11 +29,7 @@ void DebugOverlay::AddText(const char16_t* text, int x, int y, uint32_t colour) 
         t->text[i] = text[i];
     t->text[i] = 0;
     t->next = nullptr;
-    if (texts.tail)
-        texts.tail->next = t;
-    else
-        texts.head = t;
-    texts.tail = t;
+    texts.Append(t, t);
 }
 
 void DebugOverlay::AddNumber(int value, int x, int y, uint32_t colour) {
@@ -47,11 +43,7 @@ void DebugOverlay::AddNumber(int value, int x, int y, uint32_t colour) {
 
 void DebugOverlay::AppendSegments(OverlaySegment* first, OverlaySegment* last, int n) {
     last->next = nullptr;
-    if (segments.tail)
-        segments.tail->next = first;
-    else
-        segments.head = first;
-    segments.tail = last;
+    segments.Append(first, last);
     segmentCount += n;
 }
 
@@ -72,11 +64,7 @@ void DebugOverlay::AddStripFill(const ShadowStrip& s, uint32_t colour) {
     auto* b = New<OverlayTriangle>();
     *a = {p0, p1, p2, colour, b};
     *b = {p0, p2, p3, colour, nullptr};
-    if (triangles.tail)
-        triangles.tail->next = a;
-    else
-        triangles.head = a;
-    triangles.tail = b;
+    triangles.Append(a, b);
     triangleCount += 2;
 }
 
@@ -109,22 +97,14 @@ void DebugOverlay::AddRect(int x0, int y0, int x1, int y1, uint32_t colour) {
 void DebugOverlay::AddTriangle(int x0, int y0, int x1, int y1, int x2, int y2, uint32_t colour) {
     auto* t = New<OverlayTriangle>();
     *t = {PackPoint(x0, y0), PackPoint(x1, y1), PackPoint(x2, y2), colour, nullptr};
-    if (triangles.tail)
-        triangles.tail->next = t;
-    else
-        triangles.head = t;
-    triangles.tail = t;
+    triangles.Append(t, t);
     ++triangleCount;
 }
 
 void DebugOverlay::AppendMarker(int x, int y, int dx1, int dy1, int dx2, int dy2, uint32_t colour) {
     auto* m = New<OverlayMarker>();
     *m = {x, y, dx1, dy1, dx2, dy2, colour, nullptr};
-    if (markers.tail)
-        markers.tail->next = m;
-    else
-        markers.head = m;
-    markers.tail = m;
+    markers.Append(m, m);
     ++markerCount;
 }
 

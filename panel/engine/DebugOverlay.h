@@ -86,6 +86,15 @@ public:
     struct List {
         T* head = nullptr;
         T* tail = nullptr;
+        // Links first..last (already chained) after the tail.
+        void Append(T* first, T* last)
+        {
+            if (tail)
+                tail->next = first;
+            else
+                head = first;
+            tail = last;
+        }
     };
     List<OverlaySegment> segments;
     List<OverlayMarker> markers;

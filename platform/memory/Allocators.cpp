@@ -35,6 +35,21 @@ int32_t BlockBytes(int32_t size) {
     return std::max(RoundUp8(n), 16);
 }
 
+// Frees every chunk after the first; the capacity of all of them together.
+int64_t FreeChunksAfterFirst(HeapChunk& first)
+{
+    int64_t sum = first.capacity;
+    for (HeapChunk* c = first.next; c;) {
+        sum += c->capacity;
+        HeapChunk* next = c->next;
+        delete[] c->memory;
+        delete c;
+        c = next;
+    }
+    first.next = nullptr;
+    return sum;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- BlockHeap
@@ -125,16 +140,7 @@ void BlockHeap::Free(void* block) {
 void BlockHeap::Reset() {
     if (!chunks_)
         return;
-    int64_t sum = chunks_->capacity;
-    HeapChunk* c = chunks_->next;
-    while (c) {
-        sum += c->capacity;
-        HeapChunk* next = c->next;
-        delete[] c->memory;
-        delete c;
-        c = next;
-    }
-    chunks_->next = nullptr;
+    const int64_t sum = FreeChunksAfterFirst(*chunks_);
     if (chunks_->capacity < sum) {
         const int32_t cap = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX - 8));
         delete[] chunks_->memory;
@@ -193,16 +199,7 @@ void FixedPool::Free(void* block) {
 void FixedPool::Reset() {
     if (!chunks_)
         return;
-    int64_t sum = chunks_->capacity;
-    HeapChunk* c = chunks_->next;
-    while (c) {
-        sum += c->capacity;
-        HeapChunk* next = c->next;
-        delete[] c->memory;
-        delete c;
-        c = next;
-    }
-    chunks_->next = nullptr;
+    const int64_t sum = FreeChunksAfterFirst(*chunks_);
     // Half the sum here, not the whole sum as in BlockHeap::Reset.
     const int64_t half = sum / 2;
     if (half > chunks_->capacity) {

@@ -49,6 +49,26 @@ struct Completion {
         return done;
     }
     static constexpr int kQuickMs = 50;
+    // Called on the interface thread when the job's result arrives (or the
+    // job was dropped): ends the wait.
+    void arrived()
+    {
+        done = true;
+        if (loop)
+            loop->quit();
+    }
+    // Waits up to `ms` for the result without taking input and without
+    // showing anything; whether it arrived.
+    bool waitQuietly(QEventLoop& events, int ms)
+    {
+        QTimer late;
+        late.setSingleShot(true);
+        QObject::connect(&late, &QTimer::timeout, &events, &QEventLoop::quit);
+        late.start(std::max(0, ms));
+        while (!done && late.isActive())
+            events.exec(QEventLoop::ExcludeUserInputEvents);
+        return done;
+    }
 };
 
 } // namespace
@@ -138,11 +158,7 @@ void DeviceWorker::run(const std::function<void()>& job)
     post([&job, c] {
         job();
         c->finish();
-    }, &guard, [c] {
-        c->done = true;
-        if (c->loop)
-            c->loop->quit();
-    });
+    }, &guard, [c] { c->arrived(); });
     if (!c->quick())
         while (!c->done)
             loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -164,23 +180,13 @@ bool DeviceWorker::runWithProgress(QWidget* parent, const QString& text, const s
     post([&job, &progress, c] {
         job(progress);
         c->finish();
-    }, &guard, [c] {
-        c->done = true;
-        if (c->loop)
-            c->loop->quit();
-    });
+    }, &guard, [c] { c->arrived(); });
     if (c->quick()) {
         c->loop = nullptr;
         return !progress.cancelled;
     }
     // A short wait shows nothing and takes no input.
-    QTimer late;
-    late.setSingleShot(true);
-    QObject::connect(&late, &QTimer::timeout, &loop, &QEventLoop::quit);
-    late.start(std::max(0, showAfterMs));
-    while (!c->done && late.isActive())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!c->done) {
+    if (!c->waitQuietly(loop, showAfterMs)) {
         // A longer one gets a modal box, so the user sees it and may cancel.
         QProgressDialog box(text, QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 100, parent);
         box.setWindowModality(Qt::ApplicationModal);
@@ -228,22 +234,12 @@ bool DeviceWorker::runCancellable(QWidget* parent, const QString& text, std::fun
     post([job = std::move(job), progress, c] {
         job(*progress);
         c->finish();
-    }, &guard, [c] {
-        c->done = true;
-        if (c->loop)
-            c->loop->quit();
-    });
+    }, &guard, [c] { c->arrived(); });
     if (c->quick()) {
         c->loop = nullptr;
         return true;
     }
-    QTimer late;
-    late.setSingleShot(true);
-    QObject::connect(&late, &QTimer::timeout, &loop, &QEventLoop::quit);
-    late.start(std::max(0, showAfterMs));
-    while (!c->done && late.isActive())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!c->done) {
+    if (!c->waitQuietly(loop, showAfterMs)) {
         QProgressDialog box(text, QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 0, parent);
         box.setWindowModality(Qt::ApplicationModal);
         box.setMinimumDuration(0);

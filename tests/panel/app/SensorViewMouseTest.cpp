@@ -13,6 +13,7 @@
 #include "ui/EmulatedTouch.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
+#include "ViewScreenshot.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,12 +33,7 @@ void EnsureApp()
     tf_test::TestApp("Brelvik");
 }
 
-QString ScreenshotPath(const QString& name)
-{
-    const QSize s = QGuiApplication::primaryScreen()->size();
-    QDir().mkpath(BRELVIK_BUILD_DIR "/screenshots");
-    return QString(BRELVIK_BUILD_DIR "/screenshots/mouse-%1-%2x%3.png").arg(name).arg(s.width()).arg(s.height());
-}
+QString ScreenshotPath(const QString& name) { return ViewScreenshotPath("mouse", name); }
 
 // Mouse events go through the window, as the window system delivers them
 // (QTest's widget moves warp the real pointer, without the held button).

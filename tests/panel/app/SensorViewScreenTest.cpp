@@ -14,6 +14,7 @@
 #include "service/RecordingServiceControl.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
+#include "ViewScreenshot.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,12 +37,7 @@ void EnsureApp()
     tf_test::TestApp("Brelvik");
 }
 
-QString ScreenshotPath(const QString& name)
-{
-    const QSize s = QGuiApplication::primaryScreen()->size();
-    QDir().mkpath(BRELVIK_BUILD_DIR "/screenshots");
-    return QString(BRELVIK_BUILD_DIR "/screenshots/sensors-%1-%2x%3.png").arg(name).arg(s.width()).arg(s.height());
-}
+QString ScreenshotPath(const QString& name) { return ViewScreenshotPath("sensors", name); }
 
 std::shared_ptr<PanelFrame> Plug(char letter, uint8_t type)
 {
