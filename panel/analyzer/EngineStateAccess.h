@@ -29,6 +29,14 @@ concept HasTouchList = requires(const typename E::State& s, const uint8_t* base)
     { EngineStateAccess<E>::NextTouch(base, 0u) } -> std::convertible_to<uint32_t>;
 };
 
+// An engine whose touches leave no per-touch overlay items: the view's
+// tracks follow its touch records (the common head) instead.
+template <class E>
+concept TracksFromTouchList = HasTouchList<E> && requires(const typename E::State& s, const uint8_t* base) {
+    { EngineStateAccess<E>::Touch(base, 0u) } -> std::convertible_to<const TouchTrackHead&>;
+    { EngineStateAccess<E>::Interval(s) } -> std::convertible_to<uint32_t>;
+};
+
 template <class Track>
 uint32_t NextTouchOf(const uint8_t* base, uint32_t off)
 {
@@ -51,12 +59,34 @@ struct EngineStateAccess<engine4::TouchEngine4> {
     static constexpr int kBeamStride = 4;
 };
 
-// Six-byte beam records; the first four bytes are the state word.
+// Six-byte beam records; the first four bytes are the state word. Engine 5
+// puts no per-touch items on the overlay, so the view follows its touch list.
 template <>
 struct EngineStateAccess<engine5::TouchEngine5> {
     static uint32_t BeamStates(const engine5::TouchEngine5::State& s) { return s.firstBeam.off; }
     static uint32_t FirstTouch(const engine5::TouchEngine5::State& s) { return s.touches.off; }
     static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine5::TouchTrack>(b, off); }
+    static const TouchTrackHead& Touch(const uint8_t* b, uint32_t off)
+    {
+        return *reinterpret_cast<const engine5::TouchTrack*>(b + off);
+    }
+    // The output points of the last frame: from the first new one (kept in
+    // `pairs` once matching is over) to the newest.
+    template <class Fn>
+    static void NewPoints(const uint8_t* b, uint32_t off, Fn&& fn)
+    {
+        const auto& t = *reinterpret_cast<const engine5::TouchTrack*>(b + off);
+        if (!t.pairs || !t.points)
+            return;
+        for (uint32_t p = t.pairs, n = 0;; ++n) {
+            const auto& node = *reinterpret_cast<const PointNode*>(b + p);
+            fn(node.x, node.y);
+            if (p == t.points || n >= 0x10000)
+                break;
+            p = node.next.off;
+        }
+    }
+    static uint8_t Interval(const engine5::TouchEngine5::State& s) { return s.frameInterval; }
     static constexpr int kBeamStride = 6;
 };
 

@@ -595,20 +595,7 @@ void SensorAnalyzer::UpdateTracks()
     for (auto& t : tracks_)
         t.flags |= AnalyzerTrack::kStale;
     for (const TouchItem* item = Overlay()->items; item; item = item->next) {
-        auto it = std::find_if(tracks_.begin(), tracks_.end(), [&](const AnalyzerTrack& t) {
-            return (t.flags & AnalyzerTrack::kStale) && t.touch == item->key && (t.phase < 7 || t.phase <= item->state2);
-        });
-        if (it == tracks_.end()) {
-            AnalyzerTrack t;
-            t.touch = item->key;
-            t.flags = AnalyzerTrack::kStale | nextTrackId;
-            nextTrackId = nextTrackId >= 0x7FFF ? 0 : uint16_t(nextTrackId + 1);
-            it = tracks_.insert(tracks_.begin(), std::move(t));
-        }
-        AnalyzerTrack& t = *it;
-        t.flags &= uint16_t(~AnalyzerTrack::kStale);
-        t.state = item->state1;
-        t.phase = item->state2;
+        AnalyzerTrack& t = TrackOf(item->key, item->state1, item->state2);
         // Each ring is reached through its newest node; its successor is the oldest.
         if (const TrailSample* last = item->samples)
             for (const TrailSample* p = last->next;; p = p->next) {
@@ -623,7 +610,49 @@ void SensorAnalyzer::UpdateTracks()
                     break;
             }
     }
+    FollowTouchList();
     std::erase_if(tracks_, [](const AnalyzerTrack& t) { return t.flags & AnalyzerTrack::kStale; });
+}
+
+AnalyzerTrack& SensorAnalyzer::TrackOf(const void* touch, uint8_t state1, uint8_t state2)
+{
+    auto it = std::find_if(tracks_.begin(), tracks_.end(), [&](const AnalyzerTrack& t) {
+        return (t.flags & AnalyzerTrack::kStale) && t.touch == touch && (t.phase < 7 || t.phase <= state2);
+    });
+    if (it == tracks_.end()) {
+        AnalyzerTrack t;
+        t.touch = touch;
+        t.flags = AnalyzerTrack::kStale | nextTrackId;
+        nextTrackId = nextTrackId >= 0x7FFF ? 0 : uint16_t(nextTrackId + 1);
+        it = tracks_.insert(tracks_.begin(), std::move(t));
+    }
+    AnalyzerTrack& t = *it;
+    t.flags &= uint16_t(~AnalyzerTrack::kStale);
+    t.state = state1;
+    t.phase = state2;
+    return t;
+}
+
+// As the per-touch items would: one track per touch record (the id and the
+// state as the item's two bytes), a sample of its position per frame and
+// the frame's output points.
+void SensorAnalyzer::FollowTouchList()
+{
+    uint8_t* base = WorkBuffer();
+    ProductEngines::With(Description().deviceType, [&](auto tag) {
+        using E = typename decltype(tag)::Engine;
+        if constexpr (TracksFromTouchList<E>) {
+            using Access = EngineStateAccess<E>;
+            const auto& st = *static_cast<const typename E::State*>(Context()->state);
+            size_t walked = 0;
+            for (uint32_t off = Access::FirstTouch(st); off && walked < 0x10000; off = Access::NextTouch(base, off), ++walked) {
+                const TouchTrackHead& touch = Access::Touch(base, off);
+                AnalyzerTrack& t = TrackOf(base + off, touch.id, touch.state);
+                AddTrackPoint(touch.x, touch.y, Access::Interval(st), t);
+                Access::NewPoints(base, off, [&](int x, int y) { AddPathPoint(x, y, t); });
+            }
+        }
+    });
 }
 
 int32_t SensorAnalyzer::SaveTracks(uint8_t* b)

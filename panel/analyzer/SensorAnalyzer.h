@@ -148,7 +148,8 @@ public:
     void ReturnToLive();
     // The entry whose frame is on screen.
     const HistoryEntry* shownEntry() const { return past_ ? past_ : current_; }
-    // Follows the overlay's per-touch items after the engine processed a frame.
+    // Follows the overlay's per-touch items (or the touch list of an engine
+    // that leaves none) after the engine processed a frame.
     void UpdateTracks();
     void UpdateRates(const ScanFrame& frame, uint32_t now);
     void Rotate();
@@ -218,6 +219,9 @@ private:
     void RestoreTracks(const uint8_t* buffer, int32_t size);
     void AddTrackPoint(int x, int y, uint32_t dt, AnalyzerTrack& t);
     void AddPathPoint(int x, int y, AnalyzerTrack& t);
+    // The stale track that follows touch (a new one when none), un-marked.
+    AnalyzerTrack& TrackOf(const void* touch, uint8_t state1, uint8_t state2);
+    void FollowTouchList();
     // Touch records of the engine in list order (offsets in the work buffer).
     void TouchList(std::vector<uint32_t>& out);
     // Levels of the beams from a frame's data.

@@ -290,9 +290,8 @@ TEST(SensorAnalyzer, SeekFrameStepsBackAndForth)
             shown.push_back(Show(a));
             anyTrack |= !a.tracks().empty();
         }
-        // The simulator's type-5 levels do not settle that engine, and its
-        // type-6 pattern leaves it without touches.
-        EXPECT_EQ(anyTrack, type != 5 && type != 6);
+        // The simulator's type-6 pattern leaves that engine without touches.
+        EXPECT_EQ(anyTrack, type != 6);
         // Back to frame 40, then forward one frame at a time.
         ASSERT_TRUE(a.SeekFrame(40));
         EXPECT_EQ(a.frameCounter, 41);
@@ -394,9 +393,7 @@ TEST(SensorAnalyzer, EveryTypeJudgesDeadNodesAndFollowsTouches)
             synth.AddTouch({1, int16_t(std::max(dx / 4, 40)), {{1000, int16_t(cx - dx), cy}, {1800, int16_t(cx + dx), cy}}});
             const ViewRun r = RunFrames(*l, synth, 200);
             EXPECT_GE(r.mostTouches, 1u);
-            // Type 5 keeps no per-touch overlay items: the view has no tracks to follow.
-            if (type != 5)
-                EXPECT_GE(r.mostTracks, 1u);
+            EXPECT_GE(r.mostTracks, 1u);
         }
     }
 }

@@ -52,9 +52,6 @@ double Pitches(const CDlgView::ShownTrack& t, const emulator::panel::MouseFinger
 struct TypeCase {
     char letter;
     uint8_t type;
-    // Engine 5 puts no per-touch items on the overlay, so the view draws no
-    // track for type 5; its shadows are checked on the frame's own test.
-    bool tracks = true;
     // Type 4: of three fingers near the frame's edges one may be missed or
     // ghosted (its fan views lie about four pitches apart along a side).
     bool noGhost = true;
@@ -128,12 +125,7 @@ TEST_P(SensorViewMouse, DragPlantAndDraw)
         QTest::mousePress(v.windowHandle(), Qt::LeftButton, {}, from);
         ASSERT_EQ(frame->mouseFingers().size(), 1u);
         ASSERT_TRUE(WaitFrames(v, 40));
-        if (!GetParam().tracks) {
-            QTest::mouseRelease(v.windowHandle(), Qt::LeftButton, {}, from);
-            EXPECT_TRUE(frame->mouseFingers().empty());
-        }
         auto tracks = v.shownTracks();
-        if (GetParam().tracks) {
         ASSERT_EQ(tracks.size(), 1u) << "still finger " << frame->mouseFingers()[0].x << "," << frame->mouseFingers()[0].y
                                      << " pitch " << pitch << " extents " << frame->touchExtents().first;
         EXPECT_LE(Pitches(tracks[0], frame->mouseFingers()[0], pitch), 1.5);
@@ -193,7 +185,6 @@ TEST_P(SensorViewMouse, DragPlantAndDraw)
             QTest::mouseClick(v.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, p);
         EXPECT_TRUE(frame->mouseFingers().empty());
         ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownTracks().empty(); }, 10000));
-        }
 
         // The drawing test draws the mouse's strokes.
         QTest::keyClick(&v, Qt::Key_Space);
@@ -213,8 +204,8 @@ TEST_P(SensorViewMouse, DragPlantAndDraw)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryType, SensorViewMouse,
-                         ::testing::Values(TypeCase{'K', 1}, TypeCase{'W', 2}, TypeCase{'S', 3}, TypeCase{'K', 4, true, false},
-                                           TypeCase{'S', 5, false}, TypeCase{'K', 6}, TypeCase{'K', 7},
+                         ::testing::Values(TypeCase{'K', 1}, TypeCase{'W', 2}, TypeCase{'S', 3}, TypeCase{'K', 4, false},
+                                           TypeCase{'S', 5}, TypeCase{'K', 6}, TypeCase{'K', 7},
                                            TypeCase{'K', 8}, TypeCase{'K', 9}),
                          [](const auto& info) { return "Type" + std::to_string(info.param.type); });
 
