@@ -2,6 +2,7 @@
 
 #include "DeviceEntry.h"
 #include "LangStrings.h"
+#include "PanelPage.h"
 #include "ui/Prompter.h"
 #include "platform/log/DebugTrace.h"
 
@@ -555,7 +556,15 @@ void CDlgShutcutConfig::OnOk()
     case OkResult::Write: break;
     }
     ApplyShortcuts(*edit_, sideMask_, *frame_);
-    const bool ok = entry_.device && entry_.device->WriteConfig(*frame_) == HidOk;
+    const int r = writeRecord && entry_.device ? writeRecord(*frame_) : HidNoDevice;
+    if (closed_)
+        return; // the frame left during the write: the dialog is closing
+    if (r == PanelPage::kCancelled) {
+        // What reached the frame is not known: no claim either way.
+        EndDialog(ui::IDCANCEL);
+        return;
+    }
+    const bool ok = r == HidOk;
     ui::MessageBox(this, ok ? QStringLiteral("OK") : QStringLiteral("Failed to Write Config！"),
                    QStringLiteral("BrelvikV7"), ui::MB_OK);
     EndDialog(ui::IDOK);

@@ -65,6 +65,10 @@ public:
     // The frame is leaving: the thread stops, open sub-dialogs are closed.
     void CloseShutcutConfig();
 
+    // OK's write of the frame record; the owner runs it on the device worker.
+    // HidOk, the failure, or PanelPage::kCancelled when the wait was cancelled.
+    std::function<int(const DeviceConfig&)> writeRecord;
+
     // Run before the sub-dialogs' modal loops (tests drive them).
     std::function<void(CDlgShutcutProgress&)> onProgressShown;
     std::function<void(CDlgShutcutMessage&)> onMessageShown;

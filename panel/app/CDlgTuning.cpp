@@ -179,9 +179,24 @@ void CDlgTuning::OnCalibrate()
         EventHold hold(deviceAccess_);
         calEntries_ = entries;
     }
-    for (DeviceEntry* e : entries)
-        if (e->device)
-            e->device->SetWorkMode(3);
+    // Mode 3 on the device worker, under the page's event: a frame removed
+    // meanwhile has left calEntries_ by the time the job looks.
+    const bool switched = ui::deviceWorker().runWithProgress(this, qs(GetLangString(300)), [this](ui::JobProgress& p) {
+        EventHold hold(deviceAccess_);
+        for (DeviceEntry* e : calEntries_)
+            if (e->device && !p.cancelled)
+                e->device->SetWorkMode(3);
+    });
+    if (!switched) {
+        // Cancelled: no calibration; the frames go back to their reports.
+        ui::deviceWorker().post([this] {
+            EventHold hold(deviceAccess_);
+            for (DeviceEntry* e : calEntries_)
+                if (e->device)
+                    e->device->SetWorkMode(7);
+        });
+        return;
+    }
     calibrating_ = true;
     worker_ = std::thread([this] { CalibrationThread(); });
     if (!CalibrationWindow::Instance().Open(this, [this](int state) { OnCalWinDone(state); })) {
@@ -449,6 +464,10 @@ void CDlgTuning::OnShortcutIcons()
     }
     CDlgShutcutConfig dlg(*entry, this);
     dlg.frameRecord() = *record;
+    dlg.writeRecord = [this, index](const DeviceConfig& c) {
+        auto copy = std::make_shared<DeviceConfig>(c);
+        return RunOnSelected(deviceAccess_, index, [copy](CHidDevice& d) { return d.WriteConfig(*copy); });
+    };
     shortcut_ = &dlg;
     if (onShortcutShown)
         Post([this, &dlg] {
