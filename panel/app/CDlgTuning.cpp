@@ -174,7 +174,9 @@ void CDlgTuning::OnCalibrate()
     }
     if (windowOpen_ || CalibrationWindow::Instance().IsOpen())
         return;
-    stopWorker(); // the previous run's writes
+    // The previous run's last writes, which a silent frame holds to their
+    // time-outs: waited for on the device worker, the window running.
+    ui::deviceWorker().runWithProgress(this, qs(GetLangString(300)), [this](ui::JobProgress&) { stopWorker(); });
     {
         EventHold hold(deviceAccess_);
         calEntries_ = entries;

@@ -225,13 +225,43 @@ TEST_F(TwoFrames, CalibrationStartBehindASilentCommandLeavesTheWindowRunning)
         device->ReadConfig(*c);
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return begun.load(); }, 2000));
-    EXPECT_GT(ticksDuring([&] { ASSERT_TRUE(page()->Click(tuning_ids::Calibrate)); }), 0);
+    bool clicked = false;
+    EXPECT_GT(ticksDuring([&] { clicked = page()->Click(tuning_ids::Calibrate); }), 0);
+    ASSERT_TRUE(clicked);
     EXPECT_TRUE(page()->windowOpen());
     EXPECT_EQ(frames[0]->workMode(), 3 | 8);
     EXPECT_EQ(frames[1]->workMode(), 3 | 8);
     CalibrationWindow::Instance().CloseCalWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !CalibrationWindow::Instance().IsOpen(); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames[0]->workMode() == (7 | 8) && frames[1]->workMode() == (7 | 8); }, 5000));
+}
+
+// Calibrate pressed again while the last run's end still reads frames that
+// have stopped answering: that end is waited for on the device worker, the
+// window's events going on, and the new run starts as before.
+TEST_F(TwoFrames, CalibrationAgainWhileTheLastRunWaitsForSilentFramesLeavesTheWindowRunning)
+{
+    CalibrationWindow::Instance().monitorSource = [] {
+        return std::vector<MonitorInfo>{{0, 0, 800, 600, 0, u"a"}, {800, 0, 800, 600, 0, u"b"}};
+    };
+    open();
+    ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+    ASSERT_TRUE(page()->windowOpen());
+    for (auto& f : frames)
+        f->injectFault(emulator::panel::Fault::Silence, 1000);
+    CalibrationWindow::Instance().CloseCalWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !CalibrationWindow::Instance().IsOpen(); }, 5000));
+    bool clicked = false;
+    EXPECT_GT(ticksDuring([&] { clicked = page()->Click(tuning_ids::Calibrate); }), 0);
+    ASSERT_TRUE(clicked);
+    for (auto& f : frames)
+        f->injectFault(emulator::panel::Fault::None, 0);
+    EXPECT_TRUE(page()->windowOpen());
+    CalibrationWindow::Instance().CloseCalWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !CalibrationWindow::Instance().IsOpen(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames[0]->workMode() == (7 | 8) && frames[1]->workMode() == (7 | 8); }, 5000));
+    EXPECT_TRUE(frames[0]->written(CmdConfig).empty());
+    EXPECT_TRUE(frames[1]->written(CmdConfig).empty());
 }
 
 namespace {
