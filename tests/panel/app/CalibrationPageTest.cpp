@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <atomic>
@@ -481,6 +482,50 @@ TEST_F(TwoFrames, UnplugDuringIconCalibrationClosesTheDialogs)
     EXPECT_TRUE(configEnded);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->ComboEntries().size() == 1; }, 3000));
     EXPECT_TRUE(f->written(CmdConfig).empty());
+}
+
+// Cancelling the icons' position calibration ends its touch thread, whose
+// last commands put the frame's settings back: on a frame that has stopped
+// answering they wait out their time-outs on the device worker's watch, the
+// window's events going on; answering, the frame is back in mode 7.
+TEST_F(TwoFrames, IconCalibrationCancelledOnASilentFrameLeavesTheWindowRunning)
+{
+    storeRecord(*frames[0], fourSides());
+    storeRecord(*frames[1], fourSides());
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    for (bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "answering");
+        // Ticks from 50 ms after the cancel on, while the dialog that the
+        // thread feeds is still the open one: the wait for the thread's end.
+        int ticks = 0;
+        QElapsedTimer sinceCancel;
+        page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+            d.onProgressShown = [&](CDlgShutcutProgress& p) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return f->workMode() == (3 | 8); }, 3000));
+                if (silent)
+                    f->injectFault(emulator::panel::Fault::Silence, 1000);
+                p.OnCancel();
+                sinceCancel.start();
+            };
+            QTimer timer;
+            QObject::connect(&timer, &QTimer::timeout, [&] {
+                if (sinceCancel.isValid() && sinceCancel.elapsed() >= 50 && d.progressDialog())
+                    ++ticks;
+            });
+            timer.start(5);
+            d.Click(shortcut_ids::Calibration); // returns once the thread has ended
+            timer.stop();
+            f->injectFault(emulator::panel::Fault::None, 0);
+            d.OnCancel();
+        };
+        ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
+        if (silent)
+            EXPECT_GT(ticks, 0);
+        EXPECT_EQ(f->workMode(), silent ? 3 | 8 : 7 | 8);
+        EXPECT_TRUE(f->written(CmdConfig).empty());
+    }
 }
 
 // OK in the shortcut-icon dialog writes the record from the device worker: a
