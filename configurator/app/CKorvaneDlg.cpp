@@ -608,9 +608,7 @@ void CKorvaneDlg::applyPoll(const PollResult& r)
 
 bool CKorvaneDlg::runDeviceJob(const std::function<void()>& job)
 {
-    const QString wait = chineseLanguage() || !TranslationsAvailable() ? QString::fromUtf8("正在等待触摸设备...")
-                                                                         : QStringLiteral("Waiting for the touch frame...");
-    return ui::deviceWorker().runWithProgress(this, wait, [&](ui::JobProgress& p) {
+    return ui::deviceWorker().runWithProgress(this, WaitingForFrameText(), [&](ui::JobProgress& p) {
         if (!p.cancelled)
             job();
     });

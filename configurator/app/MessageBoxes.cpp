@@ -12,6 +12,14 @@ void ShowErrorBox(QWidget* owner, int code)
                    ui::MB_ICONERROR | ui::MB_OK);
 }
 
+QString WaitingForFrameText()
+{
+    const std::string language = GetLanguageName(GetCurrentLanguageIndex());
+    const bool chinese = language == "简体中文" || language == "繁體中文";
+    return chinese || !TranslationsAvailable() ? QString::fromUtf8("正在等待触摸设备...")
+                                               : QStringLiteral("Waiting for the touch frame...");
+}
+
 void ShowDoneBox(QWidget* owner)
 {
     // The original passes 0xF0 as the style: OK with the user icon bits.

@@ -11,6 +11,8 @@ namespace korvane {
 // "Error:\r\n" + "Error code:<code>", caption "Error", error icon, OK.
 void ShowErrorBox(QWidget* owner, int code);
 void ShowDoneBox(QWidget* owner);
+// The text of the box that shows while a slow frame is waited for.
+QString WaitingForFrameText();
 
 inline QString Ui(const std::string& utf8) { return QString::fromStdString(utf8); }
 

@@ -137,37 +137,43 @@ ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vec
     return ReadFileResult::Ok;
 }
 
-int ExportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path)
+CalRead ReadCalForExport(CalDevice& dev, bool newGeneration)
 {
-    std::vector<uint8_t> buf(CalibrationSet::kMaxSize, 0);
-    int len = 0;
-    const int st = ReadWithRetry(dev, [&](int* l) { return dev.GetCalibrateParam(buf.data(), l); }, len, buf.size());
-    if (st != 0) {
-        ui.MessageBox(Format(caltext::kReadCalError, st), caltext::kErrorCaption);
+    CalRead r;
+    r.buffer.assign(newGeneration ? CalibrationSet::kMaxSize : OldCalibrationSet::kMaxSize, 0);
+    uint8_t* buf = r.buffer.data();
+    r.status = newGeneration
+                   ? ReadWithRetry(dev, [&](int* l) { return dev.GetCalibrateParam(buf, l); }, r.length, r.buffer.size())
+                   : ReadWithRetry(dev, [&](int* l) { return dev.OldGetCalibrateParam(buf, l); }, r.length,
+                                   r.buffer.size());
+    return r;
+}
+
+int FinishCalExport(CalPrompter& ui, const CalRead& read, bool newGeneration, const std::string& path)
+{
+    if (read.status != 0) {
+        ui.MessageBox(Format(caltext::kReadCalError, read.status), caltext::kErrorCaption);
         return -1;
     }
-    const uint32_t count = bytes::GetU32(buf.data() + 4);
-    if (count < 1 || count > CalibrationSet::kMaxCount || len < 36) {
+    const uint8_t* buf = read.buffer.data();
+    const bool calibrated =
+        newGeneration ? bytes::GetU32(buf + 4) >= 1 && bytes::GetU32(buf + 4) <= CalibrationSet::kMaxCount && read.length >= 36
+                      : buf[0] >= 1 && buf[0] <= OldCalibrationSet::kMaxCount && read.length >= 52;
+    if (!calibrated) {
         ui.MessageBox(ui.Text(caltext::kNotCalibrated), caltext::kErrorCaption);
         return -2;
     }
-    return WriteExport(ui, path, std::span(buf.data(), size_t(len)), -1);
+    return WriteExport(ui, path, std::span(buf, size_t(read.length)), newGeneration ? -1 : -2);
+}
+
+int ExportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path)
+{
+    return FinishCalExport(ui, ReadCalForExport(dev, true), true, path);
 }
 
 int ExportCalFileOld(CalDevice& dev, CalPrompter& ui, const std::string& path)
 {
-    std::vector<uint8_t> buf(OldCalibrationSet::kMaxSize, 0);
-    int len = 0;
-    const int st = ReadWithRetry(dev, [&](int* l) { return dev.OldGetCalibrateParam(buf.data(), l); }, len, buf.size());
-    if (st != 0) {
-        ui.MessageBox(Format(caltext::kReadCalError, st), caltext::kErrorCaption);
-        return -1;
-    }
-    if (buf[0] < 1 || buf[0] > OldCalibrationSet::kMaxCount || len < 52) {
-        ui.MessageBox(ui.Text(caltext::kNotCalibrated), caltext::kErrorCaption);
-        return -2;
-    }
-    return WriteExport(ui, path, std::span(buf.data(), size_t(len)), -2);
+    return FinishCalExport(ui, ReadCalForExport(dev, false), false, path);
 }
 
 CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry)
@@ -233,6 +239,24 @@ static void ShowUploadFailure(CalPrompter& ui, const CalUpload& upload)
         ui.MessageBox(text, caltext::kErrorCaption);
 }
 
+bool LoadCalForImport(CalPrompter& ui, const std::string& path, bool newGeneration, std::vector<uint8_t>& upload)
+{
+    if (!LoadChecked(ui, path, newGeneration, upload))
+        return false;
+    if (!newGeneration)
+        upload.erase(upload.begin()); // the old upload takes the records without their count
+    return true;
+}
+
+int FinishCalImport(CalPrompter& ui, const CalUpload& sent)
+{
+    if (sent.status != 0) {
+        ShowUploadFailure(ui, sent);
+        return -1;
+    }
+    return 0;
+}
+
 int ImportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path)
 {
     uint8_t isNew = 1;
@@ -244,27 +268,17 @@ int ImportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path)
     if (!isNew)
         return ImportCalFileOld(dev, ui, path);
     std::vector<uint8_t> bytes;
-    if (!LoadChecked(ui, path, true, bytes))
+    if (!LoadCalForImport(ui, path, true, bytes))
         return -1;
-    const CalUpload sent = UploadCalibration(dev, true, bytes, /*retry=*/true);
-    if (sent.status != 0) {
-        ShowUploadFailure(ui, sent);
-        return -1;
-    }
-    return 0;
+    return FinishCalImport(ui, UploadCalibration(dev, true, bytes, /*retry=*/true));
 }
 
 int ImportCalFileOld(CalDevice& dev, CalPrompter& ui, const std::string& path)
 {
     std::vector<uint8_t> bytes;
-    if (!LoadChecked(ui, path, false, bytes))
+    if (!LoadCalForImport(ui, path, false, bytes))
         return -1;
-    const CalUpload sent = UploadCalibration(dev, false, std::span(bytes).subspan(1), /*retry=*/true);
-    if (sent.status != 0) {
-        ShowUploadFailure(ui, sent);
-        return -1;
-    }
-    return 0;
+    return FinishCalImport(ui, UploadCalibration(dev, false, bytes, /*retry=*/true));
 }
 
 } // namespace korvane

@@ -81,6 +81,24 @@ CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const 
 // and Failed, which show the plain error box).
 std::string UploadOutcomeText(const CalUpload& upload);
 
+// An export and an import in steps, so the frame's part can run apart from
+// the messages and the file (the dialogs run it on the device worker).
+// ExportCalFile and ImportCalFile below are these steps in a row.
+struct CalRead {
+    int status = 0;              // 0, or the read's status
+    int length = 0;              // bytes the frame sent
+    std::vector<uint8_t> buffer; // the whole read buffer of the generation
+};
+// The frame's part of an export: its calibration, read once more after a reopen.
+CalRead ReadCalForExport(CalDevice& dev, bool newGeneration);
+// The rest of it: the failed read or "not calibrated" shown, else the file written.
+int FinishCalExport(CalPrompter& ui, const CalRead& read, bool newGeneration, const std::string& path);
+// An import's file checked, into the bytes UploadCalibration takes for the
+// generation; false (the failure shown) when nothing may reach the frame.
+bool LoadCalForImport(CalPrompter& ui, const std::string& path, bool newGeneration, std::vector<uint8_t>& upload);
+// The upload's result: 0, or -1 once what it left was shown.
+int FinishCalImport(CalPrompter& ui, const CalUpload& sent);
+
 // An empty path asks with the save dialog; a given path is written as it
 // stands (unattended export from the command line).
 int ExportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path);

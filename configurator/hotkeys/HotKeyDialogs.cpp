@@ -182,10 +182,10 @@ bool DlgHotkeyTest::OnInitDialog()
     bool off = false;
     if (isNew) {
         ControlParamBlock b;
-        off = Frame().GetControlParam(b) == 0 && !TouchOutputOn(b.touchOff());
+        off = OnDevice([&] { return Frame().GetControlParam(b); }) == 0 && !TouchOutputOn(b.touchOff());
     } else {
         OldControlParamBlock b;
-        off = Frame().OldGetControlParam(b) == 0 && !TouchOutputOn(b.touchOff());
+        off = OnDevice([&] { return Frame().OldGetControlParam(b); }) == 0 && !TouchOutputOn(b.touchOff());
     }
     CheckDlgButton(DisableTouch, off ? 1 : 0);
     if (TranslationsAvailable()) {
@@ -216,7 +216,8 @@ void DlgHotkeyTest::CentreBlock()
 void DlgHotkeyTest::OnDisableTouch()
 {
     uint8_t flag = 0;
-    if (SetTouchEnabled(Frame(), IsDlgButtonChecked(DisableTouch) ? 1 : 0, flag, true) != 0)
+    const int mode = IsDlgButtonChecked(DisableTouch) ? 1 : 0;
+    if (OnDevice([&] { return SetTouchEnabled(Frame(), mode, flag, true); }) != 0)
         ui::AfxMessageBox(QString::fromUtf8("设定失败"), ui::MB_OK);
 }
 

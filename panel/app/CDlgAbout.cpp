@@ -2,11 +2,13 @@
 
 #include "LangStrings.h"
 #include "SettingsCommands.h"
+#include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
 
 #include <QLabel>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace panel {
@@ -35,6 +37,18 @@ CDlgAbout::CDlgAbout(PanelHost& host, QWidget* parent) : PanelPage(aboutTemplate
     sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
 }
 
+CDlgAbout::~CDlgAbout()
+{
+    // A reset still running uses this page's event.
+    ui::deviceWorker().waitIdle();
+}
+
+void CDlgAbout::OnDeviceRemoved(uint32_t)
+{
+    // Only waits for a running reset to end.
+    EventHold hold(deviceAccess_);
+}
+
 bool CDlgAbout::OnInitDialog()
 {
     setTexts();
@@ -61,16 +75,33 @@ void CDlgAbout::OnLanguageChanged(uint16_t language)
 
 void CDlgAbout::OnFactoryReset()
 {
-    EventHold hold(deviceAccess_);
-    DeviceEntry* entry = host_.GetSelectedEntry();
-    if (!entry) {
+    if (!host_.GetSelectedEntry()) {
         host_.PostStatusText(159, 2, 0);
         return;
     }
     if (ui::MessageBox(this, qs(GetLangString(251)), "factory reset", ui::MB_OKCANCEL | ui::MB_ICONWARNING) != ui::IDOK)
         return;
-    const int id = FactoryReset(*entry, sleep);
-    host_.PostStatusText(uint16_t(id), id == 248 ? 0 : 2, 0);
+    // The frame may have left while the question was open.
+    DeviceEntry* entry = host_.GetSelectedEntry();
+    if (!entry) {
+        host_.PostStatusText(159, 2, 0);
+        return;
+    }
+    // The reset runs on the device worker; the window keeps running.
+    const uint32_t index = entry->index;
+    auto written = std::make_shared<WrittenSettings>();
+    auto id = std::make_shared<int>(249);
+    const int r = RunOnSelected(deviceAccess_, index,
+                                [written, id, model = char(entry->modelLetter), wait = sleep](CHidDevice& d) {
+                                    *id = FactoryReset(d, model, *written, wait);
+                                    return HidOk;
+                                });
+    if (r == kCancelled)
+        return;
+    for (DeviceEntry* e : host_.ComboEntries())
+        if (e->index == index)
+            ApplyWritten(*e, *written);
+    host_.PostStatusText(uint16_t(*id), *id == 248 ? 0 : 2, 0);
 }
 
 } // namespace panel

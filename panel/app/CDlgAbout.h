@@ -16,8 +16,10 @@ public:
     static constexpr int kResourceId = 136;
 
     explicit CDlgAbout(PanelHost& host, QWidget* parent = nullptr);
+    ~CDlgAbout() override;
 
     bool OnInitDialog() override;
+    void OnDeviceRemoved(uint32_t index) override;
     void OnLanguageChanged(uint16_t language) override;
     void OnFactoryReset();
 

@@ -5,6 +5,7 @@
 #include "AppState.h"
 #include "CDlgView.h"
 #include "LangStrings.h"
+#include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
 
 #include <QDesktopServices>
@@ -149,8 +150,15 @@ void CDlgCalibrate::StopCapture()
     capturing_ = false;
     ShowIdle(true);
     run_ = false;
+    // The thread's last commands put the frame's settings back, which a
+    // silent frame holds to their time-outs: the end is waited for on the
+    // device worker while the window keeps running. A second stop queued
+    // meanwhile finds the thread joined.
     if (worker_.joinable())
-        worker_.join();
+        ui::deviceWorker().runWithProgress(this, qs(GetLangString(300)), [this](ui::JobProgress&) {
+            if (worker_.joinable())
+                worker_.join();
+        });
 }
 
 bool CDlgCalibrate::WaitCaptureEnd()

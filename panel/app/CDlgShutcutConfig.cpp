@@ -2,6 +2,8 @@
 
 #include "DeviceEntry.h"
 #include "LangStrings.h"
+#include "PanelPage.h"
+#include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
 #include "platform/log/DebugTrace.h"
 
@@ -555,7 +557,15 @@ void CDlgShutcutConfig::OnOk()
     case OkResult::Write: break;
     }
     ApplyShortcuts(*edit_, sideMask_, *frame_);
-    const bool ok = entry_.device && entry_.device->WriteConfig(*frame_) == HidOk;
+    const int r = writeRecord && entry_.device ? writeRecord(*frame_) : HidNoDevice;
+    if (closed_)
+        return; // the frame left during the write: the dialog is closing
+    if (r == PanelPage::kCancelled) {
+        // What reached the frame is not known: no claim either way.
+        EndDialog(ui::IDCANCEL);
+        return;
+    }
+    const bool ok = r == HidOk;
     ui::MessageBox(this, ok ? QStringLiteral("OK") : QStringLiteral("Failed to Write Config！"),
                    QStringLiteral("BrelvikV7"), ui::MB_OK);
     EndDialog(ui::IDOK);
@@ -573,6 +583,8 @@ void CDlgShutcutConfig::OnCalibration()
                 onProgressShown(dlg);
         });
     dlg.DoModal();
+    // The touch thread ends before the dialog it feeds, the window running.
+    TouchStop(true);
     progress_ = nullptr;
 }
 
@@ -592,11 +604,22 @@ void CDlgShutcutConfig::TouchStart(CDlgShutcutProgress* progress)
     touchThread_ = std::thread([this] { TouchThread(); });
 }
 
-void CDlgShutcutConfig::TouchStop()
+void CDlgShutcutConfig::TouchStop(bool windowRuns)
 {
     running_ = false;
-    if (touchThread_.joinable())
-        touchThread_.join();
+    // The thread's last commands put the frame's settings back, which a
+    // silent frame holds to their time-outs. Where the window may run on,
+    // the end is waited for on the device worker; a removal meanwhile joins
+    // under the same lock, so the thread is joined once.
+    auto join = [this] {
+        std::lock_guard lock(joinLock_);
+        if (touchThread_.joinable())
+            touchThread_.join();
+    };
+    if (windowRuns && touchThread_.joinable())
+        ui::deviceWorker().runWithProgress(this, ls(300), [&join](ui::JobProgress&) { join(); });
+    else
+        join();
     touchTarget_ = nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -60,10 +61,15 @@ public:
     void EditMessage(int row);
 
     // The position calibration's touch thread (raw coordinates while it runs).
+    // windowRuns: the window keeps running while the thread's end is awaited.
     void TouchStart(CDlgShutcutProgress* progress);
-    void TouchStop();
+    void TouchStop(bool windowRuns = false);
     // The frame is leaving: the thread stops, open sub-dialogs are closed.
     void CloseShutcutConfig();
+
+    // OK's write of the frame record; the owner runs it on the device worker.
+    // HidOk, the failure, or PanelPage::kCancelled when the wait was cancelled.
+    std::function<int(const DeviceConfig&)> writeRecord;
 
     // Run before the sub-dialogs' modal loops (tests drive them).
     std::function<void(CDlgShutcutProgress&)> onProgressShown;
@@ -94,6 +100,7 @@ private:
     CDlgShutcutProgress* progress_ = nullptr;
     CDlgShutcutMessage* message_ = nullptr;
     std::thread touchThread_;
+    std::mutex joinLock_;
     std::atomic<bool> running_{false};
     bool closed_ = false;
     std::atomic<CDlgShutcutProgress*> touchTarget_{nullptr};

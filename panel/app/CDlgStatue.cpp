@@ -170,6 +170,23 @@ int CDlgStatue::box(const QString& text, const QString& caption, unsigned style)
     return ui::MessageBox(this, text, caption, style);
 }
 
+namespace {
+
+// What a typed command's job hands back to the interface thread.
+struct CommandOutcome {
+    CommandResult result = CommandResult::WriteFailed;
+    WrittenSettings written;
+};
+
+} // namespace
+
+void CDlgStatue::applyWritten(uint32_t index, const WrittenSettings& written)
+{
+    for (DeviceEntry* e : host_.ComboEntries())
+        if (e->index == index)
+            ApplyWritten(*e, written);
+}
+
 void CDlgStatue::OnCommandText()
 {
     const StatusCommand command = MatchCommandWord(GetDlgItemText(CommandEdit).toStdU16String());
@@ -177,17 +194,25 @@ void CDlgStatue::OnCommandText()
         return;
     SetDlgItemText(CommandEdit, {});
 
+    // The commands run on the device worker (see RunOnSelected) while the
+    // window keeps running; the questions before and the results after stay
+    // here. A wait the user cancels shows no result: it is not known.
     const QString ok = "OK!", error = "Error!";
-    auto restart = [this](int request, const QString& question) {
+    auto selected = [this]() -> DeviceEntry* {
+        DeviceEntry* e = host_.GetSelectedEntry();
+        return e && e->device ? e : nullptr;
+    };
+    auto restart = [this, selected](int request, const QString& question) {
         if (box(question, {}, ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
             return;
-        if (DeviceEntry* e = host_.GetSelectedEntry(); e && e->device)
-            e->device->Restart(request);
+        if (DeviceEntry* e = selected())
+            RunOnSelected(deviceAccess_, e->index, [request](CHidDevice& d) {
+                d.Restart(request);
+                return HidOk;
+            });
     };
     const QString restarting = qs(GetLangString(269));
-    DeviceEntry* entry = host_.GetSelectedEntry();
-    if (entry && !entry->device)
-        entry = nullptr;
+    DeviceEntry* entry = selected();
 
     switch (command) {
     case StatusCommand::RestartPlain: restart(5, restarting); break;
@@ -195,27 +220,58 @@ void CDlgStatue::OnCommandText()
     case StatusCommand::RestartHid: restart(0, restarting); break;
     case StatusCommand::RestartMouse: restart(2, restarting); break;
     case StatusCommand::RestartFactory: restart(6, "Restart to factory interface?"); break;
-    case StatusCommand::MouseProtocol:
+    case StatusCommand::MouseProtocol: {
         if (box("Set report protocol to mouse?", {}, ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
             break;
-        entry = host_.GetSelectedEntry();
-        if (entry && entry->device && SetMouseProtocol(*entry) == CommandResult::Ok)
+        entry = selected();
+        auto out = std::make_shared<CommandOutcome>();
+        int r = HidNoDevice;
+        if (entry) {
+            const uint32_t index = entry->index;
+            r = RunOnSelected(deviceAccess_, index, [out](CHidDevice& d) {
+                out->result = SetMouseProtocol(d, out->written);
+                return HidOk;
+            });
+            if (r == kCancelled)
+                break;
+            applyWritten(index, out->written);
+        }
+        if (r == HidOk && out->result == CommandResult::Ok)
             box(ok, {}, ui::MB_ICONINFORMATION);
         else
             box(error, {}, ui::MB_ICONERROR);
         break;
+    }
     case StatusCommand::Editor: {
-        auto record = std::make_unique<DeviceConfig>();
-        std::string text;
-        if (!entry || !ReadConfigText(*entry, *record, text)) {
+        if (!entry) {
+            box(error, {}, ui::MB_ICONERROR);
+            break;
+        }
+        const uint32_t index = entry->index;
+        auto record = std::make_shared<DeviceConfig>();
+        auto text = std::make_shared<std::string>();
+        int r = RunOnSelected(deviceAccess_, index, [record, text](CHidDevice& d) {
+            return ReadConfigText(d, *record, *text) ? HidOk : HidReadFailed;
+        });
+        if (r == kCancelled)
+            break;
+        if (r != HidOk) {
             box(error, {}, ui::MB_ICONERROR);
             break;
         }
         CConfigSI editor(this);
-        editor.SetInputText(text);
+        editor.SetInputText(*text);
         if (editor.DoModal() != ui::IDOK || !editor.OutputText())
             break;
-        if (WriteConfigText(*entry, *record, *editor.OutputText()) == CommandResult::Ok)
+        auto out = std::make_shared<CommandOutcome>();
+        r = RunOnSelected(deviceAccess_, index, [record, out, edited = *editor.OutputText()](CHidDevice& d) {
+            out->result = WriteConfigText(d, *record, edited, out->written);
+            return HidOk;
+        });
+        if (r == kCancelled)
+            break;
+        applyWritten(index, out->written);
+        if (r == HidOk && out->result == CommandResult::Ok)
             box(ok, {}, ui::MB_ICONINFORMATION);
         else
             box(error, {}, ui::MB_ICONERROR);
@@ -232,13 +288,22 @@ void CDlgStatue::OnCommandText()
             box("No device is detected!", caption, ui::MB_ICONERROR);
             break;
         }
-        const CommandResult r = command == StatusCommand::ResetKeepCopy  ? ResetKeepingCopy(*entry, sleep)
-                                : command == StatusCommand::ResetNewCopy ? ResetAsNewCopy(*entry, sleep)
-                                                                         : BackupCurrent(*entry, sleep);
-        if (r == CommandResult::ReadFailed)
+        auto result = std::make_shared<CommandResult>(CommandResult::WriteFailed);
+        const int r = RunOnSelected(deviceAccess_, entry->index,
+                                    [result, command, model = char(entry->modelLetter), wait = sleep](CHidDevice& d) {
+                                        *result = command == StatusCommand::ResetKeepCopy  ? ResetKeepingCopy(d, model, wait)
+                                                  : command == StatusCommand::ResetNewCopy ? ResetAsNewCopy(d, model, wait)
+                                                                                           : BackupCurrent(d, wait);
+                                        return HidOk;
+                                    });
+        if (r == kCancelled)
+            break;
+        if (r != HidOk)
+            box("No device is detected!", caption, ui::MB_ICONERROR);
+        else if (*result == CommandResult::ReadFailed)
             box("Failed to retrieve config of device!", caption, ui::MB_ICONERROR);
         else
-            box(r == CommandResult::Ok ? ok : error, caption, ui::MB_ICONINFORMATION);
+            box(*result == CommandResult::Ok ? ok : error, caption, ui::MB_ICONINFORMATION);
         break;
     }
     case StatusCommand::None: break;

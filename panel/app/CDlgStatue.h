@@ -5,6 +5,7 @@
 
 #include "AutoResetEvent.h"
 #include "PanelPage.h"
+#include "SettingsCommands.h"
 
 #include <QString>
 
@@ -43,6 +44,8 @@ public:
 
 private:
     int box(const QString& text, const QString& caption, unsigned style);
+    // A whole record written to frame `index`: its entry's copy follows.
+    void applyWritten(uint32_t index, const WrittenSettings& written);
     void showQrCode();
 
     AutoResetEvent deviceAccess_{true};

@@ -174,14 +174,31 @@ void CDlgTuning::OnCalibrate()
     }
     if (windowOpen_ || CalibrationWindow::Instance().IsOpen())
         return;
-    stopWorker(); // the previous run's writes
+    // The previous run's last writes, which a silent frame holds to their
+    // time-outs: waited for on the device worker, the window running.
+    ui::deviceWorker().runWithProgress(this, qs(GetLangString(300)), [this](ui::JobProgress&) { stopWorker(); });
     {
         EventHold hold(deviceAccess_);
         calEntries_ = entries;
     }
-    for (DeviceEntry* e : entries)
-        if (e->device)
-            e->device->SetWorkMode(3);
+    // Mode 3 on the device worker, under the page's event: a frame removed
+    // meanwhile has left calEntries_ by the time the job looks.
+    const bool switched = ui::deviceWorker().runWithProgress(this, qs(GetLangString(300)), [this](ui::JobProgress& p) {
+        EventHold hold(deviceAccess_);
+        for (DeviceEntry* e : calEntries_)
+            if (e->device && !p.cancelled)
+                e->device->SetWorkMode(3);
+    });
+    if (!switched) {
+        // Cancelled: no calibration; the frames go back to their reports.
+        ui::deviceWorker().post([this] {
+            EventHold hold(deviceAccess_);
+            for (DeviceEntry* e : calEntries_)
+                if (e->device)
+                    e->device->SetWorkMode(7);
+        });
+        return;
+    }
     calibrating_ = true;
     worker_ = std::thread([this] { CalibrationThread(); });
     if (!CalibrationWindow::Instance().Open(this, [this](int state) { OnCalWinDone(state); })) {
@@ -449,6 +466,10 @@ void CDlgTuning::OnShortcutIcons()
     }
     CDlgShutcutConfig dlg(*entry, this);
     dlg.frameRecord() = *record;
+    dlg.writeRecord = [this, index](const DeviceConfig& c) {
+        auto copy = std::make_shared<DeviceConfig>(c);
+        return RunOnSelected(deviceAccess_, index, [copy](CHidDevice& d) { return d.WriteConfig(*copy); });
+    };
     shortcut_ = &dlg;
     if (onShortcutShown)
         Post([this, &dlg] {

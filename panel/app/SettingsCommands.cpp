@@ -37,95 +37,103 @@ FactorySource ChooseFactoryRecord(bool readOk, DeviceConfig& a, DeviceConfig& b,
     return FactorySource::Defaults;
 }
 
+void ApplyWritten(DeviceEntry& entry, const WrittenSettings& w)
+{
+    if (!w.written)
+        return;
+    entry.pendingTempSettings = false;
+    entry.shortSettings = w.settings;
+}
+
 namespace {
 
-bool writeAndRefresh(DeviceEntry& entry, const DeviceConfig& config)
+bool writeAndRefresh(CHidDevice& device, const DeviceConfig& config, WrittenSettings& out)
 {
-    if (entry.device->WriteConfig(config) != HidOk)
+    if (device.WriteConfig(config) != HidOk)
         return false;
-    entry.pendingTempSettings = false;
-    MakeShortSettings(config, entry.shortSettings);
+    out.written = true;
+    MakeShortSettings(config, out.settings);
     return true;
 }
 
 } // namespace
 
-int FactoryReset(DeviceEntry& entry, const SleepFn&)
+int FactoryReset(CHidDevice& device, char modelLetter, WrittenSettings& out, const SleepFn&)
 {
     auto a = std::make_unique<DeviceConfig>();
     auto b = std::make_unique<DeviceConfig>();
-    const int read = entry.device ? entry.device->ReadConfig(*a) : HidNoDevice;
+    const int read = device.ReadConfig(*a);
     // Defaults would replace the stored copy that a failed transfer hid.
     if (!WholeRecordRead(read))
         return 249;
     const bool readOk = read == HidOk;
-    const FactorySource src = ChooseFactoryRecord(readOk, *a, *b, char(entry.modelLetter));
+    const FactorySource src = ChooseFactoryRecord(readOk, *a, *b, modelLetter);
     DeviceConfig& chosen = src == FactorySource::StoredCopy ? *a : *b;
     StampConfig(chosen, SettingsStamp(u"Settings_WIN"));
-    return entry.device && writeAndRefresh(entry, chosen) ? 248 : 249;
+    return writeAndRefresh(device, chosen, out) ? 248 : 249;
 }
 
-CommandResult ResetKeepingCopy(DeviceEntry& entry, const SleepFn& sleep)
+CommandResult ResetKeepingCopy(CHidDevice& device, char modelLetter, const SleepFn& sleep)
 {
     sleep(30);
     auto scratch = std::make_unique<DeviceConfig>();
-    if (entry.device->ReadConfig(*scratch) != HidOk)
+    if (device.ReadConfig(*scratch) != HidOk)
         return CommandResult::ReadFailed;
     auto config = std::make_unique<DeviceConfig>();
-    SetConfigDefaults(char(entry.modelLetter), *config);
+    SetConfigDefaults(modelLetter, *config);
     config->PackedCopy = scratch->PackedCopy;
     config->PackedCopyLength = scratch->PackedCopyLength;
     StampConfig(*config, SettingsStamp(u"Settings_WIN"));
     sleep(30);
-    return entry.device->WriteConfig(*config) == HidOk ? CommandResult::Ok : CommandResult::WriteFailed;
+    return device.WriteConfig(*config) == HidOk ? CommandResult::Ok : CommandResult::WriteFailed;
 }
 
-CommandResult ResetAsNewCopy(DeviceEntry& entry, const SleepFn& sleep)
+CommandResult ResetAsNewCopy(CHidDevice& device, char modelLetter, const SleepFn& sleep)
 {
     auto config = std::make_unique<DeviceConfig>();
-    SetConfigDefaults(char(entry.modelLetter), *config);
+    SetConfigDefaults(modelLetter, *config);
     StampConfig(*config, SettingsStamp(u"Settings_WIN"));
     sleep(30);
     if (RefreshPackedCopy(*config) <= 0)
         return CommandResult::WriteFailed;
-    return entry.device->WriteConfig(*config) == HidOk ? CommandResult::Ok : CommandResult::WriteFailed;
+    return device.WriteConfig(*config) == HidOk ? CommandResult::Ok : CommandResult::WriteFailed;
 }
 
-CommandResult BackupCurrent(DeviceEntry& entry, const SleepFn& sleep)
+CommandResult BackupCurrent(CHidDevice& device, const SleepFn& sleep)
 {
     sleep(30);
     auto config = std::make_unique<DeviceConfig>();
-    if (entry.device->ReadConfig(*config) != HidOk)
+    if (device.ReadConfig(*config) != HidOk)
         return CommandResult::ReadFailed;
     StampConfig(*config, SettingsStamp(u"Settings_WIN"));
     sleep(30);
     if (RefreshPackedCopy(*config) <= 0)
         return CommandResult::WriteFailed;
-    return entry.device->WriteConfig(*config) == HidOk ? CommandResult::Ok : CommandResult::WriteFailed;
+    return device.WriteConfig(*config) == HidOk ? CommandResult::Ok : CommandResult::WriteFailed;
 }
 
-CommandResult SetMouseProtocol(DeviceEntry& entry)
+CommandResult SetMouseProtocol(CHidDevice& device, WrittenSettings& out)
 {
     auto config = std::make_unique<DeviceConfig>();
     // The original wrote whatever the failed read left; never send that.
-    if (entry.device->ReadConfig(*config) != HidOk)
+    if (device.ReadConfig(*config) != HidOk)
         return CommandResult::ReadFailed;
     config->ReportProtocol = 4;
-    return writeAndRefresh(entry, *config) ? CommandResult::Ok : CommandResult::WriteFailed;
+    return writeAndRefresh(device, *config, out) ? CommandResult::Ok : CommandResult::WriteFailed;
 }
 
-bool ReadConfigText(DeviceEntry& entry, DeviceConfig& record, std::string& text)
+bool ReadConfigText(CHidDevice& device, DeviceConfig& record, std::string& text)
 {
     // The original printed whatever a failed read left; never edit that.
-    return entry.device->ReadConfig(record) == HidOk && PrintConfigXml(record, text);
+    return device.ReadConfig(record) == HidOk && PrintConfigXml(record, text);
 }
 
-CommandResult WriteConfigText(DeviceEntry& entry, DeviceConfig& record, const std::string& text)
+CommandResult WriteConfigText(CHidDevice& device, DeviceConfig& record, const std::string& text, WrittenSettings& out)
 {
     if (!ParseConfigXml(text, record))
         return CommandResult::WriteFailed;
     StampConfig(record, SettingsStamp(u"Settings_V7.0.1.0624_WIN"));
-    return writeAndRefresh(entry, record) ? CommandResult::Ok : CommandResult::WriteFailed;
+    return writeAndRefresh(device, record, out) ? CommandResult::Ok : CommandResult::WriteFailed;
 }
 
 } // namespace panel

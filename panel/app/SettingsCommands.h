@@ -22,21 +22,31 @@ enum class FactorySource { StoredCopy, Defaults };
 // succeeded.
 FactorySource ChooseFactoryRecord(bool readOk, DeviceConfig& a, DeviceConfig& b, char modelLetter);
 
+// The commands below talk only to the frame, so they can run on the device
+// worker; a write of the whole record reports the working settings it left,
+// which the caller puts into the frame's entry on the interface thread.
+struct WrittenSettings {
+    bool written = false;
+    ShortSettings settings{};
+};
+// The entry's copy after a record was written: no unsaved fine tuning left.
+void ApplyWritten(DeviceEntry& entry, const WrittenSettings& w);
+
 // The whole factory reset; the status string id: 248 done, 249 failed.
-int FactoryReset(DeviceEntry& entry, const SleepFn& sleep);
+int FactoryReset(CHidDevice& device, char modelLetter, WrittenSettings& out, const SleepFn& sleep);
 
 enum class CommandResult { Ok, WriteFailed, ReadFailed };
 // "MulanPox!": series defaults keeping the frame's stored copy.
-CommandResult ResetKeepingCopy(DeviceEntry& entry, const SleepFn& sleep);
+CommandResult ResetKeepingCopy(CHidDevice& device, char modelLetter, const SleepFn& sleep);
 // "GrovinTelsa!": series defaults that become the stored copy too.
-CommandResult ResetAsNewCopy(DeviceEntry& entry, const SleepFn& sleep);
+CommandResult ResetAsNewCopy(CHidDevice& device, char modelLetter, const SleepFn& sleep);
 // "NumPrl!": the current record becomes its own stored copy.
-CommandResult BackupCurrent(DeviceEntry& entry, const SleepFn& sleep);
+CommandResult BackupCurrent(CHidDevice& device, const SleepFn& sleep);
 // "Huxlendrami!": report protocol 4 (mouse).
-CommandResult SetMouseProtocol(DeviceEntry& entry);
+CommandResult SetMouseProtocol(CHidDevice& device, WrittenSettings& out);
 // The servicing editor: the frame's record as XML text (false when it
 // cannot be read), and the edited text written back.
-bool ReadConfigText(DeviceEntry& entry, DeviceConfig& record, std::string& text);
-CommandResult WriteConfigText(DeviceEntry& entry, DeviceConfig& record, const std::string& text);
+bool ReadConfigText(CHidDevice& device, DeviceConfig& record, std::string& text);
+CommandResult WriteConfigText(CHidDevice& device, DeviceConfig& record, const std::string& text, WrittenSettings& out);
 
 } // namespace panel

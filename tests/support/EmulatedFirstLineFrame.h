@@ -45,6 +45,9 @@ public:
     EmulatedFirstLineFrame& operator=(const EmulatedFirstLineFrame&) = delete;
 
     void Unplug() { bus().unplugAll(); }
+    // The next `count` requests are taken but never answered: the library
+    // waits each one out to its time-out.
+    void Silence(int count = 1) { frame_->injectFault(emulator::firstline::Fault::Silence, count); }
     void Plug() { bus().plug(frame_); }
 
 private:

@@ -15,6 +15,7 @@ CalDialogEnv KorvaneCalEnv()
     env.readSetting = [](int key) { return QString::fromStdString(ReadSetting(key)); };
     env.text = [](const caltext::UiText& t) { return QString::fromStdString(TextOr(t.id, t.builtIn)); };
     env.errorBox = [](QWidget* owner, int code) { ShowErrorBox(owner, code); };
+    env.waitText = [] { return WaitingForFrameText(); };
     return WithDefaults(std::move(env));
 }
 

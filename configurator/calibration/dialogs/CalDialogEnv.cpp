@@ -21,6 +21,8 @@ CalDialogEnv WithDefaults(CalDialogEnv env)
         };
     if (!env.beep)
         env.beep = [](int, int) { QApplication::beep(); };
+    if (!env.waitText)
+        env.waitText = [] { return QString::fromUtf8("正在等待触摸设备..."); };
     return env;
 }
 

@@ -21,6 +21,7 @@ struct CalDialogEnv {
     std::function<QString(const caltext::UiText&)> text;        // translated or built-in
     std::function<void(QWidget* owner, int code)> errorBox;     // "Error:\r\nError code:%d"
     std::function<void(int hz, int ms)> beep;
+    std::function<QString()> waitText;                          // while a slow frame is waited for
 };
 
 // Fills every hook the caller left empty.

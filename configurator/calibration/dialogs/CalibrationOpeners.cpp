@@ -2,14 +2,34 @@
 
 #include <QFile>
 
+#include <optional>
+
 #include "DialogCal.h"
+#include "ui/DeviceWorker.h"
 
 namespace korvane {
 
+namespace {
+
+// The frame's part of an opener runs on the device worker while the window
+// keeps running; a wait past a second shows the wait text with Cancel. False
+// when the user cancelled: a job not yet begun is skipped, one running ends.
+bool OnDeviceWorker(QWidget* owner, const CalDialogEnv& env, const std::function<void()>& job)
+{
+    return ui::deviceWorker().runWithProgress(owner, env.waitText(), [&](ui::JobProgress& p) {
+        if (!p.cancelled)
+            job();
+    });
+}
+
+} // namespace
+
 int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int rows, CalDialogEnv env)
 {
+    env = WithDefaults(std::move(env));
     uint8_t isNew = 0;
-    if (device.IsNewVersion(&isNew) != 0)
+    int st = -1;
+    if (!OnDeviceWorker(parent, env, [&] { st = device.IsNewVersion(&isNew); }) || st != 0)
         return -1;
     if (isNew) {
         DialogCal dlg(parent, n, columns, rows, device, std::move(env));
@@ -21,21 +41,44 @@ int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int r
 
 int ExportCalibrationFile(QWidget* owner, CalDevice& device, const QString& path, CalDialogEnv env)
 {
-    UiCalPrompter prompts(owner, std::move(env));
+    env = WithDefaults(std::move(env));
+    UiCalPrompter prompts(owner, env);
     uint8_t isNew = 0;
-    const int st = device.IsNewVersion(&isNew);
+    int st = -1;
+    CalRead read;
+    if (!OnDeviceWorker(owner, env, [&] {
+            st = device.IsNewVersion(&isNew);
+            if (st == 0)
+                read = ReadCalForExport(device, isNew != 0);
+        }))
+        return -1;
     if (st != 0) {
         prompts.ErrorBox(st);
         return -1;
     }
     const std::string target = path.isEmpty() ? std::string() : QFile::encodeName(path).toStdString();
-    return isNew ? ExportCalFile(device, prompts, target) : ExportCalFileOld(device, prompts, target);
+    return FinishCalExport(prompts, read, isNew != 0, target);
 }
 
 int ImportCalibrationFile(QWidget* owner, CalDevice& device, const QString& path, CalDialogEnv env)
 {
-    UiCalPrompter prompts(owner, std::move(env));
-    return ImportCalFile(device, prompts, QFile::encodeName(path).toStdString());
+    env = WithDefaults(std::move(env));
+    UiCalPrompter prompts(owner, env);
+    uint8_t isNew = 1;
+    int st = -1;
+    if (!OnDeviceWorker(owner, env, [&] { st = device.IsNewVersion(&isNew); }))
+        return -1;
+    if (st != 0) {
+        prompts.ErrorBox(st);
+        return -1;
+    }
+    std::vector<uint8_t> upload;
+    if (!LoadCalForImport(prompts, QFile::encodeName(path).toStdString(), isNew != 0, upload))
+        return -1;
+    // Once the upload has begun, what it left is shown even after a Cancel.
+    std::optional<CalUpload> sent;
+    OnDeviceWorker(owner, env, [&] { sent = UploadCalibration(device, isNew != 0, upload, /*retry=*/true); });
+    return sent ? FinishCalImport(prompts, *sent) : -1;
 }
 
 } // namespace korvane

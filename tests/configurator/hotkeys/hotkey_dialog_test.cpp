@@ -6,9 +6,11 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "HotKeyDevice.h"
+#include "Quennet.h"
 #include "HotKeyDialogs.h"
 #include "emu_frame.h"
 #include "ui/EmulatedTouch.h"
@@ -294,6 +296,51 @@ TEST(KeyDialogs, ChordEditorAndKeyTest)
     t.Click(DlgHotkeyTest::DisableTouch);
     const uint8_t off = frame.State([](emulator::firstline::FrameState& s) { return s.control[148]; });
     EXPECT_EQ(off, t.IsDlgButtonChecked(DlgHotkeyTest::DisableTouch) ? 1 : 0);
+}
+
+// The key test's read of the touch switch and the switch itself run on the
+// device worker: a frame that stops answering leaves the window's events
+// going, and the outcome is what a failed command gave before; answering,
+// the box and the frame agree as before.
+TEST(KeyDialogs, KeyTestOnASilentFrameLeavesTheWindowRunning)
+{
+    app();
+    test::EmuFrame frame(true);
+    ui::RecordingPrompter prompts;
+    auto touchOff = [&] { return frame.State([](emulator::firstline::FrameState& s) { return s.control[148]; }); };
+    auto ticksDuring = [](const std::function<void()>& call) {
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(5);
+        call();
+        timer.stop();
+        return ticks;
+    };
+    for (bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "answering");
+        frame.State([](emulator::firstline::FrameState& s) { s.control[148] = 1; });
+        prompts.shown.clear();
+        DlgHotkeyTest t;
+        if (silent)
+            frame.Silence();
+        int ticks = ticksDuring([&] { t.Create(); });
+        if (silent)
+            EXPECT_GT(ticks, 0) << "opening";
+        EXPECT_EQ(t.IsDlgButtonChecked(DlgHotkeyTest::DisableTouch), silent ? 0 : 1) << "an unread switch shows on";
+
+        ASSERT_EQ(VZ_Open(0), 0); // a command that timed out leaves the frame closed
+        t.CheckDlgButton(DlgHotkeyTest::DisableTouch, 1);
+        frame.State([](emulator::firstline::FrameState& s) { s.control[148] = 1; });
+        if (silent)
+            frame.Silence();
+        ticks = ticksDuring([&] { t.Click(DlgHotkeyTest::DisableTouch); }); // unchecks: touch on
+        if (silent)
+            EXPECT_GT(ticks, 0) << "switching";
+        EXPECT_EQ(prompts.messages(), silent ? QStringList{QString::fromUtf8("设定失败")} : QStringList{});
+        EXPECT_EQ(touchOff(), silent ? 1 : 0);
+        ASSERT_EQ(VZ_Open(0), 0);
+    }
 }
 
 TEST(KeyDialogs, EscapeClosesTheKeyTestOnlyOnKeyUp)

@@ -6,11 +6,16 @@
 
 #include "panel/app/CDlgShutcutConfig.h"
 #include "panel/app/CalibrationMath.h"
+#include "ui/DeviceWorker.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QElapsedTimer>
 #include <QTimer>
+
+#include <atomic>
+#include <functional>
 
 using namespace panel;
 using namespace calibration_test;
@@ -181,6 +186,83 @@ TEST_F(TwoFrames, UnplugDuringCalibrationWritesNothingAndRestoresWorkMode)
     ASSERT_TRUE(QTest::qWaitFor([&] { return kept->workMode() == (7 | 8); }, 5000));
     EXPECT_TRUE(kept->written(CmdConfig).empty());
     EXPECT_FALSE(page()->calibrating());
+}
+
+namespace {
+
+// Timer ticks of the window while `call` runs.
+int ticksDuring(const std::function<void()>& call)
+{
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    call();
+    timer.stop();
+    return ticks;
+}
+
+} // namespace
+
+// The switch to mode 3 at the calibration's start goes out from the device
+// worker, behind a command a silent frame holds (the page's own read, say):
+// the window's events go on meanwhile, and the run starts as before.
+TEST_F(TwoFrames, CalibrationStartBehindASilentCommandLeavesTheWindowRunning)
+{
+    CalibrationWindow::Instance().monitorSource = [] {
+        return std::vector<MonitorInfo>{{0, 0, 800, 600, 0, u"a"}, {800, 0, 800, 600, 0, u"b"}};
+    };
+    open();
+    CHidDevice* device = nullptr;
+    for (DeviceEntry* e : dlg->ComboEntries())
+        if (frameOf(*e) == frames[0])
+            device = e->device.get();
+    ASSERT_TRUE(device);
+    frames[0]->injectFault(emulator::panel::Fault::Silence, 1);
+    std::atomic<bool> begun{false};
+    ui::deviceWorker().post([device, &begun] {
+        begun = true;
+        auto c = std::make_unique<DeviceConfig>();
+        device->ReadConfig(*c);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return begun.load(); }, 2000));
+    bool clicked = false;
+    EXPECT_GT(ticksDuring([&] { clicked = page()->Click(tuning_ids::Calibrate); }), 0);
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(page()->windowOpen());
+    EXPECT_EQ(frames[0]->workMode(), 3 | 8);
+    EXPECT_EQ(frames[1]->workMode(), 3 | 8);
+    CalibrationWindow::Instance().CloseCalWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !CalibrationWindow::Instance().IsOpen(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames[0]->workMode() == (7 | 8) && frames[1]->workMode() == (7 | 8); }, 5000));
+}
+
+// Calibrate pressed again while the last run's end still reads frames that
+// have stopped answering: that end is waited for on the device worker, the
+// window's events going on, and the new run starts as before.
+TEST_F(TwoFrames, CalibrationAgainWhileTheLastRunWaitsForSilentFramesLeavesTheWindowRunning)
+{
+    CalibrationWindow::Instance().monitorSource = [] {
+        return std::vector<MonitorInfo>{{0, 0, 800, 600, 0, u"a"}, {800, 0, 800, 600, 0, u"b"}};
+    };
+    open();
+    ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+    ASSERT_TRUE(page()->windowOpen());
+    for (auto& f : frames)
+        f->injectFault(emulator::panel::Fault::Silence, 1000);
+    CalibrationWindow::Instance().CloseCalWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !CalibrationWindow::Instance().IsOpen(); }, 5000));
+    bool clicked = false;
+    EXPECT_GT(ticksDuring([&] { clicked = page()->Click(tuning_ids::Calibrate); }), 0);
+    ASSERT_TRUE(clicked);
+    for (auto& f : frames)
+        f->injectFault(emulator::panel::Fault::None, 0);
+    EXPECT_TRUE(page()->windowOpen());
+    CalibrationWindow::Instance().CloseCalWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !CalibrationWindow::Instance().IsOpen(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames[0]->workMode() == (7 | 8) && frames[1]->workMode() == (7 | 8); }, 5000));
+    EXPECT_TRUE(frames[0]->written(CmdConfig).empty());
+    EXPECT_TRUE(frames[1]->written(CmdConfig).empty());
 }
 
 namespace {
@@ -400,6 +482,85 @@ TEST_F(TwoFrames, UnplugDuringIconCalibrationClosesTheDialogs)
     EXPECT_TRUE(configEnded);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->ComboEntries().size() == 1; }, 3000));
     EXPECT_TRUE(f->written(CmdConfig).empty());
+}
+
+// Cancelling the icons' position calibration ends its touch thread, whose
+// last commands put the frame's settings back: on a frame that has stopped
+// answering they wait out their time-outs on the device worker's watch, the
+// window's events going on; answering, the frame is back in mode 7.
+TEST_F(TwoFrames, IconCalibrationCancelledOnASilentFrameLeavesTheWindowRunning)
+{
+    storeRecord(*frames[0], fourSides());
+    storeRecord(*frames[1], fourSides());
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    for (bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "answering");
+        // Ticks from 50 ms after the cancel on, while the dialog that the
+        // thread feeds is still the open one: the wait for the thread's end.
+        int ticks = 0;
+        QElapsedTimer sinceCancel;
+        page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+            d.onProgressShown = [&](CDlgShutcutProgress& p) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return f->workMode() == (3 | 8); }, 3000));
+                if (silent)
+                    f->injectFault(emulator::panel::Fault::Silence, 1000);
+                p.OnCancel();
+                sinceCancel.start();
+            };
+            QTimer timer;
+            QObject::connect(&timer, &QTimer::timeout, [&] {
+                if (sinceCancel.isValid() && sinceCancel.elapsed() >= 50 && d.progressDialog())
+                    ++ticks;
+            });
+            timer.start(5);
+            d.Click(shortcut_ids::Calibration); // returns once the thread has ended
+            timer.stop();
+            f->injectFault(emulator::panel::Fault::None, 0);
+            d.OnCancel();
+        };
+        ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
+        if (silent)
+            EXPECT_GT(ticks, 0);
+        EXPECT_EQ(f->workMode(), silent ? 3 | 8 : 7 | 8);
+        EXPECT_TRUE(f->written(CmdConfig).empty());
+    }
+}
+
+// OK in the shortcut-icon dialog writes the record from the device worker: a
+// frame that does not answer leaves the window's events going and the failure
+// is still shown; answering, the write and its "OK" are as before.
+TEST_F(TwoFrames, ShortcutIconWriteToASilentFrameLeavesTheWindowRunning)
+{
+    const DeviceConfig c = fourSides();
+    storeRecord(*frames[0], c);
+    storeRecord(*frames[1], c);
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    const auto before = f->block(CmdConfig);
+    for (bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "answering");
+        prompter.shown.clear();
+        int ticks = 0;
+        page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+            for (int side = 3; side >= 0; --side) {
+                d.Select(shortcut_ids::Side, side);
+                d.Click(shortcut_ids::Read);
+                d.Click(shortcut_ids::Save);
+            }
+            if (silent)
+                f->injectFault(emulator::panel::Fault::Silence, 1000);
+            ticks = ticksDuring([&] { d.Click(shortcut_ids::Ok); });
+            f->injectFault(emulator::panel::Fault::None, 0);
+        };
+        ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
+        if (silent)
+            EXPECT_GT(ticks, 0);
+        EXPECT_EQ(prompter.messages(), QStringList{silent ? QString::fromUtf8("Failed to Write Config！") : QString("OK")});
+        EXPECT_EQ(f->written(CmdConfig), silent ? std::vector<uint8_t>{} : before);
+    }
 }
 
 // A frame that does not answer holds the arrow's and Reset's commands on the

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace panel;
@@ -178,4 +179,27 @@ TEST(DiagnosisPage, StopRemovalAndFailures)
         EXPECT_TRUE(f.frame->written(CmdTempConfig).empty());
         EXPECT_NE(f.frame->workMode(), 7 | 8);
     }
+}
+
+// Stop while the frame has stopped answering: the capture thread's last
+// commands (the settings put back) wait out their time-outs on the device
+// worker's watch, the window's events going on, and the frames so far stay.
+TEST(DiagnosisPage, StopOnASilentFrameLeavesTheWindowRunning)
+{
+    Fixture f(true);
+    ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->frameCount() >= 10; }, 10000));
+    f.frame->injectFault(emulator::panel::Fault::Silence, 1000);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
+    timer.stop();
+    f.frame->injectFault(emulator::panel::Fault::None, 0);
+    EXPECT_GT(ticks, 0);
+    EXPECT_FALSE(f.page->capturing());
+    EXPECT_TRUE(f.page->IsControlEnabled(diag_ids::SaveAs));
+    EXPECT_GE(f.page->recorder()->frameCount(), 10u);
+    EXPECT_TRUE(f.frame->written(CmdConfig).empty()) << "the silent frame took no settings";
 }

@@ -15,6 +15,7 @@
 #include "panel/files/ConfigXml.h"
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
+#include "ui/DeviceWorker.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
 
@@ -27,6 +28,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -326,6 +328,134 @@ TEST_F(BrelvikWindow, FactoryReset)
     settle();
     EXPECT_TRUE(prompter.shown.empty());
     EXPECT_EQ(statusText(), "No Device Found");
+}
+
+namespace {
+
+// A command of the About or Status page, run once on a frame that does not
+// answer and once on one that does.
+struct PageCommand {
+    const char* name;
+    std::function<void(const std::function<void()>& inEditor)> run;
+    bool silentInEditor;            // the frame stops answering once the editor is open
+    bool statusLine;                // the result is on the status line, after the boxes
+    QStringList silent, answering;  // what the user is shown
+};
+
+} // namespace
+
+class BrelvikPageCommands : public BrelvikWindow {
+protected:
+    std::function<void(const std::function<void()>&)> typed(const char* word)
+    {
+        return [this, word](const std::function<void()>&) {
+            statusPage()->SetDlgItemText(status_ids::CommandEdit, word);
+        };
+    }
+    // The servicing editor, which takes the record as it is; `inEditor`
+    // runs before its OK.
+    std::function<void(const std::function<void()>&)> editor()
+    {
+        return [this](const std::function<void()>& inEditor) {
+            QTimer::singleShot(0, [inEditor] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* e = dynamic_cast<CConfigSI*>(w); e && e->isVisible()) {
+                        if (inEditor)
+                            inEditor();
+                        e->Click(ui::IDOK);
+                    }
+            });
+            statusPage()->SetDlgItemText(status_ids::CommandEdit, "WobnerQA!");
+        };
+    }
+    // Each command on a silent frame, then on the same frame answering: the
+    // window's events go on while the frame is silent, and the boxes (the
+    // question first, the result after) and status line are as before.
+    void runBoth(const std::vector<PageCommand>& commands)
+    {
+        auto silence = [this] { frame->injectFault(emulator::panel::Fault::Silence, 1000); };
+        for (bool silent : {true, false}) {
+            for (const PageCommand& c : commands) {
+                SCOPED_TRACE(std::string(c.name) + (silent ? ", silent" : ", answering"));
+                prompter.shown.clear();
+                dlg->OnStatusText(0, 0);
+                if (silent && !c.silentInEditor)
+                    silence();
+                int ticks = 0;
+                QTimer timer;
+                QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+                timer.start(5);
+                c.run(silent && c.silentInEditor ? std::function<void()>(silence) : std::function<void()>());
+                timer.stop();
+                settle();
+                frame->injectFault(emulator::panel::Fault::None, 0);
+                if (silent)
+                    EXPECT_GT(ticks, 0);
+                QStringList seen = prompter.messages();
+                if (c.statusLine)
+                    seen.append(statusText());
+                EXPECT_EQ(seen, silent ? c.silent : c.answering);
+            }
+        }
+    }
+};
+
+// The About page's reset and the Status page's typed commands that read the
+// frame's record first run on the device worker.
+TEST_F(BrelvikPageCommands, ReadingCommandsOnASilentFrameLeaveTheWindowRunning)
+{
+    open();
+    auto* about = static_cast<CDlgAbout*>(dlg->page(PageAbout));
+    const QString question = "Reset to factory settings?";
+    runBoth({
+        {"factory reset", [&](const std::function<void()>&) { about->OnFactoryReset(); }, false, true,
+         {question, QString::fromStdU16String(GetLangString(249))},
+         {question, QString::fromStdU16String(GetLangString(248))}},
+        {"reset keeping the copy", typed("MulanPox!"), false, false, {"Failed to retrieve config of device!"}, {"OK!"}},
+        {"backup", typed("NumPrl!"), false, false, {"Failed to retrieve config of device!"}, {"OK!"}},
+        {"mouse protocol", typed("Huxlendrami!"), false, false, {"Set report protocol to mouse?", "Error!"},
+         {"Set report protocol to mouse?", "OK!"}},
+        {"editor's read", editor(), false, false, {"Error!"}, {"OK!"}},
+    });
+    EXPECT_EQ(int(writtenConfig().ReportProtocol), 4) << "the answering frame got every command";
+    EXPECT_FALSE(dlg->GetSelectedEntry()->pendingTempSettings);
+}
+
+// The commands that only write (a silent frame holds them until the write's
+// announcement times out) run on the device worker too.
+TEST_F(BrelvikPageCommands, WritingCommandsOnASilentFrameLeaveTheWindowRunning)
+{
+    open();
+    runBoth({
+        {"reset as a new copy", typed("GrovinTelsa!"), false, false, {"Error!"}, {"OK!"}},
+        {"editor's write", editor(), true, false, {"Error!"}, {"OK!"}},
+    });
+}
+
+// A restart typed while a command waits for a silent frame (the page's own
+// status read, say) queues behind it on the device worker: the window's
+// events go on, and the restart still reaches the frame afterwards.
+TEST_F(BrelvikWindow, RestartBehindASilentCommandLeavesTheWindowRunning)
+{
+    open();
+    CHidDevice* device = dlg->GetSelectedEntry()->device.get();
+    frame->injectFault(emulator::panel::Fault::Silence, 1);
+    std::atomic<bool> begun{false};
+    ui::deviceWorker().post([device, &begun] {
+        begun = true;
+        auto c = std::make_unique<DeviceConfig>();
+        device->ReadConfig(*c);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return begun.load(); }, 2000));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    statusPage()->SetDlgItemText(status_ids::CommandEdit, "FendoviXW!");
+    timer.stop();
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(prompter.messages(), QStringList{"Restart to factory interface?"});
+    EXPECT_EQ(frame->restartCode(), 0xBD);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include <QApplication>
@@ -18,6 +19,8 @@
 #include "DialogCal.h"
 #include "CalibrationOpeners.h"
 #include "DialogCalMove.h"
+#include "Quennet.h"
+#include "ui/DeviceWorker.h"
 #include "ui/EmulatedTouch.h"
 #include "ui/RecordingPrompter.h"
 #include "test_frame.h"
@@ -351,6 +354,101 @@ TEST(CalibrationOpeners, OldFrameGetsTheOldScreen)
         EXPECT_EQ(RunCalibration(nullptr, frame.device(), 4, 0, 0), ui::IDCANCEL);
         EXPECT_EQ(oldScreen, !isNew);
     }
+}
+
+namespace {
+
+// The window's timer ticks while call runs.
+int TicksDuring(const std::function<void()>& call)
+{
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    call();
+    timer.stop();
+    return ticks;
+}
+
+} // namespace
+
+// The .cal openers talk to the frame on the device worker: a frame that
+// leaves a request unanswered holds only the worker, the window's events go
+// on, and after the library's retry the result is an answering frame's.
+TEST(CalibrationOpeners, ASilentFrameLeavesTheWindowRunningDuringFileTransfers)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("frame.cal");
+    test::TestFrame frame(true);
+    ui::RecordingPrompter prompts;
+    std::vector<uint8_t> set(CalibrationSet::SizeFor(2));
+    bytes::PutU32(set.data(), uint32_t(set.size()));
+    bytes::PutU32(set.data() + 4, 2);
+    for (size_t i = 8; i < set.size(); ++i)
+        set[i] = uint8_t(i * 5);
+    frame.SetCalibration(set);
+    struct Case {
+        const char* name;
+        std::function<int()> run;
+    };
+    const Case cases[] = {
+        {"export", [&] {
+             QFile::remove(path);
+             return ExportCalibrationFile(nullptr, frame.device(), path);
+         }},
+        {"import", [&] {
+             frame.SetCalibration(CalibrationSet::Build(CalibrationMatrix{}));
+             return ImportCalibrationFile(nullptr, frame.device(), path);
+         }},
+    };
+    for (bool silent : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (silent ? ", silent" : ", answering"));
+            if (silent)
+                frame.Silence();
+            int result = -99;
+            const int ticks = TicksDuring([&] { result = c.run(); });
+            if (silent)
+                EXPECT_GT(ticks, 0);
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(prompts.shown.empty()) << prompts.messages().join('|').toStdString();
+            EXPECT_EQ(frame.Calibration(), set);
+        }
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), set);
+    }
+}
+
+// The generation read at the calibration's start waits on the device worker
+// behind a command that a silent frame holds (the main window's poll, say):
+// the window's events go on, and the start fails as it did, the timed-out
+// command having closed the frame. Answering again, the screen opens.
+TEST(CalibrationOpeners, CalibrationStartBehindASilentCommandLeavesTheWindowRunning)
+{
+    test::TestFrame frame(true);
+    ui::RecordingPrompter prompts;
+    frame.Silence();
+    std::atomic<bool> begun{false};
+    ui::deviceWorker().post([&begun] {
+        begun = true;
+        uint8_t block[VZ_CONTROL_PARAM_BUFFER];
+        VZ_GetControlParam(block);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return begun.load(); }, 2000));
+    QTest::qWait(50); // inside the library's wait
+    int result = 0;
+    const int ticks = TicksDuring([&] { result = RunCalibration(nullptr, frame.device(), 4, 0, 0); });
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(result, -1);
+
+    ASSERT_EQ(VZ_Open(0), 0);
+    QTimer::singleShot(0, [] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            QTest::keyClick(w, Qt::Key_Escape);
+    });
+    EXPECT_EQ(RunCalibration(nullptr, frame.device(), 4, 0, 0), ui::IDCANCEL);
 }
 
 TEST(CalibrationOpeners, CalFilesRoundTripThroughTheFrame)
