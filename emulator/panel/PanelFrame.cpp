@@ -71,7 +71,12 @@ PanelFrame::PanelFrame(const PanelFrameConfig& config) : EmulatedEndpoint(InfoOf
     // Calibrated at the factory for the display it is mounted on, left to
     // right (the defaults' x axis runs right to left): a finger, or the
     // mouse, then lies on the frame where the screen shows it.
-    settings->CalRects[0].TouchHorCoordinateDx = 0x4000;
+    ::panel::CalRect& factory = settings->CalRects[0];
+    factory.TouchHorCoordinateDx = 0x4000;
+    factory.MonitorVirtualX = factory.VirtualCoordrdinateX = config.display.x;
+    factory.MonitorVirtualY = factory.VirtualCoordrdinateY = config.display.y;
+    factory.MonitorVirtualWidth = factory.VirtualCoordinateWidth = config.display.width;
+    factory.MonitorVirtualHeight = factory.VirtualCoordinateHeight = config.display.height;
     ::panel::RefreshPackedCopy(*settings); // the stored copy a factory reset restores
     blocks_[::panel::CmdConfig] = ::panel::PackConfig(*settings);
 
@@ -420,6 +425,10 @@ void PanelFrame::answerFrame(uint32_t argument, std::vector<Report>& out)
         a[6] = f.flags;
         bytes::PutU32(&a[9], f.timeStamp);
         bytes::PutU32(&a[13], f.statusWord);
+        // The three device words (zone bits 32 to 127) follow the status
+        // word, as in the simulator's frames: every zone is scanned.
+        for (int i = 0; i < 3; ++i)
+            bytes::PutU32(&a[17 + 4 * i], 0xFFFFFFFFu);
         out.push_back(a);
         return;
     }

@@ -42,6 +42,10 @@ struct PanelFrameConfig {
     bool paced = false;
     // The scan pattern; none: the type's own choice (sideA, sideB apply).
     std::optional<beamsim::PatternSpec> pattern;
+    // The display the frame is mounted on, in desktop pixels: its factory
+    // calibration spans the touch area over it (the settings defaults'
+    // 1920 x 1080 monitor unless a test mounts it on its own screen).
+    AreaRect display{0, 0, 1920, 1080};
 };
 
 enum class Fault {

@@ -1,14 +1,18 @@
 // The mouse on an emulated panel frame: the desktop point's place in scan
 // coordinates through the frame's calibration, the finger list, the discs
-// the fingers cast on the raw frames of every device type, and the frame's
-// pace.
+// the fingers cast on the raw frames of every device type, the touches the
+// engine of each type makes of three planted fingers, and the frame's pace.
+#include "EngineReplay.h"
 #include "emulator/panel/MouseFingers.h"
 #include "emulator/panel/PanelFrame.h"
 #include "panel/device/CHidDevice.h"
+#include "platform/bytes/LittleEndian.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 using namespace emulator::panel;
 using platform::hid::EmulatedBus;
@@ -181,6 +185,75 @@ TEST_P(PanelFrameMouse, DiscShadowsTheRawFramesUntilTheRelease)
     EXPECT_EQ(touches.head->state, 2);
     ASSERT_EQ(device.ReadTouches(touches), ::panel::HidOk);
     EXPECT_EQ(touches.head, nullptr);
+    bus.unplugAll();
+}
+
+// Three fingers planted one after the other, apart on both axes, on the
+// panel the engines are accepted on: the raw frames the host reads from
+// the frame, through the engine of the type, give three touches, each on
+// its finger. The frames must say that every zone was scanned (status word
+// and the three device words), or an engine that keeps to the zones the
+// device scanned (type 4) drops the touches elsewhere.
+TEST_P(PanelFrameMouse, ThreePlantedFingersAreThreeTouches)
+{
+    const auto type = uint8_t(GetParam());
+    auto& bus = EmulatedBus::instance();
+    bus.unplugAll();
+    PanelFrameConfig config;
+    config.deviceType = type;
+    config.pattern = beamsim::ScanPatternBuilder::Panel(type);
+    auto frame = std::make_shared<PanelFrame>(config);
+    bus.plug(frame);
+    ::panel::CHidDevice device(bus);
+    const auto list = ::panel::EnumDeviceInterfaces({}, bus, ::panel::InterfaceClass::Hid);
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(device.Open(list[0].path), ::panel::HidOk);
+    replay::EngineReplay engine;
+    ASSERT_TRUE(engine.Load(frame->block(::panel::CmdScanPattern))) << engine.Error();
+
+    std::vector<uint8_t> buffer(20000);
+    ::panel::ScanFrame raw;
+    raw.capacity = uint32_t(buffer.size());
+    raw.data = buffer.data();
+    // Frames as the Sensors Performance view reads and feeds them.
+    const auto run = [&](int frames) {
+        for (int k = 0; k < frames; ++k) {
+            raw.flags = 255;
+            raw.header.fill(0xFF);
+            raw.cursor = raw.data;
+            ASSERT_EQ(device.GetFrameData(raw), ::panel::HidOk);
+            panel::engine::ScanFrame f;
+            f.timeStamp = raw.timeStamp;
+            f.length = raw.received;
+            f.flags = raw.flags;
+            for (int i = 0; i < 4; ++i)
+                f.header[i] = bytes::GetU32(&raw.header[size_t(4 * i)]);
+            f.capacity = raw.received;
+            f.data = f.cursor = raw.data;
+            engine.Step(f);
+        }
+    };
+    run(60); // learning
+    for (const auto& [px, py] : {std::pair{0.30, 0.30}, {0.50, 0.70}, {0.68, 0.45}}) {
+        bus.screenContact(At(1920 * px, 1080 * py, true, true));
+        run(20);
+    }
+    run(30);
+    const auto fingers = frame->mouseFingers();
+    ASSERT_EQ(fingers.size(), 3u);
+    std::vector<replay::ReportedTouch> down;
+    std::string seen;
+    for (const auto& t : engine.Touches())
+        if (t.Down()) {
+            down.push_back(t);
+            seen += " touch " + std::to_string(t.x) + "," + std::to_string(t.y);
+        }
+    EXPECT_EQ(down.size(), 3u) << seen;
+    const int pitch = frame->pitch();
+    for (const auto& f : fingers)
+        EXPECT_TRUE(std::any_of(down.begin(), down.end(), [&](const auto& t) {
+            return std::max(std::abs(t.x - f.x), std::abs(t.y - f.y)) <= 3 * pitch / 2;
+        })) << "finger at " << f.x << "," << f.y << seen;
     bus.unplugAll();
 }
 

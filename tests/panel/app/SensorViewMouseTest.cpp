@@ -52,9 +52,6 @@ double Pitches(const CDlgView::ShownTrack& t, const emulator::panel::MouseFinger
 struct TypeCase {
     char letter;
     uint8_t type;
-    // Type 4: of three fingers near the frame's edges one may be missed or
-    // ghosted (its fan views lie about four pitches apart along a side).
-    bool noGhost = true;
 };
 
 class SensorViewMouse : public ::testing::TestWithParam<TypeCase> {
@@ -74,6 +71,14 @@ protected:
         c.paced = true; // as TOUCHFRAME_EMULATE plugs it
         // The panels the engines are accepted on.
         c.pattern = beamsim::ScanPatternBuilder::Panel(c.deviceType);
+        // Mounted on the test's screen, so the window's fractions are the
+        // panel's on every screen size: calibrated for 1920 x 1080, Qt's
+        // 800 x 600 offscreen screen covers the panel's top left corner only
+        // and squeezes the planted fingers together there.
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect g = screen->geometry();
+            c.display = {g.x(), g.y(), g.width(), g.height()};
+        }
         frame = std::make_shared<PanelFrame>(c);
         bus.plug(frame);
     }
@@ -169,16 +174,13 @@ TEST_P(SensorViewMouse, DragPlantAndDraw)
                 d += " track " + std::to_string(t.x) + "," + std::to_string(t.y);
             return d + " pitch " + std::to_string(pitch);
         };
-        const size_t least = GetParam().noGhost ? 3 : 1;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownTracks().size() >= least; }, 10000)) << describe();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownTracks().size() >= 3; }, 10000)) << describe();
         ASSERT_TRUE(WaitFrames(v, 30));
-        if (GetParam().noGhost) {
-            EXPECT_EQ(v.shownTracks().size(), 3u) << describe();
+        EXPECT_EQ(v.shownTracks().size(), 3u) << describe();
         for (const auto& f : frame->mouseFingers()) {
             const auto shown = v.shownTracks();
             EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const auto& t) { return Pitches(t, f, pitch) <= 1.5; }))
                 << "finger at " << f.x << "," << f.y << describe();
-        }
         }
         EXPECT_TRUE(v.grab().save(ScreenshotPath(QString("planted-type%1").arg(type))));
         for (const QPoint& p : planted) // clicked again: taken away
@@ -204,7 +206,7 @@ TEST_P(SensorViewMouse, DragPlantAndDraw)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryType, SensorViewMouse,
-                         ::testing::Values(TypeCase{'K', 1}, TypeCase{'W', 2}, TypeCase{'S', 3}, TypeCase{'K', 4, false},
+                         ::testing::Values(TypeCase{'K', 1}, TypeCase{'W', 2}, TypeCase{'S', 3}, TypeCase{'K', 4},
                                            TypeCase{'S', 5}, TypeCase{'K', 6}, TypeCase{'K', 7},
                                            TypeCase{'K', 8}, TypeCase{'K', 9}),
                          [](const auto& info) { return "Type" + std::to_string(info.param.type); });
