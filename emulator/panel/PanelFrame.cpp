@@ -1,6 +1,7 @@
 #include "PanelFrame.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "FrameSynth.h"
 #include "ScanPatternBuilder.h"
@@ -503,9 +504,24 @@ void PanelFrame::commitWrite()
     pending_.clear();
 }
 
+namespace {
+std::mutex mountMutex;
+AreaRect namedFramesDisplay{0, 0, 1920, 1080};
+} // namespace
+
+void mountNamedFramesOn(const AreaRect& display)
+{
+    std::lock_guard lock(mountMutex);
+    namedFramesDisplay = display;
+}
+
 std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::string& name)
 {
     PanelFrameConfig config;
+    {
+        std::lock_guard lock(mountMutex);
+        config.display = namedFramesDisplay;
+    }
     config.serial = name;
     config.restartMs = 1500;
     config.paced = true;

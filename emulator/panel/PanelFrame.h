@@ -155,5 +155,9 @@ private:
 // suffix "@AxB" sets the nodes per X and Y side, e.g. "K1-demo@96x54".
 // Its raw frames are paced at the frame interval.
 std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::string& name);
+// The display the frames made by name (TOUCHFRAME_EMULATE) are mounted on:
+// the program sets its screen before they are plugged, so they come
+// calibrated for it. 1920 x 1080 at the origin until set.
+void mountNamedFramesOn(const AreaRect& display);
 
 } // namespace emulator::panel

@@ -3,7 +3,11 @@
 #include "CalibrationWindow.h"
 #include "DeviceEntry.h"
 #include "PanelPage.h"
+#include "emulator/panel/PanelFrame.h"
 #include "platform/hid/EmulatedBus.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -30,6 +34,14 @@ void InstallEmulatedMouseTouch(PanelHost& host)
         DeviceEntry* e = host.GetSelectedEntry();
         return e ? e->path : std::string();
     });
+}
+
+void MountEmulatedFramesOnPrimaryScreen()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect g = screen->geometry();
+        emulator::panel::mountNamedFramesOn({g.x(), g.y(), g.width(), g.height()});
+    }
 }
 
 } // namespace panel

@@ -20,5 +20,8 @@ class PanelHost;
 int CalibrationMouseFrame(int areaNumber, int picked, int frameCount);
 // Installs the choice on the emulated bus, for the program's main window.
 void InstallEmulatedMouseTouch(PanelHost& host);
+// Emulated frames plugged after this come calibrated for the primary
+// screen, so the mouse reaches the whole frame there.
+void MountEmulatedFramesOnPrimaryScreen();
 
 } // namespace panel

@@ -26,8 +26,11 @@ public:
             std::fprintf(stderr, "%s\n", kInstanceText);
             return 0;
         }
+        const bool emulated = std::getenv("TOUCHFRAME_EMULATE") != nullptr;
+        if (emulated)
+            panel::MountEmulatedFramesOnPrimaryScreen();
         panel::COrvathPanelDlg dlg(platform::hid::defaultBackend(), platform::serviceControl());
-        if (std::getenv("TOUCHFRAME_EMULATE"))
+        if (emulated)
             panel::InstallEmulatedMouseTouch(dlg);
         QObject::connect(&instance, &platform::SingleInstance::activationRequested, &dlg,
                          &panel::COrvathPanelDlg::BringToFront);

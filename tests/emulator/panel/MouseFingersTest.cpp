@@ -260,6 +260,37 @@ TEST_P(PanelFrameMouse, ThreePlantedFingersAreThreeTouches)
 INSTANTIATE_TEST_SUITE_P(EveryType, PanelFrameMouse, ::testing::Range(1, 10),
                          [](const auto& info) { return "Type" + std::to_string(info.param); });
 
+// Frames made by name (as TOUCHFRAME_EMULATE plugs them) come calibrated for
+// the display the program mounts them on: a smaller screen's corners are
+// the frame's, so the mouse reaches the whole frame.
+TEST(PanelFrameMouse, NamedFramesSpanTheDisplayTheyAreMountedOn)
+{
+    auto& bus = EmulatedBus::instance();
+    bus.unplugAll();
+    mountNamedFramesOn({0, 0, 1366, 768});
+    auto endpoint = makePanelFrame("K1-mounted");
+    mountNamedFramesOn({0, 0, 1920, 1080});
+    auto frame = std::static_pointer_cast<PanelFrame>(endpoint);
+    bus.plug(frame);
+    ScreenContact c;
+    c.desktop = {0, 0, 1366, 768};
+    c.desktopX = 1366 - 1;
+    c.desktopY = 768 - 1;
+    c.x = c.desktopX / 1366;
+    c.y = c.desktopY / 768;
+    c.down = true;
+    ASSERT_TRUE(bus.screenContact(c));
+    const auto fingers = frame->mouseFingers();
+    ASSERT_EQ(fingers.size(), 1u);
+    const auto [w, h] = frame->touchExtents();
+    // The centre is the origin: the bottom-right pixel is half the touch area away.
+    EXPECT_NEAR(fingers[0].x, w / 2, frame->pitch());
+    EXPECT_NEAR(fingers[0].y, h / 2, frame->pitch());
+    c.down = false;
+    bus.screenContact(c);
+    bus.unplugAll();
+}
+
 // A raw-frame read waits for the next frame to be due, one frame interval
 // after the last, as a real frame's does.
 TEST(PanelFramePace, RawFramesComeOnePerInterval)
