@@ -51,6 +51,16 @@ const beamsim::BuiltPattern& Pattern()
         spec.b = 12;
         if (spec.groupSize)
             spec.groupSize = 16;
+        if (kType == 9) {
+            // Engine 9 crosses every shadow pair of two views and clips each
+            // pair by every other view: three views per axis (the straight
+            // one and the type-9 panel's first slanted pair), whole on this
+            // panel (on 16 x 12 nodes the builder's five per axis run out of
+            // node pairs).
+            spec.a = 14;
+            spec.b = 10;
+            spec.offsets = {0, 3, -3};
+        }
         beamsim::BuiltPattern p = beamsim::ScanPatternBuilder(spec).Build();
         // The seed must be one the program takes, or nothing past set-up runs.
         Host host;
