@@ -16,6 +16,7 @@
 #include "ui/EmulatedTouch.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
+#include "../../support/TicksDuring.h"
 
 #include <QScreen>
 #include <QTest>
@@ -308,15 +309,6 @@ TEST(KeyDialogs, KeyTestOnASilentFrameLeavesTheWindowRunning)
     test::EmuFrame frame(true);
     ui::RecordingPrompter prompts;
     auto touchOff = [&] { return frame.State([](emulator::firstline::FrameState& s) { return s.control[148]; }); };
-    auto ticksDuring = [](const std::function<void()>& call) {
-        int ticks = 0;
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-        timer.start(5);
-        call();
-        timer.stop();
-        return ticks;
-    };
     for (bool silent : {true, false}) {
         SCOPED_TRACE(silent ? "silent" : "answering");
         frame.State([](emulator::firstline::FrameState& s) { s.control[148] = 1; });
@@ -324,7 +316,7 @@ TEST(KeyDialogs, KeyTestOnASilentFrameLeavesTheWindowRunning)
         DlgHotkeyTest t;
         if (silent)
             frame.Silence();
-        int ticks = ticksDuring([&] { t.Create(); });
+        int ticks = tf_test::TicksDuring([&] { t.Create(); });
         if (silent)
             EXPECT_GT(ticks, 0) << "opening";
         EXPECT_EQ(t.IsDlgButtonChecked(DlgHotkeyTest::DisableTouch), silent ? 0 : 1) << "an unread switch shows on";
@@ -334,7 +326,7 @@ TEST(KeyDialogs, KeyTestOnASilentFrameLeavesTheWindowRunning)
         frame.State([](emulator::firstline::FrameState& s) { s.control[148] = 1; });
         if (silent)
             frame.Silence();
-        ticks = ticksDuring([&] { t.Click(DlgHotkeyTest::DisableTouch); }); // unchecks: touch on
+        ticks = tf_test::TicksDuring([&] { t.Click(DlgHotkeyTest::DisableTouch); }); // unchecks: touch on
         if (silent)
             EXPECT_GT(ticks, 0) << "switching";
         EXPECT_EQ(prompts.messages(), silent ? QStringList{QString::fromUtf8("设定失败")} : QStringList{});

@@ -126,6 +126,21 @@ int Shadowed(const ::panel::ScanFrame& f, uint32_t bytes, bool wide)
 
 class PanelFrameMouse : public ::testing::TestWithParam<int> {};
 
+// A frame alone on the bus, opened as the host opens it; none on failure.
+std::shared_ptr<PanelFrame> PlugAlone(const PanelFrameConfig& config, ::panel::CHidDevice& device)
+{
+    auto& bus = EmulatedBus::instance();
+    bus.unplugAll();
+    auto frame = std::make_shared<PanelFrame>(config);
+    bus.plug(frame);
+    const auto list = ::panel::EnumDeviceInterfaces({}, bus, ::panel::InterfaceClass::Hid);
+    if (list.size() != 1 || device.Open(list[0].path) != ::panel::HidOk) {
+        ADD_FAILURE() << "the frame did not open";
+        return nullptr;
+    }
+    return frame;
+}
+
 } // namespace
 
 // A press puts a disc on the frame where the calibration says the point
@@ -134,15 +149,11 @@ class PanelFrameMouse : public ::testing::TestWithParam<int> {};
 TEST_P(PanelFrameMouse, DiscShadowsTheRawFramesUntilTheRelease)
 {
     auto& bus = EmulatedBus::instance();
-    bus.unplugAll();
     PanelFrameConfig config;
     config.deviceType = uint8_t(GetParam());
-    auto frame = std::make_shared<PanelFrame>(config);
-    bus.plug(frame);
     ::panel::CHidDevice device(bus);
-    const auto list = ::panel::EnumDeviceInterfaces({}, bus, ::panel::InterfaceClass::Hid);
-    ASSERT_EQ(list.size(), 1u);
-    ASSERT_EQ(device.Open(list[0].path), ::panel::HidOk);
+    const auto frame = PlugAlone(config, device);
+    ASSERT_TRUE(frame);
     std::vector<uint8_t> buffer(20000);
     ::panel::ScanFrame f;
     f.capacity = uint32_t(buffer.size());
@@ -198,16 +209,12 @@ TEST_P(PanelFrameMouse, ThreePlantedFingersAreThreeTouches)
 {
     const auto type = uint8_t(GetParam());
     auto& bus = EmulatedBus::instance();
-    bus.unplugAll();
     PanelFrameConfig config;
     config.deviceType = type;
     config.pattern = beamsim::ScanPatternBuilder::Panel(type);
-    auto frame = std::make_shared<PanelFrame>(config);
-    bus.plug(frame);
     ::panel::CHidDevice device(bus);
-    const auto list = ::panel::EnumDeviceInterfaces({}, bus, ::panel::InterfaceClass::Hid);
-    ASSERT_EQ(list.size(), 1u);
-    ASSERT_EQ(device.Open(list[0].path), ::panel::HidOk);
+    const auto frame = PlugAlone(config, device);
+    ASSERT_TRUE(frame);
     replay::EngineReplay engine;
     ASSERT_TRUE(engine.Load(frame->block(::panel::CmdScanPattern))) << engine.Error();
 

@@ -7,6 +7,8 @@
 #include "panel/app/CDlgShutcutConfig.h"
 #include "panel/app/CalibrationMath.h"
 #include "ui/DeviceWorker.h"
+#include "../../support/TicksDuring.h"
+#include "SilentRead.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -188,21 +190,7 @@ TEST_F(TwoFrames, UnplugDuringCalibrationWritesNothingAndRestoresWorkMode)
     EXPECT_FALSE(page()->calibrating());
 }
 
-namespace {
-
-// Timer ticks of the window while `call` runs.
-int ticksDuring(const std::function<void()>& call)
-{
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(5);
-    call();
-    timer.stop();
-    return ticks;
-}
-
-} // namespace
+using tf_test::TicksDuring;
 
 // The switch to mode 3 at the calibration's start goes out from the device
 // worker, behind a command a silent frame holds (the page's own read, say):
@@ -219,15 +207,9 @@ TEST_F(TwoFrames, CalibrationStartBehindASilentCommandLeavesTheWindowRunning)
             device = e->device.get();
     ASSERT_TRUE(device);
     frames[0]->injectFault(emulator::panel::Fault::Silence, 1);
-    std::atomic<bool> begun{false};
-    ui::deviceWorker().post([device, &begun] {
-        begun = true;
-        auto c = std::make_unique<DeviceConfig>();
-        device->ReadConfig(*c);
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return begun.load(); }, 2000));
+    ASSERT_TRUE(HoldWorkerInARead(device));
     bool clicked = false;
-    EXPECT_GT(ticksDuring([&] { clicked = page()->Click(tuning_ids::Calibrate); }), 0);
+    EXPECT_GT(TicksDuring([&] { clicked = page()->Click(tuning_ids::Calibrate); }), 0);
     ASSERT_TRUE(clicked);
     EXPECT_TRUE(page()->windowOpen());
     EXPECT_EQ(frames[0]->workMode(), 3 | 8);
@@ -253,7 +235,7 @@ TEST_F(TwoFrames, CalibrationAgainWhileTheLastRunWaitsForSilentFramesLeavesTheWi
     CalibrationWindow::Instance().CloseCalWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !CalibrationWindow::Instance().IsOpen(); }, 5000));
     bool clicked = false;
-    EXPECT_GT(ticksDuring([&] { clicked = page()->Click(tuning_ids::Calibrate); }), 0);
+    EXPECT_GT(TicksDuring([&] { clicked = page()->Click(tuning_ids::Calibrate); }), 0);
     ASSERT_TRUE(clicked);
     for (auto& f : frames)
         f->injectFault(emulator::panel::Fault::None, 0);
@@ -552,7 +534,7 @@ TEST_F(TwoFrames, ShortcutIconWriteToASilentFrameLeavesTheWindowRunning)
             }
             if (silent)
                 f->injectFault(emulator::panel::Fault::Silence, 1000);
-            ticks = ticksDuring([&] { d.Click(shortcut_ids::Ok); });
+            ticks = TicksDuring([&] { d.Click(shortcut_ids::Ok); });
             f->injectFault(emulator::panel::Fault::None, 0);
         };
         ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
@@ -573,13 +555,10 @@ TEST_F(TwoFrames, ASilentFrameDoesNotStopTheWindowDuringFineTuning)
     auto f = frameOf(*dlg->GetSelectedEntry());
     for (int button : {tuning_ids::LeftOut, tuning_ids::Reset}) {
         f->injectFault(emulator::panel::Fault::Silence, 1000);
-        int ticks = 0;
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-        timer.start(5);
-        ASSERT_TRUE(page()->Click(button)); // returns once the command has its answer
-        timer.stop();
-        EXPECT_GT(ticks, 0) << "the window ran while the frame was silent: " << button;
+        bool clicked = false;
+        EXPECT_GT(TicksDuring([&] { clicked = page()->Click(button); }), 0) // returns once the command has its answer
+            << "the window ran while the frame was silent: " << button;
+        ASSERT_TRUE(clicked);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return dlg->GetDlgItemText(main_ids::Status) == "Failed to perform fine tuning"; }, 5000));
         dlg->OnStatusText(0, 0);

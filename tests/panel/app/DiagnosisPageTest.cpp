@@ -9,6 +9,7 @@
 #include "service/RecordingServiceControl.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
+#include "../../support/TicksDuring.h"
 
 #include <QApplication>
 #include <QFile>
@@ -190,13 +191,10 @@ TEST(DiagnosisPage, StopOnASilentFrameLeavesTheWindowRunning)
     ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->frameCount() >= 10; }, 10000));
     f.frame->injectFault(emulator::panel::Fault::Silence, 1000);
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(5);
-    ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
-    timer.stop();
+    bool clicked = false;
+    const int ticks = tf_test::TicksDuring([&] { clicked = f.page->Click(diag_ids::StartStop); });
     f.frame->injectFault(emulator::panel::Fault::None, 0);
+    ASSERT_TRUE(clicked);
     EXPECT_GT(ticks, 0);
     EXPECT_FALSE(f.page->capturing());
     EXPECT_TRUE(f.page->IsControlEnabled(diag_ids::SaveAs));

@@ -18,6 +18,8 @@
 #include "ui/DeviceWorker.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
+#include "../../support/TicksDuring.h"
+#include "SilentRead.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -381,12 +383,8 @@ protected:
                 dlg->OnStatusText(0, 0);
                 if (silent && !c.silentInEditor)
                     silence();
-                int ticks = 0;
-                QTimer timer;
-                QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-                timer.start(5);
-                c.run(silent && c.silentInEditor ? std::function<void()>(silence) : std::function<void()>());
-                timer.stop();
+                const int ticks = tf_test::TicksDuring(
+                    [&] { c.run(silent && c.silentInEditor ? std::function<void()>(silence) : std::function<void()>()); });
                 settle();
                 frame->injectFault(emulator::panel::Fault::None, 0);
                 if (silent)
@@ -440,20 +438,8 @@ TEST_F(BrelvikWindow, RestartBehindASilentCommandLeavesTheWindowRunning)
     open();
     CHidDevice* device = dlg->GetSelectedEntry()->device.get();
     frame->injectFault(emulator::panel::Fault::Silence, 1);
-    std::atomic<bool> begun{false};
-    ui::deviceWorker().post([device, &begun] {
-        begun = true;
-        auto c = std::make_unique<DeviceConfig>();
-        device->ReadConfig(*c);
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return begun.load(); }, 2000));
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(5);
-    statusPage()->SetDlgItemText(status_ids::CommandEdit, "FendoviXW!");
-    timer.stop();
-    EXPECT_GT(ticks, 0);
+    ASSERT_TRUE(HoldWorkerInARead(device));
+    EXPECT_GT(tf_test::TicksDuring([&] { statusPage()->SetDlgItemText(status_ids::CommandEdit, "FendoviXW!"); }), 0);
     EXPECT_EQ(prompter.messages(), QStringList{"Restart to factory interface?"});
     EXPECT_EQ(frame->restartCode(), 0xBD);
 }
@@ -527,13 +513,9 @@ TEST_F(BrelvikWindow, ExportFromASilentFrameLeavesTheWindowRunning)
     open();
     auto* page = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
     frame->injectFault(emulator::panel::Fault::Silence, 1000);
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(5);
-    ASSERT_TRUE(page->Click(settings_ids::ExportButton));
-    timer.stop();
-    EXPECT_GT(ticks, 0);
+    bool clicked = false;
+    EXPECT_GT(tf_test::TicksDuring([&] { clicked = page->Click(settings_ids::ExportButton); }), 0);
+    ASSERT_TRUE(clicked);
     settle();
     EXPECT_EQ(statusText(), "Failed to export configuration");
     EXPECT_FALSE(page->heldExport());
@@ -744,13 +726,9 @@ TEST_F(BrelvikWindow, ASilentArrivalLeavesTheWindowRunning)
     ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-slow", error), 1);
     frameNamed("K1-slow")->injectFault(emulator::panel::Fault::Silence, 1000);
     const std::string path = "hid#vid_aaec&pid_c021&mi_00#emulated:" + std::to_string(lastEmulated());
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(5);
-    EXPECT_EQ(dlg->AddTouchDevice(path), 0);
-    timer.stop();
-    EXPECT_GT(ticks, 0);
+    int added = -1;
+    EXPECT_GT(tf_test::TicksDuring([&] { added = dlg->AddTouchDevice(path); }), 0);
+    EXPECT_EQ(added, 0);
     settle();
     ASSERT_EQ(combo()->count(), 2) << "listed once, though the change was handled meanwhile";
     EXPECT_GE(combo()->findText(QString(15, '?')), 0);

@@ -26,6 +26,7 @@
 #include "test_frame.h"
 #include "../fake_cal_device.h"
 #include "../../../support/TestApp.h"
+#include "../../../support/TicksDuring.h"
 
 using namespace korvane;
 
@@ -356,21 +357,7 @@ TEST(CalibrationOpeners, OldFrameGetsTheOldScreen)
     }
 }
 
-namespace {
-
-// The window's timer ticks while call runs.
-int TicksDuring(const std::function<void()>& call)
-{
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(5);
-    call();
-    timer.stop();
-    return ticks;
-}
-
-} // namespace
+using tf_test::TicksDuring;
 
 // The .cal openers talk to the frame on the device worker: a frame that
 // leaves a request unanswered holds only the worker, the window's events go
