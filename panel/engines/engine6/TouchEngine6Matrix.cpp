@@ -283,18 +283,30 @@ void Filter(State& s, View& v, bool alongX) {
     // first cell: the first view's strips slant, so a column's cells drift
     // sideways from row to row, and a further view's shadow that covers a
     // crossing far from row 0 would miss it and drop a real touch as a ghost.
-    auto lineMin = [&](uint32_t line) {
+    auto spanMin = [&](uint32_t line) {
         int16_t m = alongX ? cellAt(line, 0).minX : cellAt(line, 0).minY;
         for (uint32_t k = 1; k < across; ++k)
             m = std::min(m, alongX ? cellAt(line, k).minX : cellAt(line, k).minY);
         return m;
     };
-    auto lineMax = [&](uint32_t line) {
+    auto spanMax = [&](uint32_t line) {
         int16_t m = alongX ? cellAt(line, 0).maxX : cellAt(line, 0).maxY;
         for (uint32_t k = 1; k < across; ++k)
             m = std::max(m, alongX ? cellAt(line, k).maxX : cellAt(line, k).maxY);
         return m;
     };
+    // The cells' boxes do not change while the shadows are tested, so the
+    // spans are taken once per filter (every shadow walks them again).
+    constexpr uint32_t kSpans = 512;
+    int16_t spanLo[kSpans], spanHi[kSpans];
+    const bool spansKept = lines <= kSpans && across > 0;
+    if (spansKept)
+        for (uint32_t line = 0; line < lines; ++line) {
+            spanLo[line] = spanMin(line);
+            spanHi[line] = spanMax(line);
+        }
+    auto lineMin = [&](uint32_t line) { return spansKept ? spanLo[line] : spanMin(line); };
+    auto lineMax = [&](uint32_t line) { return spansKept ? spanHi[line] : spanMax(line); };
 
     Ref<ShadowHit> head;
     if (v.lastShadow) {

@@ -3,6 +3,7 @@
 #include "TouchEngine6.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace panel::engine::engine6 {
 
@@ -239,6 +240,97 @@ bool JudgeLoneCandidate(State& s, const Candidate& d, const MatrixCell& cell) {
     return h < a1 || w < a1 || w > 3 * h || h > 3 * w;
 }
 
+namespace {
+
+Candidate* FirstPending(State& s, const MatrixCell& cell) {
+    EngineArena& a = s.arena();
+    Candidate* c = a.at(cell.candidates);
+    while (c && !(c->marks & 0x80))
+        c = a.at(c->next);
+    return c;
+}
+
+void JudgeCrowded(State& s, Candidate* best, MatrixCell* cell) {
+    best->ownShadows = RecountOwnShadows(s, *best);
+    if (best->ownShadows > 1 || Weakness(s, *best) < 2 || !IsCrowdedByLarger(s, *best, *cell))
+        best->marks &= uint8_t(~0x80);
+    else
+        DropFrom(s, cell->candidates, best);
+}
+
+// Phase 5 takes the smallest first pending candidate of any cell (ties: the
+// earlier cell). A judgement changes only its own cell's list, so the cells
+// wait in a heap on (area, cell) instead of a scan of the matrix per pick.
+bool CrowdedInOrder(State& s, MatrixCell* first, MatrixCell* end) {
+    constexpr uint32_t kMax = 1024;
+    const uint32_t cells = uint32_t(end - first);
+    if (cells > kMax)
+        return false;
+    uint64_t heap[kMax];
+    uint32_t n = 0;
+    auto push = [&](uint32_t i) {
+        if (const Candidate* c = FirstPending(s, first[i])) {
+            heap[n++] = uint64_t(c->area) << 32 | i;
+            std::push_heap(heap, heap + n, std::greater<>());
+        }
+    };
+    for (uint32_t i = 0; i < cells; ++i)
+        push(i);
+    while (n) {
+        std::pop_heap(heap, heap + n, std::greater<>());
+        const uint32_t i = uint32_t(heap[--n]);
+        JudgeCrowded(s, FirstPending(s, first[i]), first + i);
+        push(i);
+    }
+    return true;
+}
+
+// Phase 7's pick as one number, smaller first: fewest own shadows, most
+// misses, no touch near, smallest area.
+uint64_t LoneKey(const Candidate& c) {
+    return uint64_t(c.ownShadows) << 41 | uint64_t(uint8_t(~c.misses)) << 33 | uint64_t(c.marks & 1) << 32 | c.area;
+}
+
+void JudgeLone(State& s, Candidate* best, MatrixCell* cell) {
+    best->ownShadows = RecountOwnShadows(s, *best);
+    if (best->ownShadows == 0 && JudgeLoneCandidate(s, *best, *cell))
+        DropFrom(s, cell->candidates, best);
+    else
+        best->marks &= 0x3F;
+}
+
+// A judgement changes only the judged candidate's fields (and drops it), so
+// the others keep their order: sorted once, equal keys in matrix order.
+bool LoneInOrder(State& s, MatrixCell* first, MatrixCell* end) {
+    EngineArena& a = s.arena();
+    struct Pending {
+        uint64_t key;
+        uint32_t order;
+        Candidate* c;
+        MatrixCell* cell;
+    };
+    constexpr uint32_t kMax = 1024;
+    Pending pending[kMax];
+    uint32_t n = 0;
+    for (MatrixCell* cell = first; cell < end; ++cell)
+        for (Candidate* c = a.at(cell->candidates); c; c = a.at(c->next)) {
+            if (c->marks < 0x40)
+                continue;
+            if (n == kMax)
+                return false;
+            pending[n] = {LoneKey(*c), n, c, cell};
+            ++n;
+        }
+    std::sort(pending, pending + n, [](const Pending& x, const Pending& y) {
+        return x.key < y.key || (x.key == y.key && x.order < y.order);
+    });
+    for (uint32_t i = 0; i < n; ++i)
+        JudgeLone(s, pending[i].c, pending[i].cell);
+    return true;
+}
+
+} // namespace
+
 void ResolveCandidates(State& s) {
     EngineArena& a = s.arena();
     MatrixCell* const first = a.at(s.matrix);
@@ -323,25 +415,21 @@ void ResolveCandidates(State& s) {
         for (Candidate* c = a.at(cell->candidates); c; c = a.at(c->next))
             c->ownShadows = RecountOwnShadows(s, *c);
     // 5: the smallest pending candidates first.
-    for (;;) {
-        Candidate* best = nullptr;
-        MatrixCell* bestCell = nullptr;
-        for (MatrixCell* cell = first; cell < end; ++cell) {
-            Candidate* c = a.at(cell->candidates);
-            while (c && !(c->marks & 0x80))
-                c = a.at(c->next);
-            if (c && (!best || c->area < best->area)) {
-                best = c;
-                bestCell = cell;
+    if (!CrowdedInOrder(s, first, end)) {
+        for (;;) {
+            Candidate* best = nullptr;
+            MatrixCell* bestCell = nullptr;
+            for (MatrixCell* cell = first; cell < end; ++cell) {
+                Candidate* c = FirstPending(s, *cell);
+                if (c && (!best || c->area < best->area)) {
+                    best = c;
+                    bestCell = cell;
+                }
             }
+            if (!best)
+                break;
+            JudgeCrowded(s, best, bestCell);
         }
-        if (!best)
-            break;
-        best->ownShadows = RecountOwnShadows(s, *best);
-        if (best->ownShadows > 1 || Weakness(s, *best) < 2 || !IsCrowdedByLarger(s, *best, *bestCell))
-            best->marks &= uint8_t(~0x80);
-        else
-            DropFrom(s, bestCell->candidates, best);
     }
     // 6: across cells.
     for (MatrixCell* c1cell = first; c1cell < end; ++c1cell) {
@@ -385,36 +473,23 @@ void ResolveCandidates(State& s) {
         }
     }
     // 7: candidates without an own shadow are judged against their neighbours.
-    for (;;) {
-        Candidate* best = nullptr;
-        MatrixCell* bestCell = nullptr;
-        for (MatrixCell* cell = first; cell < end; ++cell)
-            for (Candidate* c = a.at(cell->candidates); c; c = a.at(c->next)) {
-                if (c->marks < 0x40)
-                    continue;
-                bool better = !best;
-                if (best) {
-                    if (c->ownShadows != best->ownShadows)
-                        better = c->ownShadows < best->ownShadows;
-                    else if (c->misses != best->misses)
-                        better = c->misses > best->misses;
-                    else if ((c->marks & 1) != (best->marks & 1))
-                        better = !(c->marks & 1);
-                    else
-                        better = c->area < best->area;
+    if (!LoneInOrder(s, first, end)) {
+        for (;;) {
+            Candidate* best = nullptr;
+            MatrixCell* bestCell = nullptr;
+            for (MatrixCell* cell = first; cell < end; ++cell)
+                for (Candidate* c = a.at(cell->candidates); c; c = a.at(c->next)) {
+                    if (c->marks < 0x40)
+                        continue;
+                    if (!best || LoneKey(*c) < LoneKey(*best)) {
+                        best = c;
+                        bestCell = cell;
+                    }
                 }
-                if (better) {
-                    best = c;
-                    bestCell = cell;
-                }
-            }
-        if (!best)
-            break;
-        best->ownShadows = RecountOwnShadows(s, *best);
-        if (best->ownShadows == 0 && JudgeLoneCandidate(s, *best, *bestCell))
-            DropFrom(s, bestCell->candidates, best);
-        else
-            best->marks &= 0x3F;
+            if (!best)
+                break;
+            JudgeLone(s, best, bestCell);
+        }
     }
     // 8
     for (MatrixCell* cell = first; cell < end; ++cell) {
