@@ -219,7 +219,12 @@ struct Box16 {
     int16_t x0, y0, x1, y1;  // min x, min y, max x, max y
 };
 
-int32_t PointToBoxDistance(int px, int py, const Box16& box);
+// Inline: engine 6 asks it for every matrix cell and touch each frame.
+inline int32_t PointToBoxDistance(int px, int py, const Box16& b) {
+    const int dx = px < b.x0 ? b.x0 - px : px > b.x1 ? px - b.x1 : 0;
+    const int dy = py < b.y0 ? b.y0 - py : py > b.y1 ? py - b.y1 : 0;
+    return dx + dy;
+}
 int32_t BoxOutsideStripX(const Box16& box, const ShadowStrip& s);
 int32_t BoxRightOfStripX(const Box16& box, const ShadowStrip& s);
 int32_t BoxOutsideStripY(const Box16& box, const ShadowStrip& s);

@@ -40,12 +40,6 @@ int16_t Out(int16_t& out, int o, int result) {
 
 } // namespace
 
-int32_t PointToBoxDistance(int px, int py, const Box16& b) {
-    const int dx = px < b.x0 ? b.x0 - px : px > b.x1 ? px - b.x1 : 0;
-    const int dy = py < b.y0 ? b.y0 - py : py > b.y1 ? py - b.y1 : 0;
-    return dx + dy;
-}
-
 int32_t BoxRightOfStripX(const Box16& b, const ShadowStrip& s) {
     const Edges e(s);
     const int y = e.a2 < e.a3 ? b.y1 : b.y0;
