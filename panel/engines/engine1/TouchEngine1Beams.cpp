@@ -115,6 +115,32 @@ uint32_t NextFloor(uint32_t& s, uint32_t L, uint32_t B)
     return (F + q) / 2;
 }
 
+// A learned beam's depth from level L against reference B (already
+// updated): the floor moves on, the blocked bit follows with hysteresis.
+inline uint32_t LearnedDepth(uint32_t& s, uint32_t L, uint32_t B, uint32_t grade)
+{
+    const uint32_t F = NextFloor(s, L, B);
+    s = WithFloor(s, F);
+    if (L >= B) {
+        s = (s | kMeasured) & ~kBlockedBit;
+        return 0;
+    }
+    if (L <= F) {
+        s |= kMeasured | kBlockedBit;
+        return 128;
+    }
+    const uint32_t depth = DivideSmall((B - L) * 128, B - F);  // F < L < B <= 255
+    if (s >= kBlocked) {
+        if (depth < grade)
+            s &= ~kBlockedBit;
+    } else if (depth >= grade + 10) {
+        s |= kMeasured | kBlockedBit;
+    } else {
+        s |= kMeasured;
+    }
+    return depth;
+}
+
 void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade, uint32_t zoneBits)
 {
     uint32_t s = state;
@@ -143,6 +169,23 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
         byte = 0;
         const uint32_t fields = B | (F << 8) | (std::min<uint32_t>(T, 255) << 16);
         state = ((s & ~(kWeak | kBlockedBit | 0xFFFFFFu)) | kMeasured | fields) & ~kWeakMark;
+        return;
+    }
+    // Learned beams of a dark view: the region step puts the beams under
+    // every used shadow there each frame, about half of them at ten touches.
+    if ((s & (kNotLearned | kDarkView)) == kDarkView) {
+        uint32_t B = RefLevel(s), T = Timer(s);
+        if (L / 2 > B)
+            B = std::min<uint32_t>(B + 1, 255);
+        if (T < 180) {
+            T += step;
+        } else {
+            s &= ~(kDarkView | kWeak | kBelowRef);
+            T = 0;
+        }
+        s = WithRef(WithTimer(s, std::min<uint32_t>(T, 255)), B);
+        byte = uint8_t(LearnedDepth(s, L, B, grade));
+        state = s & ~kWeakMark;
         return;
     }
     int32_t B = int32_t(RefLevel(s));
@@ -264,25 +307,7 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
             depth = 128;
         }
     } else {
-        const uint32_t F = NextFloor(s, L, uint32_t(B));
-        s = WithFloor(s, F);
-        if (int32_t(L) >= B) {
-            depth = 0;
-            s = (s | kMeasured) & ~kBlockedBit;
-        } else if (L <= F) {
-            s |= kMeasured | kBlockedBit;
-            depth = 128;
-        } else {
-            depth = DivideSmall((uint32_t(B) - L) * 128, uint32_t(B) - F);  // F < L < B <= 255
-            if (s >= kBlocked) {
-                if (depth < grade)
-                    s &= ~kBlockedBit;
-            } else if (depth >= grade + 10) {
-                s |= kMeasured | kBlockedBit;
-            } else {
-                s |= kMeasured;
-            }
-        }
+        depth = LearnedDepth(s, L, uint32_t(B), grade);
     }
     byte = uint8_t(depth);
     state = s & ~kWeakMark;
