@@ -167,8 +167,9 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
         }
         const uint32_t F = NextFloor(s, L, B);
         byte = 0;
-        const uint32_t fields = B | (F << 8) | (std::min<uint32_t>(T, 255) << 16);
-        state = ((s & ~(kWeak | kBlockedBit | 0xFFFFFFu)) | kMeasured | fields) & ~kWeakMark;
+        // T stays within its byte here: it grows only below 80, by at most 20.
+        const uint32_t fields = B | (F << 8) | ((T << 16) & ~kWeakMark);
+        state = (s & ~(kWeak | kBlockedBit | 0xFFFFFFu)) | kMeasured | fields;
         return;
     }
     // Learned beams of a dark view: the region step puts the beams under
