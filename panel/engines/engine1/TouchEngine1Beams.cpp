@@ -175,16 +175,17 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
     // Learned beams of a dark view: the region step puts the beams under
     // every used shadow there each frame, about half of them at ten touches.
     if ((s & (kNotLearned | kDarkView)) == kDarkView) {
+        // Both fields stay within their bytes: B grows only below L / 2 <
+        // 128, T only below 180, by at most 20.
         uint32_t B = RefLevel(s), T = Timer(s);
-        if (L / 2 > B)
-            B = std::min<uint32_t>(B + 1, 255);
+        B += L / 2 > B;
         if (T < 180) {
             T += step;
         } else {
             s &= ~(kDarkView | kWeak | kBelowRef);
             T = 0;
         }
-        s = WithRef(WithTimer(s, std::min<uint32_t>(T, 255)), B);
+        s = (s & ~0xFF00FFu) | (T << 16) | B;
         byte = uint8_t(LearnedDepth(s, L, B, grade));
         state = s & ~kWeakMark;
         return;
