@@ -153,18 +153,15 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
     // their reference and not under it now. The steps below for that case
     // alone; the reference never passes the level, so the depth is 0.
     if (!(s & (kNotLearned | kDarkView | kWeakMark | kBelowRef)) && L >= RefLevel(s)) {
+        // At L == B the target (at most L) does not pass B either.
         uint32_t B = RefLevel(s), T = Timer(s);
-        if (L > B) {
-            const uint32_t target = zoneBits == 0x1FFFFFFEu ? L : 3 * L / 4;
-            if (target <= B)
-                T = 0;
-            else if (T < 80)
-                T += step;
-            else
-                B += target - B > 4 ? (target - B) / 4 : 1;
-        } else {
+        const uint32_t target = zoneBits == 0x1FFFFFFEu ? L : 3 * L / 4;
+        if (target <= B)
             T = 0;
-        }
+        else if (T < 80)
+            T += step;
+        else
+            B += target - B > 4 ? (target - B) / 4 : 1;
         const uint32_t F = NextFloor(s, L, B);
         byte = 0;
         // T stays within its byte here: it grows only below 80, by at most 20.
