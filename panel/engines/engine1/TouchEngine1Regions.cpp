@@ -636,7 +636,7 @@ void QuietUsedShadows(Ctx& k)
     const uint8_t* pattern = st.pattern;
     const uint32_t beamCount = st.beamCount;
     const auto quiet = [&](uint32_t entry) {
-        const uint32_t beam = uint32_t(pattern[entry] | (pattern[entry + 1] << 8)) & 0x3FFF;
+        const uint32_t beam = uint32_t(PatternWord(pattern + entry)) & 0x3FFF;
         if (beam < beamCount)
             states[beam] = beamstate::WithTimer(states[beam], 0) | beamstate::kDarkView;
     };

@@ -320,7 +320,7 @@ bool FindWith(ScanView& v, TouchEngine1State& st, Finder kind)
         int32_t pos = v.viewStart;
         Slot* out = sl + 1;
         for (uint32_t e = v.firstEntry; e <= last; e += 2, pos += step, ++out) {
-            const uint32_t beam = uint32_t(pattern[e] | (pattern[e + 1] << 8)) & 0x3FFF;
+            const uint32_t beam = uint32_t(PatternWord(pattern + e)) & 0x3FFF;
             *out = Slot{states[beam], pos, e, 1, depth[beam], 0, 0};
         }
         n = int(out - sl) - 1;
