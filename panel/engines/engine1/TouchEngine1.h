@@ -13,7 +13,9 @@
 #include "GeometryKernel.h"
 #include "ScanSetup.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace panel::engine::engine1 {
 
@@ -255,10 +257,20 @@ template <class T>
 inline Ref<T> RefOf(const TouchEngine1State& st, const T* p) { return st.arena->ref(p); }
 inline uint32_t* BeamStates(TouchEngine1State& st) { return At(st, st.firstBeamState); }
 inline uint8_t* Depths(TouchEngine1State& st) { return At(st, st.currentBeams); }
-inline uint16_t EntryAt(const TouchEngine1State& st, uint32_t off)
+// A little-endian word of the pattern; one load where the machine is
+// little-endian (the two byte loads stay separate otherwise, once per beam
+// in the per-beam passes).
+inline uint16_t PatternWord(const uint8_t* p)
 {
-    return uint16_t(st.pattern[off] | (st.pattern[off + 1] << 8));
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t w;
+        std::memcpy(&w, p, 2);
+        return w;
+    } else {
+        return uint16_t(p[0] | (p[1] << 8));
+    }
 }
+inline uint16_t EntryAt(const TouchEngine1State& st, uint32_t off) { return PatternWord(st.pattern + off); }
 
 // Set-up (Init's steps).
 uint8_t ParseScanGroups(const uint8_t* section, uint32_t length, EngineContext& c, TouchEngine1State& st);

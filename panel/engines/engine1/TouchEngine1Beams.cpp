@@ -115,6 +115,32 @@ uint32_t NextFloor(uint32_t& s, uint32_t L, uint32_t B)
     return (F + q) / 2;
 }
 
+// A learned beam's depth from level L against reference B (already
+// updated): the floor moves on, the blocked bit follows with hysteresis.
+inline uint32_t LearnedDepth(uint32_t& s, uint32_t L, uint32_t B, uint32_t grade)
+{
+    const uint32_t F = NextFloor(s, L, B);
+    s = WithFloor(s, F);
+    if (L >= B) {
+        s = (s | kMeasured) & ~kBlockedBit;
+        return 0;
+    }
+    if (L <= F) {
+        s |= kMeasured | kBlockedBit;
+        return 128;
+    }
+    const uint32_t depth = DivideSmall((B - L) * 128, B - F);  // F < L < B <= 255
+    if (s >= kBlocked) {
+        if (depth < grade)
+            s &= ~kBlockedBit;
+    } else if (depth >= grade + 10) {
+        s |= kMeasured | kBlockedBit;
+    } else {
+        s |= kMeasured;
+    }
+    return depth;
+}
+
 void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade, uint32_t zoneBits)
 {
     uint32_t s = state;
@@ -127,22 +153,38 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
     // their reference and not under it now. The steps below for that case
     // alone; the reference never passes the level, so the depth is 0.
     if (!(s & (kNotLearned | kDarkView | kWeakMark | kBelowRef)) && L >= RefLevel(s)) {
+        // At L == B the target (at most L) does not pass B either.
         uint32_t B = RefLevel(s), T = Timer(s);
-        if (L > B) {
-            const uint32_t target = zoneBits == 0x1FFFFFFEu ? L : 3 * L / 4;
-            if (target <= B)
-                T = 0;
-            else if (T < 80)
-                T += step;
-            else
-                B += target - B > 4 ? (target - B) / 4 : 1;
-        } else {
+        const uint32_t target = zoneBits == 0x1FFFFFFEu ? L : 3 * L / 4;
+        if (target <= B)
             T = 0;
-        }
+        else if (T < 80)
+            T += step;
+        else
+            B += target - B > 4 ? (target - B) / 4 : 1;
         const uint32_t F = NextFloor(s, L, B);
         byte = 0;
-        const uint32_t fields = B | (F << 8) | (std::min<uint32_t>(T, 255) << 16);
-        state = ((s & ~(kWeak | kBlockedBit | 0xFFFFFFu)) | kMeasured | fields) & ~kWeakMark;
+        // T stays within its byte here: it grows only below 80, by at most 20.
+        const uint32_t fields = B | (F << 8) | ((T << 16) & ~kWeakMark);
+        state = (s & ~(kWeak | kBlockedBit | 0xFFFFFFu)) | kMeasured | fields;
+        return;
+    }
+    // Learned beams of a dark view: the region step puts the beams under
+    // every used shadow there each frame, about half of them at ten touches.
+    if ((s & (kNotLearned | kDarkView)) == kDarkView) {
+        // Both fields stay within their bytes: B grows only below L / 2 <
+        // 128, T only below 180, by at most 20.
+        uint32_t B = RefLevel(s), T = Timer(s);
+        B += L / 2 > B;
+        if (T < 180) {
+            T += step;
+        } else {
+            s &= ~(kDarkView | kWeak | kBelowRef);
+            T = 0;
+        }
+        s = (s & ~0xFF00FFu) | (T << 16) | B;
+        byte = uint8_t(LearnedDepth(s, L, B, grade));
+        state = s & ~kWeakMark;
         return;
     }
     int32_t B = int32_t(RefLevel(s));
@@ -264,25 +306,7 @@ void UpdateOneBeam(uint32_t& state, uint8_t& byte, uint32_t step, uint32_t grade
             depth = 128;
         }
     } else {
-        const uint32_t F = NextFloor(s, L, uint32_t(B));
-        s = WithFloor(s, F);
-        if (int32_t(L) >= B) {
-            depth = 0;
-            s = (s | kMeasured) & ~kBlockedBit;
-        } else if (L <= F) {
-            s |= kMeasured | kBlockedBit;
-            depth = 128;
-        } else {
-            depth = DivideSmall((uint32_t(B) - L) * 128, uint32_t(B) - F);  // F < L < B <= 255
-            if (s >= kBlocked) {
-                if (depth < grade)
-                    s &= ~kBlockedBit;
-            } else if (depth >= grade + 10) {
-                s |= kMeasured | kBlockedBit;
-            } else {
-                s |= kMeasured;
-            }
-        }
+        depth = LearnedDepth(s, L, uint32_t(B), grade);
     }
     byte = uint8_t(depth);
     state = s & ~kWeakMark;

@@ -631,9 +631,13 @@ void QuietUsedShadows(Ctx& k)
 {
     TouchEngine1State& st = k.st;
     uint32_t* states = BeamStates(st);
+    // Locals: the state stores could otherwise alias the pattern pointer and
+    // the beam count, reloaded for every beam.
+    const uint8_t* pattern = st.pattern;
+    const uint32_t beamCount = st.beamCount;
     const auto quiet = [&](uint32_t entry) {
-        const uint32_t beam = EntryAt(st, entry) & 0x3FFF;
-        if (beam < st.beamCount)
+        const uint32_t beam = uint32_t(PatternWord(pattern + entry)) & 0x3FFF;
+        if (beam < beamCount)
             states[beam] = beamstate::WithTimer(states[beam], 0) | beamstate::kDarkView;
     };
     for (Ref<ScanView> head : {st.xChain, st.yChain})

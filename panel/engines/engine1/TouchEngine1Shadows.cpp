@@ -312,13 +312,19 @@ bool FindWith(ScanView& v, TouchEngine1State& st, Finder kind)
     const int dir = kind == Finder::Type10 ? -1 : 1;
     sl[0] = Slot{0, v.viewStart - dir * int32_t(v.s), 0, 0, 128, 0, 0};
     if (kind != Finder::Encoded) {
+        // Locals: the slots' byte fields could otherwise alias the view and
+        // the pattern pointer, reloaded for every beam.
         const int32_t step = dir * int32_t(v.s);
+        const uint8_t* pattern = st.pattern;
+        const uint32_t last = v.lastEntry;
         int32_t pos = v.viewStart;
-        for (uint32_t e = v.firstEntry; e <= v.lastEntry; e += 2, pos += step) {
-            const uint32_t beam = EntryAt(st, e) & 0x3FFF;
-            sl[++n] = Slot{states[beam], pos, e, 1, depth[beam], 0, 0};
+        Slot* out = sl + 1;
+        for (uint32_t e = v.firstEntry; e <= last; e += 2, pos += step, ++out) {
+            const uint32_t beam = uint32_t(PatternWord(pattern + e)) & 0x3FFF;
+            *out = Slot{states[beam], pos, e, 1, depth[beam], 0, 0};
         }
-        sl[n + 1] = Slot{0, pos, 0, 0, 128, 0, 0};
+        n = int(out - sl) - 1;
+        *out = Slot{0, pos, 0, 0, 128, 0, 0};
     } else {
         sl[0].pos = v.viewStart;
         int32_t P = v.viewStart + v.o, nextPos = v.viewStart;
