@@ -5,6 +5,8 @@
 // the state's `pattern` pointer, which the host keeps unchanged.
 #pragma once
 
+#include <algorithm>
+
 #include "DebugOverlay.h"
 #include "EngineArena.h"
 #include "EngineInterface.h"
@@ -388,6 +390,40 @@ void RebuildLostTouches(State& s);
 void PairFreeShadows(State& s);
 void CutPairByViews(State& s, Candidate& pair, const View* skipA, const View* skipB);
 void DropRegionsNearCandidates(State& s);
+
+// Visits the matrix's candidates that `pick` selects in the order of `key`
+// (smaller first, equal keys in matrix order), for passes whose every
+// visit changes only the visited candidate: one sort instead of a scan per
+// pick. False, with nothing visited, beyond 1024 candidates.
+template <class Pick, class Key, class Visit>
+bool VisitInKeyOrder(State& s, MatrixCell* first, MatrixCell* end, Pick pick, Key key, Visit visit)
+{
+    EngineArena& a = s.arena();
+    struct Pending {
+        uint64_t key;
+        uint32_t order;
+        Candidate* c;
+        MatrixCell* cell;
+    };
+    constexpr uint32_t kMax = 1024;
+    Pending pending[kMax];
+    uint32_t n = 0;
+    for (MatrixCell* cell = first; cell && cell < end; ++cell)
+        for (Candidate* c = a.at(cell->candidates); c; c = a.at(c->next)) {
+            if (!pick(*c))
+                continue;
+            if (n == kMax)
+                return false;
+            pending[n] = {key(*c), n, c, cell};
+            ++n;
+        }
+    std::sort(pending, pending + n, [](const Pending& x, const Pending& y) {
+        return x.key < y.key || (x.key == y.key && x.order < y.order);
+    });
+    for (uint32_t i = 0; i < n; ++i)
+        visit(pending[i].c, pending[i].cell);
+    return true;
+}
 
 // ---- resolution (TouchEngine6Resolve.cpp)
 uint8_t RecountOwnShadows(State& s, const Candidate& c);

@@ -630,35 +630,14 @@ void TestGhost(State& s, Candidate* best, MatrixCell* bestCell) {
 // so the others keep their order (ties go to the earlier one in the
 // matrix). Sorted once instead of a scan of the matrix per test.
 bool RemoveGhostsInOrder(State& s, MatrixCell* first, MatrixCell* last) {
-    EngineArena& a = s.arena();
-    struct Pending {
-        uint64_t key;  // TestedBefore as one number: smaller first
-        uint32_t order;
-        Candidate* c;
-        MatrixCell* cell;
+    // TestedBefore as one number: smaller first.
+    const auto key = [](const Candidate& c) {
+        return uint64_t(c.ownShadows) << 56 | uint64_t(uint8_t(~c.misses)) << 48 | uint64_t(c.marks) << 40 |
+               uint64_t(c.solidShadows) << 32 | c.area;
     };
-    constexpr uint32_t kMax = 1024;
-    Pending pending[kMax];
-    uint32_t n = 0;
-    for (MatrixCell* cell = first; cell && cell < last; ++cell) {
-        for (Candidate* c = a.at(cell->candidates); c; c = a.at(c->next)) {
-            if (!(c->marks & 0x80))
-                continue;
-            if (n == kMax)
-                return false;
-            const uint64_t key = uint64_t(c->ownShadows) << 56 | uint64_t(uint8_t(~c->misses)) << 48 |
-                                 uint64_t(c->marks) << 40 | uint64_t(c->solidShadows) << 32 | c->area;
-            pending[n] = {key, n, c, cell};
-            ++n;
-        }
-    }
-    // Equal keys keep their matrix order.
-    std::sort(pending, pending + n, [](const Pending& x, const Pending& y) {
-        return x.key < y.key || (x.key == y.key && x.order < y.order);
-    });
-    for (uint32_t i = 0; i < n; ++i)
-        TestGhost(s, pending[i].c, pending[i].cell);
-    return true;
+    return VisitInKeyOrder(
+        s, first, last, [](const Candidate& c) { return (c.marks & 0x80) != 0; }, key,
+        [&](Candidate* c, MatrixCell* cell) { TestGhost(s, c, cell); });
 }
 
 } // namespace

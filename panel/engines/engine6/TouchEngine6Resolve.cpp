@@ -302,31 +302,9 @@ void JudgeLone(State& s, Candidate* best, MatrixCell* cell) {
 // A judgement changes only the judged candidate's fields (and drops it), so
 // the others keep their order: sorted once, equal keys in matrix order.
 bool LoneInOrder(State& s, MatrixCell* first, MatrixCell* end) {
-    EngineArena& a = s.arena();
-    struct Pending {
-        uint64_t key;
-        uint32_t order;
-        Candidate* c;
-        MatrixCell* cell;
-    };
-    constexpr uint32_t kMax = 1024;
-    Pending pending[kMax];
-    uint32_t n = 0;
-    for (MatrixCell* cell = first; cell < end; ++cell)
-        for (Candidate* c = a.at(cell->candidates); c; c = a.at(c->next)) {
-            if (c->marks < 0x40)
-                continue;
-            if (n == kMax)
-                return false;
-            pending[n] = {LoneKey(*c), n, c, cell};
-            ++n;
-        }
-    std::sort(pending, pending + n, [](const Pending& x, const Pending& y) {
-        return x.key < y.key || (x.key == y.key && x.order < y.order);
-    });
-    for (uint32_t i = 0; i < n; ++i)
-        JudgeLone(s, pending[i].c, pending[i].cell);
-    return true;
+    return VisitInKeyOrder(
+        s, first, end, [](const Candidate& c) { return c.marks >= 0x40; }, LoneKey,
+        [&](Candidate* c, MatrixCell* cell) { JudgeLone(s, c, cell); });
 }
 
 } // namespace
