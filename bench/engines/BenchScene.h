@@ -33,17 +33,8 @@ inline Scene Make(uint8_t type, int touches, bool largest, size_t ring = 64)
 {
     Scene sc{beamsim::ScanPatternBuilder(Panel(type, largest)).Build(), {}, {}};
     const beamsim::BuiltPattern& pattern = sc.pattern;
-    const int pitch = replay::PatternPitch(pattern);
     beamsim::FrameSynth synth(pattern, replay::SimulatedFrames(7, type == 5 || type == 3 ? 0 : -1));
-    for (int k = 0; k < touches; ++k) {
-        beamsim::ScriptedTouch t;
-        t.id = k + 1;
-        t.radius = int16_t(2 * pitch);
-        const int16_t x = int16_t(pattern.touchX + pattern.touchWidth * (k + 1) / (touches + 1) + pitch / 3);
-        const int16_t y = int16_t(pattern.touchY + pattern.touchHeight * ((3 * k) % 10 + 1) / 11 + pitch / 5);
-        t.path = {{600, x, y}, {100000000, x, y}};
-        synth.AddTouch(t);
-    }
+    replay::AddSpreadDiscs(synth, pattern, touches, 600);
     sc.learn.resize(80);
     sc.frames.resize(ring);
     for (beamsim::SynthFrame& g : sc.learn)

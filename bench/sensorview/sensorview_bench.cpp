@@ -4,6 +4,7 @@
 // clear panel and under the device's maximum of ten still touches. The
 // frames come every 10 ms; ratio_to_10ms says how much of that one frame
 // takes on average, median_us and p99_us are single frames.
+#include "Scenarios.h"
 #include "FrameSynth.h"
 #include "ScanPatternBuilder.h"
 #include "panel/app/SensorViewDrawing.h"
@@ -46,18 +47,8 @@ void BM_SensorViewFrame(benchmark::State& state)
     drawing.DrawStaticPicture(analyzer, false, "BENCH-0001", {u"    Product SN: BENCH-0001"});
     const auto& tables = TablesFor(1033);
     beamsim::FrameSynth synth(pattern);
-    // Still discs of two pitches, spread over the touch area in distinct
-    // rows and columns, as the engine benchmark places them.
-    const int pitch = std::max(1, pattern.bytes.size() > pattern.section3 + 5 ? int(pattern.bytes[pattern.section3 + 5]) : 0);
-    for (int k = 0; k < touches; ++k) {
-        beamsim::ScriptedTouch t;
-        t.id = k + 1;
-        t.radius = int16_t(2 * pitch);
-        const int16_t x = int16_t(pattern.touchX + pattern.touchWidth * (k + 1) / (touches + 1) + pitch / 3);
-        const int16_t y = int16_t(pattern.touchY + pattern.touchHeight * ((3 * k) % 10 + 1) / 11 + pitch / 5);
-        t.path = {{0, x, y}, {100000000, x, y}};
-        synth.AddTouch(t);
-    }
+    // Placed as the engine benchmark places them.
+    replay::AddSpreadDiscs(synth, pattern, touches, 0);
     std::vector<double> us;
     us.reserve(1 << 16);
     beamsim::SynthFrame s;

@@ -35,6 +35,17 @@ int32_t BlockBytes(int32_t size) {
     return std::max(RoundUp8(n), 16);
 }
 
+// Frees every chunk of the list.
+void FreeChunkList(HeapChunk*& chunks)
+{
+    while (chunks) {
+        HeapChunk* next = chunks->next;
+        delete[] chunks->memory;
+        delete chunks;
+        chunks = next;
+    }
+}
+
 // Frees every chunk after the first; the capacity of all of them together.
 int64_t FreeChunksAfterFirst(HeapChunk& first)
 {
@@ -153,12 +164,7 @@ void BlockHeap::Reset() {
 }
 
 void BlockHeap::FreeAll() {
-    while (chunks_) {
-        HeapChunk* next = chunks_->next;
-        delete[] chunks_->memory;
-        delete chunks_;
-        chunks_ = next;
-    }
+    FreeChunkList(chunks_);
     freeList_ = nullptr;
 }
 
@@ -213,12 +219,7 @@ void FixedPool::Reset() {
 }
 
 void FixedPool::FreeAll() {
-    while (chunks_) {
-        HeapChunk* next = chunks_->next;
-        delete[] chunks_->memory;
-        delete chunks_;
-        chunks_ = next;
-    }
+    FreeChunkList(chunks_);
     freeList_ = nullptr;
 }
 

@@ -15,6 +15,15 @@ namespace ui {
 
 namespace {
 
+// Modal while shown, at once, and it stays until the wait ends.
+void SetUpWaitBox(QProgressDialog& box)
+{
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setMinimumDuration(0);
+    box.setAutoClose(false);
+    box.setAutoReset(false);
+}
+
 void runGuarded(const std::function<void()>& fn)
 {
     try {
@@ -189,10 +198,7 @@ bool DeviceWorker::runWithProgress(QWidget* parent, const QString& text, const s
     if (!c->waitQuietly(loop, showAfterMs)) {
         // A longer one gets a modal box, so the user sees it and may cancel.
         QProgressDialog box(text, QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 100, parent);
-        box.setWindowModality(Qt::ApplicationModal);
-        box.setMinimumDuration(0);
-        box.setAutoClose(false);
-        box.setAutoReset(false);
+        SetUpWaitBox(box);
         QTimer tick;
         const auto update = [&] {
             const int p = progress.percent.load();
@@ -241,10 +247,7 @@ bool DeviceWorker::runCancellable(QWidget* parent, const QString& text, std::fun
     }
     if (!c->waitQuietly(loop, showAfterMs)) {
         QProgressDialog box(text, QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 0, parent);
-        box.setWindowModality(Qt::ApplicationModal);
-        box.setMinimumDuration(0);
-        box.setAutoClose(false);
-        box.setAutoReset(false);
+        SetUpWaitBox(box);
         QObject::connect(&box, &QProgressDialog::canceled, &loop, [&] {
             progress->cancelled = true;
             loop.quit();

@@ -44,6 +44,16 @@ int PatternPitch(const beamsim::BuiltPattern& p)
     return p.bytes.size() > p.section3 + 5 ? p.bytes[p.section3 + 5] : 0;
 }
 
+void AddSpreadDiscs(beamsim::FrameSynth& synth, const beamsim::BuiltPattern& p, int count, uint32_t downMs)
+{
+    const int pitch = std::max(1, PatternPitch(p));
+    for (int k = 0; k < count; ++k) {
+        const int16_t x = int16_t(p.touchX + p.touchWidth * (k + 1) / (count + 1) + pitch / 3);
+        const int16_t y = int16_t(p.touchY + p.touchHeight * ((3 * k) % 10 + 1) / 11 + pitch / 5);
+        synth.AddTouch({k + 1, int16_t(2 * pitch), {{downMs, x, y}, {100000000, x, y}}});
+    }
+}
+
 std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::BuiltPattern& p, int radius)
 {
     const int pitch = std::max(PatternPitch(p), 1);

@@ -40,6 +40,10 @@ std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::Bui
 beamsim::PatternSpec SimulatedSpec(uint8_t deviceType);
 beamsim::SynthOptions SimulatedFrames(uint64_t seed = 1, int noise = -1);
 int PatternPitch(const beamsim::BuiltPattern& pattern);
+// `count` still discs of two pitches, down from `downMs` on, spread over the
+// touch area in distinct rows and columns: the ten-touch scene of the
+// benchmarks.
+void AddSpreadDiscs(beamsim::FrameSynth& synth, const beamsim::BuiltPattern& pattern, int count, uint32_t downMs);
 uint8_t PatternType(const beamsim::BuiltPattern& pattern);
 
 struct Metrics {

@@ -3,6 +3,7 @@
 #include "CellVerdict.h"
 #include "FrameSynth.h"
 #include "ScanPatternBuilder.h"
+#include "Scenarios.h"
 
 #include <gtest/gtest.h>
 
@@ -411,16 +412,11 @@ TEST(SensorAnalyzer, TenTouchesOnType9KeepTheirRecords)
     SensorAnalyzer& a = l->analyzer;
     a.Init(1920, 1020);
     ASSERT_TRUE(a.LoadDevice(info, std::nullopt, p.bytes.data(), p.bytes.size()));
-    const int pitch = std::max<int>(p.bytes[p.section3 + 5], 1);
     beamsim::SynthOptions o;
     o.seed = 7;
     o.statusWord = 0xFFFFFFFEu;
     beamsim::FrameSynth synth(p, o);
-    for (int k = 0; k < 10; ++k) {
-        const int16_t x = int16_t(p.touchX + p.touchWidth * (k + 1) / 11 + pitch / 3);
-        const int16_t y = int16_t(p.touchY + p.touchHeight * ((3 * k) % 10 + 1) / 11 + pitch / 5);
-        synth.AddTouch({k + 1, int16_t(2 * pitch), {{600, x, y}, {100000000, x, y}}});
-    }
+    replay::AddSpreadDiscs(synth, p, 10, 600);
     const ViewRun run = RunFrames(*l, synth, 150);
     // Each disc has its record; with too little room the ghost resolution
     // stopped part-way and ghosts stayed in the list beside them.
