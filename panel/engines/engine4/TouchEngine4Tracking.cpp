@@ -650,7 +650,8 @@ void AppendTrackPoint(Engine& e, int x, int y, TouchTrack& t) {
         newest->next = a.ref(n);
         t.points = a.ref(n);
     }
-    if (DebugOverlay* o = e.Overlay(); o && o->detail >= 2)
+    // Into this touch's own item: the current one may be another touch's.
+    if (DebugOverlay* o = e.Overlay(); o && o->detail >= 2 && o->FindTouchItem(&t, t.id, t.state))
         o->AppendTrailPoint(x, y);
 }
 

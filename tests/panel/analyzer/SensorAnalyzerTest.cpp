@@ -399,6 +399,51 @@ TEST(SensorAnalyzer, EveryTypeJudgesDeadNodesAndFollowsTouches)
     }
 }
 
+// Each track's output path is its own touch's: with two touches moving
+// apart, every new path point lies near the samples of the same track (an
+// engine that put a touch's output points into the overlay item of the
+// touch it looked up last drew one track jumping between the two).
+TEST(SensorAnalyzer, EveryTypeKeepsEachTracksPathToItsTouch)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        SCOPED_TRACE(int(type));
+        auto l = std::make_unique<Loaded>();
+        l->pattern = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Panel(type)).Build();
+        const auto& p = l->pattern;
+        uint8_t info[43] = {};
+        info[42] = 10; // maximum touches
+        SensorAnalyzer& a = l->analyzer;
+        a.Init(1920, 1020);
+        ASSERT_TRUE(a.LoadDevice(info, std::nullopt, p.bytes.data(), p.bytes.size()));
+        const int pitch = std::max(1, replay::PatternPitch(p));
+        beamsim::FrameSynth synth(p, replay::SimulatedFrames(1));
+        const int16_t left = int16_t(p.touchX + p.touchWidth / 4), right = int16_t(p.touchX + p.touchWidth * 3 / 4);
+        const int16_t top = int16_t(p.touchY + p.touchHeight / 4), bottom = int16_t(p.touchY + p.touchHeight * 3 / 4);
+        synth.AddTouch({1, int16_t(2 * pitch), {{600, left, top}, {2600, left, bottom}, {100000000, left, bottom}}});
+        synth.AddTouch({2, int16_t(2 * pitch), {{800, right, bottom}, {2800, right, top}, {100000000, right, top}}});
+        size_t checked = 0;
+        for (int f = 0; f < 300; ++f) {
+            beamsim::SynthFrame s = synth.Next();
+            ScanFrame frame;
+            beamsim::ToScanFrame(s, frame);
+            a.PushFrame(frame, 1000 + 10 * f);
+            a.ProcessFrame();
+            a.UpdateTracks();
+            for (const AnalyzerTrack& t : a.tracks()) {
+                if (t.path.empty() || t.points.empty())
+                    continue;
+                ++checked;
+                const TrackPoint& out = t.path.newest();
+                const TrackPoint& at = t.points.newest();
+                ASSERT_LE(std::max(std::abs(at.x - out.x), std::abs(at.y - out.y)), 4 * pitch)
+                    << "frame " << f << " track " << t.id() << " output " << out.x << "," << out.y << " touch " << at.x << "," << at.y;
+            }
+        }
+        // Engine 8 records no output points in the overlay: its tracks have no path.
+        EXPECT_EQ(checked > 0, type != 8);
+    }
+}
+
 // Ten still touches on the type-9 acceptance panel of a device that allows
 // ten: with the base work buffer (17,664 bytes) engine 9 ran out of room
 // while resolving ghosts, and its list held twice as many records as discs.
