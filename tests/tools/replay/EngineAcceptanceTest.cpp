@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 using namespace replay;
 
@@ -146,5 +149,55 @@ INSTANTIATE_TEST_SUITE_P(Engines, Acceptance, ::testing::ValuesIn(Cells()),
                          [](const ::testing::TestParamInfo<Cell>& i) {
                              return "type" + std::to_string(std::get<0>(i.param).type) + "_" + std::get<1>(i.param);
                          });
+
+// Ten still discs in two rows whose columns are in line (every column holds
+// a finger of each row): the fingers each engine never reports, pinned as
+// measured. Types 3 and 5 lose theirs by the region step's resolution rules
+// (docs/engine5.md, engine3.md); a change here must say so in the docs.
+struct GridRow {
+    uint8_t type;
+    std::vector<int> neverReported;  // finger ids: 1-5 the upper row, 6-10 the lower, left to right
+};
+const GridRow kGridRows[] = {
+    {1, {}}, {2, {}}, {8, {}}, {3, {3}}, {5, {1, 3, 4, 5, 7, 8}}, {4, {8}}, {6, {}}, {7, {4, 5, 6, 7, 8}}, {9, {1, 5, 7, 8, 9}},
+};
+
+class GridOfTen : public ::testing::TestWithParam<GridRow> {};
+
+TEST_P(GridOfTen, NeverReportsTheFingersTheDocsName)
+{
+    const GridRow& row = GetParam();
+    const beamsim::BuiltPattern pattern = beamsim::ScanPatternBuilder(SimulatedSpec(row.type)).Build();
+    ASSERT_FALSE(pattern.bytes.empty());
+    const int pitch = PatternPitch(pattern);
+    Scenario s;
+    s.name = "grid";
+    const uint32_t t0 = s.learnFrames * 10, downMs = 800;
+    for (int k = 0; k < 10; ++k) {
+        const int16_t x = int16_t(pattern.touchX + pattern.touchWidth * (0.1 + 0.2 * (k % 5)));
+        const int16_t y = int16_t(pattern.touchY + pattern.touchHeight * (k < 5 ? 0.33 : 0.67));
+        s.touches.push_back({k + 1, int16_t(2 * pitch), {{t0, x, y}, {t0 + downMs, x, y}}});
+    }
+    s.frames = s.learnFrames + downMs / 10 + 21;
+    std::set<int> reported;
+    RunOptions o;
+    // A finger counts as reported when a down touch lies on its disc.
+    o.onFrame = [&](size_t, const beamsim::SynthFrame& f, uint8_t, const EngineReplay& r) {
+        for (const beamsim::TouchTruth& t : f.truth)
+            for (const ReportedTouch& d : r.Touches())
+                if (d.Down() && std::hypot(d.x - t.x, d.y - t.y) <= 2 * pitch)
+                    reported.insert(t.id);
+    };
+    std::string error;
+    ASSERT_TRUE(RunScenario(pattern, s, o, &error)) << error;
+    std::vector<int> never;
+    for (int id = 1; id <= 10; ++id)
+        if (!reported.count(id))
+            never.push_back(id);
+    EXPECT_EQ(never, row.neverReported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, GridOfTen, ::testing::ValuesIn(kGridRows),
+                         [](const ::testing::TestParamInfo<GridRow>& i) { return "type" + std::to_string(i.param.type); });
 
 } // namespace
