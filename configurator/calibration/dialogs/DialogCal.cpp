@@ -159,10 +159,7 @@ void DialogCal::Handle(const CalTick& tick)
         // started is not cancelled.
         CalUpload up;
         ui::deviceWorker().run([&] { up = UploadCalibration(device_, true, set, /*retry=*/false); });
-        if (up.status != 0 && up.outcome != UploadOutcome::Failed)
-            ui::AfxMessageBox(QString::fromStdString(UploadOutcomeText(up)));
-        else if (up.status != 0)
-            env_.errorBox(this, up.status);
+        ShowUploadOutcome(this, env_, up);
         Close(ui::IDOK);
         return;
     }
@@ -265,10 +262,7 @@ void DialogCalOld::Handle(const CalTick& tick)
         const auto& records = logic_.UploadBytes();
         CalUpload up;
         ui::deviceWorker().run([&] { up = UploadCalibration(device_, false, records, /*retry=*/false); });
-        if (up.status != 0 && up.outcome != UploadOutcome::Failed)
-            ui::AfxMessageBox(QString::fromStdString(UploadOutcomeText(up)));
-        else if (up.status != 0)
-            ui::AfxMessageBox(QString::number(up.status));
+        ShowUploadOutcome(this, env_, up);
         Close(ui::IDOK);
         return;
     }
