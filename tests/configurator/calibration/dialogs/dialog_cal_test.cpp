@@ -92,6 +92,40 @@ int RunModal(ui::Dialog& d, std::function<void()> script)
     return d.DoModal();
 }
 
+// Touches each target of the new screen in turn, where an uncalibrated
+// frame would report it (after `first`, inside the dialog's loop); the
+// dialog's result.
+int TouchEveryTarget(DialogCal& dlg, const std::function<void()>& first = {})
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    return RunModal(dlg, [&] {
+        if (first)
+            first();
+        for (int k = 0; k < 4; ++k) {
+            const QPointF p = Distorted(dlg.logic().Targets()[size_t(k)], screen);
+            SendTouch(dlg, Qt::TouchPointPressed, p);
+            Tick(dlg, 17);
+            SendTouch(dlg, Qt::TouchPointReleased, p);
+            Tick(dlg, 2);
+        }
+    });
+}
+
+// The old screen reads its contacts from the frame: each target, `shift`
+// frame units up and left of it.
+int TouchEveryTarget(DialogCalOld& dlg, test::TestFrame& frame, int shift)
+{
+    return RunModal(dlg, [&] {
+        for (int k = 0; k < 4; ++k) {
+            const CalPoint t = dlg.logic().Targets()[size_t(k)];
+            frame.SetContact(true, int16_t(t.x - shift), int16_t(t.y - shift));
+            Tick(dlg, 17);
+            frame.SetContact(false, 0, 0);
+            Tick(dlg, 2);
+        }
+    });
+}
+
 class DialogCalTest : public ::testing::TestWithParam<int> {};
 
 } // namespace
@@ -162,23 +196,13 @@ TEST(DialogCalScreens, UploadToASlowFrameLeavesTheScreenRunning)
     } device;
     ui::RecordingPrompter prompts;
     DialogCal dlg(nullptr, 4, 0, 0, device);
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
     int ticks = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (++ticks == 5)
             device.release(); // only a running event loop lets the frame answer
     });
-    const int code = RunModal(dlg, [&] {
-        watch.start(5);
-        for (int k = 0; k < 4; ++k) {
-            const QPointF p = Distorted(dlg.logic().Targets()[size_t(k)], screen);
-            SendTouch(dlg, Qt::TouchPointPressed, p);
-            Tick(dlg, 17);
-            SendTouch(dlg, Qt::TouchPointReleased, p);
-            Tick(dlg, 2);
-        }
-    });
+    const int code = TouchEveryTarget(dlg, [&] { watch.start(5); });
     watch.stop();
     device.release();
     EXPECT_EQ(code, ui::IDOK);
@@ -234,16 +258,7 @@ TEST(DialogCalScreens, InterruptedUploadPutsThePreviousCalibrationBack)
         frame.FailCalibrationWriteAfter(1);
         ui::RecordingPrompter prompts;
         DialogCal dlg(nullptr, 4, 0, 0, frame.device());
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        RunModal(dlg, [&] {
-            for (int k = 0; k < 4; ++k) {
-                const QPointF p = Distorted(dlg.logic().Targets()[size_t(k)], screen);
-                SendTouch(dlg, Qt::TouchPointPressed, p);
-                Tick(dlg, 17);
-                SendTouch(dlg, Qt::TouchPointReleased, p);
-                Tick(dlg, 2);
-            }
-        });
+        TouchEveryTarget(dlg);
         EXPECT_EQ(frame.Calibration(), before);
         ASSERT_EQ(prompts.messages().size(), 1);
         EXPECT_TRUE(prompts.messages()[0].contains(QString::fromUtf8("设备已恢复原来的校准参数")))
@@ -253,24 +268,13 @@ TEST(DialogCalScreens, InterruptedUploadPutsThePreviousCalibrationBack)
     {
         test::TestFrame frame(false);
         DialogCalOld first(nullptr, 4, 0, 0, frame.device());
-        auto touchAll = [&](DialogCalOld& dlg, int shift) {
-            return RunModal(dlg, [&] {
-                for (int k = 0; k < 4; ++k) {
-                    const CalPoint t = dlg.logic().Targets()[size_t(k)];
-                    frame.SetContact(true, int16_t(t.x - shift), int16_t(t.y - shift));
-                    Tick(dlg, 17);
-                    frame.SetContact(false, 0, 0);
-                    Tick(dlg, 2);
-                }
-            });
-        };
-        ASSERT_EQ(touchAll(first, 300), ui::IDOK);
+        ASSERT_EQ(TouchEveryTarget(first, frame, 300), ui::IDOK);
         const std::vector<uint8_t> before = frame.OldCalibration();
         ASSERT_EQ(before.size(), 105u);
         frame.FailCalibrationWriteAfter(2);
         ui::RecordingPrompter prompts;
         DialogCalOld second(nullptr, 4, 0, 0, frame.device());
-        touchAll(second, 100);
+        TouchEveryTarget(second, frame, 100);
         EXPECT_EQ(frame.OldCalibration(), before);
         ASSERT_EQ(prompts.messages().size(), 1);
         EXPECT_TRUE(prompts.messages()[0].contains(QString::fromUtf8("设备已恢复原来的校准参数")))
@@ -311,28 +315,11 @@ TEST(DialogCalScreens, NoUploadWithoutACopyOfTheFramesCalibration)
     const Case cases[] = {
         {"new screen", true, [](test::TestFrame& frame) {
              DialogCal dlg(nullptr, 4, 0, 0, frame.device());
-             const QRect screen = QGuiApplication::primaryScreen()->geometry();
-             RunModal(dlg, [&] {
-                 for (int k = 0; k < 4; ++k) {
-                     const QPointF p = Distorted(dlg.logic().Targets()[size_t(k)], screen);
-                     SendTouch(dlg, Qt::TouchPointPressed, p);
-                     Tick(dlg, 17);
-                     SendTouch(dlg, Qt::TouchPointReleased, p);
-                     Tick(dlg, 2);
-                 }
-             });
+             TouchEveryTarget(dlg);
          }},
         {"old screen", false, [](test::TestFrame& frame) {
              DialogCalOld dlg(nullptr, 4, 0, 0, frame.device());
-             RunModal(dlg, [&] {
-                 for (int k = 0; k < 4; ++k) {
-                     const CalPoint t = dlg.logic().Targets()[size_t(k)];
-                     frame.SetContact(true, int16_t(t.x - 300), int16_t(t.y - 300));
-                     Tick(dlg, 17);
-                     frame.SetContact(false, 0, 0);
-                     Tick(dlg, 2);
-                 }
-             });
+             TouchEveryTarget(dlg, frame, 300);
          }},
         {"adjustment step", true, [](test::TestFrame& frame) {
              DialogCalMove dlg(frame.device());
@@ -379,16 +366,7 @@ TEST(DialogCalScreens, OldGenerationFlowSendsTheShiftRecords)
     test::TestFrame frame(/*newGeneration=*/false);
     ui::RecordingPrompter prompts;
     DialogCalOld dlg(nullptr, 4, 0, 0, frame.device());
-    EXPECT_EQ(RunModal(dlg, [&] {
-                  for (int k = 0; k < 4; ++k) {
-                      const CalPoint t = dlg.logic().Targets()[size_t(k)];
-                      frame.SetContact(true, int16_t(t.x - 300), int16_t(t.y - 300));
-                      Tick(dlg, 17);
-                      frame.SetContact(false, 0, 0);
-                      Tick(dlg, 2);
-                  }
-              }),
-              ui::IDOK);
+    EXPECT_EQ(TouchEveryTarget(dlg, frame, 300), ui::IDOK);
     EXPECT_TRUE(prompts.shown.empty());
     const std::vector<uint8_t> set = frame.OldCalibration();
     ASSERT_EQ(set.size(), 105u);
