@@ -234,6 +234,7 @@ void DialogCalOld::OnTimer(int id)
     const CalTick tick = logic_.OnTimerTick([this](uint8_t* buffer) {
         int r = -1;
         ui::deviceWorker().run([&] { r = device_.OldGetTouchReport(buffer); });
+        lastRead_ = r;
         return r;
     });
     tickBusy_ = false;
@@ -276,6 +277,10 @@ void DialogCalOld::Handle(const CalTick& tick)
         return;
     case CalEvent::FitFailed:
     case CalEvent::End:
+        // Ended by failed contact reads: silent, unless another program
+        // holding the frame is why.
+        if (lastRead_ == kFrameBusyStatus)
+            ui::AfxMessageBox(env_.text(caltext::kFrameBusy));
         Close(ui::IDCANCEL);
         return;
     }

@@ -361,6 +361,33 @@ TEST(DialogCalScreens, NoUploadWithoutACopyOfTheFramesCalibration)
     }
 }
 
+// The old screen ends after five failed contact reads without a word, as
+// before, unless another program holding the frame made them fail.
+TEST(DialogCalScreens, OldScreenSaysWhenAnotherProgramHoldsTheFrame)
+{
+    struct BusyFrame : test::FakeCalDevice {
+        int status = 258;
+        int OldGetTouchReport(uint8_t*) override { return status; }
+    };
+    for (int status : {258, -2}) {
+        SCOPED_TRACE(status);
+        BusyFrame frame;
+        frame.isNew = false;
+        frame.status = status;
+        ui::RecordingPrompter prompts;
+        DialogCalOld dlg(nullptr, 4, 0, 0, frame);
+        EXPECT_EQ(RunModal(dlg, [&] {
+                      for (int i = 0; i < 5 && dlg.isVisible(); ++i)
+                          dlg.OnTimer(kCaptureTimerId);
+                  }),
+                  ui::IDCANCEL);
+        EXPECT_EQ(prompts.messages(),
+                  status == 258 ? QStringList{QString::fromUtf8("另一个程序正在使用触摸框，请关闭该程序后重试。")}
+                                : QStringList{});
+        EXPECT_EQ(frame.sendAttempts, 0);
+    }
+}
+
 TEST(DialogCalScreens, OldGenerationFlowSendsTheShiftRecords)
 {
     test::TestFrame frame(/*newGeneration=*/false);
