@@ -1,5 +1,6 @@
 #include "MessageBoxes.h"
 
+#include "FrameStatus.h"
 #include "UiSettings.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
@@ -8,8 +9,7 @@ namespace korvane {
 
 void ShowErrorBox(QWidget* owner, int code)
 {
-    ui::MessageBox(owner, QStringLiteral("Error:\r\n") + QStringLiteral("Error code:%1").arg(code), "Error",
-                   ui::MB_ICONERROR | ui::MB_OK);
+    ui::MessageBox(owner, Ui(ErrorBoxText(code)), "Error", ui::MB_ICONERROR | ui::MB_OK);
 }
 
 QString WaitingForFrameText()

@@ -8,7 +8,8 @@ class QWidget;
 
 namespace korvane {
 
-// "Error:\r\n" + "Error code:<code>", caption "Error", error icon, OK.
+// "Error:\r\n" + "Error code:<code>" (and what the code means when it tells
+// more, see ErrorBoxText), caption "Error", error icon, OK.
 void ShowErrorBox(QWidget* owner, int code);
 void ShowDoneBox(QWidget* owner);
 // The text of the box that shows while a slow frame is waited for.

@@ -25,7 +25,7 @@ int main(int argc, char** argv)
     korvane::InstallFactoryTools();
     korvane::InstallHotKeyTools();
     korvane::InstallOptionsTools();
-    korvane::InstallCommandLineTools();
+    korvane::InstallCommandLineTools(argc, argv);
 
     korvane::CKorvaneDlg* mainWindow = nullptr;
     korvane::SystemStartupHost host(
