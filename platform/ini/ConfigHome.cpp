@@ -74,4 +74,17 @@ std::string UserConfigHome()
     return fallback;
 }
 
+std::string ChooseRuntimeFolder(const char* xdgRuntimeDir, const std::string& tmpRoot, uid_t uid)
+{
+    if (absolute(xdgRuntimeDir) && privateFolder(xdgRuntimeDir, uid))
+        return xdgRuntimeDir;
+    return PrivateTmpFolder(tmpRoot, uid);
+}
+
+std::string UserRuntimeFolder()
+{
+    static const std::string folder = ChooseRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), "/tmp", ::getuid());
+    return folder;
+}
+
 } // namespace platform::ini

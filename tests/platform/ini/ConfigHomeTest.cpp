@@ -95,3 +95,38 @@ TEST(ConfigHome, WithoutHomeSettingsAndRegistryGoToTheUsersOwnFolder)
     if (oldXdg)
         ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
 }
+
+TEST(ConfigHome, RuntimeFolderIsXdgOnlyWhenPrivate)
+{
+    const fs::path root = fs::temp_directory_path() / ("tf-runtime-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "tmp");
+    const uid_t uid = ::getuid();
+    const std::string fallback = (root / "tmp" / ("touchframe-" + std::to_string(uid))).string();
+    auto folder = [&](const char* name, fs::perms perms) {
+        const fs::path p = root / name;
+        fs::create_directories(p);
+        fs::permissions(p, perms, fs::perm_options::replace);
+        return p.string();
+    };
+    const std::string own = folder("own", fs::perms::owner_all);
+    const std::string open = folder("open", fs::perms::all);
+    const std::string link = (root / "link").string();
+    fs::create_directory_symlink(own, link);
+    const std::string missing = (root / "missing").string();
+    const struct {
+        const char* xdg;
+        std::string want;
+    } cases[] = {
+        {own.c_str(), own},
+        {nullptr, fallback},      // never the shared folder itself
+        {"", fallback},
+        {"run/user", fallback},   // relative
+        {open.c_str(), fallback}, // others may enter
+        {link.c_str(), fallback}, // a link may point anywhere
+        {missing.c_str(), fallback},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseRuntimeFolder(c.xdg, (root / "tmp").string(), uid), c.want) << (c.xdg ? c.xdg : "-");
+    fs::remove_all(root);
+}
