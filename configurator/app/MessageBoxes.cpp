@@ -4,6 +4,8 @@
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
 
+#include <cstring>
+
 namespace korvane {
 
 void ShowErrorBox(QWidget* owner, int code)
@@ -48,6 +50,15 @@ void ShowDoneBox(QWidget* owner)
         ui::MessageBox(owner, Ui(GetUiText(100265)), QString(), 0xF0);
     else
         ui::MessageBox(owner, QString::fromUtf8("设定完成"), QString::fromUtf8("成功"), 0xF0);
+}
+
+void ShowSettingsUnsavedBox(const QString& path, int error)
+{
+    const QString text = speaksChinese()
+                             ? QString::fromUtf8("无法将设置保存到 %1（%2）。更改仅在Korvane运行期间有效。")
+                             : QStringLiteral("The settings cannot be saved to %1 (%2). Changes last until Korvane ends.");
+    ui::MessageBox(nullptr, text.arg(path, QString::fromLocal8Bit(std::strerror(error))), QStringLiteral("Korvane"),
+                   ui::MB_ICONWARNING | ui::MB_OK);
 }
 
 } // namespace korvane
