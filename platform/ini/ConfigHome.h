@@ -24,7 +24,9 @@ std::optional<std::string> PasswdHome(uid_t uid);
 // mkdtemp folder. Empty when neither can be made.
 std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid);
 
-// ChooseConfigHome for this process, else PrivateTmpFolder("/tmp")/config.
+// ChooseConfigHome for this process when that folder exists or can be made,
+// else PrivateTmpFolder("/tmp")/config (said once on stderr when a chosen
+// folder could not be made).
 std::string UserConfigHome();
 
 // Where this user's lock files and sockets live: `xdgRuntimeDir` when it is

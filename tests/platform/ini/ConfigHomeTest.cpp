@@ -130,3 +130,35 @@ TEST(ConfigHome, RuntimeFolderIsXdgOnlyWhenPrivate)
         EXPECT_EQ(ChooseRuntimeFolder(c.xdg, (root / "tmp").string(), uid), c.want) << (c.xdg ? c.xdg : "-");
     fs::remove_all(root);
 }
+
+// A HOME that takes no folder (here its parent is a regular file, which
+// holds for root too): settings go to the user's private folder instead of a
+// path where every write fails.
+TEST(ConfigHome, HomeThatTakesNoFolderFallsBackToThePrivateFolder)
+{
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    const fs::path root = fs::temp_directory_path() / ("tf-home-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    { std::FILE* f = std::fopen((root / "plain").c_str(), "w"); ASSERT_TRUE(f); std::fclose(f); }
+    ::setenv("HOME", (root / "plain" / "home").c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+
+    const std::string home = UserConfigHome();
+    EXPECT_EQ(home, "/tmp/touchframe-" + std::to_string(::getuid()) + "/config");
+    EXPECT_EQ(platform::registry::Registry::defaultPath(), home + "/touchframe/registry.ini");
+    // A home that can be made is taken as before.
+    ::setenv("HOME", (root / "new-home").c_str(), 1);
+    EXPECT_EQ(UserConfigHome(), (root / "new-home" / ".config").string());
+
+    if (oldHome)
+        ::setenv("HOME", savedHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    if (oldXdg)
+        ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+    fs::remove_all(root);
+}
