@@ -133,10 +133,10 @@ constexpr Row kStrings[] = {
     {224, "Failed to load TPX file(damaged file content)", "加载TPX文件失败(文件内容损坏)", nullptr},
     {225, "TPX file is loaded", "TPX文件已加载", nullptr},
     // Our own: why a .tpx file that looks like one is refused.
-    {1530, "Failed to load TPX file(its frame layout, beams or views break the touch engine's rules)",
-     "加载TPX文件失败(其边框布局、光路或视图不符合触摸引擎的规则)", nullptr},
+    {1530, "Failed to load TPX file(frame layout, beams or views broken)", "加载TPX文件失败(边框布局、光路或视图有误)", nullptr},
     {1531, "Failed to load TPX file(no touch engine for its device type)", "加载TPX文件失败(没有适用于其设备类型的触摸引擎)",
      nullptr},
+    {1532, "Failed to load TPX file(the touch engine refuses it)", "加载TPX文件失败(触摸引擎拒绝了它)", nullptr},
     {1533,
      "Brelvik does not start: another process holds its lock file %1, but no running Brelvik answers. Close that "
      "process, or if no Brelvik is running, delete the file and start again.",

@@ -392,10 +392,14 @@ TEST(FirmwareFiles, ScanPatternMustLoadAsTheHostLoadsIt)
             std::vector<uint8_t> spoilt = own;
             for (size_t i = 64; i < spoilt.size(); ++i)
                 spoilt[i] = uint8_t(rng());
-            const int id = CheckScanPatternFile(spoilt);
-            EXPECT_NE(id, kTpxAccepted) << "type " << int(type) << " round " << round;
-            EXPECT_NE(GetLangString(uint32_t(id), LangEnglish), u"") << id;
-            EXPECT_NE(GetLangString(uint32_t(id), LangChinese), u"") << id;
+            EXPECT_NE(CheckScanPatternFile(spoilt), kTpxAccepted) << "type " << int(type) << " round " << round;
         }
     }
+    // Each reason is said whole in the status line.
+    for (int id : {kTpxDamaged, kTpxLayoutRefused, kTpxNoEngine, kTpxEngineRefused})
+        for (uint16_t language : {LangEnglish, LangChinese}) {
+            const std::u16string text = GetLangString(uint32_t(id), language);
+            EXPECT_NE(text, u"") << id;
+            EXPECT_LT(text.size(), StatusLine::kTextCapacity) << id;
+        }
 }
