@@ -311,7 +311,10 @@ QString drawIniPath(const QString& appDir, const QString& userConfigDir)
         return user;
     const QString local = appDir + QStringLiteral("/file/draw.ini");
     const QFileInfo localInfo(local);
-    const bool writable = localInfo.exists() ? localInfo.isWritable()
+    // The atomic writer needs the folder too: a writable file in a folder
+    // that takes no new file cannot be replaced.
+    const bool writable = localInfo.exists() ? localInfo.isWritable() &&
+                                                   platform::CanWriteFile(QFile::encodeName(local).toStdString())
                                              : QFileInfo(QFileInfo(local).absolutePath()).isWritable() ||
                                                    QFileInfo(appDir).isWritable();
     if (writable || userConfigDir.isEmpty())
