@@ -13,6 +13,32 @@
 namespace fs = std::filesystem;
 using namespace platform::ini;
 
+namespace {
+
+// HOME and XDG_CONFIG_HOME as they were before the test.
+struct EnvScope {
+    std::optional<std::string> home = get("HOME"), xdg = get("XDG_CONFIG_HOME");
+    static std::optional<std::string> get(const char* name)
+    {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    static void put(const char* name, const std::optional<std::string>& v)
+    {
+        if (v)
+            ::setenv(name, v->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvScope()
+    {
+        put("HOME", home);
+        put("XDG_CONFIG_HOME", xdg);
+    }
+};
+
+} // namespace
+
 TEST(ConfigHome, XdgChoiceTable)
 {
     const std::optional<std::string> pw = "/home/ann", none, root = "/";
@@ -70,10 +96,7 @@ TEST(ConfigHome, PrivateTmpFolderIsNeverAnotherUsersOrOpenFolder)
 
 TEST(ConfigHome, WithoutHomeSettingsAndRegistryGoToTheUsersOwnFolder)
 {
-    const char* oldHome = std::getenv("HOME");
-    const std::string savedHome = oldHome ? oldHome : "";
-    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string savedXdg = oldXdg ? oldXdg : "";
+    const EnvScope keep;
     ::unsetenv("HOME");
     ::unsetenv("XDG_CONFIG_HOME");
 
@@ -90,10 +113,6 @@ TEST(ConfigHome, WithoutHomeSettingsAndRegistryGoToTheUsersOwnFolder)
     EXPECT_NE(registry, "/tmp/touchframe/registry.ini");
     EXPECT_EQ(registry, home + "/touchframe/registry.ini");
 
-    if (oldHome)
-        ::setenv("HOME", savedHome.c_str(), 1);
-    if (oldXdg)
-        ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
 }
 
 TEST(ConfigHome, RuntimeFolderIsXdgOnlyWhenPrivate)
@@ -136,10 +155,7 @@ TEST(ConfigHome, RuntimeFolderIsXdgOnlyWhenPrivate)
 // path where every write fails.
 TEST(ConfigHome, HomeThatTakesNoFolderFallsBackToThePrivateFolder)
 {
-    const char* oldHome = std::getenv("HOME");
-    const std::string savedHome = oldHome ? oldHome : "";
-    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string savedXdg = oldXdg ? oldXdg : "";
+    const EnvScope keep;
     const fs::path root = fs::temp_directory_path() / ("tf-home-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
@@ -153,12 +169,5 @@ TEST(ConfigHome, HomeThatTakesNoFolderFallsBackToThePrivateFolder)
     // A home that can be made is taken as before.
     ::setenv("HOME", (root / "new-home").c_str(), 1);
     EXPECT_EQ(UserConfigHome(), (root / "new-home" / ".config").string());
-
-    if (oldHome)
-        ::setenv("HOME", savedHome.c_str(), 1);
-    else
-        ::unsetenv("HOME");
-    if (oldXdg)
-        ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
     fs::remove_all(root);
 }

@@ -13,14 +13,24 @@
 
 using platform::SingleInstance;
 
+namespace {
+
+// The application the local server needs, and a folder of the test's own.
+struct Folder {
+    int argc = 1;
+    char arg0[5] = "test";
+    char* argv[2] = {arg0, nullptr};
+    QCoreApplication app{argc, argv};
+    QTemporaryDir dir;
+};
+
+} // namespace
+
 TEST(SingleInstance, SecondStartFailsAndActivatesTheFirst)
 {
-    int argc = 1;
-    char arg0[] = "test";
-    char* argv[] = {arg0, nullptr};
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+    Folder env;
+    ASSERT_TRUE(env.dir.isValid());
+    const QTemporaryDir& dir = env.dir;
 
     SingleInstance first("Korvane", dir.path());
     int activations = 0;
@@ -44,12 +54,9 @@ TEST(SingleInstance, SecondStartFailsAndActivatesTheFirst)
 
 TEST(SingleInstance, OnlyTheSameKeyActivates)
 {
-    int argc = 1;
-    char arg0[] = "test";
-    char* argv[] = {arg0, nullptr};
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+    Folder env;
+    ASSERT_TRUE(env.dir.isValid());
+    const QTemporaryDir& dir = env.dir;
 
     SingleInstance first("OrvathPanelV7", dir.path());
     first.setActivationKey("/opt/a/Brelvik");
@@ -81,12 +88,9 @@ TEST(SingleInstance, OnlyTheSameKeyActivates)
 // says that nobody answered, so the program can tell the user.
 TEST(SingleInstance, HeldLockWithoutARunningCopyIsToldApart)
 {
-    int argc = 1;
-    char arg0[] = "test";
-    char* argv[] = {arg0, nullptr};
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+    Folder env;
+    ASSERT_TRUE(env.dir.isValid());
+    const QTemporaryDir& dir = env.dir;
 
     SingleInstance first("Korvane", dir.path());
     ASSERT_TRUE(first.acquire());
@@ -106,12 +110,9 @@ TEST(SingleInstance, HeldLockWithoutARunningCopyIsToldApart)
 // file) and TMPDIR points at an open folder like /tmp.
 TEST(SingleInstance, WithoutRuntimeDirTheLockFolderIsPrivate)
 {
-    int argc = 1;
-    char arg0[] = "test";
-    char* argv[] = {arg0, nullptr};
-    QCoreApplication app(argc, argv);
-    QTemporaryDir shared;
-    ASSERT_TRUE(shared.isValid());
+    Folder env;
+    ASSERT_TRUE(env.dir.isValid());
+    const QTemporaryDir& shared = env.dir;
     ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
     const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR"), oldTmp = qgetenv("TMPDIR");
     qunsetenv("XDG_RUNTIME_DIR");
