@@ -30,9 +30,11 @@ public:
         if (!instance.acquire()) {
             if (!instance.holderAnswered()) {
                 // The lock is held but no running copy took the request.
-                const QString text = QString::fromStdU16String(panel::GetLangString(
-                    panel::kInstanceHeldText,
-                    QLocale::system().language() == QLocale::Chinese ? panel::LangChinese : panel::LangEnglish)).arg(instance.lockPath());
+                const uint16_t language =
+                    QLocale::system().language() == QLocale::Chinese ? panel::LangChinese : panel::LangEnglish;
+                const QString text =
+                    QString::fromStdU16String(panel::GetLangString(panel::kInstanceHeldText, language))
+                        .arg(instance.lockPath());
                 std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
                 ui::MessageBox(nullptr, text, QStringLiteral("Brelvik"), ui::MB_ICONERROR | ui::MB_OK);
                 return 0;
