@@ -377,7 +377,8 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
                 for (const AnalyzerTrack& t : a.tracks())
                     if (!t.points.empty())
                         shownTracks_.push_back({t.id(), t.points.newest().x, t.points.newest().y,
-                                                t.points.newest().sx, t.points.newest().sy, t.points.size()});
+                                                t.points.newest().sx, t.points.newest().sy, t.points.size(),
+                                                t.path.size(), t.engineId(), TrackLabel(t)});
         }
         QString numbers;
         const HistoryEntry* shown = a.shownEntry();

@@ -64,6 +64,9 @@ public:
         int id = 0;
         int x = 0, y = 0, sx = 0, sy = 0;
         size_t samples = 0;
+        size_t pathPoints = 0;  // of the engine's output path
+        int engineId = -1;      // the touch id the engine reports, -1 none yet
+        QString label;          // drawn beside the track
     };
     std::vector<ShownTrack> shownTracks() const;
     bool logPending() const { return logPending_; }

@@ -386,7 +386,7 @@ void SensorViewDrawing::DrawTracks(const SensorAnalyzer& a)
         const TrackRing& last = t.path.empty() ? t.points : t.path;
         if (!last.empty()) {
             p.setPen(viewcolour::Text);
-            p.drawText(last.newest().sx + 6, last.newest().sy - 6, QString::number(t.id()));
+            p.drawText(last.newest().sx + 6, last.newest().sy - 6, TrackLabel(t));
         }
     }
 }

@@ -23,6 +23,13 @@ inline const QColor Grey(150, 150, 150), Text(62, 62, 62), BadCell(200, 0, 0), O
 inline const QColor ButtonFace(240, 240, 240);
 } // namespace viewcolour
 
+// A track's label: the id the engine reports for its touch, the same number
+// the engine's own label shows; nothing while the touch has none.
+inline QString TrackLabel(const engine::AnalyzerTrack& t)
+{
+    return t.engineId() >= 0 ? QString::number(t.engineId()) : QString();
+}
+
 class SensorViewDrawing {
 public:
     void Create(int width, int height);

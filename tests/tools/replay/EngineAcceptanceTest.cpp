@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -62,6 +63,12 @@ const Bound kBounds[] = {
     {5, "ten", 0.45, 0.5},
     {6, "ten", 0.3, 1.2},
     {7, "ten", 0.35, 0.6},
+    // Three fingers whose shadows overlap in the straight views (the
+    // report's places): measured, not traced further.
+    {1, "arrive", 0.25, 0.5, 6},
+    {2, "arrive", 0.25, 0.5, 6},
+    {5, "arrive", 0.4, 0.65},
+    {6, "arrive", 0.25, 0.9},
 };
 
 // Cells that fail for a fault another change mends: their targets stay,
@@ -73,6 +80,7 @@ struct Pending {
 };
 const Pending kPending[] = {
     {9, "ten", "engine 9's ghost resolution keeps four of ten discs on this panel by its own rules (docs/engine9.md)"},
+    {4, "arrive", "engine 4 loses the third finger and reports ghosts while three discs share shadows; not traced yet"},
 };
 
 using Cell = std::tuple<Row, std::string>;
@@ -124,9 +132,13 @@ TEST_P(Acceptance, MeetsTheTargets)
     EXPECT_GE(m->detectFrames, 0);
     EXPECT_LE(m->detectFrames, detect) << "first report as the start rule allows";
     EXPECT_EQ(m->missedFrames, 0) << "a reported finger stays reported";
-    int together = 0; // fingers down at once
-    for (const beamsim::ScriptedTouch& t : s->touches)
-        together += t.path.front().timeMs == s->touches.front().path.front().timeMs;
+    int together = 0; // most fingers down at once (at one's touch-down)
+    for (const beamsim::ScriptedTouch& t : s->touches) {
+        int down = 0;
+        for (const beamsim::ScriptedTouch& o : s->touches)
+            down += o.path.front().timeMs <= t.path.front().timeMs && o.path.back().timeMs >= t.path.front().timeMs;
+        together = std::max(together, down);
+    }
     EXPECT_EQ(m->maxReported, reported ? reported : together);
     for (const std::vector<double>* v : {&m->stillErrors, &m->dragErrors}) {
         if (v->empty())
