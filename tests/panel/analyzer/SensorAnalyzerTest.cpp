@@ -470,8 +470,9 @@ TEST(SensorAnalyzer, EveryTypeKeepsOneTrackPerFingerAsFingersArrive)
 {
     for (uint8_t type = 1; type <= 9; ++type) {
         SCOPED_TRACE(int(type));
-        // Pending, as its acceptance cell: engine 4 loses the third finger
-        // of this scene and reports ghosts.
+        // Pending, as its acceptance cell: all three X views of engine 4's
+        // panel show one shadow over these discs, so its regions lie between
+        // the fingers and it loses the third (docs/engine4.md).
         if (type == 4)
             continue;
         auto l = LoadPanel(type);

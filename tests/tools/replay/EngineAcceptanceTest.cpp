@@ -80,7 +80,7 @@ struct Pending {
 };
 const Pending kPending[] = {
     {9, "ten", "engine 9's ghost resolution keeps four of ten discs on this panel by its own rules (docs/engine9.md)"},
-    {4, "arrive", "engine 4 loses the third finger and reports ghosts while three discs share shadows; not traced yet"},
+    {4, "arrive", "engine 4 loses the third finger and reports ghosts while three discs share shadows: one X candidate over all of them (docs/engine4.md)"},
 };
 
 using Cell = std::tuple<Row, std::string>;
