@@ -25,6 +25,18 @@ std::unique_ptr<Loaded> LoadType(uint8_t type, int w = 1920, int h = 1020)
     return l;
 }
 
+// One synthesised frame as the view takes it (every 10 ms): pushed,
+// processed and its touches followed.
+void ViewFrame(SensorAnalyzer& a, beamsim::FrameSynth& synth, int f)
+{
+    beamsim::SynthFrame s = synth.Next();
+    ScanFrame frame;
+    beamsim::ToScanFrame(s, frame);
+    a.PushFrame(frame, uint32_t(1000 + 10 * f));
+    a.ProcessFrame();
+    a.UpdateTracks();
+}
+
 FrameJudge Judge(const SensorAnalyzer& a)
 {
     FrameJudge j(1, 1);
@@ -609,12 +621,7 @@ TEST(SensorAnalyzer, EveryTypeMarksTheTouchesTheEngineReports)
         std::vector<replay::ReportedTouch> touches;
         size_t mostDown = 0, unreported = 0;
         for (int f = 0; f < 160; ++f) {
-            beamsim::SynthFrame s = synth.Next();
-            ScanFrame frame;
-            beamsim::ToScanFrame(s, frame);
-            a.PushFrame(frame, 1000 + 10 * f);
-            a.ProcessFrame();
-            a.UpdateTracks();
+            ViewFrame(a, synth, f);
             ASSERT_TRUE(replay::ReadTouches(type, *a.Context(), touches));
             const size_t down = size_t(std::count_if(touches.begin(), touches.end(), [](const auto& t) { return t.Down(); }));
             const size_t reported = size_t(std::count_if(a.tracks().begin(), a.tracks().end(), [](const auto& t) { return t.reported; }));
