@@ -1,4 +1,5 @@
 #include "CKorvaneDlg.h"
+#include "FrameStatus.h"
 #include "DriverCheck.h"
 #include "ui/QtTranslations.h"
 
@@ -475,7 +476,7 @@ int CKorvaneDlg::userSerialFromStore(int readResult, const std::array<uint8_t, A
 {
     if (readResult != 0) {
         if (StoreReadFailures++ > 3) {
-            ui::MessageBox(this, QString::fromUtf8("读取失败！"), "Error", ui::MB_OK);
+            ui::MessageBox(this, Ui(WithFrameReason("读取失败！", readResult)), "Error", ui::MB_OK);
             EndDialog(ui::IDOK);
         }
         return 0;

@@ -1,4 +1,5 @@
 #include "DialogDebugInfo.h"
+#include "FrameStatus.h"
 #include "ui/DeviceWorker.h"
 
 #include <memory>
@@ -95,7 +96,7 @@ void DialogDebugInfo::showRead(int r, const std::array<uint8_t, AnswerBufferSize
     if (r != 0) {
         if (r != m_nLastError) {
             m_nLastError = r;
-            append(QString::fromUtf8("读取失败：%1").arg(r));
+            append(QString::fromStdString(WithFrameReason("读取失败：" + std::to_string(r), r)));
         }
         return;
     }

@@ -1,4 +1,5 @@
 #include "DialogIndivdualStore.h"
+#include "FrameStatus.h"
 #include "ui/DeviceWorker.h"
 
 #include "AnsiText.h"
@@ -46,7 +47,7 @@ bool DialogIndivdualStore::OnInitDialog()
     int read = -1;
     ui::deviceWorker().run([&] { read = frame_.GetStore(buf); });
     if (read != 0) {
-        ui::AfxMessageBox(QString::fromUtf8("读取失败！"));
+        ui::AfxMessageBox(Ui(WithFrameReason("读取失败！", read)));
         EndDialog(ui::IDOK);
         return true;
     }

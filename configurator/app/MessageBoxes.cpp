@@ -1,23 +1,46 @@
 #include "MessageBoxes.h"
 
+#include "FrameStatus.h"
 #include "UiSettings.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
+
+#include <cstring>
 
 namespace korvane {
 
 void ShowErrorBox(QWidget* owner, int code)
 {
-    ui::MessageBox(owner, QStringLiteral("Error:\r\n") + QStringLiteral("Error code:%1").arg(code), "Error",
-                   ui::MB_ICONERROR | ui::MB_OK);
+    ui::MessageBox(owner, Ui(ErrorBoxText(code)), "Error", ui::MB_ICONERROR | ui::MB_OK);
 }
+
+namespace {
+
+// Texts of our own have no translation-file key: Chinese where the program
+// speaks Chinese (or has no translation file), else English.
+bool speaksChinese()
+{
+    const std::string language = GetLanguageName(GetCurrentLanguageIndex());
+    return language == "简体中文" || language == "繁體中文" || !TranslationsAvailable();
+}
+
+} // namespace
 
 QString WaitingForFrameText()
 {
-    const std::string language = GetLanguageName(GetCurrentLanguageIndex());
-    const bool chinese = language == "简体中文" || language == "繁體中文";
-    return chinese || !TranslationsAvailable() ? QString::fromUtf8("正在等待触摸设备...")
-                                               : QStringLiteral("Waiting for the touch frame...");
+    return speaksChinese() ? QString::fromUtf8("正在等待触摸设备...") : QStringLiteral("Waiting for the touch frame...");
+}
+
+void ShowInstanceHeldBox(const QString& lockPath)
+{
+    const QString text =
+        speaksChinese()
+            ? QString::fromUtf8("Korvane未启动：另一个进程持有其锁文件 %1，但没有正在运行的Korvane响应。"
+                                "请关闭该进程；如果没有Korvane在运行，请删除该文件后重新启动。")
+            : QStringLiteral("Korvane does not start: another process holds its lock file %1, but no running "
+                             "Korvane answers. Close that process, or if no Korvane is running, delete the file "
+                             "and start again.");
+    ui::MessageBox(nullptr, text.arg(lockPath), QStringLiteral("Korvane"), ui::MB_ICONERROR | ui::MB_OK);
 }
 
 void ShowDoneBox(QWidget* owner)
@@ -27,6 +50,15 @@ void ShowDoneBox(QWidget* owner)
         ui::MessageBox(owner, Ui(GetUiText(100265)), QString(), 0xF0);
     else
         ui::MessageBox(owner, QString::fromUtf8("设定完成"), QString::fromUtf8("成功"), 0xF0);
+}
+
+void ShowSettingsUnsavedBox(const QString& path, int error)
+{
+    const QString text = speaksChinese()
+                             ? QString::fromUtf8("无法将设置保存到 %1（%2）。更改仅在Korvane运行期间有效。")
+                             : QStringLiteral("The settings cannot be saved to %1 (%2). Changes last until Korvane ends.");
+    ui::MessageBox(nullptr, text.arg(path, QString::fromLocal8Bit(std::strerror(error))), QStringLiteral("Korvane"),
+                   ui::MB_ICONWARNING | ui::MB_OK);
 }
 
 } // namespace korvane

@@ -8,11 +8,18 @@ class QWidget;
 
 namespace korvane {
 
-// "Error:\r\n" + "Error code:<code>", caption "Error", error icon, OK.
+// "Error:\r\n" + "Error code:<code>" (and what the code means when it tells
+// more, see ErrorBoxText), caption "Error", error icon, OK.
 void ShowErrorBox(QWidget* owner, int code);
 void ShowDoneBox(QWidget* owner);
 // The text of the box that shows while a slow frame is waited for.
 QString WaitingForFrameText();
+// A start that ends because the single-instance lock is held but no running
+// copy answered: says so, naming the lock file.
+void ShowInstanceHeldBox(const QString& lockPath);
+// The first settings write that fails: where, why, and that changes last
+// only until the program ends.
+void ShowSettingsUnsavedBox(const QString& path, int error);
 
 inline QString Ui(const std::string& utf8) { return QString::fromStdString(utf8); }
 

@@ -1,6 +1,7 @@
 #include "SystemStartupHost.h"
 
 #include "LanguageChoice.h"
+#include "MessageBoxes.h"
 #include "process/ProcessList.h"
 #include "ui/Dialog.h"
 
@@ -21,6 +22,10 @@ bool SystemStartupHost::AcquireInstance()
 {
     instance_ = std::make_unique<platform::SingleInstance>(AppName);
     if (!instance_->acquire()) {
+        // A copy that answered comes to the front; a lock nobody serves
+        // would otherwise end this start without a word.
+        if (!instance_->holderAnswered())
+            ShowInstanceHeldBox(instance_->lockPath());
         instance_.reset();
         return false;
     }

@@ -67,7 +67,7 @@ int WriteExport(CalPrompter& ui, const std::string& path, std::span<const uint8_
         target = WithCalExtension(*chosen);
     }
     if (!WriteFileAtomic(target, bytes)) {
-        ui.ErrorBox(0);
+        ui.MessageBox(FillIn(ui.Text(caltext::kFileNotWritten), target), caltext::kErrorCaption);
         return -3;
     }
     return 0;
@@ -80,7 +80,7 @@ bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, s
     const size_t max = newGeneration ? CalibrationSet::kMaxSize : OldCalibrationSet::kMaxSize;
     switch (ReadFileBounded(path, max, bytes)) {
     case ReadFileResult::OpenFailed:
-        ui.ErrorBox(0);
+        ui.MessageBox(FillIn(ui.Text(caltext::kFileNotOpened), path), caltext::kErrorCaption);
         return false;
     case ReadFileResult::TooLong:
         ui.MessageBox(caltext::kBadDataLength, caltext::kErrorCaption);
@@ -152,7 +152,9 @@ CalRead ReadCalForExport(CalDevice& dev, bool newGeneration)
 int FinishCalExport(CalPrompter& ui, const CalRead& read, bool newGeneration, const std::string& path)
 {
     if (read.status != 0) {
-        ui.MessageBox(Format(caltext::kReadCalError, read.status), caltext::kErrorCaption);
+        ui.MessageBox(Format(caltext::kReadCalError, read.status) +
+                          ReasonLine(read.status, [&](const caltext::UiText& t) { return ui.Text(t); }),
+                      caltext::kErrorCaption);
         return -1;
     }
     const uint8_t* buf = read.buffer.data();
@@ -176,29 +178,53 @@ int ExportCalFileOld(CalDevice& dev, CalPrompter& ui, const std::string& path)
     return FinishCalExport(ui, ReadCalForExport(dev, false), false, path);
 }
 
+namespace {
+
+// The frame's calibration before an upload, in the form its upload takes:
+// true with `keep` empty when it answered that it holds none, false when it
+// gave no usable answer (then nothing may be sent).
+bool ReadBeforeUpload(CalDevice& dev, bool newGeneration, std::vector<uint8_t>& keep, int& status)
+{
+    keep.clear();
+    const CalRead read = ReadCalForExport(dev, newGeneration);
+    status = read.status;
+    if (status != 0)
+        return false;
+    const std::span<const uint8_t> got(read.buffer.data(), size_t(read.length));
+    if (newGeneration) {
+        if (got.empty() || (got.size() >= CalibrationSet::kHeaderSize && bytes::GetU32(got.data() + 4) == 0))
+            return true;
+        if (CalibrationSet::IsWellFormed(got)) {
+            keep.assign(got.begin(), got.end());
+            return true;
+        }
+    } else {
+        if (got.empty() || got[0] == 0)
+            return true;
+        if (OldCalibrationSet::IsWellFormed(got)) {
+            keep.assign(got.begin() + 1, got.end());
+            return true;
+        }
+    }
+    // An answer that cannot be put back as it came is no copy to rely on.
+    status = kBadAnswer;
+    return false;
+}
+
+} // namespace
+
 CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry)
 {
-    // What the frame holds now, in the form its own upload takes.
+    CalUpload result;
     std::vector<uint8_t> before;
-    {
-        std::vector<uint8_t> buf(newGeneration ? CalibrationSet::kMaxSize : OldCalibrationSet::kMaxSize);
-        int len = 0;
-        const int st = newGeneration
-                           ? ReadWithRetry(dev, [&](int* l) { return dev.GetCalibrateParam(buf.data(), l); }, len,
-                                           buf.size())
-                           : ReadWithRetry(dev, [&](int* l) { return dev.OldGetCalibrateParam(buf.data(), l); }, len,
-                                           buf.size());
-        const std::span<const uint8_t> got(buf.data(), st == 0 ? size_t(len) : 0);
-        if (newGeneration && CalibrationSet::IsWellFormed(got))
-            before.assign(got.begin(), got.end());
-        else if (!newGeneration && OldCalibrationSet::IsWellFormed(got))
-            before.assign(got.begin() + 1, got.end());
+    if (!ReadBeforeUpload(dev, newGeneration, before, result.status)) {
+        result.outcome = UploadOutcome::NotRead;
+        return result;
     }
     auto send = [&](std::span<const uint8_t> b) {
         return newGeneration ? dev.SetTouchCalibrate(b.data(), unsigned(b.size()))
                              : dev.OldSetTouchCalibrate(b.data(), unsigned(b.size()));
     };
-    CalUpload result;
     result.status = retry ? SendWithRetry(dev, [&] { return send(bytes); }) : send(bytes);
     if (result.status == 0)
         return result;
@@ -211,31 +237,36 @@ CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const 
     return result;
 }
 
-std::string UploadOutcomeText(const CalUpload& upload)
+std::string FillIn(std::string text, const std::string& value)
 {
-    switch (upload.outcome) {
-    case UploadOutcome::Restored:
-        return Format("The calibration could not be sent (error %d). The previous calibration was put back.",
-                      upload.status);
-    case UploadOutcome::Lost:
-        return Format("The calibration could not be sent (error %d) and the previous one could not be put "
-                      "back. The frame has no calibration: calibrate it again.",
-                      upload.status);
-    case UploadOutcome::Sent:
-    case UploadOutcome::Failed:
-        break;
-    }
-    return {};
+    for (const char* mark : {"%d", "%s"})
+        if (const size_t at = text.find(mark); at != std::string::npos)
+            return text.replace(at, 2, value);
+    return text;
 }
 
-// A failed upload shows what it left: the error box when there was nothing
-// to keep, else what became of the previous calibration.
-static void ShowUploadFailure(CalPrompter& ui, const CalUpload& upload)
+std::string ReasonLine(int status, const CalTextLookup& text)
 {
-    const std::string text = UploadOutcomeText(upload);
-    if (text.empty())
-        ui.ErrorBox(upload.status);
-    else
+    return status == kFrameBusyStatus ? "\r\n" + text(caltext::kFrameBusy) : std::string();
+}
+
+std::string UploadOutcomeText(const CalUpload& upload, const CalTextLookup& text)
+{
+    const caltext::UiText* t = nullptr;
+    switch (upload.outcome) {
+    case UploadOutcome::Sent: return {};
+    case UploadOutcome::NotRead: t = &caltext::kUploadNotRead; break;
+    case UploadOutcome::Restored: t = &caltext::kUploadRestored; break;
+    case UploadOutcome::Lost: t = &caltext::kUploadLost; break;
+    case UploadOutcome::Failed: t = &caltext::kUploadNoneBefore; break;
+    }
+    return FillIn(text(*t), std::to_string(upload.status)) + ReasonLine(upload.status, text);
+}
+
+void ShowUploadOutcome(CalPrompter& ui, const CalUpload& upload)
+{
+    const std::string text = UploadOutcomeText(upload, [&](const caltext::UiText& t) { return ui.Text(t); });
+    if (!text.empty())
         ui.MessageBox(text, caltext::kErrorCaption);
 }
 
@@ -250,11 +281,10 @@ bool LoadCalForImport(CalPrompter& ui, const std::string& path, bool newGenerati
 
 int FinishCalImport(CalPrompter& ui, const CalUpload& sent)
 {
-    if (sent.status != 0) {
-        ShowUploadFailure(ui, sent);
-        return -1;
-    }
-    return 0;
+    if (sent.outcome == UploadOutcome::Sent)
+        return 0;
+    ShowUploadOutcome(ui, sent);
+    return -1;
 }
 
 int ImportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,23 +64,33 @@ ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vec
 
 // The first step of an upload makes the frame drop its calibration, so one
 // that fails part-way leaves none: the calibration read just before is sent
-// back. `bytes` is what SetTouchCalibrate (new generation) or
-// OldSetTouchCalibrate (old: records without the count byte) takes.
+// back. Without an answer to that read nothing is sent at all. `bytes` is
+// what SetTouchCalibrate (new generation) or OldSetTouchCalibrate (old:
+// records without the count byte) takes.
 enum class UploadOutcome {
     Sent,       // the new calibration is in the frame
+    NotRead,    // the frame's calibration could not be read: nothing was sent
     Restored,   // it failed; the frame has its previous calibration again
     Lost,       // it failed and the previous one could not be put back
     Failed,     // it failed; the frame had no calibration to keep
 };
 struct CalUpload {
-    int status = 0; // the failed upload's status
+    int status = 0; // the failed read's (NotRead) or upload's status
     UploadOutcome outcome = UploadOutcome::Sent;
 };
 // `retry`: reopen frame 0 and send once more before giving up.
 CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry);
-// The text that tells the user what a failed upload left (empty for Sent
-// and Failed, which show the plain error box).
-std::string UploadOutcomeText(const CalUpload& upload);
+
+using CalTextLookup = std::function<std::string(const caltext::UiText&)>;
+// What a failed upload left in the frame, in the current language, with the
+// reason behind its status when it tells one; empty for Sent.
+std::string UploadOutcomeText(const CalUpload& upload, const CalTextLookup& text);
+// The text with its first "%d" or "%s" replaced; a translation is never
+// used as a printf pattern.
+std::string FillIn(std::string text, const std::string& value);
+// The status's reason ("Another program is using the frame..."), on a line
+// of its own, or nothing.
+std::string ReasonLine(int status, const CalTextLookup& text);
 
 // An export and an import in steps, so the frame's part can run apart from
 // the messages and the file (the dialogs run it on the device worker).
@@ -98,6 +109,8 @@ int FinishCalExport(CalPrompter& ui, const CalRead& read, bool newGeneration, co
 bool LoadCalForImport(CalPrompter& ui, const std::string& path, bool newGeneration, std::vector<uint8_t>& upload);
 // The upload's result: 0, or -1 once what it left was shown.
 int FinishCalImport(CalPrompter& ui, const CalUpload& sent);
+// Shows what a failed upload left (nothing for Sent).
+void ShowUploadOutcome(CalPrompter& ui, const CalUpload& upload);
 
 // An empty path asks with the save dialog; a given path is written as it
 // stands (unattended export from the command line).

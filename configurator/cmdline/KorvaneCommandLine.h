@@ -11,6 +11,8 @@ class CKorvaneDlg;
 // HandleCommandLine of the main window, on the given arguments (the first
 // is the program).
 void HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args);
-void InstallCommandLineTools();
+// The program's arguments as main received them once QApplication took its
+// own options out (argv[0] the program).
+void InstallCommandLineTools(int argc, char** argv);
 
 } // namespace korvane

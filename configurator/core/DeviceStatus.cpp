@@ -36,7 +36,7 @@ static int readScreenBlock(FrameAccess& f, ScreenParams& out)
     std::array<uint8_t, ScreenParamBufferSize> buf{};
     const int r = f.IsNewVersion() ? f.GetScreenParam(buf) : f.OldGetScreenParam(buf);
     if (r != 0)
-        return -1;
+        return r;
     out = ParseScreenParams(buf);
     return 0;
 }
@@ -44,8 +44,8 @@ static int readScreenBlock(FrameAccess& f, ScreenParams& out)
 int ReadFirmwareVersion(FrameAccess& f, int32_t& version)
 {
     ScreenParams p;
-    if (readScreenBlock(f, p) != 0)
-        return -1;
+    if (const int r = readScreenBlock(f, p); r != 0)
+        return r;
     version = p.version;
     return 0;
 }

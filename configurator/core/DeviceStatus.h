@@ -26,6 +26,7 @@ struct ScreenParams {
 };
 
 ScreenParams ParseScreenParams(std::span<const uint8_t, ScreenParamBufferSize> block);
+// 0, or the status of the failed read (258: another program holds the frame).
 int ReadFirmwareVersion(FrameAccess& f, int32_t& version);
 int ReadScreenParams(FrameAccess& f, ScreenParams& out);
 

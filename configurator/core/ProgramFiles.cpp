@@ -34,7 +34,10 @@ std::string ProgramFiles::writePath(const std::string& relative) const
     if (fs::is_regular_file(user, ec))
         return user;
     const fs::path own = fs::path(programDir_) / relative;
-    const bool ownWritable = canWrite(fs::exists(own, ec) ? own.string() : own.parent_path().string());
+    // Files are replaced through a temporary file beside them: a writable
+    // file in a folder that takes no new file cannot be written.
+    const bool ownWritable =
+        canWrite(own.parent_path().string()) && (!fs::exists(own, ec) || canWrite(own.string()));
     if (ownWritable)
         return own.string();
     fs::create_directories(fs::path(user).parent_path(), ec);

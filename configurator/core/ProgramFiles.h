@@ -1,7 +1,8 @@
 // Files kept beside the program. They are read from the program folder, or
 // from $XDG_CONFIG_HOME/<program>/ once a copy exists there; writes go to
-// the program folder while it is writable, otherwise to that copy (made
-// from the program folder's file first, so no other key is lost).
+// the program folder while it (the folder, and the file when it exists) is
+// writable, otherwise to that copy (made from the program folder's file
+// first, so no other key is lost).
 #pragma once
 
 #include <functional>

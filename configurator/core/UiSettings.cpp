@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace korvane {
 
@@ -62,12 +63,25 @@ std::string UiSettings::ReadSetting(int n) const
     return out;
 }
 
+int UiSettings::writeKey(const std::string& relative, const char* section, const char* k,
+                         const std::string& value) const
+{
+    const std::string path = files_.writePath(relative);
+    const int error =
+        path.empty() ? EACCES : platform::ini::WritePrivateProfileString(section, k, value.c_str(), path);
+    if (error && !told_) {
+        told_ = true;
+        const std::string where = path.empty() ? files_.configDir() + "/" + relative : path;
+        std::fprintf(stderr, "Korvane: the settings cannot be saved to %s (%s)\n", where.c_str(), std::strerror(error));
+        if (onSaveFailed)
+            onSaveFailed(where, error);
+    }
+    return error;
+}
+
 int UiSettings::WriteSetting(const std::string& value, int n) const
 {
-    const std::string path = files_.writePath(SettingsFile);
-    if (path.empty())
-        return EACCES;
-    return platform::ini::WritePrivateProfileString(SettingsSection, key("IDD_", n).c_str(), value.c_str(), path);
+    return writeKey(SettingsFile, SettingsSection, key("IDD_", n).c_str(), value);
 }
 
 void UiSettings::LoadLanguageFile()
@@ -143,10 +157,7 @@ int UiSettings::SetCurrentLanguage(int i)
     if (!available_)
         return -1;
     current_ = GetLanguageName(i);
-    const std::string path = files_.writePath(TranslationFile);
-    if (path.empty())
-        return EACCES;
-    return platform::ini::WritePrivateProfileString("Setting", "Language", current_.c_str(), path);
+    return writeKey(TranslationFile, "Setting", "Language", current_);
 }
 
 std::string UiSettings::ReadConfig(const char* k) const
@@ -158,10 +169,7 @@ std::string UiSettings::ReadConfig(const char* k) const
 
 int UiSettings::WriteConfig(const char* k, const std::string& value) const
 {
-    const std::string path = files_.writePath(ConfigFile);
-    if (path.empty())
-        return EACCES;
-    return platform::ini::WritePrivateProfileString("Config_RuRavir", k, value.c_str(), path);
+    return writeKey(ConfigFile, "Config_RuRavir", k, value);
 }
 
 UiSettings& Settings()

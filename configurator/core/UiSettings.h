@@ -6,6 +6,7 @@
 
 #include "ProgramFiles.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -51,12 +52,20 @@ public:
     std::string ReadConfig(const char* key) const;
     int WriteConfig(const char* key, const std::string& value) const;
 
+    // Called once, at the first write that fails, with the file that could
+    // not be written (or the per-user copy that could not be made) and the
+    // errno; later failures are not told again.
+    std::function<void(const std::string& path, int error)> onSaveFailed;
+
 private:
     std::string translationValue(const char* section, const std::string& key) const;
+    // Writes one key of `relative` where ProgramFiles says, telling a failure once.
+    int writeKey(const std::string& relative, const char* section, const char* key, const std::string& value) const;
 
     ProgramFiles files_;
     std::string translationPath_, current_;
     bool available_ = false;
+    mutable bool told_ = false;
 };
 
 // The program's one instance, used by every dialog under the names the

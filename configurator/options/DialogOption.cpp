@@ -1,4 +1,5 @@
 #include "DialogOption.h"
+#include "FrameStatus.h"
 #include "ui/DeviceWorker.h"
 
 #include "CKorvaneDlg.h"
@@ -496,7 +497,8 @@ void DialogOption::OnResetCalibration(bool oldButton)
                        ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
         return;
     if (int r = dev([] { return OptionsModel::ResetCalibration(); }))
-        ui::MessageBox(this, T(100264, "配置失败") + QStringLiteral(":%1").arg(r), QString(), ui::MB_OK);
+        ui::MessageBox(this, T(100264, "配置失败") + QStringLiteral(":%1").arg(r) + Ui(WithFrameReason("", r)), QString(),
+                       ui::MB_OK);
     else
         ui::MessageBox(this, T(100265, "配置完成"), QString(), ui::MB_OK);
 }
@@ -504,7 +506,7 @@ void DialogOption::OnResetCalibration(bool oldButton)
 void DialogOption::OnExportCal()
 {
     QuennetCalDevice device;
-    ExportCalibrationFile(this, device, QString(), KorvaneCalEnv());
+    ExportCalibrationFile(this, device, std::string(), KorvaneCalEnv());
 }
 
 void DialogOption::OnImportCal()
@@ -514,7 +516,7 @@ void DialogOption::OnImportCal()
     if (path.isEmpty())
         return;
     QuennetCalDevice device;
-    ImportCalibrationFile(this, device, path, KorvaneCalEnv());
+    ImportCalibrationFile(this, device, QFile::encodeName(path).toStdString(), KorvaneCalEnv());
 }
 
 void DialogOption::OnSerial()

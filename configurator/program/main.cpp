@@ -6,6 +6,7 @@
 #include "KorvaneCommandLine.h"
 #include "KorvaneHotKeys.h"
 #include "KorvaneStartup.h"
+#include "MessageBoxes.h"
 #include "QuennetFrame.h"
 #include "SystemStartupHost.h"
 #include "UiSettings.h"
@@ -20,12 +21,15 @@ int main(int argc, char** argv)
 
     korvane::UiSettings settings(
         korvane::ProgramFiles(QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString(), korvane::AppName));
+    settings.onSaveFailed = [](const std::string& path, int error) {
+        korvane::ShowSettingsUnsavedBox(QFile::decodeName(path.c_str()), error);
+    };
     korvane::InstallSettings(&settings);
     korvane::InstallCalibrationTools();
     korvane::InstallFactoryTools();
     korvane::InstallHotKeyTools();
     korvane::InstallOptionsTools();
-    korvane::InstallCommandLineTools();
+    korvane::InstallCommandLineTools(argc, argv);
 
     korvane::CKorvaneDlg* mainWindow = nullptr;
     korvane::SystemStartupHost host(

@@ -6,11 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSettings>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace draw {
 
@@ -119,18 +120,6 @@ int* intSetting(int key, int group)
 
 } // namespace
 
-DrawStore::~DrawStore()
-{
-    delete drawSettings;
-}
-
-void DrawStore::openDrawSettings(const QString& path)
-{
-    delete drawSettings;
-    drawSettings = new QSettings(path, QSettings::IniFormat);
-    drawSettings->setIniCodec("UTF-8");
-}
-
 bool DrawStore::createDefaultDrawIni(const QString& path)
 {
     if (QFileInfo::exists(path))
@@ -144,21 +133,23 @@ bool DrawStore::createDefaultDrawIni(const QString& path)
 
 void DrawStore::load(const QString& given)
 {
-    // QSettings would block on a FIFO and read a file of any size: such a
-    // file is left alone and the defaults live in a scratch file this run.
-    QString path = given;
+    path_ = given;
+    open_ = true;
+    unsaved_ = false;
+    leftAlone_ = 0;
     const std::string name = QFile::encodeName(given).toStdString();
     if (const platform::FileStamp s = platform::StampOf(name);
         s.exists && (!platform::IsReadableRegularFile(name) || s.size > kMaxDrawIniBytes)) {
         std::fprintf(stderr, "Pellory: %s is no regular file of at most 1 MiB; the default settings are used\n",
                      name.c_str());
-        static QTemporaryDir scratch;
-        path = scratch.filePath(QStringLiteral("draw.ini"));
-        QFile::remove(path);
+        leftAlone_ = s.size > kMaxDrawIniBytes ? EFBIG : EINVAL;
     }
-    const bool existed = createDefaultDrawIni(path);
-    openDrawSettings(path);
-    if (!existed) {
+    const bool existed = leftAlone_ || createDefaultDrawIni(path_);
+    std::string bytes;
+    if (leftAlone_ || platform::ReadFileCapped(name, kMaxDrawIniBytes, bytes) != platform::ReadStatus::Ok)
+        bytes = defaultDrawIni().toStdString();
+    doc_ = platform::ini::IniFile::parse(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    if (!existed || leftAlone_) {
         const int track = trackFlag;
         const bool smooth = smoothFlag, writeErase = writeEraseFlag;
         resetSettings();
@@ -168,8 +159,9 @@ void DrawStore::load(const QString& given)
         return;
     }
 
-    // Each repaired value is written back at once; the write also sets the
-    // in-memory value.
+    // Each repaired value is written back; the write also sets the
+    // in-memory value. All repairs go out in one write.
+    batch_ = true;
     int v[6];
     for (int k = 0; k < 6; ++k)
         v[k] = readDrawSetting(k, DrawInfo);
@@ -215,17 +207,19 @@ void DrawStore::load(const QString& given)
         fineColor = fine;
         thickColor = thick;
     }
+    batch_ = false;
+    if (unsaved_)
+        save();
 }
 
 int DrawStore::readDrawSetting(int keyIndex, int groupIndex)
 {
     const char* key = keyName(keyIndex, groupIndex);
-    if (!key || !drawSettings)
+    if (!key || !open_)
         return -1;
-    drawSettings->beginGroup(groupNames[groupIndex]);
-    const int value = drawSettings->value(key).toInt();
-    drawSettings->endGroup();
-    return value;
+    // As QSettings reads it: a missing key or no number gives 0.
+    const auto value = doc_.value(groupNames[groupIndex], key);
+    return value ? QString::fromStdString(*value).toInt() : 0;
 }
 
 void DrawStore::writeDrawSetting(int keyIndex, int value, int groupIndex)
@@ -233,10 +227,9 @@ void DrawStore::writeDrawSetting(int keyIndex, int value, int groupIndex)
     const char* key = keyName(keyIndex, groupIndex);
     if (!key || (groupIndex == AreaInfo && keyIndex > 2))
         return;
-    if (drawSettings) {
-        drawSettings->beginGroup(groupNames[groupIndex]);
-        drawSettings->setValue(key, value);
-        drawSettings->endGroup();
+    if (open_) {
+        doc_.setValue(groupNames[groupIndex], key, std::to_string(value));
+        save();
     }
     if (int* setting = intSetting(keyIndex, groupIndex))
         *setting = value;
@@ -249,13 +242,16 @@ void DrawStore::writeDrawSetting(int keyIndex, int value, int groupIndex)
 QColor DrawStore::readDrawColor(int keyIndex, int groupIndex)
 {
     QColor color(0, 0, 0, 0);
-    if (groupIndex != AreaInfo || (keyIndex != 3 && keyIndex != 4) || !drawSettings)
+    if (groupIndex != AreaInfo || (keyIndex != 3 && keyIndex != 4) || !open_)
         return color;
-    drawSettings->beginGroup(groupNames[AreaInfo]);
-    const QVariant raw = drawSettings->value(keyName(keyIndex, groupIndex));
-    drawSettings->endGroup();
-    // An unquoted comma list comes back as a string list: not a colour.
-    const QString text = raw.type() == QVariant::String ? raw.toString() : QString();
+    // QSettings' reading: a quoted value is one text; an unquoted one with
+    // commas is a list, not a colour.
+    const std::string raw = doc_.rawValue(groupNames[AreaInfo], keyName(keyIndex, groupIndex)).value_or(std::string());
+    QString text;
+    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
+        text = QString::fromStdString(raw.substr(1, raw.size() - 2));
+    else if (raw.find(',') == std::string::npos)
+        text = QString::fromStdString(raw);
     const QStringList parts = text.split(QLatin1Char(','));
     if (parts.size() == 3)
         color.setRgb(parts[0].toInt(), parts[1].toInt(), parts[2].toInt());
@@ -266,19 +262,46 @@ void DrawStore::writeDrawColor(int keyIndex, const QColor& color, int groupIndex
 {
     if (groupIndex != AreaInfo || (keyIndex != 3 && keyIndex != 4))
         return;
-    if (drawSettings) {
-        drawSettings->beginGroup(groupNames[AreaInfo]);
-        drawSettings->setValue(keyName(keyIndex, groupIndex),
-                               QStringLiteral("%1,%2,%3").arg(color.red()).arg(color.green()).arg(color.blue()));
-        drawSettings->endGroup();
+    if (open_) {
+        doc_.setValue(groupNames[AreaInfo], keyName(keyIndex, groupIndex),
+                      QStringLiteral("\"%1,%2,%3\"").arg(color.red()).arg(color.green()).arg(color.blue()).toStdString());
+        save();
     }
     (keyIndex == 3 ? fineColor : thickColor) = color;
 }
 
+void DrawStore::save()
+{
+    unsaved_ = true;
+    if (batch_)
+        return;
+    const std::string name = QFile::encodeName(path_).toStdString();
+    int error = leftAlone_;
+    // Never opened: a FIFO put in its place would block the write for ever,
+    // so only a regular file (or none) is replaced.
+    if (!error && !platform::CanWriteFile(name)) {
+        struct stat st {};
+        error = ::stat(platform::WriteTarget(name).c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? EINVAL : EACCES;
+    }
+    if (!error)
+        error = doc_.save(name);
+    if (!error) {
+        unsaved_ = false;
+        return;
+    }
+    if (!told_) {
+        told_ = true;
+        std::fprintf(stderr, "Pellory: the settings cannot be saved to %s (%s); changes last until Pellory ends\n",
+                     name.c_str(), std::strerror(error));
+        if (onSaveFailed)
+            onSaveFailed(path_, error);
+    }
+}
+
 void DrawStore::sync()
 {
-    if (drawSettings)
-        drawSettings->sync();
+    if (unsaved_)
+        save();
 }
 
 QString drawIniPath(const QString& appDir, const QString& userConfigDir)
@@ -288,7 +311,10 @@ QString drawIniPath(const QString& appDir, const QString& userConfigDir)
         return user;
     const QString local = appDir + QStringLiteral("/file/draw.ini");
     const QFileInfo localInfo(local);
-    const bool writable = localInfo.exists() ? localInfo.isWritable()
+    // The atomic writer needs the folder too: a writable file in a folder
+    // that takes no new file cannot be replaced.
+    const bool writable = localInfo.exists() ? localInfo.isWritable() &&
+                                                   platform::CanWriteFile(QFile::encodeName(local).toStdString())
                                              : QFileInfo(QFileInfo(local).absolutePath()).isWritable() ||
                                                    QFileInfo(appDir).isWritable();
     if (writable || userConfigDir.isEmpty())

@@ -7,8 +7,10 @@
 #include <QVector>
 
 #include <cstdint>
+#include <functional>
 
-class QSettings;
+#include "ini/IniFile.h"
+
 
 namespace draw {
 
@@ -50,19 +52,21 @@ enum Group { DrawInfo = 0, ColorInfo = 1, AreaInfo = 2 };
 // The default draw.ini, byte for byte.
 QByteArray defaultDrawIni();
 
-// draw.ini through QSettings. Each read/write opens its own group.
+// draw.ini, read once through the capped loader and written whole through
+// the atomic writer after each change, never through QSettings (which
+// blocks on a FIFO and loses a failed write without a word). The file keeps
+// QSettings' form: plain integers, colours as quoted "r,g,b" texts.
 class DrawStore {
 public:
     DrawStore() = default;
-    ~DrawStore();
     DrawStore(const DrawStore&) = delete;
     DrawStore& operator=(const DrawStore&) = delete;
 
-    void openDrawSettings(const QString& path);
     // True when the file existed; otherwise writes the default text.
     static bool createDefaultDrawIni(const QString& path);
     // Fills the settings from the file, repairing it (no once-only guard). A
-    // path that is no regular file or is above kMaxDrawIniBytes is not read.
+    // path that is no regular file or is above kMaxDrawIniBytes is not read;
+    // the defaults are used and the file is left alone.
     void load(const QString& path);
     static constexpr uint64_t kMaxDrawIniBytes = 1u << 20;
 
@@ -70,9 +74,24 @@ public:
     void writeDrawSetting(int keyIndex, int value, int groupIndex);
     QColor readDrawColor(int keyIndex, int groupIndex);
     void writeDrawColor(int keyIndex, const QColor& color, int groupIndex);
+    // Writes what a failed write left unsaved; each change is written at once.
     void sync();
 
-    QSettings* drawSettings = nullptr;
+    // Called once, at the first change that cannot be saved (the file is no
+    // regular file any more, or its folder takes no new file), with the path
+    // and the errno; later failures are not told again.
+    std::function<void(const QString& path, int error)> onSaveFailed;
+
+private:
+    void save();
+
+    platform::ini::IniFile doc_;
+    QString path_;
+    int leftAlone_ = 0; // the errno a write is refused with: the file was not read
+    bool open_ = false;
+    bool batch_ = false; // the loader's repairs go out as one write
+    bool unsaved_ = false;
+    bool told_ = false;
 };
 
 // <appDir>/file/draw.ini; a copy under <userConfigDir>/Pellory/ wins once it

@@ -35,6 +35,10 @@
         <source>Save Picture</source>
         <translation>保存图片</translation>
     </message>
+    <message>
+        <source>The settings cannot be saved to %1 (%2). Changes last until Pellory ends.</source>
+        <translation>无法将设置保存到 %1（%2）。更改仅在Pellory运行期间有效。</translation>
+    </message>
 </context>
 <context>
     <name>J_DrawTest_View</name>

@@ -23,6 +23,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <cmath>
+#include <cstring>
 
 using namespace draw;
 
@@ -54,6 +55,17 @@ J_DrawTest::J_DrawTest(QWidget* parent) : QDialog(parent)
 
     iniPath = drawIniPath(QCoreApplication::applicationDirPath(),
                           QString::fromStdString(platform::ini::UserConfigHome()));
+    // Said once, after the window is up (a repair at load may fail already).
+    drawStore().onSaveFailed = [this](const QString& path, int error) {
+        QTimer::singleShot(0, this, [this, path, error] {
+            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pellory"),
+                                        tr("The settings cannot be saved to %1 (%2). Changes last until Pellory ends.")
+                                            .arg(path, QString::fromLocal8Bit(std::strerror(error))),
+                                        QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        });
+    };
     loadDrawSettings(iniPath);
     installTranslation();
     initWindow();
@@ -63,8 +75,9 @@ J_DrawTest::J_DrawTest(QWidget* parent) : QDialog(parent)
 
 J_DrawTest::~J_DrawTest()
 {
-    // QSettings writes lazily; make sure the last change reaches the disk.
+    // A change a failed write left unsaved gets one more try.
     drawStore().sync();
+    drawStore().onSaveFailed = nullptr;
     delete setViewDlg;
     delete colorDlg;
     delete thresholdDlg;

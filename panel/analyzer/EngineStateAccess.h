@@ -37,6 +37,13 @@ concept TracksFromTouchList = HasTouchList<E> && requires(const typename E::Stat
     { EngineStateAccess<E>::Interval(s) } -> std::convertible_to<uint32_t>;
 };
 
+// An engine whose overlay items carry a touch's samples but not its output
+// points: the view reads each touch's new points from its record.
+template <class E>
+concept PathFromTouchList = HasTouchList<E> && !TracksFromTouchList<E> && requires(const uint8_t* base, void (*fn)(int, int)) {
+    EngineStateAccess<E>::NewPoints(base, 0u, fn);
+};
+
 template <class Track>
 uint32_t NextTouchOf(const uint8_t* base, uint32_t off)
 {
@@ -65,6 +72,27 @@ template <class E>
 concept HasTouchStatus = HasTouchList<E> && requires(const uint8_t* base) {
     { EngineStateAccess<E>::Status(base, 0u) } -> std::same_as<TouchStatus>;
 };
+
+inline uint32_t PointOffset(uint32_t off) { return off; }
+inline uint32_t PointOffset(Ref<PointNode> r) { return r.off; }
+
+// The output points of a touch's last frame: from the first new one (kept
+// in `pairs` once matching is over) to the newest.
+template <class Track, class Fn>
+void NewPointsOf(const uint8_t* b, uint32_t off, Fn&& fn)
+{
+    const Track& t = *reinterpret_cast<const Track*>(b + off);
+    const uint32_t newest = PointOffset(t.points);
+    if (!t.pairs || !newest)
+        return;
+    for (uint32_t p = t.pairs, n = 0;; ++n) {
+        const auto& node = *reinterpret_cast<const PointNode*>(b + p);
+        fn(node.x, node.y);
+        if (p == newest || n >= 0x10000)
+            break;
+        p = node.next.off;
+    }
+}
 
 template <>
 struct EngineStateAccess<engine1::TouchEngine1> {
@@ -96,21 +124,10 @@ struct EngineStateAccess<engine5::TouchEngine5> {
     {
         return *reinterpret_cast<const engine5::TouchTrack*>(b + off);
     }
-    // The output points of the last frame: from the first new one (kept in
-    // `pairs` once matching is over) to the newest.
     template <class Fn>
     static void NewPoints(const uint8_t* b, uint32_t off, Fn&& fn)
     {
-        const auto& t = *reinterpret_cast<const engine5::TouchTrack*>(b + off);
-        if (!t.pairs || !t.points)
-            return;
-        for (uint32_t p = t.pairs, n = 0;; ++n) {
-            const auto& node = *reinterpret_cast<const PointNode*>(b + p);
-            fn(node.x, node.y);
-            if (p == t.points || n >= 0x10000)
-                break;
-            p = node.next.off;
-        }
+        NewPointsOf<engine5::TouchTrack>(b, off, fn);
     }
     static uint8_t Interval(const engine5::TouchEngine5::State& s) { return s.frameInterval; }
     static constexpr int kBeamStride = 6;
@@ -153,13 +170,19 @@ struct EngineStateAccess<engine3::TouchEngine3> {
     static constexpr int kBeamStride = 4;
 };
 
-// Type 8 runs on the type 1/2 record: its beam states and touch list.
+// Type 8 runs on the type 1/2 record: its beam states and touch list. Its
+// overlay items carry no output points, so the view reads them from there.
 template <>
 struct EngineStateAccess<engine8::TouchEngine8> {
     static uint32_t BeamStates(const engine8::TouchEngine8::State& s) { return s.core.firstBeamState.off; }
     static uint32_t FirstTouch(const engine8::TouchEngine8::State& s) { return s.core.touches.off; }
     static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine1::TouchTrack>(b, off); }
     static TouchStatus Status(const uint8_t* b, uint32_t off) { return TouchStatusOf<engine1::TouchTrack>(b, off); }
+    template <class Fn>
+    static void NewPoints(const uint8_t* b, uint32_t off, Fn&& fn)
+    {
+        NewPointsOf<engine1::TouchTrack>(b, off, fn);
+    }
     static constexpr int kBeamStride = 4;
 };
 

@@ -664,21 +664,32 @@ AnalyzerTrack& SensorAnalyzer::TrackOf(const void* touch, uint8_t state1, uint8_
 
 // As the per-touch items would: one track per touch record (the id and the
 // state as the item's two bytes), a sample of its position per frame and
-// the frame's output points.
+// the frame's output points. An engine whose items carry no output points:
+// each touch's new points go to the track its item made this frame.
 void SensorAnalyzer::FollowTouchList()
 {
     uint8_t* base = WorkBuffer();
     ProductEngines::With(Description().deviceType, [&](auto tag) {
         using E = typename decltype(tag)::Engine;
-        if constexpr (TracksFromTouchList<E>) {
+        if constexpr (TracksFromTouchList<E> || PathFromTouchList<E>) {
             using Access = EngineStateAccess<E>;
             const auto& st = *static_cast<const typename E::State*>(Context()->state);
             size_t walked = 0;
             for (uint32_t off = Access::FirstTouch(st); off && walked < 0x10000; off = Access::NextTouch(base, off), ++walked) {
-                const TouchTrackHead& touch = Access::Touch(base, off);
-                AnalyzerTrack& t = TrackOf(base + off, touch.id, touch.state);
-                AddTrackPoint(touch.x, touch.y, Access::Interval(st), t);
-                Access::NewPoints(base, off, [&](int x, int y) { AddPathPoint(x, y, t); });
+                AnalyzerTrack* t = nullptr;
+                if constexpr (TracksFromTouchList<E>) {
+                    const TouchTrackHead& touch = Access::Touch(base, off);
+                    t = &TrackOf(base + off, touch.id, touch.state);
+                    AddTrackPoint(touch.x, touch.y, Access::Interval(st), *t);
+                } else {
+                    const auto it = std::find_if(tracks_.begin(), tracks_.end(), [&](const AnalyzerTrack& k) {
+                        return k.touch == base + off && !(k.flags & AnalyzerTrack::kStale);
+                    });
+                    if (it == tracks_.end())
+                        continue;
+                    t = &*it;
+                }
+                Access::NewPoints(base, off, [&](int x, int y) { AddPathPoint(x, y, *t); });
             }
         }
     });

@@ -114,6 +114,9 @@ struct AnalyzerTrack {
     bool reported = false, down = false;
     TrackRing points, path;
     uint16_t id() const { return flags & 0x7FFF; }
+    // The touch id the engine gives the touch (state byte 1 of its items is
+    // the engine's id), -1 while it has none.
+    int engineId() const { return state == 0xFF ? -1 : state; }
 };
 
 enum class RunState : uint8_t { Idle = 0, Loading = 1, Running = 2, Closing = 5 };

@@ -136,9 +136,9 @@ void CDlgTools::OnLoadScanPattern()
     images_.scanPattern.clear();
     SetDlgItemText(TpxPath, {});
     std::vector<uint8_t> data;
-    const int id = readFile(path, data) ? CheckScanPatternFile(data) : 224;
-    host_.PostStatusText(uint16_t(id), id == 225 ? 0 : 2, 0);
-    if (id == 225) {
+    const int id = readFile(path, data) ? CheckScanPatternFile(data) : kTpxDamaged;
+    host_.PostStatusText(uint16_t(id), id == kTpxAccepted ? 0 : 2, 0);
+    if (id == kTpxAccepted) {
         images_.scanPattern = std::move(data);
         SetDlgItemText(TpxPath, path);
     }

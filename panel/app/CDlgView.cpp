@@ -444,7 +444,8 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
                             if (id == t.id())
                                 label = box.translated(shift);
                         shownTracks_.push_back({t.id(), t.points.newest().x, t.points.newest().y, t.points.newest().sx,
-                                                t.points.newest().sy, t.points.size(), t.reported, label});
+                                                t.points.newest().sy, t.points.size(), t.path.size(), t.engineId(),
+                                                TrackLabel(t), t.reported, label});
                     }
             shownTouchCount_ = touchesShown ? int(a.DownTouchCount()) : -1;
             shownText_.clear();

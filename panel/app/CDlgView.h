@@ -64,13 +64,17 @@ public:
     // The engine's touches the picture shows as tracks (newest first): the
     // newest sample in frame and picture coordinates, and its sample count;
     // whether the engine reports it as a touch, and where its label is
-    // (window coordinates; none for a record the engine does not report).
+    // drawn (window coordinates; none for a record the engine does not
+    // report).
     struct ShownTrack {
         int id = 0;
         int x = 0, y = 0, sx = 0, sy = 0;
         size_t samples = 0;
+        size_t pathPoints = 0;  // of the engine's output path
+        int engineId = -1;      // the touch id the engine reports, -1 none yet
+        QString label;          // its label text (drawn for a reported touch)
         bool reported = false;
-        QRect label;
+        QRect labelBox;
     };
     std::vector<ShownTrack> shownTracks() const;
     // The touch count on screen (the engine's touches down), -1 when none

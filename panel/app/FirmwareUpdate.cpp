@@ -3,9 +3,11 @@
 #include "platform/bytes/LittleEndian.h"
 #include "panel/config/panel_helpers.h"
 #include "panel/engine/ScanPattern.h"
+#include "panel/host/TouchEngineHost.h"
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <strings.h>
 
 namespace panel {
@@ -38,8 +40,17 @@ int CheckScanPatternFile(const std::vector<uint8_t>& data)
     engine::ScanPatternSections sections;
     if (data.size() <= 30 || data.size() > kMaxScanPatternFile || !engine::CheckScanPatternHeader(data, sections) ||
         sections.totalLength != data.size())
-        return 224;
-    return 225;
+        return kTpxDamaged;
+    // A sound header says nothing of the rest: the file must load as the
+    // host loads the frame's pattern at run time.
+    auto host = std::make_unique<engine::TouchEngineHost>();
+    if (host->LoadScanPattern(data.data(), data.size(), nullptr))
+        return kTpxAccepted;
+    switch (host->LastResult()) {
+    case engine::HostResult::PatternRefused: return kTpxLayoutRefused;
+    case engine::HostResult::NoEngine: return kTpxNoEngine;
+    default: return kTpxEngineRefused;
+    }
 }
 
 bool TouchSystemApplies(uint8_t modelLetter, uint32_t bits)

@@ -21,8 +21,13 @@ constexpr size_t kMaxUpdateFile = 16u << 20; // far above any image a frame take
 int CheckTouchSystemFile(const std::string& path, const std::vector<uint8_t>& data, uint32_t* bits);
 // What the frame's size probe accepts (6 .. 0x200000 bytes).
 constexpr size_t kMaxScanPatternFile = 0x200000;
-// 225 accepted: longer than 30 bytes, a scan-pattern block by its own header
-// whose total length is the file's; else 224.
+// Status string id: 225 accepted, the file loads into a scratch engine host
+// as the frame's own pattern would; else why not: 224 no scan-pattern block
+// by its header or length, 1530 its layout, beams or views break the host's
+// rules, 1531 no touch engine for its device type, 1532 the engine cannot
+// start with it. A frame given a pattern the host cannot load stops working.
+inline constexpr int kTpxAccepted = 225, kTpxDamaged = 224, kTpxLayoutRefused = 1530, kTpxNoEngine = 1531,
+                     kTpxEngineRefused = 1532;
 int CheckScanPatternFile(const std::vector<uint8_t>& data);
 // Bit per model letter (either case): X 0, W 1, S 2, P 3, N 4, K 5; other letters take every file.
 bool TouchSystemApplies(uint8_t modelLetter, uint32_t bits);

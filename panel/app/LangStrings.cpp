@@ -132,6 +132,17 @@ constexpr Row kStrings[] = {
     {223, "TTS file is loaded", "TTS文件已加载", nullptr},
     {224, "Failed to load TPX file(damaged file content)", "加载TPX文件失败(文件内容损坏)", nullptr},
     {225, "TPX file is loaded", "TPX文件已加载", nullptr},
+    // Our own: why a .tpx file that looks like one is refused.
+    {1530, "Failed to load TPX file(frame layout, beams or views broken)", "加载TPX文件失败(边框布局、光路或视图有误)", nullptr},
+    {1531, "Failed to load TPX file(no touch engine for its device type)", "加载TPX文件失败(没有适用于其设备类型的触摸引擎)",
+     nullptr},
+    {1532, "Failed to load TPX file(the touch engine refuses it)", "加载TPX文件失败(触摸引擎拒绝了它)", nullptr},
+    {1533,
+     "Brelvik does not start: another process holds its lock file %1, but no running Brelvik answers. Close that "
+     "process, or if no Brelvik is running, delete the file and start again.",
+     "Brelvik未启动：另一个进程持有其锁文件 %1，但没有正在运行的Brelvik响应。请关闭该进程；如果没有Brelvik在运行，请删除该文件后重新启动。",
+     nullptr},
+    {1532, "Failed to load TPX file(the touch engine cannot start with it)", "加载TPX文件失败(触摸引擎无法用它启动)", nullptr},
     {228, "Failed to update TTS file", "更新TTS文件失败", nullptr},
     {229, "TTS file is updated", "TTS文件已更新", nullptr},
     {230, "Failed to update TPX file", "更新TPX文件失败", nullptr},

@@ -8,6 +8,10 @@
 
 namespace panel {
 
+// Our own text: a start ends because the single-instance lock is held but no
+// running copy answered; %1 is the lock file.
+inline constexpr uint32_t kInstanceHeldText = 1533;
+
 // Copies at most capacity - 1 characters and a terminator; false (buffer
 // untouched) when the current language's table lacks the id.
 bool LoadLangString(uint32_t id, char16_t* buffer, size_t capacity, size_t* length);

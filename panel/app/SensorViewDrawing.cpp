@@ -494,7 +494,9 @@ void SensorViewDrawing::DrawTrackLabels(const SensorAnalyzer& a)
         if (!t.reported || last.empty())
             continue;
         const QPoint at(last.newest().sx, last.newest().sy);
-        const QString text = QString::number(t.id());
+        const QString text = TrackLabel(t);
+        if (text.isEmpty())
+            continue;
         const QRect box = PlaceLabel(at, QSize(m.horizontalAdvance(text) + 2, m.height()), glass, avoid);
         // A label moved away from its point is tied to it by a thin line.
         const QPoint near(std::clamp(at.x(), box.left(), box.right()), std::clamp(at.y(), box.top(), box.bottom()));

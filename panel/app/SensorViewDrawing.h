@@ -39,6 +39,12 @@ QRgb ShownOverlayColour(QRgb argb, const QColor& background);
 // `avoid` (texts, other labels); with no clear place, the one that covers
 // the least of them.
 QRect PlaceLabel(const QPoint& at, const QSize& size, const QRect& bounds, const std::vector<QRect>& avoid);
+// A track's label: the id the engine reports for its touch, the same number
+// the engine's own label shows; nothing while the touch has none.
+inline QString TrackLabel(const engine::AnalyzerTrack& t)
+{
+    return t.engineId() >= 0 ? QString::number(t.engineId()) : QString();
+}
 
 class SensorViewDrawing {
 public:

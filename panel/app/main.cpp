@@ -2,10 +2,15 @@
 #include "COrvathPanelDlg.h"
 #include "EmulatedTouch.h"
 #include "platform/hid/HidBackend.h"
+#include "AppState.h"
+#include "LangStrings.h"
 #include "instance/SingleInstance.h"
+#include "ui/Prompter.h"
+#include "ui/win_constants.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +28,17 @@ public:
         platform::SingleInstance instance(kInstanceName);
         instance.setActivationKey(QFileInfo("/proc/self/exe").canonicalFilePath().toUtf8());
         if (!instance.acquire()) {
+            if (!instance.holderAnswered()) {
+                // The lock is held but no running copy took the request.
+                const uint16_t language =
+                    QLocale::system().language() == QLocale::Chinese ? panel::LangChinese : panel::LangEnglish;
+                const QString text =
+                    QString::fromStdU16String(panel::GetLangString(panel::kInstanceHeldText, language))
+                        .arg(instance.lockPath());
+                std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+                ui::MessageBox(nullptr, text, QStringLiteral("Brelvik"), ui::MB_ICONERROR | ui::MB_OK);
+                return 0;
+            }
             std::fprintf(stderr, "%s\n", kInstanceText);
             return 0;
         }

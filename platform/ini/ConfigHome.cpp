@@ -1,6 +1,8 @@
 #include "ConfigHome.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,14 +66,40 @@ std::string UserConfigHome()
     struct stat st {};
     if (passwdHome && (::stat(passwdHome->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
         passwdHome.reset();
-    if (auto chosen = ChooseConfigHome(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), passwdHome))
+    const auto chosen = ChooseConfigHome(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), passwdHome);
+    // A folder that is there is kept even when it takes no file (what it
+    // holds is still read, and a failed write is told). One that cannot be
+    // made at all (a home that takes no folder) would lose every setting.
+    std::error_code ec;
+    if (chosen && (std::filesystem::is_directory(*chosen, ec) || std::filesystem::create_directories(*chosen, ec)))
         return *chosen;
     // Process-wide, so every file of this run lands in the same folder.
     static const std::string fallback = [] {
         const std::string dir = PrivateTmpFolder("/tmp", ::getuid());
         return dir.empty() ? std::string() : dir + "/config";
     }();
+    if (chosen) {
+        static const bool said = [&] {
+            std::fprintf(stderr, "%s cannot be made; settings are kept in %s, which does not survive a restart\n",
+                         chosen->c_str(), fallback.c_str());
+            return true;
+        }();
+        (void)said;
+    }
     return fallback;
+}
+
+std::string ChooseRuntimeFolder(const char* xdgRuntimeDir, const std::string& tmpRoot, uid_t uid)
+{
+    if (absolute(xdgRuntimeDir) && privateFolder(xdgRuntimeDir, uid))
+        return xdgRuntimeDir;
+    return PrivateTmpFolder(tmpRoot, uid);
+}
+
+std::string UserRuntimeFolder()
+{
+    static const std::string folder = ChooseRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), "/tmp", ::getuid());
+    return folder;
 }
 
 } // namespace platform::ini

@@ -24,7 +24,18 @@ std::optional<std::string> PasswdHome(uid_t uid);
 // mkdtemp folder. Empty when neither can be made.
 std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid);
 
-// ChooseConfigHome for this process, else PrivateTmpFolder("/tmp")/config.
+// ChooseConfigHome for this process when that folder exists or can be made,
+// else PrivateTmpFolder("/tmp")/config (said once on stderr when a chosen
+// folder could not be made).
 std::string UserConfigHome();
+
+// Where this user's lock files and sockets live: `xdgRuntimeDir` when it is
+// an absolute path to a real folder of this user that nobody else may
+// enter, else PrivateTmpFolder(tmpRoot), never a name in the shared folder
+// itself, which another user could make first. Empty when neither exists.
+std::string ChooseRuntimeFolder(const char* xdgRuntimeDir, const std::string& tmpRoot, uid_t uid);
+// ChooseRuntimeFolder for this process ($XDG_RUNTIME_DIR, "/tmp"), the same
+// folder for the whole run.
+std::string UserRuntimeFolder();
 
 } // namespace platform::ini

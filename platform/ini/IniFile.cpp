@@ -331,7 +331,7 @@ std::optional<size_t> IniFile::findKey(size_t header, std::string_view key) cons
     return std::nullopt;
 }
 
-std::optional<std::string> IniFile::value(std::string_view section, std::string_view key) const
+std::optional<std::string> IniFile::rawValue(std::string_view section, std::string_view key) const
 {
     const auto h = findSection(section);
     if (!h)
@@ -339,7 +339,15 @@ std::optional<std::string> IniFile::value(std::string_view section, std::string_
     const auto k = findKey(*h, key);
     if (!k)
         return std::nullopt;
-    return std::string(stripQuotes(keyLine(lines_[*k])->value));
+    return std::string(keyLine(lines_[*k])->value);
+}
+
+std::optional<std::string> IniFile::value(std::string_view section, std::string_view key) const
+{
+    auto raw = rawValue(section, key);
+    if (raw)
+        *raw = std::string(stripQuotes(*raw));
+    return raw;
 }
 
 bool IniFile::hasSection(std::string_view section) const { return findSection(section).has_value(); }

@@ -37,6 +37,9 @@ public:
     int save(const std::string& path) const;
 
     std::optional<std::string> value(std::string_view section, std::string_view key) const;
+    // The value as it stands in the file, trimmed but with its quotes (for
+    // formats where a quoted value differs from an unquoted one).
+    std::optional<std::string> rawValue(std::string_view section, std::string_view key) const;
     bool hasSection(std::string_view section) const;
     std::vector<std::string> sections() const;
     std::vector<std::string> keys(std::string_view section) const;

@@ -3,17 +3,18 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
+#include "ini/ConfigHome.h"
 
 namespace platform {
 
 SingleInstance::SingleInstance(const QString& appName, const QString& runtimeDir, QObject* parent)
     : QObject(parent), appName_(appName), dir_(runtimeDir)
 {
+    // Not Qt's runtime location: without XDG_RUNTIME_DIR it falls back to a
+    // name under the shared /tmp, or to /tmp itself, where anyone may plant
+    // a lock that makes every start of this program end.
     if (dir_.isEmpty())
-        dir_ = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir_.isEmpty())
-        dir_ = QDir::tempPath();
+        dir_ = QString::fromStdString(ini::UserRuntimeFolder());
 }
 
 SingleInstance::~SingleInstance() { release(); }
@@ -25,6 +26,9 @@ bool SingleInstance::acquire()
 {
     if (lock_)
         return true;
+    holderAnswered_ = false;
+    if (dir_.isEmpty())
+        return true; // no private folder at all: better a second copy than none
     QDir().mkpath(dir_);
     auto lock = std::make_unique<QLockFile>(lockPath());
     // Only a dead holder makes a lock stale, never its age.
@@ -33,6 +37,7 @@ bool SingleInstance::acquire()
         QLocalSocket socket;
         socket.connectToServer(serverPath());
         if (socket.waitForConnected(1000)) {
+            holderAnswered_ = true;
             socket.write("activate " + key_ + "\n");
             socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();

@@ -329,3 +329,42 @@ TEST(ShippedTranslations, EveryKeyInChineseAndEnglish)
 }
 
 } // namespace
+
+// The program file is writable but its folder takes no new file: the atomic
+// writer could not replace it, so the write goes to the per-user copy.
+TEST_F(ProgramFolder, WritableFileInAClosedFolderGoesToTheUserCopy)
+{
+    writeFile("Korvane_SwConfig.ini", "[SoftWareSetting]\r\nIDD_1080=CustomerWB\r\n");
+    ProgramFiles f = files();
+    const std::string closed = root + "/bin";
+    f.canWrite = [closed](const std::string& p) { return p != closed; };
+    UiSettings s(f);
+    int told = 0;
+    s.onSaveFailed = [&](const std::string&, int) { ++told; };
+    ASSERT_EQ(s.WriteSetting("1", 8010), 0);
+    EXPECT_EQ(f.writePath("Korvane_SwConfig.ini"), root + "/xdg/Korvane/Korvane_SwConfig.ini");
+    EXPECT_EQ(s.ReadSetting(8010), "1");
+    EXPECT_EQ(s.ReadSetting(1080), "CustomerWB") << "the copy keeps the other keys";
+    EXPECT_EQ(told, 0);
+}
+
+// Neither the program folder nor a per-user folder can be written (the
+// config folder's parent is a regular file, which holds for root too): the
+// first failed write is told with its place, later ones are not.
+TEST_F(ProgramFolder, UnsavableSettingsAreToldOnceWithTheirPlace)
+{
+    writeFile("Resources/Touch_UI_Language.ini", translationText("English"));
+    std::ofstream(root + "/home") << "a file, not a folder";
+    ProgramFiles f(root + "/bin", "Korvane", root + "/home/.config/Korvane");
+    f.canWrite = [](const std::string&) { return false; };
+    UiSettings s(f);
+    s.LoadLanguageFile();
+    std::vector<std::pair<std::string, int>> told;
+    s.onSaveFailed = [&](const std::string& path, int error) { told.emplace_back(path, error); };
+    EXPECT_NE(s.WriteSetting("1", 8010), 0);
+    EXPECT_NE(s.WriteConfig("Config_Disp_Full", "TRUE"), 0);
+    EXPECT_NE(s.SetCurrentLanguage(0), 0);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, root + "/home/.config/Korvane/Korvane_SwConfig.ini");
+    EXPECT_NE(told[0].second, 0);
+}

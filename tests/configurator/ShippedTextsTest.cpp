@@ -1,11 +1,14 @@
 // Every text number the program's sources ask for is in every language of
 // the shipped translation file, and not empty: with translations on, a
 // missing number shows as a blank control or message.
+#include "FrameStatus.h"
+#include "UiSettings.h"
 #include "ini/IniFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdlib.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -63,6 +66,35 @@ TEST(ShippedTexts, EveryAskedNumberInEveryLanguage)
             EXPECT_TRUE(v && !v->empty()) << "IDS_" << n << " (" << file << ") missing in " << language;
         }
     }
+}
+
+// A command that gave up because another program holds the frame says so
+// in the error box, in the shipped languages and without translations.
+TEST(ShippedTexts, ErrorBoxSaysWhenAnotherProgramHoldsTheFrame)
+{
+    const char* src = std::getenv("TF_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    std::string t = (fs::temp_directory_path() / "korvane-busy-XXXXXX").string();
+    const std::string root = ::mkdtemp(t.data());
+    fs::create_directories(root + "/bin/Resources");
+    korvane::UiSettings settings(korvane::ProgramFiles(root + "/bin", "Korvane", root + "/xdg"));
+    korvane::InstallSettings(&settings);
+    const std::string zh = "另一个程序正在使用触摸框，请关闭该程序后重试。";
+    EXPECT_EQ(korvane::ErrorBoxText(258), "Error:\r\nError code:258\r\n" + zh);
+    EXPECT_EQ(korvane::ErrorBoxText(-213), "Error:\r\nError code:-213");
+
+    fs::copy_file(fs::path(src) / "data/configurator/Resources/Touch_UI_Language.ini",
+                  root + "/bin/Resources/Touch_UI_Language.ini");
+    settings.LoadLanguageFile();
+    ASSERT_TRUE(settings.TranslationsAvailable());
+    EXPECT_EQ(korvane::ErrorBoxText(258), "Error:\r\nError code:258\r\n" + zh);
+    ASSERT_EQ(settings.GetLanguageName(1), "English");
+    ASSERT_EQ(settings.SetCurrentLanguage(1), 0);
+    settings.LoadLanguageFile();
+    EXPECT_EQ(korvane::ErrorBoxText(258),
+              "Error:\r\nError code:258\r\nAnother program is using the frame. Close that program and try again.");
+    korvane::InstallSettings(nullptr);
+    fs::remove_all(root);
 }
 
 } // namespace

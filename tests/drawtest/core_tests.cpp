@@ -322,6 +322,76 @@ TEST_F(PelloryDrawIni, ColourRepair)
     }
 }
 
+// draw.ini turned into a FIFO while the program runs: a later change and the
+// write at exit must neither block nor replace it, and the user is told once
+// that the settings cannot be saved. Run in a child so a hang shows as one.
+TEST_F(PelloryDrawIni, FileTurnedFifoNeitherBlocksNorIsReplaced)
+{
+    writeFile(path(), defaultDrawIni());
+    store.load(path());
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int told = 0;
+        store.onSaveFailed = [&](const QString&, int) { ++told; };
+        store.writeDrawSetting(0, 9, DrawInfo);
+        store.writeDrawSetting(1, 50, DrawInfo);
+        store.sync();
+        struct stat st {};
+        const bool fifo = ::lstat(QFile::encodeName(path()).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+        ::_exit(told == 1 && fifo && penWidth == 9 ? 0 : 1);
+    }
+    int status = 0;
+    pid_t done = 0;
+    // A guard against a hang, not a measure of speed.
+    for (int i = 0; i < 600 && (done = ::waitpid(child, &status, WNOHANG)) == 0; ++i)
+        ::usleep(50000);
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "writing draw.ini blocked on the FIFO";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "told once, the FIFO kept and the setting taken in memory";
+}
+
+// A folder that takes no file (its parent is a regular file, which holds
+// for root too): the program runs on the defaults, every change still takes
+// effect, and the failure is told once, not at every change.
+TEST_F(PelloryDrawIni, UnsavableSettingsAreToldOnce)
+{
+    writeFile(dir.path() + "/plain", "not a folder");
+    const QString unsavable = dir.path() + "/plain/file/draw.ini";
+    QStringList told;
+    store.onSaveFailed = [&](const QString& p, int) { told << p; };
+    store.load(unsavable);
+    EXPECT_EQ(penWidth, 4);
+    store.writeDrawSetting(0, 7, DrawInfo);
+    store.writeDrawColor(3, QColor(1, 2, 3), AreaInfo);
+    store.sync();
+    EXPECT_EQ(penWidth, 7);
+    EXPECT_EQ(fineColor, QColor(1, 2, 3));
+    EXPECT_EQ(told, QStringList{unsavable});
+}
+
+// Written whole through the atomic writer: the keys keep their order, the
+// colours their quotes, and the file reads back as QSettings reads it.
+TEST_F(PelloryDrawIni, ChangesAreWrittenAtOnceInTheSameForm)
+{
+    store.load(path());
+    store.writeDrawSetting(0, 12, DrawInfo);
+    store.writeDrawColor(4, QColor(1, 2, 3), AreaInfo);
+    QByteArray expected = defaultDrawIni();
+    expected.replace("penWidth=4", "penWidth=12");
+    expected.replace("thickColor=\"0,0,200\"", "thickColor=\"1,2,3\"");
+    EXPECT_EQ(readFile(path()), expected); // without sync
+    QSettings check(path(), QSettings::IniFormat);
+    EXPECT_EQ(check.value("drawInfo/penWidth").toInt(), 12);
+    EXPECT_EQ(check.value("areaInfo/thickColor").toString(), "1,2,3");
+}
+
 TEST_F(PelloryDrawIni, PathPrefersTheUsersCopy)
 {
     const QString app = dir.path() + "/bin/Resources";

@@ -12,7 +12,7 @@ namespace replay {
 const std::vector<std::string>& ScenarioNames()
 {
     static const std::vector<std::string> names{"idle", "still", "drag", "two",  "five",  "lift", "ten",
-                                                "apart3", "apart25", "border", "swipe", "tap"};
+                                                "apart3", "apart25", "border", "swipe", "tap", "arrive"};
     return names;
 }
 
@@ -140,6 +140,31 @@ std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::Bui
         // Across the middle at one touch-area width per second.
         downMs = 1200;
         drag(at(0.1, 0.5), at(0.9, 0.5), 800, downMs);
+    } else if (name == "arrive") {
+        // Three fingers put down one after another, held until the round
+        // ends: three rounds, each in another order and with another gap.
+        // The places (in pitches from the middle) are those of a report
+        // where the newest finger took the id of a finger held a few
+        // pitches away.
+        const double spots[3][2] = {{-3.85, -2.7}, {3.65, -1.85}, {-0.5, 2.85}};
+        const auto c = at(0.5, 0.5);
+        struct Round {
+            int order[3];
+            uint32_t gapMs;
+        };
+        const Round rounds[] = {{{0, 1, 2}, 2500}, {{2, 0, 1}, 300}, {{1, 2, 0}, 1200}};
+        uint32_t from = 0;
+        int id = 0;
+        for (const Round& r : rounds) {
+            const uint32_t end = from + 2 * r.gapMs + 800;
+            for (int k = 0; k < 3; ++k) {
+                const double* xy = spots[r.order[k]];
+                still(++id, {int16_t(c.first + xy[0] * pitch), int16_t(c.second + xy[1] * pitch)}, end - (from + k * r.gapMs),
+                      from + k * r.gapMs);
+            }
+            from = end + 500;
+        }
+        downMs = from - 500;
     } else if (name == "tap") {
         downMs = 60;
         still(1, at(0.6, 0.4), downMs);

@@ -28,7 +28,8 @@ struct Scenario {
 // "idle", "still", "drag", "two", "five", "lift"; "ten" (ten still discs),
 // "apart3" and "apart25" (two discs of one pitch radius, centres 3 and 2.5
 // pitches apart, the latter at sensitivity grade 50), "border" (a disc 1.5 pitches inside each border in
-// turn), "swipe" (a drag at one touch-area width per second), "tap" (60 ms).
+// turn), "swipe" (a drag at one touch-area width per second), "tap" (60 ms), "arrive" (three fingers put
+// down one after another, three rounds of other orders and gaps).
 const std::vector<std::string>& ScenarioNames();
 // The scenario on the pattern's touch area; touches are discs of `radius`
 // (0: two beam pitches), placed at least five pitches apart and apart on

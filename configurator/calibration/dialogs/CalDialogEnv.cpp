@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 
+#include "FrameStatus.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
 
@@ -16,7 +17,7 @@ CalDialogEnv WithDefaults(CalDialogEnv env)
         env.text = [](const caltext::UiText& t) { return QString::fromUtf8(t.builtIn); };
     if (!env.errorBox)
         env.errorBox = [](QWidget* owner, int code) {
-            ui::MessageBox(owner, QStringLiteral("Error:\r\nError code:%1").arg(code), QStringLiteral("Error"),
+            ui::MessageBox(owner, QString::fromStdString(ErrorBoxText(code)), QStringLiteral("Error"),
                            ui::MB_OK | ui::MB_ICONERROR);
         };
     if (!env.beep)
@@ -42,6 +43,12 @@ std::optional<std::string> UiCalPrompter::SaveFileName()
     if (name.isEmpty())
         return std::nullopt;
     return QFile::encodeName(name).toStdString();
+}
+
+void ShowUploadOutcome(QWidget* owner, const CalDialogEnv& env, const CalUpload& upload)
+{
+    UiCalPrompter prompts(owner, env);
+    ShowUploadOutcome(prompts, upload);
 }
 
 } // namespace korvane

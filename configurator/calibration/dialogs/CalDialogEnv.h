@@ -41,4 +41,7 @@ private:
     CalDialogEnv env_;
 };
 
+// Shows what a failed upload left in the frame (nothing for Sent).
+void ShowUploadOutcome(QWidget* owner, const CalDialogEnv& env, const CalUpload& upload);
+
 } // namespace korvane

@@ -1,7 +1,5 @@
 #include "CalibrationOpeners.h"
 
-#include <QFile>
-
 #include <optional>
 
 #include "DialogCal.h"
@@ -39,7 +37,7 @@ int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int r
     return dlg.DoModal();
 }
 
-int ExportCalibrationFile(QWidget* owner, CalDevice& device, const QString& path, CalDialogEnv env)
+int ExportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env)
 {
     env = WithDefaults(std::move(env));
     UiCalPrompter prompts(owner, env);
@@ -56,11 +54,10 @@ int ExportCalibrationFile(QWidget* owner, CalDevice& device, const QString& path
         prompts.ErrorBox(st);
         return -1;
     }
-    const std::string target = path.isEmpty() ? std::string() : QFile::encodeName(path).toStdString();
-    return FinishCalExport(prompts, read, isNew != 0, target);
+    return FinishCalExport(prompts, read, isNew != 0, path);
 }
 
-int ImportCalibrationFile(QWidget* owner, CalDevice& device, const QString& path, CalDialogEnv env)
+int ImportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env)
 {
     env = WithDefaults(std::move(env));
     UiCalPrompter prompts(owner, env);
@@ -73,7 +70,7 @@ int ImportCalibrationFile(QWidget* owner, CalDevice& device, const QString& path
         return -1;
     }
     std::vector<uint8_t> upload;
-    if (!LoadCalForImport(prompts, QFile::encodeName(path).toStdString(), isNew != 0, upload))
+    if (!LoadCalForImport(prompts, path, isNew != 0, upload))
         return -1;
     // Once the upload has begun, what it left is shown even after a Cancel.
     std::optional<CalUpload> sent;

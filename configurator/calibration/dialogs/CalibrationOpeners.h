@@ -16,9 +16,10 @@ namespace korvane {
 // or -1 when the frame's generation cannot be read.
 int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int rows, CalDialogEnv env = {});
 
-// Export: an empty path asks with the save dialog. Results as ExportCalFile /
+// Export: an empty path asks with the save dialog. Paths are the system's
+// bytes (a name need not be UTF-8). Results as ExportCalFile /
 // ExportCalFileOld and ImportCalFile.
-int ExportCalibrationFile(QWidget* owner, CalDevice& device, const QString& path, CalDialogEnv env = {});
-int ImportCalibrationFile(QWidget* owner, CalDevice& device, const QString& path, CalDialogEnv env = {});
+int ExportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env = {});
+int ImportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env = {});
 
 } // namespace korvane

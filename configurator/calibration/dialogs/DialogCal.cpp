@@ -159,10 +159,7 @@ void DialogCal::Handle(const CalTick& tick)
         // started is not cancelled.
         CalUpload up;
         ui::deviceWorker().run([&] { up = UploadCalibration(device_, true, set, /*retry=*/false); });
-        if (up.status != 0 && up.outcome != UploadOutcome::Failed)
-            ui::AfxMessageBox(QString::fromStdString(UploadOutcomeText(up)));
-        else if (up.status != 0)
-            env_.errorBox(this, up.status);
+        ShowUploadOutcome(this, env_, up);
         Close(ui::IDOK);
         return;
     }
@@ -237,6 +234,7 @@ void DialogCalOld::OnTimer(int id)
     const CalTick tick = logic_.OnTimerTick([this](uint8_t* buffer) {
         int r = -1;
         ui::deviceWorker().run([&] { r = device_.OldGetTouchReport(buffer); });
+        lastRead_ = r;
         return r;
     });
     tickBusy_ = false;
@@ -265,10 +263,7 @@ void DialogCalOld::Handle(const CalTick& tick)
         const auto& records = logic_.UploadBytes();
         CalUpload up;
         ui::deviceWorker().run([&] { up = UploadCalibration(device_, false, records, /*retry=*/false); });
-        if (up.status != 0 && up.outcome != UploadOutcome::Failed)
-            ui::AfxMessageBox(QString::fromStdString(UploadOutcomeText(up)));
-        else if (up.status != 0)
-            ui::AfxMessageBox(QString::number(up.status));
+        ShowUploadOutcome(this, env_, up);
         Close(ui::IDOK);
         return;
     }
@@ -282,6 +277,10 @@ void DialogCalOld::Handle(const CalTick& tick)
         return;
     case CalEvent::FitFailed:
     case CalEvent::End:
+        // Ended by failed contact reads: silent, unless another program
+        // holding the frame is why.
+        if (lastRead_ == kFrameBusyStatus)
+            ui::AfxMessageBox(env_.text(caltext::kFrameBusy));
         Close(ui::IDCANCEL);
         return;
     }

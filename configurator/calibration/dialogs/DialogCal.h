@@ -71,6 +71,7 @@ private:
     QRect screen_;
     DialogCalOldLogic logic_;
     bool tickBusy_ = false;
+    int lastRead_ = 0; // status of the last contact read
 };
 
 // Orientation of the primary display: 0 normal, 1, 2, 3 for 90, 180, 270 degrees.

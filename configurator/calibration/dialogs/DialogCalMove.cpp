@@ -41,8 +41,6 @@ ui::DialogTemplate MoveTemplate()
     return t;
 }
 
-const char* const kWriteError = caltext::kWriteParamError;
-
 } // namespace
 
 DialogCalMove::DialogCalMove(CalDevice& device, QWidget* parent, CalDialogEnv env)
@@ -73,7 +71,10 @@ bool DialogCalMove::OnInitDialog()
     case L::OpenResult::Ok:
         return true;
     case L::OpenResult::ReadFailed:
-        ui::AfxMessageBox(env_.text(caltext::kReadParamError));
+        ui::AfxMessageBox(env_.text(caltext::kReadParamError) +
+                          QString::fromStdString(ReasonLine(st, [this](const caltext::UiText& t) {
+                              return env_.text(t).toStdString();
+                          })));
         break;
     case L::OpenResult::NotSingle:
         ui::AfxMessageBox(env_.text(caltext::kSingleMatrixOnly));
@@ -89,9 +90,8 @@ void DialogCalMove::Send(std::span<const uint8_t> set)
         return;
     CalUpload up;
     ui::deviceWorker().run([&] { up = UploadCalibration(device_, true, set, /*retry=*/false); });
-    if (up.status != 0) {
-        const std::string outcome = UploadOutcomeText(up);
-        ui::AfxMessageBox(outcome.empty() ? QString::fromUtf8(kWriteError) : QString::fromStdString(outcome));
+    if (up.outcome != UploadOutcome::Sent) {
+        ShowUploadOutcome(this, env_, up);
         EndDialog(ui::IDCANCEL);
     }
 }

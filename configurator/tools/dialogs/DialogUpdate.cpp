@@ -1,4 +1,5 @@
 #include "DialogUpdate.h"
+#include "FrameStatus.h"
 
 #include "platform/files/AtomicFile.h"
 
@@ -426,7 +427,8 @@ void DialogUpdate::writeFirmware(const std::vector<uint8_t>& file)
     follow.stop();
     if (r != 0) {
         setProgress(0);
-        const QString text = env_.Text(100305, "固件升级失败") + QStringLiteral(":%1").arg(r);
+        const QString text = env_.Text(100305, "固件升级失败") + QStringLiteral(":%1").arg(r) +
+                             QString::fromStdString(WithFrameReason("", r));
         status(text);
         message(text);
         return;

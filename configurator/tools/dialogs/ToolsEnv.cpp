@@ -1,5 +1,6 @@
 #include "ToolsEnv.h"
 
+#include "FrameStatus.h"
 #include "ParamFiles.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
@@ -20,7 +21,7 @@ void ToolsEnv::ErrorBox(QWidget* owner, int code) const
         errorBox(owner, code);
         return;
     }
-    ui::MessageBox(owner, QStringLiteral("Error:\r\nError code:%1").arg(code), "Error", ui::MB_ICONERROR | ui::MB_OK);
+    ui::MessageBox(owner, QString::fromStdString(ErrorBoxText(code)), "Error", ui::MB_ICONERROR | ui::MB_OK);
 }
 
 QString ToolsEnv::Folder() const

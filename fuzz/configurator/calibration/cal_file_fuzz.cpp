@@ -1,12 +1,82 @@
 // The .cal reader: the check of either generation must never read outside
 // the bytes, and an accepted file must decode and encode back unchanged.
+// The same bytes as the frame's answer to the read before an upload: only a
+// well-formed set (or none at all) lets the upload start, and a failed
+// upload sends back exactly what was read.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "CalibrationSet.h"
 #include "cal_file.h"
+
+namespace {
+
+// A frame whose calibration read answers the fuzz bytes and whose uploads fail.
+class AnsweringFrame : public korvane::CalDevice {
+public:
+    AnsweringFrame(std::span<const uint8_t> answer) : answer_(answer) {}
+    std::vector<std::vector<uint8_t>> sent;
+
+    int Open(int) override { return 0; }
+    int IsNewVersion(uint8_t* v) override { *v = 1; return 0; }
+    int GetCalibrateParam(uint8_t* out, int* len) override { return Answer(out, len, 4616); }
+    int OldGetCalibrateParam(uint8_t* out, int* len) override { return Answer(out, len, 6657); }
+    int SetTouchCalibrate(const uint8_t* p, unsigned n) override { return Send(p, n); }
+    int OldSetTouchCalibrate(const uint8_t* p, unsigned n) override { return Send(p, n); }
+    int GetTouchReport(uint8_t*, int, int) override { return 0; }
+    int OldGetTouchReport(uint8_t*) override { return 0; }
+
+private:
+    int Answer(uint8_t* out, int* len, size_t room)
+    {
+        const size_t n = std::min(answer_.size(), room);
+        if (n != 0)
+            std::memcpy(out, answer_.data(), n);
+        *len = int(n);
+        return 0;
+    }
+    int Send(const uint8_t* p, unsigned n)
+    {
+        sent.emplace_back(p, p + n);
+        return sent.size() == 1 ? -213 : 0; // the upload fails, the put-back goes
+    }
+    std::span<const uint8_t> answer_;
+};
+
+void UploadAgainstAnswer(std::span<const uint8_t> answer, bool newGeneration)
+{
+    AnsweringFrame frame(answer);
+    const std::vector<uint8_t> next(newGeneration ? 44 : 52, 1);
+    const korvane::CalUpload up = korvane::UploadCalibration(frame, newGeneration, next, /*retry=*/false);
+    const std::span<const uint8_t> held = answer.first(std::min(answer.size(), size_t(newGeneration ? 4616 : 6657)));
+    const bool wellFormed = newGeneration ? korvane::CalibrationSet::IsWellFormed(held)
+                                          : korvane::OldCalibrationSet::IsWellFormed(held);
+    switch (up.outcome) {
+    case korvane::UploadOutcome::NotRead:
+        if (!frame.sent.empty() || wellFormed)
+            std::abort();
+        break;
+    case korvane::UploadOutcome::Restored: {
+        const std::span<const uint8_t> copy = newGeneration ? held : held.subspan(1);
+        if (!wellFormed || frame.sent.size() != 2 || !std::equal(copy.begin(), copy.end(), frame.sent[1].begin(),
+                                                                 frame.sent[1].end()))
+            std::abort();
+        break;
+    }
+    case korvane::UploadOutcome::Failed:
+        if (wellFormed || frame.sent.size() != 1)
+            std::abort();
+        break;
+    default:
+        std::abort();
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -34,5 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (out != bytes)
             std::abort();
     }
+    UploadAgainstAnswer(in, true);
+    UploadAgainstAnswer(in, false);
     return 0;
 }

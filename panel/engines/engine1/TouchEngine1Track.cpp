@@ -307,7 +307,11 @@ void Assign(Matcher& m)
             continue;
         for (MatchPair* p = m.P(m.Pairs(*t)); p; p = m.P(p->nextInTouch)) {
             Candidate* o = m.R(p->region);
-            if (o->links || o->ownCount < r->ownCount + 2 || BoxGap(*At(st, o->polygon), *At(st, r->polygon)) >= 4 * a)
+            // A stronger region at the touch's own place, not another
+            // finger's: a finger put down a few pitches away took the id of
+            // the touch held there, which lived on as a new touch.
+            if (o->links || o->ownCount < r->ownCount + 2 || p->distance >= D2 ||
+                BoxGap(*At(st, o->polygon), *At(st, r->polygon)) >= 4 * a)
                 continue;
             m.Unmatch(*t);
             m.Match(*t, *o);

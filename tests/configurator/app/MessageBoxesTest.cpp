@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace korvane;
 
 TEST(MessageBoxes, ErrorAndDoneBoxes)
@@ -26,5 +29,26 @@ TEST(MessageBoxes, ErrorAndDoneBoxes)
     EXPECT_EQ(rec.shown[1].text, QString::fromUtf8("设定完成"));
     EXPECT_EQ(rec.shown[1].caption, QString::fromUtf8("成功"));
     EXPECT_EQ(rec.shown[1].style, 0xF0u);
+    InstallSettings(nullptr);
+}
+
+// A start ended by a lock nobody serves, and settings that cannot be saved,
+// are said with the file they concern (Chinese without translations).
+TEST(MessageBoxes, HeldLockAndUnsavedSettingsNameTheirFile)
+{
+    tf_test::TestApp("t");
+    UiSettings builtIn(ProgramFiles("/nonexistent", "Korvane", "/nonexistent/xdg"));
+    InstallSettings(&builtIn);
+    ui::RecordingPrompter rec;
+
+    ShowInstanceHeldBox("/run/user/0/Korvane.lock");
+    ShowSettingsUnsavedBox("/home/ann/.config/Korvane/Korvane_SwConfig.ini", EACCES);
+    ASSERT_EQ(rec.shown.size(), 2u);
+    EXPECT_TRUE(rec.shown[0].text.contains("/run/user/0/Korvane.lock"));
+    EXPECT_TRUE(rec.shown[0].text.startsWith(QString::fromUtf8("Korvane未启动")));
+    EXPECT_EQ(rec.shown[0].style, ui::MB_ICONERROR | ui::MB_OK);
+    EXPECT_TRUE(rec.shown[1].text.contains("/home/ann/.config/Korvane/Korvane_SwConfig.ini"));
+    EXPECT_TRUE(rec.shown[1].text.contains(QString::fromLocal8Bit(std::strerror(EACCES))));
+    EXPECT_EQ(rec.shown[1].style, ui::MB_ICONWARNING | ui::MB_OK);
     InstallSettings(nullptr);
 }

@@ -46,6 +46,8 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+std::string BuiltIn(const caltext::UiText& t) { return t.builtIn; }
+
 class CalFileTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -138,7 +140,8 @@ TEST_F(CalFileTest, MissingFileAndRejectedSendAreReported)
     FakeCalDevice frame;
     FakePrompter ui;
     EXPECT_EQ(ImportCalFile(frame, ui, Path("absent.cal")), -1);
-    EXPECT_EQ(ui.shown, std::vector<std::string>{"ErrorBox:0"});
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.shown[0], "Error|无法打开文件 " + Path("absent.cal") + "。请检查文件名，以及该文件是否存在并可读取。");
 
     // Rejected once: reopen frame 0 and send again; rejected twice: shown.
     WriteAll(Path("ok.cal"), NewSet(1));
@@ -150,7 +153,8 @@ TEST_F(CalFileTest, MissingFileAndRejectedSendAreReported)
     frame.newSet.clear();
     frame.sendStatus = {-2, -213};
     EXPECT_EQ(ImportCalFile(frame, ui, Path("ok.cal")), -1);
-    EXPECT_EQ(ui.shown, std::vector<std::string>{"ErrorBox:-213"});
+    EXPECT_EQ(ui.shown, std::vector<std::string>{
+                            "Error|新的校准参数未能写入设备（错误 -213）。设备之前没有校准参数，现在仍然没有。请重试。"});
 }
 
 TEST_F(CalFileTest, FailedUploadPutsThePreviousCalibrationBack)
@@ -188,7 +192,7 @@ TEST_F(CalFileTest, FailedUploadPutsThePreviousCalibrationBack)
             } else {
                 EXPECT_EQ(frame.oldSet, oldBefore);
             }
-            EXPECT_NE(UploadOutcomeText(up).find("previous calibration was put back"), std::string::npos);
+            EXPECT_EQ(UploadOutcomeText(up, BuiltIn), "新的校准参数未能写入设备（错误 -213）。设备已恢复原来的校准参数。");
         }
     }
 
@@ -201,7 +205,75 @@ TEST_F(CalFileTest, FailedUploadPutsThePreviousCalibrationBack)
     EXPECT_EQ(ImportCalFile(frame, ui, Path("next.cal")), -1);
     EXPECT_EQ(frame.newSet, before);
     ASSERT_EQ(ui.shown.size(), 1u);
-    EXPECT_NE(ui.shown[0].find("(error -213)"), std::string::npos) << ui.shown[0];
+    EXPECT_NE(ui.shown[0].find("（错误 -213）。设备已恢复原来的校准参数"), std::string::npos) << ui.shown[0];
+}
+
+// Without an answer to the read before it, an upload is not started: the
+// frame keeps what it holds, and the text says nothing was changed (with the
+// reason when another program holds the frame). A frame that answers that it
+// holds nothing is uploaded to.
+TEST_F(CalFileTest, UploadWithoutACopyToRestoreIsNotStarted)
+{
+    const std::vector<uint8_t> three = NewSet(3);
+    const std::vector<uint8_t> oldThree = OldSet(3, 3);
+    std::vector<uint8_t> shortThree = three;
+    shortThree.resize(8 + 36);
+    const std::vector<uint8_t> noneNew = {8, 0, 0, 0, 0, 0, 0, 0};
+    const std::string notRead = "未能读取设备当前的校准参数（错误 ";
+    const std::string busy = "\r\n另一个程序正在使用触摸框，请关闭该程序后重试。";
+    struct Case {
+        const char* what;
+        bool isNew;
+        std::deque<int> readStatus;
+        std::vector<uint8_t> held; // what the frame answers
+        UploadOutcome outcome;
+        int status;
+        std::string text;          // the shown text, from its start
+    };
+    const Case cases[] = {
+        {"no answer", true, {-2, -2}, three, UploadOutcome::NotRead, -2, notRead + "-2）"},
+        {"bad checksum", false, {-213, -213}, oldThree, UploadOutcome::NotRead, -213, notRead + "-213）"},
+        {"lock busy", true, {258, 258}, three, UploadOutcome::NotRead, 258, notRead + "258）"},
+        {"lock busy old", false, {258, 258}, oldThree, UploadOutcome::NotRead, 258, notRead + "258）"},
+        {"answer cut short", true, {}, shortThree, UploadOutcome::NotRead, -212, notRead + "-212）"},
+        {"holds none", true, {}, noneNew, UploadOutcome::Failed, -213, "新的校准参数未能写入设备（错误 -213）"},
+        {"holds none old", false, {}, {0}, UploadOutcome::Failed, -213, "新的校准参数未能写入设备（错误 -213）"},
+    };
+    WriteAll(Path("new.cal"), NewSet(1));
+    WriteAll(Path("old.cal"), OldSet(1, 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool import : {false, true}) {
+            FakeCalDevice frame;
+            frame.isNew = c.isNew;
+            (c.isNew ? frame.newSet : frame.oldSet) = c.held;
+            frame.readStatus = c.readStatus;
+            frame.sendStatus = {-213, -213};
+            FakePrompter ui;
+            std::string shown;
+            if (import) {
+                EXPECT_EQ(ImportCalFile(frame, ui, Path(c.isNew ? "new.cal" : "old.cal")), -1);
+                ASSERT_EQ(ui.shown.size(), 1u);
+                shown = ui.shown[0];
+                ASSERT_EQ(shown.rfind("Error|", 0), 0u) << shown;
+                shown.erase(0, 6);
+            } else {
+                const std::vector<uint8_t> next = c.isNew ? NewSet(1) : std::vector<uint8_t>(52, 7);
+                const CalUpload up = UploadCalibration(frame, c.isNew, next, /*retry=*/false);
+                EXPECT_EQ(up.outcome, c.outcome);
+                EXPECT_EQ(up.status, c.status);
+                shown = UploadOutcomeText(up, BuiltIn);
+            }
+            EXPECT_EQ(shown.rfind(c.text, 0), 0u) << shown;
+            EXPECT_EQ(shown.find(busy) != std::string::npos, c.status == 258) << shown;
+            if (c.outcome == UploadOutcome::NotRead) {
+                EXPECT_EQ(frame.sendAttempts, 0) << "nothing is sent";
+                EXPECT_EQ(c.isNew ? frame.newSet : frame.oldSet, c.held);
+            } else {
+                EXPECT_GT(frame.sendAttempts, 0);
+            }
+        }
+    }
 }
 
 TEST_F(CalFileTest, ExportRefusesUncalibratedFramesAndFailedReads)
@@ -258,5 +330,6 @@ TEST_F(CalFileTest, SaveDialogChoiceAndWriteFailure)
     EXPECT_EQ(ReadAll(Path("chosen.cal")), frame.newSet);
 
     EXPECT_EQ(ExportCalFile(frame, ui, Path("no/such/dir/x.cal")), -3);
-    EXPECT_EQ(ui.shown, std::vector<std::string>{"ErrorBox:0"});
+    EXPECT_EQ(ui.shown, std::vector<std::string>{"Error|无法写入文件 " + Path("no/such/dir/x.cal") +
+                                                 "。请检查该文件夹是否存在并可写入。"});
 }

@@ -13,6 +13,7 @@
 #include "KorvaneTools.h"
 #include "QuennetFrame.h"
 #include "UiSettings.h"
+#include "platform/hid/EmulatedBus.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
 
@@ -115,4 +116,24 @@ TEST_F(CommandLineFrame, MissingPathAndNoFrameAreShownAndTheWindowEnds)
     EXPECT_EQ(Run({"-resetcal"}), ui::IDOK);
     ASSERT_FALSE(prompts.messages().empty());
     EXPECT_EQ(prompts.messages()[0], QString::fromUtf8("设备未连接"));
+}
+
+// Another program holds the frame's command lock: the first command gives up
+// after its 5 s wait, and the user is told why instead of "not connected".
+TEST_F(CommandLineFrame, AFrameThatAnotherProgramHoldsIsSaidToBeInUse)
+{
+    ui::RecordingPrompter prompts;
+    test::EmuFrame frame(true);
+    std::array<uint8_t, FrameState::kMatrixSize> m{};
+    m[0] = 0x3F;
+    frame.State([&](FrameState& s) { s.matrices.assign(3, m); });
+    auto& bus = platform::hid::EmulatedBus::instance();
+    auto other = bus.open(bus.enumerate().at(0).path);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->lockDevice(0), 0);
+    EXPECT_EQ(Run({"-resetcal"}), ui::IDOK);
+    other->unlockDevice();
+    ASSERT_EQ(prompts.messages().size(), 1);
+    EXPECT_EQ(prompts.messages()[0], QString::fromUtf8("另一个程序正在使用触摸框，请关闭该程序后重试。"));
+    EXPECT_EQ(frame.State([](FrameState& s) { return s.matrices.size(); }), 3u);
 }

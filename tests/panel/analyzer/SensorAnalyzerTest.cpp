@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 using namespace panel::engine;
 
 namespace {
@@ -42,6 +45,18 @@ FrameJudge Judge(const SensorAnalyzer& a)
     FrameJudge j(1, 1);
     EvaluateCells(a, j, nullptr);
     return j;
+}
+
+// One frame through the analyzer as the view runs it (10 ms apart).
+beamsim::SynthFrame Step(SensorAnalyzer& a, beamsim::FrameSynth& synth, uint32_t f)
+{
+    beamsim::SynthFrame s = synth.Next();
+    ScanFrame frame;
+    beamsim::ToScanFrame(s, frame);
+    a.PushFrame(frame, 1000 + 10 * f);
+    a.ProcessFrame();
+    a.UpdateTracks();
+    return s;
 }
 
 } // namespace
@@ -294,12 +309,7 @@ TEST(SensorAnalyzer, SeekFrameStepsBackAndForth)
         std::vector<Shown> shown;
         bool anyTrack = false;
         for (int f = 0; f < 100; ++f) {
-            beamsim::SynthFrame s = synth.Next();
-            ScanFrame frame;
-            beamsim::ToScanFrame(s, frame);
-            a.PushFrame(frame, 1000 + 10 * f);
-            a.ProcessFrame();
-            a.UpdateTracks();
+            Step(a, synth, uint32_t(f));
             shown.push_back(Show(a));
             anyTrack |= !a.tracks().empty();
         }
@@ -345,12 +355,7 @@ ViewRun RunFrames(Loaded& l, beamsim::FrameSynth& synth, int frames)
     ViewRun r;
     SensorAnalyzer& a = l.analyzer;
     for (int f = 0; f < frames; ++f) {
-        beamsim::SynthFrame s = synth.Next();
-        ScanFrame frame;
-        beamsim::ToScanFrame(s, frame);
-        a.PushFrame(frame, 1000 + 10 * f);
-        a.ProcessFrame();
-        a.UpdateTracks();
+        Step(a, synth, uint32_t(f));
         r.mostTouches = std::max(r.mostTouches, a.EngineTouchCount());
         r.mostTracks = std::max(r.mostTracks, a.tracks().size());
     }
@@ -411,6 +416,25 @@ TEST(SensorAnalyzer, EveryTypeJudgesDeadNodesAndFollowsTouches)
     }
 }
 
+namespace {
+
+// The type's acceptance panel, loaded as the view loads a device of ten
+// touches.
+std::unique_ptr<Loaded> LoadPanel(uint8_t type)
+{
+    auto l = std::make_unique<Loaded>();
+    l->pattern = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Panel(type)).Build();
+    uint8_t info[43] = {};
+    info[42] = 10; // maximum touches
+    l->analyzer.Init(1920, 1020);
+    if (!l->analyzer.LoadDevice(info, std::nullopt, l->pattern.bytes.data(), l->pattern.bytes.size()))
+        return nullptr;
+    return l;
+}
+
+
+} // namespace
+
 // Each track's output path is its own touch's: with two touches moving
 // apart, every new path point lies near the samples of the same track (an
 // engine that put a touch's output points into the overlay item of the
@@ -419,14 +443,10 @@ TEST(SensorAnalyzer, EveryTypeKeepsEachTracksPathToItsTouch)
 {
     for (uint8_t type = 1; type <= 9; ++type) {
         SCOPED_TRACE(int(type));
-        auto l = std::make_unique<Loaded>();
-        l->pattern = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Panel(type)).Build();
+        auto l = LoadPanel(type);
+        ASSERT_TRUE(l);
         const auto& p = l->pattern;
-        uint8_t info[43] = {};
-        info[42] = 10; // maximum touches
         SensorAnalyzer& a = l->analyzer;
-        a.Init(1920, 1020);
-        ASSERT_TRUE(a.LoadDevice(info, std::nullopt, p.bytes.data(), p.bytes.size()));
         const int pitch = std::max(1, replay::PatternPitch(p));
         beamsim::FrameSynth synth(p, replay::SimulatedFrames(1));
         const int16_t left = int16_t(p.touchX + p.touchWidth / 4), right = int16_t(p.touchX + p.touchWidth * 3 / 4);
@@ -435,12 +455,7 @@ TEST(SensorAnalyzer, EveryTypeKeepsEachTracksPathToItsTouch)
         synth.AddTouch({2, int16_t(2 * pitch), {{800, right, bottom}, {2800, right, top}, {100000000, right, top}}});
         size_t checked = 0;
         for (int f = 0; f < 300; ++f) {
-            beamsim::SynthFrame s = synth.Next();
-            ScanFrame frame;
-            beamsim::ToScanFrame(s, frame);
-            a.PushFrame(frame, 1000 + 10 * f);
-            a.ProcessFrame();
-            a.UpdateTracks();
+            Step(a, synth, uint32_t(f));
             for (const AnalyzerTrack& t : a.tracks()) {
                 if (t.path.empty() || t.points.empty())
                     continue;
@@ -451,8 +466,65 @@ TEST(SensorAnalyzer, EveryTypeKeepsEachTracksPathToItsTouch)
                     << "frame " << f << " track " << t.id() << " output " << out.x << "," << out.y << " touch " << at.x << "," << at.y;
             }
         }
-        // Engine 8 records no output points in the overlay: its tracks have no path.
-        EXPECT_EQ(checked > 0, type != 8);
+        // Engine 8 records no output points in the overlay: the view reads
+        // them from its touch records.
+        EXPECT_GT(checked, 0u);
+    }
+}
+
+// Fingers put down one after another (three rounds of other orders and
+// gaps, the acceptance scene "arrive"): each finger keeps the one track it
+// got, and no track leaps across to another finger. On types 1, 2 and 8
+// the newest finger took the track (and the id) of the finger held a few
+// pitches away, whose path then ran straight across, and the held finger
+// went on under a new track.
+TEST(SensorAnalyzer, EveryTypeKeepsOneTrackPerFingerAsFingersArrive)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        SCOPED_TRACE(int(type));
+        // Pending, as its acceptance cell: engine 4 loses the third finger
+        // of this scene and reports ghosts.
+        if (type == 4)
+            continue;
+        auto l = LoadPanel(type);
+        ASSERT_TRUE(l);
+        const auto& p = l->pattern;
+        SensorAnalyzer& a = l->analyzer;
+        const int pitch = std::max(1, replay::PatternPitch(p));
+        const std::optional<replay::Scenario> scene = replay::MakeScenario("arrive", p);
+        ASSERT_TRUE(scene);
+        beamsim::FrameSynth synth(p, replay::SimulatedFrames(1));
+        for (const beamsim::ScriptedTouch& t : scene->touches)
+            synth.AddTouch(t);
+        std::map<int, int> trackOf;      // finger -> its track
+        std::map<int, TrackPoint> last;  // track -> its newest sample
+        size_t followed = 0;
+        for (uint32_t f = 0; f < scene->frames; ++f) {
+            const beamsim::SynthFrame s = Step(a, synth, f);
+            for (const AnalyzerTrack& t : a.tracks()) {
+                if (t.points.empty())
+                    continue;
+                const TrackPoint& now = t.points.newest();
+                if (auto it = last.find(t.id()); it != last.end())
+                    EXPECT_LE(std::max(std::abs(now.x - it->second.x), std::abs(now.y - it->second.y)), 3 * pitch)
+                        << "frame " << f << ": track " << t.id() << " leapt from " << it->second.x << "," << it->second.y << " to " << now.x << "," << now.y;
+                last[t.id()] = now;
+            }
+            for (const beamsim::TouchTruth& finger : s.truth) {
+                for (const AnalyzerTrack& t : a.tracks()) {
+                    if (t.points.empty())
+                        continue;
+                    const TrackPoint& now = t.points.newest();
+                    if (std::max(std::abs(now.x - finger.x), std::abs(now.y - finger.y)) > 2 * pitch)
+                        continue;
+                    const auto [it, first] = trackOf.emplace(finger.id, t.id());
+                    followed += !first;
+                    EXPECT_EQ(it->second, t.id()) << "frame " << f << ": finger " << finger.id;
+                }
+            }
+        }
+        EXPECT_EQ(trackOf.size(), scene->touches.size());
+        EXPECT_GT(followed, 0u);
     }
 }
 

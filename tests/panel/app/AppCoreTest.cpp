@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ScanPatternBuilder.h"
+
 #include <memory>
+#include <random>
 
 using namespace panel;
 using platform::RecordingServiceControl;
@@ -37,6 +40,8 @@ TEST(LangStrings, TablesAndLoader)
     EXPECT_EQ(GetLangString(9999, LangEnglish), u"");
     EXPECT_EQ(GetLangString(159, LangChinese), u"未检测到设备");
     EXPECT_EQ(GetLangString(159, LangKorean), u"장치를 찾을 수 없습니다.");
+    for (uint16_t language : {LangEnglish, LangChinese})
+        EXPECT_NE(GetLangString(kInstanceHeldText, language).find(u"%1"), std::u16string::npos);
 
     char16_t buffer[8] = {u'x', u'x', 0};
     size_t n = 99;
@@ -363,12 +368,38 @@ TEST(FirmwareFiles, Acceptance)
         {std::vector<uint8_t>(30), 224},
         {std::vector<uint8_t>(31), 224},   // length alone is no scan pattern
         {std::vector<uint8_t>(4096), 224}, // nor are zeros
-        {block(31, 31), 225},
-        {block(64, 64), 225},
+        {block(31, 31), kTpxLayoutRefused},  // a sound header with nothing behind it
+        {block(64, 64), kTpxLayoutRefused},
         {block(64, 63), 224},              // ends before the file does
         {block(64, 65), 224},              // claims more than the file holds
         {block(kMaxScanPatternFile + 1, uint32_t(kMaxScanPatternFile + 1)), 224},
     };
     for (const auto& c : tpx)
         EXPECT_EQ(CheckScanPatternFile(c.data), c.want) << c.data.size();
+}
+
+// A .tpx file goes into the frame's flash only when the engine host can load
+// it: a frame's own pattern is taken, and the same pattern with everything
+// after its first 64 bytes randomised (header and total length still sound)
+// is refused with its reason, for every device type.
+TEST(FirmwareFiles, ScanPatternMustLoadAsTheHostLoadsIt)
+{
+    std::mt19937 rng(20261215);
+    for (uint8_t type = 1; type <= 9; ++type) {
+        const std::vector<uint8_t> own = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Typical(type)).Build().bytes;
+        EXPECT_EQ(CheckScanPatternFile(own), kTpxAccepted) << "type " << int(type);
+        for (int round = 0; round < 25; ++round) {
+            std::vector<uint8_t> spoilt = own;
+            for (size_t i = 64; i < spoilt.size(); ++i)
+                spoilt[i] = uint8_t(rng());
+            EXPECT_NE(CheckScanPatternFile(spoilt), kTpxAccepted) << "type " << int(type) << " round " << round;
+        }
+    }
+    // Each reason is said whole in the status line.
+    for (int id : {kTpxDamaged, kTpxLayoutRefused, kTpxNoEngine, kTpxEngineRefused})
+        for (uint16_t language : {LangEnglish, LangChinese}) {
+            const std::u16string text = GetLangString(uint32_t(id), language);
+            EXPECT_NE(text, u"") << id;
+            EXPECT_LT(text.size(), StatusLine::kTextCapacity) << id;
+        }
 }

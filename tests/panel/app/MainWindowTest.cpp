@@ -589,6 +589,23 @@ TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)
     auto* page = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
     page->sleep = [](int) {};
     EXPECT_FALSE(page->IsControlEnabled(tools_ids::UpdateButton));
+    // The frame's own pattern with its body spoilt: a sound header is not
+    // enough, the page says why and offers no update.
+    const QString spoilt = dir.path() + "/spoilt.tpx";
+    {
+        std::vector<uint8_t> bad = pattern;
+        for (size_t i = 64; i < bad.size(); ++i)
+            bad[i] = uint8_t(i * 37 + 11);
+        QFile f(spoilt);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(bad.data()), qint64(bad.size()));
+    }
+    prompter.files.push_back(spoilt);
+    ASSERT_TRUE(page->Click(tools_ids::TpxBrowse));
+    settle();
+    EXPECT_EQ(statusText().toStdU16String(), GetLangString(kTpxLayoutRefused, LangEnglish));
+    EXPECT_FALSE(page->IsControlEnabled(tools_ids::UpdateButton));
+    EXPECT_EQ(page->GetDlgItemText(tools_ids::TpxPath), "");
     prompter.files.push_back(tpx);
     ASSERT_TRUE(page->Click(tools_ids::TpxBrowse));
     settle();

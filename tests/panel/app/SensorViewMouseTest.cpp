@@ -22,6 +22,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 
 using namespace panel;
@@ -153,6 +155,11 @@ TEST_P(SensorViewMouse, DragPlantAndDraw)
         const auto end = frame->mouseFingers()[0];
         EXPECT_GT(std::abs(end.x - start.x) + std::abs(end.y - start.y), 4 * pitch); // the finger moved
         EXPECT_LE(Pitches(tracks[0], end, pitch), 1.5);                                // and the track with it
+        // The engine's output path (blue) beside its samples (grey), type 8 too.
+        EXPECT_GT(tracks[0].pathPoints, 1u);
+        // Labelled with the id the engine reports for the touch.
+        EXPECT_EQ(tracks[0].label, tracks[0].engineId >= 0 ? QString::number(tracks[0].engineId) : QString());
+        EXPECT_GE(tracks[0].engineId, 1);
         EXPECT_TRUE(v.grab().save(ScreenshotPath(QString("drag-type%1").arg(type))));
         QTest::mouseRelease(v.windowHandle(), Qt::LeftButton, {}, to);
         EXPECT_TRUE(frame->mouseFingers().empty());
@@ -276,15 +283,15 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
             int labelled = 0;
             for (const auto& t : tracks) {
                 SCOPED_TRACE(t.id);
-                EXPECT_EQ(!t.label.isEmpty(), t.reported);
-                if (t.label.isEmpty())
+                EXPECT_EQ(!t.labelBox.isEmpty(), t.reported);
+                if (t.labelBox.isEmpty())
                     continue;
                 ++labelled;
                 for (const QRect& r : shownTexts)
-                    EXPECT_FALSE(t.label.intersects(r)) << "label over a text";
+                    EXPECT_FALSE(t.labelBox.intersects(r)) << "label over a text";
                 for (const auto& o : tracks)
-                    if (o.id != t.id && !o.label.isEmpty())
-                        EXPECT_FALSE(t.label.intersects(o.label)) << "label over label " << o.id;
+                    if (o.id != t.id && !o.labelBox.isEmpty())
+                        EXPECT_FALSE(t.labelBox.intersects(o.labelBox)) << "label over label " << o.id;
             }
             const int count = v.shownTouchCount();
             EXPECT_LE(count, 10);
@@ -305,6 +312,140 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
         for (const QPoint& p : planted)
             QTest::mouseClick(v.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, p);
         EXPECT_TRUE(frame->mouseFingers().empty());
+    });
+}
+
+// Fingers put down one after another (the order of a hand, several orders
+// and gaps): each keeps the track it got at touch-down, on screen. A track
+// that jumped to a newer finger (its path drawn straight across to it) and
+// left the older finger a new id failed here on types 1, 2 and 8.
+TEST_P(SensorViewMouse, FingersPutDownOneAfterAnotherKeepTheirTracks)
+{
+    const int type = GetParam().type;
+    // The frame of the report: "panel:S<type>-left", its own pattern and
+    // the model's settings, mounted on the test's screen.
+    {
+        auto& bus = platform::hid::EmulatedBus::instance();
+        bus.unplugAll();
+        PanelFrameConfig c;
+        c.serial = "S" + std::to_string(type) + "-left";
+        c.modelLetter = 'S';
+        c.deviceType = uint8_t(type);
+        c.paced = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect g = screen->geometry();
+            c.display = {g.x(), g.y(), g.width(), g.height()};
+        }
+        frame = std::make_shared<PanelFrame>(c);
+        bus.plug(frame);
+    }
+    WithView([&](CDlgView& v) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        ASSERT_TRUE(WaitFrames(v, 60));
+        const int pitch = frame->pitch();
+        const QSize size = v.size();
+        // Screen fractions: the report's clicks on a 1920 x 1080 screen,
+        // (500, 300), (1400, 400) and (900, 800).
+        const QPointF spots[3] = {{500 / 1920.0, 300 / 1080.0}, {1400 / 1920.0, 400 / 1080.0}, {900 / 1920.0, 800 / 1080.0}};
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        struct Arrival {
+            int order[3];
+            int gapFrames;
+            int atFrame[3] = {-1, -1, -1};  // put down right before these frames, -1: as the hand comes
+        };
+        // The first as reported: the fingers 2.5 s apart, at frames where the
+        // newest took the held finger's id.
+        const Arrival arrivals[] = {{{0, 1, 2}, 40, {40, 290, 540}}, {{0, 1, 2}, 15}};
+        // Holds the frame thread after a frame until released, so that a
+        // click lands right before the next frame.
+        std::mutex gateMutex;
+        std::condition_variable gate;
+        int holdAt = -1;
+        bool held = false;
+        frame->setObserver([&](uint8_t command, uint32_t argument) {
+            if (command != CmdFrame || argument != 0xFFFFFFFFu)
+                return;
+            std::unique_lock lock(gateMutex);
+            if (holdAt < 0 || frame->framesSent() < holdAt)
+                return;
+            held = true;
+            gate.notify_all();
+            gate.wait(lock, [&] { return holdAt < 0; });
+            held = false;
+        });
+        const auto clickAt = [&](QPoint p, int atFrame) {
+            if (atFrame < 0) {
+                QTest::mouseClick(v.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, p);
+                return;
+            }
+            {
+                std::lock_guard lock(gateMutex);
+                holdAt = atFrame;
+            }
+            const bool reached = QTest::qWaitFor([&] {
+                std::lock_guard lock(gateMutex);
+                return held;
+            }, 30000);
+            if (reached)
+                QTest::mouseClick(v.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, p);
+            {
+                std::lock_guard lock(gateMutex);
+                holdAt = -1;
+                gate.notify_all();
+            }
+            ASSERT_TRUE(reached) << "frame " << atFrame;
+        };
+        for (const Arrival& arrival : arrivals) {
+            SCOPED_TRACE(::testing::Message() << "order " << arrival.order[0] << arrival.order[1] << arrival.order[2]
+                                              << " gap " << arrival.gapFrames);
+            std::vector<QPoint> down;                      // window points, in arrival order
+            std::vector<emulator::panel::MouseFingers::Finger> fingers;  // on the frame, the same order
+            std::vector<int> ids;                          // each finger's track
+            // The track near a finger, -1 none; every other track must be
+            // near another finger.
+            const auto trackAt = [&](const emulator::panel::MouseFingers::Finger& f) {
+                for (const auto& t : v.shownTracks())
+                    if (Pitches(t, f, pitch) <= 1.5)
+                        return t.id;
+                return -1;
+            };
+            for (int k = 0; k < 3; ++k) {
+                const QPointF& s = spots[arrival.order[k]];
+                const QPoint p = v.mapFromGlobal(
+                    QPoint(screen.x() + qRound(screen.width() * s.x()), screen.y() + qRound(screen.height() * s.y())));
+                clickAt(p, arrival.atFrame[k]);
+                // The pointer moves away, as a hand's does.
+                QTest::mouseMove(v.windowHandle(), QPoint(size.width() / 10, size.height() / 10));
+                const auto now = frame->mouseFingers();
+                ASSERT_EQ(now.size(), size_t(k + 1));
+                down.push_back(p);
+                fingers.push_back(now.back());
+                ASSERT_TRUE(QTest::qWaitFor([&] { return trackAt(fingers.back()) >= 0; }, 10000)) << "finger " << k;
+                ids.push_back(trackAt(fingers.back()));
+                const int gap = k < 2 && arrival.atFrame[k + 1] >= 0 ? 0 : arrival.gapFrames;
+                for (int f = 0; f < gap; ++f) {
+                    ASSERT_TRUE(WaitFrames(v, 1));
+                    for (int j = 0; j <= k; ++j)
+                        ASSERT_EQ(trackAt(fingers[size_t(j)]), ids[size_t(j)])
+                            << "finger " << j << " of " << k + 1 << ", frame " << f << " after its arrival";
+                }
+            }
+            ASSERT_TRUE(WaitFrames(v, 20));
+            const auto shown = v.shownTracks();
+            EXPECT_EQ(shown.size(), 3u);
+            for (size_t j = 0; j < 3; ++j)
+                EXPECT_EQ(trackAt(fingers[j]), ids[j]) << "finger " << j;
+            EXPECT_TRUE(v.grab().save(ScreenshotPath(QString("arrivals%1%2%3-type%4")
+                                                         .arg(arrival.order[0])
+                                                         .arg(arrival.order[1])
+                                                         .arg(arrival.order[2])
+                                                         .arg(type))));
+            for (const QPoint& p : down)
+                QTest::mouseClick(v.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, p);
+            ASSERT_TRUE(frame->mouseFingers().empty());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownTracks().empty(); }, 10000));
+        }
+        frame->setObserver(nullptr);
     });
 }
 

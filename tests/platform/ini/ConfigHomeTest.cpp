@@ -13,6 +13,32 @@
 namespace fs = std::filesystem;
 using namespace platform::ini;
 
+namespace {
+
+// HOME and XDG_CONFIG_HOME as they were before the test.
+struct EnvScope {
+    std::optional<std::string> home = get("HOME"), xdg = get("XDG_CONFIG_HOME");
+    static std::optional<std::string> get(const char* name)
+    {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    static void put(const char* name, const std::optional<std::string>& v)
+    {
+        if (v)
+            ::setenv(name, v->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvScope()
+    {
+        put("HOME", home);
+        put("XDG_CONFIG_HOME", xdg);
+    }
+};
+
+} // namespace
+
 TEST(ConfigHome, XdgChoiceTable)
 {
     const std::optional<std::string> pw = "/home/ann", none, root = "/";
@@ -70,10 +96,7 @@ TEST(ConfigHome, PrivateTmpFolderIsNeverAnotherUsersOrOpenFolder)
 
 TEST(ConfigHome, WithoutHomeSettingsAndRegistryGoToTheUsersOwnFolder)
 {
-    const char* oldHome = std::getenv("HOME");
-    const std::string savedHome = oldHome ? oldHome : "";
-    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string savedXdg = oldXdg ? oldXdg : "";
+    const EnvScope keep;
     ::unsetenv("HOME");
     ::unsetenv("XDG_CONFIG_HOME");
 
@@ -90,8 +113,61 @@ TEST(ConfigHome, WithoutHomeSettingsAndRegistryGoToTheUsersOwnFolder)
     EXPECT_NE(registry, "/tmp/touchframe/registry.ini");
     EXPECT_EQ(registry, home + "/touchframe/registry.ini");
 
-    if (oldHome)
-        ::setenv("HOME", savedHome.c_str(), 1);
-    if (oldXdg)
-        ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+}
+
+TEST(ConfigHome, RuntimeFolderIsXdgOnlyWhenPrivate)
+{
+    const fs::path root = fs::temp_directory_path() / ("tf-runtime-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "tmp");
+    const uid_t uid = ::getuid();
+    const std::string fallback = (root / "tmp" / ("touchframe-" + std::to_string(uid))).string();
+    auto folder = [&](const char* name, fs::perms perms) {
+        const fs::path p = root / name;
+        fs::create_directories(p);
+        fs::permissions(p, perms, fs::perm_options::replace);
+        return p.string();
+    };
+    const std::string own = folder("own", fs::perms::owner_all);
+    const std::string open = folder("open", fs::perms::all);
+    const std::string link = (root / "link").string();
+    fs::create_directory_symlink(own, link);
+    const std::string missing = (root / "missing").string();
+    const struct {
+        const char* xdg;
+        std::string want;
+    } cases[] = {
+        {own.c_str(), own},
+        {nullptr, fallback},      // never the shared folder itself
+        {"", fallback},
+        {"run/user", fallback},   // relative
+        {open.c_str(), fallback}, // others may enter
+        {link.c_str(), fallback}, // a link may point anywhere
+        {missing.c_str(), fallback},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseRuntimeFolder(c.xdg, (root / "tmp").string(), uid), c.want) << (c.xdg ? c.xdg : "-");
+    fs::remove_all(root);
+}
+
+// A HOME that takes no folder (here its parent is a regular file, which
+// holds for root too): settings go to the user's private folder instead of a
+// path where every write fails.
+TEST(ConfigHome, HomeThatTakesNoFolderFallsBackToThePrivateFolder)
+{
+    const EnvScope keep;
+    const fs::path root = fs::temp_directory_path() / ("tf-home-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    { std::FILE* f = std::fopen((root / "plain").c_str(), "w"); ASSERT_TRUE(f); std::fclose(f); }
+    ::setenv("HOME", (root / "plain" / "home").c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+
+    const std::string home = UserConfigHome();
+    EXPECT_EQ(home, "/tmp/touchframe-" + std::to_string(::getuid()) + "/config");
+    EXPECT_EQ(platform::registry::Registry::defaultPath(), home + "/touchframe/registry.ini");
+    // A home that can be made is taken as before.
+    ::setenv("HOME", (root / "new-home").c_str(), 1);
+    EXPECT_EQ(UserConfigHome(), (root / "new-home" / ".config").string());
+    fs::remove_all(root);
 }

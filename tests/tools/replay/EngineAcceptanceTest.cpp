@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 using namespace replay;
 
@@ -59,6 +63,12 @@ const Bound kBounds[] = {
     {5, "ten", 0.45, 0.5},
     {6, "ten", 0.3, 1.2},
     {7, "ten", 0.35, 0.6},
+    // Three fingers whose shadows overlap in the straight views (the
+    // report's places): measured, not traced further.
+    {1, "arrive", 0.25, 0.5, 6},
+    {2, "arrive", 0.25, 0.5, 6},
+    {5, "arrive", 0.4, 0.65},
+    {6, "arrive", 0.25, 0.9},
 };
 
 // Cells that fail for a fault another change mends: their targets stay,
@@ -70,6 +80,7 @@ struct Pending {
 };
 const Pending kPending[] = {
     {9, "ten", "engine 9's ghost resolution keeps four of ten discs on this panel by its own rules (docs/engine9.md)"},
+    {4, "arrive", "engine 4 loses the third finger and reports ghosts while three discs share shadows; not traced yet"},
 };
 
 using Cell = std::tuple<Row, std::string>;
@@ -121,9 +132,13 @@ TEST_P(Acceptance, MeetsTheTargets)
     EXPECT_GE(m->detectFrames, 0);
     EXPECT_LE(m->detectFrames, detect) << "first report as the start rule allows";
     EXPECT_EQ(m->missedFrames, 0) << "a reported finger stays reported";
-    int together = 0; // fingers down at once
-    for (const beamsim::ScriptedTouch& t : s->touches)
-        together += t.path.front().timeMs == s->touches.front().path.front().timeMs;
+    int together = 0; // most fingers down at once (at one's touch-down)
+    for (const beamsim::ScriptedTouch& t : s->touches) {
+        int down = 0;
+        for (const beamsim::ScriptedTouch& o : s->touches)
+            down += o.path.front().timeMs <= t.path.front().timeMs && o.path.back().timeMs >= t.path.front().timeMs;
+        together = std::max(together, down);
+    }
     EXPECT_EQ(m->maxReported, reported ? reported : together);
     for (const std::vector<double>* v : {&m->stillErrors, &m->dragErrors}) {
         if (v->empty())
@@ -146,5 +161,55 @@ INSTANTIATE_TEST_SUITE_P(Engines, Acceptance, ::testing::ValuesIn(Cells()),
                          [](const ::testing::TestParamInfo<Cell>& i) {
                              return "type" + std::to_string(std::get<0>(i.param).type) + "_" + std::get<1>(i.param);
                          });
+
+// Ten still discs in two rows whose columns are in line (every column holds
+// a finger of each row): the fingers each engine never reports, pinned as
+// measured. Types 3 and 5 lose theirs by the region step's resolution rules
+// (docs/engine5.md, engine3.md); a change here must say so in the docs.
+struct GridRow {
+    uint8_t type;
+    std::vector<int> neverReported;  // finger ids: 1-5 the upper row, 6-10 the lower, left to right
+};
+const GridRow kGridRows[] = {
+    {1, {}}, {2, {}}, {8, {}}, {3, {3}}, {5, {1, 3, 4, 5, 7, 8}}, {4, {8}}, {6, {}}, {7, {4, 5, 6, 7, 8}}, {9, {1, 5, 7, 8, 9}},
+};
+
+class GridOfTen : public ::testing::TestWithParam<GridRow> {};
+
+TEST_P(GridOfTen, NeverReportsTheFingersTheDocsName)
+{
+    const GridRow& row = GetParam();
+    const beamsim::BuiltPattern pattern = beamsim::ScanPatternBuilder(SimulatedSpec(row.type)).Build();
+    ASSERT_FALSE(pattern.bytes.empty());
+    const int pitch = PatternPitch(pattern);
+    Scenario s;
+    s.name = "grid";
+    const uint32_t t0 = s.learnFrames * 10, downMs = 800;
+    for (int k = 0; k < 10; ++k) {
+        const int16_t x = int16_t(pattern.touchX + pattern.touchWidth * (0.1 + 0.2 * (k % 5)));
+        const int16_t y = int16_t(pattern.touchY + pattern.touchHeight * (k < 5 ? 0.33 : 0.67));
+        s.touches.push_back({k + 1, int16_t(2 * pitch), {{t0, x, y}, {t0 + downMs, x, y}}});
+    }
+    s.frames = s.learnFrames + downMs / 10 + 21;
+    std::set<int> reported;
+    RunOptions o;
+    // A finger counts as reported when a down touch lies on its disc.
+    o.onFrame = [&](size_t, const beamsim::SynthFrame& f, uint8_t, const EngineReplay& r) {
+        for (const beamsim::TouchTruth& t : f.truth)
+            for (const ReportedTouch& d : r.Touches())
+                if (d.Down() && std::hypot(d.x - t.x, d.y - t.y) <= 2 * pitch)
+                    reported.insert(t.id);
+    };
+    std::string error;
+    ASSERT_TRUE(RunScenario(pattern, s, o, &error)) << error;
+    std::vector<int> never;
+    for (int id = 1; id <= 10; ++id)
+        if (!reported.count(id))
+            never.push_back(id);
+    EXPECT_EQ(never, row.neverReported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, GridOfTen, ::testing::ValuesIn(kGridRows),
+                         [](const ::testing::TestParamInfo<GridRow>& i) { return "type" + std::to_string(i.param.type); });
 
 } // namespace

@@ -92,6 +92,40 @@ int RunModal(ui::Dialog& d, std::function<void()> script)
     return d.DoModal();
 }
 
+// Touches each target of the new screen in turn, where an uncalibrated
+// frame would report it (after `first`, inside the dialog's loop); the
+// dialog's result.
+int TouchEveryTarget(DialogCal& dlg, const std::function<void()>& first = {})
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    return RunModal(dlg, [&] {
+        if (first)
+            first();
+        for (int k = 0; k < 4; ++k) {
+            const QPointF p = Distorted(dlg.logic().Targets()[size_t(k)], screen);
+            SendTouch(dlg, Qt::TouchPointPressed, p);
+            Tick(dlg, 17);
+            SendTouch(dlg, Qt::TouchPointReleased, p);
+            Tick(dlg, 2);
+        }
+    });
+}
+
+// The old screen reads its contacts from the frame: each target, `shift`
+// frame units up and left of it.
+int TouchEveryTarget(DialogCalOld& dlg, test::TestFrame& frame, int shift)
+{
+    return RunModal(dlg, [&] {
+        for (int k = 0; k < 4; ++k) {
+            const CalPoint t = dlg.logic().Targets()[size_t(k)];
+            frame.SetContact(true, int16_t(t.x - shift), int16_t(t.y - shift));
+            Tick(dlg, 17);
+            frame.SetContact(false, 0, 0);
+            Tick(dlg, 2);
+        }
+    });
+}
+
 class DialogCalTest : public ::testing::TestWithParam<int> {};
 
 } // namespace
@@ -162,23 +196,13 @@ TEST(DialogCalScreens, UploadToASlowFrameLeavesTheScreenRunning)
     } device;
     ui::RecordingPrompter prompts;
     DialogCal dlg(nullptr, 4, 0, 0, device);
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
     int ticks = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (++ticks == 5)
             device.release(); // only a running event loop lets the frame answer
     });
-    const int code = RunModal(dlg, [&] {
-        watch.start(5);
-        for (int k = 0; k < 4; ++k) {
-            const QPointF p = Distorted(dlg.logic().Targets()[size_t(k)], screen);
-            SendTouch(dlg, Qt::TouchPointPressed, p);
-            Tick(dlg, 17);
-            SendTouch(dlg, Qt::TouchPointReleased, p);
-            Tick(dlg, 2);
-        }
-    });
+    const int code = TouchEveryTarget(dlg, [&] { watch.start(5); });
     watch.stop();
     device.release();
     EXPECT_EQ(code, ui::IDOK);
@@ -215,7 +239,8 @@ TEST(DialogCalScreens, FailedUploadIsShownAndEscapeSendsNothing)
     });
     EXPECT_EQ(frame.CalibrationWrites(), 0);
     ASSERT_EQ(prompts.messages().size(), 1);
-    EXPECT_TRUE(prompts.messages()[0].startsWith("Error:\r\nError code:")) << prompts.messages()[0].toStdString();
+    EXPECT_EQ(prompts.messages()[0],
+              QString::fromUtf8("新的校准参数未能写入设备（错误 -212）。设备之前没有校准参数，现在仍然没有。请重试。"));
 }
 
 TEST(DialogCalScreens, InterruptedUploadPutsThePreviousCalibrationBack)
@@ -233,47 +258,133 @@ TEST(DialogCalScreens, InterruptedUploadPutsThePreviousCalibrationBack)
         frame.FailCalibrationWriteAfter(1);
         ui::RecordingPrompter prompts;
         DialogCal dlg(nullptr, 4, 0, 0, frame.device());
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        RunModal(dlg, [&] {
-            for (int k = 0; k < 4; ++k) {
-                const QPointF p = Distorted(dlg.logic().Targets()[size_t(k)], screen);
-                SendTouch(dlg, Qt::TouchPointPressed, p);
-                Tick(dlg, 17);
-                SendTouch(dlg, Qt::TouchPointReleased, p);
-                Tick(dlg, 2);
-            }
-        });
+        TouchEveryTarget(dlg);
         EXPECT_EQ(frame.Calibration(), before);
         ASSERT_EQ(prompts.messages().size(), 1);
-        EXPECT_TRUE(prompts.messages()[0].contains("previous calibration was put back"))
+        EXPECT_TRUE(prompts.messages()[0].contains(QString::fromUtf8("设备已恢复原来的校准参数")))
             << prompts.messages()[0].toStdString();
     }
     // Old generation: the same with its triangle records.
     {
         test::TestFrame frame(false);
         DialogCalOld first(nullptr, 4, 0, 0, frame.device());
-        auto touchAll = [&](DialogCalOld& dlg, int shift) {
-            return RunModal(dlg, [&] {
-                for (int k = 0; k < 4; ++k) {
-                    const CalPoint t = dlg.logic().Targets()[size_t(k)];
-                    frame.SetContact(true, int16_t(t.x - shift), int16_t(t.y - shift));
-                    Tick(dlg, 17);
-                    frame.SetContact(false, 0, 0);
-                    Tick(dlg, 2);
-                }
-            });
-        };
-        ASSERT_EQ(touchAll(first, 300), ui::IDOK);
+        ASSERT_EQ(TouchEveryTarget(first, frame, 300), ui::IDOK);
         const std::vector<uint8_t> before = frame.OldCalibration();
         ASSERT_EQ(before.size(), 105u);
         frame.FailCalibrationWriteAfter(2);
         ui::RecordingPrompter prompts;
         DialogCalOld second(nullptr, 4, 0, 0, frame.device());
-        touchAll(second, 100);
+        TouchEveryTarget(second, frame, 100);
         EXPECT_EQ(frame.OldCalibration(), before);
         ASSERT_EQ(prompts.messages().size(), 1);
-        EXPECT_TRUE(prompts.messages()[0].contains("previous calibration was put back"))
+        EXPECT_TRUE(prompts.messages()[0].contains(QString::fromUtf8("设备已恢复原来的校准参数")))
             << prompts.messages()[0].toStdString();
+    }
+}
+
+// A frame that does not answer the calibration read before an upload keeps
+// its calibration: no screen, adjustment step or import starts the upload,
+// and each says that nothing was changed.
+TEST(DialogCalScreens, NoUploadWithoutACopyOfTheFramesCalibration)
+{
+    QTemporaryDir dir;
+    const std::string newFile = dir.filePath("new.cal").toStdString();
+    const std::string oldFile = dir.filePath("old.cal").toStdString();
+    {
+        std::vector<uint8_t> n = CalibrationSet::Build(CalibrationMatrix{1, 0, 0, 0, 1, 0, 0, 0});
+        std::vector<uint8_t> o(53, 9);
+        o[0] = 1;
+        QFile a(QString::fromStdString(newFile)), b(QString::fromStdString(oldFile));
+        ASSERT_TRUE(a.open(QIODevice::WriteOnly) && b.open(QIODevice::WriteOnly));
+        a.write(reinterpret_cast<const char*>(n.data()), qint64(n.size()));
+        b.write(reinterpret_cast<const char*>(o.data()), qint64(o.size()));
+    }
+    std::vector<uint8_t> three(CalibrationSet::SizeFor(3));
+    bytes::PutU32(three.data(), uint32_t(three.size()));
+    bytes::PutU32(three.data() + 4, 3);
+    for (size_t i = 8; i < three.size(); ++i)
+        three[i] = uint8_t(i * 3);
+    const std::vector<uint8_t> single = CalibrationSet::Build(CalibrationMatrix{1, 0, 10, 0, 1, 20, 0, 0});
+    const QString notRead = QString::fromUtf8("未能读取设备当前的校准参数（错误 -212），因此没有做任何更改。请重试。");
+
+    struct Case {
+        const char* what;
+        bool isNew;
+        std::function<void(test::TestFrame&)> run;
+    };
+    const Case cases[] = {
+        {"new screen", true, [](test::TestFrame& frame) {
+             DialogCal dlg(nullptr, 4, 0, 0, frame.device());
+             TouchEveryTarget(dlg);
+         }},
+        {"old screen", false, [](test::TestFrame& frame) {
+             DialogCalOld dlg(nullptr, 4, 0, 0, frame.device());
+             TouchEveryTarget(dlg, frame, 300);
+         }},
+        {"adjustment step", true, [](test::TestFrame& frame) {
+             DialogCalMove dlg(frame.device());
+             EXPECT_EQ(RunModal(dlg, [&] {
+                           frame.FailCalibrationReadsAndCutUploads();
+                           ASSERT_TRUE(dlg.Click(DialogCalMoveLogic::kRight));
+                       }),
+                       ui::IDCANCEL);
+         }},
+        {"import new", true, [&](test::TestFrame& frame) {
+             EXPECT_EQ(ImportCalibrationFile(nullptr, frame.device(), newFile), -1);
+         }},
+        {"import old", false, [&](test::TestFrame& frame) {
+             EXPECT_EQ(ImportCalibrationFile(nullptr, frame.device(), oldFile), -1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TestFrame frame(c.isNew);
+        const bool move = std::string(c.what) == "adjustment step";
+        frame.SetCalibration(move ? single : three);
+        frame.State([](emulator::firstline::FrameState& s) {
+            std::array<uint8_t, emulator::firstline::FrameState::kTriangleSize> t{};
+            for (int i = 0; i < 3; ++i) {
+                t[0] = uint8_t(i + 1);
+                s.triangles.push_back(t);
+            }
+        });
+        const std::vector<uint8_t> before = c.isNew ? frame.Calibration() : frame.OldCalibration();
+        ASSERT_EQ(before.size(), c.isNew ? (move ? 44u : 116u) : 157u);
+        if (!move)
+            frame.FailCalibrationReadsAndCutUploads();
+        ui::RecordingPrompter prompts;
+        c.run(frame);
+        EXPECT_EQ(c.isNew ? frame.Calibration() : frame.OldCalibration(), before);
+        EXPECT_EQ(frame.CalibrationWriteRequests(), 0);
+        ASSERT_EQ(prompts.messages().size(), 1) << prompts.messages().join('|').toStdString();
+        EXPECT_EQ(prompts.messages()[0], notRead);
+    }
+}
+
+// The old screen ends after five failed contact reads without a word, as
+// before, unless another program holding the frame made them fail.
+TEST(DialogCalScreens, OldScreenSaysWhenAnotherProgramHoldsTheFrame)
+{
+    struct BusyFrame : test::FakeCalDevice {
+        int status = 258;
+        int OldGetTouchReport(uint8_t*) override { return status; }
+    };
+    for (int status : {258, -2}) {
+        SCOPED_TRACE(status);
+        BusyFrame frame;
+        frame.isNew = false;
+        frame.status = status;
+        ui::RecordingPrompter prompts;
+        DialogCalOld dlg(nullptr, 4, 0, 0, frame);
+        EXPECT_EQ(RunModal(dlg, [&] {
+                      for (int i = 0; i < 5 && dlg.isVisible(); ++i)
+                          dlg.OnTimer(kCaptureTimerId);
+                  }),
+                  ui::IDCANCEL);
+        EXPECT_EQ(prompts.messages(),
+                  status == 258 ? QStringList{QString::fromUtf8("另一个程序正在使用触摸框，请关闭该程序后重试。")}
+                                : QStringList{});
+        EXPECT_EQ(frame.sendAttempts, 0);
     }
 }
 
@@ -282,16 +393,7 @@ TEST(DialogCalScreens, OldGenerationFlowSendsTheShiftRecords)
     test::TestFrame frame(/*newGeneration=*/false);
     ui::RecordingPrompter prompts;
     DialogCalOld dlg(nullptr, 4, 0, 0, frame.device());
-    EXPECT_EQ(RunModal(dlg, [&] {
-                  for (int k = 0; k < 4; ++k) {
-                      const CalPoint t = dlg.logic().Targets()[size_t(k)];
-                      frame.SetContact(true, int16_t(t.x - 300), int16_t(t.y - 300));
-                      Tick(dlg, 17);
-                      frame.SetContact(false, 0, 0);
-                      Tick(dlg, 2);
-                  }
-              }),
-              ui::IDOK);
+    EXPECT_EQ(TouchEveryTarget(dlg, frame, 300), ui::IDOK);
     EXPECT_TRUE(prompts.shown.empty());
     const std::vector<uint8_t> set = frame.OldCalibration();
     ASSERT_EQ(set.size(), 105u);
@@ -381,11 +483,11 @@ TEST(CalibrationOpeners, ASilentFrameLeavesTheWindowRunningDuringFileTransfers)
     const Case cases[] = {
         {"export", [&] {
              QFile::remove(path);
-             return ExportCalibrationFile(nullptr, frame.device(), path);
+             return ExportCalibrationFile(nullptr, frame.device(), path.toStdString());
          }},
         {"import", [&] {
              frame.SetCalibration(CalibrationSet::Build(CalibrationMatrix{}));
-             return ImportCalibrationFile(nullptr, frame.device(), path);
+             return ImportCalibrationFile(nullptr, frame.device(), path.toStdString());
          }},
     };
     for (bool silent : {false, true}) {
@@ -451,10 +553,10 @@ TEST(CalibrationOpeners, CalFilesRoundTripThroughTheFrame)
         for (size_t i = 8; i < set.size(); ++i)
             set[i] = uint8_t(i * 7);
         frame.SetCalibration(set);
-        ASSERT_EQ(ExportCalibrationFile(nullptr, frame.device(), path), 0);
+        ASSERT_EQ(ExportCalibrationFile(nullptr, frame.device(), path.toStdString()), 0);
         EXPECT_TRUE(prompts.shown.empty()) << "a given path needs no dialog";
         frame.SetCalibration(CalibrationSet::Build(CalibrationMatrix{}));
-        ASSERT_EQ(ImportCalibrationFile(nullptr, frame.device(), path), 0);
+        ASSERT_EQ(ImportCalibrationFile(nullptr, frame.device(), path.toStdString()), 0);
         EXPECT_EQ(frame.Calibration(), set);
 
         // Size field 44, count 1, but 80 bytes long: refused, nothing sent.
@@ -465,7 +567,7 @@ TEST(CalibrationOpeners, CalFilesRoundTripThroughTheFrame)
         padded.write(reinterpret_cast<const char*>(bad.data()), qint64(bad.size()));
         padded.close();
         const int writes = frame.CalibrationWrites();
-        EXPECT_EQ(ImportCalibrationFile(nullptr, frame.device(), padded.fileName()), -1);
+        EXPECT_EQ(ImportCalibrationFile(nullptr, frame.device(), padded.fileName().toStdString()), -1);
         EXPECT_EQ(prompts.messages(), QStringList{QString::fromUtf8("错误的数据参数")});
         EXPECT_EQ(frame.CalibrationWrites(), writes);
         EXPECT_EQ(frame.Calibration(), set);
@@ -487,7 +589,7 @@ TEST(CalibrationOpeners, CalFilesRoundTripThroughTheFrame)
         });
         const std::vector<uint8_t> records = frame.OldCalibration();
         ASSERT_EQ(records.size(), 105u);
-        ASSERT_EQ(ExportCalibrationFile(nullptr, frame.device(), QString()), 0);
+        ASSERT_EQ(ExportCalibrationFile(nullptr, frame.device(), std::string()), 0);
         ASSERT_EQ(prompts.shown.size(), 1u);
         EXPECT_EQ(prompts.shown[0].what, ui::RecordingPrompter::What::Save);
         QFile exported(oldPath + ".cal");
@@ -496,7 +598,7 @@ TEST(CalibrationOpeners, CalFilesRoundTripThroughTheFrame)
         EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), records);
         ASSERT_EQ(VZ_OLD_SetTouchCalibrate(nullptr, 0), 0);
         EXPECT_EQ(frame.OldCalibration().size(), 1u);
-        ASSERT_EQ(ImportCalibrationFile(nullptr, frame.device(), exported.fileName()), 0);
+        ASSERT_EQ(ImportCalibrationFile(nullptr, frame.device(), exported.fileName().toStdString()), 0);
         EXPECT_EQ(frame.OldCalibration(), records);
     }
 }

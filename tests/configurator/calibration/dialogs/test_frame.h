@@ -89,6 +89,33 @@ public:
             };
         });
     }
+    // Calibration reads of either generation get a bad answer code, and so
+    // does every calibration write request after the first: an upload that
+    // went ahead anyway would leave the frame without its calibration.
+    void FailCalibrationReadsAndCutUploads()
+    {
+        State([](emulator::firstline::FrameState& s) {
+            auto writes = std::make_shared<int>(0);
+            s.intercept = [&s, writes](uint8_t command,
+                                       std::span<const uint8_t>) -> std::optional<emulator::firstline::Answer> {
+                const bool read = command == s.constants.newCommands.getCalibration || command == 185;
+                const bool write = command == s.constants.newCommands.setCalibration || command == 198;
+                if (read || (write && (*writes)++ >= 1))
+                    return emulator::firstline::Answer{202, {}, false};
+                return std::nullopt;
+            };
+        });
+    }
+    // Calibration requests of either generation in the frame's log.
+    int CalibrationWriteRequests()
+    {
+        return State([](emulator::firstline::FrameState& s) {
+            int n = 0;
+            for (const auto& r : s.log)
+                n += r.command == s.constants.newCommands.setCalibration || r.command == 198;
+            return n;
+        });
+    }
     // The contact the old-generation frame reports.
     void SetContact(bool down, int16_t x, int16_t y)
     {

@@ -1,0 +1,25 @@
+// What a failed frame command's status tells the user beyond its number.
+#pragma once
+
+#include <string>
+
+namespace korvane {
+
+// The device library's status when a command waited 5 s for the frame's
+// lock and another program still held it: nothing reached the frame.
+inline constexpr int kFrameBusyStatus = 258;
+inline constexpr int kFrameBusyTextId = 100984;
+inline constexpr const char* kFrameBusyBuiltIn = "另一个程序正在使用触摸框，请关闭该程序后重试。";
+
+// The reason behind a status in the current language ("Another program is
+// using the frame..."), or empty when the number is all there is to say.
+std::string FrameFailureReason(int status);
+
+// The text, and the status's reason on a line of its own when it tells one.
+std::string WithFrameReason(std::string text, int status);
+
+// The error box's text: "Error:\r\nError code:<code>", and the reason on a
+// line of its own when the status tells one.
+std::string ErrorBoxText(int code);
+
+} // namespace korvane
