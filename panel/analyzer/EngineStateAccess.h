@@ -50,6 +50,29 @@ uint32_t NextTouchOf(const uint8_t* base, uint32_t off)
     return reinterpret_cast<const Track*>(base + off)->next.off;
 }
 
+// A touch record's state and id as the engine keeps them now.
+struct TouchStatus {
+    uint8_t state = 0, id = 255;
+    // The engine reports the touch: it holds an id from the frame it goes
+    // down (state 3) through its lift (states 4 to 9). Records in other
+    // states are the engine's own (not yet confirmed, or dropped).
+    bool Reported() const { return state >= 3 && state <= 9 && id != 0 && id != 255; }
+    bool Down() const { return Reported() && state == 3; }
+};
+
+template <class Track>
+TouchStatus TouchStatusOf(const uint8_t* base, uint32_t off)
+{
+    const Track& t = *reinterpret_cast<const Track*>(base + off);
+    return {t.state, t.id};
+}
+
+// An engine whose touch records the view can read the state and id of.
+template <class E>
+concept HasTouchStatus = HasTouchList<E> && requires(const uint8_t* base) {
+    { EngineStateAccess<E>::Status(base, 0u) } -> std::same_as<TouchStatus>;
+};
+
 inline uint32_t PointOffset(uint32_t off) { return off; }
 inline uint32_t PointOffset(Ref<PointNode> r) { return r.off; }
 
@@ -76,6 +99,7 @@ struct EngineStateAccess<engine1::TouchEngine1> {
     static uint32_t BeamStates(const engine1::TouchEngine1::State& s) { return s.firstBeamState.off; }
     static uint32_t FirstTouch(const engine1::TouchEngine1::State& s) { return s.touches.off; }
     static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine1::TouchTrack>(b, off); }
+    static TouchStatus Status(const uint8_t* b, uint32_t off) { return TouchStatusOf<engine1::TouchTrack>(b, off); }
     static constexpr int kBeamStride = 4;
 };
 
@@ -84,6 +108,7 @@ struct EngineStateAccess<engine4::TouchEngine4> {
     static uint32_t BeamStates(const engine4::TouchEngine4::State& s) { return s.firstBeam.off; }
     static uint32_t FirstTouch(const engine4::TouchEngine4::State& s) { return s.touches.off; }
     static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine4::TouchTrack>(b, off); }
+    static TouchStatus Status(const uint8_t* b, uint32_t off) { return TouchStatusOf<engine4::TouchTrack>(b, off); }
     static constexpr int kBeamStride = 4;
 };
 
@@ -94,6 +119,7 @@ struct EngineStateAccess<engine5::TouchEngine5> {
     static uint32_t BeamStates(const engine5::TouchEngine5::State& s) { return s.firstBeam.off; }
     static uint32_t FirstTouch(const engine5::TouchEngine5::State& s) { return s.touches.off; }
     static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine5::TouchTrack>(b, off); }
+    static TouchStatus Status(const uint8_t* b, uint32_t off) { return TouchStatusOf<engine5::TouchTrack>(b, off); }
     static const TouchTrackHead& Touch(const uint8_t* b, uint32_t off)
     {
         return *reinterpret_cast<const engine5::TouchTrack*>(b + off);
@@ -112,6 +138,7 @@ struct EngineStateAccess<engine9::TouchEngine9> {
     static uint32_t BeamStates(const engine9::TouchEngine9::State& s) { return s.beams.off; }
     static uint32_t FirstTouch(const engine9::TouchEngine9::State& s) { return s.touches.off; }
     static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine9::TouchTrack>(b, off); }
+    static TouchStatus Status(const uint8_t* b, uint32_t off) { return TouchStatusOf<engine9::TouchTrack>(b, off); }
     static constexpr int kBeamStride = 4;
 };
 
@@ -120,6 +147,7 @@ struct EngineStateAccess<engine7::TouchEngine7> {
     static uint32_t BeamStates(const engine7::TouchEngine7::State& s) { return s.beams.off; }
     static uint32_t FirstTouch(const engine7::TouchEngine7::State& s) { return s.touches.off; }
     static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine7::TouchTrack>(b, off); }
+    static TouchStatus Status(const uint8_t* b, uint32_t off) { return TouchStatusOf<engine7::TouchTrack>(b, off); }
     static constexpr int kBeamStride = 4;
 };
 
@@ -128,6 +156,7 @@ struct EngineStateAccess<engine6::TouchEngine6> {
     static uint32_t BeamStates(const engine6::TouchEngine6::State& s) { return s.beams.off; }
     static uint32_t FirstTouch(const engine6::TouchEngine6::State& s) { return s.touches.off; }
     static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine6::TouchTrack>(b, off); }
+    static TouchStatus Status(const uint8_t* b, uint32_t off) { return TouchStatusOf<engine6::TouchTrack>(b, off); }
     static constexpr int kBeamStride = 4;
 };
 
@@ -137,6 +166,7 @@ struct EngineStateAccess<engine3::TouchEngine3> {
     static uint32_t BeamStates(const engine5::TouchEngine5::State& s) { return s.firstBeam.off; }
     static uint32_t FirstTouch(const engine5::TouchEngine5::State& s) { return s.touches.off; }
     static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine5::TouchTrack>(b, off); }
+    static TouchStatus Status(const uint8_t* b, uint32_t off) { return TouchStatusOf<engine5::TouchTrack>(b, off); }
     static constexpr int kBeamStride = 4;
 };
 
@@ -147,6 +177,7 @@ struct EngineStateAccess<engine8::TouchEngine8> {
     static uint32_t BeamStates(const engine8::TouchEngine8::State& s) { return s.core.firstBeamState.off; }
     static uint32_t FirstTouch(const engine8::TouchEngine8::State& s) { return s.core.touches.off; }
     static uint32_t NextTouch(const uint8_t* b, uint32_t off) { return NextTouchOf<engine1::TouchTrack>(b, off); }
+    static TouchStatus Status(const uint8_t* b, uint32_t off) { return TouchStatusOf<engine1::TouchTrack>(b, off); }
     template <class Fn>
     static void NewPoints(const uint8_t* b, uint32_t off, Fn&& fn)
     {

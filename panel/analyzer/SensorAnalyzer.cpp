@@ -65,6 +65,7 @@ void SensorAnalyzer::Reset(RunState next)
         frameCounter = 0;
         beams_.clear();
         tracks_.clear();
+        downTouches_ = 0;
         nextTrackId = 0;
         for (auto& b : bands_)
             b = SideBand{};
@@ -612,7 +613,35 @@ void SensorAnalyzer::UpdateTracks()
     }
     FollowTouchList();
     std::erase_if(tracks_, [](const AnalyzerTrack& t) { return t.flags & AnalyzerTrack::kStale; });
+    MarkReported();
 }
+
+void SensorAnalyzer::MarkReported()
+{
+    for (AnalyzerTrack& t : tracks_)
+        t.reported = t.down = false;
+    downTouches_ = 0;
+    TouchList(touchList_);
+    const uint8_t* base = WorkBuffer();
+    ProductEngines::With(Description().deviceType, [&](auto tag) {
+        using E = typename decltype(tag)::Engine;
+        if constexpr (HasTouchStatus<E>) {
+            // Only a record still in the list is read: a dropped one's
+            // memory may already hold something else.
+            for (const uint32_t off : touchList_) {
+                const TouchStatus s = EngineStateAccess<E>::Status(base, off);
+                downTouches_ += s.Down();
+                const auto t = std::find_if(tracks_.begin(), tracks_.end(),
+                                            [&](const AnalyzerTrack& t) { return t.touch == base + off; });
+                if (t != tracks_.end()) {
+                    t->reported = s.Reported();
+                    t->down = s.Down();
+                }
+            }
+        }
+    });
+}
+
 
 AnalyzerTrack& SensorAnalyzer::TrackOf(const void* touch, uint8_t state1, uint8_t state2)
 {

@@ -109,6 +109,9 @@ struct AnalyzerTrack {
     const void* touch = nullptr;
     uint8_t state = 0, phase = 0;
     uint16_t flags = 0;  // bit 15 stale, bits 0..14 track id
+    // The engine reports its record as a touch now (holds an id, states 3
+    // to 9), and as down (state 3); other records the engine only tracks.
+    bool reported = false, down = false;
     TrackRing points, path;
     uint16_t id() const { return flags & 0x7FFF; }
     // The touch id the engine gives the touch (state byte 1 of its items is
@@ -202,6 +205,8 @@ public:
     const std::vector<AnalyzerTrack>& tracks() const { return tracks_; }
     // Touch records in the engine's own list now.
     size_t EngineTouchCount();
+    // Touches the engine reports as down after the last frame.
+    size_t DownTouchCount() const { return downTouches_; }
     // Screen position of a point in the engine's logical units.
     TrackPoint Screen(int x, int y) const;
     uint16_t nextTrackId = 0;
@@ -225,6 +230,8 @@ private:
     // The stale track that follows touch (a new one when none), un-marked.
     AnalyzerTrack& TrackOf(const void* touch, uint8_t state1, uint8_t state2);
     void FollowTouchList();
+    // Marks each track reported or not from its record's state and id.
+    void MarkReported();
     // Touch records of the engine in list order (offsets in the work buffer).
     void TouchList(std::vector<uint32_t>& out);
     // Levels of the beams from a frame's data.
@@ -247,6 +254,7 @@ private:
     const uint8_t* pastStates_ = nullptr;  // its beam states, none: the live ones
     std::vector<AnalyzerTrack> tracks_;
     std::vector<uint32_t> touchList_;
+    size_t downTouches_ = 0;
     uint32_t beamStateBase_ = 0;
     int beamStride_ = 0;
 };

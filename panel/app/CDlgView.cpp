@@ -33,7 +33,6 @@ uint32_t SteadyMs()
 ui::DialogTemplate viewTemplate() { return {CDlgView::kResourceId, "Sensors Performance", 0, 0, {}}; }
 
 constexpr int kReadFailureLimit = 5;
-constexpr int kPictureShift = 30;
 
 } // namespace
 
@@ -88,7 +87,7 @@ void CDlgView::Present()
         // The picture is laid out 60 pixels shorter than the screen; half of
         // that goes above it so the top band's brackets stay on the screen.
         std::lock_guard lock(drawMutex_);
-        const int shift = std::min(kPictureShift, front_.height());
+        const int shift = std::min(kPictureTop, front_.height());
         const qsizetype row = front_.bytesPerLine();
         std::fill_n(reinterpret_cast<QRgb*>(front_.bits()), size_t(row / 4 * shift), viewcolour::ButtonFace.rgb());
         std::memcpy(front_.bits() + row * shift, drawing_.composition.constBits(), size_t(row * (front_.height() - shift)));
@@ -106,6 +105,24 @@ std::vector<CDlgView::ShownTrack> CDlgView::shownTracks() const
 {
     std::lock_guard lock(drawMutex_);
     return shownTracks_;
+}
+
+int CDlgView::shownTouchCount() const
+{
+    std::lock_guard lock(drawMutex_);
+    return shownTouchCount_;
+}
+
+std::vector<QRect> CDlgView::shownTextRects() const
+{
+    std::lock_guard lock(drawMutex_);
+    return shownText_;
+}
+
+QRect CDlgView::overlayArea() const
+{
+    std::lock_guard lock(drawMutex_);
+    return overlayArea_;
 }
 
 void CDlgView::UpdateThread()
@@ -370,16 +387,6 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
                 drawing_.DrawOverlay(a);
             drawing_.DrawTracks(a);
         }
-        {
-            std::lock_guard lock(drawMutex_);
-            shownTracks_.clear();
-            if (!a.showingPast())
-                for (const AnalyzerTrack& t : a.tracks())
-                    if (!t.points.empty())
-                        shownTracks_.push_back({t.id(), t.points.newest().x, t.points.newest().y,
-                                                t.points.newest().sx, t.points.newest().sy, t.points.size(),
-                                                t.path.size(), t.engineId(), TrackLabel(t)});
-        }
         QString numbers;
         const HistoryEntry* shown = a.shownEntry();
         // The count runs in 64 bits; the line shows its low 16 bits.
@@ -389,7 +396,10 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
             if (judgeState.levelCountY)
                 numbers += QString::asprintf(" Y:%03u", judgeState.levelSumY / judgeState.levelCountY);
         }
-        drawing_.DrawScanLines(qs(tables_->labels[label::Scanning]), numbers);
+        // The touches the engine reports down, not every record it follows.
+        const bool touchesShown = judge && !a.showingPast();
+        drawing_.DrawScanLines(qs(tables_->labels[label::Scanning]), numbers,
+                               touchesShown ? QStringLiteral("Touches: %1").arg(a.DownTouchCount()) : QString());
         if (held_ && shown)
             drawing_.DrawNotice(QString::fromStdString(HistoryLine(shown->frameNumber, a.newest()->frameNumber - shown->frameNumber)));
         if (judge && a.showingPast())
@@ -419,6 +429,29 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
             drawing_.DrawResult(r, *tables_);
             shownResult_ = r;
             AcceptResult(r);
+        }
+        if (!a.showingPast())
+            drawing_.DrawTrackLabels(a);
+        {
+            std::lock_guard lock(drawMutex_);
+            const QPoint shift(0, kPictureTop);
+            shownTracks_.clear();
+            if (!a.showingPast())
+                for (const AnalyzerTrack& t : a.tracks())
+                    if (!t.points.empty()) {
+                        QRect label;
+                        for (const auto& [id, box] : drawing_.labels)
+                            if (id == t.id())
+                                label = box.translated(shift);
+                        shownTracks_.push_back({t.id(), t.points.newest().x, t.points.newest().y, t.points.newest().sx,
+                                                t.points.newest().sy, t.points.size(), t.path.size(), t.engineId(),
+                                                TrackLabel(t), t.reported, label});
+                    }
+            shownTouchCount_ = touchesShown ? int(a.DownTouchCount()) : -1;
+            shownText_.clear();
+            for (const QRect& r : drawing_.frameText)
+                shownText_.push_back(r.translated(shift));
+            overlayArea_ = GlassArea(a).translated(shift);
         }
         shownFrame_ = shown ? int64_t(shown->frameNumber) : -1;
         showingPast_ = a.showingPast();

@@ -26,6 +26,9 @@ class CDlgView : public ui::Dialog {
     Q_OBJECT
 public:
     static constexpr int kResourceId = 264;
+    // The picture is laid out 60 pixels shorter than the screen and shown
+    // this far down, so the top band's brackets stay on the screen.
+    static constexpr int kPictureTop = 30;
 
     CDlgView(PanelHost& host, uint16_t languageId, QWidget* parent = nullptr);
     ~CDlgView() override;
@@ -59,16 +62,28 @@ public:
     std::string lastLogPath() const;
     QImage shownImage() const;  // what the window shows
     // The engine's touches the picture shows as tracks (newest first): the
-    // newest sample in frame and screen coordinates, and its sample count.
+    // newest sample in frame and picture coordinates, and its sample count;
+    // whether the engine reports it as a touch, and where its label is
+    // drawn (window coordinates; none for a record the engine does not
+    // report).
     struct ShownTrack {
         int id = 0;
         int x = 0, y = 0, sx = 0, sy = 0;
         size_t samples = 0;
         size_t pathPoints = 0;  // of the engine's output path
         int engineId = -1;      // the touch id the engine reports, -1 none yet
-        QString label;          // drawn beside the track
+        QString label;          // its label text (drawn for a reported touch)
+        bool reported = false;
+        QRect labelBox;
     };
     std::vector<ShownTrack> shownTracks() const;
+    // The touch count on screen (the engine's touches down), -1 when none
+    // is shown.
+    int shownTouchCount() const;
+    // Where the view's texts are (window coordinates) and the area the
+    // engine overlay and the tracks are kept in.
+    std::vector<QRect> shownTextRects() const;
+    QRect overlayArea() const;
     bool logPending() const { return logPending_; }
 
     // Where logs go; empty: beside the program, else the per-user folder.
@@ -118,6 +133,9 @@ private:
     SensorViewDrawing drawing_;
     QImage front_;
     std::vector<ShownTrack> shownTracks_;  // under drawMutex_
+    int shownTouchCount_ = -1;             // under drawMutex_
+    std::vector<QRect> shownText_;         // under drawMutex_
+    QRect overlayArea_;                    // under drawMutex_
     uint16_t errorLedSum_ = 1, errorLedGroup_ = 1;
     uint32_t lastStatusTime_ = 0;
     bool statusTimed_ = false;

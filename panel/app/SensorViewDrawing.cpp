@@ -45,6 +45,86 @@ int ResultRow(TestResult r)
 
 } // namespace
 
+QRect GlassArea(const SensorAnalyzer& a)
+{
+    const SideBand &top = a.role(BandTop), &bottom = a.role(BandBottom), &left = a.role(BandLeft),
+                   &right = a.role(BandRight);
+    if (top.cells.empty() || bottom.cells.empty())
+        return QRect(0, 0, std::max(a.width(), 1), std::max(a.height(), 1));
+    const int x0 = left.cells.empty() ? top.rect.x0 : left.rect.x1 + 1;
+    const int x1 = right.cells.empty() ? top.rect.x1 : right.rect.x0 - 1;
+    return QRect(QPoint(x0, top.rect.y1 + 1), QPoint(x1, bottom.rect.y0 - 1));
+}
+
+QRgb ShownOverlayColour(QRgb argb, const QColor& background)
+{
+    const int alpha = qAlpha(argb);
+    // Fills the engines draw faint on purpose stay faint.
+    if (alpha < 0x80)
+        return argb;
+    auto over = [&](int c, int b) { return (c * alpha + b * (255 - alpha)) / 255; };
+    const int diff = std::max({std::abs(over(qRed(argb), background.red()) - background.red()),
+                               std::abs(over(qGreen(argb), background.green()) - background.green()),
+                               std::abs(over(qBlue(argb), background.blue()) - background.blue())});
+    if (diff >= 64)
+        return argb;
+    const QColor dark = background.lightness() >= 128 ? viewcolour::Text : QColor(Qt::white);
+    return qRgba(dark.red(), dark.green(), dark.blue(), alpha);
+}
+
+QRect PlaceLabel(const QPoint& at, const QSize& size, const QRect& bounds, const std::vector<QRect>& avoid)
+{
+    const int w = size.width(), h = size.height();
+    constexpr int kGap = 6, kRings = 40;
+    // Beside the point first (above right, as before), then further up or
+    // down a line at a time, and sideways a label's width at a time.
+    std::vector<QRect> places;
+    places.reserve(8 * (kRings + 1));
+    for (int k = 0; k <= kRings; ++k) {
+        const int up = at.y() - kGap - h + 1 - k * h, down = at.y() + kGap + k * h;
+        const int right = at.x() + kGap, left = at.x() - kGap - w + 1;
+        for (const QPoint& c : {QPoint(right, up), QPoint(left, up), QPoint(right, down), QPoint(left, down)})
+            places.emplace_back(c, size);
+        if (k > 0) {
+            places.emplace_back(QPoint(right + k * w, at.y() - h / 2), size);
+            places.emplace_back(QPoint(left - k * w, at.y() - h / 2), size);
+        }
+    }
+    auto distance = [&](const QRect& r) {
+        const int dx = std::max({r.left() - at.x(), at.x() - r.right(), 0});
+        const int dy = std::max({r.top() - at.y(), at.y() - r.bottom(), 0});
+        return dx * dx + dy * dy;
+    };
+    std::stable_sort(places.begin(), places.end(), [&](const QRect& a, const QRect& b) { return distance(a) < distance(b); });
+    auto covered = [&](const QRect& r) {
+        long long area = 0;
+        for (const QRect& o : avoid)
+            if (const QRect i = r & o; !i.isEmpty())
+                area += (long long)i.width() * i.height();
+        return area;
+    };
+    const QRect* best = nullptr;
+    long long bestCovered = 0;
+    for (const QRect& r : places) {
+        if (!bounds.contains(r))
+            continue;
+        const long long c = covered(r);
+        if (c == 0)
+            return r;
+        if (!best || c < bestCovered) {
+            best = &r;
+            bestCovered = c;
+        }
+    }
+    if (best)
+        return *best;
+    // A point in a corner too small for any place: the first, kept inside.
+    QRect r = places.front();
+    r.moveLeft(std::clamp(r.left(), bounds.left(), std::max(bounds.left(), bounds.right() - w + 1)));
+    r.moveTop(std::clamp(r.top(), bounds.top(), std::max(bounds.top(), bounds.bottom() - h + 1)));
+    return r;
+}
+
 void SensorViewDrawing::Create(int w, int h)
 {
     picture = QImage(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
@@ -66,18 +146,21 @@ int SensorViewDrawing::LineHeight(const QFont& f) const
     return m.height() + m.leading();
 }
 
-void SensorViewDrawing::TextLine(QImage& img, int& cursor, const QRect& column, const QString& text, const QFont& f,
-                                 const QColor& c)
+QRect SensorViewDrawing::TextLine(QImage& img, int& cursor, const QRect& column, const QString& text, const QFont& f,
+                                  const QColor& c)
 {
     const int h = LineHeight(f);
+    QRect used;
     if (!text.isEmpty()) {
         QPainter p(&img);
         p.setFont(f);
         p.setPen(c);
-        p.drawText(QRect(column.left(), cursor, column.width(), h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   text);
+        const QRect line(column.left(), cursor, column.width(), h);
+        p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text, &used);
+        used &= line;
     }
     cursor += h;
+    return used;
 }
 
 void SensorViewDrawing::DrawCentred(const QString& text, const QColor& colour)
@@ -272,11 +355,14 @@ void SensorViewDrawing::DrawStaticPicture(const SensorAnalyzer& a, bool rotated,
     resultTop = panelFrame.top() + 38;
     infoCursor = panelFrame.top();
     p.end();
-    TextLine(picture, infoCursor, infoColumn, serial, font36, viewcolour::Pass);
+    pictureText.clear();
+    pictureText.push_back(TextLine(picture, infoCursor, infoColumn, serial, font36, viewcolour::Pass));
     for (const auto& line : infoLines)
-        TextLine(picture, infoCursor, infoColumn, qs(line), font16, viewcolour::Text);
+        pictureText.push_back(TextLine(picture, infoCursor, infoColumn, qs(line), font16, viewcolour::Text));
+    std::erase_if(pictureText, [](const QRect& r) { return r.isEmpty(); });
     savedCursor = infoCursor;
     panel = picture.copy();
+    panelText = pictureText;
 }
 
 void SensorViewDrawing::DrawNoPatternPanel(const QString& serial, const std::vector<std::u16string>& infoLines,
@@ -320,12 +406,14 @@ void SensorViewDrawing::DrawControllerRings(const DeviceStatus& status)
 void SensorViewDrawing::DrawStatus(const std::vector<StatusLine>& lines)
 {
     panel = picture.copy();
+    panelText = pictureText;
     int cursor = savedCursor;
     for (const StatusLine& l : lines) {
         const QColor c = l.tone == LineTone::Fail ? viewcolour::Fail : l.tone == LineTone::Pass ? viewcolour::Pass : viewcolour::Text;
         if (cursor + LineHeight(font16) > infoColumn.bottom())
             break;
-        TextLine(panel, cursor, infoColumn, qs(l.text), font16, c);
+        if (const QRect r = TextLine(panel, cursor, infoColumn, qs(l.text), font16, c); !r.isEmpty())
+            panelText.push_back(r);
     }
 }
 
@@ -339,6 +427,8 @@ void SensorViewDrawing::BeginFrame()
     // Same size and format: a plain copy of the bytes, no new allocation.
     std::copy_n(panel.constBits(), panel.sizeInBytes(), composition.bits());
     scanCursor = scanColumn.top();
+    frameText = panelText;
+    labels.clear();
 }
 
 void SensorViewDrawing::DrawBars(const SensorAnalyzer& a, const std::vector<CellVisit>& visits)
@@ -369,6 +459,7 @@ void SensorViewDrawing::DrawTracks(const SensorAnalyzer& a)
         return;
     QPainter p(&composition);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setClipRect(GlassArea(a));
     QPolygon line;
     auto draw = [&](const TrackRing& ring, const QPen& pen) {
         line.resize(int(ring.size()));
@@ -382,12 +473,43 @@ void SensorViewDrawing::DrawTracks(const SensorAnalyzer& a)
     };
     for (const AnalyzerTrack& t : a.tracks()) {
         draw(t.points, QPen(viewcolour::Grey, 1));
-        draw(t.path, QPen(viewcolour::Check, 2));
+        if (t.reported)
+            draw(t.path, QPen(viewcolour::Check, 2));
+    }
+}
+
+void SensorViewDrawing::DrawTrackLabels(const SensorAnalyzer& a)
+{
+    labels.clear();
+    if (a.tracks().empty())
+        return;
+    QPainter p(&composition);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(font16);
+    const QFontMetrics m(font16);
+    const QRect glass = GlassArea(a);
+    std::vector<QRect> avoid = frameText;
+    for (const AnalyzerTrack& t : a.tracks()) {
         const TrackRing& last = t.path.empty() ? t.points : t.path;
-        if (!last.empty()) {
-            p.setPen(viewcolour::Text);
-            p.drawText(last.newest().sx + 6, last.newest().sy - 6, TrackLabel(t));
+        if (!t.reported || last.empty())
+            continue;
+        const QPoint at(last.newest().sx, last.newest().sy);
+        const QString text = TrackLabel(t);
+        if (text.isEmpty())
+            continue;
+        const QRect box = PlaceLabel(at, QSize(m.horizontalAdvance(text) + 2, m.height()), glass, avoid);
+        // A label moved away from its point is tied to it by a thin line.
+        const QPoint near(std::clamp(at.x(), box.left(), box.right()), std::clamp(at.y(), box.top(), box.bottom()));
+        if (std::max(std::abs(near.x() - at.x()), std::abs(near.y() - at.y())) > 8) {
+            p.setPen(QPen(viewcolour::Grey, 1));
+            p.drawLine(at, near);
         }
+        // On its own background: readable over strips and trails.
+        p.fillRect(box, viewcolour::ButtonFace);
+        p.setPen(viewcolour::Text);
+        p.drawText(box, Qt::AlignCenter, text);
+        avoid.push_back(box);
+        labels.emplace_back(t.id(), box);
     }
 }
 
@@ -398,46 +520,48 @@ void SensorViewDrawing::DrawOverlay(SensorAnalyzer& a)
         return;
     QPainter p(&composition);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setClipRect(GlassArea(a));
     auto at = [&](int x, int y) {
         const TrackPoint s = a.Screen(x, y);
         return QPoint(s.sx, s.sy);
     };
     auto packed = [&](uint32_t v) { return at(PointX(v), PointY(v)); };
+    auto colour = [](uint32_t argb) { return QColor::fromRgba(ShownOverlayColour(argb, viewcolour::ButtonFace)); };
     // Bounded walks: a frame's lists are the engine's, never trusted to end.
     constexpr int kMost = 100000;
     p.setPen(Qt::NoPen);
     int n = 0;
     for (const OverlayTriangle* t = o->triangles.head; t && n < kMost; t = t->next, ++n) {
         const QPoint corners[3] = {packed(t->p0), packed(t->p1), packed(t->p2)};
-        p.setBrush(QColor::fromRgba(t->colour));
+        p.setBrush(colour(t->colour));
         p.drawPolygon(corners, 3);
     }
     n = 0;
     for (const OverlaySegment* s = o->segments.head; s && n < kMost; s = s->next, ++n) {
-        p.setPen(QPen(QColor::fromRgba(s->colour), 1));
+        p.setPen(QPen(colour(s->colour), 1));
         p.drawLine(packed(s->a), packed(s->b));
     }
     n = 0;
     for (const OverlayMarker* m = o->markers.head; m && n < kMost; m = m->next, ++n) {
         // Marker offsets are in logical units like the anchor.
-        p.setPen(QPen(QColor::fromRgba(m->colour), 1));
+        p.setPen(QPen(colour(m->colour), 1));
         p.drawLine(at(m->x + m->dx1, m->y + m->dy1), at(m->x + m->dx2, m->y + m->dy2));
     }
     p.setFont(font16);
     n = 0;
     for (const OverlayText* t = o->texts.head; t && n < kMost; t = t->next, ++n) {
-        p.setPen(QColor::fromRgba(t->colour));
+        p.setPen(colour(t->colour));
         p.drawText(at(t->x, t->y) + QPoint(4, -4), QString::fromUtf16(t->text));
     }
 }
 
-void SensorViewDrawing::DrawScanLines(const QString& heading, const QString& numbers)
+void SensorViewDrawing::DrawScanLines(const QString& heading, const QString& numbers, const QString& touches)
 {
     const int h = LineHeight(font20);
-    for (const QString& s : {heading, numbers}) {
+    for (const QString& s : {heading, numbers, touches}) {
         if (s.isEmpty() || scanCursor + h > scanColumn.bottom())
             continue;
-        TextLine(composition, scanCursor, scanColumn, s, font20, viewcolour::Text);
+        frameText.push_back(TextLine(composition, scanCursor, scanColumn, s, font20, viewcolour::Text));
     }
     resultTop = scanCursor;
 }
@@ -452,6 +576,7 @@ void SensorViewDrawing::DrawNotice(const QString& text)
     const QRect room(scanColumn.left(), scanCursor, scanColumn.width(), 3 * h);
     const QRect used = p.fontMetrics().boundingRect(room, Qt::AlignLeft | Qt::TextWordWrap, text);
     p.drawText(room, Qt::AlignLeft | Qt::TextWordWrap, text);
+    frameText.push_back(used & room);
     scanCursor += std::min(std::max(used.height(), h), 3 * h) + h / 4;
 }
 
@@ -473,6 +598,7 @@ void SensorViewDrawing::DrawResult(TestResult r, const ViewTextTables& t)
     p.setPen(QPen(c, 2));
     p.setBrush(Qt::NoBrush);
     p.drawRect(box);
+    frameText.push_back(box.adjusted(-1, -1, 1, 1));
 }
 
 void SensorViewDrawing::DrawFailure(const SensorAnalyzer& a, const FrameJudge& j, const std::vector<CellVisit>& visits,

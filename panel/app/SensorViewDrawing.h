@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <utility>
 #include <vector>
 
 namespace panel {
@@ -23,6 +24,21 @@ inline const QColor Grey(150, 150, 150), Text(62, 62, 62), BadCell(200, 0, 0), O
 inline const QColor ButtonFace(240, 240, 240);
 } // namespace viewcolour
 
+// The frame's glass: the area between the bands' inner edges (the top
+// band's length when there are no side bands). The engine overlay and the
+// tracks are drawn only there, never over the bands or past them.
+QRect GlassArea(const engine::SensorAnalyzer& a);
+
+// An overlay colour as the view shows it on `background`: an opaque colour
+// that would hardly differ from it (the engines' white touch marks on the
+// light grey) becomes dark, keeping its alpha; faint fills stay as they are.
+QRgb ShownOverlayColour(QRgb argb, const QColor& background);
+
+// Where a track's label of `size` goes for its point `at`: beside it when
+// that is clear, else the nearest place inside `bounds` that meets none of
+// `avoid` (texts, other labels); with no clear place, the one that covers
+// the least of them.
+QRect PlaceLabel(const QPoint& at, const QSize& size, const QRect& bounds, const std::vector<QRect>& avoid);
 // A track's label: the id the engine reports for its touch, the same number
 // the engine's own label shows; nothing while the touch has none.
 inline QString TrackLabel(const engine::AnalyzerTrack& t)
@@ -55,12 +71,16 @@ public:
     void BeginFrame();
     void DrawBars(const engine::SensorAnalyzer& a, const std::vector<engine::CellVisit>& visits);
     // The followed touches: engine samples as a thin line, the output path
-    // thicker, the track id at the newest point.
+    // thicker. A record the engine does not report as a touch is drawn
+    // grey only.
     void DrawTracks(const engine::SensorAnalyzer& a);
+    // The id of each reported touch near its newest point, clear of the
+    // frame's texts and of the other labels; drawn once the texts are.
+    void DrawTrackLabels(const engine::SensorAnalyzer& a);
     // What the engine drew into its debug overlay this frame (strips,
     // triangles, lines, markers and labels) over the frame's area.
     void DrawOverlay(engine::SensorAnalyzer& a);
-    void DrawScanLines(const QString& heading, const QString& numbers);
+    void DrawScanLines(const QString& heading, const QString& numbers, const QString& touches = {});
     void DrawNotice(const QString& text);
     void DrawResult(engine::TestResult r, const engine::ViewTextTables& t);
     void DrawFailure(const engine::SensorAnalyzer& a, const engine::FrameJudge& j,
@@ -84,13 +104,21 @@ public:
 
     QFont font20, font16, font36, font48;
 
+    // Where texts are on the picture, the panel and this frame's
+    // composition; the labels of the tracks keep clear of them.
+    std::vector<QRect> pictureText, panelText, frameText;
+    // Each drawn label: track id and its rectangle on the composition.
+    std::vector<std::pair<int, QRect>> labels;
+
     // Bar region of a judged cell (along its band, between outer edge and squares).
     QRect BarRegion(const engine::SensorAnalyzer& a, int role, int position) const;
 
 private:
     int LineHeight(const QFont& f) const;
-    void TextLine(QImage& img, int& cursor, const QRect& column, const QString& text, const QFont& f,
-                  const QColor& c);
+    // Draws a line at the cursor and returns where its text is (empty
+    // without text).
+    QRect TextLine(QImage& img, int& cursor, const QRect& column, const QString& text, const QFont& f,
+                   const QColor& c);
 };
 
 } // namespace panel

@@ -28,6 +28,18 @@ std::unique_ptr<Loaded> LoadType(uint8_t type, int w = 1920, int h = 1020)
     return l;
 }
 
+// One synthesised frame as the view takes it (every 10 ms): pushed,
+// processed and its touches followed.
+void ViewFrame(SensorAnalyzer& a, beamsim::FrameSynth& synth, int f)
+{
+    beamsim::SynthFrame s = synth.Next();
+    ScanFrame frame;
+    beamsim::ToScanFrame(s, frame);
+    a.PushFrame(frame, uint32_t(1000 + 10 * f));
+    a.ProcessFrame();
+    a.UpdateTracks();
+}
+
 FrameJudge Judge(const SensorAnalyzer& a)
 {
     FrameJudge j(1, 1);
@@ -658,5 +670,43 @@ TEST(SensorAnalyzer, SteppingWithoutSnapshotsLeavesTheLiveEngine)
             ASSERT_TRUE(Record(a) == Record(twin->analyzer)) << "frame " << f;
             ASSERT_EQ(a.EngineTouchCount(), twin->analyzer.EngineTouchCount());
         }
+    }
+}
+
+// Ten planted fingers on a device of ten touches, every type: the view
+// marks as reported exactly the records the engine reports (an id, states
+// 3 to 9) and counts the ones it reports down, never more than the device's
+// ten; the other records the engine follows are not reported touches (the
+// view showed every record it tracked: 13 ids for ten fingers on type 3).
+TEST(SensorAnalyzer, EveryTypeMarksTheTouchesTheEngineReports)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        SCOPED_TRACE(int(type));
+        auto l = std::make_unique<Loaded>();
+        l->pattern = beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::Panel(type)).Build();
+        SensorAnalyzer& a = l->analyzer;
+        a.Init(1920, 1020);
+        uint8_t info[43] = {};
+        info[42] = 10;  // maximum touches
+        ASSERT_TRUE(a.LoadDevice(info, std::nullopt, l->pattern.bytes.data(), l->pattern.bytes.size()));
+        beamsim::FrameSynth synth(l->pattern, replay::SimulatedFrames(3));
+        replay::AddSpreadDiscs(synth, l->pattern, 10, 600);
+        std::vector<replay::ReportedTouch> touches;
+        size_t mostDown = 0, unreported = 0;
+        for (int f = 0; f < 160; ++f) {
+            ViewFrame(a, synth, f);
+            ASSERT_TRUE(replay::ReadTouches(type, *a.Context(), touches));
+            const size_t down = size_t(std::count_if(touches.begin(), touches.end(), [](const auto& t) { return t.Down(); }));
+            const size_t reported = size_t(std::count_if(a.tracks().begin(), a.tracks().end(), [](const auto& t) { return t.reported; }));
+            unreported += a.tracks().size() - reported;
+            ASSERT_EQ(a.DownTouchCount(), down) << "frame " << f;
+            ASSERT_EQ(reported, touches.size()) << "frame " << f;
+            ASSERT_LE(a.DownTouchCount(), 10u) << "frame " << f;
+            for (const AnalyzerTrack& t : a.tracks())
+                ASSERT_TRUE(!t.down || t.reported);
+            mostDown = std::max(mostDown, a.DownTouchCount());
+        }
+        EXPECT_GT(mostDown, 0u);
+        RecordProperty("type" + std::to_string(type) + "_unreported", int(unreported));
     }
 }

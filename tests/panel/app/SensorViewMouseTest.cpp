@@ -1,7 +1,9 @@
 // The mouse as a finger on an emulated panel frame, through the real
 // Sensors Performance window of every device type: a drag shows one track
 // that follows it and ends at the release, three planted fingers show three
-// tracks, and the drawing test draws. Screenshots go under the build folder.
+// tracks, and the drawing test draws; of ten planted fingers the view labels
+// the touches the engine reports, clear of its texts, with the engine's
+// overlay kept on the glass. Screenshots go under the build folder.
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgCalibrate.h"
 #include "panel/app/CDlgView.h"
@@ -209,6 +211,107 @@ TEST_P(SensorViewMouse, DragPlantAndDraw)
         EXPECT_EQ(v.activeStrokes(), 0);
         const QPoint mid = from + (to - from) / 2;
         EXPECT_NE(drawn.pixelColor(mid), QColor(0xF0, 0xF0, 0xF0)) << "a stroke through the middle";
+    });
+}
+
+// Ten planted fingers, one of them under the information text: the view
+// labels only the touches the engine reports and shows their count (never
+// more than the frame's ten; type 3 showed 13 ids), records the engine only
+// follows are grey without a label, and no label lies on a text or on
+// another label. The overlay at detail 2 and 4 stays on the glass: the
+// screen's edges keep what they showed without it.
+TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
+{
+    const int type = GetParam().type;
+    WithView([&](CDlgView& v) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        ASSERT_TRUE(WaitFrames(v, 60));
+        const QSize size = v.size();
+        const QRect glass = v.overlayArea();
+        ASSERT_FALSE(glass.isEmpty());
+        // The middle of the information lines (the left column's texts).
+        const auto texts = v.shownTextRects();
+        ASSERT_FALSE(texts.empty());
+        const int infoLeft = std::min_element(texts.begin(), texts.end(), [](const QRect& a, const QRect& b) {
+                                 return a.left() < b.left();
+                             })->left();
+        QRect info;
+        for (const QRect& r : texts)
+            if (r.left() == infoLeft)
+                info |= r;
+        const QPoint target = info.center();
+        // A finger under the text: the mouse maps the screen onto the panel,
+        // the picture draws the panel smaller; two corrections bring the
+        // finger's track onto the target.
+        QPoint at = target;
+        for (int pass = 0; pass < 3; ++pass) {
+            QTest::mouseClick(v.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, at);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownTracks().size() == 1 && v.shownTracks()[0].reported; }, 10000));
+            ASSERT_TRUE(WaitFrames(v, 10));
+            const auto t = v.shownTracks()[0];
+            const QPoint shown(t.sx, t.sy + CDlgView::kPictureTop);
+            QTest::mouseClick(v.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, at); // taken away
+            ASSERT_TRUE(QTest::qWaitFor([&] { return v.shownTracks().empty(); }, 10000));
+            if (pass == 2 || (shown - target).manhattanLength() < 8)
+                break;
+            at += QPoint((target.x() - shown.x()) * size.width() / glass.width(),
+                         (target.y() - shown.y()) * size.height() / glass.height());
+        }
+        // Nine more spread over the panel in distinct rows and columns, as a
+        // hand plants them one after the other.
+        std::vector<QPoint> planted{at};
+        for (int k = 0; k < 11 && planted.size() < 10; ++k) {
+            const QPoint p(size.width() * (k + 1) / 12, size.height() * ((3 * k) % 11 + 1) / 12);
+            if (std::abs(p.x() - at.x()) + std::abs(p.y() - at.y()) > size.width() / 16)
+                planted.push_back(p);
+        }
+        for (const QPoint& p : planted) {
+            QTest::mouseClick(v.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, p);
+            ASSERT_TRUE(WaitFrames(v, 5));
+        }
+        ASSERT_EQ(frame->mouseFingers().size(), 10u);
+        ASSERT_TRUE(WaitFrames(v, 60));
+        const QImage plain = v.shownImage();
+        for (int detail : {2, 3, 4}) {
+            QTest::keyClick(&v, Qt::Key_D);
+            ASSERT_EQ(v.overlayDetail(), detail);
+            ASSERT_TRUE(WaitFrames(v, 8));
+            if (detail == 3)
+                continue;
+            const auto tracks = v.shownTracks();
+            const auto shownTexts = v.shownTextRects();
+            int labelled = 0;
+            for (const auto& t : tracks) {
+                SCOPED_TRACE(t.id);
+                EXPECT_EQ(!t.labelBox.isEmpty(), t.reported);
+                if (t.labelBox.isEmpty())
+                    continue;
+                ++labelled;
+                for (const QRect& r : shownTexts)
+                    EXPECT_FALSE(t.labelBox.intersects(r)) << "label over a text";
+                for (const auto& o : tracks)
+                    if (o.id != t.id && !o.labelBox.isEmpty())
+                        EXPECT_FALSE(t.labelBox.intersects(o.labelBox)) << "label over label " << o.id;
+            }
+            const int count = v.shownTouchCount();
+            EXPECT_LE(count, 10);
+            EXPECT_EQ(labelled, count) << tracks.size() << " tracks";
+            EXPECT_GT(count, 0);
+            // Nothing of the overlay at the screen's edges.
+            const QImage shot = v.shownImage();
+            int changed = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    if ((x < 4 || x >= shot.width() - 4 || y < 4 || y >= shot.height() - 4) && shot.pixel(x, y) != plain.pixel(x, y))
+                        ++changed;
+            EXPECT_EQ(changed, 0) << "pixels at the screen's edges";
+            EXPECT_TRUE(v.grab().save(ScreenshotPath(QString("ten-detail%1-type%2").arg(detail).arg(type))));
+        }
+        QTest::keyClick(&v, Qt::Key_D);
+        EXPECT_EQ(v.overlayDetail(), 0);
+        for (const QPoint& p : planted)
+            QTest::mouseClick(v.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, p);
+        EXPECT_TRUE(frame->mouseFingers().empty());
     });
 }
 
