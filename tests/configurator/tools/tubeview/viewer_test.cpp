@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTextBlock>
@@ -263,10 +264,17 @@ TEST(TubeViewer, AWideOldFrameFitsTheScreenWithItsControls)
             ASSERT_GT(d.graph(0).lengthShown(), boards == 8 ? 950 : 1900);
             EXPECT_EQ(d.graph(0).weakList(), std::vector<int>{boards == 8 ? 950 : 1900});
             const QRect avail = d.screen()->availableGeometry();
-            EXPECT_LE(d.frameGeometry().width(), avail.width()) << "window " << d.frameGeometry().width();
-            EXPECT_LE(d.frameGeometry().height(), avail.height());
             const QWidget* exit = d.control(ui::IDOK);
             ASSERT_NE(exit, nullptr);
+            // The X server may still be reporting the first show's size, and
+            // the layout following it, after the shrink was asked for.
+            QElapsedTimer settle;
+            settle.start();
+            while (!(avail.contains(d.frameGeometry()) && avail.contains(QRect(exit->mapToGlobal(QPoint(0, 0)), exit->size()))) &&
+                   settle.elapsed() < 5000)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            EXPECT_LE(d.frameGeometry().width(), avail.width()) << "window " << d.frameGeometry().width();
+            EXPECT_LE(d.frameGeometry().height(), avail.height());
             const QRect exitRect(exit->mapToGlobal(QPoint(0, 0)), exit->size());
             EXPECT_TRUE(avail.contains(exitRect)) << "Exit at " << exitRect.x() << "," << exitRect.y();
             for (int id : {int(CTouch_TestDlg::Agc), int(CTouch_TestDlg::Faults), int(CTouch_TestDlg::TestMode)}) {
