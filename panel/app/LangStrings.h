@@ -8,6 +8,9 @@
 
 namespace panel {
 
+// The box shown while a device command takes longer than a second.
+inline constexpr uint32_t kWaitForFrameText = 1500;
+
 // Copies at most capacity - 1 characters and a terminator; false (buffer
 // untouched) when the current language's table lacks the id.
 bool LoadLangString(uint32_t id, char16_t* buffer, size_t capacity, size_t* length);
