@@ -7,13 +7,11 @@
 #include <QApplication>
 #include <QFileInfo>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 constexpr const char* kInstanceName = "OrvathPanelV7";
-constexpr const char* kInstanceText = "OrvathPanelV7 Is Running";
 
 class COrvathPanelApp {
 public:
@@ -22,10 +20,9 @@ public:
         // One copy per user: a later start asks this one to the front and ends.
         platform::SingleInstance instance(kInstanceName);
         instance.setActivationKey(QFileInfo("/proc/self/exe").canonicalFilePath().toUtf8());
-        if (!instance.acquire()) {
-            std::fprintf(stderr, "%s\n", kInstanceText);
+        // The first copy's window comes to the front; nothing is printed.
+        if (!instance.acquire())
             return 0;
-        }
         const bool emulated = std::getenv("TOUCHFRAME_EMULATE") != nullptr;
         if (emulated)
             panel::MountEmulatedFramesOnPrimaryScreen();
