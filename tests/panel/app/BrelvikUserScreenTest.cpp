@@ -14,8 +14,12 @@
 #include "panel/app/LangStrings.h"
 #include "panel/app/ShortcutIcons.h"
 #include "ui/EmulatedTouch.h"
+#include "ui/Prompter.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
@@ -272,6 +276,47 @@ TEST_F(UserScreen, CalibrationWindowNamesTheFrameAndTheStatusLineTheResult)
             << dlg->GetDlgItemText(main_ids::Status).toStdString();
         QTest::qWait(100);
         EXPECT_TRUE(tf_test::SaveScreenshot(*dlg, BRELVIK_BUILD_DIR, "brelvik-after-calibration-" + lang(language)));
+        dlg->hide();
+        dlg.reset();
+    }
+}
+
+// The Configuration page's Save As: one row of buttons (Save, Cancel).
+TEST_F(UserScreen, SaveAsDialogShowsOneRowOfButtons)
+{
+    for (uint16_t language : kLanguages) {
+        SCOPED_TRACE(lang(language).toStdString());
+        openEmulated(language);
+        ui::setPrompter(nullptr);
+        QStringList buttons;
+        bool seen = false;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!d)
+                return;
+            closer.stop();
+            seen = true;
+            QTest::qWait(300);
+            for (QAbstractButton* b : d->findChildren<QAbstractButton*>())
+                if (b->isVisible() && qobject_cast<QPushButton*>(b))
+                    buttons << b->text();
+            EXPECT_TRUE(saveScreen("brelvik-save-as-" + lang(language)));
+            // The main window's OK and Cancel lie under the dialog, not as a
+            // second row beside its own.
+            for (QPushButton* b : dlg->findChildren<QPushButton*>())
+                if (b->isVisible()) {
+                    const QRect at(b->mapToGlobal(QPoint(0, 0)), b->size());
+                    EXPECT_TRUE(d->frameGeometry().contains(at) || !d->frameGeometry().adjusted(-60, -60, 60, 60).intersects(at))
+                        << b->text().toStdString() << " shows beside the dialog's buttons";
+                }
+            d->reject();
+        });
+        closer.start(50);
+        ui::prompter().GetSaveFileName(dlg.get(), {}, "S5-left.tcf", "TCF file(*.tcf)");
+        ui::setPrompter(&prompter);
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(buttons.size(), 2) << buttons.join(", ").toStdString();
         dlg->hide();
         dlg.reset();
     }
