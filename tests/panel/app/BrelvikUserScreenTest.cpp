@@ -9,6 +9,7 @@
 
 #include "../../support/DialogFit.h"
 #include "../../support/XTestPointer.h"
+#include "panel/app/CDlgAbout.h"
 #include "panel/app/CDlgShutcutConfig.h"
 #include "panel/app/EmulatedTouch.h"
 #include "panel/app/LangStrings.h"
@@ -317,6 +318,35 @@ TEST_F(UserScreen, SaveAsDialogShowsOneRowOfButtons)
         ui::setPrompter(&prompter);
         EXPECT_TRUE(seen);
         EXPECT_EQ(buttons.size(), 2) << buttons.join(", ").toStdString();
+        dlg->hide();
+        dlg.reset();
+    }
+}
+
+// The About page's "factory reset" link and the caption of its question in
+// the page's language.
+TEST_F(UserScreen, FactoryResetLinkAndQuestionInThePagesLanguage)
+{
+    for (uint16_t language : kLanguages) {
+        SCOPED_TRACE(lang(language).toStdString());
+        openEmulated(language);
+        auto* about = static_cast<CDlgAbout*>(dlg->page(PageAbout));
+        const auto& v = dlg->visiblePages();
+        dlg->OnPageChange(int(std::find(v.begin(), v.end(), about) - v.begin()));
+        QTest::qWait(100);
+        const QString expected = language == 0x0804 ? QString::fromUtf8("恢复出厂设置") : QString("factory reset");
+        auto* link = about->control<QLabel>(about_ids::ResetLink);
+        ASSERT_TRUE(link);
+        EXPECT_TRUE(link->text().contains(expected)) << link->text().toStdString();
+        for (const std::string& problem : tf_test::DialogProblems(*dlg))
+            ADD_FAILURE() << problem;
+        EXPECT_TRUE(tf_test::SaveScreenshot(*dlg, BRELVIK_BUILD_DIR, "brelvik-about-" + lang(language)));
+        prompter.shown.clear();
+        prompter.answers = {ui::IDCANCEL};
+        about->OnFactoryReset();
+        ASSERT_EQ(prompter.shown.size(), 1u);
+        EXPECT_EQ(prompter.shown[0].caption, expected);
+        EXPECT_EQ(prompter.shown[0].text, text(251));
         dlg->hide();
         dlg.reset();
     }
