@@ -83,14 +83,7 @@ TEST(PelloryWindows, DrawingWindowIsTheScreenAndStrokesReachTheLiftOffPoint)
 {
     QApplication& app = testApp();
     app.setStyleSheet(embeddedStyleSheet());
-    const QString ini = QCoreApplication::applicationDirPath() + "/file/draw.ini";
-    QDir().mkpath(QFileInfo(ini).absolutePath());
-    QByteArray bytes = draw::defaultDrawIni();
-    bytes.replace("touchMode=1", "touchMode=2"); // mouse and touch both draw
-    QFile f(ini);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
+    ASSERT_TRUE(writeDrawIniWithTouchMode(2)); // mouse and touch both draw
     J_DrawTest w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));

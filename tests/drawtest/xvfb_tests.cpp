@@ -33,14 +33,7 @@ TEST(PelloryXvfb, DragDrawsAndKeyEEndsTheProgram)
     ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1920, 1080));
 
     // Mouse and touch both draw (touch mode 2).
-    const QString ini = QCoreApplication::applicationDirPath() + "/file/draw.ini";
-    QDir().mkpath(QFileInfo(ini).absolutePath());
-    QByteArray bytes = draw::defaultDrawIni();
-    bytes.replace("touchMode=1", "touchMode=2");
-    QFile f(ini);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
+    ASSERT_TRUE(writeDrawIniWithTouchMode(2)); // mouse and touch both draw
 
     J_DrawTest w;
     w.show();

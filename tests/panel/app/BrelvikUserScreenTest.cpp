@@ -78,27 +78,6 @@ protected:
         dlg->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
     }
-    // A left strip of four icons (12 x 9 mm, spacing 20) in every frame's
-    // record: configured and saved, never calibrated.
-    void storeLeftStrip()
-    {
-        DeviceConfig c;
-        SetConfigDefaults('S', c);
-        SetCalibrationDefaults(c);
-        c.ButtonRectCount = 1;
-        SideLayout l;
-        l.buttonPos = PosLeft;
-        l.count = 4;
-        l.widthMm = 12;
-        l.heightMm = 9;
-        for (int k = 0; k < l.count; ++k) {
-            l.spacingMm.push_back(k + 1 < l.count ? 20 : 0);
-            l.actions.push_back({false, uint8_t(KeyCombination | KeyCtrl), u"", 0, 0, 0, 0x16, 0x1E});
-        }
-        ASSERT_TRUE(StoreSide(l, c.ButtonRects[0]));
-        for (auto& f : frames)
-            f->setBlock(CmdConfig, PackConfig(c));
-    }
     // Holds the X server's pointer at each point (away from every window of
     // the program) until the prompt changes, then lets go.
     static void pressAtTheEdge(tf_test::XTestPointer& pointer, CDlgShutcutProgress& p, const std::vector<QPoint>& at)

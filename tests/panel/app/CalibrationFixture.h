@@ -7,6 +7,7 @@
 #include "panel/app/CDlgTuning.h"
 #include "panel/app/COrvathPanelDlg.h"
 #include "panel/app/CalibrationWindow.h"
+#include "panel/app/ShortcutIcons.h"
 #include "panel/device/report_protocol.h"
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
@@ -101,6 +102,28 @@ protected:
             if (!press(f, uint8_t(firstId + i), xs[i], ys[i]))
                 return false;
         return true;
+    }
+
+    // A left strip of four icons (12 x 9 mm, spacing 20) in every frame's
+    // record: configured and saved, never calibrated.
+    void storeLeftStrip()
+    {
+        panel::DeviceConfig c;
+        panel::SetConfigDefaults('S', c);
+        panel::SetCalibrationDefaults(c);
+        c.ButtonRectCount = 1;
+        panel::SideLayout l;
+        l.buttonPos = panel::PosLeft;
+        l.count = 4;
+        l.widthMm = 12;
+        l.heightMm = 9;
+        for (int k = 0; k < l.count; ++k) {
+            l.spacingMm.push_back(k + 1 < l.count ? 20 : 0);
+            l.actions.push_back({false, uint8_t(panel::KeyCombination | panel::KeyCtrl), u"", 0, 0, 0, 0x16, 0x1E});
+        }
+        ASSERT_TRUE(panel::StoreSide(l, c.ButtonRects[0]));
+        for (auto& f : frames)
+            f->setBlock(panel::CmdConfig, panel::PackConfig(c));
     }
 
     platform::hid::EmulatedBus& bus = platform::hid::EmulatedBus::instance();

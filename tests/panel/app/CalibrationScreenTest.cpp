@@ -216,23 +216,7 @@ TEST(CalibrationMouseFrame, MonitorsTakeTheFramesInTurnUnlessPicked)
 TEST_F(TwoFrames, ShortcutIconsCalibratedAndSavedWithTheMouse)
 {
     // A left strip of four icons, configured and saved but never calibrated.
-    DeviceConfig c;
-    SetConfigDefaults('S', c);
-    SetCalibrationDefaults(c);
-    c.ButtonRectCount = 1;
-    SideLayout l;
-    l.buttonPos = PosLeft;
-    l.count = 4;
-    l.widthMm = 12;
-    l.heightMm = 9;
-    for (int k = 0; k < l.count; ++k) {
-        l.spacingMm.push_back(k + 1 < l.count ? 20 : 0);
-        l.actions.push_back({false, uint8_t(KeyCombination | KeyCtrl), u"", 0, 0, 0, 0x16, 0x1E});
-    }
-    ASSERT_TRUE(StoreSide(l, c.ButtonRects[0]));
-    SetTouchFrame(c.ButtonRects[0], TouchFrame{});
-    for (auto& f : frames)
-        f->setBlock(CmdConfig, PackConfig(c));
+    storeLeftStrip();
     ui::EnableEmulatedTouch();
     open();
     InstallEmulatedMouseTouch(*dlg);
