@@ -122,25 +122,12 @@ TEST_F(UserScreen, IconPositionsCalibratedByPressesAtTheScreensEdge)
     openEmulated(0x0409);
     select(0);
     auto f = frameOf(*dlg->GetSelectedEntry());
-    bool calibrated = false;
-    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
-        d.onProgressShown = [&](CDlgShutcutProgress& p) {
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return (f->workMode() & 7) == 3; }, 3000)); // raw coordinates
-            QTest::qWait(200);
-            EXPECT_TRUE(saveScreen("brelvik-icons-calibration"));
-            pressAtTheEdge(pointer, p, leftEdge());
-            EXPECT_EQ(p.GetDlgItemText(CDlgShutcutProgress::Prompt), text(280));
-            calibrated = true;
-        };
-        d.Click(shortcut_ids::Calibration); // ends by itself 2 s after the last point
-        prompter.shown.clear();
-        d.Click(shortcut_ids::Ok);
-        if (d.isVisible())
-            d.OnCancel();
-    };
-    page()->Click(tuning_ids::Shortcuts);
-    EXPECT_TRUE(calibrated);
+    EXPECT_TRUE(calibrateIconsAndSave([&](CDlgShutcutProgress& p) {
+        QTest::qWait(200);
+        EXPECT_TRUE(saveScreen("brelvik-icons-calibration"));
+        pressAtTheEdge(pointer, p, leftEdge());
+        EXPECT_EQ(p.GetDlgItemText(CDlgShutcutProgress::Prompt), text(280));
+    }));
     EXPECT_FALSE(prompter.messages().contains(text(294)));
     ASSERT_FALSE(f->written(CmdConfig).empty()) << "saved";
     const DeviceConfig saved = stored(*f);

@@ -4,6 +4,7 @@
 
 #include "emulator/panel/PanelFrame.h"
 #include "panel/app/AppState.h"
+#include "panel/app/CDlgShutcutConfig.h"
 #include "panel/app/CDlgTuning.h"
 #include "panel/app/COrvathPanelDlg.h"
 #include "panel/app/CalibrationWindow.h"
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace calibration_test {
@@ -124,6 +126,30 @@ protected:
         ASSERT_TRUE(panel::StoreSide(l, c.ButtonRects[0]));
         for (auto& f : frames)
             f->setBlock(panel::CmdConfig, panel::PackConfig(c));
+    }
+
+    // The shortcut dialog on the selected frame: Icons Calibration, the
+    // presses `press` makes on the shown progress window (once the frame
+    // reports raw coordinates), then OK. True when `press` ran to its end.
+    bool calibrateIconsAndSave(const std::function<void(panel::CDlgShutcutProgress&)>& press)
+    {
+        auto f = frameOf(*dlg->GetSelectedEntry());
+        bool ran = false;
+        page()->onShortcutShown = [&](panel::CDlgShutcutConfig& d) {
+            d.onProgressShown = [&](panel::CDlgShutcutProgress& p) {
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return (f->workMode() & 7) == 3; }, 3000)); // raw coordinates
+                press(p);
+                ran = !::testing::Test::HasFatalFailure();
+            };
+            d.Click(panel::shortcut_ids::Calibration); // ends by itself 2 s after the last point
+            prompter.shown.clear();
+            d.Click(panel::shortcut_ids::Ok);
+            if (d.isVisible())
+                d.OnCancel();
+        };
+        page()->Click(panel::tuning_ids::Shortcuts);
+        return ran;
     }
 
     platform::hid::EmulatedBus& bus = platform::hid::EmulatedBus::instance();

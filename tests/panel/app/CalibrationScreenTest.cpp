@@ -223,32 +223,19 @@ TEST_F(TwoFrames, ShortcutIconsCalibratedAndSavedWithTheMouse)
     dlg->show();
     select(0);
     auto f = frameOf(*dlg->GetSelectedEntry());
-    bool calibrated = false;
-    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
-        d.onProgressShown = [&](CDlgShutcutProgress& p) {
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return (f->workMode() & 7) == 3; }, 3000)); // raw coordinates
-            const QPoint ends[] = {{12, p.height() / 2}, {p.width() - 12, p.height() / 2}};
-            for (const QPoint& at : ends) {
-                const QString prompt = p.GetDlgItemText(CDlgShutcutProgress::Prompt);
-                QTest::mousePress(p.windowHandle(), Qt::LeftButton, {}, at);
-                // Held until the bar is full and the next prompt shows.
-                const bool taken =
-                    QTest::qWaitFor([&] { return p.GetDlgItemText(CDlgShutcutProgress::Prompt) != prompt; }, 5000);
-                QTest::mouseRelease(p.windowHandle(), Qt::LeftButton, {}, at);
-                ASSERT_TRUE(taken) << prompt.toStdString();
-                QTest::qWait(100);
-            }
-            calibrated = true;
-        };
-        d.Click(shortcut_ids::Calibration); // ends by itself 2 s after the last point
-        prompter.shown.clear();
-        d.Click(shortcut_ids::Ok);
-        if (d.isVisible())
-            d.OnCancel();
-    };
-    page()->Click(tuning_ids::Shortcuts);
-    EXPECT_TRUE(calibrated);
+    EXPECT_TRUE(calibrateIconsAndSave([](CDlgShutcutProgress& p) {
+        const QPoint ends[] = {{12, p.height() / 2}, {p.width() - 12, p.height() / 2}};
+        for (const QPoint& at : ends) {
+            const QString prompt = p.GetDlgItemText(CDlgShutcutProgress::Prompt);
+            QTest::mousePress(p.windowHandle(), Qt::LeftButton, {}, at);
+            // Held until the bar is full and the next prompt shows.
+            const bool taken =
+                QTest::qWaitFor([&] { return p.GetDlgItemText(CDlgShutcutProgress::Prompt) != prompt; }, 5000);
+            QTest::mouseRelease(p.windowHandle(), Qt::LeftButton, {}, at);
+            ASSERT_TRUE(taken) << prompt.toStdString();
+            QTest::qWait(100);
+        }
+    }));
     ASSERT_FALSE(f->written(CmdConfig).empty()) << "saved";
     for (const auto& m : prompter.shown)
         EXPECT_NE(m.text, QString("Icon positions are not calibrated, please click calibration button."));
