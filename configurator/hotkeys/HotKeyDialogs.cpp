@@ -242,7 +242,11 @@ bool DlgHotkeyTest::PreTranslateKeyDown(int key, bool)
 {
     if (held_.Press(uint32_t(key))) {
         const std::string text = held_.Text([](uint32_t k) { return KeyTestName(int(k)).toStdString(); });
-        SetDlgItemText(HeldText, Ui(text));
+        // Each key's brackets stay with its name: the label wraps only between keys.
+        QString shown = Ui(text);
+        shown.replace(QStringLiteral("( "), QStringLiteral("(\u00A0"));
+        shown.replace(QStringLiteral(" )"), QStringLiteral("\u00A0)"));
+        SetDlgItemText(HeldText, shown);
         // After the label's own layout request, so the sizes are fresh.
         QMetaObject::invokeMethod(this, [this] { CentreBlock(); }, Qt::QueuedConnection);
     }

@@ -72,11 +72,13 @@ void resetSettings()
     writeEraseFlag = false;
 }
 
-void setScreenValues(const QRect& desktop)
+void setScreenValues(const QRect& screen)
 {
-    canvasWidth = desktop.width() + 10;
-    canvasHeight = desktop.height();
-    windowRect = QRect(0, 0, canvasWidth, canvasHeight);
+    // The screen itself: the desktop's width + 10 put the window's right
+    // edge off the screen.
+    canvasWidth = screen.width();
+    canvasHeight = screen.height();
+    windowRect = QRect(screen.x(), screen.y(), canvasWidth, canvasHeight);
     scaleX = float(canvasWidth) / 1920.0f;
     scaleY = float(canvasHeight) / 1080.0f;
 }

@@ -34,7 +34,7 @@ extern int trackFlag;
 extern bool smoothFlag;
 extern bool writeEraseFlag;
 
-// Screen values: the 1920x1080 design fitted to the desktop.
+// Screen values: the 1920x1080 design fitted to the screen the window opens on.
 extern int canvasWidth;
 extern int canvasHeight;
 extern QRect windowRect;
@@ -45,7 +45,7 @@ const QVector<QColor>& colorPalette();
 
 // Back to the start-of-program values (tests).
 void resetSettings();
-void setScreenValues(const QRect& desktop);
+void setScreenValues(const QRect& screen);
 
 enum Group { DrawInfo = 0, ColorInfo = 1, AreaInfo = 2 };
 

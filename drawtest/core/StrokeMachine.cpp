@@ -107,8 +107,21 @@ void StrokeMachine::touchRelease(QPointF& point, int id)
     TouchRecord* rec = touches.value(id);
     if (!rec)
         return;
-    if (smoothFlag && smoother.filterPoint(id, 2, point) == 0)
+    if (smoothFlag) {
+        // Ends the slot. Its extrapolated end point goes at most 20 pixels
+        // past the filtered stroke, which trails the finger by more than
+        // that: the stroke ends where the finger lifted instead.
+        QPointF extrapolated = point;
+        smoother.filterPoint(id, 2, extrapolated);
+    }
+    // The drawn line reaches the lift-off point, with or without smoothing.
+    const bool drawing = !rec->isEraser && !(eraserActive && !writeEraseFlag);
+    if (drawing && !rec->points.isEmpty() && rec->points.last() != point) {
+        if (canvas)
+            canvas->drawSegment(rec->lastPoint, point, rec->color, int(rec->width));
         rec->points.append(point);
+        rec->lastPoint = point;
+    }
     if (showUpMarkers && !rec->isEraser && hooks)
         hooks->addUpMarker(point, rec->color);
 

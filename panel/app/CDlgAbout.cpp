@@ -30,6 +30,9 @@ ui::DialogTemplate aboutTemplate()
 
 QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
 
+// The link's text and the caption of its question.
+constexpr uint32_t kFactoryResetText = 1504;
+
 } // namespace
 
 CDlgAbout::CDlgAbout(PanelHost& host, QWidget* parent) : PanelPage(aboutTemplate(), host, parent)
@@ -51,12 +54,11 @@ void CDlgAbout::OnDeviceRemoved(uint32_t)
 
 bool CDlgAbout::OnInitDialog()
 {
-    setTexts();
     if (auto* link = control<QLabel>(ResetLink)) {
         link->setTextFormat(Qt::RichText);
-        link->setText("<a href=\"#\">factory reset</a>");
         connect(link, &QLabel::linkActivated, this, [this] { OnFactoryReset(); });
     }
+    setTexts();
     return true;
 }
 
@@ -64,6 +66,9 @@ void CDlgAbout::setTexts()
 {
     SetDlgItemText(Version, qs(GetLangString(246)));
     SetDlgItemText(Product, qs(GetLangString(311)));
+    // The link in the page's language (it was the resource's English text).
+    if (auto* link = control<QLabel>(ResetLink))
+        link->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(qs(GetLangString(kFactoryResetText)).toHtmlEscaped()));
 }
 
 void CDlgAbout::OnLanguageChanged(uint16_t language)
@@ -79,7 +84,8 @@ void CDlgAbout::OnFactoryReset()
         host_.PostStatusText(159, 2, 0);
         return;
     }
-    if (ui::MessageBox(this, qs(GetLangString(251)), "factory reset", ui::MB_OKCANCEL | ui::MB_ICONWARNING) != ui::IDOK)
+    if (ui::MessageBox(this, qs(GetLangString(251)), qs(GetLangString(kFactoryResetText)),
+                       ui::MB_OKCANCEL | ui::MB_ICONWARNING) != ui::IDOK)
         return;
     // The frame may have left while the question was open.
     DeviceEntry* entry = host_.GetSelectedEntry();

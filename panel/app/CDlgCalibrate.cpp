@@ -155,7 +155,7 @@ void CDlgCalibrate::StopCapture()
     // device worker while the window keeps running. A second stop queued
     // meanwhile finds the thread joined.
     if (worker_.joinable())
-        ui::deviceWorker().runWithProgress(this, qs(GetLangString(300)), [this](ui::JobProgress&) {
+        ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress&) {
             if (worker_.joinable())
                 worker_.join();
         });

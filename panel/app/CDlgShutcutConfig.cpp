@@ -4,6 +4,7 @@
 #include "LangStrings.h"
 #include "PanelPage.h"
 #include "ui/DeviceWorker.h"
+#include "ui/EmulatedTouch.h"
 #include "ui/Prompter.h"
 #include "platform/log/DebugTrace.h"
 
@@ -11,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QWindow>
 
 #include <chrono>
 
@@ -617,7 +619,7 @@ void CDlgShutcutConfig::TouchStop(bool windowRuns)
             touchThread_.join();
     };
     if (windowRuns && touchThread_.joinable())
-        ui::deviceWorker().runWithProgress(this, ls(300), [&join](ui::JobProgress&) { join(); });
+        ui::deviceWorker().runWithProgress(this, ls(kWaitForFrameText), [&join](ui::JobProgress&) { join(); });
     else
         join();
     touchTarget_ = nullptr;
@@ -799,14 +801,50 @@ void CDlgShutcutProgress::OnTimer(int id)
         EndDialog(ui::IDOK);
         return;
     }
+    if (ui::EmulatedTouchEnabled())
+        grabPointer();
     const ShortcutCapture::TickResult r = capture_.Tick(edit_);
     control<QProgressBar>(Bar)->setValue(std::min(100, capture_.bar()));
     if (r.prompt)
         SetDlgItemText(Prompt, ls(*r.prompt));
-    if (r.finished) {
-        KillTimer(1);
+    if (!r.finished)
+        return;
+    KillTimer(1);
+    if (r.unplaced.empty()) {
         SetTimer(2, 2000);
+        return;
     }
+    // A side left at zero is no success: say which and why, and wait for
+    // the user to read it.
+    static constexpr uint32_t kSideNames[4] = {285, 287, 286, 288}; // by ButtonPos
+    QStringList lines;
+    for (const ShortcutCapture::Unplaced& u : r.unplaced)
+        lines << QStringLiteral("[%1] ").arg(ls(kSideNames[u.side & 3])) + ls(u.text);
+    const QString text = lines.join('\n');
+    SetDlgItemText(Prompt, text);
+    releasePointer();
+    ui::MessageBox(this, text, ls(281), ui::MB_ICONWARNING);
+    EndDialog(ui::IDCANCEL);
+}
+
+// With emulated frames the mouse is the finger, and the icons lie at the
+// screen's edges, away from this window: every press on the screen comes
+// here while the calibration runs, as in the full-screen calibration window.
+void CDlgShutcutProgress::grabPointer()
+{
+    if (grabbed_ || !isVisible())
+        return;
+    if (QWindow* w = windowHandle())
+        grabbed_ = w->setMouseGrabEnabled(true);
+}
+
+void CDlgShutcutProgress::releasePointer()
+{
+    if (!grabbed_)
+        return;
+    grabbed_ = false;
+    if (QWindow* w = windowHandle())
+        w->setMouseGrabEnabled(false);
 }
 
 void CDlgShutcutProgress::stopTouches()
@@ -820,6 +858,7 @@ void CDlgShutcutProgress::stopTouches()
 
 void CDlgShutcutProgress::done(int r)
 {
+    releasePointer();
     stopTouches();
     KillTimer(1);
     KillTimer(2);

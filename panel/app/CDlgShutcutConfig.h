@@ -137,16 +137,21 @@ public:
     // Touch thread.
     void OnTouches(const TouchList& list, uint32_t device, int16_t rawX, int16_t rawY);
     ShortcutCapture& capture() { return capture_; }
+    // With emulated frames: every press on the screen comes to this window.
+    bool pointerGrabbed() const { return grabbed_; }
 
 protected:
     void done(int r) override;
 
 private:
     void stopTouches();
+    void grabPointer();
+    void releasePointer();
     DeviceConfig& edit_;
     CDlgShutcutConfig& owner_;
     ShortcutCapture capture_;
     bool started_ = false;
+    bool grabbed_ = false;
 };
 
 } // namespace panel

@@ -176,14 +176,14 @@ void CDlgTuning::OnCalibrate()
         return;
     // The previous run's last writes, which a silent frame holds to their
     // time-outs: waited for on the device worker, the window running.
-    ui::deviceWorker().runWithProgress(this, qs(GetLangString(300)), [this](ui::JobProgress&) { stopWorker(); });
+    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress&) { stopWorker(); });
     {
         EventHold hold(deviceAccess_);
         calEntries_ = entries;
     }
     // Mode 3 on the device worker, under the page's event: a frame removed
     // meanwhile has left calEntries_ by the time the job looks.
-    const bool switched = ui::deviceWorker().runWithProgress(this, qs(GetLangString(300)), [this](ui::JobProgress& p) {
+    const bool switched = ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress& p) {
         EventHold hold(deviceAccess_);
         for (DeviceEntry* e : calEntries_)
             if (e->device && !p.cancelled)

@@ -139,6 +139,13 @@ void drawButton(QPainter& p, const CalButton& b)
     p.drawRect(b.left + 2, b.top + 2, b.width - 5, b.height - 5);
 }
 
+void drawNote(QPainter& p, const QRect& r, const QString& text)
+{
+    p.setFont(arial(14));
+    p.setPen(QColor(0, 70, 160));
+    p.drawText(r, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+}
+
 void drawPrompt(QPainter& p, const CalPrompt& pr)
 {
     p.setFont(arial(16));
@@ -183,6 +190,8 @@ bool CalibrationWindow::Open(ui::Dialog* owner, std::function<void(int)> onDone)
         return false;
     }
     widget_ = w;
+    // A frame picked in an earlier calibration is no choice for this one.
+    picked_ = pickedArea_ = -1;
     open_ = true;
     w->show();
     w->raise();
@@ -322,6 +331,13 @@ void CalibrationWidget::drawBackground()
     p.drawRect(1, 1, w - 3, h - 3);
 }
 
+QRect CalibrationWidget::noteRect() const
+{
+    // Under the prompt's box, about as wide as two of them.
+    const CalPrompt& pr = s_.prompt();
+    return QRect(s_.width() / 2 - 400, pr.y + pr.height + 4, 800, 48);
+}
+
 QRect CalibrationWidget::targetRect(const CalTarget& t) const
 {
     // The label reaches further right than the ring; pens reach a few
@@ -346,6 +362,9 @@ void CalibrationWidget::redraw(bool all)
     for (const CalTarget& t : targets)
         if (all || t.dirty)
             rects.push_back(targetRect(t));
+    if (noteDirty_)
+        rects.push_back(noteRect());
+    noteDirty_ = false;
     if (all)
         rects = {compose_.rect()};
     {
@@ -360,6 +379,9 @@ void CalibrationWidget::redraw(bool all)
         };
         if (prompt.fade >= 16 && touches(promptRect))
             drawPrompt(p, prompt);
+        const auto& note = CalibrationWindow::Instance().frameNote;
+        if (note && touches(noteRect()))
+            drawNote(p, noteRect(), qs(note()));
         for (const CalButton& b : buttons)
             if (touches(QRect(b.left, b.top, b.width, b.height)))
                 drawButton(p, b);
@@ -412,6 +434,8 @@ void CalibrationWidget::keyPressEvent(QKeyEvent* e)
         auto& win = CalibrationWindow::Instance();
         win.picked_ = e->key() - Qt::Key_1;
         win.pickedArea_ = win.areaNumber();
+        // The note names the frame now chosen, from the next tick on.
+        noteDirty_ = true;
     }
 }
 

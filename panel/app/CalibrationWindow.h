@@ -44,6 +44,10 @@ public:
     // picked for it with the keys 1-9 (0-based, -1 none).
     int areaNumber() const;
     int pickedFrame() const;
+    // With emulated frames: the line under the prompt that names the frame
+    // the mouse calibrates on this monitor (and how to pick another); empty
+    // draws nothing.
+    std::function<std::u16string()> frameNote;
 
     // Interface thread. onDone(state) is posted to the owner when the
     // window has closed (0 running, 1 finished, 3 cancelled).
@@ -91,11 +95,13 @@ private:
     void placeOnOutput(const QRect& area);
     void redraw(bool all);
     QRect targetRect(const CalTarget& t) const;
+    QRect noteRect() const;
 
     CalibrationSession& s_;
     QImage background_, compose_;
     int timer_ = 0;
     bool closing_ = false;
+    bool noteDirty_ = false;
     // Drag state.
     QRect downRect_;
     QPoint grab_;

@@ -18,6 +18,10 @@ class PanelHost;
 // `areaNumber` (0 for the first monitor) of a calibration; `picked` is the
 // user's choice for this area (0-based) or -1. -1 without frames.
 int CalibrationMouseFrame(int areaNumber, int picked, int frameCount);
+// The calibration window's line about it: frame `frame` (0-based) of
+// `frameCount`, shown by its serial number, and, with two frames or more,
+// the digit keys that pick another. Empty without frames.
+std::u16string CalibrationFrameNote(int frame, int frameCount, const std::u16string& serial);
 // Installs the choice on the emulated bus, for the program's main window.
 void InstallEmulatedMouseTouch(PanelHost& host);
 // Emulated frames plugged after this come calibrated for the primary

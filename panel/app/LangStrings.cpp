@@ -4,6 +4,7 @@
 #include "panel/config/panel_helpers.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 namespace panel {
@@ -80,6 +81,13 @@ constexpr Row kStrings[] = {
     {309, "*Decimal or hexadecimal", "*十进制或十六进制", nullptr},
     {310, "All", "全部", nullptr},
     {1501, "The icons do not fit: the strip would be longer than 3276.7 mm.", "图标超出范围：图标条长度将超过3276.7毫米。", nullptr},
+    // Our own: the calibration window with emulated frames, where the mouse
+    // is the finger of one frame at a time.
+    {1502, "The mouse calibrates frame %d of %d (%s) on this screen.", "鼠标正在此屏幕上校准第%d台设备（共%d台，%s）。", nullptr},
+    {1503, "Press a key from 1 to %d to calibrate another frame here.", "按1至%d键可在此屏幕上校准其他设备。", nullptr},
+    // Our own: the About page's link and the caption of its question, a
+    // resource text in English only before.
+    {1504, "factory reset", "恢复出厂设置", nullptr},
     {159, "No Device Found", "未检测到设备", "장치를 찾을 수 없습니다."},
     {160, "Product SN", "产品序列号", nullptr},
     {161, "Max Touch", "最大触摸点数", nullptr},
@@ -172,11 +180,23 @@ constexpr Row kStrings[] = {
     {265, "Initializing SSP, please wait...", "正在初始化SSP，请稍候...", nullptr},
     {266, "Errors found, touch detectors have stopped working", "发现错误，触摸检测器已停止工作", nullptr},
     {269, "Command Received: Restarting device...", "已收到命令：正在重启设备...", nullptr},
-    // Our own: the box of a device command that takes longer than a second.
-    {300, "Waiting for the touch frame...", "正在等待触摸设备...", nullptr},
+    // Our own: the box of a device command that takes longer than a second
+    // (it had id 300, which is "Icon height", so the box said that).
+    {kWaitForFrameText, "Waiting for the touch frame...", "正在等待触摸设备...", nullptr},
     {311, "Brelvik", "Brelvik", nullptr},
     {312, "TCF Ver", "TCF版本", nullptr},
 };
+
+// Two rows with one id: the loader would keep the first, silently.
+constexpr bool IdsUnique()
+{
+    for (size_t i = 0; i < std::size(kStrings); ++i)
+        for (size_t j = i + 1; j < std::size(kStrings); ++j)
+            if (kStrings[i].id == kStrings[j].id)
+                return false;
+    return true;
+}
+static_assert(IdsUnique(), "a string id is listed twice");
 
 using Table = std::unordered_map<uint32_t, std::u16string>;
 

@@ -11,6 +11,8 @@ namespace panel {
 // Our own text: a start ends because the single-instance lock is held but no
 // running copy answered; %1 is the lock file.
 inline constexpr uint32_t kInstanceHeldText = 1533;
+// The box shown while a device command takes longer than a second.
+inline constexpr uint32_t kWaitForFrameText = 1500;
 
 // Copies at most capacity - 1 characters and a terminator; false (buffer
 // untouched) when the current language's table lacks the id.

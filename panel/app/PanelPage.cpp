@@ -25,7 +25,7 @@ int PanelPage::RunOnSelected(AutoResetEvent& access, uint32_t index, std::functi
     PanelHost* host = &host_;
     AutoResetEvent* gate = &access;
     const bool done = ui::deviceWorker().runCancellable(
-        this, QString::fromStdU16String(GetLangString(300)), [host, gate, index, job = std::move(job), result](ui::JobProgress& p) {
+        this, QString::fromStdU16String(GetLangString(kWaitForFrameText)), [host, gate, index, job = std::move(job), result](ui::JobProgress& p) {
             if (p.cancelled)
                 return;
             // Removal waits for the event, so the entry stays while it is held.

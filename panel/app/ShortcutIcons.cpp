@@ -324,16 +324,26 @@ bool LoadSide(const ButtonRect& rect, SideLayout& l)
     return true;
 }
 
+bool LayoutSaved(const ButtonRect& r)
+{
+    return r.ButtonRow && r.ButtonCol && r.ButtonWidth && r.ButtonHeight && r.RectWidth && r.RectHeight;
+}
+
+bool PositionsCalibrated(const ButtonRect& r)
+{
+    return r.TouchCoordinateX || r.TouchCoordinateY || r.TouchHorCoordinateDx || r.TouchHorCoordinateDy ||
+           r.TouchVerCoordinateDx || r.TouchVerCoordinateDy;
+}
+
 OkResult CheckShortcuts(const DeviceConfig& edit, const DeviceConfig& frame, uint32_t sideMask)
 {
     for (uint32_t bit : kSideOrder) {
         if (!(sideMask & bit))
             continue;
         const ButtonRect& r = edit.ButtonRects[SidePosition(bit)];
-        if (!r.ButtonRow || !r.ButtonCol || !r.ButtonWidth || !r.ButtonHeight || !r.RectWidth || !r.RectHeight)
+        if (!LayoutSaved(r))
             return OkResult::Unconfigured;
-        if (!r.TouchCoordinateX && !r.TouchCoordinateY && !r.TouchHorCoordinateDx && !r.TouchHorCoordinateDy &&
-            !r.TouchVerCoordinateDx && !r.TouchVerCoordinateDy)
+        if (!PositionsCalibrated(r))
             return OkResult::Uncalibrated;
     }
     return edit.ButtonRects == frame.ButtonRects ? OkResult::Unchanged : OkResult::Write;
@@ -477,9 +487,13 @@ ShortcutCapture::TickResult ShortcutCapture::Tick(DeviceConfig& edit)
         in.y2 = st.y2;
         DesignCentres(r, in);
         MapShortcutRect(in, r);
+        if (!PositionsCalibrated(r))
+            result.unplaced.push_back({st.side, LayoutSaved(r) ? 294u : 305u});
     }
     done_ = true;
-    result.prompt = 280;
+    // "Completed" only when every side was placed.
+    if (result.unplaced.empty())
+        result.prompt = 280;
     result.finished = true;
     return result;
 }

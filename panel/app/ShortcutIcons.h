@@ -78,6 +78,10 @@ bool LoadSide(const ButtonRect& rect, SideLayout& layout);
 enum class OkResult { Unconfigured, Uncalibrated, Unchanged, Write };
 // The edit record holds one table per side at its ButtonPos.
 OkResult CheckShortcuts(const DeviceConfig& edit, const DeviceConfig& frame, uint32_t sideMask);
+// A table whose icon layout was saved (OK's first check).
+bool LayoutSaved(const ButtonRect& r);
+// A table whose six calibration values are not all 0 (OK's second check).
+bool PositionsCalibrated(const ButtonRect& r);
 // The checked sides' tables into the frame record, from index 0 on in the
 // order left, right, top, bottom.
 void ApplyShortcuts(const DeviceConfig& edit, uint32_t sideMask, DeviceConfig& frame);
@@ -95,9 +99,17 @@ public:
         uint32_t firstPrompt = 0, lastPrompt = 0;
         int16_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     };
+    // A side the calibration could not place keeps its six values at 0:
+    // 305 when its layout was never saved, 294 when the touches gave nothing.
+    struct Unplaced {
+        uint8_t side = 0; // ButtonPos
+        uint32_t text = 0;
+        bool operator==(const Unplaced&) const = default;
+    };
     struct TickResult {
         std::optional<uint32_t> prompt; // a new prompt string
-        bool finished = false;          // results written, string 280 shown
+        bool finished = false;          // results written; 280 only when every side was placed
+        std::vector<Unplaced> unplaced; // at the end: the sides left at zero, in step order
     };
 
     explicit ShortcutCapture(uint8_t sideMask);

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr const char* kInstanceName = "OrvathPanelV7";
-constexpr const char* kInstanceText = "OrvathPanelV7 Is Running";
 
 class COrvathPanelApp {
 public:
@@ -39,7 +38,7 @@ public:
                 ui::MessageBox(nullptr, text, QStringLiteral("Brelvik"), ui::MB_ICONERROR | ui::MB_OK);
                 return 0;
             }
-            std::fprintf(stderr, "%s\n", kInstanceText);
+            // The first copy's window comes to the front; nothing is printed.
             return 0;
         }
         const bool emulated = std::getenv("TOUCHFRAME_EMULATE") != nullptr;

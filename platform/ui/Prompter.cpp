@@ -6,6 +6,9 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -62,14 +65,47 @@ int QtPrompter::MessageBox(QWidget* owner, const QString& text, const QString& c
     return buttons.size() == 1 ? IDOK : IDCANCEL;
 }
 
+namespace {
+
+// A file dialog about its owner's size sits over it with the owner's own
+// button row peeking out below its Save/Cancel, as a second row: it covers
+// its owner whole (within the screen).
+QString RunFileDialog(QWidget* owner, QFileDialog::AcceptMode mode, const QString& title, const QString& path,
+                      const QString& filter)
+{
+    QFileDialog d(owner, title, path, filter);
+    d.setAcceptMode(mode);
+    d.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (owner) {
+        QWidget* w = owner->window();
+        const QRect o = w->frameGeometry();
+        QSize want = d.sizeHint().expandedTo(o.size() + QSize(48, 48));
+        QRect at(QPoint(0, 0), want);
+        at.moveCenter(o.center());
+        if (const QScreen* s = w->screen()) {
+            const QRect screen = s->availableGeometry();
+            at.setSize(at.size().boundedTo(screen.size()));
+            at.moveLeft(std::clamp(at.left(), screen.left(), screen.right() + 1 - at.width()));
+            at.moveTop(std::clamp(at.top(), screen.top(), screen.bottom() + 1 - at.height()));
+        }
+        d.resize(at.size());
+        d.move(at.topLeft());
+    }
+    if (d.exec() != QDialog::Accepted)
+        return {};
+    return d.selectedFiles().value(0);
+}
+
+} // namespace
+
 QString QtPrompter::GetOpenFileName(QWidget* owner, const QString& title, const QString& dir, const QString& filter)
 {
-    return QFileDialog::getOpenFileName(owner, title, dir, filter);
+    return RunFileDialog(owner, QFileDialog::AcceptOpen, title, dir, filter);
 }
 
 QString QtPrompter::GetSaveFileName(QWidget* owner, const QString& title, const QString& path, const QString& filter)
 {
-    return QFileDialog::getSaveFileName(owner, title, path, filter);
+    return RunFileDialog(owner, QFileDialog::AcceptSave, title, path, filter);
 }
 
 Prompter& prompter()

@@ -2,7 +2,11 @@
 // and synthetic touches with contact sizes through Qt's test touch device.
 #pragma once
 
+#include "DrawSettings.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
@@ -87,3 +91,15 @@ private:
     QWidget* target;
     QMap<int, QTouchEvent::TouchPoint> down;
 };
+
+// The draw.ini beside the test program: the defaults with another touch mode
+// (2: mouse and touch both draw).
+inline bool writeDrawIniWithTouchMode(int mode)
+{
+    const QString ini = QCoreApplication::applicationDirPath() + "/file/draw.ini";
+    QDir().mkpath(QFileInfo(ini).absolutePath());
+    QByteArray bytes = draw::defaultDrawIni();
+    bytes.replace("touchMode=1", "touchMode=" + QByteArray::number(mode));
+    QFile f(ini);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}

@@ -422,13 +422,14 @@ TEST(PelloryLayout, MainWindowButtons)
         QRect clear, set, close;
         int font;
     };
+    // The window is the screen's own size (it was 10 pixels wider).
     const Case cases[] = {
-        {QRect(0, 0, 1920, 1080), QRect(750, 510, 150, 60), QRect(910, 510, 150, 60), QRect(1070, 510, 150, 60), 22},
-        {QRect(0, 0, 1366, 768), QRect(534, 363, 107, 42), QRect(648, 363, 107, 42), QRect(762, 363, 107, 42), 15},
+        {QRect(0, 0, 1920, 1080), QRect(745, 510, 150, 60), QRect(905, 510, 150, 60), QRect(1065, 510, 150, 60), 22},
+        {QRect(0, 0, 1366, 768), QRect(531, 363, 106, 42), QRect(644, 363, 106, 42), QRect(757, 363, 106, 42), 15},
     };
     for (const Case& c : cases) {
         setScreenValues(c.desktop);
-        EXPECT_EQ(windowRect, QRect(0, 0, c.desktop.width() + 10, c.desktop.height()));
+        EXPECT_EQ(windowRect, c.desktop);
         const ButtonLayout l = buttonLayout(windowRect.width(), windowRect.height(), scaleX, scaleY);
         EXPECT_EQ(l.clear, c.clear);
         EXPECT_EQ(l.set, c.set);
@@ -436,8 +437,12 @@ TEST(PelloryLayout, MainWindowButtons)
         EXPECT_EQ(l.fontPixelSize, c.font);
     }
     setScreenValues(QRect(0, 0, 1920, 1080));
-    EXPECT_FLOAT_EQ(scaleX, 1930.0f / 1920.0f);
+    EXPECT_FLOAT_EQ(scaleX, 1.0f);
     EXPECT_FLOAT_EQ(scaleY, 1.0f);
+    // A second screen right of the first: the window opens on it, at its place.
+    setScreenValues(QRect(1920, 0, 1366, 768));
+    EXPECT_EQ(windowRect, QRect(1920, 0, 1366, 768));
+    setScreenValues(QRect(0, 0, 1920, 1080));
 }
 
 TEST(PelloryLayout, GridLines)

@@ -8,6 +8,14 @@
 #include "J_DrawTest_ColorDlg.h"
 #include "J_DrawTest_ThresholdDlg.h"
 #include "J_DrawTest_setView.h"
+#include "J_DrawTest.h"
+#include "J_DrawTest_Scene.h"
+#include "J_DrawTest_View.h"
+#include "J_ImageItem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <QScreen>
 #include <QTest>
@@ -66,4 +74,41 @@ TEST(PelloryWindows, FitTheScreenInBothLanguages)
         }
         QCoreApplication::removeTranslator(&translator);
     }
+}
+
+// The drawing window on the screen it opens on: exactly the screen's size
+// (it was 10 pixels wider), and a mouse drag draws up to where the button is
+// let go, smoothing on as shipped.
+TEST(PelloryWindows, DrawingWindowIsTheScreenAndStrokesReachTheLiftOffPoint)
+{
+    QApplication& app = testApp();
+    app.setStyleSheet(embeddedStyleSheet());
+    ASSERT_TRUE(writeDrawIniWithTouchMode(2)); // mouse and touch both draw
+    J_DrawTest w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(w.frameGeometry(), screen);
+    ASSERT_TRUE(draw::smoothFlag);
+
+    QWindow* window = w.windowHandle();
+    const int y = screen.height() / 4;
+    const QPoint lift(screen.width() * 3 / 4, y);
+    QTest::mousePress(window, Qt::LeftButton, {}, QPoint(100, y));
+    for (int x = 120; x <= lift.x(); x += 20)
+        QTest::mouseMove(window, QPoint(x, y));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, lift);
+    const auto& history = w.graphicsView->scene->canvas->canvas.strokeHistory;
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history[0].last(), QPointF(lift));
+    QTest::qWait(200);
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QColor ink = draw::colorPalette()[0];
+    const QColor at = shot.pixelColor(lift.x() - 3, y);
+    EXPECT_LT(std::abs(at.red() - ink.red()) + std::abs(at.green() - ink.green()) + std::abs(at.blue() - ink.blue()), 90)
+        << "no ink just before the lift-off point";
+    const QString dir = QStringLiteral(DRAWTEST_BUILD_DIR "/screenshots/") + tf_test::ScreenName();
+    QDir().mkpath(dir);
+    EXPECT_TRUE(shot.save(dir + "/pellory-drawing.png"));
+    w.hide();
 }

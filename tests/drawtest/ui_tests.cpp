@@ -174,6 +174,31 @@ TEST_F(PelloryScene, ShortStrokesOnlyWhileAnEraserIsDown)
     EXPECT_EQ(canvas().strokeHistory[0].size(), 5);
 }
 
+// The drawn line reaches the point where the finger lifts: smoothing trails
+// the finger by more than its end point makes up, and a lift past the last
+// move was left out.
+TEST_F(PelloryScene, StrokeReachesTheLiftOffPoint)
+{
+    const struct {
+        bool smooth;
+        QPointF lift; // the stroke's moves end at (400, 300)
+    } cases[] = {{true, {400, 300}}, {false, {430, 300}}, {true, {430, 300}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("smoothing ") + (c.smooth ? "on" : "off") + ", lift at x " +
+                     std::to_string(int(c.lift.x())));
+        smoothFlag = c.smooth;
+        view->clearCanvas();
+        stroke(1, {100, 300}, 30, 2, 2, false);
+        fingers->release(1, c.lift);
+        ASSERT_EQ(canvas().strokeHistory.size(), 1);
+        EXPECT_EQ(canvas().strokeHistory[0].last(), c.lift);
+        // On the picture too: ink a few pixels before the lift-off point.
+        const QImage& ink = canvas().livePixmap;
+        EXPECT_GT(qAlpha(ink.pixel(int(c.lift.x()) - 2, 300)), 0);
+    }
+    smoothFlag = false;
+}
+
 TEST_F(PelloryScene, LastReleaseReplaysEveryFingerInItsOwnColour)
 {
     stroke(1, {100, 100}, 3, 2, 2, false);

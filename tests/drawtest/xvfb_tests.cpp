@@ -33,19 +33,12 @@ TEST(PelloryXvfb, DragDrawsAndKeyEEndsTheProgram)
     ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1920, 1080));
 
     // Mouse and touch both draw (touch mode 2).
-    const QString ini = QCoreApplication::applicationDirPath() + "/file/draw.ini";
-    QDir().mkpath(QFileInfo(ini).absolutePath());
-    QByteArray bytes = draw::defaultDrawIni();
-    bytes.replace("touchMode=1", "touchMode=2");
-    QFile f(ini);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
+    ASSERT_TRUE(writeDrawIniWithTouchMode(2)); // mouse and touch both draw
 
     J_DrawTest w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    EXPECT_EQ(w.btn_draw_clear->geometry(), QRect(750, 510, 150, 60));
+    EXPECT_EQ(w.btn_draw_clear->geometry(), QRect(745, 510, 150, 60));
 
     // Through the window, as the X server's events come: a drag with the button held.
     QWindow* window = w.windowHandle();
@@ -76,7 +69,7 @@ TEST(PelloryXvfb, DragDrawsAndKeyEEndsTheProgram)
     EXPECT_FALSE(near(shot.pixelColor(450, 330), ink));
 
     const QColor blue(10, 90, 205);
-    for (int x : {750, 910, 1070}) {
+    for (int x : {745, 905, 1065}) {
         EXPECT_TRUE(near(shot.pixelColor(x + 8, 540), blue, 8)) << x;
         EXPECT_TRUE(near(shot.pixelColor(x + 140, 540), blue, 8)) << x;
         EXPECT_FALSE(near(shot.pixelColor(x - 4, 540), blue, 8)) << x;

@@ -275,8 +275,8 @@ TEST(KeyDialogs, ChordEditorAndKeyTest)
     t.PreTranslateKeyDown(Qt::Key_A, false);
     t.PreTranslateKeyDown(Qt::Key_A, true);
     const QString text = t.GetDlgItemText(DlgHotkeyTest::HeldText);
-    EXPECT_TRUE(text.startsWith("( ")) << text.toStdString();
-    EXPECT_EQ(text.count(" ) + ( "), 1) << text.toStdString();
+    // The spaces inside a key's brackets do not break.
+    EXPECT_EQ(text, QString("(\u00A0Ctrl\u00A0) + (\u00A0A\u00A0)")) << text.toStdString();
     t.PreTranslateKeyUp(Qt::Key_A, false);
     EXPECT_TRUE(t.held().Keys().empty());
     // A three-key combination is shown whole, clear of the box below it.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QTextLayout>
 #include <QDir>
 #include <QPushButton>
 #include <QTabWidget>
@@ -94,4 +96,46 @@ TEST(HotKeyLayout, ClearAllKeepsEveryButtonInPlace)
                                       << after.at(id).y() << " " << after.at(id).width() << "x" << after.at(id).height();
     d.grab().save(QDir(HOTKEY_BUILD_DIR).filePath("hotkey_config_after_clear.png"));
     d.hide();
+}
+
+// The key test shows a three-key combination with each key's brackets next
+// to its name: where the line wraps, it wraps between keys, never between a
+// "(" and the name after it.
+TEST(HotKeyLayout, KeyTestKeepsEachKeysBracketsWithItsName)
+{
+    app();
+    test::EmuFrame frame(true);
+    DlgHotkeyTest t;
+    ASSERT_TRUE(t.Create());
+    t.show();
+    for (int key : {Qt::Key_Control, Qt::Key_Alt, Qt::Key_Delete})
+        t.PreTranslateKeyDown(key, false);
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    auto* held = t.control<QLabel>(DlgHotkeyTest::HeldText);
+    ASSERT_TRUE(held);
+    // The label's lines, wrapped at its width as the label wraps them.
+    const QString text = held->text();
+    QTextLayout layout(text, held->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(held->contentsRect().width());
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    for (const QString& line : lines) {
+        EXPECT_EQ(line.count('('), line.count(')')) << "a key split over two lines: " << lines.join(" / ").toStdString();
+        EXPECT_FALSE(line.endsWith('(')) << lines.join(" / ").toStdString();
+    }
+    EXPECT_EQ(QString(text).replace(QChar(0xA0), ' '), "( Ctrl ) + ( Alt ) + ( Del )");
+    const QString dir = QDir(HOTKEY_BUILD_DIR).filePath("screenshots/" + QString::number(t.width()) + "x" +
+                                                          QString::number(t.height()));
+    QDir().mkpath(dir);
+    EXPECT_TRUE(t.grab().save(dir + "/korvane-key-test.png"));
+    t.PreTranslateKeyUp(Qt::Key_Delete, false);
+    t.hide();
 }

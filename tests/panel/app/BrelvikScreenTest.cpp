@@ -7,15 +7,20 @@
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
 #include "ShownBrelvik.h"
+#include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 using namespace panel;
 
@@ -58,14 +63,54 @@ TEST(BrelvikScreen, MainWindowAndQrCode)
     platform::hid::EmulatedBus::instance().unplugAll();
 }
 
-TEST(BrelvikScreen, SecondStartEndsAndTheFirstGoesOn)
+namespace {
+
+// The X server's top-level windows, bottom to top, with their titles.
+QStringList StackedTitles()
 {
+    QStringList out;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return out;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (tree) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            xcb_get_window_attributes_reply_t* a =
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+            const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(a);
+            if (!viewable)
+                continue;
+            xcb_get_property_reply_t* p = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+            out << (p ? QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(p)),
+                                          xcb_get_property_value_length(p))
+                      : QString());
+            std::free(p);
+        }
+        std::free(tree);
+    }
+    xcb_disconnect(c);
+    return out;
+}
+
+} // namespace
+
+// A second start brings the running copy's window to the front, prints
+// nothing and ends; the first goes on.
+TEST(BrelvikScreen, SecondStartFrontsTheFirstAndPrintsNothing)
+{
+    tf_test::TestApp("Brelvik");
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", runtime.path());
     env.insert("TOUCHFRAME_EMULATE", "panel:S5-left");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QPA_PLATFORM", "xcb");
     // Leak checks of a program killed on purpose say nothing here.
     env.insert("ASAN_OPTIONS", "detect_leaks=0");
     QProcess first, second;
@@ -74,14 +119,27 @@ TEST(BrelvikScreen, SecondStartEndsAndTheFirstGoesOn)
     first.start(QStringLiteral(BRELVIK_BIN_DIR "/Brelvik"), QStringList());
     ASSERT_TRUE(first.waitForStarted(5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(runtime.path() + "/OrvathPanelV7.instance"); }, 10000));
-    QTest::qWait(1000); // its window up and running its dialog
+    ASSERT_TRUE(QTest::qWaitFor([] { return StackedTitles().contains("PanelWindow"); }, 10000));
+    // Another window over it, as the user's other programs are.
+    QWidget cover;
+    cover.setWindowTitle("Cover");
+    cover.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    cover.raise();
+    ASSERT_TRUE(QTest::qWaitFor([] { return StackedTitles().value(StackedTitles().size() - 1) == "Cover"; }, 5000));
+
     second.start(QStringLiteral(BRELVIK_BIN_DIR "/Brelvik"), QStringList());
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(second.readAllStandardError().contains("OrvathPanelV7 Is Running"));
+    EXPECT_EQ(second.readAllStandardError(), QByteArray());
+    EXPECT_EQ(second.readAllStandardOutput(), QByteArray());
     // The first copy came to the front and goes on running.
-    EXPECT_FALSE(first.waitForFinished(2000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return StackedTitles().value(StackedTitles().size() - 1) == "PanelWindow"; }, 5000))
+        << StackedTitles().join(", ").toStdString();
+    EXPECT_FALSE(first.waitForFinished(1000));
     EXPECT_EQ(first.state(), QProcess::Running);
+    cover.hide();
     first.terminate();
     if (!first.waitForFinished(5000))
         first.kill();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 using namespace panel;
@@ -550,4 +551,53 @@ TEST(ShortcutIcons, PositionCapture)
     const ButtonRect& r = edit.ButtonRects[PosBottom];
     EXPECT_NE(r.TouchHorCoordinateDx, 0);
     EXPECT_EQ(r.TouchHorCoordinateDy, 0);
+}
+
+// A side the calibration leaves at zero is named at the end, with the reason,
+// and the end says "completed" only when every side was placed.
+TEST(ShortcutIcons, CaptureEndNamesTheSidesLeftAtZero)
+{
+    const auto saveLeft = [](DeviceConfig& edit) {
+        SideLayout l;
+        l.buttonPos = PosLeft;
+        l.count = 4;
+        l.widthMm = 12;
+        l.heightMm = 9;
+        l.spacingMm = {20, 20, 20, 0};
+        ASSERT_TRUE(StoreSide(l, edit.ButtonRects[PosLeft]));
+    };
+    const struct {
+        const char* what;
+        bool saved;
+        int lastY; // the second touch; the first is at y 200
+        std::optional<uint32_t> endPrompt;
+        std::vector<ShortcutCapture::Unplaced> unplaced;
+    } cases[] = {
+        {"saved and touched", true, 2200, 280u, {}},
+        {"never saved", false, 2200, std::nullopt, {{PosLeft, 305}}},
+        {"touches 5 apart", true, 205, std::nullopt, {{PosLeft, 294}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceConfig edit;
+        if (c.saved)
+            saveLeft(edit);
+        ShortcutCapture capture(SideLeft);
+        ShortcutCapture::TickResult end;
+        int id = 1;
+        for (int y : {200, c.lastY}) {
+            for (int i = 0; i < 60 && !end.finished; ++i) {
+                TouchReport r(4000, 3000, {{id, 1, 100, y}});
+                capture.OnTouches(r.list, 0, 4000, 3000);
+                end = capture.Tick(edit);
+            }
+            TouchReport up(4000, 3000, {{id, 2, 0, 0}});
+            capture.OnTouches(up.list, 0, 4000, 3000);
+            ++id;
+        }
+        ASSERT_TRUE(end.finished);
+        EXPECT_EQ(end.prompt, c.endPrompt);
+        EXPECT_EQ(end.unplaced, c.unplaced);
+        EXPECT_EQ(PositionsCalibrated(edit.ButtonRects[PosLeft]), c.unplaced.empty());
+    }
 }

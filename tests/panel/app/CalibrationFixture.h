@@ -4,9 +4,11 @@
 
 #include "emulator/panel/PanelFrame.h"
 #include "panel/app/AppState.h"
+#include "panel/app/CDlgShutcutConfig.h"
 #include "panel/app/CDlgTuning.h"
 #include "panel/app/COrvathPanelDlg.h"
 #include "panel/app/CalibrationWindow.h"
+#include "panel/app/ShortcutIcons.h"
 #include "panel/device/report_protocol.h"
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
@@ -18,6 +20,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace calibration_test {
@@ -101,6 +104,52 @@ protected:
             if (!press(f, uint8_t(firstId + i), xs[i], ys[i]))
                 return false;
         return true;
+    }
+
+    // A left strip of four icons (12 x 9 mm, spacing 20) in every frame's
+    // record: configured and saved, never calibrated.
+    void storeLeftStrip()
+    {
+        panel::DeviceConfig c;
+        panel::SetConfigDefaults('S', c);
+        panel::SetCalibrationDefaults(c);
+        c.ButtonRectCount = 1;
+        panel::SideLayout l;
+        l.buttonPos = panel::PosLeft;
+        l.count = 4;
+        l.widthMm = 12;
+        l.heightMm = 9;
+        for (int k = 0; k < l.count; ++k) {
+            l.spacingMm.push_back(k + 1 < l.count ? 20 : 0);
+            l.actions.push_back({false, uint8_t(panel::KeyCombination | panel::KeyCtrl), u"", 0, 0, 0, 0x16, 0x1E});
+        }
+        ASSERT_TRUE(panel::StoreSide(l, c.ButtonRects[0]));
+        for (auto& f : frames)
+            f->setBlock(panel::CmdConfig, panel::PackConfig(c));
+    }
+
+    // The shortcut dialog on the selected frame: Icons Calibration, the
+    // presses `press` makes on the shown progress window (once the frame
+    // reports raw coordinates), then OK. True when `press` ran to its end.
+    bool calibrateIconsAndSave(const std::function<void(panel::CDlgShutcutProgress&)>& press)
+    {
+        auto f = frameOf(*dlg->GetSelectedEntry());
+        bool ran = false;
+        page()->onShortcutShown = [&](panel::CDlgShutcutConfig& d) {
+            d.onProgressShown = [&](panel::CDlgShutcutProgress& p) {
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return (f->workMode() & 7) == 3; }, 3000)); // raw coordinates
+                press(p);
+                ran = !::testing::Test::HasFatalFailure();
+            };
+            d.Click(panel::shortcut_ids::Calibration); // ends by itself 2 s after the last point
+            prompter.shown.clear();
+            d.Click(panel::shortcut_ids::Ok);
+            if (d.isVisible())
+                d.OnCancel();
+        };
+        page()->Click(panel::tuning_ids::Shortcuts);
+        return ran;
     }
 
     platform::hid::EmulatedBus& bus = platform::hid::EmulatedBus::instance();

@@ -216,55 +216,26 @@ TEST(CalibrationMouseFrame, MonitorsTakeTheFramesInTurnUnlessPicked)
 TEST_F(TwoFrames, ShortcutIconsCalibratedAndSavedWithTheMouse)
 {
     // A left strip of four icons, configured and saved but never calibrated.
-    DeviceConfig c;
-    SetConfigDefaults('S', c);
-    SetCalibrationDefaults(c);
-    c.ButtonRectCount = 1;
-    SideLayout l;
-    l.buttonPos = PosLeft;
-    l.count = 4;
-    l.widthMm = 12;
-    l.heightMm = 9;
-    for (int k = 0; k < l.count; ++k) {
-        l.spacingMm.push_back(k + 1 < l.count ? 20 : 0);
-        l.actions.push_back({false, uint8_t(KeyCombination | KeyCtrl), u"", 0, 0, 0, 0x16, 0x1E});
-    }
-    ASSERT_TRUE(StoreSide(l, c.ButtonRects[0]));
-    SetTouchFrame(c.ButtonRects[0], TouchFrame{});
-    for (auto& f : frames)
-        f->setBlock(CmdConfig, PackConfig(c));
+    storeLeftStrip();
     ui::EnableEmulatedTouch();
     open();
     InstallEmulatedMouseTouch(*dlg);
     dlg->show();
     select(0);
     auto f = frameOf(*dlg->GetSelectedEntry());
-    bool calibrated = false;
-    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
-        d.onProgressShown = [&](CDlgShutcutProgress& p) {
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return (f->workMode() & 7) == 3; }, 3000)); // raw coordinates
-            const QPoint ends[] = {{12, p.height() / 2}, {p.width() - 12, p.height() / 2}};
-            for (const QPoint& at : ends) {
-                const QString prompt = p.GetDlgItemText(CDlgShutcutProgress::Prompt);
-                QTest::mousePress(p.windowHandle(), Qt::LeftButton, {}, at);
-                // Held until the bar is full and the next prompt shows.
-                const bool taken =
-                    QTest::qWaitFor([&] { return p.GetDlgItemText(CDlgShutcutProgress::Prompt) != prompt; }, 5000);
-                QTest::mouseRelease(p.windowHandle(), Qt::LeftButton, {}, at);
-                ASSERT_TRUE(taken) << prompt.toStdString();
-                QTest::qWait(100);
-            }
-            calibrated = true;
-        };
-        d.Click(shortcut_ids::Calibration); // ends by itself 2 s after the last point
-        prompter.shown.clear();
-        d.Click(shortcut_ids::Ok);
-        if (d.isVisible())
-            d.OnCancel();
-    };
-    page()->Click(tuning_ids::Shortcuts);
-    EXPECT_TRUE(calibrated);
+    EXPECT_TRUE(calibrateIconsAndSave([](CDlgShutcutProgress& p) {
+        const QPoint ends[] = {{12, p.height() / 2}, {p.width() - 12, p.height() / 2}};
+        for (const QPoint& at : ends) {
+            const QString prompt = p.GetDlgItemText(CDlgShutcutProgress::Prompt);
+            QTest::mousePress(p.windowHandle(), Qt::LeftButton, {}, at);
+            // Held until the bar is full and the next prompt shows.
+            const bool taken =
+                QTest::qWaitFor([&] { return p.GetDlgItemText(CDlgShutcutProgress::Prompt) != prompt; }, 5000);
+            QTest::mouseRelease(p.windowHandle(), Qt::LeftButton, {}, at);
+            ASSERT_TRUE(taken) << prompt.toStdString();
+            QTest::qWait(100);
+        }
+    }));
     ASSERT_FALSE(f->written(CmdConfig).empty()) << "saved";
     for (const auto& m : prompter.shown)
         EXPECT_NE(m.text, QString("Icon positions are not calibrated, please click calibration button."));
