@@ -150,7 +150,6 @@ constexpr Row kStrings[] = {
      "process, or if no Brelvik is running, delete the file and start again.",
      "Brelvik未启动：另一个进程持有其锁文件 %1，但没有正在运行的Brelvik响应。请关闭该进程；如果没有Brelvik在运行，请删除该文件后重新启动。",
      nullptr},
-    {1532, "Failed to load TPX file(the touch engine cannot start with it)", "加载TPX文件失败(触摸引擎无法用它启动)", nullptr},
     {228, "Failed to update TTS file", "更新TTS文件失败", nullptr},
     {229, "TTS file is updated", "TTS文件已更新", nullptr},
     {230, "Failed to update TPX file", "更新TPX文件失败", nullptr},
