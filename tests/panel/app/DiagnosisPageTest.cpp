@@ -189,7 +189,8 @@ TEST(DiagnosisPage, StopOnASilentFrameLeavesTheWindowRunning)
 {
     Fixture f(true);
     ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->frameCount() >= 10; }, 10000));
+    // The count goes up before its frame is read: at 11 the tenth is recorded.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->frameCount() >= 11; }, 10000));
     f.frame->injectFault(emulator::panel::Fault::Silence, 1000);
     bool clicked = false;
     const int ticks = tf_test::TicksDuring([&] { clicked = f.page->Click(diag_ids::StartStop); });
