@@ -635,18 +635,10 @@ TEST(SensorAnalyzer, SteppingWithoutSnapshotsLeavesTheLiveEngine)
         const beamsim::ScriptedTouch touch{1, 40, {{300, int16_t(cx - 200), cy}, {1500, int16_t(cx + 200), cy}}};
         synth.AddTouch(touch);
         twinSynth.AddTouch(touch);
-        auto step = [](SensorAnalyzer& x, beamsim::FrameSynth& s, int f) {
-            beamsim::SynthFrame frame = s.Next();
-            ScanFrame scan;
-            beamsim::ToScanFrame(frame, scan);
-            x.PushFrame(scan, 1000 + 10 * f);
-            x.ProcessFrame();
-            x.UpdateTracks();
-        };
         std::vector<Recorded> shown;
         for (int f = 0; f < 100; ++f) {
-            step(a, synth, f);
-            step(twin->analyzer, twinSynth, f);
+            Step(a, synth, uint32_t(f));
+            Step(twin->analyzer, twinSynth, uint32_t(f));
             shown.push_back(Record(a));
         }
         ASSERT_FALSE(a.tracks().empty());
@@ -665,8 +657,8 @@ TEST(SensorAnalyzer, SteppingWithoutSnapshotsLeavesTheLiveEngine)
         EXPECT_EQ(a.frameCounter, 100u);
         // Live frames go on exactly as on a frame nobody stepped through.
         for (int f = 100; f < 150; ++f) {
-            step(a, synth, f);
-            step(twin->analyzer, twinSynth, f);
+            Step(a, synth, uint32_t(f));
+            Step(twin->analyzer, twinSynth, uint32_t(f));
             ASSERT_TRUE(Record(a) == Record(twin->analyzer)) << "frame " << f;
             ASSERT_EQ(a.EngineTouchCount(), twin->analyzer.EngineTouchCount());
         }
