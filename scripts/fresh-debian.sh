@@ -35,6 +35,7 @@ fi
 # serves this machine's own release (deb822 .sources or one-line .list).
 mirror_of_host() {
   local code f
+  # shellcheck disable=SC1091  # the machine's own file
   code=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
@@ -116,7 +117,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if grep -q " $root[/ ]" /proc/mounts; then
+if grep -q " ${root}[/ ]" /proc/mounts; then
   echo "fresh-debian: something is still mounted below $root; unmount it first" >&2
   exit 1
 fi
