@@ -3,6 +3,11 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+# The environment of test programs on a real (Xvfb) X server. Nothing here
+# draws with OpenGL, so Qt's xcb platform is kept from loading GLX: under
+# Xvfb that is Mesa's software GLX, whose allocations outlive the process.
+set(TF_XVFB_TEST_ENV "QT_QPA_PLATFORM=xcb;QT_XCB_GL_INTEGRATION=none")
+
 # tf_add_gtest(<name> SOURCES ... [LIBS ...] [XVFB [SCREENS WxH ...] [XVFB_ARGS "..."]] [TIMEOUT s]
 #              [ENV VAR=value ...])
 # One GoogleTest program; each test case becomes a ctest entry. Tests run
@@ -43,7 +48,7 @@ function(tf_add_gtest name)
           COMMAND xvfb-run -a -s "-screen 0 ${screen}x24" $<TARGET_FILE:${name}>)
       endif()
       set_tests_properties(${test} PROPERTIES
-        ENVIRONMENT "TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=xcb;${T_ENV}"
+        ENVIRONMENT "TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};${TF_XVFB_TEST_ENV};${T_ENV}"
         TIMEOUT ${T_TIMEOUT} RUN_SERIAL ON)
     endforeach()
   else()

@@ -3,7 +3,7 @@
 # only those that are missing.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  cmake ninja-build g++ clang libclang-rt-dev pkg-config
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools
   libtinyxml-dev libqrencode-dev libudev-dev libxcb-randr0-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -20,10 +20,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTouchEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -285,6 +287,7 @@ int Dialog::DoModal()
     endCode_ = IDCANCEL;
     running_ = true;
     guarded("OnInitDialog", [this] { OnInitDialog(); });
+    fitControlsToTexts();
     if (!ended_)
         exec();
     running_ = false;
@@ -301,7 +304,144 @@ bool Dialog::Create(QWidget* childOf)
     ended_ = false;
     bool ok = false;
     guarded("OnInitDialog", [&] { ok = OnInitDialog(); });
+    fitControlsToTexts();
     return ok || !ended_;
+}
+
+namespace {
+
+// The width a control's text needs on one line, 0 for a control without
+// text or whose text wraps.
+int widthForText(QWidget* w)
+{
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        if (b->text().isEmpty())
+            return 0;
+        if (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b))
+            return b->minimumSizeHint().width();
+        if (!qobject_cast<QPushButton*>(b))
+            return 0;
+        int text = 0;
+        for (const QString& line : b->text().split('\n'))
+            text = std::max(text, b->fontMetrics().horizontalAdvance(line));
+        return text + b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b) +
+               2 * b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b);
+    }
+    if (auto* g = qobject_cast<QGroupBox*>(w)) {
+        if (g->title().isEmpty())
+            return 0;
+        QFont bold = g->font();
+        bold.setBold(true);
+        return QFontMetrics(bold).horizontalAdvance(g->title()) + 16;
+    }
+    if (auto* l = qobject_cast<QLabel*>(w))
+        if (!l->wordWrap() && !l->text().isEmpty())
+            return l->minimumSizeHint().width();
+    return 0;
+}
+
+// A wrapping label's lines fit its height (a line's leading may be cut).
+bool linesFit(QLabel* l, int width) { return l->heightForWidth(width) <= l->height() + 2; }
+
+// A wrapping label: the least width up to most at which its lines fit; 0
+// when none does (it needs more height then).
+int widthForLines(QLabel* l, int most)
+{
+    int lo = l->width(), hi = std::max(lo, most);
+    if (linesFit(l, lo))
+        return lo;
+    if (!linesFit(l, hi))
+        return 0;
+    while (hi - lo > 1) {
+        const int mid = (lo + hi) / 2;
+        (linesFit(l, mid) ? hi : lo) = mid;
+    }
+    return hi;
+}
+
+} // namespace
+
+// Placed controls are sized in dialog units for one set of font metrics; the
+// running system's fonts may need more room for a text. Such a control grows
+// into free room beside it; where there is too little, a strip is let into
+// the dialog at its edge: what lies beyond moves, what spans the edge
+// stretches, so rows and columns stay aligned.
+void Dialog::fitControlsToTexts()
+{
+    if (!templ_.absolute())
+        return;
+    ensurePolished();
+    std::vector<QWidget*> placed;
+    for (const auto& c : templ_.controls)
+        if (QWidget* w = control(c.id); w && w->parentWidget() == this &&
+                                        std::find(placed.begin(), placed.end(), w) == placed.end())
+            placed.push_back(w);
+    int margin = width();
+    for (QWidget* w : placed)
+        margin = std::min(margin, std::max(0, w->x()));
+    const int minGap = std::max(1, MapDialogRect({0, 0, 2, 2}).width());
+
+    // Free room after w along one axis (0: right, 1: down).
+    const auto room = [&](QWidget* w, bool down) {
+        const QRect r = w->geometry();
+        const auto lead = [down](const QRect& q) { return down ? q.top() : q.left(); };
+        const auto end = [down](const QRect& q) { return down ? q.bottom() + 1 : q.right() + 1; };
+        const auto across = [down](const QRect& a, const QRect& b) {
+            return down ? a.left() < b.right() + 1 && b.left() < a.right() + 1
+                        : a.top() < b.bottom() + 1 && b.top() < a.bottom() + 1;
+        };
+        int limit = (down ? height() : width()) - margin;
+        for (QWidget* o : placed) {
+            const QRect q = o->geometry();
+            if (o == w || !across(q, r))
+                continue;
+            if (q.contains(r))
+                limit = std::min(limit, end(q) - (lead(r) - lead(q)));
+            else if (lead(q) >= end(r) - 1)
+                limit = std::min(limit, lead(q) - std::min(minGap, std::max(0, lead(q) - end(r))));
+        }
+        return limit - end(r);
+    };
+    const auto grow = [&](QWidget* w, bool down, int by) {
+        const QRect r = w->geometry();
+        const int strip = std::max(0, by - std::max(0, room(w, down)));
+        const int cut = down ? r.bottom() + 1 : r.right() + 1;
+        if (strip > 0) {
+            for (QWidget* o : placed) {
+                if (o == w)
+                    continue;
+                QRect q = o->geometry();
+                if ((down ? q.top() : q.left()) >= cut)
+                    q.translate(down ? 0 : strip, down ? strip : 0);
+                else if ((down ? q.bottom() : q.right()) + 1 > cut)
+                    (down ? q.setHeight(q.height() + strip) : q.setWidth(q.width() + strip));
+                o->setGeometry(q);
+            }
+            setFixedSize(size() + (down ? QSize(0, strip) : QSize(strip, 0)));
+        }
+        w->setGeometry(down ? r.adjusted(0, 0, 0, by) : r.adjusted(0, 0, by, 0));
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        bool grew = false;
+        for (QWidget* w : placed) {
+            if (auto* l = qobject_cast<QLabel*>(w); l && l->wordWrap() && !l->text().isEmpty()) {
+                // Wider by half at most, or into free room beside it.
+                const int most = l->width() + std::max(l->width() / 2, room(l, false));
+                if (const int need = widthForLines(l, most); need > l->width())
+                    grow(l, false, need - l->width());
+                else if (need == 0)
+                    grow(l, true, l->heightForWidth(l->width()) - l->height());
+                else
+                    continue;
+                grew = true;
+            } else if (const int need = widthForText(w); need > w->width()) {
+                grow(w, false, need - w->width());
+                grew = true;
+            }
+        }
+        if (!grew)
+            break;
+    }
 }
 
 void Dialog::EndDialog(int code)

@@ -122,6 +122,7 @@ protected:
 private:
     void build(const DialogTemplate& t);
     QWidget* createControl(const ControlSpec& c);
+    void fitControlsToTexts();
     void handleTouch(QEvent* e);
 
     DialogTemplate templ_;

@@ -5,6 +5,7 @@
 
 #include "HotKeyLogic.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 

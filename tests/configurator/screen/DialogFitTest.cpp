@@ -101,7 +101,8 @@ protected:
             std::unique_ptr<ui::Dialog> dlg = w.make();
             dlg->Create();
             dlg->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+            // A big window on a busy machine may take its time to show.
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get(), 30000));
             QTest::qWait(150); // timers fill the frame's data in
             for (const std::string& p : tf_test::DialogProblems(*dlg))
                 ADD_FAILURE() << w.name << " (" << GetParam() << ", language " << language << "): " << p;

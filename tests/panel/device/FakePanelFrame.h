@@ -7,10 +7,12 @@
 #include "panel/device/report_protocol.h"
 #include "platform/hid/HidBackend.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace paneltest {

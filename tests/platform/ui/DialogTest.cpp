@@ -1,16 +1,20 @@
 #include "ui/Dialog.h"
 #include "ui/QtTranslations.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/DialogFit.h"
 #include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace ui;
 
@@ -284,6 +288,59 @@ TEST(DialogUnits, AbsoluteTemplatesUseTheDialogFont)
     const QRect moved = d.ControlRect(1).translated(-30, 0);
     d.MoveControl(1, moved);
     EXPECT_EQ(d.ControlRect(1), moved);
+}
+
+// Texts sized in dialog units for other fonts: a control whose text does not
+// fit grows to it, into free room where there is some, otherwise by a strip
+// let into the dialog, so what lies beyond moves and the columns stay aligned.
+TEST(DialogUnits, PlacedControlsGrowToTheirTexts)
+{
+    app();
+    const DialogTemplate t{103, "", 200, 70, {
+        {1, Kind::CheckBox, "a check box with a long text", {5, 5, 20, 10}},
+        {2, Kind::Edit, "", {27, 5, 60, 10}},
+        {3, Kind::Static, "ok", {5, 20, 20, 10}},
+        {4, Kind::Edit, "", {27, 20, 60, 10}},
+        {5, Kind::Static, "x", {5, 33, 150, 10}},
+        {6, Kind::Static, "one\r\ntwo\r\nthree", {100, 5, 40, 8}},
+        {7, Kind::PushButton, "below", {100, 15, 40, 10}},
+        {8, Kind::Static, "a label with room", {5, 50, 10, 8}},
+    }};
+    Dialog d(t);
+    const std::map<int, QRect> before = [&] {
+        std::map<int, QRect> m;
+        for (const auto& c : t.controls)
+            m[c.id] = d.ControlRect(c.id);
+        return m;
+    }();
+    const QSize planned = d.size();
+    d.Create();
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    for (const std::string& p : tf_test::DialogProblems(d))
+        ADD_FAILURE() << p;
+
+    auto* box = d.control<QCheckBox>(1);
+    EXPECT_GE(box->width(), box->minimumSizeHint().width());
+    const int shift = d.ControlRect(2).x() - before.at(2).x();
+    EXPECT_GT(shift, 0);
+    EXPECT_EQ(d.ControlRect(4).x(), d.ControlRect(2).x()) << "the fields' column";
+    EXPECT_EQ(d.ControlRect(2).width(), before.at(2).width());
+    EXPECT_EQ(d.ControlRect(3).size(), before.at(3).size()) << "a text that fits keeps its size";
+    EXPECT_EQ(d.ControlRect(5).width(), before.at(5).width() + shift) << "what spans the strip stretches";
+    EXPECT_EQ(d.width(), planned.width() + shift);
+
+    auto* lines = d.control<QLabel>(6);
+    EXPECT_LE(lines->heightForWidth(lines->width()), lines->height() + 2);
+    EXPECT_GT(d.ControlRect(7).y(), before.at(7).y()) << "what lies below moves down";
+    EXPECT_EQ(d.ControlRect(4).y() - before.at(4).y(), d.ControlRect(7).y() - before.at(7).y());
+    EXPECT_GE(d.ControlRect(7).y(), d.ControlRect(6).bottom());
+    EXPECT_EQ(d.height(), planned.height() + d.ControlRect(7).y() - before.at(7).y());
+
+    auto* roomy = d.control<QLabel>(8);
+    EXPECT_EQ(roomy->x(), before.at(8).x());
+    EXPECT_LE(roomy->heightForWidth(roomy->width()), roomy->height() + 2);
+    EXPECT_EQ(roomy->height(), before.at(8).height()) << "widened into the free room, not made taller";
 }
 
 } // namespace
