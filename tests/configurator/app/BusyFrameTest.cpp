@@ -221,12 +221,20 @@ TEST_P(BusyFramePath, SaysSoAndLeavesTheFrameAlone)
     EXPECT_TRUE(Records(frame) == before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, BusyFramePath,
-                         ::testing::Combine(::testing::Range(0, int(std::size(kPaths))), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(kPaths[std::get<0>(info.param)].name) +
-                                    (std::get<1>(info.param) ? "_New" : "_Old");
-                         });
+// "<row>_New" or "<row>_Old" for a (row of the table, generation) parameter.
+template <const auto& Table>
+std::string RowAndGeneration(const ::testing::TestParamInfo<std::tuple<int, bool>>& info)
+{
+    return std::string(Table[std::get<0>(info.param)].name) + (std::get<1>(info.param) ? "_New" : "_Old");
+}
+
+template <const auto& Table>
+auto RowsAndGenerations()
+{
+    return ::testing::Combine(::testing::Range(0, int(std::size(Table))), ::testing::Bool());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, BusyFramePath, RowsAndGenerations<kPaths>(), RowAndGeneration<kPaths>);
 
 // ---- controls whose write failed -----------------------------------------
 
@@ -368,11 +376,6 @@ TEST_P(TouchOff, BoxStaysAsTheFrameIs)
     EXPECT_TRUE(Records(frame) == before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boxes, TouchOff,
-                         ::testing::Combine(::testing::Range(0, int(std::size(kTouchOffBoxes))), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(kTouchOffBoxes[std::get<0>(info.param)].name) +
-                                    (std::get<1>(info.param) ? "_New" : "_Old");
-                         });
+INSTANTIATE_TEST_SUITE_P(Boxes, TouchOff, RowsAndGenerations<kTouchOffBoxes>(), RowAndGeneration<kTouchOffBoxes>);
 
 } // namespace
