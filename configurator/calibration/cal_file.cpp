@@ -3,7 +3,6 @@
 #include <QFile>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "CalibrationSet.h"
@@ -16,13 +15,6 @@ namespace {
 constexpr int kBadAnswer = -212; // the library's status for a malformed answer
 
 void WaitAfterReopen() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
-
-std::string Format(const char* pattern, int value)
-{
-    char buf[128];
-    std::snprintf(buf, sizeof buf, pattern, value);
-    return buf;
-}
 
 // Reads the frame's set once more after reopening frame 0; a length that
 // the buffer cannot hold counts as a failed read.
@@ -152,7 +144,7 @@ CalRead ReadCalForExport(CalDevice& dev, bool newGeneration)
 int FinishCalExport(CalPrompter& ui, const CalRead& read, bool newGeneration, const std::string& path)
 {
     if (read.status != 0) {
-        ui.MessageBox(Format(caltext::kReadCalError, read.status) +
+        ui.MessageBox(FillIn(ui.Text(caltext::kReadCalError), std::to_string(read.status)) +
                           ReasonLine(read.status, [&](const caltext::UiText& t) { return ui.Text(t); }),
                       caltext::kErrorCaption);
         return -1;
