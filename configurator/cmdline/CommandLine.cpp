@@ -89,12 +89,14 @@ std::optional<std::vector<std::string>> DecodeFields(std::string_view bytes, siz
         if (fields.size() >= maxFields)
             return std::nullopt;
         size_t length = 0, digits = 0;
+        const size_t start = at;
         while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9' && digits < 9) {
             length = length * 10 + size_t(bytes[at] - '0');
             ++at;
             ++digits;
         }
-        if (digits == 0 || at >= bytes.size() || bytes[at] != ':')
+        // One spelling per length: no leading zeros.
+        if (digits == 0 || (digits > 1 && bytes[start] == '0') || at >= bytes.size() || bytes[at] != ':')
             return std::nullopt;
         ++at;
         if (bytes.size() - at <= length || bytes[at + length] != ',')

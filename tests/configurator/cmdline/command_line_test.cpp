@@ -120,7 +120,7 @@ TEST(CommandLineFields, RoundTripAndRefusals)
     EXPECT_EQ(DecodeFields(EncodeFields(fields)), fields);
     EXPECT_EQ(EncodeFields({"ab", ""}), "2:ab,0:,");
     EXPECT_EQ(DecodeFields(""), std::vector<std::string>{});
-    for (const char* bad : {"2:ab", "2:abc,", "3:ab,", ":ab,", "x:ab,", "2ab,", "-1:a,", "1234567890:a,", "2:ab,3"})
+    for (const char* bad : {"2:ab", "2:abc,", "3:ab,", ":ab,", "x:ab,", "2ab,", "-1:a,", "1234567890:a,", "2:ab,3", "01:a,"})
         EXPECT_EQ(DecodeFields(bad), std::nullopt) << bad;
     EXPECT_EQ(DecodeFields("0:,0:,0:,", 2), std::nullopt) << "more fields than allowed";
 }

@@ -21,12 +21,16 @@ protected:
         ASSERT_TRUE(run.dir.isValid());
         ASSERT_TRUE(WriteFile(run.file("work/in.cal"), GoodCalFile()));
     }
-    // Whatever still holds the instance lock (a copy a restart left running).
+    // After a failure: whatever holds the instance lock (a copy a restart
+    // left running, which may take a moment to take it).
     void TearDown() override
     {
+        if (!HasFailure())
+            return;
         QLockFile lock(run.runtime() + "/Korvane.lock");
         qint64 pid = 0;
-        if (!lock.tryLock(0) && lock.getLockInfo(&pid, nullptr, nullptr) && pid > 0)
+        QTest::qWaitFor([&] { return !lock.tryLock(0) && lock.getLockInfo(&pid, nullptr, nullptr) && pid > 0; }, 5000);
+        if (pid > 0)
             ::kill(pid_t(pid), SIGKILL);
     }
     KorvaneRun run;
