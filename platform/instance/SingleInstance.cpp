@@ -97,7 +97,7 @@ void SingleInstance::askHolder()
     const QByteArray line = request_ ? "request " + request_->toBase64() + " " + key_ + "\n" : "activate " + key_ + "\n";
 
     auto readLines = [&] {
-        if (socket.isOpen())
+        if (socket.bytesAvailable() > 0)
             buffer += socket.readAll();
         while (auto got = takeLine(buffer)) {
             QByteArray rest;
@@ -133,6 +133,7 @@ void SingleInstance::askHolder()
     socket.connectToServer(serverPath());
     if (socket.state() != QLocalSocket::UnconnectedState)
         loop.exec();
+    QObject::disconnect(&socket, nullptr, &loop, nullptr);
     socket.abort();
 }
 

@@ -70,6 +70,20 @@ std::vector<uint8_t> FileBytes(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Two new-generation matrices and three old-generation triangles, so each
+// generation's calls find a calibration of their own.
+void Calibrate(test::EmuFrame& frame)
+{
+    frame.State([](FrameState& s) {
+        std::array<uint8_t, FrameState::kMatrixSize> m{};
+        m[0] = 0x3F;
+        s.matrices.assign(2, m);
+        std::array<uint8_t, FrameState::kTriangleSize> t{};
+        t[0] = 9;
+        s.triangles.assign(3, t);
+    });
+}
+
 } // namespace
 
 TEST_F(CommandLineFrame, ExportThenImportThenResetInBothGenerations)
@@ -77,14 +91,7 @@ TEST_F(CommandLineFrame, ExportThenImportThenResetInBothGenerations)
     for (bool isNew : {true, false}) {
         SCOPED_TRACE(isNew ? "new" : "old");
         test::EmuFrame frame(isNew);
-        frame.State([](FrameState& s) {
-            std::array<uint8_t, FrameState::kMatrixSize> m{};
-            m[0] = 0x3F;
-            s.matrices.assign(2, m);
-            std::array<uint8_t, FrameState::kTriangleSize> t{};
-            t[0] = 9;
-            s.triangles.assign(3, t);
-        });
+        Calibrate(frame);
         ui::RecordingPrompter prompts;
         const std::string file = root + (isNew ? "/new.cal" : "/old.cal");
         EXPECT_EQ(Run({"-export", file}), ui::IDOK);
@@ -151,14 +158,7 @@ TEST_F(CommandLineFrame, ExitStatusesTellWhatHappened)
     for (bool isNew : {true, false}) {
         SCOPED_TRACE(isNew ? "new" : "old");
         test::EmuFrame frame(isNew);
-        frame.State([](FrameState& s) {
-            std::array<uint8_t, FrameState::kMatrixSize> m{};
-            m[0] = 0x3F;
-            s.matrices.assign(2, m);
-            std::array<uint8_t, FrameState::kTriangleSize> t{};
-            t[0] = 9;
-            s.triangles.assign(3, t);
-        });
+        Calibrate(frame);
         ui::RecordingPrompter prompts;
         const std::string file = root + "/frame.cal";
         { std::ofstream(root + "/short.cal") << "xy"; }

@@ -187,20 +187,15 @@ TEST(SingleInstance, AStoppedFirstCopyIsToldApartWithItsProcessId)
     first.start(INSTANCE_HOLDER, {env.dir.path(), "Korvane"});
     ASSERT_TRUE(first.waitForReadyRead(10000));
     ASSERT_EQ(first.readLine().trimmed(), "ready");
-    ASSERT_EQ(::kill(pid_t(first.processId()), SIGSTOP), 0);
-
-    SingleInstance second("Korvane", env.dir.path());
-    second.setAnswerTimeout(500);
-    EXPECT_FALSE(second.acquire());
-    EXPECT_FALSE(second.holderAnswered());
-    EXPECT_EQ(second.holderPid(), first.processId());
-
-    ASSERT_EQ(::kill(pid_t(first.processId()), SIGCONT), 0);
-    SingleInstance third("Korvane", env.dir.path());
-    third.setAnswerTimeout(10000);
-    EXPECT_FALSE(third.acquire());
-    EXPECT_TRUE(third.holderAnswered());
-    EXPECT_EQ(third.holderPid(), first.processId());
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped" : "running again");
+        ASSERT_EQ(::kill(pid_t(first.processId()), stopped ? SIGSTOP : SIGCONT), 0);
+        SingleInstance later("Korvane", env.dir.path());
+        later.setAnswerTimeout(stopped ? 500 : 10000);
+        EXPECT_FALSE(later.acquire());
+        EXPECT_EQ(later.holderAnswered(), !stopped);
+        EXPECT_EQ(later.holderPid(), first.processId());
+    }
     first.terminate();
     EXPECT_TRUE(first.waitForFinished(10000));
 }
