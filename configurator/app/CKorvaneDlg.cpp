@@ -225,10 +225,17 @@ void CKorvaneDlg::OnBnClickedHotKeys()
 
 void CKorvaneDlg::OnBnClickedOptions()
 {
+    RunWithPollPaused([this] {
+        if (Tools().options)
+            Tools().options(*this);
+        ApplyUiTexts(); // the language may have changed
+    });
+}
+
+void CKorvaneDlg::RunWithPollPaused(const std::function<void()>& tool)
+{
     KillTimer(PollTimer);
-    if (Tools().options)
-        runTool([&] { Tools().options(*this); });
-    ApplyUiTexts();
+    runTool(tool);
     SetTimer(PollTimer, 500);
     m_bInfoRead = false;
     m_strSerial.clear();

@@ -49,6 +49,9 @@ public:
     // skipped.
     int RefreshDeviceList();
     void PollTick();
+    // Runs a tool with the poll stopped (the tool has the frame), then
+    // polls again and reads the frame's information anew.
+    void RunWithPollPaused(const std::function<void()>& tool);
     // A list rebuild or poll of this window is queued or running.
     bool DeviceBusy() const { return deviceJobs_ > 0; }
     int ReadUserSerial(std::string& text);

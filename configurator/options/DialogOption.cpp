@@ -522,20 +522,22 @@ void DialogOption::OnPenEdit(int id, OptionField f)
     Applied(held, dev([&] { return model_.Write(); }));
 }
 
-void DialogOption::OnResetCalibration(bool oldButton)
+bool DialogOption::OnResetCalibration(bool oldButton)
 {
     uint8_t isNew = 0;
     dev([&] { return VZ_IsNewVersion(&isNew); });
     if (oldButton && isNew)
-        return;
+        return false;
     if (ui::MessageBox(this, T(100270, "当前操作将清空所有校准存储"), T(80002, "清除提示"),
                        ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
-        return;
-    if (int r = dev([] { return OptionsModel::ResetCalibration(); }))
+        return false;
+    if (int r = dev([] { return OptionsModel::ResetCalibration(); })) {
         ui::MessageBox(this, T(100264, "配置失败") + QStringLiteral(":%1").arg(r) + Ui(WithFrameReason("", r)), QString(),
                        ui::MB_OK);
-    else
-        ui::MessageBox(this, T(100265, "配置完成"), QString(), ui::MB_OK);
+        return false;
+    }
+    ui::MessageBox(this, T(100265, "配置完成"), QString(), ui::MB_OK);
+    return true;
 }
 
 void DialogOption::OnExportCal()

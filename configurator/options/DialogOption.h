@@ -35,7 +35,8 @@ public:
     void TranslateTexts();
     void ShowOrientation(bool setBoxes);
     // The calibration reset (1023, 1017 and "-resetcal"); asks first.
-    void OnResetCalibration(bool oldButton);
+    // True when the frame's calibration was cleared.
+    bool OnResetCalibration(bool oldButton);
 
     OptionsModel& model() { return model_; }
     int shownBitmap() const { return bitmap_; }

@@ -32,6 +32,13 @@ int main(int argc, char** argv)
     korvane::InstallCommandLineTools(argc, argv);
 
     korvane::CKorvaneDlg* mainWindow = nullptr;
+    // A command line meets a running copy there: it is carried out in that
+    // copy's window, and this start exits with what it replied.
+    korvane::CommandForwarding forwarding;
+    forwarding.request = korvane::ForwardRequest();
+    forwarding.takeReply = korvane::TakeForwardedReply;
+    forwarding.run = korvane::RunForwardedRequest;
+    forwarding.busy = korvane::BusyReply;
     korvane::SystemStartupHost host(
         [&] {
             korvane::CKorvaneDlg dlg(korvane::Frame());
@@ -39,9 +46,9 @@ int main(int argc, char** argv)
             dlg.DoModal();
             mainWindow = nullptr;
         },
-        [&]() -> QWidget* { return mainWindow; });
+        [&]() -> QWidget* { return mainWindow; }, korvane::ProgramArguments(), std::move(forwarding));
     korvane::StartupState state;
-    korvane::RunStartup(settings, host, state);
+    const korvane::StartupResult result = korvane::RunStartup(settings, host, state);
     korvane::InstallSettings(nullptr);
-    return 0;
+    return result == korvane::StartupResult::Ran ? korvane::CommandLineStatus() : host.ExitStatus();
 }

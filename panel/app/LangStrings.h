@@ -9,7 +9,7 @@
 namespace panel {
 
 // Our own text: a start ends because the single-instance lock is held but no
-// running copy answered; %1 is the lock file.
+// running copy answered; %1 is the holder's process id, %2 the lock file.
 inline constexpr uint32_t kInstanceHeldText = 1533;
 // The box shown while a device command takes longer than a second.
 inline constexpr uint32_t kWaitForFrameText = 1500;

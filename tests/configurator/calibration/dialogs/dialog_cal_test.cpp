@@ -567,7 +567,7 @@ TEST(CalibrationOpeners, CalFilesRoundTripThroughTheFrame)
         padded.write(reinterpret_cast<const char*>(bad.data()), qint64(bad.size()));
         padded.close();
         const int writes = frame.CalibrationWrites();
-        EXPECT_EQ(ImportCalibrationFile(nullptr, frame.device(), padded.fileName().toStdString()), -1);
+        EXPECT_EQ(ImportCalibrationFile(nullptr, frame.device(), padded.fileName().toStdString()), -2);
         EXPECT_EQ(prompts.messages(), QStringList{QString::fromUtf8("错误的数据参数")});
         EXPECT_EQ(frame.CalibrationWrites(), writes);
         EXPECT_EQ(frame.Calibration(), set);
