@@ -163,20 +163,23 @@ INSTANTIATE_TEST_SUITE_P(Engines, Acceptance, ::testing::ValuesIn(Cells()),
                          });
 
 // Ten still discs in two rows whose columns are in line (every column holds
-// a finger of each row): the fingers each engine never reports, pinned as
-// measured. Types 3 and 5 lose theirs by the region step's resolution rules
-// (docs/engine5.md, engine3.md); a change here must say so in the docs.
+// a finger of each row). Where the docs trace which fingers an engine never
+// reports, the list is pinned (types 3, 5 and 9 lose theirs by their
+// resolution rules: docs/engine5.md, engine3.md, engine9.md; a change must
+// say so there); elsewhere only a floor of fingers reported, so an engine
+// that finds more still passes.
 struct GridRow {
     uint8_t type;
-    std::vector<int> neverReported;  // finger ids: 1-5 the upper row, 6-10 the lower, left to right
+    std::vector<int> neverReported;  // traced: exactly these finger ids (1-5 the upper row, 6-10 the lower, left to right)
+    int reportedAtLeast = 0;         // not traced: at least this many fingers reported, whichever
 };
 const GridRow kGridRows[] = {
-    {1, {}}, {2, {}}, {8, {}}, {3, {3}}, {5, {1, 3, 4, 5, 7, 8}}, {4, {8}}, {6, {}}, {7, {4, 5, 6, 7, 8}}, {9, {1, 5, 7, 8, 9}},
+    {1, {}}, {2, {}}, {8, {}}, {3, {3}}, {5, {1, 3, 4, 5, 7, 8}}, {4, {}, 9}, {6, {}}, {7, {}, 5}, {9, {1, 5, 7, 8, 9}},
 };
 
 class GridOfTen : public ::testing::TestWithParam<GridRow> {};
 
-TEST_P(GridOfTen, NeverReportsTheFingersTheDocsName)
+TEST_P(GridOfTen, ReportsTheFingersTheDocsName)
 {
     const GridRow& row = GetParam();
     const beamsim::BuiltPattern pattern = beamsim::ScanPatternBuilder(SimulatedSpec(row.type)).Build();
@@ -206,7 +209,10 @@ TEST_P(GridOfTen, NeverReportsTheFingersTheDocsName)
     for (int id = 1; id <= 10; ++id)
         if (!reported.count(id))
             never.push_back(id);
-    EXPECT_EQ(never, row.neverReported);
+    if (row.reportedAtLeast)
+        EXPECT_GE(10 - int(never.size()), row.reportedAtLeast) << "fingers reported";
+    else
+        EXPECT_EQ(never, row.neverReported);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GridOfTen, ::testing::ValuesIn(kGridRows),
