@@ -101,9 +101,9 @@ int main(int argc, char** argv)
     if (metrics)
         std::fprintf(stderr,
                      "type %ld %s: detect %d frames, still error median %.3f p99 %.3f pitch, drag error median %.3f "
-                     "p99 %.3f, ghost frames %d, id switches %d, missed %d, release %d frames, most reported %d, found %d\n",
+                     "p99 %.3f, ghost frames %d, id switches %d, track jumps %d, missed %d, release %d frames, most reported %d, found %d\n",
                      type, scenario.c_str(), m->detectFrames, m->Median(m->stillErrors), m->P99(m->stillErrors),
-                     m->Median(m->dragErrors), m->P99(m->dragErrors), m->ghostFrames, m->idSwitches, m->missedFrames,
+                     m->Median(m->dragErrors), m->P99(m->dragErrors), m->ghostFrames, m->idSwitches, m->trackJumps, m->missedFrames,
                      m->releaseFrames, m->maxReported, m->fingersFound);
     return 0;
 }

@@ -64,8 +64,11 @@ const Bound kBounds[] = {
     {5, "ten", 0.45, 0.5},
     {6, "ten", 0.3, 1.2},
     {7, "ten", 0.35, 0.6},
-    // Three fingers whose shadows overlap in the straight views (the
-    // report's places): measured, not traced further.
+    // Three fingers whose shadows overlap in the straight views. Types 1
+    // and 2: a new finger whose region owns fewer than 5 shadows alone is
+    // reported once Age > 50 ms, the sixth frame. Type 5: the band rule
+    // above. Type 6: y from crossings of X lines alone while every Y shadow
+    // is shared, as in its ten cell.
     {1, "arrive", 0.25, 0.5, 6},
     {2, "arrive", 0.25, 0.5, 6},
     {5, "arrive", 0.4, 0.65},
