@@ -78,6 +78,7 @@ TEST_F(CommandLineFrame, ExportThenImportThenResetInBothGenerations)
             s.matrices.assign(2, m);
             std::array<uint8_t, FrameState::kTriangleSize> t{};
             t[0] = 9;
+            t[24] = 1; // divider K: an import refuses records without one
             s.triangles.assign(3, t);
         });
         ui::RecordingPrompter prompts;
@@ -94,9 +95,11 @@ TEST_F(CommandLineFrame, ExportThenImportThenResetInBothGenerations)
         EXPECT_EQ(frame.State([&](FrameState& s) { return isNew ? s.triangles.size() : s.matrices.size(); }),
                   isNew ? 3u : 2u);
 
+        prompts.shown.clear();
         EXPECT_EQ(Run({"-import", file}), ui::IDOK);
         EXPECT_EQ(frame.State([&](FrameState& s) { return isNew ? s.matrices.size() : s.triangles.size(); }),
-                  isNew ? 2u : 3u);
+                  isNew ? 2u : 3u)
+            << prompts.messages().join('|').toStdString();
     }
 }
 
