@@ -190,10 +190,13 @@ void CKorvaneDlg::ApplyCustomerLayout(int mode)
 bool CKorvaneDlg::switchTouchOn()
 {
     uint8_t flag = m_bTouchOffOption ? 1 : 0;
-    if (!runDeviceJob([&] { SetTouchEnabled(frame_, 0, flag, true); }))
+    int r = 0;
+    if (!runDeviceJob([&] { r = SetTouchEnabled(frame_, 0, flag, true); }))
         return false;
     m_bTouchOffOption = flag != 0;
-    return true;
+    // A frame that another program holds takes no command: the tool would
+    // only wait for it again and end without a word.
+    return !ShowIfFrameBusy(this, r);
 }
 
 void CKorvaneDlg::runCalibration(int targets)

@@ -88,6 +88,8 @@ private:
     // Runs a tool that talks to the frame itself: the worker is idle first,
     // and no poll runs while the tool has the frame.
     void runTool(const std::function<void()>& tool);
+    // The frame's touch output on; false when cancelled, or when another
+    // program holds the frame (then a box says so).
     bool switchTouchOn();
     void runCalibration(int targets);
     void runPairTool();

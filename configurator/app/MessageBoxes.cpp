@@ -14,6 +14,15 @@ void ShowErrorBox(QWidget* owner, int code)
     ui::MessageBox(owner, Ui(ErrorBoxText(code)), "Error", ui::MB_ICONERROR | ui::MB_OK);
 }
 
+bool ShowIfFrameBusy(QWidget* owner, int status)
+{
+    const std::string reason = FrameFailureReason(status);
+    if (reason.empty())
+        return false;
+    ui::MessageBox(owner, Ui(reason), QString(), ui::MB_ICONWARNING | ui::MB_OK);
+    return true;
+}
+
 namespace {
 
 // Texts of our own have no translation-file key: Chinese where the program

@@ -3,7 +3,6 @@
 #include <QFile>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "CalibrationSet.h"
@@ -17,13 +16,6 @@ namespace {
 constexpr int kBadAnswer = -212; // the library's status for a malformed answer
 
 void WaitAfterReopen() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
-
-std::string Format(const char* pattern, int value)
-{
-    char buf[128];
-    std::snprintf(buf, sizeof buf, pattern, value);
-    return buf;
-}
 
 // Reads the frame's set once more after reopening frame 0; a length that
 // the buffer cannot hold counts as a failed read.
@@ -210,8 +202,8 @@ int FinishCalExport(CalPrompter& ui, const CalRead& read, bool newGeneration, co
     if (held == HeldCalibration::Malformed) {
         // A set cut short would be written as a file no frame can take back.
         const int status = read.status != 0 ? read.status : kBadAnswer;
-        ui.MessageBox(WithFrameReason(Format(caltext::kReadCalError, status), status,
-                                      [&](const caltext::UiText& t) { return ui.Text(t); }),
+        const CalTextLookup text = [&](const caltext::UiText& t) { return ui.Text(t); };
+        ui.MessageBox(WithFrameReason(FillIn(text(caltext::kReadCalError), std::to_string(status)), status, text),
                       caltext::kErrorCaption);
         return -1;
     }
