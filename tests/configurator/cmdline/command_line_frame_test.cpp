@@ -80,6 +80,7 @@ void Calibrate(test::EmuFrame& frame)
         s.matrices.assign(2, m);
         std::array<uint8_t, FrameState::kTriangleSize> t{};
         t[0] = 9;
+        t[24] = 1; // divider K: an import refuses records without one
         s.triangles.assign(3, t);
     });
 }
@@ -106,9 +107,11 @@ TEST_F(CommandLineFrame, ExportThenImportThenResetInBothGenerations)
         EXPECT_EQ(frame.State([&](FrameState& s) { return isNew ? s.triangles.size() : s.matrices.size(); }),
                   isNew ? 3u : 2u);
 
+        prompts.shown.clear();
         EXPECT_EQ(Run({"-import", file}), ui::IDOK);
         EXPECT_EQ(frame.State([&](FrameState& s) { return isNew ? s.matrices.size() : s.triangles.size(); }),
-                  isNew ? 2u : 3u);
+                  isNew ? 2u : 3u)
+            << prompts.messages().join('|').toStdString();
     }
 }
 
