@@ -187,40 +187,45 @@ void CKorvaneDlg::ApplyCustomerLayout(int mode)
     setFixedSize(width() - c.widthShrink, height());
 }
 
-bool CKorvaneDlg::switchTouchOn()
+CKorvaneDlg::ToolOutcome CKorvaneDlg::switchTouchOn()
 {
     uint8_t flag = m_bTouchOffOption ? 1 : 0;
     int r = 0;
     if (!runDeviceJob([&] { r = SetTouchEnabled(frame_, 0, flag, true); }))
-        return false;
+        return ToolOutcome::NotDone;
     m_bTouchOffOption = flag != 0;
     // A frame that another program holds takes no command: the tool would
     // only wait for it again and end without a word.
-    return !ShowIfFrameBusy(this, r);
+    return ShowIfFrameBusy(this, r) ? ToolOutcome::FrameBusy : ToolOutcome::Done;
 }
 
-void CKorvaneDlg::runCalibration(int targets)
+CKorvaneDlg::ToolOutcome CKorvaneDlg::runCalibration(int targets)
 {
+    const ToolOutcome on = switchTouchOn();
+    if (on != ToolOutcome::Done)
+        return on;
+    bool stored = false;
     if (Tools().calibrate)
-        runTool([&] { Tools().calibrate(*this, targets); });
+        runTool([&] { stored = Tools().calibrate(*this, targets); });
+    return stored ? ToolOutcome::Done : ToolOutcome::NotDone;
 }
 
-void CKorvaneDlg::OnBnClickedCalibrate()
+CKorvaneDlg::ToolOutcome CKorvaneDlg::OnBnClickedCalibrate()
 {
-    if (switchTouchOn())
-        runCalibration(m_nCalibrationGrid == 6 ? 9 : 4);
+    return runCalibration(m_nCalibrationGrid == 6 ? 9 : 4);
 }
 
 void CKorvaneDlg::OnBnClickedCalibrate9()
 {
-    if (switchTouchOn())
-        runCalibration(9);
+    runCalibration(9);
 }
 
-void CKorvaneDlg::OnBnClickedHotKeys()
+CKorvaneDlg::ToolOutcome CKorvaneDlg::OnBnClickedHotKeys()
 {
-    if (switchTouchOn() && Tools().hotKeys)
+    const ToolOutcome on = switchTouchOn();
+    if (on == ToolOutcome::Done && Tools().hotKeys)
         runTool([&] { Tools().hotKeys(*this); });
+    return on;
 }
 
 void CKorvaneDlg::OnBnClickedOptions()

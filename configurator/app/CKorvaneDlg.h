@@ -33,9 +33,13 @@ public:
     // other menu offers.
     QMenu* ContextMenu(bool extended);
 
-    void OnBnClickedCalibrate();
+    // What a tool started from the window came to, for the command line's
+    // exit status: Done once it ran (a calibration only when the frame took
+    // one), FrameBusy when another program holds the frame.
+    enum class ToolOutcome { Done, NotDone, FrameBusy };
+    ToolOutcome OnBnClickedCalibrate();
     void OnBnClickedCalibrate9();
-    void OnBnClickedHotKeys();
+    ToolOutcome OnBnClickedHotKeys();
     void OnBnClickedOptions();
     void OnBnClickedDrawTest();
     void OnBnClickedTubeViewer();
@@ -91,10 +95,10 @@ private:
     // Runs a tool that talks to the frame itself: the worker is idle first,
     // and no poll runs while the tool has the frame.
     void runTool(const std::function<void()>& tool);
-    // The frame's touch output on; false when cancelled, or when another
-    // program holds the frame (then a box says so).
-    bool switchTouchOn();
-    void runCalibration(int targets);
+    // The frame's touch output on; Done to go on, NotDone when cancelled,
+    // FrameBusy when another program holds the frame (then a box says so).
+    ToolOutcome switchTouchOn();
+    ToolOutcome runCalibration(int targets);
     void runPairTool();
     bool chineseLanguage() const;
 

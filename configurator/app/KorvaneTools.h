@@ -14,7 +14,8 @@ class CKorvaneDlg;
 
 struct KorvaneTools {
     // targets: 4 or 9 (3 x 3); the dialog knows the generation of the frame.
-    std::function<void(CKorvaneDlg&, int targets)> calibrate;
+    // True when a calibration was measured and the frame took it.
+    std::function<bool(CKorvaneDlg&, int targets)> calibrate;
     std::function<void(CKorvaneDlg&)> hotKeys;
     std::function<void(CKorvaneDlg&)> options;
     // True when the viewer asks to be run once more.

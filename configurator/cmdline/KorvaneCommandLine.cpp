@@ -125,6 +125,16 @@ int ExportStatus(int result)
     }
 }
 
+int ToolStatus(CKorvaneDlg::ToolOutcome outcome)
+{
+    switch (outcome) {
+    case CKorvaneDlg::ToolOutcome::Done: return kExitDone;
+    case CKorvaneDlg::ToolOutcome::FrameBusy: return kExitFrameBusy;
+    case CKorvaneDlg::ToolOutcome::NotDone: break;
+    }
+    return kExitNotDone;
+}
+
 } // namespace
 
 int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, const CommandLineRun& run)
@@ -150,17 +160,18 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
         dlg.m_bNewGeneration = dlg.frame().IsNewVersion();
         QuennetCalDevice device;
         switch (o) {
-        case CmdOption::Cal4: dlg.OnBnClickedCalibrate(); return kExitDone;
+        case CmdOption::Cal4: return ToolStatus(dlg.OnBnClickedCalibrate());
         case CmdOption::Cal9:
         case CmdOption::Cal25:
-            return RunCalibration(&dlg, device, o == CmdOption::Cal9 ? 9 : 25, 0, 0, KorvaneCalEnv()) == -1 ? kExitNotDone
-                                                                                                            : kExitDone;
+            return RunCalibration(&dlg, device, o == CmdOption::Cal9 ? 9 : 25, 0, 0, KorvaneCalEnv()) == ui::IDOK
+                       ? kExitDone
+                       : kExitNotDone;
         case CmdOption::Test:
             if (Tools().tubeViewer && Tools().tubeViewer(dlg))
                 Tools().tubeViewer(dlg);
             return kExitDone;
         case CmdOption::ResetCal: return DialogOption(&dlg).OnResetCalibration(false) ? kExitDone : kExitNotDone;
-        case CmdOption::HotKey: dlg.OnBnClickedHotKeys(); return kExitDone; // touch on, then the dialogs
+        case CmdOption::HotKey: return ToolStatus(dlg.OnBnClickedHotKeys()); // touch on, then the dialogs
         case CmdOption::Import:
         case CmdOption::Export:
             // An empty argument names no file: the export would ask with its save dialog.

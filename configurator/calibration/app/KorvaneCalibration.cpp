@@ -23,7 +23,7 @@ void InstallCalibrationTools()
 {
     Tools().calibrate = [](CKorvaneDlg& owner, int targets) {
         QuennetCalDevice device;
-        RunCalibration(&owner, device, targets, 0, 0, KorvaneCalEnv());
+        return RunCalibration(&owner, device, targets, 0, 0, KorvaneCalEnv()) == ui::IDOK;
     };
 }
 

@@ -29,12 +29,18 @@ int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int r
     int st = -1;
     if (!OnDeviceWorker(parent, env, [&] { st = device.IsNewVersion(&isNew); }) || st != 0)
         return -1;
+    // The window closes with OK also after a failed upload or an Enter key:
+    // OK is said only for a calibration the frame took.
+    const auto run = [](auto& dlg) {
+        dlg.DoModal();
+        return dlg.Stored() ? ui::IDOK : ui::IDCANCEL;
+    };
     if (isNew) {
         DialogCal dlg(parent, n, columns, rows, device, std::move(env));
-        return dlg.DoModal();
+        return run(dlg);
     }
     DialogCalOld dlg(parent, n, columns, rows, device, std::move(env));
-    return dlg.DoModal();
+    return run(dlg);
 }
 
 int ExportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env)

@@ -159,6 +159,7 @@ void DialogCal::Handle(const CalTick& tick)
         // started is not cancelled.
         CalUpload up;
         ui::deviceWorker().run([&] { up = UploadCalibration(device_, true, set, /*retry=*/false); });
+        stored_ = up.outcome == UploadOutcome::Sent;
         ShowUploadOutcome(this, env_, up);
         Close(ui::IDOK);
         return;
@@ -263,6 +264,7 @@ void DialogCalOld::Handle(const CalTick& tick)
         const auto& records = logic_.UploadBytes();
         CalUpload up;
         ui::deviceWorker().run([&] { up = UploadCalibration(device_, false, records, /*retry=*/false); });
+        stored_ = up.outcome == UploadOutcome::Sent;
         ShowUploadOutcome(this, env_, up);
         Close(ui::IDOK);
         return;

@@ -33,6 +33,8 @@ public:
     void OnCancel() override;
 
     const DialogCalLogic& logic() const { return logic_; }
+    // A calibration was measured and the frame took it.
+    bool Stored() const { return stored_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -46,6 +48,7 @@ private:
     QRect screen_;
     DialogCalLogic logic_;
     bool keepAliveBusy_ = false;
+    bool stored_ = false;
 };
 
 class DialogCalOld : public ui::Dialog {
@@ -58,6 +61,7 @@ public:
     void OnCancel() override;
 
     const DialogCalOldLogic& logic() const { return logic_; }
+    bool Stored() const { return stored_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -72,6 +76,7 @@ private:
     DialogCalOldLogic logic_;
     bool tickBusy_ = false;
     int lastRead_ = 0; // status of the last contact read
+    bool stored_ = false;
 };
 
 // Orientation of the primary display: 0 normal, 1, 2, 3 for 90, 180, 270 degrees.

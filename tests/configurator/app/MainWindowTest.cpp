@@ -140,7 +140,7 @@ TEST_F(MainWindow, CustomerLayoutsFromTheSetting)
     // The WB variant calibrates with 3 x 3 targets from button 1098.
     setting("IDD_1080", "customerwb-2");
     std::vector<int> targets;
-    Tools().calibrate = [&](CKorvaneDlg&, int n) { targets.push_back(n); };
+    Tools().calibrate = [&](CKorvaneDlg&, int n) { targets.push_back(n); return true; };
     CKorvaneDlg d(frame);
     Init(d);
     Poll(d);
@@ -554,7 +554,7 @@ TEST_F(MainWindow, ASilentFrameLeavesTheWindowRunningAndResultsKeepTheirOrder)
 
     // A button pressed meanwhile runs its command after the poll's, and its tool after both.
     bool infoReadAtTool = false;
-    Tools().calibrate = [&](CKorvaneDlg& w, int) { infoReadAtTool = w.m_bInfoRead; };
+    Tools().calibrate = [&](CKorvaneDlg& w, int) { infoReadAtTool = w.m_bInfoRead; return true; };
     const int ticksBefore = ticks;
     QTimer::singleShot(20, [&] { f.release(); });
     d.OnBnClickedCalibrate();

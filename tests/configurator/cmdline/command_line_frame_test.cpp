@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <deque>
@@ -10,6 +12,7 @@
 
 #include "../hotkeys/emu_frame.h"
 #include "CKorvaneDlg.h"
+#include "DialogCal.h"
 #include "CommandLine.h"
 #include "KorvaneCommandLine.h"
 #include "KorvaneTools.h"
@@ -194,4 +197,29 @@ TEST_F(CommandLineFrame, ExitStatusesTellWhatHappened)
         Run({"-import", file});
         EXPECT_EQ(status, kExitNoFrame);
     }
+}
+
+// A calibration from the command line is done only when the frame took one:
+// a screen ended without one, or an upload that failed, is not (both gave 0).
+TEST_F(CommandLineFrame, ACalibrationIsDoneOnlyWhenTheFrameTookOne)
+{
+    test::EmuFrame frame(true);
+    ui::RecordingPrompter prompts;
+    for (bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "stored" : "not stored");
+        Tools().calibrate = [&](CKorvaneDlg&, int) { return stored; };
+        EXPECT_EQ(Run({"-cal4"}), ui::IDOK);
+        EXPECT_EQ(status, stored ? kExitDone : kExitNotDone);
+    }
+    // The 9-point screen itself, ended with Escape before any target.
+    QTimer escape;
+    QObject::connect(&escape, &QTimer::timeout, [] {
+        if (auto* screen = dynamic_cast<DialogCal*>(QApplication::activeModalWidget()))
+            QTest::keyClick(screen, Qt::Key_Escape);
+    });
+    escape.start(50);
+    EXPECT_EQ(Run({"-cal9"}), ui::IDOK);
+    escape.stop();
+    EXPECT_EQ(status, kExitNotDone);
+    EXPECT_TRUE(frame.State([](FrameState& s) { return s.matrices.empty(); }));
 }

@@ -165,6 +165,7 @@ TEST_P(DialogCalTest, TouchingTheTargetsStoresAMatchingCalibration)
         }
     });
     EXPECT_EQ(code, ui::IDOK);
+    EXPECT_TRUE(dlg.Stored());
     EXPECT_TRUE(prompts.shown.empty());
 
     const std::vector<uint8_t> set = frame.Calibration();
@@ -253,6 +254,7 @@ TEST(DialogCalScreens, FailedUploadIsShownAndEscapeSendsNothing)
         }
     });
     EXPECT_EQ(frame.CalibrationWrites(), 0);
+    EXPECT_FALSE(dlg.Stored());
     ASSERT_EQ(prompts.messages().size(), 1);
     EXPECT_EQ(prompts.messages()[0],
               QString::fromUtf8("新的校准参数未能写入设备（错误 -212）。设备之前没有校准参数，现在仍然没有。请重试。"));
