@@ -1,5 +1,6 @@
 #include "StatusLine.h"
 
+#include "FirmwareUpdate.h"
 #include "LangStrings.h"
 
 #include <algorithm>
@@ -26,6 +27,19 @@ std::u16string StatusLine::Text() const
     if (!LoadLangString(stringId_, buffer, kTextCapacity, &n))
         return {};
     std::u16string text(buffer, n);
+    if (stringId_ == kTpxWrongType) {
+        // Two device types: the file's in bits 15-8, the frame's in bits 7-0.
+        const int types[2] = {(formatArgument_ >> 8) & 0xFF, formatArgument_ & 0xFF};
+        for (int i = 0; i < 2; ++i) {
+            const std::u16string mark = i ? u"%2" : u"%1";
+            const size_t at = text.find(mark);
+            if (at != std::u16string::npos) {
+                const std::string n = std::to_string(types[i]);
+                text.replace(at, 2, std::u16string(n.begin(), n.end()));
+            }
+        }
+        text.resize(std::min(text.size(), kTextCapacity - 1));
+    }
     if (stringId_ == 263) {
         const size_t at = text.find(u"%04X");
         if (at != std::u16string::npos) {

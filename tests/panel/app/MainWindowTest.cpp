@@ -624,10 +624,11 @@ TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)
     EXPECT_FALSE(sspArguments.empty());
     EXPECT_EQ(frame->restartCode(), 6); // a plain restart, which unplugs the frame
 
-    // An SSP item error: the item code in the status line, mode 255 instead of a restart.
+    // An SSP item error: the item code in the status line, mode 255 instead
+    // of a restart (a frame of the pattern's type, which it takes).
     std::string error;
-    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-ssp", error), 1);
-    auto f = frameNamed("K1-ssp");
+    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:S5-ssp", error), 1);
+    auto f = frameNamed("S5-ssp");
     ASSERT_TRUE(QTest::qWaitFor([&] { return combo()->count() >= 1 && dlg->GetSelectedEntry(); }, 3000));
     settle();
     f->setSspResults({0, 5});
