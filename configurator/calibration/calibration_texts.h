@@ -25,9 +25,10 @@ inline constexpr UiText kUploadRestored{100981, "新的校准参数未能写入�
 inline constexpr UiText kUploadLost{100982, "新的校准参数未能写入设备（错误 %d），原来的校准参数也未能恢复。设备现在没有校准参数：请重新校准或导入校准文件。"};
 inline constexpr UiText kUploadNoneBefore{100983, "新的校准参数未能写入设备（错误 %d）。设备之前没有校准参数，现在仍然没有。请重试。"};
 inline constexpr UiText kFrameBusy{kFrameBusyTextId, kFrameBusyBuiltIn};
-// A file that cannot be read or written; "%s" is its name.
+// A file that cannot be read or written; "%s" is its name (and, for a
+// write, the second "%s" the system's reason, e.g. no space left).
 inline constexpr UiText kFileNotOpened{100985, "无法打开文件 %s。请检查文件名，以及该文件是否存在并可读取。"};
-inline constexpr UiText kFileNotWritten{100986, "无法写入文件 %s。请检查该文件夹是否存在并可写入。"};
+inline constexpr UiText kFileNotWritten{100986, "无法写入文件 %s：%s。"};
 
 inline constexpr const char* kTouchRegisterFailed = "注册触摸接口失败";
 inline constexpr const char* kReadCalError = "读取校准参数错误:%d";

@@ -112,7 +112,7 @@ void CDlgTools::enableUpdate()
 void CDlgTools::OnLoadTouchSystem()
 {
     const QString path = ui::prompter().GetOpenFileName(this, {}, {}, "Tremak Touch System(*.tts)");
-    if (path.isEmpty())
+    if (path.isEmpty() || !TakesPath(path))
         return;
     images_.touchSystem.clear();
     SetDlgItemText(TtsPath, {});
@@ -131,7 +131,7 @@ void CDlgTools::OnLoadTouchSystem()
 void CDlgTools::OnLoadScanPattern()
 {
     const QString path = ui::prompter().GetOpenFileName(this, {}, {}, "Tremak Scan Pattern(*.tpx)");
-    if (path.isEmpty())
+    if (path.isEmpty() || !TakesPath(path))
         return;
     images_.scanPattern.clear();
     SetDlgItemText(TpxPath, {});

@@ -10,6 +10,7 @@
 #include "panel/app/StatusReport.h"
 #include "panel/app/TouchServices.h"
 #include "platform/bytes/LittleEndian.h"
+#include "platform/files/AtomicFile.h"
 #include "service/RecordingServiceControl.h"
 #include "emulator/panel/PanelFrame.h"
 #include "panel/device/hid_discovery.h"
@@ -20,6 +21,8 @@
 
 #include "ScanPatternBuilder.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <random>
 #include <tuple>
@@ -587,4 +590,25 @@ TEST(FirmwareUpdate, LargeFramesTakeTheirOwnPatterns)
         ASSERT_FALSE(posted.empty());
         EXPECT_EQ(std::get<0>(posted[0]), 231);
     }
+}
+
+// A failed save carries the system's errno: the status line says the reason
+// after the text (cut to the line's room), in either language, and the errno
+// is no blink count: the text still blinks as every error does.
+TEST(StatusLine, SaveFailuresSayTheSystemsReason)
+{
+    const std::string reason = platform::SystemErrorText(ENOSPC);
+    for (uint16_t id : {238, 241, 245})
+        for (uint16_t language : {LangEnglish, LangChinese}) {
+            LanguageScope scope(language);
+            StatusLine line;
+            std::u16string want = GetLangString(id) + u"(" + std::u16string(reason.begin(), reason.end()) + u")";
+            want.resize(std::min(want.size(), StatusLine::kTextCapacity - 1));
+            EXPECT_EQ(line.Post(StatusWParam(id, SevError), ENOSPC, 0), want) << id;
+            std::vector<std::u16string> ticks;
+            for (int t = 0; t < 4; ++t)
+                ticks.push_back(line.Tick(0).value_or(u"-"));
+            EXPECT_EQ(ticks, (std::vector<std::u16string>{u"", want, u"", want})) << id;
+            EXPECT_EQ(line.Post(StatusWParam(id, SevError), 0, 0), GetLangString(id)) << id;
+        }
 }
