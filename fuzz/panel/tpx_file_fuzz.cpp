@@ -1,6 +1,8 @@
 // .tpx files as the Advanced page checks them before they reach a frame:
-// whatever is accepted is a scan-pattern block that ends where it says.
+// whatever is accepted is a scan-pattern block that ends where it says,
+// with its last section.
 #include "panel/app/FirmwareUpdate.h"
+#include "panel/engine/ScanPattern.h"
 #include "platform/bytes/LittleEndian.h"
 
 #include <vector>
@@ -8,7 +10,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<uint8_t> file(data, data + size);
-    if (panel::CheckScanPatternFile(file) == 225 && (size <= 30 || bytes::GetU32(data + 2) != size))
+    if (panel::CheckScanPatternFile(file) != panel::kTpxAccepted)
+        return 0;
+    panel::engine::ScanPatternSections sections;
+    if (size <= 30 || bytes::GetU32(data + 2) != size || !panel::engine::CheckScanPatternHeader(file, sections) ||
+        panel::engine::SectionsEnd(file, sections) != size)
         __builtin_trap();
     return 0;
 }

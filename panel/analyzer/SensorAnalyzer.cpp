@@ -82,14 +82,7 @@ bool SensorAnalyzer::LoadDevice(const uint8_t* info, std::optional<std::span<con
     if (!initialised_)
         return false;
     Reset(RunState::Loading);
-    EngineOptions options;
-    // The computed size: the base size leaves types 3 and 9 too little room
-    // for a device's maximum touches, and touches would be lost.
-    options.workBufferRequest = 0;
-    options.touchLimit = info ? info[42] : 0;
-    options.packedConfig = packedConfig;
-    options.options = info ? info[32] : 0;
-    options.groupOptions = info ? info[33] : 0;
+    const EngineOptions options = RunOptions(info, packedConfig);
     const bool loaded = LoadScanPattern(pattern, size, &options);
     BuildGeometry();
     // A pattern refused before the overlay was made leaves none.

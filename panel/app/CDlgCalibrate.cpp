@@ -278,6 +278,8 @@ void CDlgCalibrate::OnSaveAs()
     }
     if (QFileInfo(path).suffix().compare("tdx", Qt::CaseInsensitive) != 0)
         path += ".tdx";
+    if (!TakesPath(path))
+        return;
     // The path must be writable before the recorder is touched; checked
     // without opening it (a FIFO would block, a new file would be left empty).
     if (!platform::CanWriteFile(QFile::encodeName(path).toStdString())) {
@@ -285,11 +287,12 @@ void CDlgCalibrate::OnSaveAs()
         return;
     }
     savedPath_ = path;
-    if (recorder_ && recorder_->Save(QFile::encodeName(path).toStdString())) {
+    int error = 0;
+    if (recorder_ && recorder_->Save(QFile::encodeName(path).toStdString(), &error)) {
         EnableControl(OpenLocation, true);
         host_.PostStatusText(237, 0, 0);
     } else {
-        host_.PostStatusText(238, 2, 0);
+        host_.PostStatusText(238, 2, error);
     }
 }
 

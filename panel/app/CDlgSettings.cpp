@@ -162,12 +162,15 @@ void CDlgSettings::OnSaveAs()
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += ".tcf";
-    if (!SaveConfigFile(*record_, QFile::encodeName(path).toStdString())) {
-        host_.PostStatusText(241, 2, 0);
+    if (!TakesPath(path))
+        return;
+    int error = 0;
+    if (!SaveConfigFile(*record_, QFile::encodeName(path).toStdString(), &error)) {
+        host_.PostStatusText(241, 2, error);
         return;
     }
     heldExport_ = false;
-    savedPath_ = path.left(259);
+    savedPath_ = path;
     SetDlgItemText(PathEdit, savedPath_);
     EnableControl(OpenLocation, true);
     EnableControl(ImportButton, true);
@@ -184,10 +187,10 @@ void CDlgSettings::OnOpenLocation()
 void CDlgSettings::OnBrowse()
 {
     const QString path = ui::prompter().GetOpenFileName(this, {}, {}, "Tremak Config File(*.tcf)");
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    if (path.isEmpty() || !TakesPath(path) || !QFileInfo(path).isFile())
         return;
     heldExport_ = false;
-    importPath_ = path.left(259);
+    importPath_ = path;
     SetDlgItemText(PathEdit, importPath_);
     EnableControl(ImportButton, true);
     EnableControl(BatchButton, true);
@@ -214,7 +217,7 @@ void CDlgSettings::runImport(bool batch)
         while (arrival_.Wait(0)) {
         }
     }
-    importPath_ = heldExport_ ? importPath_ : GetDlgItemText(PathEdit).left(259);
+    importPath_ = heldExport_ ? importPath_ : GetDlgItemText(PathEdit);
     loop_ = true;
     std::thread loop([this] { RunImportThread(); });
     if (onProgressShown)

@@ -148,11 +148,14 @@ void CDlgStatue::OnSaveAs()
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += ".txt";
-    savedPath_ = path.left(259);
+    if (!TakesPath(path))
+        return;
+    savedPath_ = path;
     const std::vector<uint8_t> bytes = StatusFileBytes(GetDlgItemText(Text).toStdU16String());
     // Written whole and renamed into place: a longer old file leaves no tail.
-    if (!WriteFileAtomically(QFile::encodeName(savedPath_).toStdString(), bytes)) {
-        host_.PostStatusText(245, 2, 0);
+    int error = 0;
+    if (!WriteFileAtomically(QFile::encodeName(savedPath_).toStdString(), bytes, &error)) {
+        host_.PostStatusText(245, 2, error);
         return;
     }
     EnableControl(OpenLocation, true);

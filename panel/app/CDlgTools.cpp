@@ -42,7 +42,7 @@ QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 bool readFile(const QString& path, std::vector<uint8_t>& out)
 {
-    // Read-only: the original opened for writing and so refused read-only files.
+    // Opened for reading only, so read-only files load too.
     std::string bytes;
     if (!ReadWholeFile(QFile::encodeName(path).toStdString(), bytes, kMaxUpdateFile))
         return false;
@@ -112,7 +112,7 @@ void CDlgTools::enableUpdate()
 void CDlgTools::OnLoadTouchSystem()
 {
     const QString path = ui::prompter().GetOpenFileName(this, {}, {}, "Tremak Touch System(*.tts)");
-    if (path.isEmpty())
+    if (path.isEmpty() || !TakesPath(path))
         return;
     images_.touchSystem.clear();
     SetDlgItemText(TtsPath, {});
@@ -131,7 +131,7 @@ void CDlgTools::OnLoadTouchSystem()
 void CDlgTools::OnLoadScanPattern()
 {
     const QString path = ui::prompter().GetOpenFileName(this, {}, {}, "Tremak Scan Pattern(*.tpx)");
-    if (path.isEmpty())
+    if (path.isEmpty() || !TakesPath(path))
         return;
     images_.scanPattern.clear();
     SetDlgItemText(TpxPath, {});

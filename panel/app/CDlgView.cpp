@@ -187,8 +187,7 @@ void CDlgView::RunDevice(DeviceEntry* e)
     const ViewDeviceInfo identity = ViewDeviceInfo::Parse(info);
     sleep(10);
     auto config = std::make_unique<DeviceConfig>();
-    if (dev.ReadConfig(*config) != HidOk)
-        SetConfigDefaults(char(e->modelLetter), *config);
+    ReadConfigOrDefaults(dev, char(e->modelLetter), *config);
     errorLedSum_ = ErrorLedDefault(config->ErrorLedSumParam, identity.modelLetter);
     errorLedGroup_ = ErrorLedDefault(config->ErrorLedGroupParam, identity.modelLetter);
     const std::vector<uint8_t> packed = PackConfig(*config);

@@ -17,6 +17,12 @@ template <size_t N> std::u16string identityText(const std::array<char, N>& bytes
 
 } // namespace
 
+void ReadConfigOrDefaults(CHidDevice& device, char modelLetter, DeviceConfig& config)
+{
+    if (device.ReadConfig(config) != HidOk)
+        SetConfigDefaults(modelLetter, config);
+}
+
 std::u16string SerialText(const DeviceInfo& info) { return identityText(info.serialNumber); }
 std::u16string OrderText(const DeviceInfo& info) { return identityText(info.orderNumber); }
 

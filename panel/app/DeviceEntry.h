@@ -34,4 +34,8 @@ std::u16string SerialText(const DeviceInfo& info);
 std::u16string OrderText(const DeviceInfo& info);
 inline const std::u16string kUnknownSerial(15, u'?');
 
+// The frame's settings record as its engine is run with it: the model's
+// defaults when the frame's own cannot be read.
+void ReadConfigOrDefaults(CHidDevice& device, char modelLetter, DeviceConfig& config);
+
 } // namespace panel

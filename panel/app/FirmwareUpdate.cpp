@@ -33,7 +33,8 @@ int CheckTouchSystemFile(const std::string& path, const std::vector<uint8_t>& da
     return 223;
 }
 
-int CheckScanPatternFile(const std::vector<uint8_t>& data)
+int CheckScanPatternFile(const std::vector<uint8_t>& data, const uint8_t* info,
+                         std::optional<std::span<const uint8_t>> packedConfig)
 {
     // Length alone let any file of 31 bytes or more into the frame's flash:
     // the block must be one by its own header and end where it says.
@@ -41,16 +42,50 @@ int CheckScanPatternFile(const std::vector<uint8_t>& data)
     if (data.size() <= 30 || data.size() > kMaxScanPatternFile || !engine::CheckScanPatternHeader(data, sections) ||
         sections.totalLength != data.size())
         return kTpxDamaged;
+    // Bytes after the last section are none of the pattern's, yet would go
+    // into the flash with it.
+    if (engine::SectionsEnd(data, sections) != data.size())
+        return kTpxTrailingBytes;
     // A sound header says nothing of the rest: the file must load as the
-    // host loads the frame's pattern at run time.
+    // program loads the frame's pattern at run time, with the same options
+    // (the base work buffer alone refuses large frames).
     auto host = std::make_unique<engine::TouchEngineHost>();
-    if (host->LoadScanPattern(data.data(), data.size(), nullptr))
+    const engine::EngineOptions options = engine::RunOptions(info, packedConfig);
+    if (host->LoadScanPattern(data.data(), data.size(), &options))
         return kTpxAccepted;
     switch (host->LastResult()) {
     case engine::HostResult::PatternRefused: return kTpxLayoutRefused;
     case engine::HostResult::NoEngine: return kTpxNoEngine;
     default: return kTpxEngineRefused;
     }
+}
+
+int CheckScanPatternForFrame(CHidDevice& device, const std::vector<uint8_t>& pattern, int32_t& argument)
+{
+    argument = 0;
+    std::array<uint8_t, kDeviceInfoSize> info{};
+    if (device.ReadInfo(info.data()) != HidOk)
+        return 230;
+    // The frame's type is that of the pattern it runs. One whose pattern
+    // cannot be read has nothing to compare with: a new pattern is how it
+    // is mended.
+    uint32_t size = 0;
+    if (device.ReadScanPattern(nullptr, size) == HidOk) {
+        std::vector<uint8_t> own(size);
+        uint32_t got = size;
+        const uint8_t frameType = device.ReadScanPattern(own.data(), got) == HidOk && got == size
+                                      ? engine::ScanPatternDeviceType(own)
+                                      : 0;
+        const uint8_t fileType = engine::ScanPatternDeviceType(pattern);
+        if (frameType && fileType != frameType) {
+            argument = WrongTypeArgument(fileType, frameType);
+            return kTpxWrongType;
+        }
+    }
+    auto config = std::make_unique<DeviceConfig>();
+    ReadConfigOrDefaults(device, char(ParseDeviceInfo(info).modelLetter), *config);
+    const std::vector<uint8_t> packed = PackConfig(*config);
+    return CheckScanPatternFile(pattern, info.data(), std::span<const uint8_t>(packed));
 }
 
 bool TouchSystemApplies(uint8_t modelLetter, uint32_t bits)
@@ -104,7 +139,13 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
             }
         }
     }
-    if (!images.scanPattern.empty()) {
+    int32_t refusal = 0;
+    const int checked =
+        images.scanPattern.empty() ? kTpxAccepted : CheckScanPatternForFrame(device, images.scanPattern, refusal);
+    if (checked != kTpxAccepted) {
+        // Nothing was written: no SSP initialisation either.
+        failed(199, uint16_t(checked), refusal);
+    } else if (!images.scanPattern.empty()) {
         step(195);
         if (device.WriteScanPattern(images.scanPattern.data(), uint32_t(images.scanPattern.size())) != HidOk)
             failed(199, 230, 0);
@@ -113,7 +154,7 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
         step(265);
         uint16_t code = 0;
         const int r = device.InitSsp(code);
-        // The original took every result but 16 as success; any failure is one.
+        // Every failed result is a failure, not only 16.
         if (r != HidOk)
             failed(199, 263, code ? code : int32_t(0xE000 | r));
         else

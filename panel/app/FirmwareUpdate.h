@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,13 +24,27 @@ int CheckTouchSystemFile(const std::string& path, const std::vector<uint8_t>& da
 // What the frame's size probe accepts (6 .. 0x200000 bytes).
 constexpr size_t kMaxScanPatternFile = 0x200000;
 // Status string id: 225 accepted, the file loads into a scratch engine host
-// as the frame's own pattern would; else why not: 224 no scan-pattern block
-// by its header or length, 1530 its layout, beams or views break the host's
-// rules, 1531 no touch engine for its device type, 1532 the engine cannot
-// start with it. A frame given a pattern the host cannot load stops working.
+// as the program runs the frame's pattern (RunOptions of `info`, the
+// frame's 43-byte DeviceInfo, and its packed settings; none: 0 and the
+// type's defaults); else why not: 224 no scan-pattern block by its header
+// or length, 1550 bytes after its last section, 1530 its layout, beams or
+// views break the host's rules, 1531 no touch engine for its device type,
+// 1532 the engine cannot start with it. A frame given a pattern the host
+// cannot load stops working.
 inline constexpr int kTpxAccepted = 225, kTpxDamaged = 224, kTpxLayoutRefused = 1530, kTpxNoEngine = 1531,
-                     kTpxEngineRefused = 1532;
-int CheckScanPatternFile(const std::vector<uint8_t>& data);
+                     kTpxEngineRefused = 1532, kTpxTrailingBytes = 1550;
+int CheckScanPatternFile(const std::vector<uint8_t>& data, const uint8_t* info = nullptr,
+                         std::optional<std::span<const uint8_t>> packedConfig = std::nullopt);
+// A pattern for another device type than the frame's; its argument holds
+// both types (WrongTypeArgument), the status line shows them.
+inline constexpr int kTpxWrongType = 1551;
+constexpr int32_t WrongTypeArgument(uint8_t fileType, uint8_t frameType) { return int32_t(fileType) << 8 | frameType; }
+// The check of UpdateFrame before the flash write: the frame's device type
+// (that of the pattern it holds; a frame whose pattern cannot be read is
+// not compared) and CheckScanPatternFile with the frame's own options.
+// kTpxAccepted, 230 when the frame cannot be read, or the refusal's status
+// with its argument.
+int CheckScanPatternForFrame(CHidDevice& device, const std::vector<uint8_t>& pattern, int32_t& argument);
 // Bit per model letter (either case): X 0, W 1, S 2, P 3, N 4, K 5; other letters take every file.
 bool TouchSystemApplies(uint8_t modelLetter, uint32_t bits);
 

@@ -145,6 +145,11 @@ constexpr Row kStrings[] = {
     {1531, "Failed to load TPX file(no touch engine for its device type)", "加载TPX文件失败(没有适用于其设备类型的触摸引擎)",
      nullptr},
     {1532, "Failed to load TPX file(the touch engine refuses it)", "加载TPX文件失败(触摸引擎拒绝了它)", nullptr},
+    {1550, "Failed to load TPX file(bytes after the scan pattern)", "加载TPX文件失败(扫描图案之后有多余的数据)", nullptr},
+    {1552, "This path cannot be used (%2):\r\n%1", "无法使用此路径(%2)：\r\n%1", nullptr},
+    // %1 the file's device type, %2 the frame's.
+    {1551, "Failed to update TPX file(file for type %1, frame type %2)", "更新TPX文件失败(文件适用于类型%1，设备为类型%2)",
+     nullptr},
     {1533,
      "Brelvik does not start: a copy is running as process %1 but does not answer. Wait for it, or end that "
      "process and start again. Its lock file is %2.",

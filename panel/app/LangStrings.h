@@ -11,6 +11,8 @@ namespace panel {
 // Our own text: a start ends because the single-instance lock is held but no
 // running copy answered; %1 is the holder's process id, %2 the lock file.
 inline constexpr uint32_t kInstanceHeldText = 1533;
+// Our own text: a chosen path the system cannot take; %1 the path, %2 why.
+inline constexpr uint32_t kPathRefusedText = 1552;
 // The box shown while a device command takes longer than a second.
 inline constexpr uint32_t kWaitForFrameText = 1500;
 

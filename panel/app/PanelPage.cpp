@@ -2,8 +2,13 @@
 
 #include "AppState.h"
 #include "LangStrings.h"
+#include "platform/files/AtomicFile.h"
 #include "ui/DeviceWorker.h"
+#include "ui/Prompter.h"
+#include "ui/win_constants.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 
 #include <memory>
@@ -17,6 +22,17 @@ PanelPage::PanelPage(const ui::DialogTemplate& t, PanelHost& host, QWidget* pare
     p.setColor(QPalette::Window, Qt::white);
     setPalette(p);
     setAutoFillBackground(true);
+}
+
+bool PanelPage::TakesPath(const QString& path)
+{
+    const int err = platform::PathProblem(QFile::encodeName(path).toStdString());
+    if (err == 0)
+        return true;
+    const QString text = QString::fromStdU16String(GetLangString(kPathRefusedText))
+                             .arg(path, QString::fromLocal8Bit(platform::SystemErrorText(err).c_str()));
+    ui::MessageBox(this, text, QCoreApplication::applicationName(), ui::MB_ICONERROR | ui::MB_OK);
+    return false;
 }
 
 int PanelPage::RunOnSelected(AutoResetEvent& access, uint32_t index, std::function<int(CHidDevice&)> job)

@@ -54,6 +54,9 @@ protected:
     // end after a Cancel). Returns its result, HidNoDevice when that frame
     // is no longer the selected one, or kCancelled.
     int RunOnSelected(AutoResetEvent& access, uint32_t index, std::function<int(CHidDevice&)> job);
+    // A path the user chose is used whole or not at all: true when the
+    // system can take it, else a box names it and says why.
+    bool TakesPath(const QString& path);
 
     PanelHost& host_;
 };

@@ -1,6 +1,9 @@
 #include "StatusLine.h"
 
+#include "FirmwareUpdate.h"
 #include "LangStrings.h"
+#include "panel/config/panel_helpers.h"
+#include "platform/files/AtomicFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,8 +13,9 @@ namespace panel {
 std::u16string StatusLine::Post(uint32_t wParam, int32_t lParam, uint32_t nowMs)
 {
     severity_ = uint8_t(wParam & 0xFF);
-    argument_ = formatArgument_ = lParam;
     stringId_ = uint16_t(wParam >> 16);
+    formatArgument_ = lParam;
+    argument_ = CarriesSystemError(stringId_) ? 0 : lParam;
     time_ = nowMs;
     active_ = true;
     return Text();
@@ -26,6 +30,23 @@ std::u16string StatusLine::Text() const
     if (!LoadLangString(stringId_, buffer, kTextCapacity, &n))
         return {};
     std::u16string text(buffer, n);
+    if (stringId_ == kTpxWrongType) {
+        // Two device types: the file's in bits 15-8, the frame's in bits 7-0.
+        const int types[2] = {(formatArgument_ >> 8) & 0xFF, formatArgument_ & 0xFF};
+        for (int i = 0; i < 2; ++i) {
+            const std::u16string mark = i ? u"%2" : u"%1";
+            const size_t at = text.find(mark);
+            if (at != std::u16string::npos) {
+                const std::string n = std::to_string(types[i]);
+                text.replace(at, 2, std::u16string(n.begin(), n.end()));
+            }
+        }
+        text.resize(std::min(text.size(), kTextCapacity - 1));
+    }
+    if (CarriesSystemError(stringId_) && formatArgument_ != 0) {
+        text += u"(" + Utf8ToU16(platform::SystemErrorText(formatArgument_)) + u")";
+        text.resize(std::min(text.size(), kTextCapacity - 1));
+    }
     if (stringId_ == 263) {
         const size_t at = text.find(u"%04X");
         if (at != std::u16string::npos) {
@@ -61,6 +82,12 @@ std::optional<std::u16string> StatusLine::Tick(uint32_t nowMs)
     default:
         return std::nullopt;
     }
+}
+
+bool CarriesSystemError(uint16_t stringId)
+{
+    // Saving the diagnosis report, the configuration, the device status.
+    return stringId == 238 || stringId == 241 || stringId == 245;
 }
 
 std::optional<uint32_t> StatusColour(uint8_t severity)

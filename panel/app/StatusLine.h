@@ -39,6 +39,10 @@ private:
     bool active_ = false;
 };
 
+// Save failures whose argument is the system's errno: the text says the
+// system's reason after it, and the argument is no blink count.
+bool CarriesSystemError(uint16_t stringId);
+
 // The status line's text colour as 0xRRGGBB; none for other severities.
 std::optional<uint32_t> StatusColour(uint8_t severity);
 

@@ -35,4 +35,12 @@ bool CheckScanPatternHeader(std::span<const uint8_t> block, ScanPatternSections&
     return true;
 }
 
+uint8_t ScanPatternDeviceType(std::span<const uint8_t> block)
+{
+    ScanPatternSections s;
+    if (!CheckScanPatternHeader(block, s) || s.description.length < 14)
+        return 0;
+    return s.description.data[13];
+}
+
 } // namespace panel::engine

@@ -61,4 +61,14 @@ struct ScanPatternSections {
 // inside [30, T] with T inside the block.
 bool CheckScanPatternHeader(std::span<const uint8_t> block, ScanPatternSections& out);
 
+// Where the block's last section ends, counted from the block's start.
+inline size_t SectionsEnd(std::span<const uint8_t> block, const ScanPatternSections& s)
+{
+    return size_t(s.geometry.data - block.data()) + s.geometry.length;
+}
+
+// The device type of section 1 (byte 13); 0 when the header is not sound
+// or section 1 is too short to hold it.
+uint8_t ScanPatternDeviceType(std::span<const uint8_t> block);
+
 } // namespace panel::engine

@@ -593,10 +593,10 @@ bool ReadConfigXml(DeviceConfig& c, const TiXmlDocument& doc)
     return true;
 }
 
-bool SaveConfigFile(const DeviceConfig& config, const std::string& path)
+bool SaveConfigFile(const DeviceConfig& config, const std::string& path, int* error)
 {
     const std::string text = Print(config, true);
-    return WriteFileAtomically(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    return WriteFileAtomically(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
 }
 
 bool LoadConfigFile(const std::string& path, DeviceConfig& config)

@@ -20,8 +20,8 @@ void WriteConfigXml(const DeviceConfig& config, TiXmlNode* node, bool withCommen
 bool ReadConfigXml(DeviceConfig& config, const TiXmlDocument& document);
 
 // Written atomically with CR LF line ends and a four-space indent; false
-// when the file could not be written.
-bool SaveConfigFile(const DeviceConfig& config, const std::string& path);
+// when the file could not be written (the errno in `error` when given).
+bool SaveConfigFile(const DeviceConfig& config, const std::string& path, int* error = nullptr);
 bool LoadConfigFile(const std::string& path, DeviceConfig& config);
 
 // The editor text (no comment); empty when nothing was printed.

@@ -268,12 +268,14 @@ std::span<const uint8_t> DiagnosisRecorder::BuildImage()
     return {output_.data, output_.length};
 }
 
-bool DiagnosisRecorder::Save(const std::string& path)
+bool DiagnosisRecorder::Save(const std::string& path, int* error)
 {
+    if (error)
+        *error = 0;
     const std::span<const uint8_t> image = BuildImage();
     if (image.empty())
         return false;
-    return WriteFileAtomically(path, image);
+    return WriteFileAtomically(path, image, error);
 }
 
 // ---- reading ----------------------------------------------------------------

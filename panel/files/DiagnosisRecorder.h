@@ -46,8 +46,9 @@ public:
     bool SetConfig(const DeviceConfig* record);
     // false once the frame limit is reached.
     bool AddFrame(const ScanFrame& frame);
-    // false when there is no capture or the file could not be written whole.
-    bool Save(const std::string& path);
+    // false when there is no capture or the file could not be written whole
+    // (then the errno in `error` when given, 0 without a capture).
+    bool Save(const std::string& path, int* error = nullptr);
     // Builds the file image (what Save writes); empty without a capture.
     std::span<const uint8_t> BuildImage();
     void Release();

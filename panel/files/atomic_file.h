@@ -11,10 +11,14 @@
 namespace panel {
 
 // Temporary file beside `path`, flushed and renamed into place, keeping the
-// target's mode and links. false (and the old file untouched) on failure.
-inline bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes)
+// target's mode and links. false (and the old file untouched) on failure,
+// with the system's errno in `error` when given.
+inline bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, int* error = nullptr)
 {
-    return platform::WriteFileAtomic(path, bytes) == 0;
+    const int err = platform::WriteFileAtomic(path, bytes);
+    if (error)
+        *error = err;
+    return err == 0;
 }
 // Reads a whole regular file of at most maxBytes; false when it cannot.
 inline bool ReadWholeFile(const std::string& path, std::string& out, size_t maxBytes)

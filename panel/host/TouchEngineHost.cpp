@@ -25,6 +25,17 @@ int32_t WorkBufferSize(uint8_t deviceType, const EngineOptions* options, uint8_t
     return std::max<int32_t>(1048576, (10240 << (n / 50)) + base + 5120 * n);
 }
 
+EngineOptions RunOptions(const uint8_t* info, std::optional<std::span<const uint8_t>> packedConfig)
+{
+    EngineOptions options;
+    options.workBufferRequest = 0;
+    options.touchLimit = info ? info[42] : 0;
+    options.packedConfig = packedConfig;
+    options.options = info ? info[32] : 0;
+    options.groupOptions = info ? info[33] : 0;
+    return options;
+}
+
 // The program's host, with the engines built in.
 template class TouchEngineHostT<ProductEngines>;
 

@@ -32,6 +32,13 @@ struct EngineOptions {
     uint8_t groupOptions = 0;       // option byte 2
 };
 
+// The options the program runs a frame with: the computed work buffer, the
+// touch limit and option bytes of its 43-byte DeviceInfo (bytes 42, 32 and
+// 33; none: 0) and its packed settings (none: the type's defaults). The
+// computed size, as the base size leaves large frames and types 3 and 9
+// too little room for a device's maximum touches.
+EngineOptions RunOptions(const uint8_t* info, std::optional<std::span<const uint8_t>> packedConfig);
+
 // Why the last LoadScanPattern or CreateEngine failed.
 enum class HostResult : uint8_t {
     Ok,

@@ -1,6 +1,7 @@
 #include "AtomicFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -104,8 +105,12 @@ std::string randomTempName(const std::string& target)
     return name;
 }
 
+std::atomic<int> writeFault{0};
+
 int writeAll(int fd, std::span<const uint8_t> bytes)
 {
+    if (const int fault = writeFault.load())
+        return fault;
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -146,6 +151,34 @@ int nameUnnamed(int fd, const std::string& target, std::string& temp)
 }
 
 } // namespace
+
+std::string SystemErrorText(int err)
+{
+    char buffer[256] = {};
+    // The GNU form may return a static text instead of filling the buffer.
+    const char* text = strerror_r(err, buffer, sizeof buffer);
+    return text ? text : "error " + std::to_string(err);
+}
+
+int PathProblem(const std::string& path)
+{
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return EINVAL;
+    if (path.size() >= PATH_MAX)
+        return ENAMETOOLONG;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end - start > NAME_MAX)
+            return ENAMETOOLONG;
+        start = end + 1;
+    }
+    return 0;
+}
+
+void SetWriteFaultForTesting(int err) { writeFault = err; }
 
 std::string WriteTarget(const std::string& path)
 {

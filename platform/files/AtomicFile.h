@@ -25,6 +25,21 @@ inline int WriteFileAtomic(const std::string& path, std::string_view bytes)
     return WriteFileAtomic(path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
+// The system's reason for an errno, e.g. "No space left on device" (in the
+// process's locale).
+std::string SystemErrorText(int err);
+
+// Why the system cannot take `path` as a file's name, found before any file
+// is opened: EINVAL for an empty path or one with a NUL byte, ENAMETOOLONG
+// for a name of more than NAME_MAX bytes or a path of PATH_MAX bytes or
+// more; 0 when it can. Paths are never cut to fit: one that does not fit is
+// refused.
+int PathProblem(const std::string& path);
+
+// Tests stand in for a full disk: while set, every write of WriteFileAtomic
+// fails with this errno after creating its temporary (0: writes work).
+void SetWriteFaultForTesting(int err);
+
 // The file a write to `path` replaces: symbolic links followed to their
 // last target, which need not exist yet. `path` itself when it is no link.
 std::string WriteTarget(const std::string& path);

@@ -2,12 +2,14 @@
 
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <deque>
 #include <fstream>
 #include <iterator>
 #include <limits>
 
 #include "cal_file.h"
+#include "platform/files/AtomicFile.h"
 #include "fake_cal_device.h"
 
 using namespace korvane;
@@ -410,8 +412,30 @@ TEST_F(CalFileTest, SaveDialogChoiceAndWriteFailure)
     ui.saveName = Path("chosen");
     EXPECT_EQ(ExportCalFile(frame, ui, ""), 0);
     EXPECT_EQ(ReadAll(Path("chosen.cal")), frame.newSet);
+}
 
-    EXPECT_EQ(ExportCalFile(frame, ui, Path("no/such/dir/x.cal")), -3);
-    EXPECT_EQ(ui.shown, std::vector<std::string>{"Error|无法写入文件 " + Path("no/such/dir/x.cal") +
-                                                 "。请检查该文件夹是否存在并可写入。"});
+// A failed write names the file and the system's reason: a full disk is not
+// blamed on the folder. A name holding "%s" stays whole.
+TEST_F(CalFileTest, AFailedExportSaysTheSystemsReason)
+{
+    FakeCalDevice frame;
+    frame.newSet = NewSet(1);
+    const struct {
+        int fault; // what the disk does to every write, 0: nothing
+        std::string path;
+        int reason;
+    } cases[] = {
+        {ENOSPC, Path("full.cal"), ENOSPC},
+        {ENOSPC, Path("100%s.cal"), ENOSPC},
+        {0, Path("no/such/dir/x.cal"), ENOENT},
+    };
+    for (const auto& c : cases) {
+        FakePrompter ui;
+        platform::SetWriteFaultForTesting(c.fault);
+        EXPECT_EQ(ExportCalFile(frame, ui, c.path), -3) << c.path;
+        platform::SetWriteFaultForTesting(0);
+        EXPECT_EQ(ui.shown, std::vector<std::string>{"Error|无法写入文件 " + c.path + "：" +
+                                                     platform::SystemErrorText(c.reason) + "。"});
+        EXPECT_FALSE(std::ifstream(c.path).good()) << c.path;
+    }
 }

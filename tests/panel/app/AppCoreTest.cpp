@@ -10,14 +10,22 @@
 #include "panel/app/StatusReport.h"
 #include "panel/app/TouchServices.h"
 #include "platform/bytes/LittleEndian.h"
+#include "platform/files/AtomicFile.h"
 #include "service/RecordingServiceControl.h"
+#include "emulator/panel/PanelFrame.h"
+#include "panel/device/hid_discovery.h"
+#include "platform/hid/EmulatedBus.h"
+
 
 #include <gtest/gtest.h>
 
 #include "ScanPatternBuilder.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <random>
+#include <tuple>
 
 using namespace panel;
 using platform::RecordingServiceControl;
@@ -352,14 +360,16 @@ TEST(FirmwareFiles, Acceptance)
     EXPECT_FALSE(TouchSystemApplies('S', 1u << 5));
     EXPECT_TRUE(TouchSystemApplies('Q', 0));
 
-    // A block by its own header: marker 7, total length, three sections in order.
+    // A block by its own header: marker 7, total length, three sections in
+    // order, the first two empty, the third up to the total.
     auto block = [](size_t size, uint32_t total) {
         std::vector<uint8_t> b(size, 0);
         b[0] = 7;
         b[1] = 1;
         bytes::PutU32(&b[2], total);
         for (int i = 0; i < 3; ++i)
-            bytes::PutU32(&b[6 + 8 * i], 30); // empty sections right after the header
+            bytes::PutU32(&b[6 + 8 * i], 30);
+        bytes::PutU32(&b[26], total > 30 ? total - 30 : 0);
         return b;
     };
     const struct {
@@ -402,5 +412,204 @@ TEST(FirmwareFiles, ScanPatternMustLoadAsTheHostLoadsIt)
             const std::u16string text = GetLangString(uint32_t(id), language);
             EXPECT_NE(text, u"") << id;
             EXPECT_LT(text.size(), StatusLine::kTextCapacity) << id;
+        }
+}
+
+namespace {
+
+std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+// The device information of an emulated frame of `type` (touch limit 10).
+std::vector<uint8_t> EmulatedInfo(uint8_t type)
+{
+    emulator::panel::PanelFrameConfig c;
+    c.deviceType = type;
+    return emulator::panel::PanelFrame(c).block(CmdInfo);
+}
+
+// Whole panels of large frames, 13 views per axis: types 1 and 7 at
+// 384 x 216 nodes, type 8 at 320 x 180.
+std::vector<beamsim::PatternSpec> LargePanels()
+{
+    std::vector<beamsim::PatternSpec> specs;
+    for (const auto& [type, a, b] : {std::tuple<uint8_t, uint16_t, uint16_t>{1, 384, 216}, {7, 384, 216}, {8, 320, 180}}) {
+        beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Panel(type);
+        spec.a = a;
+        spec.b = b;
+        specs.push_back(spec);
+    }
+    return specs;
+}
+
+} // namespace
+
+// Every pattern the emulated frames and the beam simulator make is taken,
+// as the program runs it (computed work buffer, the frame's touch limit):
+// the typical, panel and emulated-frame patterns of each type, and the large
+// frames whose patterns outgrow the base work buffer.
+TEST(FirmwareFiles, EveryPatternTheFramesMakeIsTaken)
+{
+    using beamsim::ScanPatternBuilder;
+    struct Case {
+        beamsim::PatternSpec spec;
+        size_t beams; // 0: any
+    };
+    std::vector<Case> cases;
+    for (uint8_t type = 1; type <= 9; ++type)
+        for (const beamsim::PatternSpec& spec :
+             {ScanPatternBuilder::Typical(type), ScanPatternBuilder::Panel(type), ScanPatternBuilder::EmulatedFrame(type)})
+            cases.push_back({spec, 0});
+    for (const beamsim::PatternSpec& spec : LargePanels())
+        cases.push_back({spec, spec.deviceType == 8 ? 6416u : 7716u});
+    for (const Case& c : cases) {
+        const beamsim::BuiltPattern p = ScanPatternBuilder(c.spec).Build();
+        SCOPED_TRACE(testing::Message() << "type " << int(c.spec.deviceType) << " " << c.spec.a << "x" << c.spec.b);
+        ASSERT_FALSE(p.bytes.empty());
+        if (c.beams)
+            EXPECT_EQ(p.beams.size(), c.beams);
+        EXPECT_EQ(CheckScanPatternFile(p.bytes), kTpxAccepted);
+        const std::vector<uint8_t> info = EmulatedInfo(c.spec.deviceType);
+        EXPECT_EQ(CheckScanPatternFile(p.bytes, info.data()), kTpxAccepted);
+    }
+}
+
+// Bytes after the last section are no part of the pattern, even when the
+// header's total length counts them: 1 byte, a word, and padding up to the
+// largest file a frame takes, for every type.
+TEST(FirmwareFiles, BytesAfterThePatternAreRefused)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        const std::vector<uint8_t> own =
+            beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(type)).Build().bytes;
+        ASSERT_EQ(CheckScanPatternFile(own), kTpxAccepted) << "type " << int(type);
+        for (size_t extra : {size_t(1), size_t(4), kMaxScanPatternFile - own.size()}) {
+            std::vector<uint8_t> padded = own;
+            padded.resize(own.size() + extra, 0);
+            bytes::PutU32(&padded[2], uint32_t(padded.size()));
+            EXPECT_EQ(CheckScanPatternFile(padded), kTpxTrailingBytes) << "type " << int(type) << " +" << extra;
+        }
+    }
+    for (uint16_t language : {LangEnglish, LangChinese}) {
+        const std::u16string text = GetLangString(kTpxTrailingBytes, language);
+        EXPECT_NE(text, u"");
+        EXPECT_LT(text.size(), StatusLine::kTextCapacity);
+    }
+}
+
+namespace {
+
+// One emulated frame of a device type, opened as the program opens it.
+struct UpdateRig {
+    explicit UpdateRig(uint8_t type, std::optional<beamsim::PatternSpec> pattern = std::nullopt)
+    {
+        auto& bus = platform::hid::EmulatedBus::instance();
+        emulator::panel::PanelFrameConfig c;
+        c.serial = "K" + std::to_string(type) + "-update";
+        c.deviceType = type;
+        c.pattern = pattern;
+        frame = std::make_shared<emulator::panel::PanelFrame>(c);
+        const std::string busPath = bus.plug(frame);
+        for (const auto& info : bus.enumerate())
+            if (info.path == busPath)
+                entry.path = MakeDevicePath(info);
+        entry.device = std::make_unique<CHidDevice>(bus);
+        opened = entry.device->Open(entry.path) == HidOk;
+    }
+    ~UpdateRig() { frame->unplug(); }
+
+    // Runs a single update with the pattern; the status messages it posted.
+    std::vector<std::tuple<uint16_t, uint8_t, int32_t>> Update(const std::vector<uint8_t>& pattern)
+    {
+        std::vector<std::tuple<uint16_t, uint8_t, int32_t>> posted;
+        UpdateImages images;
+        images.scanPattern = pattern;
+        UpdateFrame(entry, images, false, {}, [&](uint16_t id, uint8_t sev, int32_t arg) { posted.emplace_back(id, sev, arg); },
+                    [](int) {});
+        return posted;
+    }
+
+    std::shared_ptr<emulator::panel::PanelFrame> frame;
+    DeviceEntry entry;
+    bool opened = false;
+};
+
+} // namespace
+
+// A pattern of another device type never reaches the frame's flash: the
+// update says which type the file is for and which the frame is (in both
+// languages), writes nothing and restarts nothing. The frame's own type is
+// written, for every type.
+TEST(FirmwareUpdate, APatternOfAnotherTypeIsRefusedBeforeTheWrite)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        const uint8_t other = type == 1 ? 4 : uint8_t(type % 9 + 1);
+        SCOPED_TRACE(testing::Message() << "frame type " << int(type) << ", file type " << int(other));
+        const std::vector<uint8_t> foreign =
+            beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(other)).Build().bytes;
+        ASSERT_EQ(CheckScanPatternFile(foreign), kTpxAccepted); // a sound file on its own
+        {
+            UpdateRig rig(type);
+            ASSERT_TRUE(rig.opened);
+            const auto posted = rig.Update(foreign);
+            EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+            EXPECT_EQ(rig.frame->restartCode(), -1);
+            ASSERT_EQ(posted.size(), 1u);
+            EXPECT_EQ(std::get<0>(posted[0]), kTpxWrongType);
+            EXPECT_EQ(std::get<1>(posted[0]), SevError);
+            for (uint16_t language : {LangEnglish, LangChinese}) {
+                LanguageScope scope(language);
+                StatusLine line;
+                const std::u16string text = line.Post(StatusWParam(kTpxWrongType, SevError), std::get<2>(posted[0]), 0);
+                const std::u16string fileType(1, char16_t(u'0' + other)), frameType(1, char16_t(u'0' + type));
+                const size_t fileAt = text.find(fileType), frameAt = text.find(frameType, fileAt + 1);
+                EXPECT_NE(fileAt, std::u16string::npos) << Narrow(text);
+                EXPECT_NE(frameAt, std::u16string::npos) << Narrow(text);
+                EXPECT_EQ(text.find(u'%'), std::u16string::npos);
+            }
+        }
+        UpdateRig rig(type);
+        ASSERT_TRUE(rig.opened);
+        const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
+        rig.Update(own);
+        EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
+    }
+}
+
+// A large frame takes its own large pattern, loaded as the Advanced page
+// loads it and written by an update: both checks run with the computed work
+// buffer (the update's with the frame's touch limit), as the frame is run.
+TEST(FirmwareUpdate, LargeFramesTakeTheirOwnPatterns)
+{
+    for (const beamsim::PatternSpec& spec : LargePanels()) {
+        SCOPED_TRACE(testing::Message() << "type " << int(spec.deviceType));
+        UpdateRig rig(spec.deviceType, spec);
+        ASSERT_TRUE(rig.opened);
+        const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
+        ASSERT_EQ(CheckScanPatternFile(own), kTpxAccepted);
+        const auto posted = rig.Update(own);
+        EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
+        ASSERT_FALSE(posted.empty());
+        EXPECT_EQ(std::get<0>(posted[0]), 231);
+    }
+}
+
+// A failed save carries the system's errno: the status line says the reason
+// after the text (cut to the line's room), in either language, and the errno
+// is no blink count: the text still blinks as every error does.
+TEST(StatusLine, SaveFailuresSayTheSystemsReason)
+{
+    const std::string reason = platform::SystemErrorText(ENOSPC);
+    for (uint16_t id : {238, 241, 245})
+        for (uint16_t language : {LangEnglish, LangChinese}) {
+            LanguageScope scope(language);
+            StatusLine line;
+            std::u16string want = GetLangString(id) + u"(" + std::u16string(reason.begin(), reason.end()) + u")";
+            want.resize(std::min(want.size(), StatusLine::kTextCapacity - 1));
+            EXPECT_EQ(line.Post(StatusWParam(id, SevError), ENOSPC, 0), want) << id;
+            std::vector<std::u16string> ticks;
+            for (int t = 0; t < 4; ++t)
+                ticks.push_back(line.Tick(0).value_or(u"-"));
+            EXPECT_EQ(ticks, (std::vector<std::u16string>{u"", want, u"", want})) << id;
+            EXPECT_EQ(line.Post(StatusWParam(id, SevError), 0, 0), GetLangString(id)) << id;
         }
 }

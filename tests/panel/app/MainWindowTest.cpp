@@ -13,6 +13,7 @@
 #include "panel/device/report_protocol.h"
 #include "panel/dialogs/CConfigSI.h"
 #include "panel/files/ConfigXml.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
 #include "ui/DeviceWorker.h"
@@ -23,6 +24,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -31,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -100,6 +104,7 @@ protected:
     // The status line's current text from its model: error texts blink on
     // the display, so reading the label depends on when the timer ticked.
     QString statusText() const { return QString::fromStdU16String(dlg->statusLine().Text()); }
+    static QString reason(int err) { return QString::fromLocal8Bit(platform::SystemErrorText(err).c_str()); }
     CDlgStatue* statusPage() const { return static_cast<CDlgStatue*>(dlg->page(PageStatus)); }
     void showStatusPage()
     {
@@ -260,11 +265,13 @@ TEST_F(BrelvikWindow, StatusPageShowsTheFrameAndSavesItsText)
     settle();
     EXPECT_EQ(statusText(), "Device status is saved");
 
-    // A folder that does not exist: failure shown.
+    // A folder that does not exist: failure shown, with the system's reason.
     prompter.files.push_back(dir.path() + "/missing/status.txt");
     ASSERT_TRUE(statusPage()->Click(status_ids::SaveAsButton));
     // An error blinks: the text is blank every other 300 ms tick.
-    EXPECT_TRUE(settleUntil([this] { return statusText() == "Failed to save device status"; }));
+    EXPECT_TRUE(settleUntil([this] {
+        return statusText() == "Failed to save device status(" + reason(ENOENT) + ")";
+    }));
 }
 
 TEST_F(BrelvikWindow, TypedCommandRunsOnceAndOnlyInItsCase)
@@ -624,10 +631,11 @@ TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)
     EXPECT_FALSE(sspArguments.empty());
     EXPECT_EQ(frame->restartCode(), 6); // a plain restart, which unplugs the frame
 
-    // An SSP item error: the item code in the status line, mode 255 instead of a restart.
+    // An SSP item error: the item code in the status line, mode 255 instead
+    // of a restart (a frame of the pattern's type, which it takes).
     std::string error;
-    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-ssp", error), 1);
-    auto f = frameNamed("K1-ssp");
+    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:S5-ssp", error), 1);
+    auto f = frameNamed("S5-ssp");
     ASSERT_TRUE(QTest::qWaitFor([&] { return combo()->count() >= 1 && dlg->GetSelectedEntry(); }, 3000));
     settle();
     f->setSspResults({0, 5});
@@ -781,5 +789,92 @@ TEST_F(BrelvikWindow, ServicingEditorShowsTheOutcomeWithItsIcon)
         ASSERT_EQ(prompter.shown.size(), 1u);
         EXPECT_EQ(prompter.shown[0].text, c.shown);
         EXPECT_EQ(prompter.shown[0].style & ui::MB_ICONMASK, c.icon);
+    }
+}
+
+// A chosen path is the path read or written, however long: an import of
+// ".../cfg.tcf-intended.tcf" (past 259 characters) takes that file, not its
+// neighbour ".../cfg.tcf" where a cut would land, and Save As writes the
+// whole path. A path the system cannot take (a name over 255 bytes) is
+// refused with a box naming it, and nothing is written.
+TEST_F(BrelvikWindow, ChosenPathsAreUsedWholeOrRefusedByName)
+{
+    QTemporaryDir dir;
+    // A folder whose path is 251 characters: its "cfg.tcf" ends at 259.
+    const QString folder = dir.path() + "/" + QString(250 - dir.path().size(), QChar('d'));
+    ASSERT_EQ(folder.size(), 251);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString neighbour = folder + "/cfg.tcf", intended = folder + "/cfg.tcf-intended.tcf";
+    ASSERT_EQ(intended.left(259), neighbour);
+    for (const auto& [path, smooth] : {std::pair{neighbour, 33}, std::pair{intended, 55}}) {
+        auto c = std::make_unique<DeviceConfig>();
+        SetConfigDefaults('K', *c);
+        c->SmoothQuality = smooth;
+        ASSERT_TRUE(SaveConfigFile(*c, QFile::encodeName(path).toStdString()));
+    }
+    open();
+    auto* page = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+    page->sleep = [](int) {};
+    prompter.files.push_back(intended);
+    ASSERT_TRUE(page->Click(settings_ids::Browse));
+    EXPECT_EQ(page->GetDlgItemText(settings_ids::PathEdit), intended);
+    ASSERT_TRUE(page->Click(settings_ids::ImportButton));
+    settle();
+    EXPECT_EQ(statusText(), "Configuration is imported");
+    EXPECT_EQ(unpacked(frame->written(CmdConfig)).SmoothQuality, 55);
+
+    const QString saved = folder + "/saved.tcf";
+    prompter.files.push_back(saved);
+    ASSERT_TRUE(page->Click(settings_ids::SaveAsButton));
+    EXPECT_TRUE(QFileInfo(saved).isFile());
+    EXPECT_EQ(page->GetDlgItemText(settings_ids::PathEdit), saved);
+
+    const QString tooLong = dir.path() + "/" + QString(300, QChar('n')) + ".tcf";
+    const QString statusBefore = statusText();
+    for (int button : {int(settings_ids::SaveAsButton), int(settings_ids::Browse)}) {
+        prompter.shown.clear();
+        prompter.files.push_back(tooLong);
+        ASSERT_TRUE(page->Click(button));
+        const QStringList boxes = prompter.messages();
+        ASSERT_EQ(boxes.size(), 1) << button;
+        EXPECT_TRUE(boxes[0].contains(tooLong)) << button;
+        EXPECT_TRUE(boxes[0].contains(reason(ENAMETOOLONG))) << boxes[0].toStdString();
+    }
+    EXPECT_EQ(page->GetDlgItemText(settings_ids::PathEdit), saved);
+}
+
+// A full disk: each Save As says the system's reason in the status line,
+// in both languages, and leaves no file.
+TEST_F(BrelvikWindow, SaveAsOnAFullDiskSaysWhy)
+{
+    QTemporaryDir dir;
+    open();
+    auto* settings = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+    struct Case {
+        PanelPage* page;
+        int button;
+        const char* name;
+        uint32_t text;
+    };
+    showStatusPage();
+    const Case cases[] = {{settings, settings_ids::SaveAsButton, "/full.tcf", 241},
+                          {statusPage(), status_ids::SaveAsButton, "/full.txt", 245}};
+    struct WriteFault {
+        WriteFault() { platform::SetWriteFaultForTesting(ENOSPC); }
+        ~WriteFault() { platform::SetWriteFaultForTesting(0); }
+    };
+    for (const Case& c : cases) {
+        for (uint16_t language : {LangEnglish, LangChinese}) {
+            AppState.language = language;
+            prompter.files.push_back(dir.path() + c.name);
+            {
+                WriteFault full;
+                ASSERT_TRUE(c.page->Click(c.button));
+            }
+            settle();
+            EXPECT_EQ(statusText(), QString::fromStdU16String(GetLangString(c.text, language)) + "(" + reason(ENOSPC) + ")");
+            EXPECT_FALSE(QFileInfo::exists(dir.path() + c.name));
+        }
+        AppState.language = LangEnglish;
     }
 }
