@@ -8,11 +8,9 @@
 #include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
-#include <QUrl>
 
 #include <chrono>
 
@@ -296,7 +294,7 @@ void CDlgCalibrate::OnSaveAs()
 void CDlgCalibrate::OnOpenLocation()
 {
     if (!savedPath_.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(savedPath_).absolutePath()));
+        OpenSavedLocation(this, savedPath_);
 }
 
 void CDlgCalibrate::OnView()

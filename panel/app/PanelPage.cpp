@@ -3,7 +3,10 @@
 #include "AppState.h"
 #include "LangStrings.h"
 #include "ui/DeviceWorker.h"
+#include "ui/Prompter.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include <memory>
@@ -55,6 +58,13 @@ bool HandlePagingKey(PanelHost& host, int key)
         return true;
     }
     return false;
+}
+
+void OpenSavedLocation(QWidget* owner, const QString& savedPath)
+{
+    const QString text = QString::fromStdU16String(GetLangString(kNotOpenedText))
+                             .arg(QDir::toNativeSeparators(QFileInfo(savedPath).absoluteFilePath()));
+    ui::OpenLocalOrSayWhere(owner, QFileInfo(savedPath).absolutePath(), text, QString::fromStdU16String(GetLangString(311)));
 }
 
 } // namespace panel
