@@ -119,6 +119,12 @@ std::vector<QRect> CDlgView::shownTextRects() const
     return shownText_;
 }
 
+QStringList CDlgView::shownLines() const
+{
+    std::lock_guard lock(drawMutex_);
+    return shownLines_;
+}
+
 QRect CDlgView::overlayArea() const
 {
     std::lock_guard lock(drawMutex_);
@@ -399,16 +405,15 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
         // The touches the engine reports down, not every record it follows.
         const bool touchesShown = judge && !a.showingPast();
         drawing_.DrawScanLines(qs(tables_->labels[label::Scanning]), numbers,
-                               touchesShown ? QStringLiteral("Touches: %1").arg(a.DownTouchCount()) : QString());
+                               touchesShown ? qs(TouchCountLine(a.DownTouchCount(), *tables_)) : QString());
         if (held_ && shown)
-            drawing_.DrawNotice(QString::fromStdString(HistoryLine(shown->frameNumber, a.newest()->frameNumber - shown->frameNumber)));
+            drawing_.DrawNotice(qs(HistoryLine(shown->frameNumber, a.newest()->frameNumber - shown->frameNumber, *tables_)));
         if (judge && a.showingPast())
-            drawing_.DrawNotice(QString::fromStdString(PastTouchesLine(type)));
+            drawing_.DrawNotice(qs(PastTouchesLine(type, *tables_)));
         if (judge && (a.LastInitResult() == engineresult::kNoRoom || a.LastParamsResult() == engineresult::kNoRoom))
-            drawing_.DrawNotice(QString::fromStdString(NoRoomLine(type)));
+            drawing_.DrawNotice(qs(NoRoomLine(type, *tables_)));
         if (!judge) {
-            drawing_.DrawNotice(QStringLiteral("Touch analysis is not available for device type %1: levels only.")
-                                    .arg(int(type)));
+            drawing_.DrawNotice(qs(LevelsOnlyLine(type, *tables_)));
         } else if (a.showingPast()) {
             // The recorded frame's own verdict; the live result and the log
             // are left as they were.
@@ -451,6 +456,7 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
             shownText_.clear();
             for (const QRect& r : drawing_.frameText)
                 shownText_.push_back(r.translated(shift));
+            shownLines_ = QStringList(drawing_.frameLines.begin(), drawing_.frameLines.end());
             overlayArea_ = GlassArea(a).translated(shift);
         }
         shownFrame_ = shown ? int64_t(shown->frameNumber) : -1;

@@ -12,6 +12,7 @@
 #include "panel/analyzer/ViewTextTables.h"
 
 #include <QImage>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -83,6 +84,8 @@ public:
     // Where the view's texts are (window coordinates) and the area the
     // engine overlay and the tracks are kept in.
     std::vector<QRect> shownTextRects() const;
+    // The lines of the scan column on screen (scan lines and notices).
+    QStringList shownLines() const;
     QRect overlayArea() const;
     bool logPending() const { return logPending_; }
 
@@ -135,6 +138,7 @@ private:
     std::vector<ShownTrack> shownTracks_;  // under drawMutex_
     int shownTouchCount_ = -1;             // under drawMutex_
     std::vector<QRect> shownText_;         // under drawMutex_
+    QStringList shownLines_;               // under drawMutex_
     QRect overlayArea_;                    // under drawMutex_
     uint16_t errorLedSum_ = 1, errorLedGroup_ = 1;
     uint32_t lastStatusTime_ = 0;

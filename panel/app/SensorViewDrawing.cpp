@@ -428,6 +428,7 @@ void SensorViewDrawing::BeginFrame()
     std::copy_n(panel.constBits(), panel.sizeInBytes(), composition.bits());
     scanCursor = scanColumn.top();
     frameText = panelText;
+    frameLines.clear();
     labels.clear();
 }
 
@@ -562,6 +563,7 @@ void SensorViewDrawing::DrawScanLines(const QString& heading, const QString& num
         if (s.isEmpty() || scanCursor + h > scanColumn.bottom())
             continue;
         frameText.push_back(TextLine(composition, scanCursor, scanColumn, s, font20, viewcolour::Text));
+        frameLines.push_back(s);
     }
     resultTop = scanCursor;
 }
@@ -577,6 +579,7 @@ void SensorViewDrawing::DrawNotice(const QString& text)
     const QRect used = p.fontMetrics().boundingRect(room, Qt::AlignLeft | Qt::TextWordWrap, text);
     p.drawText(room, Qt::AlignLeft | Qt::TextWordWrap, text);
     frameText.push_back(used & room);
+    frameLines.push_back(text);
     scanCursor += std::min(std::max(used.height(), h), 3 * h) + h / 4;
 }
 

@@ -107,6 +107,8 @@ public:
     // Where texts are on the picture, the panel and this frame's
     // composition; the labels of the tracks keep clear of them.
     std::vector<QRect> pictureText, panelText, frameText;
+    // The lines this frame added to the scan column (scan lines, notices).
+    std::vector<QString> frameLines;
     // Each drawn label: track id and its rectangle on the composition.
     std::vector<std::pair<int, QRect>> labels;
 
