@@ -45,7 +45,7 @@ void ShowInstanceHeldBox(const QString& lockPath)
 
 void ShowDoneBox(QWidget* owner)
 {
-    // The original passes 0xF0 as the style: OK with the user icon bits.
+    // Style 0xF0: OK with the user icon bits, which show no icon.
     if (TranslationsAvailable())
         ui::MessageBox(owner, Ui(GetUiText(100265)), QString(), 0xF0);
     else

@@ -275,8 +275,8 @@ int DialogOption::LoadControls()
     SetSlider(*this, RightClick, 10, 50, RightClickPosition(uint8_t(model_.Get(field::RightClick))));
     for (OptionField f : {field::SerialPen, field::UsbPen})
         model_.Set(f, ShownPenDiameter(model_.Get(f)));
-    // Setting an edit raises its change handler, as the original edits do
-    // even when the text stays the same.
+    // Setting an edit raises its change handler, as a Windows edit control
+    // does even when the text stays the same.
     auto show = [this](int id, uint16_t v, auto handler) {
         SetDlgItemInt(id, v);
         handler();

@@ -42,7 +42,7 @@ QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 bool readFile(const QString& path, std::vector<uint8_t>& out)
 {
-    // Read-only: the original opened for writing and so refused read-only files.
+    // Read-only, so that read-only files are taken too.
     std::string bytes;
     if (!ReadWholeFile(QFile::encodeName(path).toStdString(), bytes, kMaxUpdateFile))
         return false;

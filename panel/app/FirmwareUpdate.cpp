@@ -113,7 +113,7 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
         step(265);
         uint16_t code = 0;
         const int r = device.InitSsp(code);
-        // The original took every result but 16 as success; any failure is one.
+        // Any failure is one, not only result 16.
         if (r != HidOk)
             failed(199, 263, code ? code : int32_t(0xE000 | r));
         else
