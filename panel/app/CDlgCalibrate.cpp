@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QProgressBar>
 
 #include <chrono>
@@ -83,6 +84,14 @@ bool CDlgCalibrate::OnInitDialog()
         down(Message, a * 2 / 5);
         ShowControl(ViewGroup, false);
         ShowControl(View, false);
+    }
+    // The notice starts below the group's title and top line, wherever the
+    // style draws them (lower than the dialog units assume): its first line
+    // sat on the line. Its three lines still end above the message.
+    if (auto* g = control<QGroupBox>(Group)) {
+        const int inside = g->geometry().top() + g->contentsRect().top() + 2;
+        if (const QRect n = ControlRect(Notice); n.top() < inside)
+            MoveControl(Notice, n.translated(0, inside - n.top()));
     }
     return true;
 }
