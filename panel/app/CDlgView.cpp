@@ -119,6 +119,12 @@ std::vector<QRect> CDlgView::shownTextRects() const
     return shownText_;
 }
 
+std::vector<CDlgView::ShownLabel> CDlgView::shownEngineLabels() const
+{
+    std::lock_guard lock(drawMutex_);
+    return shownEngineLabels_;
+}
+
 QStringList CDlgView::shownLines() const
 {
     std::lock_guard lock(drawMutex_);
@@ -445,18 +451,24 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
                 for (const AnalyzerTrack& t : a.tracks())
                     if (!t.points.empty()) {
                         QRect label;
-                        for (const auto& [id, box] : drawing_.labels)
-                            if (id == t.id())
-                                label = box.translated(shift);
+                        QPoint labelled;
+                        for (const auto& l : drawing_.labels)
+                            if (l.id == t.id()) {
+                                label = l.box.translated(shift);
+                                labelled = l.at + shift;
+                            }
                         shownTracks_.push_back({t.id(), t.points.newest().x, t.points.newest().y, t.points.newest().sx,
                                                 t.points.newest().sy, t.points.size(), t.path.size(), t.engineId(),
-                                                TrackLabel(t), t.reported, label});
+                                                TrackLabel(t), t.reported, label, labelled});
                     }
             shownTouchCount_ = touchesShown ? int(a.DownTouchCount()) : -1;
             shownText_.clear();
             for (const QRect& r : drawing_.frameText)
                 shownText_.push_back(r.translated(shift));
             shownLines_ = QStringList(drawing_.frameLines.begin(), drawing_.frameLines.end());
+            shownEngineLabels_.clear();
+            for (const auto& l : drawing_.engineLabels)
+                shownEngineLabels_.push_back({l.box.translated(shift), l.at + shift});
             overlayArea_ = GlassArea(a).translated(shift);
         }
         shownFrame_ = shown ? int64_t(shown->frameNumber) : -1;
