@@ -601,6 +601,7 @@ TEST_F(TwoFrames, ShortcutIconWriteToASilentFrameLeavesTheWindowRunning)
                 d.Click(shortcut_ids::Read);
                 d.Click(shortcut_ids::Save);
             }
+            prompter.shown.clear();  // Save's boxes
             if (silent)
                 f->injectFault(emulator::panel::Fault::Silence, 1000);
             ticks = TicksDuring([&] { d.Click(shortcut_ids::Ok); });
