@@ -7,7 +7,10 @@
 #
 # Usage: scripts/fresh-debian.sh SUITE [DIR]    e.g. bookworm, trixie
 # DIR (default /var/tmp/fresh-debian-SUITE) is made anew; it stays afterwards
-# for a look inside, its mounts undone.
+# for a look inside, its mounts undone. DIR must be missing, an empty folder
+# or a folder an earlier run made (it holds the marker file .fresh-debian):
+# anything else is refused, never removed. TF_FRESH_CHECK_ONLY=1 stops after
+# that check.
 #
 # The first command starts Korvane and does not return: it counts as passed
 # when Korvane is still running TF_START_SECONDS (default 20) after it started
@@ -19,6 +22,29 @@ root=${2:-/var/tmp/fresh-debian-$suite}
 here=$(cd "$(dirname "$0")/.." && pwd)
 settle=${TF_START_SECONDS:-20}
 inside=/root/touchframe
+marker=.fresh-debian
+
+# The folder is removed and made anew below: only one this script made (or
+# nothing worth keeping) may be, never a folder its caller named by mistake.
+if [ -z "$root" ]; then
+  echo "fresh-debian: no folder named" >&2
+  exit 1
+fi
+root=$(realpath -m -- "$root")
+if [ -e "$root" ]; then
+  if [ ! -d "$root" ]; then
+    echo "fresh-debian: refusing $root: it is not a folder" >&2
+    exit 1
+  fi
+  if [ -n "$(ls -A -- "$root")" ] && [ ! -f "$root/$marker" ]; then
+    echo "fresh-debian: refusing $root: a folder this script did not make (no $marker in it); name a new or empty folder" >&2
+    exit 1
+  fi
+fi
+if [ -n "${TF_FRESH_CHECK_ONLY:-}" ]; then
+  echo "fresh-debian: $root may be made anew"
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "fresh-debian: needs root (debootstrap, chroot, mounts)" >&2
@@ -121,8 +147,11 @@ if grep -q " ${root}[/ ]" /proc/mounts; then
   echo "fresh-debian: something is still mounted below $root; unmount it first" >&2
   exit 1
 fi
-rm -rf "$root"
+if [ -e "$root" ]; then
+  rm -rf "$root"
+fi
 mkdir -p "$root"
+: >"$root/$marker"
 
 t0=$(date +%s)
 echo "fresh-debian: debootstrap $suite from $mirror into $root"

@@ -26,11 +26,10 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
+#include <QDir>
 #include <QMenu>
 #include <QProcess>
 #include <QThread>
-#include <QUrl>
 
 namespace korvane {
 
@@ -277,7 +276,11 @@ void CKorvaneDlg::OnBnClickedFirmware()
 
 void CKorvaneDlg::OnBnClickedManual()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(programFile("Resources/Help/usermenu.pdf")));
+    // Where no desktop program opens it, the box says where the manual is.
+    const QString manual = programFile("Resources/Help/usermenu.pdf");
+    const QString where = Ui(TextOr(100027, "未找到可打开帮助手册的程序。帮助手册位于：%s"))
+                              .replace(QStringLiteral("%s"), QDir::toNativeSeparators(manual));
+    ui::OpenLocalOrSayWhere(this, manual, where, Ui(TextOr(100018, "帮助手册")));
 }
 
 void CKorvaneDlg::OnBnClickedDriverRepair()

@@ -73,7 +73,7 @@ QString CopyEndedText()
 
 void ShowDoneBox(QWidget* owner)
 {
-    // The original passes 0xF0 as the style: OK with the user icon bits.
+    // Style 0xF0: OK with the user icon bits, which show no icon.
     if (TranslationsAvailable())
         ui::MessageBox(owner, Ui(GetUiText(100265)), QString(), 0xF0);
     else

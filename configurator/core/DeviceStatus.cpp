@@ -60,7 +60,7 @@ void RepairSerialDate(DeviceInfoBlock& b)
         bad = bad || bytes::GetU32(&b[off]) > 1000000u;
     if (!bad)
         return;
-    // The original reduces the signed values; C remainders keep their sign.
+    // The signed values are reduced; C remainders keep their sign.
     bytes::PutU32(&b[SerialYear], 8);
     bytes::PutU32(&b[SerialMonth], uint32_t(field(b, SerialMonth) % 12));
     bytes::PutU32(&b[SerialDay], uint32_t(field(b, SerialDay) % 31));

@@ -98,7 +98,7 @@ int CalibrationMarginDivisor(std::string_view value, int def);
 bool ContainsOne(std::string_view value);
 // The leading decimal number, 0 when there is none (atoi).
 int LeadingNumber(std::string_view value);
-// Characters as the original counts them (UTF-16 units).
+// Characters as Windows counts them (UTF-16 units).
 size_t CharCount(std::string_view utf8);
 
 } // namespace korvane

@@ -7,6 +7,7 @@
 #include "EngineBindings.h"
 #include "TouchEngine1Regions.h"
 #include "TouchEngine5Regions.h"
+#include "TouchStatus.h"
 
 #include <cstdint>
 
@@ -49,16 +50,6 @@ uint32_t NextTouchOf(const uint8_t* base, uint32_t off)
 {
     return reinterpret_cast<const Track*>(base + off)->next.off;
 }
-
-// A touch record's state and id as the engine keeps them now.
-struct TouchStatus {
-    uint8_t state = 0, id = 255;
-    // The engine reports the touch: it holds an id from the frame it goes
-    // down (state 3) through its lift (states 4 to 9). Records in other
-    // states are the engine's own (not yet confirmed, or dropped).
-    bool Reported() const { return state >= 3 && state <= 9 && id != 0 && id != 255; }
-    bool Down() const { return Reported() && state == 3; }
-};
 
 template <class Track>
 TouchStatus TouchStatusOf(const uint8_t* base, uint32_t off)

@@ -166,15 +166,48 @@ constexpr const char16_t* kErrorsZh[kDeviceErrorRows] = {
     u"一般错误",
 };
 
-constexpr ViewTextTables kEnglish{kLabelsEn, kMessagesEn, kErrorsEn};
-constexpr ViewTextTables kChinese{kLabelsZh, kMessagesZh, kErrorsZh};
+namespace line {
+enum : int { Touches, FrameBack, FramesBack, PastTouches, NoRoom, LevelsOnly };
+}
+
+// %1 and %2 stand for numbers.
+constexpr const char16_t* kViewLinesEn[kViewLineRows] = {
+    u"Touches: %1",
+    u"Frame %1 (%2 frame back)",
+    u"Frame %1 (%2 frames back)",
+    u"Past touches are not available for device type %1: the recorded levels and verdict are shown.",
+    u"The touch engine of device type %1 ran out of its work buffer: touches may be lost.",
+    u"Touch analysis is not available for device type %1: levels only.",
+};
+
+constexpr const char16_t* kViewLinesZh[kViewLineRows] = {
+    u"触摸点：%1",
+    u"第%1帧（往前%2帧）",
+    u"第%1帧（往前%2帧）",
+    u"设备类型%1无法显示过去的触摸点：显示的是记录的信号强度和判定结果。",
+    u"设备类型%1的触摸引擎工作缓冲区已用尽：触摸点可能丢失。",
+    u"设备类型%1不支持触摸分析：仅显示信号强度。",
+};
+
+constexpr ViewTextTables kEnglish{kLabelsEn, kMessagesEn, kErrorsEn, kViewLinesEn};
+constexpr ViewTextTables kChinese{kLabelsZh, kMessagesZh, kErrorsZh, kViewLinesZh};
 
 std::u16string Indented(const char16_t* text) { return std::u16string(u"    ") + text; }
 
-std::u16string Number(unsigned v)
+std::u16string Number(uint64_t v)
 {
     const std::string d = std::to_string(v);
     return std::u16string(d.begin(), d.end());
+}
+
+// A view line with %1 (and %2) replaced by the numbers.
+std::u16string Filled(const ViewTextTables& t, int row, uint64_t first, uint64_t second = 0)
+{
+    std::u16string s = t.viewLines[row];
+    for (const auto& [mark, value] : {std::pair{u"%1", first}, std::pair{u"%2", second}})
+        if (const size_t at = s.find(mark); at != std::u16string::npos)
+            s.replace(at, 2, Number(value));
+    return s;
 }
 
 void CrcLines(std::vector<StatusLine>& out, const char16_t* heading, unsigned found, uint32_t word, unsigned firstBit)
@@ -264,21 +297,17 @@ int RingedController(const DeviceStatus& s, bool pd)
     return -1;
 }
 
-std::string HistoryLine(uint64_t frame, uint64_t back)
+std::u16string TouchCountLine(size_t count, const ViewTextTables& t) { return Filled(t, line::Touches, count); }
+
+std::u16string HistoryLine(uint64_t frame, uint64_t back, const ViewTextTables& t)
 {
-    return "Frame " + std::to_string(frame) + " (" + std::to_string(back) + (back == 1 ? " frame back)" : " frames back)");
+    return Filled(t, back == 1 ? line::FrameBack : line::FramesBack, frame, back);
 }
 
-std::string PastTouchesLine(uint8_t type)
-{
-    return "Past touches are not available for device type " + std::to_string(type) +
-           ": the recorded levels and verdict are shown.";
-}
+std::u16string PastTouchesLine(uint8_t type, const ViewTextTables& t) { return Filled(t, line::PastTouches, type); }
 
-std::string NoRoomLine(uint8_t type)
-{
-    return "The touch engine of device type " + std::to_string(type) +
-           " ran out of its work buffer: touches may be lost.";
-}
+std::u16string NoRoomLine(uint8_t type, const ViewTextTables& t) { return Filled(t, line::NoRoom, type); }
+
+std::u16string LevelsOnlyLine(uint8_t type, const ViewTextTables& t) { return Filled(t, line::LevelsOnly, type); }
 
 } // namespace panel::engine

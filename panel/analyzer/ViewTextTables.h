@@ -14,11 +14,13 @@ struct ViewTextTables {
     const char16_t* const* labels;    // 23 rows
     const char16_t* const* messages;  // 33 rows (row 32: "Device was rebooted")
     const char16_t* const* errors;    // 32 rows
+    const char16_t* const* viewLines; // 6 rows, the view's own lines (below)
 };
 
 inline constexpr int kViewLabelRows = 23;
 inline constexpr int kDeviceMessageRows = 33;
 inline constexpr int kDeviceErrorRows = 32;
+inline constexpr int kViewLineRows = 6;
 
 namespace label {
 enum : int {
@@ -73,12 +75,16 @@ std::vector<StatusLine> RenderStatus(const DeviceStatus& status, const ViewTextT
 // Bit n of a 32-bit word; indexes of 32 or more read as clear.
 constexpr bool BitSet(uint32_t word, unsigned n) { return n < 32 && (word >> n & 1u); }
 
-// Lines the view adds below the scan lines (English, as the levels-only line).
+// Lines the view adds below the scan lines, in the tables' language.
+// The touches the engine reports down.
+std::u16string TouchCountLine(size_t count, const ViewTextTables& t);
 // Stepping back: the frame shown and how far behind the newest it is.
-std::string HistoryLine(uint64_t frame, uint64_t framesBack);
+std::u16string HistoryLine(uint64_t frame, uint64_t framesBack, const ViewTextTables& t);
 // A recorded frame of a type whose engine keeps no snapshot.
-std::string PastTouchesLine(uint8_t deviceType);
-// The engine still reported a full work buffer.
-std::string NoRoomLine(uint8_t deviceType);
+std::u16string PastTouchesLine(uint8_t deviceType, const ViewTextTables& t);
+// The engine could not place its records in its work buffer.
+std::u16string NoRoomLine(uint8_t deviceType, const ViewTextTables& t);
+// A type without a touch engine: the view shows levels only.
+std::u16string LevelsOnlyLine(uint8_t deviceType, const ViewTextTables& t);
 
 } // namespace panel::engine

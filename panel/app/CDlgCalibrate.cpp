@@ -8,11 +8,10 @@
 #include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QProgressBar>
-#include <QUrl>
 
 #include <chrono>
 
@@ -85,6 +84,14 @@ bool CDlgCalibrate::OnInitDialog()
         down(Message, a * 2 / 5);
         ShowControl(ViewGroup, false);
         ShowControl(View, false);
+    }
+    // The notice starts below the group's title and top line, wherever the
+    // style draws them (lower than the dialog units assume): its first line
+    // sat on the line. Its three lines still end above the message.
+    if (auto* g = control<QGroupBox>(Group)) {
+        const int inside = g->geometry().top() + g->contentsRect().top() + 2;
+        if (const QRect n = ControlRect(Notice); n.top() < inside)
+            MoveControl(Notice, n.translated(0, inside - n.top()));
     }
     return true;
 }
@@ -299,7 +306,7 @@ void CDlgCalibrate::OnSaveAs()
 void CDlgCalibrate::OnOpenLocation()
 {
     if (!savedPath_.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(savedPath_).absolutePath()));
+        OpenSavedLocation(this, savedPath_);
 }
 
 void CDlgCalibrate::OnView()

@@ -10,10 +10,8 @@
 #include "ui/Prompter.h"
 
 #include <QFile>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QTimer>
-#include <QUrl>
 
 #include <chrono>
 #include <thread>
@@ -181,7 +179,7 @@ void CDlgSettings::OnSaveAs()
 void CDlgSettings::OnOpenLocation()
 {
     if (!savedPath_.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(savedPath_).absolutePath()));
+        OpenSavedLocation(this, savedPath_);
 }
 
 void CDlgSettings::OnBrowse()

@@ -197,7 +197,10 @@ CDlgShutcutConfig::CDlgShutcutConfig(DeviceEntry& entry, QWidget* parent)
             EnableControl(id, true);
     });
     OnCommand(Read, [this] { LoadSide(); });
-    OnCommand(Save, [this] { SaveSide(); });
+    OnCommand(Save, [this] {
+        if (SaveSide())
+            SavedNotice();
+    });
     OnNotify(Count, ui::Notify::Changed, [this] { countChanged(); });
     OnNotify(Width, ui::Notify::Changed, [this] { sizeChanged(Width, width_); });
     OnNotify(Height, ui::Notify::Changed, [this] { sizeChanged(Height, height_); });
@@ -519,6 +522,15 @@ bool CDlgShutcutConfig::SaveSide()
     return true;
 }
 
+void CDlgShutcutConfig::SavedNotice()
+{
+    // Saved into the dialog only: say so, and what is left before the frame
+    // has it.
+    const uint8_t pos = SidePosition(control<QComboBox>(Side)->currentData().toUInt());
+    const uint32_t next = PositionsCalibrated(edit_->ButtonRects[pos]) ? kSavedWriteText : kSavedCalibrateText;
+    ui::MessageBox(this, QStringLiteral("[%1] ").arg(ls(SideNameText(pos))) + ls(next), ls(281), ui::MB_ICONINFORMATION);
+}
+
 void CDlgShutcutConfig::LoadSide()
 {
     auto* side = control<QComboBox>(Side);
@@ -552,9 +564,12 @@ void CDlgShutcutConfig::OnOk()
 {
     if (closed_)
         return;
-    switch (CheckShortcuts(*edit_, *frame_, sideMask_)) {
-    case OkResult::Unconfigured: warn(305, 0); return;
-    case OkResult::Uncalibrated: warn(294, 0); return;
+    // The box names the side that is not ready, as Save's boxes name the
+    // missing field.
+    uint8_t side = 0;
+    switch (CheckShortcuts(*edit_, *frame_, sideMask_, &side)) {
+    case OkResult::Unconfigured: warn(305, 0, GetLangString(SideNameText(side))); return;
+    case OkResult::Uncalibrated: warn(294, 0, GetLangString(SideNameText(side))); return;
     case OkResult::Unchanged: EndDialog(ui::IDCANCEL); return;
     case OkResult::Write: break;
     }
@@ -816,10 +831,9 @@ void CDlgShutcutProgress::OnTimer(int id)
     }
     // A side left at zero is no success: say which and why, and wait for
     // the user to read it.
-    static constexpr uint32_t kSideNames[4] = {285, 287, 286, 288}; // by ButtonPos
     QStringList lines;
     for (const ShortcutCapture::Unplaced& u : r.unplaced)
-        lines << QStringLiteral("[%1] ").arg(ls(kSideNames[u.side & 3])) + ls(u.text);
+        lines << QStringLiteral("[%1] ").arg(ls(SideNameText(u.side))) + ls(u.text);
     const QString text = lines.join('\n');
     SetDlgItemText(Prompt, text);
     releasePointer();

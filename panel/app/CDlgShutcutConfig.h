@@ -54,6 +54,8 @@ public:
     void UpdateSides();
     void LoadSide();
     bool SaveSide();
+    // The box after a successful Save: the side and the next step.
+    void SavedNotice();
     void OnOk();
     void OnCalibration();
     void UpdateRows(bool clear);

@@ -12,11 +12,9 @@
 
 #include <QFile>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QUrl>
 
 #include <chrono>
 #include <memory>
@@ -165,7 +163,7 @@ void CDlgStatue::OnSaveAs()
 void CDlgStatue::OnOpenLocation()
 {
     if (!savedPath_.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(savedPath_).absolutePath()));
+        OpenSavedLocation(this, savedPath_);
 }
 
 int CDlgStatue::box(const QString& text, const QString& caption, unsigned style)

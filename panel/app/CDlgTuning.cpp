@@ -297,8 +297,8 @@ void CDlgTuning::StepStretch(int button)
     // the entry is looked up again after each (it may have gone meanwhile).
     const uint32_t index = entry->index;
     auto config = std::make_shared<DeviceConfig>();
-    // The original fell back to the defaults here, and the arrows then wrote
-    // them to flash when they had no calibration: a failed read writes nothing.
+    // A failed read writes nothing: defaults in its place would reach flash
+    // through the arrows when the frame had no calibration.
     const int read = readSelected(index, *config);
     if (read == kCancelled)
         return;

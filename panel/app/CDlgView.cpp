@@ -119,6 +119,18 @@ std::vector<QRect> CDlgView::shownTextRects() const
     return shownText_;
 }
 
+std::vector<CDlgView::ShownLabel> CDlgView::shownEngineLabels() const
+{
+    std::lock_guard lock(drawMutex_);
+    return shownEngineLabels_;
+}
+
+QStringList CDlgView::shownLines() const
+{
+    std::lock_guard lock(drawMutex_);
+    return shownLines_;
+}
+
 QRect CDlgView::overlayArea() const
 {
     std::lock_guard lock(drawMutex_);
@@ -398,16 +410,15 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
         // The touches the engine reports down, not every record it follows.
         const bool touchesShown = judge && !a.showingPast();
         drawing_.DrawScanLines(qs(tables_->labels[label::Scanning]), numbers,
-                               touchesShown ? QStringLiteral("Touches: %1").arg(a.DownTouchCount()) : QString());
+                               touchesShown ? qs(TouchCountLine(a.DownTouchCount(), *tables_)) : QString());
         if (held_ && shown)
-            drawing_.DrawNotice(QString::fromStdString(HistoryLine(shown->frameNumber, a.newest()->frameNumber - shown->frameNumber)));
+            drawing_.DrawNotice(qs(HistoryLine(shown->frameNumber, a.newest()->frameNumber - shown->frameNumber, *tables_)));
         if (judge && a.showingPast())
-            drawing_.DrawNotice(QString::fromStdString(PastTouchesLine(type)));
+            drawing_.DrawNotice(qs(PastTouchesLine(type, *tables_)));
         if (judge && (a.LastInitResult() == engineresult::kNoRoom || a.LastParamsResult() == engineresult::kNoRoom))
-            drawing_.DrawNotice(QString::fromStdString(NoRoomLine(type)));
+            drawing_.DrawNotice(qs(NoRoomLine(type, *tables_)));
         if (!judge) {
-            drawing_.DrawNotice(QStringLiteral("Touch analysis is not available for device type %1: levels only.")
-                                    .arg(int(type)));
+            drawing_.DrawNotice(qs(LevelsOnlyLine(type, *tables_)));
         } else if (a.showingPast()) {
             // The recorded frame's own verdict; the live result and the log
             // are left as they were.
@@ -439,17 +450,24 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
                 for (const AnalyzerTrack& t : a.tracks())
                     if (!t.points.empty()) {
                         QRect label;
-                        for (const auto& [id, box] : drawing_.labels)
-                            if (id == t.id())
-                                label = box.translated(shift);
+                        QPoint labelled;
+                        for (const auto& l : drawing_.labels)
+                            if (l.id == t.id()) {
+                                label = l.box.translated(shift);
+                                labelled = l.at + shift;
+                            }
                         shownTracks_.push_back({t.id(), t.points.newest().x, t.points.newest().y, t.points.newest().sx,
                                                 t.points.newest().sy, t.points.size(), t.path.size(), t.engineId(),
-                                                TrackLabel(t), t.reported, label});
+                                                TrackLabel(t), t.reported, label, labelled});
                     }
             shownTouchCount_ = touchesShown ? int(a.DownTouchCount()) : -1;
             shownText_.clear();
             for (const QRect& r : drawing_.frameText)
                 shownText_.push_back(r.translated(shift));
+            shownLines_ = QStringList(drawing_.frameLines.begin(), drawing_.frameLines.end());
+            shownEngineLabels_.clear();
+            for (const auto& l : drawing_.engineLabels)
+                shownEngineLabels_.push_back({l.box.translated(shift), l.at + shift});
             overlayArea_ = GlassArea(a).translated(shift);
         }
         shownFrame_ = shown ? int64_t(shown->frameNumber) : -1;

@@ -12,6 +12,7 @@
 #include "panel/analyzer/ViewTextTables.h"
 
 #include <QImage>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -75,6 +76,7 @@ public:
         QString label;          // its label text (drawn for a reported touch)
         bool reported = false;
         QRect labelBox;
+        QPoint labelled;  // the point the label is for (window coordinates)
     };
     std::vector<ShownTrack> shownTracks() const;
     // The touch count on screen (the engine's touches down), -1 when none
@@ -83,6 +85,15 @@ public:
     // Where the view's texts are (window coordinates) and the area the
     // engine overlay and the tracks are kept in.
     std::vector<QRect> shownTextRects() const;
+    // The lines of the scan column on screen (scan lines and notices).
+    QStringList shownLines() const;
+    // The engine overlay's own labels: where each is drawn and the point the
+    // engine put it at (window coordinates).
+    struct ShownLabel {
+        QRect box;
+        QPoint labelled;
+    };
+    std::vector<ShownLabel> shownEngineLabels() const;
     QRect overlayArea() const;
     bool logPending() const { return logPending_; }
 
@@ -135,6 +146,8 @@ private:
     std::vector<ShownTrack> shownTracks_;  // under drawMutex_
     int shownTouchCount_ = -1;             // under drawMutex_
     std::vector<QRect> shownText_;         // under drawMutex_
+    QStringList shownLines_;               // under drawMutex_
+    std::vector<ShownLabel> shownEngineLabels_;  // under drawMutex_
     QRect overlayArea_;                    // under drawMutex_
     uint16_t errorLedSum_ = 1, errorLedGroup_ = 1;
     uint32_t lastStatusTime_ = 0;

@@ -226,8 +226,8 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
     sleep(30);
     auto entry = std::make_unique<DeviceEntry>();
     entry->device = std::make_unique<CHidDevice>(backend_);
-    // The original's failed entry had no path, so unplugging never removed
-    // it; every entry keeps its path.
+    // Every entry keeps its path, a failed one too: unplugging finds and
+    // removes it by that path.
     entry->path = path;
     entry->index = nextIndex_++;
     auto* combo = control<QComboBox>(main_ids::Devices);

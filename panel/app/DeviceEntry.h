@@ -12,8 +12,8 @@ namespace panel {
 enum EntryState : uint8_t { EntryInUse = 1, EntryRemoved = 2, EntryOpenFailed = 5 };
 
 struct DeviceEntry {
-    // The original numbered entries with a u8 that wrapped after 256
-    // arrivals; a wider counter keeps indexes unique.
+    // 32 bits, so that indexes stay unique (a byte would wrap after 256
+    // arrivals).
     uint32_t index = 0;
     uint8_t state = EntryInUse;
     std::unique_ptr<CHidDevice> device;

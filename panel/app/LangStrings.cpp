@@ -81,6 +81,11 @@ constexpr Row kStrings[] = {
     {309, "*Decimal or hexadecimal", "*十进制或十六进制", nullptr},
     {310, "All", "全部", nullptr},
     {1501, "The icons do not fit: the strip would be longer than 3276.7 mm.", "图标超出范围：图标条长度将超过3276.7毫米。", nullptr},
+    // Our own: Save keeps a side's icons in the dialog; OK writes them.
+    {kSavedCalibrateText, "The icons of this side are saved. Calibrate their positions, then click OK to write them to the frame.",
+     "此边的图标设置已保存。请校准图标位置，然后点击确定将其写入设备。", nullptr},
+    {kSavedWriteText, "The icons of this side are saved. Click OK to write them to the frame.",
+     "此边的图标设置已保存。请点击确定将其写入设备。", nullptr},
     // Our own: the calibration window with emulated frames, where the mouse
     // is the finger of one frame at a time.
     {1502, "The mouse calibrates frame %d of %d (%s) on this screen.", "鼠标正在此屏幕上校准第%d台设备（共%d台，%s）。", nullptr},
@@ -168,6 +173,9 @@ constexpr Row kStrings[] = {
     {240, "Configuration is saved", "配置已保存", nullptr},
     {241, "Failed to save configuration", "保存配置失败", nullptr},
     {174, "Open File Location", "打开文件位置", nullptr},
+    // Our own: "Open File Location" where no desktop program opens folders.
+    {kNotOpenedText, "No program to open the folder was found. The file is saved at:\r\n%1",
+     "未找到可打开该文件夹的程序。文件保存在：\r\n%1", nullptr},
     {210, "Newly plugged-in device detected", "检测到新插入的设备", nullptr},
     {242, "Device status is copied to clipboard", "设备状态已复制到剪贴板", nullptr},
     {243, "Failed to copy device status", "复制设备状态失败", nullptr},

@@ -15,12 +15,17 @@ inline constexpr uint32_t kInstanceHeldText = 1533;
 inline constexpr uint32_t kPathRefusedText = 1552;
 // The box shown while a device command takes longer than a second.
 inline constexpr uint32_t kWaitForFrameText = 1500;
+// Our own texts: the shortcut dialog's Save went well, and what comes next.
+inline constexpr uint32_t kSavedCalibrateText = 1553;
+inline constexpr uint32_t kSavedWriteText = 1554;
+// A saved file or folder the desktop could not open; %1 is its path.
+inline constexpr uint32_t kNotOpenedText = 1555;
 
 // Copies at most capacity - 1 characters and a terminator; false (buffer
 // untouched) when the current language's table lacks the id.
 bool LoadLangString(uint32_t id, char16_t* buffer, size_t capacity, size_t* length);
-// The text, or an empty one when the table lacks it. Returns a copy: the
-// original shared one buffer between all callers.
+// The text, or an empty one when the table lacks it. Returns a copy, never
+// a buffer shared between callers.
 std::u16string GetLangString(uint32_t id);
 std::u16string GetLangString(uint32_t id, uint16_t language);
 

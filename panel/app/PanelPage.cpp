@@ -8,7 +8,9 @@
 #include "ui/win_constants.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include <memory>
@@ -71,6 +73,13 @@ bool HandlePagingKey(PanelHost& host, int key)
         return true;
     }
     return false;
+}
+
+void OpenSavedLocation(QWidget* owner, const QString& savedPath)
+{
+    const QString text = QString::fromStdU16String(GetLangString(kNotOpenedText))
+                             .arg(QDir::toNativeSeparators(QFileInfo(savedPath).absoluteFilePath()));
+    ui::OpenLocalOrSayWhere(owner, QFileInfo(savedPath).absolutePath(), text, QString::fromStdU16String(GetLangString(311)));
 }
 
 } // namespace panel

@@ -61,6 +61,10 @@ protected:
     PanelHost& host_;
 };
 
+// "Open File Location": opens the folder of a saved file; where no desktop
+// program opens it, a box names the file's path.
+void OpenSavedLocation(QWidget* owner, const QString& savedPath);
+
 // Ctrl+Tab → next, Ctrl+Shift+Tab → previous; true when it was one of them.
 bool HandlePagingKey(PanelHost& host, int key);
 

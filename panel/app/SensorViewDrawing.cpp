@@ -1,7 +1,9 @@
 #include "SensorViewDrawing.h"
 
 #include <QFontMetrics>
+#include <QLineF>
 #include <QPainter>
+#include <QRegion>
 #include <algorithm>
 
 namespace panel {
@@ -72,30 +74,49 @@ QRgb ShownOverlayColour(QRgb argb, const QColor& background)
     return qRgba(dark.red(), dark.green(), dark.blue(), alpha);
 }
 
+namespace {
+
+// Whether the segment from a to b meets the rectangle.
+bool SegmentMeets(const QPoint& a, const QPoint& b, const QRect& r)
+{
+    if (r.contains(a) || r.contains(b))
+        return true;
+    const QLineF s(a, b);
+    // The pixels' outer edges: a segment along a row of the rectangle meets it.
+    const QRectF f(QPointF(r.left() - 0.5, r.top() - 0.5), QPointF(r.right() + 0.5, r.bottom() + 0.5));
+    const QLineF edges[4] = {{f.topLeft(), f.topRight()}, {f.topRight(), f.bottomRight()},
+                             {f.bottomRight(), f.bottomLeft()}, {f.bottomLeft(), f.topLeft()}};
+    for (const QLineF& e : edges)
+        if (s.intersects(e, nullptr) == QLineF::BoundedIntersection)
+            return true;
+    return false;
+}
+
+} // namespace
+
+QPoint LeaderEnd(const QPoint& at, const QRect& box)
+{
+    const QPoint near(std::clamp(at.x(), box.left(), box.right()), std::clamp(at.y(), box.top(), box.bottom()));
+    return std::max(std::abs(near.x() - at.x()), std::abs(near.y() - at.y())) > 8 ? near : at;
+}
+
 QRect PlaceLabel(const QPoint& at, const QSize& size, const QRect& bounds, const std::vector<QRect>& avoid)
 {
     const int w = size.width(), h = size.height();
-    constexpr int kGap = 6, kRings = 40;
-    // Beside the point first (above right, as before), then further up or
-    // down a line at a time, and sideways a label's width at a time.
-    std::vector<QRect> places;
-    places.reserve(8 * (kRings + 1));
-    for (int k = 0; k <= kRings; ++k) {
-        const int up = at.y() - kGap - h + 1 - k * h, down = at.y() + kGap + k * h;
-        const int right = at.x() + kGap, left = at.x() - kGap - w + 1;
-        for (const QPoint& c : {QPoint(right, up), QPoint(left, up), QPoint(right, down), QPoint(left, down)})
-            places.emplace_back(c, size);
-        if (k > 0) {
-            places.emplace_back(QPoint(right + k * w, at.y() - h / 2), size);
-            places.emplace_back(QPoint(left - k * w, at.y() - h / 2), size);
-        }
-    }
+    constexpr int kGap = 6;
+    // Beside the point first (above right), then places on a grid of half a
+    // label's size around it, ring by ring; of the clear places found in a
+    // ring and the few after it, the nearest. A grid finds the place just
+    // past the end of a text line or above a block of lines, where rows and
+    // columns through the point alone would not.
+    const QPoint base(at.x() + kGap, at.y() - kGap - h + 1);
+    const int sx = std::max(2, w / 2), sy = std::max(2, h / 2);
+    constexpr int kRings = 60, kMoreRings = 3;
     auto distance = [&](const QRect& r) {
-        const int dx = std::max({r.left() - at.x(), at.x() - r.right(), 0});
-        const int dy = std::max({r.top() - at.y(), at.y() - r.bottom(), 0});
+        const long long dx = std::max({r.left() - at.x(), at.x() - r.right(), 0});
+        const long long dy = std::max({r.top() - at.y(), at.y() - r.bottom(), 0});
         return dx * dx + dy * dy;
     };
-    std::stable_sort(places.begin(), places.end(), [&](const QRect& a, const QRect& b) { return distance(a) < distance(b); });
     auto covered = [&](const QRect& r) {
         long long area = 0;
         for (const QRect& o : avoid)
@@ -103,23 +124,63 @@ QRect PlaceLabel(const QPoint& at, const QSize& size, const QRect& bounds, const
                 area += (long long)i.width() * i.height();
         return area;
     };
-    const QRect* best = nullptr;
-    long long bestCovered = 0;
-    for (const QRect& r : places) {
-        if (!bounds.contains(r))
-            continue;
-        const long long c = covered(r);
-        if (c == 0)
-            return r;
-        if (!best || c < bestCovered) {
-            best = &r;
-            bestCovered = c;
+    // The leader may cross only the texts under the point itself.
+    auto leaderClear = [&](const QRect& r) {
+        const QPoint end = LeaderEnd(at, r);
+        if (end == at)
+            return true;
+        for (const QRect& o : avoid)
+            if (!o.contains(at) && SegmentMeets(at, end, o))
+                return false;
+        return true;
+    };
+    QRect best, crossing, least;
+    long long bestD = -1, crossingD = -1, leastCovered = -1, leastD = -1;
+    int lastRing = kRings;
+    auto consider = [&](int i, int j) {
+        const QRect r(base + QPoint(i * sx, j * sy), size);
+        if (!bounds.contains(r) || r.adjusted(-2, -2, 2, 2).contains(at))
+            return;
+        const long long d = distance(r);
+        if (const long long c = covered(r); c > 0) {
+            if (leastCovered < 0 || c < leastCovered || (c == leastCovered && d < leastD)) {
+                least = r;
+                leastCovered = c;
+                leastD = d;
+            }
+        } else if (!leaderClear(r)) {
+            if (crossingD < 0 || d < crossingD) {
+                crossing = r;
+                crossingD = d;
+            }
+        } else if (bestD < 0 || d < bestD) {
+            best = r;
+            bestD = d;
         }
+    };
+    for (int k = 0; k <= lastRing; ++k) {
+        for (int i = -k; i <= k; ++i) {
+            consider(i, -k);
+            if (k)
+                consider(i, k);
+        }
+        for (int j = -k + 1; j <= k - 1; ++j) {
+            consider(-k, j);
+            consider(k, j);
+        }
+        if (k == 0 && bestD >= 0)
+            return best;  // beside the point
+        if (bestD >= 0 && lastRing == kRings)
+            lastRing = std::min(kRings, k + kMoreRings);
     }
-    if (best)
-        return *best;
-    // A point in a corner too small for any place: the first, kept inside.
-    QRect r = places.front();
+    if (bestD >= 0)
+        return best;
+    if (crossingD >= 0)
+        return crossing;
+    if (leastCovered >= 0)
+        return least;
+    // A point in a corner too small for any place: beside it, kept inside.
+    QRect r(base, size);
     r.moveLeft(std::clamp(r.left(), bounds.left(), std::max(bounds.left(), bounds.right() - w + 1)));
     r.moveTop(std::clamp(r.top(), bounds.top(), std::max(bounds.top(), bounds.bottom() - h + 1)));
     return r;
@@ -156,8 +217,11 @@ QRect SensorViewDrawing::TextLine(QImage& img, int& cursor, const QRect& column,
         p.setFont(f);
         p.setPen(c);
         const QRect line(column.left(), cursor, column.width(), h);
-        p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text, &used);
-        used &= line;
+        constexpr int kFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+        used = p.boundingRect(line, kFlags, text) & line;
+        // On its own background: readable over the engine overlay.
+        p.fillRect(used, viewcolour::ButtonFace);
+        p.drawText(line, kFlags, text);
     }
     cursor += h;
     return used;
@@ -428,7 +492,10 @@ void SensorViewDrawing::BeginFrame()
     std::copy_n(panel.constBits(), panel.sizeInBytes(), composition.bits());
     scanCursor = scanColumn.top();
     frameText = panelText;
+    frameLines.clear();
     labels.clear();
+    overlayLabels.clear();
+    engineLabels.clear();
 }
 
 void SensorViewDrawing::DrawBars(const SensorAnalyzer& a, const std::vector<CellVisit>& visits)
@@ -481,7 +548,8 @@ void SensorViewDrawing::DrawTracks(const SensorAnalyzer& a)
 void SensorViewDrawing::DrawTrackLabels(const SensorAnalyzer& a)
 {
     labels.clear();
-    if (a.tracks().empty())
+    engineLabels.clear();
+    if (a.tracks().empty() && overlayLabels.empty())
         return;
     QPainter p(&composition);
     p.setRenderHint(QPainter::Antialiasing);
@@ -489,6 +557,26 @@ void SensorViewDrawing::DrawTrackLabels(const SensorAnalyzer& a)
     const QFontMetrics m(font16);
     const QRect glass = GlassArea(a);
     std::vector<QRect> avoid = frameText;
+    // A label moved away from its point is tied to it by a thin line; each
+    // is drawn on its own background, readable over strips and trails.
+    auto draw = [&](const QPoint& at, const QString& text, const QColor& colour) {
+        const QRect box = PlaceLabel(at, QSize(m.horizontalAdvance(text) + 2, m.height()), glass, avoid);
+        if (const QPoint end = LeaderEnd(at, box); end != at) {
+            // Aliased: a leader placed clear of the texts stays off them.
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setPen(QPen(viewcolour::Grey, 1));
+            p.drawLine(at, end);
+            p.setRenderHint(QPainter::Antialiasing);
+        }
+        p.fillRect(box, viewcolour::ButtonFace);
+        p.setPen(colour);
+        p.drawText(box, Qt::AlignCenter, text);
+        avoid.push_back(box);
+        return box;
+    };
+    // The engine's own labels first, where it put them when that is clear.
+    for (const OverlayLabel& l : overlayLabels)
+        engineLabels.push_back({0, draw(l.at, l.text, l.colour), l.at});
     for (const AnalyzerTrack& t : a.tracks()) {
         const TrackRing& last = t.path.empty() ? t.points : t.path;
         if (!t.reported || last.empty())
@@ -497,19 +585,7 @@ void SensorViewDrawing::DrawTrackLabels(const SensorAnalyzer& a)
         const QString text = TrackLabel(t);
         if (text.isEmpty())
             continue;
-        const QRect box = PlaceLabel(at, QSize(m.horizontalAdvance(text) + 2, m.height()), glass, avoid);
-        // A label moved away from its point is tied to it by a thin line.
-        const QPoint near(std::clamp(at.x(), box.left(), box.right()), std::clamp(at.y(), box.top(), box.bottom()));
-        if (std::max(std::abs(near.x() - at.x()), std::abs(near.y() - at.y())) > 8) {
-            p.setPen(QPen(viewcolour::Grey, 1));
-            p.drawLine(at, near);
-        }
-        // On its own background: readable over strips and trails.
-        p.fillRect(box, viewcolour::ButtonFace);
-        p.setPen(viewcolour::Text);
-        p.drawText(box, Qt::AlignCenter, text);
-        avoid.push_back(box);
-        labels.emplace_back(t.id(), box);
+        labels.push_back({t.id(), draw(at, text, viewcolour::Text), at});
     }
 }
 
@@ -520,7 +596,12 @@ void SensorViewDrawing::DrawOverlay(SensorAnalyzer& a)
         return;
     QPainter p(&composition);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setClipRect(GlassArea(a));
+    // On the glass, around the information and status texts: the strips of
+    // the higher details washed them out.
+    QRegion clip(GlassArea(a));
+    for (const QRect& r : frameText)
+        clip -= r;
+    p.setClipRegion(clip);
     auto at = [&](int x, int y) {
         const TrackPoint s = a.Screen(x, y);
         return QPoint(s.sx, s.sy);
@@ -547,12 +628,11 @@ void SensorViewDrawing::DrawOverlay(SensorAnalyzer& a)
         p.setPen(QPen(colour(m->colour), 1));
         p.drawLine(at(m->x + m->dx1, m->y + m->dy1), at(m->x + m->dx2, m->y + m->dy2));
     }
-    p.setFont(font16);
+    // The labels are placed once every text of the frame is known.
     n = 0;
-    for (const OverlayText* t = o->texts.head; t && n < kMost; t = t->next, ++n) {
-        p.setPen(colour(t->colour));
-        p.drawText(at(t->x, t->y) + QPoint(4, -4), QString::fromUtf16(t->text));
-    }
+    constexpr int kMostLabels = 64;
+    for (const OverlayText* t = o->texts.head; t && n < kMostLabels; t = t->next, ++n)
+        overlayLabels.push_back({at(t->x, t->y), QString::fromUtf16(t->text), colour(t->colour)});
 }
 
 void SensorViewDrawing::DrawScanLines(const QString& heading, const QString& numbers, const QString& touches)
@@ -562,6 +642,7 @@ void SensorViewDrawing::DrawScanLines(const QString& heading, const QString& num
         if (s.isEmpty() || scanCursor + h > scanColumn.bottom())
             continue;
         frameText.push_back(TextLine(composition, scanCursor, scanColumn, s, font20, viewcolour::Text));
+        frameLines.push_back(s);
     }
     resultTop = scanCursor;
 }
@@ -575,8 +656,10 @@ void SensorViewDrawing::DrawNotice(const QString& text)
     // As many lines as the text takes, at most three.
     const QRect room(scanColumn.left(), scanCursor, scanColumn.width(), 3 * h);
     const QRect used = p.fontMetrics().boundingRect(room, Qt::AlignLeft | Qt::TextWordWrap, text);
+    p.fillRect(used & room, viewcolour::ButtonFace);  // readable over the overlay
     p.drawText(room, Qt::AlignLeft | Qt::TextWordWrap, text);
     frameText.push_back(used & room);
+    frameLines.push_back(text);
     scanCursor += std::min(std::max(used.height(), h), 3 * h) + h / 4;
 }
 
@@ -592,6 +675,7 @@ void SensorViewDrawing::DrawResult(TestResult r, const ViewTextTables& t)
     const QRect box(QPoint(scanColumn.left(), top), QPoint(scanColumn.right() + 10, top + 2 * lh));
     const QColor c = ResultColour(r);
     QPainter p(&composition);
+    p.fillRect(box, viewcolour::ButtonFace);  // readable over the overlay
     p.setFont(font48);
     p.setPen(c);
     p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, QString::fromStdU16String(t.labels[ResultRow(r)]));

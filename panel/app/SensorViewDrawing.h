@@ -34,11 +34,16 @@ QRect GlassArea(const engine::SensorAnalyzer& a);
 // light grey) becomes dark, keeping its alpha; faint fills stay as they are.
 QRgb ShownOverlayColour(QRgb argb, const QColor& background);
 
-// Where a track's label of `size` goes for its point `at`: beside it when
-// that is clear, else the nearest place inside `bounds` that meets none of
-// `avoid` (texts, other labels); with no clear place, the one that covers
-// the least of them.
+// Where a label of `size` goes for its point `at`: beside it when that is
+// clear, else the nearest place inside `bounds` that meets none of `avoid`
+// (texts, other labels) and whose leader to the point crosses none of them
+// but those under the point; failing that the nearest clear place, and
+// with no clear place the one that covers the least of them. A label never
+// covers its own point.
 QRect PlaceLabel(const QPoint& at, const QSize& size, const QRect& bounds, const std::vector<QRect>& avoid);
+// Where the leader of a label placed at `box` for its point `at` ends; the
+// same point when the label is close enough to need none.
+QPoint LeaderEnd(const QPoint& at, const QRect& box);
 // A track's label: the id the engine reports for its touch, the same number
 // the engine's own label shows; nothing while the touch has none.
 inline QString TrackLabel(const engine::AnalyzerTrack& t)
@@ -74,11 +79,13 @@ public:
     // thicker. A record the engine does not report as a touch is drawn
     // grey only.
     void DrawTracks(const engine::SensorAnalyzer& a);
-    // The id of each reported touch near its newest point, clear of the
-    // frame's texts and of the other labels; drawn once the texts are.
+    // The labels, once the texts are drawn: first the engine overlay's own
+    // labels, then the id of each reported touch near its newest point;
+    // each clear of the frame's texts and of the labels placed before it.
     void DrawTrackLabels(const engine::SensorAnalyzer& a);
     // What the engine drew into its debug overlay this frame (strips,
-    // triangles, lines, markers and labels) over the frame's area.
+    // triangles, lines and markers) over the frame's glass, around the
+    // texts already there; its labels wait for DrawTrackLabels.
     void DrawOverlay(engine::SensorAnalyzer& a);
     void DrawScanLines(const QString& heading, const QString& numbers, const QString& touches = {});
     void DrawNotice(const QString& text);
@@ -107,8 +114,25 @@ public:
     // Where texts are on the picture, the panel and this frame's
     // composition; the labels of the tracks keep clear of them.
     std::vector<QRect> pictureText, panelText, frameText;
-    // Each drawn label: track id and its rectangle on the composition.
-    std::vector<std::pair<int, QRect>> labels;
+    // The lines this frame added to the scan column (scan lines, notices).
+    std::vector<QString> frameLines;
+    // Each drawn label of a track: its id, its rectangle on the composition
+    // and the point it labels.
+    struct PlacedLabel {
+        int id = 0;
+        QRect box;
+        QPoint at;
+    };
+    std::vector<PlacedLabel> labels;
+    // The engine overlay's labels of this frame: where the engine put them,
+    // and where they are drawn.
+    struct OverlayLabel {
+        QPoint at;
+        QString text;
+        QColor colour;
+    };
+    std::vector<OverlayLabel> overlayLabels;
+    std::vector<PlacedLabel> engineLabels;  // id 0
 
     // Bar region of a judged cell (along its band, between outer edge and squares).
     QRect BarRegion(const engine::SensorAnalyzer& a, int role, int position) const;

@@ -115,7 +115,7 @@ CommandResult BackupCurrent(CHidDevice& device, const SleepFn& sleep)
 CommandResult SetMouseProtocol(CHidDevice& device, WrittenSettings& out)
 {
     auto config = std::make_unique<DeviceConfig>();
-    // The original wrote whatever the failed read left; never send that.
+    // A failed read leaves no record to send.
     if (device.ReadConfig(*config) != HidOk)
         return CommandResult::ReadFailed;
     config->ReportProtocol = 4;
@@ -124,7 +124,7 @@ CommandResult SetMouseProtocol(CHidDevice& device, WrittenSettings& out)
 
 bool ReadConfigText(CHidDevice& device, DeviceConfig& record, std::string& text)
 {
-    // The original printed whatever a failed read left; never edit that.
+    // A failed read leaves no record to print or edit.
     return device.ReadConfig(record) == HidOk && PrintConfigXml(record, text);
 }
 

@@ -335,12 +335,14 @@ bool PositionsCalibrated(const ButtonRect& r)
            r.TouchVerCoordinateDx || r.TouchVerCoordinateDy;
 }
 
-OkResult CheckShortcuts(const DeviceConfig& edit, const DeviceConfig& frame, uint32_t sideMask)
+OkResult CheckShortcuts(const DeviceConfig& edit, const DeviceConfig& frame, uint32_t sideMask, uint8_t* side)
 {
     for (uint32_t bit : kSideOrder) {
         if (!(sideMask & bit))
             continue;
         const ButtonRect& r = edit.ButtonRects[SidePosition(bit)];
+        if (side)
+            *side = SidePosition(bit);
         if (!LayoutSaved(r))
             return OkResult::Unconfigured;
         if (!PositionsCalibrated(r))

@@ -24,6 +24,12 @@ inline constexpr std::array<uint32_t, 4> kSideOrder = {SideLeft, SideRight, Side
 uint8_t SidePosition(uint32_t sideBit);
 uint32_t SideBitOf(uint8_t buttonPos); // 0 for a position above 3
 bool IsVerticalSide(uint8_t buttonPos);
+// The string id of a side's name ("Left", "Top", ...), by ButtonPos (low two bits).
+inline constexpr uint32_t SideNameText(uint8_t buttonPos)
+{
+    constexpr uint32_t kNames[4] = {285, 287, 286, 288};
+    return kNames[buttonPos & 3];
+}
 
 struct KeyName {
     uint8_t code; // USB HID keyboard usage
@@ -76,8 +82,10 @@ bool StoreSide(const SideLayout& layout, ButtonRect& rect);
 bool LoadSide(const ButtonRect& rect, SideLayout& layout);
 
 enum class OkResult { Unconfigured, Uncalibrated, Unchanged, Write };
-// The edit record holds one table per side at its ButtonPos.
-OkResult CheckShortcuts(const DeviceConfig& edit, const DeviceConfig& frame, uint32_t sideMask);
+// The edit record holds one table per side at its ButtonPos. For the first
+// two results `side` (when given) is the ButtonPos of the side that fails.
+OkResult CheckShortcuts(const DeviceConfig& edit, const DeviceConfig& frame, uint32_t sideMask,
+                        uint8_t* side = nullptr);
 // A table whose icon layout was saved (OK's first check).
 bool LayoutSaved(const ButtonRect& r);
 // A table whose six calibration values are not all 0 (OK's second check).

@@ -1,5 +1,5 @@
-// Developer traces (what the original wrote to the debugger or to a GUI
-// program's standard output): silent in normal runs; TOUCHFRAME_DEBUG=1 sends
+// Developer traces (the "--- Class::Method" lines and other notes for a
+// developer): silent in normal runs; TOUCHFRAME_DEBUG=1 sends
 // them to standard error.
 #pragma once
 

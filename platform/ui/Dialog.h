@@ -77,7 +77,7 @@ public:
     QRect ControlRect(int id) const;
     void MoveControl(int id, const QRect& r);
 
-    // Zero or negative intervals run at about 10 ms, like the original timers.
+    // Zero or negative intervals run at about 10 ms, as Windows timers do.
     void SetTimer(int id, int ms);
     void KillTimer(int id);
     int TimerInterval(int id) const; // -1 when not running

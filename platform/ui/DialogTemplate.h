@@ -1,6 +1,6 @@
 // Dialog resources as data: a size in dialog units and a table of controls
 // {id, kind, text} with an optional rectangle, plus the dialog-unit
-// arithmetic of the original toolkit. No Qt here, so layout arithmetic is
+// arithmetic of the Windows dialog manager. No Qt here, so layout arithmetic is
 // tested without a display.
 #pragma once
 

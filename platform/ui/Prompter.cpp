@@ -3,10 +3,15 @@
 #include "win_constants.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -108,6 +113,36 @@ QString QtPrompter::GetSaveFileName(QWidget* owner, const QString& title, const 
     return RunFileDialog(owner, QFileDialog::AcceptSave, title, path, filter);
 }
 
+void Prompter::OpenLocal(const QString& path, std::function<void()> notOpened)
+{
+    const QString launcher = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (launcher.isEmpty()) {
+        // Qt's own search for a launcher; false when it finds none.
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+            notOpened();
+        return;
+    }
+    // xdg-open's exit status says whether a program took the path (it
+    // starts one even where none is set for the kind of file, and fails
+    // then). It may run as long as that program does, so it is left to end
+    // by itself, tied to no window.
+    auto* p = new QProcess;
+    p->setStandardOutputFile(QProcess::nullDevice());
+    QObject::connect(p, &QProcess::errorOccurred, p, [p, notOpened](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart)
+            return;
+        notOpened();
+        p->deleteLater();
+    });
+    QObject::connect(p, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), p,
+                     [p, notOpened](int code, QProcess::ExitStatus status) {
+                         if (status != QProcess::NormalExit || code != 0)
+                             notOpened();
+                         p->deleteLater();
+                     });
+    p->start(launcher, {path});
+}
+
 Prompter& prompter()
 {
     static QtPrompter real;
@@ -124,6 +159,14 @@ int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsi
 int AfxMessageBox(const QString& text, unsigned style)
 {
     return prompter().MessageBox(nullptr, text, QCoreApplication::applicationName(), style);
+}
+
+void OpenLocalOrSayWhere(QWidget* owner, const QString& path, const QString& notOpenedText, const QString& caption)
+{
+    // The owner may be gone by the time the launcher gives up.
+    prompter().OpenLocal(path, [owner = QPointer<QWidget>(owner), notOpenedText, caption] {
+        MessageBox(owner, notOpenedText, caption, MB_ICONINFORMATION);
+    });
 }
 
 } // namespace ui

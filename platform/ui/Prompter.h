@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace ui {
@@ -16,6 +18,10 @@ public:
     // Filters in Qt form, e.g. "Calibration (*.cal)". Empty result: cancelled.
     virtual QString GetOpenFileName(QWidget* owner, const QString& title, const QString& dir, const QString& filter) = 0;
     virtual QString GetSaveFileName(QWidget* owner, const QString& title, const QString& path, const QString& filter) = 0;
+    // Opens a local file or folder with the desktop's program for it.
+    // `notOpened` runs on the interface thread when no program takes it:
+    // at once without a desktop launcher, or once the launcher gave up.
+    virtual void OpenLocal(const QString& path, std::function<void()> notOpened);
 };
 
 // The real dialogs (QMessageBox, QFileDialog).
@@ -33,5 +39,8 @@ void setPrompter(Prompter* p);
 int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style);
 // The class library's box: the application name as caption.
 int AfxMessageBox(const QString& text, unsigned style = 0);
+// Opens `path` with the desktop's program; where none takes it, an
+// information box says `notOpenedText` (which names where the file is).
+void OpenLocalOrSayWhere(QWidget* owner, const QString& path, const QString& notOpenedText, const QString& caption);
 
 } // namespace ui

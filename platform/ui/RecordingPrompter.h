@@ -6,6 +6,7 @@
 #include "win_constants.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <deque>
 #include <functional>
@@ -53,6 +54,15 @@ public:
         return file(What::Save, owner, title, path);
     }
 
+    // Records the path; the desktop opens it only when `desktopOpens` (a
+    // test machine has no desktop program).
+    void OpenLocal(const QString& path, std::function<void()> notOpened) override
+    {
+        opened.push_back(path);
+        if (!desktopOpens)
+            notOpened();
+    }
+
     QStringList messages() const
     {
         QStringList out;
@@ -66,6 +76,8 @@ public:
     std::deque<int> answers;
     std::deque<QString> files;
     std::function<void(const Shown&)> onShow; // runs while the "box is open"
+    QStringList opened;                       // paths given to the desktop
+    bool desktopOpens = false;
 
 private:
     QString file(What w, QWidget* owner, const QString& title, const QString& where)

@@ -1,5 +1,5 @@
 // Result codes, message-box styles and device-change events with the values
-// the Windows interfaces give them, so dialog code keeps the original numbers.
+// the Windows interfaces give them, so dialog code keeps the documented numbers.
 #pragma once
 
 namespace ui {

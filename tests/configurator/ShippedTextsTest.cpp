@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -95,6 +96,42 @@ TEST(ShippedTexts, ErrorBoxSaysWhenAnotherProgramHoldsTheFrame)
               "Error:\r\nError code:258\r\nAnother program is using the frame. Close that program and try again.");
     korvane::InstallSettings(nullptr);
     fs::remove_all(root);
+}
+
+// The shipped files keep the line endings they were made with: the
+// translation and settings files are Windows files (CRLF on every line),
+// every other text file under data/ ends its lines with LF alone. An edit
+// that converts a whole file shows here, not as a diff of every line.
+TEST(ShippedTexts, FilesKeepTheirLineEndings)
+{
+    const char* src = std::getenv("TF_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    const fs::path data = fs::path(src) / "data";
+    const std::set<std::string> windowsFiles = {
+        "configurator/Resources/Touch_UI_Language.ini",
+        "configurator/Config.ini",
+        "configurator/Korvane_SwConfig.ini",
+    };
+    std::set<std::string> seen;
+    for (const auto& e : fs::recursive_directory_iterator(data)) {
+        if (!e.is_regular_file())
+            continue;
+        const std::string name = e.path().lexically_relative(data).generic_string();
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        if (bytes.find('\0') != std::string::npos)
+            continue;  // not a text file
+        size_t lines = 0, crlf = 0;
+        for (size_t i = bytes.find('\n'); i != std::string::npos; i = bytes.find('\n', i + 1)) {
+            ++lines;
+            crlf += i > 0 && bytes[i - 1] == '\r';
+        }
+        const bool windows = windowsFiles.count(name) > 0;
+        EXPECT_EQ(crlf, windows ? lines : 0u) << name << ": " << crlf << " of " << lines << " lines end in CRLF";
+        seen.insert(name);
+    }
+    for (const std::string& name : windowsFiles)
+        EXPECT_TRUE(seen.count(name)) << name << " is not shipped";
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "TouchEngine7.h"
 #include "TouchEngine8.h"
 #include "TouchEngine9.h"
+#include "TouchStatus.h"
 #include "panel/config/DeviceConfig.h"
 
 #include <cstdio>
@@ -40,7 +41,7 @@ template <class Track, class PosFn, class OfferFn>
 void Collect(const EngineArena& arena, Ref<Track> head, std::vector<ReportedTouch>& out, PosFn pos, OfferFn offered)
 {
     for (const Track* t = arena.at(head); t; t = arena.at(t->next)) {
-        if (t->state < 3 || t->state > 9 || t->id == 0 || t->id == 255)
+        if (!TouchStatus{t->state, t->id}.Reported())
             continue;
         ReportedTouch r;
         r.id = t->id;
@@ -93,7 +94,7 @@ bool ReadTouches(uint8_t type, const EngineContext& context, std::vector<Reporte
         auto& s = *static_cast<engine5::TouchEngine5State*>(context.state);
         const EngineArena& a = s.Arena();
         for (const engine5::TouchTrack* t = a.at(Ref<engine5::TouchTrack>(s.touches.off)); t; t = a.at(t->next)) {
-            if (t->state < 3 || t->state > 9 || t->id == 0 || t->id == 255)
+            if (!TouchStatus{t->state, t->id}.Reported())
                 continue;
             ReportedTouch r{t->id, t->state, t->x, t->y, t->x, t->y, false};
             if (const OutPoint* p = t->pairs ? a.at(Ref<OutPoint>(t->points)) : nullptr) {

@@ -16,8 +16,7 @@
 
 namespace replay {
 
-// A touch the engine reports after a frame: it holds an id, from the frame
-// it gets one (state 3) through its lift (states 4 to 9).
+// A touch the engine reports after a frame (TouchStatus::Reported).
 struct ReportedTouch {
     int id = 0;
     int state = 0;

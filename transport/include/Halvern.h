@@ -51,8 +51,9 @@ typedef void (*VZ_ReportCallback)(void* user, const uint8_t* report, int length)
 
 /* Stops a running reader, then starts one that calls `callback(user, ...)`
  * for every input report of the open frame; a null callback only stops.
- * 0, or -3 when the reader did not stop or start within 10 s. (The window
- * handle and message of the original interface become callback and user.) */
+ * 0, or -3 when the reader did not stop or start within 10 s. (Where a
+ * Windows interface takes a window handle and a message, this one takes a
+ * callback and a user value.) */
 HALVERN_API int VZ_Register(VZ_ReportCallback callback, void* user);
 
 /* Writes one raw 64-byte output report to the open frame (byte 0 becomes

@@ -269,11 +269,16 @@ void DialogUpdate::WriteSelectedFile()
     ready_ = false;
     const int before = g_successfulWrites;
     writeSelected();
-    // A write that failed may be tried again at once; the original left the
-    // button off until the dialog was reopened. Automatic mode keeps waiting
+    // A write that failed may be tried again at once, rather than leaving the
+    // button off until the dialog is reopened. Automatic mode keeps waiting
     // for the next frame, so a frame that fails is not retried for ever.
-    if (g_successfulWrites == before)
+    if (g_successfulWrites == before) {
+        // Nothing reached the frame (no file, or one that could not be
+        // read): the bar goes back from its start.
+        if (progress() < 10)
+            setProgress(0);
         readyAfterFailure();
+    }
 }
 
 void DialogUpdate::readyAfterFailure()
@@ -290,14 +295,14 @@ void DialogUpdate::writeSelected()
 
     auto* list = control<QComboBox>(FileList);
     if (list->count() == 0) {
-        status(env_.Text(100301, "无选择文件"));
+        status(env_.Text(100317, "无选择文件"));
         automatic_ = false;
         return;
     }
     const QString path = list->currentText();
     const QString suffix = QFileInfo(path).suffix();
     if (suffix.isEmpty()) {
-        status(env_.Text(100301, "无升级文件"));
+        status(env_.Text(100318, "无升级文件"));
         automatic_ = false;
         return;
     }

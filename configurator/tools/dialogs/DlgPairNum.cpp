@@ -302,6 +302,9 @@ bool DlgPairNum::OnInitDialog()
         CheckDlgButton(J2, 1);
     Read();
     const auto keyText = [this](int key) { return env_.Translated() ? env_.Text(key, "") : QString(); };
+    // The caption follows the language like the keyed texts.
+    if (env_.Translated())
+        SetWindowText(env_.Text(100548, "对管数目设定"));
     for (const auto& [id, key] : kKeyed)
         SetDlgItemText(id, keyText(key));
     for (int i = 0; i < 6; ++i) {

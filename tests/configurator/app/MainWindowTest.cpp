@@ -169,6 +169,33 @@ TEST_F(MainWindow, TranslatedTextsAndTheManualButton)
     }
 }
 
+// 帮助手册 opens the manual with the desktop's program; where none takes it
+// (no launcher, as on a bare system), a box says where the manual is instead
+// of nothing happening.
+TEST_F(MainWindow, ManualSaysWhereItIsWhenNothingOpensIt)
+{
+    const char* src = std::getenv("TF_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    fs::copy_file(fs::path(src) / "data/configurator/Resources/Touch_UI_Language.ini",
+                  root + "/bin/Resources/Touch_UI_Language.ini");
+    settings->LoadLanguageFile();
+    ASSERT_TRUE(settings->TranslationsAvailable());
+    const QString manual = QString::fromStdString(root + "/bin/Resources/Help/usermenu.pdf");
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens);
+        prompter.shown.clear();
+        prompter.opened.clear();
+        prompter.desktopOpens = opens;
+        CKorvaneDlg d(frame);
+        Init(d);
+        ASSERT_TRUE(d.IsControlShown(Manual));
+        ASSERT_TRUE(d.Click(Manual));
+        EXPECT_EQ(prompter.opened, QStringList{manual});
+        EXPECT_EQ(prompter.messages(), opens ? QStringList{}
+                                             : QStringList{QString::fromUtf8("未找到可打开帮助手册的程序。帮助手册位于：") + manual});
+    }
+}
+
 TEST_F(MainWindow, PollShowsTheFrameAndItsLoss)
 {
     CKorvaneDlg d(frame);

@@ -185,7 +185,7 @@ TEST(EngineSnapshot, PolygonRecords)
 }
 
 // Saved early, mid-gesture and after lifts, with every overlay figure drawn:
-// the restored engine goes on exactly as the original did.
+// the restored engine goes on exactly as the engine it was saved from did.
 TEST(EngineSnapshot, RoundTripAtAnyFrame)
 {
     for (const uint8_t type : {1, 2, 3, 4, 5, 6, 7, 9}) {

@@ -28,18 +28,6 @@ std::unique_ptr<Loaded> LoadType(uint8_t type, int w = 1920, int h = 1020)
     return l;
 }
 
-// One synthesised frame as the view takes it (every 10 ms): pushed,
-// processed and its touches followed.
-void ViewFrame(SensorAnalyzer& a, beamsim::FrameSynth& synth, int f)
-{
-    beamsim::SynthFrame s = synth.Next();
-    ScanFrame frame;
-    beamsim::ToScanFrame(s, frame);
-    a.PushFrame(frame, uint32_t(1000 + 10 * f));
-    a.ProcessFrame();
-    a.UpdateTracks();
-}
-
 FrameJudge Judge(const SensorAnalyzer& a)
 {
     FrameJudge j(1, 1);
@@ -47,7 +35,8 @@ FrameJudge Judge(const SensorAnalyzer& a)
     return j;
 }
 
-// One frame through the analyzer as the view runs it (10 ms apart).
+// One synthesised frame as the view takes it (every 10 ms): pushed,
+// processed and its touches followed; the frame comes back.
 beamsim::SynthFrame Step(SensorAnalyzer& a, beamsim::FrameSynth& synth, uint32_t f)
 {
     beamsim::SynthFrame s = synth.Next();
@@ -686,7 +675,7 @@ TEST(SensorAnalyzer, EveryTypeMarksTheTouchesTheEngineReports)
         std::vector<replay::ReportedTouch> touches;
         size_t mostDown = 0, unreported = 0;
         for (int f = 0; f < 160; ++f) {
-            ViewFrame(a, synth, f);
+            Step(a, synth, uint32_t(f));
             ASSERT_TRUE(replay::ReadTouches(type, *a.Context(), touches));
             const size_t down = size_t(std::count_if(touches.begin(), touches.end(), [](const auto& t) { return t.Down(); }));
             const size_t reported = size_t(std::count_if(a.tracks().begin(), a.tracks().end(), [](const auto& t) { return t.reported; }));

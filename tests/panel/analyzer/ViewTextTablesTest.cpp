@@ -153,10 +153,31 @@ TEST(ControllerRings, CirclesOfABoardShareItsNumber)
     EXPECT_EQ(got, (std::vector<std::pair<int, bool>>{{0, false}, {1, false}, {0, true}, {2, false}, {1, true}}));
 }
 
-TEST(ViewTextTables, LinesOfTheLookBack)
+// The view's own lines come in the view's language.
+TEST(ViewTextTables, LinesOfTheView)
 {
-    EXPECT_EQ(HistoryLine(70123, 12), "Frame 70123 (12 frames back)");
-    EXPECT_EQ(HistoryLine(5, 1), "Frame 5 (1 frame back)");
-    EXPECT_EQ(PastTouchesLine(8), "Past touches are not available for device type 8: the recorded levels and verdict are shown.");
-    EXPECT_EQ(NoRoomLine(9), "The touch engine of device type 9 ran out of its work buffer: touches may be lost.");
+    struct Case {
+        uint16_t language;
+        std::u16string touches, back, oneBack, past, noRoom, levelsOnly;
+    } cases[] = {
+        {1033, u"Touches: 7", u"Frame 70123 (12 frames back)", u"Frame 5 (1 frame back)",
+         u"Past touches are not available for device type 8: the recorded levels and verdict are shown.",
+         u"The touch engine of device type 9 ran out of its work buffer: touches may be lost.",
+         u"Touch analysis is not available for device type 10: levels only."},
+        {2052, u"触摸点：7", u"第70123帧（往前12帧）", u"第5帧（往前1帧）",
+         u"设备类型8无法显示过去的触摸点：显示的是记录的信号强度和判定结果。",
+         u"设备类型9的触摸引擎工作缓冲区已用尽：触摸点可能丢失。", u"设备类型10不支持触摸分析：仅显示信号强度。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        const ViewTextTables& t = TablesFor(c.language);
+        EXPECT_EQ(TouchCountLine(7, t), c.touches);
+        EXPECT_EQ(HistoryLine(70123, 12, t), c.back);
+        EXPECT_EQ(HistoryLine(5, 1, t), c.oneBack);
+        EXPECT_EQ(PastTouchesLine(8, t), c.past);
+        EXPECT_EQ(NoRoomLine(9, t), c.noRoom);
+        EXPECT_EQ(LevelsOnlyLine(10, t), c.levelsOnly);
+    }
+    // Frame numbers count in 64 bits.
+    EXPECT_EQ(HistoryLine(5000000000ull, 2, TablesFor(1033)), u"Frame 5000000000 (2 frames back)");
 }

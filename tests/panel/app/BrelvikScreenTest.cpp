@@ -41,7 +41,7 @@ TEST(BrelvikScreen, MainWindowAndQrCode)
     EXPECT_TRUE(dlg.grab().save(BRELVIK_BUILD_DIR "/screenshots/brelvik-status.png"));
 
     for (auto [page, file] : {std::pair{PageConfiguration, "brelvik-configuration.png"},
-                              std::pair{PageAdvanced, "brelvik-advanced.png"}}) {
+                              std::pair{PageAdvanced, "brelvik-advanced.png"}, std::pair{PageDiagnosis, "brelvik-diagnosis.png"}}) {
         dlg.OnPageChange(int(std::find(v.begin(), v.end(), dlg.page(page)) - v.begin()));
         QTest::qWait(100);
         EXPECT_TRUE(dlg.grab().save(QString(BRELVIK_BUILD_DIR "/screenshots/") + file));

@@ -6,6 +6,7 @@
 
 #include "panel/app/CDlgShutcutConfig.h"
 #include "panel/app/CalibrationMath.h"
+#include "panel/app/LangStrings.h"
 #include "ui/DeviceWorker.h"
 #include "../../support/TicksDuring.h"
 #include "SilentRead.h"
@@ -301,7 +302,12 @@ TEST_F(TwoFrames, ShortcutDialogRoundTripsFourSidesByteForByte)
             texts.push_back(d.GetDlgItemText(kIconRows[1].text).toStdU16String());
             ASSERT_TRUE(d.Click(shortcut_ids::Save));
         }
-        EXPECT_TRUE(prompter.shown.empty());
+        // Each Save says it kept that side; nothing else was shown.
+        EXPECT_EQ(prompter.shown.size(), 4u);
+        for (const auto& box : prompter.shown)
+            EXPECT_TRUE(box.text.endsWith("The icons of this side are saved. Click OK to write them to the frame."))
+                << box.text.toStdString();
+        prompter.shown.clear();
         d.Click(shortcut_ids::Ok);
     };
     ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
@@ -324,7 +330,7 @@ TEST_F(TwoFrames, ShortcutDialogChecksAndKeys)
     page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
         d.Click(shortcut_ids::Ok); // never calibrated
         ASSERT_EQ(prompter.shown.size(), 1u);
-        EXPECT_EQ(prompter.shown[0].text, "Icon positions are not calibrated, please click calibration button.");
+        EXPECT_EQ(prompter.shown[0].text, "[Left] Icon positions are not calibrated, please click calibration button.");
         // A refused count puts the previous one back.
         d.SetDlgItemText(shortcut_ids::Count, "33");
         EXPECT_EQ(d.GetDlgItemText(shortcut_ids::Count), "3");
@@ -367,6 +373,69 @@ TEST_F(TwoFrames, ShortcutDialogChecksAndKeys)
     };
     page()->Click(tuning_ids::Shortcuts);
     EXPECT_TRUE(f->written(CmdConfig).empty());
+}
+
+// The boxes of OK and Save name the side they speak of, in both languages:
+// OK names the first checked side that is not saved or not calibrated
+// (it said only that some side was not), and Save says the side is kept in
+// the dialog and what is left to do (it said nothing).
+TEST_F(TwoFrames, ShortcutDialogBoxesNameTheSide)
+{
+    struct Case {
+        uint16_t language;
+        QString okUnsaved, okUncalibrated, savedCalibrated, savedUncalibrated;
+    } cases[] = {
+        {0x0409, "[Right] Shortcuts are not configured or saved, please configure and then click save button.",
+         "[Top] Icon positions are not calibrated, please click calibration button.",
+         "[Left] The icons of this side are saved. Click OK to write them to the frame.",
+         "[Top] The icons of this side are saved. Calibrate their positions, then click OK to write them to the frame."},
+        {0x0804, QString::fromUtf8("[右] 快捷方式未配置或未保存，请配置后点击保存按钮。"),
+         QString::fromUtf8("[上] 图标位置未校准，请点击校准按钮。"),
+         QString::fromUtf8("[左] 此边的图标设置已保存。请点击确定将其写入设备。"),
+         QString::fromUtf8("[上] 此边的图标设置已保存。请校准图标位置，然后点击确定将其写入设备。")},
+    };
+    const uint16_t language = panel::AppState.language;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        // Left saved and calibrated, top saved but not calibrated, right never saved.
+        DeviceConfig config = fourSides();
+        config.ButtonRectCount = 2;
+        config.ButtonRects[1] = config.ButtonRects[2];  // top
+        SetTouchFrame(config.ButtonRects[1], TouchFrame{});
+        config.ButtonRects[2] = config.ButtonRects[3] = ButtonRect{};
+        for (const auto& frame : frames)
+            storeRecord(*frame, config);
+        open();
+        panel::AppState.language = c.language;  // after the window took the user's language
+        select(0);
+        auto f = frameOf(*dlg->GetSelectedEntry());
+        prompter.shown.clear();
+        page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+            EXPECT_EQ(d.sideMask(), uint32_t(SideLeft | SideTop));
+            d.CheckDlgButton(shortcut_ids::Right, 1);
+            d.UpdateSides();
+            ASSERT_TRUE(d.Click(shortcut_ids::Ok));
+            d.CheckDlgButton(shortcut_ids::Right, 0);
+            d.UpdateSides();
+            ASSERT_TRUE(d.Click(shortcut_ids::Ok));
+            // Save on each saved side: Read puts its rows back, Save keeps them.
+            for (const QString side : {QString::fromStdU16String(GetLangString(285)), QString::fromStdU16String(GetLangString(287))}) {
+                auto* combo = d.control<QComboBox>(shortcut_ids::Side);
+                ASSERT_TRUE(d.Select(shortcut_ids::Side, combo->findText(side)));
+                ASSERT_TRUE(d.Click(shortcut_ids::Read));
+                ASSERT_TRUE(d.Click(shortcut_ids::Save));
+            }
+            d.OnCancel();
+        };
+        ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
+        QStringList texts;
+        for (const auto& box : prompter.shown)
+            texts << box.text;
+        EXPECT_EQ(texts, (QStringList{c.okUnsaved, c.okUncalibrated, c.savedCalibrated, c.savedUncalibrated}));
+        EXPECT_TRUE(f->written(CmdConfig).empty());
+        dlg.reset();
+    }
+    panel::AppState.language = language;
 }
 
 TEST_F(TwoFrames, IconPositionCalibrationStoresEachSidesStripFrame)
@@ -532,6 +601,7 @@ TEST_F(TwoFrames, ShortcutIconWriteToASilentFrameLeavesTheWindowRunning)
                 d.Click(shortcut_ids::Read);
                 d.Click(shortcut_ids::Save);
             }
+            prompter.shown.clear();  // Save's boxes
             if (silent)
                 f->injectFault(emulator::panel::Fault::Silence, 1000);
             ticks = TicksDuring([&] { d.Click(shortcut_ids::Ok); });

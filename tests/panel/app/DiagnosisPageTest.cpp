@@ -13,6 +13,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QStyleOptionGroupBox>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProgressBar>
@@ -202,3 +205,59 @@ TEST(DiagnosisPage, StopOnASilentFrameLeavesTheWindowRunning)
     EXPECT_GE(f.page->recorder()->frameCount(), 10u);
     EXPECT_TRUE(f.frame->written(CmdConfig).empty()) << "the silent frame took no settings";
 }
+
+// The notice's first line ("Notice:" / "注意：") lies inside the Diagnosis
+// group, below the line the style draws along the group's top and its title
+// (it was drawn on that line), and all its lines show above the message and
+// the buttons: in both languages, with and without the Sensors Performance
+// group.
+TEST(DiagnosisPage, NoticeSitsInsideItsGroup)
+{
+    struct Case {
+        uint16_t language;
+        uint8_t pageMask;
+    } cases[] = {{0x0409, 0xFF}, {0x0804, 0xFF}, {0x0409, 0xBF}, {0x0804, 0xBF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.language << " mask " << int(c.pageMask));
+        tf_test::TestApp("Brelvik");
+        AppState.pageMask = c.pageMask;
+        AppState.language = c.language;
+        struct : PanelHost {
+            DeviceEntry* GetSelectedEntry() override { return nullptr; }
+            DeviceEntry* SelectedEntryForWorker() override { return nullptr; }
+            void PostStatusText(uint16_t, uint8_t, int32_t) override {}
+            void NextPage() override {}
+            void PreviousPage() override {}
+        } host;
+        CDlgCalibrate page(host);
+        page.Create();
+        page.OnLanguageChanged(c.language);
+        auto* group = page.control<QGroupBox>(diag_ids::Group);
+        auto* notice = page.control<QLabel>(diag_ids::Notice);
+        ASSERT_TRUE(group && notice);
+        ASSERT_TRUE(notice->text().startsWith(c.language == 0x0804 ? QString::fromUtf8("注意：") : QString("Notice:")));
+        // Where the style puts the group's frame and title.
+        QStyleOptionGroupBox opt;
+        opt.initFrom(group);
+        opt.text = group->title();
+        opt.lineWidth = 1;
+        opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect frame = group->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxFrame, group);
+        const QRect title = group->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, group);
+        const int lineY = group->mapTo(&page, frame.topLeft()).y();
+        const int titleBottom = group->mapTo(&page, title.bottomLeft()).y();
+        const int textTop = notice->geometry().top() + notice->contentsMargins().top();
+        EXPECT_GT(textTop, std::max(lineY, titleBottom)) << "line " << lineY << " title " << titleBottom;
+        // Every line of the notice shows (its closing line break adds none).
+        const QRect n = notice->geometry();
+        const QRect lines = notice->fontMetrics().boundingRect(QRect(0, 0, n.width(), 1000), Qt::TextWordWrap,
+                                                               notice->text().trimmed());
+        EXPECT_LE(lines.height(), n.height() - notice->contentsMargins().top());
+        EXPECT_TRUE(group->geometry().contains(n));
+        if (c.pageMask & 0x40)
+            EXPECT_LE(n.top() + lines.height(), page.ControlRect(diag_ids::Message).top());
+    }
+    AppState.pageMask = 0xFF;
+    AppState.language = 0x0409;
+}
+

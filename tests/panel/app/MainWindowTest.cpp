@@ -265,6 +265,25 @@ TEST_F(BrelvikWindow, StatusPageShowsTheFrameAndSavesItsText)
     settle();
     EXPECT_EQ(statusText(), "Device status is saved");
 
+    // "Open File Location" hands the folder to the desktop; where no program
+    // opens it, a box names the saved file, in the window's language.
+    const uint16_t language = AppState.language;
+    const QString file = QDir::toNativeSeparators(QFileInfo(path + ".txt").absoluteFilePath());
+    for (const auto& [lang, opens, box] :
+         {std::tuple{uint16_t(0x0409), true, QString()},
+          std::tuple{uint16_t(0x0409), false, "No program to open the folder was found. The file is saved at:\r\n" + file},
+          std::tuple{uint16_t(0x0804), false, QString::fromUtf8("未找到可打开该文件夹的程序。文件保存在：\r\n") + file}}) {
+        AppState.language = lang;
+        prompter.shown.clear();
+        prompter.opened.clear();
+        prompter.desktopOpens = opens;
+        ASSERT_TRUE(statusPage()->Click(status_ids::OpenLocation));
+        EXPECT_EQ(prompter.opened, QStringList{QFileInfo(path + ".txt").absolutePath()});
+        EXPECT_EQ(prompter.messages(), box.isEmpty() ? QStringList{} : QStringList{box});
+    }
+    AppState.language = language;
+    prompter.desktopOpens = false;
+
     // A folder that does not exist: failure shown, with the system's reason.
     prompter.files.push_back(dir.path() + "/missing/status.txt");
     ASSERT_TRUE(statusPage()->Click(status_ids::SaveAsButton));

@@ -53,6 +53,47 @@ TEST(SensorViewDrawing, PlaceLabelKeepsClearOfTexts)
     EXPECT_TRUE(kBounds.contains(PlaceLabel(QPoint(398, 2), kLabel, kBounds, {})));
 }
 
+// A point under a block of text lines of different lengths (the
+// information column): the label goes to the nearest clear place whose
+// leader crosses no line but the point's own, never onto its point, and not
+// far off (it went some 400 px away, its leader across other lines).
+TEST(SensorViewDrawing, PlaceLabelLeadsAroundTexts)
+{
+    const QRect bounds(0, 0, 700, 400);
+    std::vector<QRect> block;
+    const int widths[] = {260, 420, 180, 300, 160, 380, 220, 340};
+    for (int i = 0; i < 8; ++i)
+        block.emplace_back(40, 100 + 19 * i, widths[i], 19);
+    struct Case {
+        const char* what;
+        QPoint at;
+        int most;  // farthest leader, pixels
+    } cases[] = {
+        {"start of a short line", {60, 100 + 19 * 4 + 9}, 200},
+        {"start of a long line", {60, 100 + 19 * 5 + 9}, 200},
+        {"middle of the block", {200, 100 + 19 * 3 + 9}, 200},
+        {"between two labels", {500, 60}, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<QRect> avoid = block;
+        avoid.emplace_back(c.at.x() + 6, c.at.y() - 24, 20, 18);  // labels placed before, beside the point
+        avoid.emplace_back(c.at.x() - 26, c.at.y() - 24, 20, 18);
+        const QRect r = PlaceLabel(c.at, kLabel, bounds, avoid);
+        EXPECT_TRUE(bounds.contains(r));
+        EXPECT_FALSE(r.contains(c.at));
+        for (const QRect& o : avoid)
+            EXPECT_FALSE(r.intersects(o)) << r.x() << "," << r.y();
+        const QPoint end = LeaderEnd(c.at, r);
+        const int steps = std::max(1, (end - c.at).manhattanLength());
+        for (const QRect& o : avoid)
+            if (!o.contains(c.at))
+                for (int i = 0; i <= steps; ++i)
+                    ASSERT_FALSE(o.contains(c.at + (end - c.at) * i / steps)) << "leader to " << r.x() << "," << r.y();
+        EXPECT_LE((end - c.at).manhattanLength(), c.most) << r.x() << "," << r.y();
+    }
+}
+
 TEST(SensorViewDrawing, OverlayColoursShowOnTheBackground)
 {
     const QColor bg = viewcolour::ButtonFace;

@@ -9,6 +9,7 @@
 #include "panel/app/CDlgView.h"
 #include "panel/app/COrvathPanelDlg.h"
 #include "panel/app/EmulatedTouch.h"
+#include "panel/app/SensorViewDrawing.h"
 #include "emulator/panel/PanelFrame.h"
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <gtest/gtest.h>
@@ -51,6 +53,16 @@ bool WaitFrames(CDlgView& v, int frames, int ms = 30000)
 double Pitches(const CDlgView::ShownTrack& t, const emulator::panel::MouseFingers::Finger& f, int pitch)
 {
     return std::max(std::abs(t.x - f.x), std::abs(t.y - f.y)) / double(pitch);
+}
+
+// Whether the segment from a to b meets the rectangle (a leader over a text).
+bool LeaderCrosses(const QPoint& a, const QPoint& b, const QRect& r)
+{
+    const int steps = std::max(1, std::max(std::abs(b.x() - a.x()), std::abs(b.y() - a.y())));
+    for (int i = 0; i <= steps; ++i)
+        if (r.contains(a + (b - a) * i / steps))
+            return true;
+    return false;
 }
 
 struct TypeCase {
@@ -218,8 +230,14 @@ TEST_P(SensorViewMouse, DragPlantAndDraw)
 // labels only the touches the engine reports and shows their count (never
 // more than the frame's ten; type 3 showed 13 ids), records the engine only
 // follows are grey without a label, and no label lies on a text or on
-// another label. The overlay at detail 2 and 4 stays on the glass: the
-// screen's edges keep what they showed without it.
+// another label. At detail 2, 3 and 4 the engine's own labels keep clear of
+// the texts too (type 5's sat on the manufacture date) and the view's ids
+// clear of them (an id box hid the engine's label); no leader crosses a text
+// other than the one under its point (one ran across "Sensor Configuration"
+// to a label some 400 px away at 1366 on type 8), and no label is far from
+// its point. The overlay stays on the glass (the screen's edges keep what
+// they showed without it) and off the information texts (the strips of
+// detail 3 washed them out).
 TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
 {
     const int type = GetParam().type;
@@ -272,14 +290,48 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
         ASSERT_EQ(frame->mouseFingers().size(), 10u);
         ASSERT_TRUE(WaitFrames(v, 60));
         const QImage plain = v.shownImage();
+        // The information lines below the serial (which turns red on a
+        // failure) and the status lines: fixed while the fingers stay.
+        std::vector<QRect> infoLines;
+        for (const QRect& r : v.shownTextRects())
+            if (r.left() >= infoLeft && r.left() < infoLeft + 40 && r.height() < 30)
+                infoLines.push_back(r);
+        ASSERT_FALSE(infoLines.empty());
         for (int detail : {2, 3, 4}) {
+            SCOPED_TRACE(detail);
             QTest::keyClick(&v, Qt::Key_D);
             ASSERT_EQ(v.overlayDetail(), detail);
             ASSERT_TRUE(WaitFrames(v, 8));
-            if (detail == 3)
-                continue;
             const auto tracks = v.shownTracks();
             const auto shownTexts = v.shownTextRects();
+            const auto engineLabels = v.shownEngineLabels();
+            const QImage shot = v.shownImage();
+            // Every label: where it is, the point it is for, and its leader's end.
+            struct Placed {
+                QRect box;
+                QPoint at, end;
+            };
+            std::vector<Placed> placed;
+            for (const auto& e : engineLabels) {
+                EXPECT_TRUE(glass.contains(e.box)) << "engine label off the glass";
+                for (const QRect& r : shownTexts)
+                    EXPECT_FALSE(e.box.intersects(r)) << "engine label over a text";
+                placed.push_back({e.box, e.labelled, LeaderEnd(e.labelled, e.box)});
+            }
+            for (const auto& t : tracks)
+                if (!t.labelBox.isEmpty())
+                    placed.push_back({t.labelBox, t.labelled, LeaderEnd(t.labelled, t.labelBox)});
+            // No leader crosses a text but those under its point, and no
+            // label is far from its point.
+            for (const Placed& l : placed) {
+                for (const QRect& r : shownTexts)
+                    if (!r.contains(l.at))
+                        EXPECT_FALSE(LeaderCrosses(l.at, l.end, r))
+                            << "leader from " << l.at.x() << "," << l.at.y() << " crosses a text at " << r.x() << ","
+                            << r.y();
+                EXPECT_LE(std::hypot(l.end.x() - l.at.x(), l.end.y() - l.at.y()), 250.0)
+                    << "label at " << l.box.x() << "," << l.box.y() << " for " << l.at.x() << "," << l.at.y();
+            }
             int labelled = 0;
             for (const auto& t : tracks) {
                 SCOPED_TRACE(t.id);
@@ -292,13 +344,35 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
                 for (const auto& o : tracks)
                     if (o.id != t.id && !o.labelBox.isEmpty())
                         EXPECT_FALSE(t.labelBox.intersects(o.labelBox)) << "label over label " << o.id;
+                for (const auto& e : engineLabels)
+                    EXPECT_FALSE(t.labelBox.intersects(e.box)) << "label over the engine's label";
             }
+            // The information texts show as without the overlay, but where
+            // a track or a leader runs over them.
+            int washed = 0;
+            QPoint firstWashed;
+            for (const QRect& r : infoLines)
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    for (int x = r.left(); x <= r.right(); ++x) {
+                        const QPoint p(x, y);
+                        const QRect around = QRect(p, QSize(1, 1)).adjusted(-2, -2, 2, 2);
+                        const bool nearTrack =
+                            std::any_of(tracks.begin(), tracks.end(), [&](const auto& t) {
+                                return (p - QPoint(t.sx, t.sy + CDlgView::kPictureTop)).manhattanLength() < 60;
+                            }) ||
+                            std::any_of(placed.begin(), placed.end(), [&](const Placed& l) {
+                                return l.end != l.at && LeaderCrosses(l.at, l.end, around);
+                            });
+                        if (!nearTrack && shot.pixel(p) != plain.pixel(p) && !washed++)
+                            firstWashed = p;
+                    }
+            EXPECT_EQ(washed, 0) << "pixels of the information texts changed by the overlay, first at "
+                                 << firstWashed.x() << "," << firstWashed.y() << " " << std::hex << shot.pixel(firstWashed) << " was " << plain.pixel(firstWashed) << std::dec;
             const int count = v.shownTouchCount();
             EXPECT_LE(count, 10);
             EXPECT_EQ(labelled, count) << tracks.size() << " tracks";
             EXPECT_GT(count, 0);
             // Nothing of the overlay at the screen's edges.
-            const QImage shot = v.shownImage();
             int changed = 0;
             for (int y = 0; y < shot.height(); ++y)
                 for (int x = 0; x < shot.width(); ++x)

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,14 +59,19 @@ std::shared_ptr<PanelFrame> Plug(char letter, uint8_t type)
 }
 
 // Opens the view from the Diagnosis page and runs `drive` while it is open;
-// drive closes it.
-void WithView(const std::function<void(CDlgView&, COrvathPanelDlg&)>& drive)
+// drive closes it. A language command (0x8002: Chinese) is chosen from the
+// window's menu first.
+void WithView(const std::function<void(CDlgView&, COrvathPanelDlg&)>& drive, uint16_t languageCommand = 0)
 {
     auto& bus = platform::hid::EmulatedBus::instance();
     platform::RecordingServiceControl services;
     COrvathPanelDlg dlg(bus, services);
     ASSERT_TRUE(dlg.Create());
     dlg.show();
+    if (languageCommand) {
+        dlg.OnLanguageCommand(languageCommand);
+        QTest::qWait(50);  // the pages take it queued
+    }
     auto* page = static_cast<CDlgCalibrate*>(dlg.page(PageDiagnosis));
     ASSERT_NE(page, nullptr);
     ASSERT_NE(dlg.GetSelectedEntry(), nullptr);
@@ -284,6 +290,40 @@ TEST_F(SensorViewScreen, ArrowKeysStepThroughTheHistory)
         prompter.answers.push_back(ui::IDNO);
     });
   }
+}
+
+// The view in Chinese says its own lines in Chinese on every type: the
+// touch count while live, the frame shown while stepping back, and on a type
+// without engine snapshots (8) why no touches are shown.
+TEST_F(SensorViewScreen, ChineseViewSaysItsLinesInChinese)
+{
+    for (const auto& frame : kFrames) {
+        const int type = frame.second;
+        SCOPED_TRACE(type);
+        Plug(frame.first, uint8_t(type));
+        WithView([&](CDlgView& v, COrvathPanelDlg&) {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+            ASSERT_TRUE(WaitFrames(v, 40));
+            const auto startsWith = [](const QStringList& lines, const QString& head) {
+                return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(head); });
+            };
+            QStringList lines = v.shownLines();
+            EXPECT_TRUE(startsWith(lines, QString::fromUtf8("触摸点：")) && !startsWith(lines, "Touches")) << lines.join(" | ").toStdString();
+            for (int i = 0; i < 5; ++i)
+                QTest::keyClick(&v, Qt::Key_Left);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return v.holding() && v.shownFrame() >= 0; }, 5000));
+            QTest::qWait(100);
+            lines = v.shownLines();
+            const QRegularExpression history(QString::fromUtf8("^第\\d+帧（往前\\d+帧）$"));
+            EXPECT_EQ(lines.filter(history).size(), 1) << lines.join(" | ").toStdString();
+            EXPECT_FALSE(startsWith(lines, "Frame ")) << lines.join(" | ").toStdString();
+            EXPECT_EQ(startsWith(lines, QString::fromUtf8("设备类型8无法显示过去的触摸点")), type == 8) << lines.join(" | ").toStdString();
+            EXPECT_FALSE(startsWith(lines, "Past touches")) << lines.join(" | ").toStdString();
+            if (type == 8)
+                EXPECT_TRUE(v.grab().save(ScreenshotPath("history-step-chinese-type8")));
+            prompter.answers.push_back(ui::IDNO);
+        }, 0x8002);
+    }
 }
 
 // D draws the engine's own overlay over the frame (detail 2, 3, 4, off):

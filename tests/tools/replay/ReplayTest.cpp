@@ -5,6 +5,8 @@
 #include "panel/config/DeviceConfig.h"
 #include "panel/files/DiagnosisRecorder.h"
 
+#include "TouchStatus.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -166,3 +168,25 @@ TEST(EngineReplay, ReadsTheOfferedOutputPoint)
 }
 
 } // namespace
+
+// The rule the view and the replay read touches by: a record is a reported
+// touch while it holds an id (neither 0 nor 255), from its touch-down
+// (state 3, down) through its lift (states 4 to 9).
+TEST(TouchStatus, ReportedFromTouchDownThroughLift)
+{
+    using panel::engine::TouchStatus;
+    struct Case {
+        uint8_t state, id;
+        bool reported, down;
+    } cases[] = {
+        {0, 1, false, false}, {2, 1, false, false}, {3, 1, true, true},   {4, 1, true, false},
+        {9, 254, true, false}, {10, 1, false, false}, {255, 1, false, false}, {3, 0, false, false},
+        {3, 255, false, false}, {7, 255, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "state " << int(c.state) << " id " << int(c.id));
+        EXPECT_EQ((TouchStatus{c.state, c.id}.Reported()), c.reported);
+        EXPECT_EQ((TouchStatus{c.state, c.id}.Down()), c.down);
+    }
+}
+

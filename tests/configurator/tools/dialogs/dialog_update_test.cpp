@@ -223,6 +223,46 @@ TEST_F(DialogUpdateTest, FailuresAreShownNotCounted)
     (void)path;
 }
 
+// Upgrade without a file to write: the status says that no file is chosen
+// (not that a file could not be opened), with its own text number when
+// translated, and the bar goes back to 0; a listed file that is gone by
+// then is named as not opened, the bar at 0 too. Nothing reaches the frame.
+TEST_F(DialogUpdateTest, UpgradeWithoutAFileSaysSo)
+{
+    struct Case {
+        const char* what;
+        bool translated;
+        bool listed;  // a firmware file is listed, and removed before Upgrade
+        QString status;
+    } cases[] = {
+        {"no file, built-in texts", false, false, QString::fromUtf8("无选择文件")},
+        {"no file, translated", true, false, "IDS_100317"},
+        {"file gone, built-in texts", false, true, QString::fromUtf8("打开文件失败,请选择正确的路径")},
+        {"file gone, translated", true, true, "IDS_100301"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolsFrame frame(true);
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        const QString path = c.listed ? Put("HardWare/fw.hwf", Hwf(70)) : QString();
+        ToolsEnv env = Env();
+        if (c.translated)
+            env.text = [](int id, const QString&) { return QStringLiteral("IDS_%1").arg(id); };
+        DialogUpdate d(1, env);
+        d.OnInitDialog();
+        d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
+        if (c.listed)
+            ASSERT_TRUE(QFile::remove(path));
+        prompter.shown.clear();
+        ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
+        EXPECT_EQ(d.GetDlgItemText(DialogUpdate::Status), c.status);
+        EXPECT_EQ(d.progress(), 0);
+        EXPECT_TRUE(d.ready());
+        EXPECT_EQ(frame.Requests(kIapData) + frame.Requests(kNewSetControl), 0);
+    }
+}
+
 TEST_F(DialogUpdateTest, ParameterFilesIntoTheFrame)
 {
     const int before = DialogUpdate::SuccessfulWrites();
@@ -329,7 +369,7 @@ TEST_F(DialogUpdateTest, RefusedParameterFiles)
         ASSERT_TRUE(d.Click(DialogUpdate::Upgrade)) << c.what;
         EXPECT_EQ(Messages().join("|"), QString::fromUtf8(c.message)) << c.what;
         EXPECT_EQ(errorCodes, c.errors) << c.what;
-        EXPECT_EQ(d.progress(), c.errors.empty() ? 2 : 0) << c.what;
+        EXPECT_EQ(d.progress(), 0) << c.what;  // nothing written: the bar is back at its start
         if (c.failCommand != kNewSetControl) {
             EXPECT_EQ(frame.Requests(kNewSetControl) + frame.Requests(kOldSetControl), 0) << c.what;
         }

@@ -95,6 +95,25 @@ TEST_F(PairNum, LayoutsWithoutAFrame)
     EXPECT_EQ(d.working(false)[2], 7);
 }
 
+// The window's caption is in the chosen language, as its labels are: with
+// translations its own text number, without them the built-in Chinese.
+TEST_F(PairNum, CaptionFollowsTheLanguage)
+{
+    ToolsFrame frame(true);
+    for (const bool translated : {false, true}) {
+        SCOPED_TRACE(translated);
+        ToolsEnv env = Env();
+        if (translated) {
+            env.translationsAvailable = [] { return true; };
+            env.text = [](int id, const QString&) { return QStringLiteral("IDS_%1").arg(id); };
+        }
+        DlgPairNum d(env);
+        d.OnInitDialog();
+        EXPECT_EQ(d.windowTitle(), translated ? QStringLiteral("IDS_100548") : QString::fromUtf8("对管数目设定"));
+        d.KillTimer(DlgPairNum::WatchTimer);
+    }
+}
+
 TEST_F(PairNum, SizePresetAndFiles)
 {
     ToolsFrame frame(true);

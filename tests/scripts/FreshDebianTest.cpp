@@ -1,0 +1,112 @@
+// scripts/fresh-debian.sh removes and remakes the folder its caller names:
+// it does so only with a folder it made itself (or nothing worth keeping),
+// and refuses anything else with the folder left as it was.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ScriptRun {
+    int status = -1;
+    std::string output;
+};
+
+// Checks only: the script stops after its folder check, and even a script
+// that went on would find no package mirror to build a system from.
+ScriptRun RunScript(const std::string& dir)
+{
+    const char* src = std::getenv("TF_SOURCE_DIR");
+    const std::string command = "TF_FRESH_CHECK_ONLY=1 TF_DEBIAN_MIRROR=http://127.0.0.1:9/none bash '" +
+                                std::string(src ? src : ".") + "/scripts/fresh-debian.sh' bookworm '" + dir + "' 2>&1";
+    ScriptRun r;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p)
+        return r;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p))
+        r.output.append(buf, n);
+    const int s = ::pclose(p);
+    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return r;
+}
+
+class FreshDebianScript : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("TF_SOURCE_DIR"), nullptr);
+        std::string t = (fs::temp_directory_path() / "fresh-debian-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(t.data()), nullptr);
+        base = t;
+    }
+    void TearDown() override { fs::remove_all(base); }
+    static void Write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+    fs::path base;
+};
+
+TEST_F(FreshDebianScript, RefusesWhatItDidNotMake)
+{
+    struct Case {
+        const char* what;
+        std::function<fs::path(const fs::path&)> make;  // the folder to name; what must survive
+    } cases[] = {
+        {"a folder of the caller's", [](const fs::path& b) {
+             fs::create_directory(b / "work");
+             Write(b / "work/notes.txt", "keep me");
+             return b / "work";
+         }},
+        {"a link to such a folder", [](const fs::path& b) {
+             fs::create_directory(b / "real");
+             Write(b / "real/notes.txt", "keep me");
+             fs::create_directory_symlink(b / "real", b / "link");
+             return b / "link";
+         }},
+        {"a file", [](const fs::path& b) {
+             Write(b / "file", "keep me");
+             return b / "file";
+         }},
+        {"a folder with a marker-like name only", [](const fs::path& b) {
+             fs::create_directories(b / "other/.fresh-debian");
+             Write(b / "other/notes.txt", "keep me");
+             return b / "other";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path named = c.make(base);
+        const ScriptRun r = RunScript(named.string());
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("refusing"), std::string::npos) << r.output;
+        // Nothing was removed.
+        const fs::path kept = fs::is_directory(named) ? named / "notes.txt" : named;
+        ASSERT_TRUE(fs::exists(kept));
+        std::ifstream in(kept);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
+    }
+}
+
+TEST_F(FreshDebianScript, TakesANewAnEmptyOrItsOwnFolder)
+{
+    fs::create_directory(base / "empty");
+    fs::create_directory(base / "made");
+    Write(base / "made/.fresh-debian", "");
+    Write(base / "made/etc", "a system of an earlier run");
+    for (const char* name : {"new", "empty", "made"}) {
+        SCOPED_TRACE(name);
+        const ScriptRun r = RunScript((base / name).string());
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("may be made anew"), std::string::npos) << r.output;
+    }
+}
+
+} // namespace
