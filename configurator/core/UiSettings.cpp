@@ -87,11 +87,28 @@ int UiSettings::WriteSetting(const std::string& value, int n) const
 void UiSettings::LoadLanguageFile()
 {
     translationPath_ = files_.readPath(TranslationFile);
-    // Read once and again only when it changes; one beyond the cap is not read at all.
-    if (const platform::FileStamp s = platform::StampOf(translationPath_);
-        s.exists && s.size > platform::ini::IniFile::kMaxFileBytes)
-        std::fprintf(stderr, "%s %s: the built-in texts are used\n", translationPath_.c_str(),
-                     platform::ReadStatusText(platform::ReadStatus::TooLarge, platform::ini::IniFile::kMaxFileBytes).c_str());
+    // A file that is there but is not read (a FIFO, a device, one beyond the
+    // cap) would silently leave the built-in texts or the program folder's
+    // copy: said once, naming it. The user's copy counts too, as readPath
+    // passes over one that is no regular file.
+    refusedPath_.clear();
+    for (const std::string& path : {files_.configDir() + "/" + TranslationFile, translationPath_}) {
+        if (!platform::StampOf(path).exists)
+            continue;
+        std::string bytes;
+        const platform::ReadStatus st = platform::ReadFileCapped(path, IniFile::kMaxFileBytes, bytes);
+        if (st == platform::ReadStatus::Ok)
+            continue;
+        refusedPath_ = path;
+        if (!toldRefused_) {
+            toldRefused_ = true;
+            std::fprintf(stderr, "Korvane: the translation file %s %s and is not read\n", path.c_str(),
+                         platform::ReadStatusText(st, IniFile::kMaxFileBytes).c_str());
+            if (onReadRefused)
+                onReadRefused(path, st);
+        }
+        break;
+    }
     available_ = true;
     if (GetCurrentLanguageIndex() < 0) {
         available_ = false;
@@ -188,6 +205,7 @@ std::string ReadSetting(int n) { return Settings().ReadSetting(n); }
 int WriteSetting(const std::string& value, int n) { return Settings().WriteSetting(value, n); }
 void LoadLanguageFile() { Settings().LoadLanguageFile(); }
 bool TranslationsAvailable() { return Settings().TranslationsAvailable(); }
+bool TranslationRefused() { return Settings().TranslationRefused(); }
 std::string GetUiText(int n) { return Settings().GetUiText(n); }
 std::string TextOr(int n, std::string_view builtIn) { return Settings().TextOr(n, builtIn); }
 int GetLanguageCount() { return Settings().GetLanguageCount(); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ProgramFiles.h"
+#include "platform/files/AtomicFile.h"
 
 #include <functional>
 #include <string>
@@ -34,6 +35,9 @@ public:
 
     void LoadLanguageFile();
     bool TranslationsAvailable() const { return available_; }
+    // A translation file was there but refused (no regular file, above the
+    // cap, unreadable): LoadLanguageFile told it through onReadRefused.
+    bool TranslationRefused() const { return !refusedPath_.empty(); }
     const std::string& CurrentLanguage() const { return current_; }
     const std::string& TranslationFilePath() const { return translationPath_; }
     // "IDS_<n>" of the current language; empty without translations.
@@ -56,6 +60,9 @@ public:
     // not be written (or the per-user copy that could not be made) and the
     // errno; later failures are not told again.
     std::function<void(const std::string& path, int error)> onSaveFailed;
+    // Called once, when LoadLanguageFile finds a translation file it will
+    // not read, with that file and why.
+    std::function<void(const std::string& path, platform::ReadStatus why)> onReadRefused;
 
 private:
     std::string translationValue(const char* section, const std::string& key) const;
@@ -63,9 +70,10 @@ private:
     int writeKey(const std::string& relative, const char* section, const char* key, const std::string& value) const;
 
     ProgramFiles files_;
-    std::string translationPath_, current_;
+    std::string translationPath_, current_, refusedPath_;
     bool available_ = false;
     mutable bool told_ = false;
+    bool toldRefused_ = false;
 };
 
 // The program's one instance, used by every dialog under the names the
@@ -77,6 +85,7 @@ std::string ReadSetting(int n);
 int WriteSetting(const std::string& value, int n);
 void LoadLanguageFile();
 bool TranslationsAvailable();
+bool TranslationRefused();
 std::string GetUiText(int n);
 std::string TextOr(int n, std::string_view builtIn);
 int GetLanguageCount();

@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char** argv)
 {
@@ -23,6 +24,10 @@ int main(int argc, char** argv)
         korvane::ProgramFiles(QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString(), korvane::AppName));
     settings.onSaveFailed = [](const std::string& path, int error) {
         korvane::ShowSettingsUnsavedBox(QFile::decodeName(path.c_str()), error);
+    };
+    settings.onReadRefused = [](const std::string& path, platform::ReadStatus why) {
+        // Once the main window runs, so a second start that only hands over says nothing.
+        QTimer::singleShot(0, [path, why] { korvane::ShowTranslationRefusedBox(QFile::decodeName(path.c_str()), why); });
     };
     korvane::InstallSettings(&settings);
     korvane::InstallCalibrationTools();

@@ -195,14 +195,20 @@ bool J_DrawTest_View::viewportEvent(QEvent* e)
 
 bool J_DrawTest_View::mouseIgnored(QMouseEvent* e) const
 {
-    return e->source() != Qt::MouseEventNotSynthesized || scene->machine.touchOnly;
+    if (e->source() != Qt::MouseEventNotSynthesized)
+        return true;
+    if (!scene->machine.touchOnly)
+        return false;
+    return !mouseIsFinger || !((e->buttons() | e->button()) & Qt::LeftButton);
 }
 
 void J_DrawTest_View::mousePressEvent(QMouseEvent* e)
 {
     if (mouseIgnored(e))
         return;
-    QColor color = chosenColor;
+    // As a finger it takes the first finger's colour.
+    QColor color = scene->machine.touchOnly ? draw::touchColor(0, singleColor, chosenColor, draw::colorIndex, palette)
+                                            : chosenColor;
     scene->touchPress(QPointF(e->pos()), color, 0.0f, 0);
 }
 

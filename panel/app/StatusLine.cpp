@@ -7,8 +7,9 @@
 
 namespace panel {
 
-std::u16string StatusLine::Post(uint32_t wParam, int32_t lParam, uint32_t nowMs)
+std::u16string StatusLine::Post(uint32_t wParam, int32_t lParam, uint32_t nowMs, std::u16string detail)
 {
+    detail_ = std::move(detail);
     severity_ = uint8_t(wParam & 0xFF);
     argument_ = formatArgument_ = lParam;
     stringId_ = uint16_t(wParam >> 16);
@@ -26,6 +27,8 @@ std::u16string StatusLine::Text() const
     if (!LoadLangString(stringId_, buffer, kTextCapacity, &n))
         return {};
     std::u16string text(buffer, n);
+    if (const size_t at = text.find(u"%s"); at != std::u16string::npos && !detail_.empty())
+        text.replace(at, 2, detail_);
     if (stringId_ == 263) {
         const size_t at = text.find(u"%04X");
         if (at != std::u16string::npos) {

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 
@@ -572,6 +573,44 @@ TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)
     EXPECT_EQ(done, (std::vector<std::string>{"K1-x", "K1-y"}));
     for (const char* serial : {"K1-x", "K1-y"})
         EXPECT_EQ(unpacked(frameNamed(serial)->written(CmdConfig)).SmoothQuality, 55) << serial;
+}
+
+// A chosen .tts or .tpx that is not read at all (a FIFO, one past 16 MiB)
+// is named in the status line with why; it used to be refused without a
+// word. The page keeps nothing of it.
+TEST_F(BrelvikWindow, RefusedUpdateFilesAreNamedInTheStatusLine)
+{
+    QTemporaryDir dir;
+    const QString fifoTts = dir.path() + "/fifo.tts", bigTts = dir.path() + "/big.tts", fifoTpx = dir.path() + "/fifo.tpx";
+    for (const QString& f : {fifoTts, fifoTpx})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(f).constData(), 0600), 0);
+    {
+        QFile big(bigTts);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(kMaxUpdateFile) + 1)); // sparse
+    }
+    open();
+    auto* page = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
+    struct Case {
+        QString path;
+        int browse, field;
+        const char* why;
+    };
+    const Case cases[] = {
+        {fifoTts, tools_ids::TtsBrowse, tools_ids::TtsPath, "(not a regular file)"},
+        {bigTts, tools_ids::TtsBrowse, tools_ids::TtsPath, "(larger than 16 MiB)"},
+        {fifoTpx, tools_ids::TpxBrowse, tools_ids::TpxPath, "(not a regular file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        prompter.files.push_back(c.path);
+        ASSERT_TRUE(page->Click(c.browse));
+        ASSERT_TRUE(settleUntil([&] { return statusText().contains(c.path); })) << statusText().toStdString();
+        EXPECT_EQ(statusText(), "Failed to load " + c.path + " " + c.why);
+        EXPECT_EQ(dlg->statusLine().severity(), SevError);
+        EXPECT_EQ(page->GetDlgItemText(c.field), "");
+        EXPECT_FALSE(page->IsControlEnabled(tools_ids::UpdateButton));
+    }
 }
 
 TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)
