@@ -26,6 +26,7 @@
 #include "Quennet.h"
 #include "UiSettings.h"
 #include "MainWindowText.h"
+#include "ini/IniFile.h"
 #include "platform/hid/EmulatedBus.h"
 #include "ui/RecordingPrompter.h"
 
@@ -166,6 +167,13 @@ TEST_P(KorvaneWindows, CustomerLayoutMovesOnlyWhatItShows)
 {
     using namespace main_ids;
     const char* generation = GetParam();
+    // English texts longer than a column's button, on buttons the layouts
+    // hide (Calibrate only in some: shown, it spans the column and fits).
+    const std::string file = settings->TranslationFilePath();
+    for (const auto& [key, text] : {std::pair{"IDS_100010", "Calibrate the touch frame with four targets"},
+                                    std::pair{"IDS_100011", "Hot keys on the bar of the touch frame"},
+                                    std::pair{"IDS_100013", "Advanced settings of the touch frame"}})
+        ASSERT_EQ(platform::ini::WritePrivateProfileString("English", key, text, file), 0);
     for (const char* variant : {"customer", "customercal", "customerxq"}) {
         for (int language : {0, 1}) {
             SCOPED_TRACE(std::string(variant) + " language " + std::to_string(language));
