@@ -5,6 +5,7 @@
 #include "ConfigImport.h"
 #include "LangStrings.h"
 #include "ProgressState.h"
+#include "StatusLine.h"
 #include "panel/files/ConfigXml.h"
 #include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
@@ -184,8 +185,13 @@ void CDlgSettings::OnOpenLocation()
 void CDlgSettings::OnBrowse()
 {
     const QString path = ui::prompter().GetOpenFileName(this, {}, {}, "Tremak Config File(*.tcf)");
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    if (path.isEmpty())
         return;
+    if (!QFileInfo(path).isFile()) {
+        // A FIFO or device is never read: said, naming it.
+        host_.PostStatusFileText(kFileNotRegularText, SevError, path.toStdU16String());
+        return;
+    }
     heldExport_ = false;
     importPath_ = path.left(259);
     SetDlgItemText(PathEdit, importPath_);

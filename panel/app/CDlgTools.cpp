@@ -49,7 +49,9 @@ bool readFile(PanelHost& host, const QString& path, std::vector<uint8_t>& out)
     const platform::ReadStatus st =
         platform::ReadFileCapped(QFile::encodeName(path).toStdString(), kMaxUpdateFile, bytes);
     if (st != platform::ReadStatus::Ok) {
-        const uint16_t id = st == platform::ReadStatus::NotRegular ? 1534 : st == platform::ReadStatus::TooLarge ? 1535 : 1536;
+        const uint16_t id = st == platform::ReadStatus::NotRegular ? kFileNotRegularText
+                            : st == platform::ReadStatus::TooLarge ? kFileTooLargeText
+                                                                   : kFileUnreadableText;
         host.PostStatusFileText(id, SevError, path.toStdU16String());
         return false;
     }

@@ -151,9 +151,9 @@ constexpr Row kStrings[] = {
      "Brelvik未启动：另一个进程持有其锁文件 %1，但没有正在运行的Brelvik响应。请关闭该进程；如果没有Brelvik在运行，请删除该文件后重新启动。",
      nullptr},
     // Our own: a chosen .tts or .tpx file that is not read at all; %s is the file.
-    {1534, "Failed to load %s (not a regular file)", "加载%s失败(不是普通文件)", nullptr},
-    {1535, "Failed to load %s (larger than 16 MiB)", "加载%s失败(大于16 MiB)", nullptr},
-    {1536, "Failed to load %s (cannot be read)", "加载%s失败(无法读取)", nullptr},
+    {kFileNotRegularText, "Failed to load %s (not a regular file)", "加载%s失败(不是普通文件)", nullptr},
+    {kFileTooLargeText, "Failed to load %s (larger than 16 MiB)", "加载%s失败(大于16 MiB)", nullptr},
+    {kFileUnreadableText, "Failed to load %s (cannot be read)", "加载%s失败(无法读取)", nullptr},
     {228, "Failed to update TTS file", "更新TTS文件失败", nullptr},
     {229, "TTS file is updated", "TTS文件已更新", nullptr},
     {230, "Failed to update TPX file", "更新TPX文件失败", nullptr},

@@ -575,14 +575,15 @@ TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)
         EXPECT_EQ(unpacked(frameNamed(serial)->written(CmdConfig)).SmoothQuality, 55) << serial;
 }
 
-// A chosen .tts or .tpx that is not read at all (a FIFO, one past 16 MiB)
-// is named in the status line with why; it used to be refused without a
-// word. The page keeps nothing of it.
+// A chosen .tts, .tpx or .tcf that is not read at all (a FIFO, one past
+// 16 MiB) is named in the status line with why; it used to be refused
+// without a word. The page keeps nothing of it.
 TEST_F(BrelvikWindow, RefusedUpdateFilesAreNamedInTheStatusLine)
 {
     QTemporaryDir dir;
-    const QString fifoTts = dir.path() + "/fifo.tts", bigTts = dir.path() + "/big.tts", fifoTpx = dir.path() + "/fifo.tpx";
-    for (const QString& f : {fifoTts, fifoTpx})
+    const QString fifoTts = dir.path() + "/fifo.tts", bigTts = dir.path() + "/big.tts", fifoTpx = dir.path() + "/fifo.tpx",
+                  fifoTcf = dir.path() + "/fifo.tcf";
+    for (const QString& f : {fifoTts, fifoTpx, fifoTcf})
         ASSERT_EQ(::mkfifo(QFile::encodeName(f).constData(), 0600), 0);
     {
         QFile big(bigTts);
@@ -590,26 +591,29 @@ TEST_F(BrelvikWindow, RefusedUpdateFilesAreNamedInTheStatusLine)
         ASSERT_TRUE(big.resize(qint64(kMaxUpdateFile) + 1)); // sparse
     }
     open();
-    auto* page = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
+    ui::Dialog* tools = dlg->page(PageAdvanced);
+    ui::Dialog* config = dlg->page(PageConfiguration);
     struct Case {
         QString path;
-        int browse, field;
+        ui::Dialog* page;
+        int browse, field, action;
         const char* why;
     };
     const Case cases[] = {
-        {fifoTts, tools_ids::TtsBrowse, tools_ids::TtsPath, "(not a regular file)"},
-        {bigTts, tools_ids::TtsBrowse, tools_ids::TtsPath, "(larger than 16 MiB)"},
-        {fifoTpx, tools_ids::TpxBrowse, tools_ids::TpxPath, "(not a regular file)"},
+        {fifoTts, tools, tools_ids::TtsBrowse, tools_ids::TtsPath, tools_ids::UpdateButton, "(not a regular file)"},
+        {bigTts, tools, tools_ids::TtsBrowse, tools_ids::TtsPath, tools_ids::UpdateButton, "(larger than 16 MiB)"},
+        {fifoTpx, tools, tools_ids::TpxBrowse, tools_ids::TpxPath, tools_ids::UpdateButton, "(not a regular file)"},
+        {fifoTcf, config, settings_ids::Browse, settings_ids::PathEdit, settings_ids::ImportButton, "(not a regular file)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         prompter.files.push_back(c.path);
-        ASSERT_TRUE(page->Click(c.browse));
+        ASSERT_TRUE(c.page->Click(c.browse));
         ASSERT_TRUE(settleUntil([&] { return statusText().contains(c.path); })) << statusText().toStdString();
         EXPECT_EQ(statusText(), "Failed to load " + c.path + " " + c.why);
         EXPECT_EQ(dlg->statusLine().severity(), SevError);
-        EXPECT_EQ(page->GetDlgItemText(c.field), "");
-        EXPECT_FALSE(page->IsControlEnabled(tools_ids::UpdateButton));
+        EXPECT_FALSE(c.page->GetDlgItemText(c.field).contains(c.path));
+        EXPECT_FALSE(c.page->IsControlEnabled(c.action));
     }
 }
 
