@@ -58,7 +58,7 @@ void ShowDoneBox(QWidget* owner)
         ui::MessageBox(owner, QString::fromUtf8("设定完成"), QString::fromUtf8("成功"), 0xF0);
 }
 
-void ShowTranslationRefusedBox(const QString& path, platform::ReadStatus why)
+void ShowFileRefusedBox(const QString& path, platform::ReadStatus why)
 {
     const bool zh = TranslationsAvailable() ? speaksChinese() : QLocale().language() == QLocale::Chinese;
     const char* reason = nullptr;
@@ -67,7 +67,8 @@ void ShowTranslationRefusedBox(const QString& path, platform::ReadStatus why)
     case platform::ReadStatus::TooLarge: reason = zh ? "文件过大" : "it is too large"; break;
     default: reason = zh ? "无法读取" : "it cannot be read"; break;
     }
-    const QString text = zh ? QString::fromUtf8("未读取翻译文件 %1（%2）。") : QStringLiteral("The translation file %1 is not read (%2).");
+    const QString text = zh ? QString::fromUtf8("Korvane未读取 %1（%2），启动时不使用该文件。")
+                            : QStringLiteral("Korvane does not read %1 (%2) and starts without it.");
     ui::MessageBox(nullptr, text.arg(path, QString::fromUtf8(reason)), QStringLiteral("Korvane"),
                    ui::MB_ICONWARNING | ui::MB_OK);
 }

@@ -22,9 +22,10 @@ void ShowInstanceHeldBox(const QString& lockPath);
 // The first settings write that fails: where, why, and that changes last
 // only until the program ends.
 void ShowSettingsUnsavedBox(const QString& path, int error);
-// A translation file that is there but not read (no regular file, too
-// large, unreadable): names it and why, in the system's language.
-void ShowTranslationRefusedBox(const QString& path, platform::ReadStatus why);
+// A file read at start that is there but not read (no regular file, too
+// large, unreadable): names it and why, in the system's language when the
+// translations themselves are not read.
+void ShowFileRefusedBox(const QString& path, platform::ReadStatus why);
 
 inline QString Ui(const std::string& utf8) { return QString::fromStdString(utf8); }
 

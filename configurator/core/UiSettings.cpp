@@ -87,28 +87,12 @@ int UiSettings::WriteSetting(const std::string& value, int n) const
 void UiSettings::LoadLanguageFile()
 {
     translationPath_ = files_.readPath(TranslationFile);
-    // A file that is there but is not read (a FIFO, a device, one beyond the
-    // cap) would silently leave the built-in texts or the program folder's
-    // copy: said once, naming it. The user's copy counts too, as readPath
-    // passes over one that is no regular file.
-    refusedPath_.clear();
-    for (const std::string& path : {files_.configDir() + "/" + TranslationFile, translationPath_}) {
-        if (!platform::StampOf(path).exists)
-            continue;
-        std::string bytes;
-        const platform::ReadStatus st = platform::ReadFileCapped(path, IniFile::kMaxFileBytes, bytes);
-        if (st == platform::ReadStatus::Ok)
-            continue;
-        refusedPath_ = path;
-        if (!toldRefused_) {
-            toldRefused_ = true;
-            std::fprintf(stderr, "Korvane: the translation file %s %s and is not read\n", path.c_str(),
-                         platform::ReadStatusText(st, IniFile::kMaxFileBytes).c_str());
-            if (onReadRefused)
-                onReadRefused(path, st);
-        }
-        break;
-    }
+    // The files read at start that are there but not read (a FIFO, a device,
+    // one beyond the cap) would silently leave built-in texts and default
+    // settings: each is said once, naming it.
+    refusedPath_ = refusedFile(TranslationFile);
+    refusedFile(SettingsFile);
+    refusedFile(ConfigFile);
     available_ = true;
     if (GetCurrentLanguageIndex() < 0) {
         available_ = false;
@@ -116,6 +100,27 @@ void UiSettings::LoadLanguageFile()
         return;
     }
     current_ = translationValue("Setting", "Language");
+}
+
+std::string UiSettings::refusedFile(const std::string& relative)
+{
+    // The user's copy counts too: readPath passes over one that is no regular file.
+    for (const std::string& path : {files_.configDir() + "/" + relative, files_.readPath(relative)}) {
+        if (!platform::StampOf(path).exists)
+            continue;
+        std::string bytes;
+        const platform::ReadStatus st = platform::ReadFileCapped(path, IniFile::kMaxFileBytes, bytes);
+        if (st == platform::ReadStatus::Ok)
+            continue;
+        if (toldRefused_.insert(path).second) {
+            std::fprintf(stderr, "Korvane: %s %s and is not read\n", path.c_str(),
+                         platform::ReadStatusText(st, IniFile::kMaxFileBytes).c_str());
+            if (onReadRefused)
+                onReadRefused(path, st);
+        }
+        return path;
+    }
+    return {};
 }
 
 std::string UiSettings::translationValue(const char* section, const std::string& k) const

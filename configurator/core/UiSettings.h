@@ -8,6 +8,7 @@
 #include "platform/files/AtomicFile.h"
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -60,12 +61,15 @@ public:
     // not be written (or the per-user copy that could not be made) and the
     // errno; later failures are not told again.
     std::function<void(const std::string& path, int error)> onSaveFailed;
-    // Called once, when LoadLanguageFile finds a translation file it will
-    // not read, with that file and why.
+    // Called once per file, when LoadLanguageFile finds a file read at start
+    // (translations, settings, Config.ini) there but not readable as one,
+    // with that file and why.
     std::function<void(const std::string& path, platform::ReadStatus why)> onReadRefused;
 
 private:
     std::string translationValue(const char* section, const std::string& key) const;
+    // The copy of `relative` that is there but refused (told once), or empty.
+    std::string refusedFile(const std::string& relative);
     // Writes one key of `relative` where ProgramFiles says, telling a failure once.
     int writeKey(const std::string& relative, const char* section, const char* key, const std::string& value) const;
 
@@ -73,7 +77,7 @@ private:
     std::string translationPath_, current_, refusedPath_;
     bool available_ = false;
     mutable bool told_ = false;
-    bool toldRefused_ = false;
+    std::set<std::string> toldRefused_;
 };
 
 // The program's one instance, used by every dialog under the names the

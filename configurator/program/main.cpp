@@ -27,7 +27,7 @@ int main(int argc, char** argv)
     };
     settings.onReadRefused = [](const std::string& path, platform::ReadStatus why) {
         // Once the main window runs, so a second start that only hands over says nothing.
-        QTimer::singleShot(0, [path, why] { korvane::ShowTranslationRefusedBox(QFile::decodeName(path.c_str()), why); });
+        QTimer::singleShot(0, [path, why] { korvane::ShowFileRefusedBox(QFile::decodeName(path.c_str()), why); });
     };
     korvane::InstallSettings(&settings);
     korvane::InstallCalibrationTools();

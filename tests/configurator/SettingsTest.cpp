@@ -128,13 +128,14 @@ TEST_P(TranslationEncodings, TextsOfTheCurrentLanguage)
 
 INSTANTIATE_TEST_SUITE_P(Utf8AndUtf16le, TranslationEncodings, ::testing::Bool());
 
-// A translation file that is there but not read (a FIFO in the program
+// A file read at start that is there but not read (a FIFO in the program
 // folder or as the user's copy, one past the cap) is told once, naming it;
-// a FIFO used to leave the built-in texts without a word.
-TEST_F(ProgramFolder, RefusedTranslationFileIsToldOnceByName)
+// a FIFO translation file used to leave the built-in texts without a word.
+TEST_F(ProgramFolder, RefusedStartFilesAreToldOnceByName)
 {
     const std::string program = root + "/bin/Resources/Touch_UI_Language.ini";
     const std::string user = root + "/xdg/Korvane/Resources/Touch_UI_Language.ini";
+    const std::string settingsFile = root + "/bin/Korvane_SwConfig.ini", config = root + "/bin/Config.ini";
     struct Case {
         const char* name;
         std::string path;
@@ -145,11 +146,14 @@ TEST_F(ProgramFolder, RefusedTranslationFileIsToldOnceByName)
         {"FIFO in the program folder", program, true, "is not a regular file"},
         {"FIFO as the user's copy", user, true, "is not a regular file"},
         {"past the cap", program, false, "is larger than 4 MiB"},
+        {"FIFO settings", settingsFile, true, "is not a regular file"},
+        {"FIFO Config.ini", config, true, "is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root + "/xdg");
-        fs::remove(program);
+        for (const std::string& f : {program, settingsFile, config})
+            fs::remove(f);
         fs::create_directories(root + "/xdg/Korvane/Resources");
         if (c.path == user)
             writeFile("Resources/Touch_UI_Language.ini", translationText("English"));
@@ -171,7 +175,8 @@ TEST_F(ProgramFolder, RefusedTranslationFileIsToldOnceByName)
     }
     // A missing file is no refusal.
     fs::remove_all(root + "/xdg");
-    fs::remove(program);
+    for (const std::string& f : {program, settingsFile, config})
+        fs::remove(f);
     testing::internal::CaptureStderr();
     UiSettings none(files());
     none.LoadLanguageFile();

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
@@ -116,10 +117,11 @@ TEST_F(KorvaneScreen, SecondStartEndsAndLeavesTheFirst)
 // Files Korvane reads at start hold no start when they are FIFOs: the window
 // comes up against an emulated frame and the refused file is named (a FIFO
 // protocol-constants.txt blocked before the window; a FIFO translation file
-// silently gave the built-in Chinese texts).
+// silently gave the built-in Chinese texts, a FIFO settings file the
+// defaults).
 TEST_F(KorvaneScreen, FifoFilesBesideTheProgramHoldNoStart)
 {
-    for (const char* file : {"protocol-constants.txt", "Resources/Touch_UI_Language.ini"}) {
+    for (const char* file : {"protocol-constants.txt", "Resources/Touch_UI_Language.ini", "Korvane_SwConfig.ini"}) {
         SCOPED_TRACE(file);
         // The program folder again as hard links (the build's file system),
         // so the program runs from a folder of the test's own.
@@ -149,7 +151,7 @@ TEST_F(KorvaneScreen, FifoFilesBesideTheProgramHoldNoStart)
             QTest::qWait(300);
             QDir().mkpath(KORVANE_BUILD_DIR "/screenshots");
             EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
-                KORVANE_BUILD_DIR "/screenshots/korvane-translation-refused.png"));
+                QString(KORVANE_BUILD_DIR "/screenshots/korvane-refused-%1.png").arg(QFileInfo(file).baseName())));
         }
         korvane.kill();
         EXPECT_TRUE(korvane.waitForFinished(10000));
