@@ -194,10 +194,13 @@ void CKorvaneDlg::ApplyCustomerLayout(int mode)
 bool CKorvaneDlg::switchTouchOn()
 {
     uint8_t flag = m_bTouchOffOption ? 1 : 0;
-    if (!runDeviceJob([&] { SetTouchEnabled(frame_, 0, flag, true); }))
+    int r = 0;
+    if (!runDeviceJob([&] { r = SetTouchEnabled(frame_, 0, flag, true); }))
         return false;
     m_bTouchOffOption = flag != 0;
-    return true;
+    // A frame that another program holds takes no command: the tool would
+    // only wait for it again and end without a word.
+    return !ShowIfFrameBusy(this, r);
 }
 
 void CKorvaneDlg::runCalibration(int targets)
@@ -226,10 +229,17 @@ void CKorvaneDlg::OnBnClickedHotKeys()
 
 void CKorvaneDlg::OnBnClickedOptions()
 {
+    RunWithPollPaused([this] {
+        if (Tools().options)
+            Tools().options(*this);
+        ApplyUiTexts(); // the language may have changed
+    });
+}
+
+void CKorvaneDlg::RunWithPollPaused(const std::function<void()>& tool)
+{
     KillTimer(PollTimer);
-    if (Tools().options)
-        runTool([&] { Tools().options(*this); });
-    ApplyUiTexts();
+    runTool(tool);
     SetTimer(PollTimer, 500);
     m_bInfoRead = false;
     m_strSerial.clear();

@@ -49,6 +49,9 @@ public:
     // skipped.
     int RefreshDeviceList();
     void PollTick();
+    // Runs a tool with the poll stopped (the tool has the frame), then
+    // polls again and reads the frame's information anew.
+    void RunWithPollPaused(const std::function<void()>& tool);
     // A list rebuild or poll of this window is queued or running.
     bool DeviceBusy() const { return deviceJobs_ > 0; }
     int ReadUserSerial(std::string& text);
@@ -88,6 +91,8 @@ private:
     // Runs a tool that talks to the frame itself: the worker is idle first,
     // and no poll runs while the tool has the frame.
     void runTool(const std::function<void()>& tool);
+    // The frame's touch output on; false when cancelled, or when another
+    // program holds the frame (then a box says so).
     bool switchTouchOn();
     void runCalibration(int targets);
     void runPairTool();

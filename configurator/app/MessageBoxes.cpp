@@ -7,6 +7,7 @@
 
 #include <QLocale>
 
+#include <cstdio>
 #include <cstring>
 
 namespace korvane {
@@ -14,6 +15,15 @@ namespace korvane {
 void ShowErrorBox(QWidget* owner, int code)
 {
     ui::MessageBox(owner, Ui(ErrorBoxText(code)), "Error", ui::MB_ICONERROR | ui::MB_OK);
+}
+
+bool ShowIfFrameBusy(QWidget* owner, int status)
+{
+    const std::string reason = FrameFailureReason(status);
+    if (reason.empty())
+        return false;
+    ui::MessageBox(owner, Ui(reason), QString(), ui::MB_ICONWARNING | ui::MB_OK);
+    return true;
 }
 
 namespace {
@@ -37,16 +47,34 @@ QString WaitingForFrameText()
     return speaksChinese() ? QString::fromUtf8("正在等待触摸设备...") : QStringLiteral("Waiting for the touch frame...");
 }
 
-void ShowInstanceHeldBox(const QString& lockPath)
+void ShowInstanceNotAnsweringBox(const QString& pid, const QString& lockPath)
 {
     const QString text =
-        speaksChinese()
-            ? QString::fromUtf8("Korvane未启动：另一个进程持有其锁文件 %1，但没有正在运行的Korvane响应。"
-                                "请关闭该进程；如果没有Korvane在运行，请删除该文件后重新启动。")
-            : QStringLiteral("Korvane does not start: another process holds its lock file %1, but no running "
-                             "Korvane answers. Close that process, or if no Korvane is running, delete the file "
-                             "and start again.");
-    ui::MessageBox(nullptr, text.arg(lockPath), QStringLiteral("Korvane"), ui::MB_ICONERROR | ui::MB_OK);
+        (speaksChinese() ? QString::fromUtf8("Korvane未启动：已有一个副本在运行（进程 %1），但它没有响应。"
+                                             "请等待它，或结束该进程后重新启动。其锁文件为 %2。")
+                         : QStringLiteral("Korvane does not start: a copy is running as process %1 but does not "
+                                          "answer. Wait for it, or end that process and start again. Its lock file "
+                                          "is %2."))
+            .arg(pid, lockPath);
+    // Said before the box, which a script's caller may never see.
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    ui::MessageBox(nullptr, text, QStringLiteral("Korvane"), ui::MB_ICONERROR | ui::MB_OK);
+}
+
+QString CopyBusyText()
+{
+    return speaksChinese() ? QString::fromUtf8("Korvane已在运行，但它有其他窗口打开（或仍在启动），现在无法执行此命令行。"
+                                               "请关闭它的其他窗口后重试。")
+                           : QStringLiteral("Korvane is already running, but it has another window open (or is still "
+                                            "starting) and cannot carry out this command line now. Close its other "
+                                            "windows and try again.");
+}
+
+QString CopyEndedText()
+{
+    return speaksChinese() ? QString::fromUtf8("正在运行的Korvane在回复此命令行之前已结束；请检查触摸框后重试。")
+                           : QStringLiteral("The running Korvane ended before it replied to this command line; check "
+                                            "the frame and try again.");
 }
 
 void ShowDoneBox(QWidget* owner)

@@ -14,11 +14,20 @@ namespace korvane {
 // more, see ErrorBoxText), caption "Error", error icon, OK.
 void ShowErrorBox(QWidget* owner, int code);
 void ShowDoneBox(QWidget* owner);
+// When the status says that another program holds the frame, a box says so
+// ("Another program is using the frame..."): true then, false otherwise.
+bool ShowIfFrameBusy(QWidget* owner, int status);
 // The text of the box that shows while a slow frame is waited for.
 QString WaitingForFrameText();
 // A start that ends because the single-instance lock is held but no running
-// copy answered: says so, naming the lock file.
-void ShowInstanceHeldBox(const QString& lockPath);
+// copy answered (stopped, hung, or no Korvane): says so in a box and on
+// stderr, naming the holder's process id and the lock file.
+void ShowInstanceNotAnsweringBox(const QString& pid, const QString& lockPath);
+// What a later start's command line is told when the running copy cannot
+// take it now (another of its windows is open, or it is still starting),
+// and when the copy went away before it replied.
+QString CopyBusyText();
+QString CopyEndedText();
 // The first settings write that fails: where, why, and that changes last
 // only until the program ends.
 void ShowSettingsUnsavedBox(const QString& path, int error);

@@ -1,18 +1,26 @@
 #include "SystemStartupHost.h"
 
+#include "CommandLine.h"
 #include "LanguageChoice.h"
 #include "MessageBoxes.h"
 #include "process/ProcessList.h"
 #include "ui/Dialog.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QFile>
 #include <QLocale>
 #include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
 
 namespace korvane {
 
-SystemStartupHost::SystemStartupHost(std::function<void()> runMain, std::function<QWidget*()> mainWindow)
-    : runMain_(std::move(runMain)), mainWindow_(std::move(mainWindow))
+SystemStartupHost::SystemStartupHost(std::function<void()> runMain, std::function<QWidget*()> mainWindow,
+                                     std::vector<std::string> arguments, CommandForwarding forwarding)
+    : runMain_(std::move(runMain)), mainWindow_(std::move(mainWindow)), arguments_(std::move(arguments)),
+      forwarding_(std::move(forwarding))
 {
 }
 
@@ -21,11 +29,18 @@ SystemStartupHost::~SystemStartupHost() = default;
 bool SystemStartupHost::AcquireInstance()
 {
     instance_ = std::make_unique<platform::SingleInstance>(AppName);
+    if (!forwarding_.request.isEmpty())
+        instance_->setRequest(forwarding_.request);
     if (!instance_->acquire()) {
-        // A copy that answered comes to the front; a lock nobody serves
+        // A copy that answered came to the front or took the command line;
+        // one that did not (stopped, hung, or no Korvane holding the lock)
         // would otherwise end this start without a word.
-        if (!instance_->holderAnswered())
-            ShowInstanceHeldBox(instance_->lockPath());
+        if (!instance_->holderAnswered()) {
+            ShowInstanceNotAnsweringBox(instance_->holderPidText(), instance_->lockPath());
+            exitStatus_ = kExitCopyNotAnswering;
+        } else if (!forwarding_.request.isEmpty() && forwarding_.takeReply) {
+            exitStatus_ = forwarding_.takeReply(instance_->reply());
+        }
         instance_.reset();
         return false;
     }
@@ -34,7 +49,29 @@ bool SystemStartupHost::AcquireInstance()
         if (QWidget* w = mainWindow_ ? mainWindow_() : nullptr)
             ui::bringToFront(w);
     });
+    if (forwarding_.run)
+        instance_->setRequestHandler(
+            [this](const QByteArray& request, const platform::SingleInstance::Reply& reply) { serve(request, reply, 0); });
     return true;
+}
+
+// A later start's command line runs only in the main window's own loop with
+// no other window of ours open: never inside another command's wait or
+// dialog, which it would pull the frame from under.
+void SystemStartupHost::serve(const QByteArray& request, const platform::SingleInstance::Reply& reply, int waitedMs)
+{
+    constexpr int step = 100;
+    QTimer::singleShot(waitedMs == 0 ? 0 : step, instance_.get(), [this, request, reply, waitedMs] {
+        QWidget* w = mainWindow_ ? mainWindow_() : nullptr;
+        const bool idle = w && QApplication::activeModalWidget() == w &&
+                          QThread::currentThread()->loopLevel() == mainLoopLevel_;
+        if (idle)
+            reply(forwarding_.run(w, request));
+        else if (waitedMs < kBusyWaitMs)
+            serve(request, reply, waitedMs + step);
+        else
+            reply(forwarding_.busy ? forwarding_.busy() : QByteArray());
+    });
 }
 
 void SystemStartupHost::ReleaseInstance() { instance_.reset(); }
@@ -44,7 +81,25 @@ uint16_t SystemStartupHost::SystemLangId()
     return LangIdFromLocaleName(QLocale::system().name().toStdString());
 }
 
-void SystemStartupHost::RestartSelf() { QProcess::startDetached(QCoreApplication::applicationFilePath(), {}); }
+void SystemStartupHost::RunMainWindow()
+{
+    // The main window's modal loop runs one level below this one.
+    mainLoopLevel_ = QThread::currentThread()->loopLevel() + 1;
+    runMain_();
+    mainLoopLevel_ = -1;
+}
+
+void SystemStartupHost::RestartSelf()
+{
+    // With its arguments, waited for: a "-import" still runs, and the
+    // caller gets its status.
+    std::vector<std::string> argv{QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()};
+    argv.insert(argv.end(), arguments_.begin(), arguments_.end());
+    const int status = platform::process::runAndWait(argv.front(), argv);
+    if (status < 0)
+        std::fprintf(stderr, "%s cannot be started again\n", argv.front().c_str());
+    exitStatus_ = status < 0 ? kExitNotDone : status;
+}
 
 bool SystemStartupHost::TerminateProgram(const std::string& name, std::string& exePath)
 {

@@ -1,23 +1,44 @@
 // The start-up host on Linux: single instance through a lock file and a
 // per-user local server, the language from the locale, processes of the
-// same user only, and detached starts with argument lists.
+// same user only, and starts with argument lists.
 #pragma once
 
 #include "KorvaneStartup.h"
 #include "instance/SingleInstance.h"
 
+#include <QByteArray>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace korvane {
+
+// A later start's command line, carried out by the running copy.
+struct CommandForwarding {
+    // This start's command line for a running copy; empty: it only asks
+    // the copy to the front.
+    QByteArray request;
+    // This start, after the running copy took the request: its reply
+    // (none when it went away first) into the exit status.
+    std::function<int(const std::optional<QByteArray>& reply)> takeReply;
+    // The running copy: carries out a request in its idle main window.
+    std::function<QByteArray(QWidget* mainWindow, const QByteArray& request)> run;
+    // The running copy's reply when its main window cannot take it now.
+    std::function<QByteArray()> busy;
+};
 
 class SystemStartupHost : public StartupHost {
 public:
     // runMain shows the main window modally; mainWindow gives the window a
     // later start brings to the front (nullptr while there is none).
-    SystemStartupHost(std::function<void()> runMain, std::function<QWidget*()> mainWindow);
+    // `arguments`: the program's, after the program itself, which a
+    // restart passes on.
+    SystemStartupHost(std::function<void()> runMain, std::function<QWidget*()> mainWindow,
+                      std::vector<std::string> arguments = {}, CommandForwarding forwarding = {});
     ~SystemStartupHost() override;
 
     bool AcquireInstance() override;
@@ -26,12 +47,26 @@ public:
     void RestartSelf() override;
     bool TerminateProgram(const std::string& name, std::string& exePath) override;
     void StartProgram(const std::string& exePath) override;
-    void RunMainWindow() override { runMain_(); }
+    void RunMainWindow() override;
+
+    // The process's exit status when the start did not run the main window
+    // itself: a second start's (what the running copy replied, or that it
+    // did not answer), or the restarted program's.
+    int ExitStatus() const { return exitStatus_; }
+    // A running copy waits this long for its main window to be free before
+    // it turns a later start's command line away.
+    static constexpr int kBusyWaitMs = 2000;
 
 private:
+    void serve(const QByteArray& request, const platform::SingleInstance::Reply& reply, int waitedMs);
+
     std::function<void()> runMain_;
     std::function<QWidget*()> mainWindow_;
+    std::vector<std::string> arguments_;
+    CommandForwarding forwarding_;
     std::unique_ptr<platform::SingleInstance> instance_;
+    int exitStatus_ = 0;
+    int mainLoopLevel_ = -1;
 };
 
 } // namespace korvane

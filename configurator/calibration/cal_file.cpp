@@ -3,10 +3,10 @@
 #include <QFile>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "CalibrationSet.h"
+#include "perspective_transform.h"
 #include "platform/files/AtomicFile.h"
 
 namespace korvane {
@@ -16,13 +16,6 @@ namespace {
 constexpr int kBadAnswer = -212; // the library's status for a malformed answer
 
 void WaitAfterReopen() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
-
-std::string Format(const char* pattern, int value)
-{
-    char buf[128];
-    std::snprintf(buf, sizeof buf, pattern, value);
-    return buf;
-}
 
 // Reads the frame's set once more after reopening frame 0; a length that
 // the buffer cannot hold counts as a failed read.
@@ -88,22 +81,75 @@ bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, s
     case ReadFileResult::Ok:
         break;
     }
-    if (CheckCalFile(bytes, newGeneration) != CalFileCheck::Ok) {
+    int record = 0;
+    const caltext::UiText* reason = nullptr;
+    switch (CheckCalFile(bytes, newGeneration, &record)) {
+    case CalFileCheck::Ok:
+        return true;
+    case CalFileCheck::TooLong:
+        ui.MessageBox(caltext::kBadDataLength, caltext::kErrorCaption);
+        return false;
+    case CalFileCheck::BadParams:
         ui.MessageBox(caltext::kBadDataParams, caltext::kErrorCaption);
         return false;
+    case CalFileCheck::NotFinite: reason = &caltext::kCalFileNotFinite; break;
+    case CalFileCheck::IgnoresTouch: reason = &caltext::kCalFileIgnoresTouch; break;
+    case CalFileCheck::FoldsScreen: reason = &caltext::kCalFileFolds; break;
+    case CalFileCheck::ZeroDivider: reason = &caltext::kCalFileZeroDivider; break;
     }
-    return true;
+    ui.MessageBox(FillIn(ui.Text(caltext::kCalFileUnusable), path) + "\r\n" +
+                      FillIn(ui.Text(*reason), std::to_string(record)),
+                  caltext::kErrorCaption);
+    return false;
+}
+
+// Whether a new-generation matrix can work in a frame.
+CalFileCheck CheckMatrix(const CalibrationMatrix& m)
+{
+    if (!CoefficientsAreFinite(m))
+        return CalFileCheck::NotFinite;
+    if (m.a == 0 && m.b == 0 && m.d == 0 && m.e == 0 && m.g == 0 && m.h == 0)
+        return CalFileCheck::IgnoresTouch;
+    if (!DenominatorIsSound(m, nullptr, 0))
+        return CalFileCheck::FoldsScreen;
+    return CalFileCheck::Ok;
 }
 
 } // namespace
 
-CalFileCheck CheckCalFile(std::span<const uint8_t> bytes, bool newGeneration)
+CalFileCheck CheckCalFile(std::span<const uint8_t> bytes, bool newGeneration, int* record)
 {
     const size_t max = newGeneration ? CalibrationSet::kMaxSize : OldCalibrationSet::kMaxSize;
     if (bytes.size() > max)
         return CalFileCheck::TooLong;
     const bool ok = newGeneration ? CalibrationSet::IsWellFormed(bytes) : OldCalibrationSet::IsWellFormed(bytes);
-    return ok ? CalFileCheck::Ok : CalFileCheck::BadParams;
+    if (!ok)
+        return CalFileCheck::BadParams;
+    const size_t head = newGeneration ? CalibrationSet::kHeaderSize : 1;
+    const size_t size = newGeneration ? CalibrationMatrix::kSize : TriangleCalRecord::kSize;
+    for (size_t at = head, n = 1; at < bytes.size(); at += size, ++n) {
+        const CalFileCheck check = newGeneration ? CheckMatrix(CalibrationMatrix::Decode(bytes.data() + at))
+                                   : TriangleCalRecord::Decode(bytes.data() + at).K == 0 ? CalFileCheck::ZeroDivider
+                                                                                          : CalFileCheck::Ok;
+        if (check != CalFileCheck::Ok) {
+            if (record)
+                *record = int(n);
+            return check;
+        }
+    }
+    return CalFileCheck::Ok;
+}
+
+HeldCalibration ClassifyCalRead(std::span<const uint8_t> got, bool newGeneration)
+{
+    const size_t head = newGeneration ? CalibrationSet::kHeaderSize : 1;
+    if (got.size() < head)
+        return HeldCalibration::Malformed;
+    const uint32_t count = newGeneration ? bytes::GetU32(got.data() + 4) : got[0];
+    if (count < 1 || count > CalibrationSet::kMaxCount)
+        return HeldCalibration::None;
+    const bool whole = newGeneration ? CalibrationSet::IsWellFormed(got) : OldCalibrationSet::IsWellFormed(got);
+    return whole ? HeldCalibration::Some : HeldCalibration::Malformed;
 }
 
 std::string WithCalExtension(const std::string& path)
@@ -151,21 +197,21 @@ CalRead ReadCalForExport(CalDevice& dev, bool newGeneration)
 
 int FinishCalExport(CalPrompter& ui, const CalRead& read, bool newGeneration, const std::string& path)
 {
-    if (read.status != 0) {
-        ui.MessageBox(Format(caltext::kReadCalError, read.status) +
-                          ReasonLine(read.status, [&](const caltext::UiText& t) { return ui.Text(t); }),
+    const std::span<const uint8_t> got(read.buffer.data(), size_t(read.length));
+    const HeldCalibration held = read.status == 0 ? ClassifyCalRead(got, newGeneration) : HeldCalibration::Malformed;
+    if (held == HeldCalibration::Malformed) {
+        // A set cut short would be written as a file no frame can take back.
+        const int status = read.status != 0 ? read.status : kBadAnswer;
+        const CalTextLookup text = [&](const caltext::UiText& t) { return ui.Text(t); };
+        ui.MessageBox(WithFrameReason(FillIn(text(caltext::kReadCalError), std::to_string(status)), status, text),
                       caltext::kErrorCaption);
         return -1;
     }
-    const uint8_t* buf = read.buffer.data();
-    const bool calibrated =
-        newGeneration ? bytes::GetU32(buf + 4) >= 1 && bytes::GetU32(buf + 4) <= CalibrationSet::kMaxCount && read.length >= 36
-                      : buf[0] >= 1 && buf[0] <= OldCalibrationSet::kMaxCount && read.length >= 52;
-    if (!calibrated) {
+    if (held == HeldCalibration::None) {
         ui.MessageBox(ui.Text(caltext::kNotCalibrated), caltext::kErrorCaption);
         return -2;
     }
-    return WriteExport(ui, path, std::span(buf, size_t(read.length)), newGeneration ? -1 : -2);
+    return WriteExport(ui, path, got, newGeneration ? -1 : -2);
 }
 
 int ExportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path)
@@ -182,7 +228,7 @@ namespace {
 
 // The frame's calibration before an upload, in the form its upload takes:
 // true with `keep` empty when it answered that it holds none, false when it
-// gave no usable answer (then nothing may be sent).
+// gave no whole answer (then nothing may be sent).
 bool ReadBeforeUpload(CalDevice& dev, bool newGeneration, std::vector<uint8_t>& keep, int& status)
 {
     keep.clear();
@@ -191,20 +237,14 @@ bool ReadBeforeUpload(CalDevice& dev, bool newGeneration, std::vector<uint8_t>& 
     if (status != 0)
         return false;
     const std::span<const uint8_t> got(read.buffer.data(), size_t(read.length));
-    if (newGeneration) {
-        if (got.empty() || (got.size() >= CalibrationSet::kHeaderSize && bytes::GetU32(got.data() + 4) == 0))
-            return true;
-        if (CalibrationSet::IsWellFormed(got)) {
-            keep.assign(got.begin(), got.end());
-            return true;
-        }
-    } else {
-        if (got.empty() || got[0] == 0)
-            return true;
-        if (OldCalibrationSet::IsWellFormed(got)) {
-            keep.assign(got.begin() + 1, got.end());
-            return true;
-        }
+    switch (ClassifyCalRead(got, newGeneration)) {
+    case HeldCalibration::None:
+        return true;
+    case HeldCalibration::Some:
+        keep.assign(got.begin() + (newGeneration ? 0 : 1), got.end());
+        return true;
+    case HeldCalibration::Malformed:
+        break;
     }
     // An answer that cannot be put back as it came is no copy to rely on.
     status = kBadAnswer;
@@ -245,11 +285,6 @@ std::string FillIn(std::string text, const std::string& value)
     return text;
 }
 
-std::string ReasonLine(int status, const CalTextLookup& text)
-{
-    return status == kFrameBusyStatus ? "\r\n" + text(caltext::kFrameBusy) : std::string();
-}
-
 std::string UploadOutcomeText(const CalUpload& upload, const CalTextLookup& text)
 {
     const caltext::UiText* t = nullptr;
@@ -260,7 +295,7 @@ std::string UploadOutcomeText(const CalUpload& upload, const CalTextLookup& text
     case UploadOutcome::Lost: t = &caltext::kUploadLost; break;
     case UploadOutcome::Failed: t = &caltext::kUploadNoneBefore; break;
     }
-    return FillIn(text(*t), std::to_string(upload.status)) + ReasonLine(upload.status, text);
+    return WithFrameReason(FillIn(text(*t), std::to_string(upload.status)), upload.status, text);
 }
 
 void ShowUploadOutcome(CalPrompter& ui, const CalUpload& upload)

@@ -43,13 +43,21 @@ public:
 
 enum class CalFileCheck {
     Ok,
-    TooLong,    // "错误的数据长度"
-    BadParams,  // "错误的数据参数"
+    TooLong,       // "错误的数据长度"
+    BadParams,     // "错误的数据参数"
+    // Well-formed, but no calibration a frame can work with:
+    NotFinite,     // a coefficient is NaN or infinite
+    IgnoresTouch,  // a, b, d, e, g and h all zero: every touch lands on one point
+    FoldsScreen,   // the denominator nears zero or changes sign over the frame
+    ZeroDivider,   // old generation: a record's divider K is 0
 };
 
 // New generation: count 1..128 and size field = 8 + 36 count = file length.
 // Old generation: count byte 1..128 followed by exactly that many records.
-CalFileCheck CheckCalFile(std::span<const uint8_t> bytes, bool newGeneration);
+// Then every matrix or record must be usable, by the rules the calibration
+// screens apply to what they send; `record` receives the number (from 1) of
+// the first one that is not.
+CalFileCheck CheckCalFile(std::span<const uint8_t> bytes, bool newGeneration, int* record = nullptr);
 
 // Appends ".cal" unless the file name's last extension is exactly "cal".
 std::string WithCalExtension(const std::string& path);
@@ -58,14 +66,20 @@ std::string WithCalExtension(const std::string& path);
 // when any step fails.
 bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
 
+// What a successful calibration read says the frame holds. A count outside
+// 1..128 (none, or an erased store's all-ones) is no calibration, as the
+// main window reads it; a count in range must come with exactly its records.
+enum class HeldCalibration { Some, None, Malformed };
+HeldCalibration ClassifyCalRead(std::span<const uint8_t> got, bool newGeneration);
+
 enum class ReadFileResult { Ok, OpenFailed, TooLong };
 // Reads the whole file when it is at most maxSize bytes long.
 ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vector<uint8_t>& out);
 
 // The first step of an upload makes the frame drop its calibration, so one
 // that fails part-way leaves none: the calibration read just before is sent
-// back. Without an answer to that read nothing is sent at all. `bytes` is
-// what SetTouchCalibrate (new generation) or OldSetTouchCalibrate (old:
+// back. Without a whole answer to that read nothing is sent at all. `bytes`
+// is what SetTouchCalibrate (new generation) or OldSetTouchCalibrate (old:
 // records without the count byte) takes.
 enum class UploadOutcome {
     Sent,       // the new calibration is in the frame
@@ -81,16 +95,13 @@ struct CalUpload {
 // `retry`: reopen frame 0 and send once more before giving up.
 CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry);
 
-using CalTextLookup = std::function<std::string(const caltext::UiText&)>;
+using CalTextLookup = TextLookup;
 // What a failed upload left in the frame, in the current language, with the
 // reason behind its status when it tells one; empty for Sent.
 std::string UploadOutcomeText(const CalUpload& upload, const CalTextLookup& text);
 // The text with its first "%d" or "%s" replaced; a translation is never
 // used as a printf pattern.
 std::string FillIn(std::string text, const std::string& value);
-// The status's reason ("Another program is using the frame..."), on a line
-// of its own, or nothing.
-std::string ReasonLine(int status, const CalTextLookup& text);
 
 // An export and an import in steps, so the frame's part can run apart from
 // the messages and the file (the dialogs run it on the device worker).

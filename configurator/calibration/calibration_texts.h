@@ -6,10 +6,7 @@
 
 namespace korvane::caltext {
 
-struct UiText {
-    int id;               // IDS_<id> in the translation file, 0 = never translated
-    const char* builtIn;  // UTF-8
-};
+using korvane::UiText;
 
 inline constexpr UiText kTimeoutCaption{100101, "校准超时"};
 inline constexpr UiText kTimeoutQuestion{100100, "校准尚未完成，重新校准？"};
@@ -25,12 +22,20 @@ inline constexpr UiText kUploadRestored{100981, "新的校准参数未能写入�
 inline constexpr UiText kUploadLost{100982, "新的校准参数未能写入设备（错误 %d），原来的校准参数也未能恢复。设备现在没有校准参数：请重新校准或导入校准文件。"};
 inline constexpr UiText kUploadNoneBefore{100983, "新的校准参数未能写入设备（错误 %d）。设备之前没有校准参数，现在仍然没有。请重试。"};
 inline constexpr UiText kFrameBusy{kFrameBusyTextId, kFrameBusyBuiltIn};
+// An export's read of the frame's calibration failed twice; "%d" is its status.
+inline constexpr UiText kReadCalError{100990, "读取校准参数错误:%d"};
 // A file that cannot be read or written; "%s" is its name.
 inline constexpr UiText kFileNotOpened{100985, "无法打开文件 %s。请检查文件名，以及该文件是否存在并可读取。"};
 inline constexpr UiText kFileNotWritten{100986, "无法写入文件 %s。请检查该文件夹是否存在并可写入。"};
+// A .cal file refused for what it holds: "%s" is its name; the reason
+// follows on a line of its own, "%d" the number of the matrix or record.
+inline constexpr UiText kCalFileUnusable{100991, "不能使用校准文件 %s，没有向设备发送任何数据："};
+inline constexpr UiText kCalFileNotFinite{100992, "第 %d 个校准矩阵含有非有限数值（NaN 或无穷大）。"};
+inline constexpr UiText kCalFileIgnoresTouch{100993, "第 %d 个校准矩阵不随触摸位置变化（系数为零），所有触摸都会落在同一点。"};
+inline constexpr UiText kCalFileFolds{100994, "第 %d 个校准矩阵会使屏幕折叠或严重变形。"};
+inline constexpr UiText kCalFileZeroDivider{100995, "第 %d 条校准记录的除数 K 为零。"};
 
 inline constexpr const char* kTouchRegisterFailed = "注册触摸接口失败";
-inline constexpr const char* kReadCalError = "读取校准参数错误:%d";
 inline constexpr const char* kBadDataLength = "错误的数据长度";
 inline constexpr const char* kBadDataParams = "错误的数据参数";
 inline constexpr const char* kCOutOfRange = "1Ero";

@@ -145,17 +145,19 @@ bool ComputePerspectiveTransform(const CalPoint* targets, const CalPoint* sample
     }
     if (!SolveLeastSquares(M.data(), m, r.data()))
         return false;
-    for (int i = 0; i < kCols; ++i)
-        if (!std::isfinite(r[i]))
-            return false;
-    matrix.a = float(r[0]);
-    matrix.b = float(r[1]);
-    matrix.c = float(r[2]);
-    matrix.d = float(r[3]);
-    matrix.e = float(r[4]);
-    matrix.f = float(r[5]);
-    matrix.g = float(r[6]);
-    matrix.h = float(r[7]);
+    // Checked as float: a finite double beyond the float range becomes infinite.
+    CalibrationMatrix fit = matrix;
+    fit.a = float(r[0]);
+    fit.b = float(r[1]);
+    fit.c = float(r[2]);
+    fit.d = float(r[3]);
+    fit.e = float(r[4]);
+    fit.f = float(r[5]);
+    fit.g = float(r[6]);
+    fit.h = float(r[7]);
+    if (!CoefficientsAreFinite(fit))
+        return false;
+    matrix = fit;
     return true;
 }
 
@@ -163,15 +165,23 @@ bool ComputePerspectiveTransform(const CalPoint* targets, const CalPoint* sample
 
 namespace korvane {
 
-bool CalibrationFitIsSound(const CalibrationMatrix& m, const CalPoint* targets, const CalPoint* samples, int n)
+bool CoefficientsAreFinite(const CalibrationMatrix& m)
 {
-    if (n < 1)
-        return false;
+    for (float v : {m.a, m.b, m.c, m.d, m.e, m.f, m.g, m.h})
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+bool DenominatorIsSound(const CalibrationMatrix& m, const CalPoint* points, int n)
+{
     // The denominator is linear: its sign over the frame is settled by the
-    // four corners; the samples are checked too in case they lie outside.
+    // four corners; the points are checked too in case they lie outside.
     double lo = HUGE_VAL, hi = -HUGE_VAL;
+    bool finite = true;
     auto denominator = [&](double x, double y) {
         const double w = double(m.g) * x + double(m.h) * y + 1.0;
+        finite = finite && std::isfinite(w);
         lo = std::min(lo, w);
         hi = std::max(hi, w);
     };
@@ -179,8 +189,13 @@ bool CalibrationFitIsSound(const CalibrationMatrix& m, const CalPoint* targets, 
         for (double y : {0.0, 32767.0})
             denominator(x, y);
     for (int k = 0; k < n; ++k)
-        denominator(samples[k].x, samples[k].y);
-    if (!(lo > 0) || lo < kMinDenominatorRatio * hi)
+        denominator(points[k].x, points[k].y);
+    return finite && lo > 0 && lo >= kMinDenominatorRatio * hi;
+}
+
+bool CalibrationFitIsSound(const CalibrationMatrix& m, const CalPoint* targets, const CalPoint* samples, int n)
+{
+    if (n < 1 || !DenominatorIsSound(m, samples, n))
         return false;
 
     double spacing = HUGE_VAL;

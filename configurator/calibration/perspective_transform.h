@@ -16,9 +16,19 @@ struct CalPoint {
 
 // Fits a .. h so that every sample maps onto its target; stores them as
 // float into matrix (its reserved bytes untouched). false when n < 4 or the
-// pairs do not determine the map; the matrix is then not written.
+// pairs do not determine the map or a coefficient is not finite as float;
+// the matrix is then not written.
 bool ComputePerspectiveTransform(const CalPoint* targets, const CalPoint* samples, int n,
                                  CalibrationMatrix& matrix);
+
+// Every coefficient a .. h a finite number: what a screen may send and what
+// an imported file must hold.
+bool CoefficientsAreFinite(const CalibrationMatrix& matrix);
+
+// The map's denominator g x + h y + 1 keeps one sign, well away from zero,
+// over the frame's corners and the points given: else the map folds the
+// screen or blows one part of it up against another.
+bool DenominatorIsSound(const CalibrationMatrix& matrix, const CalPoint* points, int n);
 
 // A fit can pass the solve and still fold the screen: touches on one line,
 // a target touched at the wrong corner, one wild touch among many. Sound

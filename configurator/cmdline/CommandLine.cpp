@@ -44,19 +44,67 @@ std::vector<CmdStep> ParseCommandLine(const std::vector<std::string>& args)
     return steps;
 }
 
-void RunCommandLine(const std::vector<CmdStep>& steps, const CommandLineHost& host)
+int RunCommandLine(const std::vector<CmdStep>& steps, const CommandLineHost& host)
 {
+    int status = kExitDone;
     for (const CmdStep& step : steps) {
         const bool frame = host.waitForFrame();
-        if (!frame)
-            host.notConnected();
-        else if (step.missingPath)
+        int st = kExitDone;
+        if (!frame) {
+            st = host.notConnected();
+        } else if (step.missingPath) {
             host.missingPath();
-        else
-            host.act(step.option, step.path);
+            st = kExitBadArguments;
+        } else {
+            st = host.act(step.option, step.path);
+        }
+        if (status == kExitDone)
+            status = st;
         if (frame || step.option != CmdOption::HotKey)
             host.endWindow();
     }
+    return status;
+}
+
+std::string ResolveAgainst(const std::string& workDir, const std::string& path)
+{
+    if (workDir.empty() || path.empty() || path.front() == '/')
+        return path;
+    return workDir + (workDir.back() == '/' ? "" : "/") + path;
+}
+
+std::string EncodeFields(const std::vector<std::string>& fields)
+{
+    std::string out;
+    for (const std::string& f : fields)
+        out += std::to_string(f.size()) + ":" + f + ",";
+    return out;
+}
+
+std::optional<std::vector<std::string>> DecodeFields(std::string_view bytes, size_t maxFields)
+{
+    std::vector<std::string> fields;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        if (fields.size() >= maxFields)
+            return std::nullopt;
+        size_t length = 0, digits = 0;
+        const size_t start = at;
+        while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9' && digits < 9) {
+            length = length * 10 + size_t(bytes[at] - '0');
+            ++at;
+            ++digits;
+        }
+        // One spelling per length: no leading zeros.
+        if (digits == 0 || (digits > 1 && bytes[start] == '0') || at >= bytes.size() || bytes[at] != ':')
+            return std::nullopt;
+        ++at;
+        if (bytes.size() - at <= length || bytes[at + length] != ',')
+            return std::nullopt;
+        fields.emplace_back(bytes.substr(at, length));
+        at += length + 1;
+    }
+    return fields;
 }
 
 } // namespace korvane

@@ -3,10 +3,27 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane {
+
+// Korvane's exit statuses, so a script can tell what happened (README
+// "Exit statuses"). Several steps: the first that failed gives the status.
+enum ExitStatus : int {
+    kExitDone = 0,
+    kExitNotDone = 1,        // the frame failed the action, or the user cancelled it
+    kExitBadArguments = 2,   // "-import"/"-export" without a path
+    kExitNoFrame = 3,        // no frame answered within the wait
+    kExitFrameBusy = 4,      // another program keeps the frame busy
+    kExitFileRefused = 5,    // the file to import cannot be read or is refused
+    kExitNotWritten = 6,     // the export file cannot be written
+    kExitNotCalibrated = 7,  // nothing to export: the frame holds no calibration
+    kExitCopyBusy = 8,       // a running Korvane did not take the command (a window of it is open, or it is starting)
+    kExitCopyNotAnswering = 9, // a running Korvane, or whatever holds its lock, does not answer
+};
 
 enum class CmdOption { Cal4, Cal9, Cal25, Test, ResetCal, HotKey, Import, Export };
 
@@ -26,14 +43,25 @@ std::vector<CmdStep> ParseCommandLine(const std::vector<std::string>& args);
 // What the steps do; the main window fills it.
 struct CommandLineHost {
     std::function<bool()> waitForFrame;  // true when a frame answers
-    std::function<void()> notConnected;  // "设备未连接"
+    std::function<int()> notConnected;   // "设备未连接" (or why the frame is not there); its status
     std::function<void()> missingPath;   // "参数列表中没找到正确的的路径"
-    std::function<void(CmdOption, const std::string& path)> act;
+    std::function<int(CmdOption, const std::string& path)> act; // its status
     std::function<void()> endWindow;
 };
 
-// Runs the steps. The window ends after each step, except "-hotkey"
+// Runs the steps and gives the status of the first that failed (kExitDone
+// when none did). The window ends after each step, except "-hotkey"
 // without a frame, which leaves the main window to open.
-void RunCommandLine(const std::vector<CmdStep>& steps, const CommandLineHost& host);
+int RunCommandLine(const std::vector<CmdStep>& steps, const CommandLineHost& host);
+
+// A relative command-line path of a start in `workDir`, made absolute, so
+// a running copy in another folder opens the same file.
+std::string ResolveAgainst(const std::string& workDir, const std::string& path);
+
+// Byte strings packed as netstrings ("5:hello,"), the form a later start's
+// command line and the running copy's reply take on the single-instance
+// socket. Decoding refuses anything else, and more than `maxFields`.
+std::string EncodeFields(const std::vector<std::string>& fields);
+std::optional<std::vector<std::string>> DecodeFields(std::string_view bytes, size_t maxFields = 1024);
 
 } // namespace korvane

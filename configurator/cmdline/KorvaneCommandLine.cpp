@@ -7,78 +7,251 @@
 #include "DialogOption.h"
 #include "FrameStatus.h"
 #include "KorvaneCalibration.h"
+#include "KorvaneStartup.h"
 #include "KorvaneTools.h"
 #include "MessageBoxes.h"
 #include "QuennetCalDevice.h"
 #include "Quennet.h"
 #include "UiSettings.h"
+#include "ui/DeviceWorker.h"
+#include "ui/Dialog.h"
 #include "ui/Prompter.h"
 
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
+#include <unistd.h>
 
 namespace korvane {
 
 namespace {
 
+std::vector<std::string>& InstalledArgs()
+{
+    static std::vector<std::string> args;
+    return args;
+}
+
+int& OwnStatus()
+{
+    static int status = kExitDone;
+    return status;
+}
+
 // 0 when a frame answers, else the last attempt's status. A frame that
 // another program keeps busy is not waited for again: each attempt has
-// already waited 5 s for it.
-int WaitForFrame(FrameAccess& frame)
+// already waited 5 s for it. On the device worker: a later start's command
+// line runs in a window the user sees.
+int WaitForFrame(CKorvaneDlg& dlg, bool& cancelled)
 {
     int st = -1;
-    for (int attempt = 0; attempt < 30; ++attempt) {
-        int32_t version = 0;
-        st = frame.Open(0);
-        if (st == 0 && (st = ReadFirmwareVersion(frame, version)) == 0)
-            return 0;
-        if (st == kFrameBusyStatus)
-            return st;
-        QThread::msleep(100);
+    FrameAccess& frame = dlg.frame();
+    cancelled = !ui::deviceWorker().runWithProgress(&dlg, WaitingForFrameText(), [&](ui::JobProgress& p) {
+        for (int attempt = 0; attempt < 30 && !p.cancelled; ++attempt) {
+            int32_t version = 0;
+            st = frame.Open(0);
+            if (st == 0 && (st = ReadFirmwareVersion(frame, version)) == 0)
+                return;
+            if (st == kFrameBusyStatus)
+                return;
+            QThread::msleep(100);
+        }
+    });
+    return cancelled ? -1 : st;
+}
+
+// Every box of the steps also goes to `said`, so a script is told what
+// the user is shown.
+class SayingPrompter : public ui::Prompter {
+public:
+    explicit SayingPrompter(std::function<void(const QString&)> said)
+        : inner_(&ui::prompter()), said_(std::move(said))
+    {
+        ui::setPrompter(this);
     }
-    return st;
+    ~SayingPrompter() override { ui::setPrompter(inner_); }
+    SayingPrompter(const SayingPrompter&) = delete;
+    SayingPrompter& operator=(const SayingPrompter&) = delete;
+
+    int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) override
+    {
+        if (said_)
+            said_(text);
+        return inner_->MessageBox(owner, text, caption, style);
+    }
+    QString GetOpenFileName(QWidget* owner, const QString& title, const QString& dir, const QString& filter) override
+    {
+        return inner_->GetOpenFileName(owner, title, dir, filter);
+    }
+    QString GetSaveFileName(QWidget* owner, const QString& title, const QString& path, const QString& filter) override
+    {
+        return inner_->GetSaveFileName(owner, title, path, filter);
+    }
+
+private:
+    ui::Prompter* inner_;
+    std::function<void(const QString&)> said_;
+};
+
+QString PlainLines(QString text)
+{
+    text.replace("\r\n", "\n");
+    text.replace('\r', '\n');
+    return text;
+}
+
+void SayOnStderr(const QString& text) { std::fprintf(stderr, "%s\n", PlainLines(text).toLocal8Bit().constData()); }
+
+QByteArray Reply(int status, const QString& said)
+{
+    const std::string text = said.toStdString();
+    const std::string bytes = EncodeFields({std::to_string(status), text});
+    return QByteArray(bytes.data(), int(bytes.size()));
+}
+
+int ImportStatus(int result)
+{
+    return result == 0 ? kExitDone : result == -2 ? kExitFileRefused : kExitNotDone;
+}
+
+int ExportStatus(int result)
+{
+    switch (result) {
+    case 0: return kExitDone;
+    case -2: return kExitNotCalibrated;
+    case -3: return kExitNotWritten;
+    default: return kExitNotDone;
+    }
 }
 
 } // namespace
 
-void HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args)
+int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, const CommandLineRun& run)
 {
+    SayingPrompter saying(run.said);
     CommandLineHost host;
     int waited = 0;
-    host.waitForFrame = [&] { return (waited = WaitForFrame(dlg.frame())) == 0; };
+    bool cancelled = false;
+    host.waitForFrame = [&] { return (waited = WaitForFrame(dlg, cancelled)) == 0; };
     host.notConnected = [&] {
+        if (cancelled)
+            return int(kExitNotDone);
         const std::string text = waited == kFrameBusyStatus ? FrameFailureReason(waited) : TextOr(100001, "设备未连接");
         ui::MessageBox(&dlg, Ui(text), QString(), ui::MB_OK);
+        return int(waited == kFrameBusyStatus ? kExitFrameBusy : kExitNoFrame);
     };
     host.missingPath = [&] { ui::MessageBox(&dlg, QString::fromUtf8("参数列表中没找到正确的的路径"), QString(), ui::MB_OK); };
-    host.endWindow = [&] { dlg.EndDialog(ui::IDOK); };
-    host.act = [&](CmdOption o, const std::string& path) {
+    host.endWindow = [&] {
+        if (!run.keepWindow)
+            dlg.EndDialog(ui::IDOK);
+    };
+    host.act = [&](CmdOption o, const std::string& path) -> int {
         dlg.m_bNewGeneration = dlg.frame().IsNewVersion();
         QuennetCalDevice device;
         switch (o) {
-        case CmdOption::Cal4: dlg.OnBnClickedCalibrate(); break;
-        case CmdOption::Cal9: RunCalibration(&dlg, device, 9, 0, 0, KorvaneCalEnv()); break;
-        case CmdOption::Cal25: RunCalibration(&dlg, device, 25, 0, 0, KorvaneCalEnv()); break;
+        case CmdOption::Cal4: dlg.OnBnClickedCalibrate(); return kExitDone;
+        case CmdOption::Cal9:
+        case CmdOption::Cal25:
+            return RunCalibration(&dlg, device, o == CmdOption::Cal9 ? 9 : 25, 0, 0, KorvaneCalEnv()) == -1 ? kExitNotDone
+                                                                                                            : kExitDone;
         case CmdOption::Test:
             if (Tools().tubeViewer && Tools().tubeViewer(dlg))
                 Tools().tubeViewer(dlg);
-            break;
-        case CmdOption::ResetCal: DialogOption(&dlg).OnResetCalibration(false); break;
-        case CmdOption::HotKey: dlg.OnBnClickedHotKeys(); break; // touch on, then the dialogs
-        case CmdOption::Import: ImportCalibrationFile(&dlg, device, path, KorvaneCalEnv()); break;
-        case CmdOption::Export: ExportCalibrationFile(&dlg, device, path, KorvaneCalEnv()); break;
+            return kExitDone;
+        case CmdOption::ResetCal: return DialogOption(&dlg).OnResetCalibration(false) ? kExitDone : kExitNotDone;
+        case CmdOption::HotKey: dlg.OnBnClickedHotKeys(); return kExitDone; // touch on, then the dialogs
+        case CmdOption::Import:
+        case CmdOption::Export:
+            // An empty argument names no file: the export would ask with its save dialog.
+            if (path.empty()) {
+                host.missingPath();
+                return kExitBadArguments;
+            }
+            if (o == CmdOption::Import)
+                return ImportStatus(ImportCalibrationFile(&dlg, device, path, KorvaneCalEnv()));
+            return ExportStatus(ExportCalibrationFile(&dlg, device, path, KorvaneCalEnv()));
         }
+        return kExitDone;
     };
-    RunCommandLine(ParseCommandLine(args), host);
+    std::vector<CmdStep> steps = ParseCommandLine(args);
+    for (CmdStep& step : steps)
+        step.path = ResolveAgainst(run.workDir, step.path);
+    return RunCommandLine(steps, host);
 }
 
 void InstallCommandLineTools(int argc, char** argv)
 {
     // The bytes as the system passed them: a file name that is not valid
     // UTF-8 would not survive decoding into text and back.
-    std::vector<std::string> args(argv, argv + std::max(argc, 0));
-    Tools().handleCommandLine = [args = std::move(args)](CKorvaneDlg& dlg) { HandleCommandLine(dlg, args); };
+    InstalledArgs().assign(argv, argv + std::max(argc, 0));
+    OwnStatus() = kExitDone;
+    Tools().handleCommandLine = [](CKorvaneDlg& dlg) {
+        CommandLineRun run;
+        run.said = SayOnStderr;
+        OwnStatus() = HandleCommandLine(dlg, InstalledArgs(), run);
+    };
+}
+
+int CommandLineStatus() { return OwnStatus(); }
+
+std::vector<std::string> ProgramArguments()
+{
+    const auto& args = InstalledArgs();
+    return args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end());
+}
+
+QByteArray ForwardRequest()
+{
+    if (ParseCommandLine(InstalledArgs()).empty())
+        return {};
+    std::string cwd(4096, '\0');
+    if (!::getcwd(cwd.data(), cwd.size()))
+        cwd.clear();
+    cwd.resize(cwd.find('\0') == std::string::npos ? cwd.size() : cwd.find('\0'));
+    std::vector<std::string> fields{cwd};
+    const auto args = ProgramArguments();
+    fields.insert(fields.end(), args.begin(), args.end());
+    const std::string bytes = EncodeFields(fields);
+    return QByteArray(bytes.data(), int(bytes.size()));
+}
+
+QByteArray RunForwardedRequest(QWidget* mainWindow, const QByteArray& request)
+{
+    auto* dlg = qobject_cast<CKorvaneDlg*>(mainWindow);
+    if (!dlg)
+        return BusyReply();
+    const auto fields = DecodeFields(std::string_view(request.constData(), size_t(request.size())));
+    if (!fields || fields->empty())
+        return Reply(kExitBadArguments, QString());
+    std::vector<std::string> args{AppName};
+    args.insert(args.end(), fields->begin() + 1, fields->end());
+    CommandLineRun run;
+    run.workDir = fields->front();
+    run.keepWindow = true;
+    QStringList said;
+    run.said = [&](const QString& text) { said << PlainLines(text); };
+    int status = kExitDone;
+    ui::bringToFront(dlg);
+    dlg->RunWithPollPaused([&] { status = HandleCommandLine(*dlg, args, run); });
+    return Reply(status, said.join('\n'));
+}
+
+QByteArray BusyReply() { return Reply(kExitCopyBusy, CopyBusyText()); }
+
+int TakeForwardedReply(const std::optional<QByteArray>& reply)
+{
+    const auto fields =
+        reply ? DecodeFields(std::string_view(reply->constData(), size_t(reply->size()))) : std::nullopt;
+    bool ok = fields && fields->size() == 2;
+    const int status = ok ? QByteArray::fromStdString(fields->front()).toInt(&ok) : 0;
+    if (!ok || status < 0 || status > 255) {
+        SayOnStderr(CopyEndedText());
+        return kExitCopyBusy;
+    }
+    if (!fields->back().empty())
+        SayOnStderr(QString::fromStdString(fields->back()));
+    return status;
 }
 
 } // namespace korvane

@@ -1,18 +1,54 @@
-// The command line wired into Korvane's main window.
+// The command line wired into Korvane's main window, and carried to a
+// running copy when one runs already.
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+class QWidget;
 
 namespace korvane {
 
 class CKorvaneDlg;
 
+struct CommandLineRun {
+    // Relative paths are taken from here (a later start's folder); empty:
+    // the process's own.
+    std::string workDir;
+    // A later start's command line in the running window: it stays open.
+    bool keepWindow = false;
+    // Each box the steps show, as it shows.
+    std::function<void(const QString& text)> said;
+};
+
 // HandleCommandLine of the main window, on the given arguments (the first
-// is the program).
-void HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args);
+// is the program): the exit status (CommandLine.h).
+int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, const CommandLineRun& run = {});
 // The program's arguments as main received them once QApplication took its
-// own options out (argv[0] the program).
+// own options out (argv[0] the program). Its own command line then tells
+// each box on stderr too.
 void InstallCommandLineTools(int argc, char** argv);
+// The status of this process's own command line (kExitDone before it ran
+// or without one).
+int CommandLineStatus();
+// The arguments after the program, as installed.
+std::vector<std::string> ProgramArguments();
+
+// This process's command line for a running copy: its folder and its
+// arguments; empty when it holds no option (the copy just comes forward).
+QByteArray ForwardRequest();
+// In the running copy: a later start's request carried out in `mainWindow`
+// (a CKorvaneDlg), and the reply (status, then what was said).
+QByteArray RunForwardedRequest(QWidget* mainWindow, const QByteArray& request);
+// In the running copy: the reply when the window cannot take it now.
+QByteArray BusyReply();
+// In the later start: what the running copy said goes to stderr; the
+// reply's status (kExitCopyBusy when there was no usable reply).
+int TakeForwardedReply(const std::optional<QByteArray>& reply);
 
 } // namespace korvane

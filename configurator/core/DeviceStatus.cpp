@@ -98,24 +98,24 @@ int SetTouchEnabled(FrameAccess& f, uint8_t value, uint8_t& flag, bool write)
         return 0;
     if (f.IsNewVersion()) {
         ControlParamBlock block;
-        if (f.GetControlParam(block) != 0)
-            return -1;
+        if (const int r = f.GetControlParam(block))
+            return r;
         if (flag)
             flag = AnyCornerAbove200(block.corners()) ? 1 : 0;
         if (!write)
             return 0;
         block.setTouchOff(value);
-        return f.SetControlParam(block) == 0 ? 0 : -1;
+        return f.SetControlParam(block);
     }
     OldControlParamBlock block;
-    if (f.OldGetControlParam(block) != 0)
-        return -1;
+    if (const int r = f.OldGetControlParam(block))
+        return r;
     if (flag)
         flag = AnyCornerAbove200(block.corners()) ? 1 : 0;
     if (!write)
         return 0;
     block.setTouchOff(value);
-    return f.OldSetControlParam(block) == 0 ? 0 : -1;
+    return f.OldSetControlParam(block);
 }
 
 bool CalibratedNew(std::span<const uint8_t> answer, int length)

@@ -39,6 +39,8 @@ std::string SerialText(const DeviceInfoBlock& info);
 
 // Reads the touch-off byte's block and re-evaluates flag (1 when a corner
 // position exceeds 200); with write, stores value and writes the block back.
+// 0, or the status of the failed read or write (258: another program holds
+// the frame).
 int SetTouchEnabled(FrameAccess& f, uint8_t value, uint8_t& flag, bool write);
 bool AnyCornerAbove200(const std::array<uint16_t, 4>& corners);
 

@@ -4,14 +4,16 @@
 
 namespace korvane {
 
-std::string FrameFailureReason(int status)
+std::string FrameFailureReason(int status, const TextLookup& text)
 {
-    return status == kFrameBusyStatus ? TextOr(kFrameBusyTextId, kFrameBusyBuiltIn) : std::string();
+    if (status != kFrameBusyStatus)
+        return {};
+    return text ? text(UiText{kFrameBusyTextId, kFrameBusyBuiltIn}) : TextOr(kFrameBusyTextId, kFrameBusyBuiltIn);
 }
 
-std::string WithFrameReason(std::string text, int status)
+std::string WithFrameReason(std::string text, int status, const TextLookup& lookup)
 {
-    if (const std::string reason = FrameFailureReason(status); !reason.empty())
+    if (const std::string reason = FrameFailureReason(status, lookup); !reason.empty())
         text += "\r\n" + reason;
     return text;
 }

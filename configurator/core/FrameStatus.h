@@ -1,9 +1,19 @@
 // What a failed frame command's status tells the user beyond its number.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace korvane {
+
+// A text of the program: its number in the translation file (IDS_<id>,
+// 0 = never translated) and the built-in text shown without translations.
+struct UiText {
+    int id;
+    const char* builtIn; // UTF-8
+};
+// Gives a text in the current language.
+using TextLookup = std::function<std::string(const UiText&)>;
 
 // The device library's status when a command waited 5 s for the frame's
 // lock and another program still held it: nothing reached the frame.
@@ -13,10 +23,11 @@ inline constexpr const char* kFrameBusyBuiltIn = "另一个程序正在使用触
 
 // The reason behind a status in the current language ("Another program is
 // using the frame..."), or empty when the number is all there is to say.
-std::string FrameFailureReason(int status);
+// `text` gives the words; without it, the program's translations do.
+std::string FrameFailureReason(int status, const TextLookup& text = {});
 
 // The text, and the status's reason on a line of its own when it tells one.
-std::string WithFrameReason(std::string text, int status);
+std::string WithFrameReason(std::string text, int status, const TextLookup& lookup = {});
 
 // The error box's text: "Error:\r\nError code:<code>", and the reason on a
 // line of its own when the status tells one.

@@ -1,6 +1,7 @@
 #include "HotKeyDialogs.h"
 
 #include "DeviceStatus.h"
+#include "FrameStatus.h"
 #include "HotKeyDevice.h"
 #include "MessageBoxes.h"
 #include "QuennetFrame.h"
@@ -217,8 +218,11 @@ void DlgHotkeyTest::OnDisableTouch()
 {
     uint8_t flag = 0;
     const int mode = IsDlgButtonChecked(DisableTouch) ? 1 : 0;
-    if (OnDevice([&] { return SetTouchEnabled(Frame(), mode, flag, true); }) != 0)
-        ui::AfxMessageBox(QString::fromUtf8("设定失败"), ui::MB_OK);
+    if (const int r = OnDevice([&] { return SetTouchEnabled(Frame(), mode, flag, true); })) {
+        // The box goes back to the state the frame kept.
+        CheckDlgButton(DisableTouch, 1 - mode);
+        ui::AfxMessageBox(Ui(WithFrameReason("设定失败", r)), ui::MB_OK);
+    }
 }
 
 QString KeyTestName(int qtKey)

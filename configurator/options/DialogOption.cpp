@@ -21,6 +21,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QScopedValueRollback>
 #include <QSlider>
 #include <QThread>
 #include <array>
@@ -248,7 +249,9 @@ bool DialogOption::OnInitDialog()
         model_.ReadGeneration();
         return 0;
     });
-    if (LoadControls() != 0) {
+    if (const int r = LoadControls()) {
+        // Not shown yet: the box belongs to the opener.
+        ShowIfFrameBusy(parentWidget(), r);
         EndDialog(ui::IDOK);
         return true;
     }
@@ -261,13 +264,19 @@ bool DialogOption::OnInitDialog()
 
 int DialogOption::LoadControls()
 {
-    if (dev([&] { return model_.Read(); }) != 0)
-        return -1;
+    if (const int r = dev([&] { return model_.Read(); }))
+        return r;
     CheckDlgButton(AutoTouchOff, ContainsOne(ReadSetting(8010)) ? 1 : 0);
-    ShowOrientation(true);
     SetSlider(*this, RightClick, 10, 50, -1);
     SetSlider(*this, GridColumns, 2, 8, 2);
     SetSlider(*this, GridRows, 2, 8, 2);
+    ShowCopy();
+    return 0;
+}
+
+void DialogOption::ShowCopy()
+{
+    ShowOrientation(true);
     const int radio = RadioForWorkMode(model_.newGeneration, uint8_t(model_.Get(field::Mode)));
     for (int id : {int(RadioMultiTouch), int(RadioSecond), int(RadioMouse)})
         CheckDlgButton(id, id == radio ? 1 : 0);
@@ -275,8 +284,8 @@ int DialogOption::LoadControls()
     SetSlider(*this, RightClick, 10, 50, RightClickPosition(uint8_t(model_.Get(field::RightClick))));
     for (OptionField f : {field::SerialPen, field::UsbPen})
         model_.Set(f, ShownPenDiameter(model_.Get(f)));
-    // Setting an edit raises its change handler, as the original edits do
-    // even when the text stays the same.
+    // Setting an edit raises its change handler, also when the text stays
+    // the same: a shown value that differs from the block's is written.
     auto show = [this](int id, uint16_t v, auto handler) {
         SetDlgItemInt(id, v);
         handler();
@@ -295,7 +304,22 @@ int DialogOption::LoadControls()
     SetSlider(*this, PenDown, 0, 100, PenDownPosition(uint8_t(model_.Get(field::PenDown))));
     SetDlgItemInt(PenDownLabel, SliderPos(*this, PenDown) / 10);
     SetDlgItemInt(RightClickLabel, SliderPos(*this, RightClick) / 10);
-    return 0;
+}
+
+bool DialogOption::Applied(const OptionsModel& held, int status)
+{
+    if (status == 0)
+        return true;
+    // Nothing reached a frame that another program holds; after any other
+    // failure the frame tells what it kept.
+    if (status == kFrameBusyStatus || dev([&] { return model_.Read(); }) != 0)
+        model_ = held;
+    {
+        const QScopedValueRollback<bool> quiet(showingFrame_, true);
+        ShowCopy();
+    }
+    ShowIfFrameBusy(this, status);
+    return false;
 }
 
 void DialogOption::ApplyGenerationLayout()
@@ -390,33 +414,40 @@ void DialogOption::CollectOptionBoxes()
 
 void DialogOption::OnAxisBox()
 {
+    const OptionsModel held = model_;
     CollectOptionBoxes();
-    dev([&] { return model_.WriteChecked(field::Axis); });
-    ShowOrientation(false);
+    if (Applied(held, dev([&] { return model_.WriteChecked(field::Axis); })))
+        ShowOrientation(false);
 }
 
 void DialogOption::OnThinPen()
 {
+    const OptionsModel held = model_;
     CollectOptionBoxes();
-    dev([&] { return model_.WriteChecked(field::Flags); });
+    Applied(held, dev([&] { return model_.WriteChecked(field::Flags); }));
 }
 
 void DialogOption::OnWorkMode(int radio)
 {
+    const OptionsModel held = model_;
     model_.Set(field::Mode, WorkModeForRadio(model_.newGeneration, radio));
-    dev([&] { return model_.Write(); });
+    Applied(held, dev([&] { return model_.Write(); }));
 }
 
 void DialogOption::OnRotateOrFlip(bool rotate)
 {
     CollectOptionBoxes();
-    dev([&] { return model_.Read(); });
+    const OptionsModel shown = model_;
+    // A block that could not be read is no ground to turn and write back.
+    if (!Applied(shown, dev([&] { return model_.Read(); })))
+        return;
+    const OptionsModel held = model_;
     const uint8_t before = uint8_t(model_.Get(field::Axis));
     const uint8_t after = rotate ? RotateAxis(before) : FlipAxis(before);
     model_.Set(field::Axis, after);
     ShowOrientation(true);
     if (after != before)
-        dev([&] { return model_.Write(); });
+        Applied(held, dev([&] { return model_.Write(); }));
 }
 
 void DialogOption::OnPenDown()
@@ -424,8 +455,9 @@ void DialogOption::OnPenDown()
     const int level = SliderPos(*this, PenDown) / 10;
     SetDlgItemInt(PenDownLabel, level);
     if (model_.Get(field::PenDown) != level) {
+        const OptionsModel held = model_;
         model_.Set(field::PenDown, uint16_t(level));
-        dev([&] { return model_.Write(); });
+        Applied(held, dev([&] { return model_.Write(); }));
     }
 }
 
@@ -438,8 +470,9 @@ void DialogOption::OnRightClick()
         return;
     SetDlgItemInt(RightClickLabel, seconds);
     if (model_.Get(field::RightClick) != seconds) {
+        const OptionsModel held = model_;
         model_.Set(field::RightClick, uint16_t(seconds));
-        dev([&] { return model_.Write(); });
+        Applied(held, dev([&] { return model_.Write(); }));
     }
 }
 
@@ -455,13 +488,14 @@ void DialogOption::OnGrid(int id)
 void DialogOption::OnScaleEdit(int id, OptionField f)
 {
     // Only the short-side offset is kept for new-generation frames.
-    if (model_.newGeneration && id != ShortOffsetEdit)
+    if (showingFrame_ || (model_.newGeneration && id != ShortOffsetEdit))
         return;
     const long v = EditNumber(*this, id);
     if (v < 0 || v > 0xFFFF || model_.Get(f) == v)
         return;
+    const OptionsModel held = model_;
     model_.Set(f, uint16_t(v));
-    dev([&] { return model_.Write(); });
+    Applied(held, dev([&] { return model_.Write(); }));
 }
 
 void DialogOption::OnStep(int edit, int delta)
@@ -475,32 +509,35 @@ void DialogOption::OnStep(int edit, int delta)
 void DialogOption::OnPenEdit(int id, OptionField f)
 {
     const bool newEdit = id == SerialScaleEdit || id == UsbScaleEdit;
-    if (newEdit != model_.newGeneration)
+    if (showingFrame_ || newEdit != model_.newGeneration)
         return;
     const long typed = EditNumber(*this, id);
     if (model_.Get(f) == typed)
         return;
+    const OptionsModel held = model_;
     const uint16_t v = ClampPenValue(typed, model_.newGeneration);
     model_.Set(f, v);
     if (v != typed)
         SetDlgItemInt(id, v);
-    dev([&] { return model_.Write(); });
+    Applied(held, dev([&] { return model_.Write(); }));
 }
 
-void DialogOption::OnResetCalibration(bool oldButton)
+bool DialogOption::OnResetCalibration(bool oldButton)
 {
     uint8_t isNew = 0;
     dev([&] { return VZ_IsNewVersion(&isNew); });
     if (oldButton && isNew)
-        return;
+        return false;
     if (ui::MessageBox(this, T(100270, "当前操作将清空所有校准存储"), T(80002, "清除提示"),
                        ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
-        return;
-    if (int r = dev([] { return OptionsModel::ResetCalibration(); }))
+        return false;
+    if (int r = dev([] { return OptionsModel::ResetCalibration(); })) {
         ui::MessageBox(this, T(100264, "配置失败") + QStringLiteral(":%1").arg(r) + Ui(WithFrameReason("", r)), QString(),
                        ui::MB_OK);
-    else
-        ui::MessageBox(this, T(100265, "配置完成"), QString(), ui::MB_OK);
+        return false;
+    }
+    ui::MessageBox(this, T(100265, "配置完成"), QString(), ui::MB_OK);
+    return true;
 }
 
 void DialogOption::OnExportCal()
@@ -523,8 +560,10 @@ void DialogOption::OnSerial()
 {
     if (Tools().serialProtocol)
         Tools().serialProtocol(this);
-    if (dev([&] { return model_.Read(); }) != 0)
+    if (const int r = dev([&] { return model_.Read(); })) {
+        ShowIfFrameBusy(this, r);
         EndDialog(ui::IDOK);
+    }
 }
 
 void DialogOption::OnLanguage()

@@ -28,19 +28,27 @@ public:
 
     bool OnInitDialog() override;
     void OnTimer(int id) override;
+    // Reads the block into its copy and shows it: 0, or the read's status.
     int LoadControls();
     void ApplyGenerationLayout();
     void SetupLanguage();
     void TranslateTexts();
     void ShowOrientation(bool setBoxes);
     // The calibration reset (1023, 1017 and "-resetcal"); asks first.
-    void OnResetCalibration(bool oldButton);
+    // True when the frame's calibration was cleared.
+    bool OnResetCalibration(bool oldButton);
 
     OptionsModel& model() { return model_; }
     int shownBitmap() const { return bitmap_; }
     bool connected = false;
 
 private:
+    // The controls of the block as its copy holds them.
+    void ShowCopy();
+    // True for a status of 0. Otherwise the copy and its controls go back to
+    // what the frame holds (read back; `held` when nothing reached the frame
+    // or the read fails too), and a frame that another program holds is named.
+    bool Applied(const OptionsModel& held, int status);
     void CollectOptionBoxes();
     void OnAxisBox();
     void OnThinPen();
@@ -68,6 +76,7 @@ private:
         return r;
     }
     int deviceBusy_ = 0;
+    bool showingFrame_ = false; // the edits' handlers write nothing meanwhile
     int bitmap_ = 178;
 };
 

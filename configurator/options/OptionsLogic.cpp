@@ -86,16 +86,16 @@ void OptionsModel::Set(OptionField f, uint16_t v)
     }
 }
 
-bool OptionsModel::WriteChecked(OptionField f)
+int OptionsModel::WriteChecked(OptionField f)
 {
     const uint16_t wanted = Get(f);
-    Write();
-    Read();
+    if (const int r = Write())
+        return r;
+    Read(); // a failed read leaves the copy as written
     if (Get(f) == wanted)
-        return true;
+        return 0;
     Set(f, wanted);
-    Write();
-    return false;
+    return Write();
 }
 
 int OptionsModel::ResetCalibration()

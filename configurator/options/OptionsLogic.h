@@ -78,8 +78,8 @@ public:
     uint16_t Get(OptionField f) const;
     void Set(OptionField f, uint16_t v);
     // Writes, reads back, and writes once more when the frame did not keep
-    // the value of f. True when the frame holds it in the end.
-    bool WriteChecked(OptionField f);
+    // the value of f. 0, or the status of the write that failed.
+    int WriteChecked(OptionField f);
     // Clears the open frame's calibration with its own generation's call.
     static int ResetCalibration();
     // Reads a block of its own, sets the touch-off byte to 0, writes it.

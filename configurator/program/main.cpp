@@ -15,6 +15,10 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -25,9 +29,9 @@ int main(int argc, char** argv)
     settings.onSaveFailed = [](const std::string& path, int error) {
         korvane::ShowSettingsUnsavedBox(QFile::decodeName(path.c_str()), error);
     };
-    settings.onReadRefused = [](const std::string& path, platform::ReadStatus why) {
-        // Once the main window runs, so a second start that only hands over says nothing.
-        QTimer::singleShot(0, [path, why] { korvane::ShowFileRefusedBox(QFile::decodeName(path.c_str()), why); });
+    std::vector<std::pair<std::string, platform::ReadStatus>> refused;
+    settings.onReadRefused = [&refused](const std::string& path, platform::ReadStatus why) {
+        refused.emplace_back(path, why);
     };
     korvane::InstallSettings(&settings);
     korvane::InstallCalibrationTools();
@@ -37,16 +41,28 @@ int main(int argc, char** argv)
     korvane::InstallCommandLineTools(argc, argv);
 
     korvane::CKorvaneDlg* mainWindow = nullptr;
+    // A command line meets a running copy there: it is carried out in that
+    // copy's window, and this start exits with what it replied.
+    korvane::CommandForwarding forwarding;
+    forwarding.request = korvane::ForwardRequest();
+    forwarding.takeReply = korvane::TakeForwardedReply;
+    forwarding.run = korvane::RunForwardedRequest;
+    forwarding.busy = korvane::BusyReply;
     korvane::SystemStartupHost host(
         [&] {
             korvane::CKorvaneDlg dlg(korvane::Frame());
             mainWindow = &dlg;
+            // Said once the window runs: a later start that only hands over says nothing.
+            for (const auto& [path, why] : refused)
+                QTimer::singleShot(0, &dlg, [path = path, why = why] {
+                    korvane::ShowFileRefusedBox(QFile::decodeName(path.c_str()), why);
+                });
             dlg.DoModal();
             mainWindow = nullptr;
         },
-        [&]() -> QWidget* { return mainWindow; });
+        [&]() -> QWidget* { return mainWindow; }, korvane::ProgramArguments(), std::move(forwarding));
     korvane::StartupState state;
-    korvane::RunStartup(settings, host, state);
+    const korvane::StartupResult result = korvane::RunStartup(settings, host, state);
     korvane::InstallSettings(nullptr);
-    return 0;
+    return result == korvane::StartupResult::Ran ? korvane::CommandLineStatus() : host.ExitStatus();
 }

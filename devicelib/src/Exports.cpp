@@ -119,6 +119,52 @@ int versionText(char (&text)[VZ_VERSION_TEXT_MAX])
     return 0;
 }
 
+// How a calibration read of one generation is laid out: the count answer's
+// head (passed on as the frame sent it) and the records behind it.
+struct CalibrationList {
+    int headSize;
+    int recordSize;
+    uint32_t (*count)(const uint8_t* head);
+    bool (*headAgrees)(const uint8_t* head, uint32_t count);
+};
+
+// List protocol for a calibration. A count of 1..128 fetches that many
+// records; any other count (0, or an erased store's all-ones) means the frame
+// holds none, and nothing more is asked. A head or a record cut short, or a
+// head that disagrees with its own count, is a malformed answer: callers
+// would otherwise take zero bytes the frame never sent for calibration and
+// write them back.
+int readCalibration(uint8_t command, const CalibrationList& list, uint8_t* out, int* len)
+{
+    if (!out || !len)
+        return VZ_E_INVALID_ARGUMENT;
+    Exchange x;
+    x.requestByte(pr::listCountRequest);
+    int rc = x.run(command);
+    if (rc != 0)
+        return rc;
+    if (x.len < list.headSize)
+        return VZ_E_ANSWER_HEADER;
+    const uint32_t count = list.count(x.data.data());
+    const bool holds = count >= 1 && count <= VZ_CAL_MATRICES_MAX;
+    if (holds && !list.headAgrees(x.data.data(), count))
+        return VZ_E_ANSWER_HEADER;
+    x.copyTo(out, list.headSize);
+    const unsigned records = holds ? count : 0;
+    for (unsigned i = 0; i < records; ++i) {
+        x.data.fill(0);
+        x.requestByte(uint8_t(i));
+        if ((rc = x.run(command)) != 0)
+            return rc;
+        if (x.len < list.recordSize)
+            return VZ_E_ANSWER_HEADER;
+        x.copyTo(out + list.headSize + size_t(i) * size_t(list.recordSize), list.recordSize);
+    }
+    *len = list.headSize + list.recordSize * int(records);
+    return 0;
+}
+static_assert(VZ_CAL_MATRICES_MAX == VZ_OLD_CAL_RECORDS_MAX);
+
 int sendCalibrationSteps(uint8_t command, const uint8_t* records, unsigned count, unsigned recordSize,
                          const uint8_t* closing, int closingSize)
 {
@@ -384,27 +430,12 @@ QUENNET_API int VZ_SetTouchCalibrate(const uint8_t* set, unsigned size)
 
 QUENNET_API int VZ_Fct_GetCalibrateParam(uint8_t* out, int* len)
 {
-    if (!out || !len)
-        return VZ_E_INVALID_ARGUMENT;
-    // The head is passed on as the frame sent it (a count above 128 stays
-    // visible to the caller); at most 128 matrices are fetched.
-    unsigned matrices = 0;
-    const int rc = readList(
-        pr::newCodes().getCalibration, VZ_CAL_MATRICES_MAX,
-        [](const Exchange& x) { return x.len >= VZ_CAL_SET_HEAD ? bytes::GetU32(x.data.data() + 4) : 0u; },
-        [&](const auto& x, unsigned kept) {
-            std::memset(out, 0, VZ_CAL_SET_HEAD);
-            x.copyTo(out, VZ_CAL_SET_HEAD);
-            matrices = kept;
-        },
-        [&](unsigned i, const auto& x) {
-            uint8_t* slot = out + VZ_CAL_SET_HEAD + size_t(i) * VZ_CAL_MATRIX_SIZE;
-            std::memset(slot, 0, VZ_CAL_MATRIX_SIZE);
-            x.copyTo(slot, VZ_CAL_MATRIX_SIZE);
-        });
-    if (rc == 0)
-        *len = int(VZ_CAL_SET_HEAD + VZ_CAL_MATRIX_SIZE * matrices);
-    return rc;
+    static constexpr CalibrationList list{
+        VZ_CAL_SET_HEAD, VZ_CAL_MATRIX_SIZE, [](const uint8_t* head) { return bytes::GetU32(head + 4); },
+        [](const uint8_t* head, uint32_t count) {
+            return bytes::GetU32(head) == VZ_CAL_SET_HEAD + VZ_CAL_MATRIX_SIZE * count;
+        }};
+    return readCalibration(pr::newCodes().getCalibration, list, out, len);
 }
 
 QUENNET_API int VZ_GetControlParam(uint8_t* out)
@@ -456,24 +487,9 @@ QUENNET_API int VZ_OLD_SetControlParam(const uint8_t* block)
 
 QUENNET_API int VZ_OLD_Fct_GetCalibrateParam(uint8_t* out, int* len)
 {
-    if (!out || !len)
-        return VZ_E_INVALID_ARGUMENT;
-    // Records sit at their fixed places, each bounded to 52 bytes.
-    unsigned records = 0;
-    const int rc = readList(
-        pr::cmdOldCalRead, VZ_OLD_CAL_RECORDS_MAX, countByte,
-        [&](const auto&, unsigned kept) {
-            records = kept;
-            out[0] = uint8_t(kept);
-        },
-        [&](unsigned i, const auto& x) {
-            uint8_t* slot = out + 1 + size_t(i) * VZ_TRIANGLE_CAL_SIZE;
-            std::memset(slot, 0, VZ_TRIANGLE_CAL_SIZE);
-            x.copyTo(slot, VZ_TRIANGLE_CAL_SIZE);
-        });
-    if (rc == 0)
-        *len = int(1 + VZ_TRIANGLE_CAL_SIZE * records);
-    return rc;
+    static constexpr CalibrationList list{1, VZ_TRIANGLE_CAL_SIZE, [](const uint8_t* head) { return uint32_t(head[0]); },
+                                          [](const uint8_t*, uint32_t) { return true; }};
+    return readCalibration(pr::cmdOldCalRead, list, out, len);
 }
 
 } // extern "C"

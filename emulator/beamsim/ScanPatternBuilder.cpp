@@ -421,6 +421,20 @@ PatternSpec ScanPatternBuilder::Panel(uint8_t type)
 PatternSpec ScanPatternBuilder::EmulatedFrame(uint8_t type, uint16_t a, uint16_t b)
 {
     PatternSpec s = (type == 4 || type == 6) ? Panel(type) : Typical(type);
+    if (type == 1 || type == 2 || type == 8) {
+        // The straight view first, then the most slanted ones, as on the
+        // acceptance panel: engine 1 builds an axis from the first two views
+        // of its chain (ties of shadow count keep the list order), and the
+        // straight view with its one-node neighbour cross in slivers the
+        // length of the frame, so ten fingers gave touches at the crossings
+        // of their lines.
+        const int fan = s.fan >= 0 ? s.fan : 2;
+        s.offsets = {0};
+        for (int k = fan; k >= 1; --k) {
+            s.offsets.push_back(k);
+            s.offsets.push_back(-k);
+        }
+    }
     if (a && b) {
         s.a = a;
         s.b = b;

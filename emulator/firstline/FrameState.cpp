@@ -408,6 +408,44 @@ Answer FrameState::upgradeData(std::span<const uint8_t> request)
     return reply(kIapData, std::move(ack));
 }
 
+// List protocol of the calibration read: 0xFF gives the count (new
+// generation: the set's 8-byte head), i gives record i.
+Answer FrameState::calibrationRead(uint8_t command, std::span<const uint8_t> req)
+{
+    const bool isNew = generation == Generation::New;
+    const size_t held = isNew ? matrices.size() : triangles.size();
+    const size_t recordSize = isNew ? kMatrixSize : kTriangleSize;
+    if (req.size() != 1)
+        return reply(command);
+    if (calReadAnswer == CalReadAnswer::Silent)
+        return Answer{answerCode(command), {}, true};
+    std::vector<uint8_t> data;
+    if (req[0] == kListCount) {
+        const size_t count = held + (calReadAnswer == CalReadAnswer::CountTooHigh ? 1 : 0);
+        if (calibrationErased) {
+            data.assign(isNew ? 8 : 1, 0xFF);
+        } else if (isNew) {
+            data.resize(8);
+            bytes::PutU32(data.data(), uint32_t(8 + kMatrixSize * count));
+            bytes::PutU32(data.data() + 4, uint32_t(count));
+        } else {
+            data = {uint8_t(count)};
+        }
+        if (calReadAnswer == CalReadAnswer::CutHead)
+            data.resize(isNew ? 3 : 0);
+        return reply(command, std::move(data));
+    }
+    if (calibrationErased)
+        data.assign(recordSize, 0xFF);
+    else if (req[0] < held)
+        data = isNew ? bytesOf(matrices[req[0]]) : bytesOf(triangles[req[0]]);
+    if (calReadAnswer == CalReadAnswer::CutRecord)
+        data.resize(std::min<size_t>(data.size(), 20));
+    else if (calReadAnswer == CalReadAnswer::EmptyRecord)
+        data.clear();
+    return reply(command, std::move(data));
+}
+
 Answer FrameState::answerTo(uint8_t command, std::span<const uint8_t> req)
 {
     const bool isNew = generation == Generation::New;
@@ -485,15 +523,12 @@ Answer FrameState::answerTo(uint8_t command, std::span<const uint8_t> req)
         case kOldGetControl:
             return reply(command, bytesOf(oldControl));
         case kOldCalRead:
-            if (req.size() != 1)
-                return reply(command);
-            if (req[0] == kListCount)
-                return reply(command, {uint8_t(triangles.size())});
-            return reply(command, req[0] < triangles.size() ? bytesOf(triangles[req[0]]) : std::vector<uint8_t>{});
+            return calibrationRead(command, req);
         case kOldCalWrite:
             // Begin (empty) drops the calibration; the count byte commits the
             // records sent since, when it matches them.
             if (req.empty()) {
+                calibrationErased = false;
                 triangles.clear();
                 pendingTriangles_.clear();
                 calWriting_ = true;
@@ -526,21 +561,13 @@ Answer FrameState::answerTo(uint8_t command, std::span<const uint8_t> req)
     }
     if (command == nc.getScreenParam)
         return reply(command, screenParams());
-    if (command == nc.getCalibration) {
-        if (req.size() != 1)
-            return reply(command);
-        if (req[0] == kListCount) {
-            std::vector<uint8_t> head(8);
-            bytes::PutU32(head.data(), uint32_t(8 + kMatrixSize * matrices.size()));
-            bytes::PutU32(head.data() + 4, uint32_t(matrices.size()));
-            return reply(command, std::move(head));
-        }
-        return reply(command, req[0] < matrices.size() ? bytesOf(matrices[req[0]]) : std::vector<uint8_t>{});
-    }
+    if (command == nc.getCalibration)
+        return calibrationRead(command, req);
     if (command == nc.setCalibration) {
         // Begin (empty), matrices of 36 bytes, then the set's 8-byte head,
         // which commits when it describes the matrices sent.
         if (req.empty()) {
+            calibrationErased = false;
             matrices.clear();
             pendingMatrices_.clear();
             calWriting_ = true;

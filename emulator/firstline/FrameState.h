@@ -80,6 +80,20 @@ public:
     std::array<std::array<uint8_t, kHotKeyBarSize>, 4> hotKeyBars{};
     std::vector<std::array<uint8_t, kMatrixSize>> matrices;       // new-generation calibration
     std::vector<std::array<uint8_t, kTriangleSize>> triangles;    // old-generation calibration
+    // An erased store: the count reads as all ones (0xFFFFFFFF, count byte
+    // 0xFF) and every record as 0xFF bytes, until a calibration write begins.
+    bool calibrationErased = false;
+    // How calibration reads of either generation are answered, so tests can
+    // play a frame whose answers are lost or cut short.
+    enum class CalReadAnswer {
+        Whole,        // as held
+        Silent,       // the count and every record request go unanswered
+        CutHead,      // the count answer cut short: 3 of 8 bytes (new), empty (old)
+        CutRecord,    // record answers cut to 20 bytes
+        EmptyRecord,  // record answers empty
+        CountTooHigh, // the count is one more than the records held
+    };
+    CalReadAnswer calReadAnswer = CalReadAnswer::Whole;
     std::vector<std::array<uint8_t, kExtCmdSize>> extCmds;
     std::vector<std::vector<uint8_t>> areas;
     std::string debugText;
@@ -117,6 +131,7 @@ private:
     Answer pairLevels(std::span<const uint8_t> request) const;
     Answer nextContact(bool keepAliveOnly);
     Answer upgradeData(std::span<const uint8_t> request);
+    Answer calibrationRead(uint8_t command, std::span<const uint8_t> request);
 
     std::vector<std::array<uint8_t, kMatrixSize>> pendingMatrices_;
     std::vector<std::array<uint8_t, kTriangleSize>> pendingTriangles_;

@@ -146,9 +146,9 @@ constexpr Row kStrings[] = {
      nullptr},
     {1532, "Failed to load TPX file(the touch engine refuses it)", "加载TPX文件失败(触摸引擎拒绝了它)", nullptr},
     {1533,
-     "Brelvik does not start: another process holds its lock file %1, but no running Brelvik answers. Close that "
-     "process, or if no Brelvik is running, delete the file and start again.",
-     "Brelvik未启动：另一个进程持有其锁文件 %1，但没有正在运行的Brelvik响应。请关闭该进程；如果没有Brelvik在运行，请删除该文件后重新启动。",
+     "Brelvik does not start: a copy is running as process %1 but does not answer. Wait for it, or end that "
+     "process and start again. Its lock file is %2.",
+     "Brelvik未启动：已有一个副本在运行（进程 %1），但它没有响应。请等待它，或结束该进程后重新启动。其锁文件为 %2。",
      nullptr},
     // Our own: a chosen .tts or .tpx file that is not read at all; %s is the file.
     {kFileNotRegularText, "Failed to load %s (not a regular file)", "加载%s失败(不是普通文件)", nullptr},

@@ -9,7 +9,7 @@
 namespace panel {
 
 // Our own text: a start ends because the single-instance lock is held but no
-// running copy answered; %1 is the lock file.
+// running copy answered; %1 is the holder's process id, %2 the lock file.
 inline constexpr uint32_t kInstanceHeldText = 1533;
 // Our own: a chosen file that is not read at all; "%s" is the file.
 inline constexpr uint16_t kFileNotRegularText = 1534, kFileTooLargeText = 1535, kFileUnreadableText = 1536;

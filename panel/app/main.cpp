@@ -28,12 +28,12 @@ public:
         instance.setActivationKey(QFileInfo("/proc/self/exe").canonicalFilePath().toUtf8());
         if (!instance.acquire()) {
             if (!instance.holderAnswered()) {
-                // The lock is held but no running copy took the request.
+                // The lock is held but no running copy answered: stopped, hung, or no Brelvik.
                 const uint16_t language =
                     QLocale::system().language() == QLocale::Chinese ? panel::LangChinese : panel::LangEnglish;
                 const QString text =
                     QString::fromStdU16String(panel::GetLangString(panel::kInstanceHeldText, language))
-                        .arg(instance.lockPath());
+                        .arg(instance.holderPidText(), instance.lockPath());
                 std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
                 ui::MessageBox(nullptr, text, QStringLiteral("Brelvik"), ui::MB_ICONERROR | ui::MB_OK);
                 return 0;

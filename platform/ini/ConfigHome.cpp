@@ -23,16 +23,22 @@ bool privateFolder(const std::string& path, uid_t uid)
 
 } // namespace
 
+std::optional<std::string> ChooseXdgHome(const char* xdgValue, const char* home,
+                                         const std::optional<std::string>& passwdHome, const char* homeSubfolder)
+{
+    if (absolute(xdgValue))
+        return std::string(xdgValue);
+    if (absolute(home) && std::string(home) != "/")
+        return std::string(home) + "/" + homeSubfolder;
+    if (passwdHome && absolute(passwdHome->c_str()) && *passwdHome != "/")
+        return *passwdHome + "/" + homeSubfolder;
+    return std::nullopt;
+}
+
 std::optional<std::string> ChooseConfigHome(const char* xdgConfigHome, const char* home,
                                             const std::optional<std::string>& passwdHome)
 {
-    if (absolute(xdgConfigHome))
-        return std::string(xdgConfigHome);
-    if (absolute(home) && std::string(home) != "/")
-        return std::string(home) + "/.config";
-    if (passwdHome && absolute(passwdHome->c_str()) && *passwdHome != "/")
-        return *passwdHome + "/.config";
-    return std::nullopt;
+    return ChooseXdgHome(xdgConfigHome, home, passwdHome, ".config");
 }
 
 std::optional<std::string> PasswdHome(uid_t uid)
@@ -46,11 +52,16 @@ std::optional<std::string> PasswdHome(uid_t uid)
     return std::string(pw.pw_dir);
 }
 
+std::string OwnPrivateFolder(const std::string& path, uid_t uid)
+{
+    ::mkdir(path.c_str(), 0700);
+    return privateFolder(path, uid) ? path : std::string();
+}
+
 std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid)
 {
     const std::string fixed = tmpRoot + "/touchframe-" + std::to_string(uid);
-    ::mkdir(fixed.c_str(), 0700);
-    if (privateFolder(fixed, uid))
+    if (!OwnPrivateFolder(fixed, uid).empty())
         return fixed;
     // Someone else made that name: a folder of our own instead.
     std::string pattern = fixed + "-XXXXXX";
@@ -59,13 +70,32 @@ std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid)
     return {};
 }
 
-std::string UserConfigHome()
+namespace {
+
+// A database home that does not exist (nobody's /nonexistent) is no home.
+std::optional<std::string> ExistingPasswdHome()
 {
-    // A database home that does not exist (nobody's /nonexistent) is no home.
     auto passwdHome = PasswdHome(::getuid());
     struct stat st {};
     if (passwdHome && (::stat(passwdHome->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
         passwdHome.reset();
+    return passwdHome;
+}
+
+std::string madeTmpFolder;
+
+// A fresh mkdtemp folder holds nothing a later start finds: it goes at exit.
+void RemoveMadeTmpFolder()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(madeTmpFolder, ec);
+}
+
+} // namespace
+
+std::string UserConfigHome()
+{
+    const auto passwdHome = ExistingPasswdHome();
     const auto chosen = ChooseConfigHome(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), passwdHome);
     // A folder that is there is kept even when it takes no file (what it
     // holds is still read, and a failed write is told). One that cannot be
@@ -76,7 +106,13 @@ std::string UserConfigHome()
     // Process-wide, so every file of this run lands in the same folder.
     static const std::string fallback = [] {
         const std::string dir = PrivateTmpFolder("/tmp", ::getuid());
-        return dir.empty() ? std::string() : dir + "/config";
+        if (dir.empty())
+            return std::string();
+        if (dir != "/tmp/touchframe-" + std::to_string(::getuid())) {
+            madeTmpFolder = dir;
+            std::atexit(RemoveMadeTmpFolder);
+        }
+        return dir + "/config";
     }();
     if (chosen) {
         static const bool said = [&] {
@@ -89,16 +125,29 @@ std::string UserConfigHome()
     return fallback;
 }
 
-std::string ChooseRuntimeFolder(const char* xdgRuntimeDir, const std::string& tmpRoot, uid_t uid)
+std::string ChooseRuntimeFolder(const char* xdgRuntimeDir, const std::optional<std::string>& cacheHome,
+                                const std::string& tmpRoot, uid_t uid)
 {
     if (absolute(xdgRuntimeDir) && privateFolder(xdgRuntimeDir, uid))
         return xdgRuntimeDir;
-    return PrivateTmpFolder(tmpRoot, uid);
+    const std::string name = "touchframe-" + std::to_string(uid);
+    // A socket's path has room for 107 bytes: a deep home would leave the
+    // first copy unreachable.
+    if (cacheHome && absolute(cacheHome->c_str()) && cacheHome->size() + name.size() < kMaxRuntimeFolderLength) {
+        std::error_code ec;
+        std::filesystem::create_directories(*cacheHome, ec);
+        if (std::string own = OwnPrivateFolder(*cacheHome + "/" + name, uid); !own.empty())
+            return own;
+    }
+    return OwnPrivateFolder(tmpRoot + "/" + name, uid);
 }
 
 std::string UserRuntimeFolder()
 {
-    static const std::string folder = ChooseRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), "/tmp", ::getuid());
+    static const std::string folder = ChooseRuntimeFolder(
+        std::getenv("XDG_RUNTIME_DIR"),
+        ChooseXdgHome(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), ExistingPasswdHome(), ".cache"), "/tmp",
+        ::getuid());
     return folder;
 }
 

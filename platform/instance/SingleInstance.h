@@ -1,38 +1,70 @@
 // One running instance per user and program: a QLockFile decides which
 // process runs (a dead holder's lock is taken over), and a QLocalServer in
 // the user's runtime folder lets a later start ask the first to come to the
-// front before it ends. The folder is private to the user (see
-// ini::UserRuntimeFolder), so no other user can plant a lock there.
+// front, or to carry out a request, before it ends. The folder is private
+// to the user (see ini::UserRuntimeFolder), so no other user can plant a
+// lock there.
+//
+// On the socket, one line each way: a later start sends
+// "activate <key>" or "request <base64 payload> <key>"; the running copy
+// answers "ok <pid>" at once, and for a request later "reply <base64>"
+// (or "none" when it serves no requests). Only "ok" counts as an answer: a
+// stopped or hung copy still completes the connect.
 #pragma once
 
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace platform {
 
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
+    // Sends a request's reply back to the later start (once; later calls,
+    // or calls after that start went away, do nothing).
+    using Reply = std::function<void(const QByteArray& reply)>;
+    using RequestHandler = std::function<void(const QByteArray& payload, const Reply& reply)>;
+
     // runtimeDir empty: the user's private runtime folder.
     explicit SingleInstance(const QString& appName, const QString& runtimeDir = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // True when this process is the first instance and now holds the lock.
     // False when another holds it; that one has then been asked to activate
-    // (when it is listening already).
+    // (or given the request, see setRequest) when it answers.
     bool acquire();
-    // After a failed acquire: whether a running copy took the request. When
-    // none did, the lock's holder is hung or no copy of this program at
-    // all, and the caller should say that it does not start and why.
+    // After a failed acquire: whether a running copy answered. When none
+    // did, the lock's holder is stopped, hung, or no copy of this program
+    // at all, and the caller should say that it does not start and why.
     bool holderAnswered() const { return holderAnswered_; }
+    // After a failed acquire: the holder's process id (from its answer,
+    // else from the lock file), 0 when unknown.
+    qint64 holderPid() const { return holderPid_; }
+    // holderPid() for a message: "?" when unknown.
+    QString holderPidText() const { return holderPid_ > 0 ? QString::number(holderPid_) : QStringLiteral("?"); }
     // A later start sends its key; the first comes to the front only when
     // the keys match (or it has none). Brelvik uses its executable path, so
     // a copy started from another folder still ends but fronts nothing.
     void setActivationKey(const QByteArray& key) { key_ = key; }
+    // Before acquire: hand the running copy this payload instead of asking
+    // it to the front. acquire() then waits for its reply (after the copy's
+    // answer, for as long as the copy lives and keeps the connection).
+    void setRequest(const QByteArray& payload) { request_ = payload; }
+    // After a failed acquire with a request: the running copy's reply;
+    // nothing when it serves no requests or went away before replying.
+    const std::optional<QByteArray>& reply() const { return reply_; }
+    // The first instance's side: requests go to this handler (none set:
+    // "none" is replied). Requests from another key are not served.
+    void setRequestHandler(RequestHandler handler) { handler_ = std::move(handler); }
+    // How long a later start waits for a running copy's answer.
+    void setAnswerTimeout(int ms) { answerTimeoutMs_ = ms; }
     void release();
     QString lockPath() const;
     QString serverPath() const;
@@ -42,9 +74,17 @@ signals:
     void activationRequested();
 
 private:
+    void askHolder();
+    void serve(QLocalSocket* s);
+
     QString appName_, dir_;
     QByteArray key_;
+    std::optional<QByteArray> request_;
+    std::optional<QByteArray> reply_;
+    RequestHandler handler_;
+    int answerTimeoutMs_ = 5000;
     bool holderAnswered_ = false;
+    qint64 holderPid_ = 0;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer* server_ = nullptr;
 };

@@ -192,10 +192,15 @@ TEST(DeviceStatus, TouchSwitchReadsCornersAndWritesOnlyWhenAsked)
     EXPECT_EQ(SetTouchEnabled(idle, 1, zero, false), 0);
     EXPECT_EQ(idle.calls, 0) << "write false with flag 0 does not touch the frame";
 
-    FakeFrame failing;
-    failing.failAll = -2;
-    uint8_t one = 1;
-    EXPECT_EQ(SetTouchEnabled(failing, 0, one, true), -1);
+    // The failed command's own status, so a caller can tell a frame that
+    // another program holds (258) from one that does not answer.
+    for (int status : {-2, 258}) {
+        FakeFrame failing;
+        failing.failAll = status;
+        uint8_t one = 1;
+        EXPECT_EQ(SetTouchEnabled(failing, 0, one, true), status);
+        EXPECT_EQ(failing.writes, 0);
+    }
 }
 
 TEST(DeviceStatus, StatusTexts)

@@ -254,6 +254,72 @@ TEST(QuennetAnswers, CalibrationRoundTripsInBothGenerations)
     }
 }
 
+// A calibration read delivers the frame's set whole or fails: a caller that
+// puts the set back after a failed upload must never get bytes the frame did
+// not send. A count outside 1..128 (none, an erased store) is no calibration.
+TEST(QuennetAnswers, CalibrationReadsDeliverWholeSetsOrFail)
+{
+    using Kind = FrameState::CalReadAnswer;
+    struct Case {
+        const char* what;
+        Kind answer;
+        bool erased;
+        int status;
+        bool recordsDelivered; // else only the head, as the frame sent it
+    };
+    const Case cases[] = {
+        {"whole", Kind::Whole, false, 0, true},
+        {"silent", Kind::Silent, false, VZ_E_REPORT_IO, false},
+        {"head cut short", Kind::CutHead, false, VZ_E_ANSWER_HEADER, false},
+        {"record cut short", Kind::CutRecord, false, VZ_E_ANSWER_HEADER, false},
+        {"record empty", Kind::EmptyRecord, false, VZ_E_ANSWER_HEADER, false},
+        {"count one too high", Kind::CountTooHigh, false, VZ_E_ANSWER_HEADER, false},
+        {"erased store", Kind::Whole, true, 0, false},
+    };
+    for (const Generation g : {Generation::New, Generation::Old}) {
+        const bool isNew = g == Generation::New;
+        const size_t head = isNew ? VZ_CAL_SET_HEAD : 1, record = isNew ? VZ_CAL_MATRIX_SIZE : VZ_TRIANGLE_CAL_SIZE;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(isNew ? "new, " : "old, ") + c.what);
+            auto& t = loopbackWith({g});
+            FrameState& f = t.frame();
+            Bytes set = isNew ? Bytes{116, 0, 0, 0, 3, 0, 0, 0} : Bytes{3};
+            for (uint8_t i = 0; i < 3; ++i) {
+                const Bytes r = pattern(record, uint8_t(40 * i + 1));
+                set.insert(set.end(), r.begin(), r.end());
+                if (isNew)
+                    std::copy(r.begin(), r.end(), f.matrices.emplace_back().begin());
+                else
+                    std::copy(r.begin(), r.end(), f.triangles.emplace_back().begin());
+            }
+            f.calReadAnswer = c.answer;
+            f.calibrationErased = c.erased;
+            std::vector<uint8_t> out(isNew ? VZ_CAL_SET_MAX : VZ_OLD_CAL_SET_MAX, 0x77);
+            len = -7;
+            EXPECT_EQ(isNew ? VZ_Fct_GetCalibrateParam(out.data(), &len) : VZ_OLD_Fct_GetCalibrateParam(out.data(), &len),
+                      c.status);
+            if (c.status != 0) {
+                EXPECT_EQ(len, -7) << "no length after a failure";
+            } else if (c.recordsDelivered) {
+                ASSERT_EQ(len, int(set.size()));
+                EXPECT_EQ(Bytes(out.begin(), out.begin() + len), set);
+            } else {
+                EXPECT_EQ(len, int(head));
+                EXPECT_EQ(Bytes(out.begin(), out.begin() + len), Bytes(head, 0xFF)) << "the head as the frame sent it";
+                EXPECT_EQ(f.log.size(), 1u) << "no record is asked for";
+            }
+        }
+    }
+
+    // A new-generation head whose size word disagrees with its count.
+    auto& t = loopbackWith({Generation::New});
+    t.frame().intercept = [](uint8_t command, std::span<const uint8_t>) -> std::optional<Answer> {
+        return Answer{command, {80, 0, 0, 0, 1, 0, 0, 0}, false};
+    };
+    std::vector<uint8_t> out(VZ_CAL_SET_MAX);
+    EXPECT_EQ(VZ_Fct_GetCalibrateParam(out.data(), &len), VZ_E_ANSWER_HEADER);
+}
+
 TEST(QuennetAnswers, GenerationNeutralRecords)
 {
     auto& t = loopbackWith({Generation::New});
@@ -324,8 +390,8 @@ TEST_P(AnswerBounds, NeverWritesPastTheCallersBuffer)
         Bytes flood(VZ_TRANSFER_MAX, kFlood);
         if (req.size() == 1 && req[0] == 0xFF) {
             if (command == nc().getCalibration)
-                return Answer{command, {0xFF, 0xFF, 0, 0, 0xE8, 0x03, 0, 0}, false}; // 1000 matrices
-            flood[0] = 250;
+                return Answer{command, {0x08, 0x12, 0, 0, 128, 0, 0, 0}, false}; // 128 matrices, 4616 bytes
+            flood[0] = command == 185 ? 128 : 250;
         }
         return Answer{uint8_t(command <= 201 ? command : command & 0x7F), flood, false};
     };
@@ -361,9 +427,9 @@ const BoundCase kBounds[] = {
          return rc;
      },
      VZ_EXTCMD_SLOTS},
-    {"OldCalibrationCappedAt128", Generation::Old, VZ_OLD_CAL_SET_MAX,
+    {"OldCalibration128Records", Generation::Old, VZ_OLD_CAL_SET_MAX,
      [](uint8_t* b) { return VZ_OLD_Fct_GetCalibrateParam(b, &len); }, VZ_OLD_CAL_SET_MAX},
-    {"NewCalibrationCappedAt128", Generation::New, VZ_CAL_SET_MAX,
+    {"NewCalibration128Matrices", Generation::New, VZ_CAL_SET_MAX,
      [](uint8_t* b) { return VZ_Fct_GetCalibrateParam(b, &len); }, VZ_CAL_SET_MAX},
 };
 

@@ -54,7 +54,7 @@ void AddSpreadDiscs(beamsim::FrameSynth& synth, const beamsim::BuiltPattern& p, 
     }
 }
 
-std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::BuiltPattern& p, int radius)
+std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::BuiltPattern& p, int radius, double spread)
 {
     const int pitch = std::max(PatternPitch(p), 1);
     const bool radiusGiven = radius > 0;
@@ -159,7 +159,7 @@ std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::Bui
             const uint32_t end = from + 2 * r.gapMs + 800;
             for (int k = 0; k < 3; ++k) {
                 const double* xy = spots[r.order[k]];
-                still(++id, {int16_t(c.first + xy[0] * pitch), int16_t(c.second + xy[1] * pitch)}, end - (from + k * r.gapMs),
+                still(++id, {int16_t(c.first + spread * xy[0] * pitch), int16_t(c.second + spread * xy[1] * pitch)}, end - (from + k * r.gapMs),
                       from + k * r.gapMs);
             }
             from = end + 500;
@@ -230,6 +230,7 @@ std::optional<Metrics> RunScenario(const beamsim::BuiltPattern& pattern, const S
     panel::engine::ScanFrame sf;
     std::vector<std::vector<beamsim::TouchTruth>> recent; // truths of the last frames (lift grace)
     std::map<int, int> lastId;             // finger -> engine id
+    std::map<int, int> fingerOf;           // engine id -> the finger it was last nearest to
     std::map<int, int> firstSeen, found;   // finger -> its first frame down, its first report
     int lastTruth = -1;
     for (uint32_t k = 0; k < scenario.frames; ++k) {
@@ -282,6 +283,24 @@ std::optional<Metrics> RunScenario(const beamsim::BuiltPattern& pattern, const S
                 (still[t.id] ? m.stillErrors : m.dragErrors).push_back(bestD / pitch);
             else
                 found[t.id] = int(k);
+        }
+        // A down touch that leaves its finger, still down, for another one:
+        // its track runs across to that finger.
+        for (const ReportedTouch& r : down) {
+            const beamsim::TouchTruth* best = nullptr;
+            double bestD = near;
+            for (const beamsim::TouchTruth& t : f.truth)
+                if (const double d = std::hypot(r.x - t.x, r.y - t.y); d <= bestD) {
+                    bestD = d;
+                    best = &t;
+                }
+            if (!best)
+                continue;
+            auto it = fingerOf.find(r.id);
+            if (it != fingerOf.end() && it->second != best->id &&
+                std::any_of(f.truth.begin(), f.truth.end(), [&](const beamsim::TouchTruth& t) { return t.id == it->second; }))
+                ++m.trackJumps;
+            fingerOf[r.id] = best->id;
         }
         // A down touch near no finger of this or the last three frames.
         bool ghost = false;

@@ -33,8 +33,10 @@ struct Scenario {
 const std::vector<std::string>& ScenarioNames();
 // The scenario on the pattern's touch area; touches are discs of `radius`
 // (0: two beam pitches), placed at least five pitches apart and apart on
-// both axes. nullopt for an unknown name.
-std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::BuiltPattern& pattern, int radius = 0);
+// both axes. `spread` scales the arrive places' distances from the
+// middle. nullopt for an unknown name.
+std::optional<Scenario> MakeScenario(const std::string& name, const beamsim::BuiltPattern& pattern, int radius = 0,
+                                     double spread = 1.0);
 
 // The simulated panel of a device type: its typical pattern and the frame
 // options every engine reads (all view groups active).
@@ -54,6 +56,7 @@ struct Metrics {
     std::vector<double> dragErrors;   // pitches, tracked position along the drag
     int ghostFrames = 0;       // frames with a reported touch near no finger
     int idSwitches = 0;        // a finger's id changing while it stays down
+    int trackJumps = 0;        // an id moving from its finger to another while the first stays down
     int missedFrames = 0;      // frames (after its first report) where a finger is not reported
     int releaseFrames = -1;    // frames from the last lift until nothing is down (-1: never)
     int maxReported = 0;

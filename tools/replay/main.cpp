@@ -3,7 +3,7 @@
 // the engine reports (id, tracked x and y, state, newest output point).
 //
 //   engine_replay FILE.tdx
-//   engine_replay --type N --scenario idle|still|drag|two|five|lift [--seed S] [--radius R] [--noise N] [--metrics]
+//   engine_replay --type N --scenario NAME [--seed S] [--radius R] [--noise N] [--work W] [--spread P] [--metrics]
 #include "EngineReplay.h"
 #include "Scenarios.h"
 #include "tools/common/ParseNumber.h"
@@ -19,7 +19,7 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr, "usage: engine_replay FILE.tdx\n"
-                         "       engine_replay --type N --scenario NAME [--seed S] [--radius R] [--noise N] [--work W] [--metrics]\n"
+                         "       engine_replay --type N --scenario NAME [--seed S] [--radius R] [--noise N] [--work W] [--spread P] [--metrics]\n"
                          "scenarios:");
     for (const std::string& n : replay::ScenarioNames())
         std::fprintf(stderr, " %s", n.c_str());
@@ -45,7 +45,7 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && argv[1][0] != '-')
         return ReplayFile(argv[1]);
-    long type = 0, seed = 1, radius = 0, noise = -1, work = 0;
+    long type = 0, seed = 1, radius = 0, noise = -1, work = 0, spread = 100;
     std::string scenario;
     bool metrics = false;
     for (int i = 1; i < argc; ++i) {
@@ -61,6 +61,8 @@ int main(int argc, char** argv)
             ++i;
         else if (a == "--work" && more && ParseNumber(argv[i + 1], -1, 0x7FFFFFFF, work))
             ++i;
+        else if (a == "--spread" && more && ParseNumber(argv[i + 1], 10, 400, spread))
+            ++i;
         else if (a == "--scenario" && more)
             scenario = argv[++i];
         else if (a == "--metrics")
@@ -71,7 +73,7 @@ int main(int argc, char** argv)
     if (!type || scenario.empty())
         return Usage();
     const beamsim::BuiltPattern pattern = beamsim::ScanPatternBuilder(replay::SimulatedSpec(uint8_t(type))).Build();
-    const std::optional<replay::Scenario> s = replay::MakeScenario(scenario, pattern, int(radius));
+    const std::optional<replay::Scenario> s = replay::MakeScenario(scenario, pattern, int(radius), double(spread) / 100);
     if (!s)
         return Usage();
     replay::RunOptions o;
@@ -99,9 +101,9 @@ int main(int argc, char** argv)
     if (metrics)
         std::fprintf(stderr,
                      "type %ld %s: detect %d frames, still error median %.3f p99 %.3f pitch, drag error median %.3f "
-                     "p99 %.3f, ghost frames %d, id switches %d, missed %d, release %d frames, most reported %d, found %d\n",
+                     "p99 %.3f, ghost frames %d, id switches %d, track jumps %d, missed %d, release %d frames, most reported %d, found %d\n",
                      type, scenario.c_str(), m->detectFrames, m->Median(m->stillErrors), m->P99(m->stillErrors),
-                     m->Median(m->dragErrors), m->P99(m->dragErrors), m->ghostFrames, m->idSwitches, m->missedFrames,
+                     m->Median(m->dragErrors), m->P99(m->dragErrors), m->ghostFrames, m->idSwitches, m->trackJumps, m->missedFrames,
                      m->releaseFrames, m->maxReported, m->fingersFound);
     return 0;
 }

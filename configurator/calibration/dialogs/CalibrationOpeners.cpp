@@ -71,7 +71,7 @@ int ImportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& 
     }
     std::vector<uint8_t> upload;
     if (!LoadCalForImport(prompts, path, isNew != 0, upload))
-        return -1;
+        return -2; // the file is refused; nothing was sent
     // Once the upload has begun, what it left is shown even after a Cancel.
     std::optional<CalUpload> sent;
     OnDeviceWorker(owner, env, [&] { sent = UploadCalibration(device, isNew != 0, upload, /*retry=*/true); });

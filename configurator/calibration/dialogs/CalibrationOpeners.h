@@ -18,7 +18,10 @@ int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int r
 
 // Export: an empty path asks with the save dialog. Paths are the system's
 // bytes (a name need not be UTF-8). Results as ExportCalFile /
-// ExportCalFileOld and ImportCalFile.
+// ExportCalFileOld (0; -1 not read or cancelled; -2 not calibrated, or the
+// old generation's save dialog cancelled; -3 not written) and ImportCalFile
+// (0; -1 not sent or the upload failed), with -2 for an import file that is
+// refused before anything reaches the frame.
 int ExportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env = {});
 int ImportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env = {});
 

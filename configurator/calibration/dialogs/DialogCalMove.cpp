@@ -71,10 +71,9 @@ bool DialogCalMove::OnInitDialog()
     case L::OpenResult::Ok:
         return true;
     case L::OpenResult::ReadFailed:
-        ui::AfxMessageBox(env_.text(caltext::kReadParamError) +
-                          QString::fromStdString(ReasonLine(st, [this](const caltext::UiText& t) {
-                              return env_.text(t).toStdString();
-                          })));
+        ui::AfxMessageBox(QString::fromStdString(
+            WithFrameReason(env_.text(caltext::kReadParamError).toStdString(), st,
+                            [this](const caltext::UiText& t) { return env_.text(t).toStdString(); })));
         break;
     case L::OpenResult::NotSingle:
         ui::AfxMessageBox(env_.text(caltext::kSingleMatrixOnly));

@@ -259,6 +259,7 @@ void Assign(Matcher& m)
     TouchEngine1State& st = m.st;
     const int a = st.pitch;
     const uint32_t D2 = uint32_t(st.a3) * uint32_t(st.a3);
+    const uint32_t ownPlace2 = uint32_t(3 * a) * uint32_t(3 * a);
     const bool type8 = st.rules.type8Tracking;
     const auto reported = [](const TouchTrack& t) { return (t.flags & kReported) != 0; };
     const auto globalPass = [&](bool stateLimit) {
@@ -309,8 +310,10 @@ void Assign(Matcher& m)
             Candidate* o = m.R(p->region);
             // A stronger region at the touch's own place, not another
             // finger's: a finger put down a few pitches away took the id of
-            // the touch held there, which lived on as a new touch.
-            if (o->links || o->ownCount < r->ownCount + 2 || p->distance >= D2 ||
+            // the touch held there, which lived on as a new touch. 3a for
+            // every type: type 8's near distance 5a still reached the next
+            // finger (docs/engine1.md, the spacing sweep).
+            if (o->links || o->ownCount < r->ownCount + 2 || p->distance >= ownPlace2 ||
                 BoxGap(*At(st, o->polygon), *At(st, r->polygon)) >= 4 * a)
                 continue;
             m.Unmatch(*t);

@@ -36,8 +36,9 @@ TEST(MessageBoxes, ErrorAndDoneBoxes)
     InstallSettings(nullptr);
 }
 
-// A start ended by a lock nobody serves, and settings that cannot be saved,
-// are said with the file they concern (Chinese without translations).
+// A start ended by a lock whose holder does not answer, and settings that
+// cannot be saved, are said with what they concern (Chinese without
+// translations).
 TEST(MessageBoxes, HeldLockAndUnsavedSettingsNameTheirFile)
 {
     tf_test::TestApp("t");
@@ -45,10 +46,11 @@ TEST(MessageBoxes, HeldLockAndUnsavedSettingsNameTheirFile)
     InstallSettings(&builtIn);
     ui::RecordingPrompter rec;
 
-    ShowInstanceHeldBox("/run/user/0/Korvane.lock");
+    ShowInstanceNotAnsweringBox("4242", "/run/user/0/Korvane.lock");
     ShowSettingsUnsavedBox("/home/ann/.config/Korvane/Korvane_SwConfig.ini", EACCES);
     ASSERT_EQ(rec.shown.size(), 2u);
     EXPECT_TRUE(rec.shown[0].text.contains("/run/user/0/Korvane.lock"));
+    EXPECT_TRUE(rec.shown[0].text.contains(QString::fromUtf8("进程 4242")));
     EXPECT_TRUE(rec.shown[0].text.startsWith(QString::fromUtf8("Korvane未启动")));
     EXPECT_EQ(rec.shown[0].style, ui::MB_ICONERROR | ui::MB_OK);
     EXPECT_TRUE(rec.shown[1].text.contains("/home/ann/.config/Korvane/Korvane_SwConfig.ini"));

@@ -5,6 +5,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "cal_file.h"
 #include "fake_cal_device.h"
@@ -15,22 +16,30 @@ using korvane::test::FakePrompter;
 
 namespace {
 
+// Matrices a frame can use, each a little different, reserved bytes set.
 std::vector<uint8_t> NewSet(uint32_t count, uint32_t sizeField = 0)
 {
     std::vector<uint8_t> s(CalibrationSet::SizeFor(count));
     bytes::PutU32(s.data(), sizeField ? sizeField : uint32_t(s.size()));
     bytes::PutU32(s.data() + 4, count);
-    for (size_t i = 8; i < s.size(); ++i)
-        s[i] = uint8_t(i * 37 + 11); // any bits, NaN payloads and reserved bytes included
+    for (uint32_t i = 0; i < count; ++i) {
+        const float k = float(i);
+        CalibrationMatrix m{1.01f + k / 64, 0.02f, 150.5f + k, -0.01f, 0.98f, -75.25f, 1e-6f * k, -2e-6f, {}};
+        m.reserved = {uint8_t(i), 0xA5, 0x5A, uint8_t(~i)};
+        m.Encode(s.data() + 8 + 36 * i);
+    }
     return s;
 }
 
+// Records with any bits except a zero divider K.
 std::vector<uint8_t> OldSet(int count, uint8_t countByte)
 {
     std::vector<uint8_t> s(1 + 52 * size_t(count));
     s[0] = countByte;
     for (size_t i = 1; i < s.size(); ++i)
         s[i] = uint8_t(i * 13 + 5);
+    for (int r = 0; r < count; ++r)
+        s[1 + 52 * size_t(r) + 24] |= 1;
     return s;
 }
 
@@ -132,6 +141,75 @@ TEST_F(CalFileTest, MalformedFilesAreRefusedBeforeTheFrameIsTouched)
             EXPECT_EQ(frame.opens, 0);
             EXPECT_EQ(ui.shown, std::vector<std::string>{c.shown});
         }
+    }
+}
+
+// A well-formed file whose calibration no frame can work with would replace
+// the frame's good one: it is refused before the frame is touched, naming
+// the file and why, by the rules the calibration screens apply to their own.
+TEST_F(CalFileTest, UnusableCalibrationsAreRefusedNamingTheFileAndWhy)
+{
+    const std::string lead = "Error|不能使用校准文件 %s，没有向设备发送任何数据：\r\n";
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    auto newWith = [](int matrix, float CalibrationMatrix::*field, float v) {
+        std::vector<uint8_t> s = NewSet(2);
+        CalibrationMatrix m = CalibrationMatrix::Decode(s.data() + 8 + 36 * matrix);
+        m.*field = v;
+        m.Encode(s.data() + 8 + 36 * matrix);
+        return s;
+    };
+    auto ignoresTouch = [] {
+        std::vector<uint8_t> s = NewSet(1);
+        CalibrationMatrix{0, 0, 16000, 0, 0, 16000, 0, 0, {}}.Encode(s.data() + 8);
+        return s;
+    };
+    std::vector<uint8_t> allZero = NewSet(1);
+    std::fill(allZero.begin() + 8, allZero.end(), 0);
+    std::vector<uint8_t> oldZeroK = OldSet(2, 2);
+    std::fill_n(oldZeroK.begin() + 1 + 52 + 24, 4, 0);
+    struct Case {
+        const char* what;
+        bool isNew;
+        std::vector<uint8_t> bytes;
+        std::string reason; // empty: accepted
+    };
+    const Case cases[] = {
+        {"NaN", true, newWith(0, &CalibrationMatrix::a, nan), "第 1 个校准矩阵含有非有限数值（NaN 或无穷大）。"},
+        {"+Inf", true, newWith(1, &CalibrationMatrix::g, inf), "第 2 个校准矩阵含有非有限数值（NaN 或无穷大）。"},
+        {"-Inf", true, newWith(0, &CalibrationMatrix::f, -inf), "第 1 个校准矩阵含有非有限数值（NaN 或无穷大）。"},
+        {"all zero", true, allZero, "第 1 个校准矩阵不随触摸位置变化（系数为零），所有触摸都会落在同一点。"},
+        {"constant map", true, ignoresTouch(), "第 1 个校准矩阵不随触摸位置变化（系数为零），所有触摸都会落在同一点。"},
+        {"denominator crosses zero", true, newWith(1, &CalibrationMatrix::g, -1e-4f),
+         "第 2 个校准矩阵会使屏幕折叠或严重变形。"},
+        {"denominator tenfold apart", true, newWith(0, &CalibrationMatrix::h, 3e-4f),
+         "第 1 个校准矩阵会使屏幕折叠或严重变形。"},
+        {"mild perspective", true, newWith(0, &CalibrationMatrix::h, 2e-5f), ""},
+        {"one coefficient zero", true, newWith(0, &CalibrationMatrix::a, 0.0f), ""},
+        {"old divider K = 0", false, oldZeroK, "第 2 条校准记录的除数 K 为零。"},
+        {"old usable", false, OldSet(2, 2), ""},
+    };
+    const std::string path = Path("in.cal");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(path, c.bytes);
+        FakeCalDevice frame;
+        frame.isNew = c.isNew;
+        frame.newSet = NewSet(1);
+        frame.oldSet = OldSet(1, 1);
+        const std::vector<uint8_t> held = c.isNew ? frame.newSet : frame.oldSet;
+        FakePrompter ui;
+        const int result = ImportCalFile(frame, ui, path);
+        if (c.reason.empty()) {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(ui.shown.empty());
+            EXPECT_EQ(c.isNew ? frame.newSet : frame.oldSet, c.bytes);
+            continue;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(ui.shown, std::vector<std::string>{FillIn(lead, path) + c.reason});
+        EXPECT_EQ(frame.sendAttempts, 0);
+        EXPECT_EQ(frame.opens, 0);
+        EXPECT_EQ(c.isNew ? frame.newSet : frame.oldSet, held);
     }
 }
 
@@ -295,7 +373,11 @@ TEST_F(CalFileTest, ExportRefusesUncalibratedFramesAndFailedReads)
         {"new read fails once", true, NewSet(1), {-2}, -1, 0, ""},
         {"new answer longer than the buffer", true, NewSet(1), {}, 5000, -1, "Error|读取校准参数错误:-212"},
         {"old count 0", false, OldSet(1, 0), {}, -1, -2, "Error|当前设备没有进行过校准"},
-        {"old 51 bytes", false, OldSet(1, 1), {}, 51, -2, "Error|当前设备没有进行过校准"},
+        {"old erased store", false, {0xFF}, {}, -1, -2, "Error|当前设备没有进行过校准"},
+        {"new erased store", true, std::vector<uint8_t>(8, 0xFF), {}, -1, -2, "Error|当前设备没有进行过校准"},
+        // Written out, a set cut short would be a file no frame takes back.
+        {"old record cut short", false, OldSet(1, 1), {}, 51, -1, "Error|读取校准参数错误:-212"},
+        {"new matrix cut short", true, NewSet(2), {}, 60, -1, "Error|读取校准参数错误:-212"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

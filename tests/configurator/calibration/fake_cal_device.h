@@ -16,8 +16,8 @@ namespace korvane::test {
 class FakeCalDevice : public CalDevice {
 public:
     bool isNew = true;
-    std::vector<uint8_t> newSet;   // what GetCalibrateParam delivers
-    std::vector<uint8_t> oldSet;   // what OldGetCalibrateParam delivers
+    std::vector<uint8_t> newSet;   // what GetCalibrateParam delivers; empty: a head of count 0
+    std::vector<uint8_t> oldSet;   // what OldGetCalibrateParam delivers; empty: count byte 0
     int reportedLenOverride = -1;  // >= 0: the length the read claims
     std::deque<int> readStatus;    // popped per read, 0 when empty
     std::deque<int> sendStatus;    // popped per send, 0 when empty
@@ -28,8 +28,14 @@ public:
 
     int Open(int) override { ++opens; return 0; }
     int IsNewVersion(uint8_t* v) override { *v = isNew ? 1 : 0; return 0; }
-    int GetCalibrateParam(uint8_t* out, int* len) override { return Read(newSet, out, len); }
-    int OldGetCalibrateParam(uint8_t* out, int* len) override { return Read(oldSet, out, len); }
+    int GetCalibrateParam(uint8_t* out, int* len) override
+    {
+        return Read(newSet.empty() ? std::vector<uint8_t>{8, 0, 0, 0, 0, 0, 0, 0} : newSet, out, len);
+    }
+    int OldGetCalibrateParam(uint8_t* out, int* len) override
+    {
+        return Read(oldSet.empty() ? std::vector<uint8_t>{0} : oldSet, out, len);
+    }
     int SetTouchCalibrate(const uint8_t* p, unsigned size) override
     {
         return Send(p, size, sent, &newSet);

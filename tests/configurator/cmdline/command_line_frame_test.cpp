@@ -5,10 +5,12 @@
 #include <QApplication>
 
 #include <filesystem>
+#include <deque>
 #include <fstream>
 
 #include "../hotkeys/emu_frame.h"
 #include "CKorvaneDlg.h"
+#include "CommandLine.h"
 #include "KorvaneCommandLine.h"
 #include "KorvaneTools.h"
 #include "QuennetFrame.h"
@@ -47,14 +49,17 @@ protected:
         InstallSettings(nullptr);
         fs::remove_all(root);
     }
-    // Runs the main window with these arguments; the result of its modal run.
+    // Runs the main window with these arguments; the result of its modal
+    // run (the command line's exit status in `status`).
     int Run(std::vector<std::string> args)
     {
         args.insert(args.begin(), "Korvane");
-        Tools().handleCommandLine = [args](CKorvaneDlg& dlg) { HandleCommandLine(dlg, args); };
+        status = -1;
+        Tools().handleCommandLine = [this, args](CKorvaneDlg& dlg) { status = HandleCommandLine(dlg, args); };
         CKorvaneDlg main(Frame());
         return main.DoModal();
     }
+    int status = -1;
     std::string root;
     std::unique_ptr<UiSettings> settings;
 };
@@ -65,6 +70,21 @@ std::vector<uint8_t> FileBytes(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Two new-generation matrices and three old-generation triangles, so each
+// generation's calls find a calibration of their own.
+void Calibrate(test::EmuFrame& frame)
+{
+    frame.State([](FrameState& s) {
+        std::array<uint8_t, FrameState::kMatrixSize> m{};
+        m[0] = 0x3F;
+        s.matrices.assign(2, m);
+        std::array<uint8_t, FrameState::kTriangleSize> t{};
+        t[0] = 9;
+        t[24] = 1; // divider K: an import refuses records without one
+        s.triangles.assign(3, t);
+    });
+}
+
 } // namespace
 
 TEST_F(CommandLineFrame, ExportThenImportThenResetInBothGenerations)
@@ -72,14 +92,7 @@ TEST_F(CommandLineFrame, ExportThenImportThenResetInBothGenerations)
     for (bool isNew : {true, false}) {
         SCOPED_TRACE(isNew ? "new" : "old");
         test::EmuFrame frame(isNew);
-        frame.State([](FrameState& s) {
-            std::array<uint8_t, FrameState::kMatrixSize> m{};
-            m[0] = 0x3F;
-            s.matrices.assign(2, m);
-            std::array<uint8_t, FrameState::kTriangleSize> t{};
-            t[0] = 9;
-            s.triangles.assign(3, t);
-        });
+        Calibrate(frame);
         ui::RecordingPrompter prompts;
         const std::string file = root + (isNew ? "/new.cal" : "/old.cal");
         EXPECT_EQ(Run({"-export", file}), ui::IDOK);
@@ -94,9 +107,11 @@ TEST_F(CommandLineFrame, ExportThenImportThenResetInBothGenerations)
         EXPECT_EQ(frame.State([&](FrameState& s) { return isNew ? s.triangles.size() : s.matrices.size(); }),
                   isNew ? 3u : 2u);
 
+        prompts.shown.clear();
         EXPECT_EQ(Run({"-import", file}), ui::IDOK);
         EXPECT_EQ(frame.State([&](FrameState& s) { return isNew ? s.matrices.size() : s.triangles.size(); }),
-                  isNew ? 2u : 3u);
+                  isNew ? 2u : 3u)
+            << prompts.messages().join('|').toStdString();
     }
 }
 
@@ -132,8 +147,51 @@ TEST_F(CommandLineFrame, AFrameThatAnotherProgramHoldsIsSaidToBeInUse)
     ASSERT_TRUE(other);
     ASSERT_EQ(other->lockDevice(0), 0);
     EXPECT_EQ(Run({"-resetcal"}), ui::IDOK);
+    EXPECT_EQ(status, kExitFrameBusy);
     other->unlockDevice();
     ASSERT_EQ(prompts.messages().size(), 1);
     EXPECT_EQ(prompts.messages()[0], QString::fromUtf8("另一个程序正在使用触摸框，请关闭该程序后重试。"));
     EXPECT_EQ(frame.State([](FrameState& s) { return s.matrices.size(); }), 3u);
+}
+
+// Each step's outcome is the program's exit status, on frames of both
+// generations; before, every run ended with 0.
+TEST_F(CommandLineFrame, ExitStatusesTellWhatHappened)
+{
+    for (bool isNew : {true, false}) {
+        SCOPED_TRACE(isNew ? "new" : "old");
+        test::EmuFrame frame(isNew);
+        Calibrate(frame);
+        ui::RecordingPrompter prompts;
+        const std::string file = root + "/frame.cal";
+        { std::ofstream(root + "/short.cal") << "xy"; }
+        struct Case {
+            std::vector<std::string> args;
+            int status;
+            std::deque<int> answers;
+        };
+        const Case cases[] = {
+            {{"-export", file}, kExitDone, {}},
+            {{"-export", root + "/no-folder/x.cal"}, kExitNotWritten, {}},
+            {{"-import", root + "/missing.cal"}, kExitFileRefused, {}},
+            {{"-import", root + "/short.cal"}, kExitFileRefused, {}},
+            {{"-import", file}, kExitDone, {}},
+            {{"-export"}, kExitBadArguments, {}},
+            {{"-import", ""}, kExitBadArguments, {}},
+            {{"-resetcal"}, kExitNotDone, {ui::IDNO}},
+            {{"-resetcal"}, kExitDone, {ui::IDYES}},
+            {{"-export", root + "/none.cal"}, kExitNotCalibrated, {}},
+            {{"-import", root + "/missing.cal", "-import", file}, kExitFileRefused, {}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::PrintToString(c.args));
+            prompts.answers = c.answers;
+            EXPECT_EQ(Run(c.args), ui::IDOK);
+            EXPECT_EQ(status, c.status) << prompts.messages().join('|').toStdString();
+        }
+        EXPECT_FALSE(fs::exists(root + "/none.cal"));
+        frame.Unplug();
+        Run({"-import", file});
+        EXPECT_EQ(status, kExitNoFrame);
+    }
 }

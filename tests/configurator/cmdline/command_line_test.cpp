@@ -54,22 +54,31 @@ TEST(CommandLineParser, Table)
         EXPECT_EQ(Describe(ParseCommandLine(c.args)), c.steps) << ::testing::PrintToString(c.args);
 }
 
-TEST(CommandLineRunner, FrameWaitsMessagesAndWindowEnd)
+// The log of host calls and the status the run ends with: the first step
+// that failed gives it.
+TEST(CommandLineRunner, FrameWaitsMessagesWindowEndAndStatus)
 {
     struct Case {
         std::vector<std::string> args;
         bool frame;
         const char* log;
+        int status;
     };
     const Case cases[] = {
-        {{"K", "-cal4", "-test"}, true, "wait cal4 end"},
-        {{"K", "-test", "-cal9"}, true, "wait test end wait cal9 end"},
-        {{"K", "-hotkey"}, false, "wait not-connected"},
-        {{"K", "-hotkey"}, true, "wait hotkey end"},
-        {{"K", "-resetcal"}, false, "wait not-connected end"},
-        {{"K", "-export"}, true, "wait path end"},
-        {{"K", "-import", "a.cal"}, true, "wait import:a.cal end"},
-        {{"K", "-CAL4"}, true, ""},
+        {{"K", "-cal4", "-test"}, true, "wait cal4 end", kExitDone},
+        {{"K", "-test", "-cal9"}, true, "wait test end wait cal9 end", kExitDone},
+        {{"K", "-hotkey"}, false, "wait not-connected", kExitNoFrame},
+        {{"K", "-hotkey"}, true, "wait hotkey end", kExitDone},
+        {{"K", "-resetcal"}, false, "wait not-connected end", kExitNoFrame},
+        {{"K", "-export"}, true, "wait path end", kExitBadArguments},
+        {{"K", "-import", "a.cal"}, true, "wait import:a.cal end", kExitDone},
+        {{"K", "-import", "bad.cal"}, true, "wait import:bad.cal end", kExitFileRefused},
+        // Later steps still run; the first failure is the status.
+        {{"K", "-import", "bad.cal", "-export", "x.cal"}, true, "wait import:bad.cal end wait export:x.cal end",
+         kExitFileRefused},
+        {{"K", "-export", "x.cal", "-import", "bad.cal"}, true, "wait export:x.cal end wait import:bad.cal end",
+         kExitFileRefused},
+        {{"K", "-CAL4"}, true, "", kExitDone},
     };
     for (const Case& c : cases) {
         std::string log;
@@ -79,11 +88,39 @@ TEST(CommandLineRunner, FrameWaitsMessagesAndWindowEnd)
             add("wait");
             return c.frame;
         };
-        host.notConnected = [&] { add("not-connected"); };
+        host.notConnected = [&] {
+            add("not-connected");
+            return kExitNoFrame;
+        };
         host.missingPath = [&] { add("path"); };
         host.endWindow = [&] { add("end"); };
-        host.act = [&](CmdOption o, const std::string& path) { add(std::string(Name(o)) + (path.empty() ? "" : ":" + path)); };
-        RunCommandLine(ParseCommandLine(c.args), host);
+        host.act = [&](CmdOption o, const std::string& path) {
+            add(std::string(Name(o)) + (path.empty() ? "" : ":" + path));
+            return path == "bad.cal" ? kExitFileRefused : kExitDone;
+        };
+        EXPECT_EQ(RunCommandLine(ParseCommandLine(c.args), host), c.status) << ::testing::PrintToString(c.args);
         EXPECT_EQ(log, c.log) << ::testing::PrintToString(c.args);
     }
+}
+
+TEST(CommandLinePaths, RelativePathsAreTakenFromTheStartsFolder)
+{
+    EXPECT_EQ(ResolveAgainst("/home/ann", "a.cal"), "/home/ann/a.cal");
+    EXPECT_EQ(ResolveAgainst("/home/ann/", "sub/a.cal"), "/home/ann/sub/a.cal");
+    EXPECT_EQ(ResolveAgainst("/home/ann", "/tmp/a.cal"), "/tmp/a.cal");
+    EXPECT_EQ(ResolveAgainst("", "a.cal"), "a.cal");
+    EXPECT_EQ(ResolveAgainst("/home/ann", ""), "");
+}
+
+// What a later start sends its running copy, and the reply: byte strings
+// of any content come back whole; anything else is refused.
+TEST(CommandLineFields, RoundTripAndRefusals)
+{
+    const std::vector<std::string> fields{"/home/ann", "-import", std::string("a\0b,1:\xe9", 7), "", "-test"};
+    EXPECT_EQ(DecodeFields(EncodeFields(fields)), fields);
+    EXPECT_EQ(EncodeFields({"ab", ""}), "2:ab,0:,");
+    EXPECT_EQ(DecodeFields(""), std::vector<std::string>{});
+    for (const char* bad : {"2:ab", "2:abc,", "3:ab,", ":ab,", "x:ab,", "2ab,", "-1:a,", "1234567890:a,", "2:ab,3", "01:a,"})
+        EXPECT_EQ(DecodeFields(bad), std::nullopt) << bad;
+    EXPECT_EQ(DecodeFields("0:,0:,0:,", 2), std::nullopt) << "more fields than allowed";
 }

@@ -41,7 +41,8 @@ TEST(LangStrings, TablesAndLoader)
     EXPECT_EQ(GetLangString(159, LangChinese), u"未检测到设备");
     EXPECT_EQ(GetLangString(159, LangKorean), u"장치를 찾을 수 없습니다.");
     for (uint16_t language : {LangEnglish, LangChinese})
-        EXPECT_NE(GetLangString(kInstanceHeldText, language).find(u"%1"), std::u16string::npos);
+        for (const char16_t* mark : {u"%1", u"%2"})
+            EXPECT_NE(GetLangString(kInstanceHeldText, language).find(mark), std::u16string::npos);
 
     char16_t buffer[8] = {u'x', u'x', 0};
     size_t n = 99;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace platform::ini;
@@ -146,7 +147,59 @@ TEST(ConfigHome, RuntimeFolderIsXdgOnlyWhenPrivate)
         {missing.c_str(), fallback},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ChooseRuntimeFolder(c.xdg, (root / "tmp").string(), uid), c.want) << (c.xdg ? c.xdg : "-");
+        EXPECT_EQ(ChooseRuntimeFolder(c.xdg, std::nullopt, (root / "tmp").string(), uid), c.want)
+            << (c.xdg ? c.xdg : "-");
+    fs::remove_all(root);
+}
+
+// Without a private XDG_RUNTIME_DIR, a /tmp/touchframe-<uid> that another
+// user made first (here: one that is open to others, or as root one that
+// belongs to nobody) neither switches the single instance off nor leaves a
+// new folder per start: every start takes the same folder in the user's
+// own home, made 0700 there.
+TEST(ConfigHome, RuntimeFolderIsTheSameOnEveryStartWhenTmpIsTaken)
+{
+    const fs::path root = fs::temp_directory_path() / ("tf-runtime-taken-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "tmp");
+    const uid_t uid = ::getuid();
+    const std::string name = "touchframe-" + std::to_string(uid);
+    const fs::path taken = root / "tmp" / name;
+    fs::create_directories(taken);
+    fs::permissions(taken, fs::perms::all, fs::perm_options::replace);
+    if (uid == 0)
+        ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+    const std::string cache = (root / "home" / ".cache").string();
+    auto entries = [&](const fs::path& p) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(p))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+
+    const std::string first = ChooseRuntimeFolder(nullptr, cache, (root / "tmp").string(), uid);
+    EXPECT_EQ(first, cache + "/" + name);
+    for (int start = 0; start < 3; ++start)
+        EXPECT_EQ(ChooseRuntimeFolder(nullptr, cache, (root / "tmp").string(), uid), first);
+    struct stat st {};
+    ASSERT_EQ(::lstat(first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(entries(root / "tmp"), std::vector<std::string>{name}) << "nothing left in the shared folder";
+
+    // No home either: no folder at all rather than a new one per start.
+    EXPECT_EQ(ChooseRuntimeFolder(nullptr, std::nullopt, (root / "tmp").string(), uid), "");
+    EXPECT_EQ(entries(root / "tmp"), std::vector<std::string>{name});
+
+    // A home folder that is open to others is no private folder either;
+    // the user's own one under the shared folder still is.
+    fs::permissions(first, fs::perms::all, fs::perm_options::replace);
+    fs::remove_all(taken);
+    EXPECT_EQ(ChooseRuntimeFolder(nullptr, cache, (root / "tmp").string(), uid), taken.string());
+    // So deep a home that a socket path would not fit: the shared folder's.
+    const std::string deep = (root / std::string(kMaxRuntimeFolderLength, 'd')).string();
+    EXPECT_EQ(ChooseRuntimeFolder(nullptr, deep, (root / "tmp").string(), uid), taken.string());
+    EXPECT_FALSE(fs::exists(deep));
     fs::remove_all(root);
 }
 

@@ -4,10 +4,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,9 +119,12 @@ TEST(SingleInstance, WithoutRuntimeDirTheLockFolderIsPrivate)
     ASSERT_TRUE(env.dir.isValid());
     const QTemporaryDir& shared = env.dir;
     ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR"), oldTmp = qgetenv("TMPDIR");
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR"), oldTmp = qgetenv("TMPDIR"),
+                     oldCache = qgetenv("XDG_CACHE_HOME");
+    QTemporaryDir cache; // the user's own: no folder in the tester's home
     qunsetenv("XDG_RUNTIME_DIR");
     qputenv("TMPDIR", QFile::encodeName(shared.path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     const QString user = qEnvironmentVariable("USER", "root");
     for (const QString& name : {QStringLiteral("runtime-") + user, QStringLiteral("runtime-root")}) {
         QFile planted(shared.filePath(name));
@@ -141,4 +149,98 @@ TEST(SingleInstance, WithoutRuntimeDirTheLockFolderIsPrivate)
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", oldTmp);
+    if (oldCache.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", oldCache);
+}
+
+// A socket that accepts but never answers, as a stopped or hung first copy's
+// does: the later start waits for a real answer, then tells that nobody
+// answered and names the lock's holder (this process).
+TEST(SingleInstance, AHolderThatAcceptsButNeverAnswersIsNoAnswer)
+{
+    Folder env;
+    ASSERT_TRUE(env.dir.isValid());
+    QLockFile planted(env.dir.filePath("Korvane.lock"));
+    ASSERT_TRUE(planted.tryLock(0));
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(env.dir.filePath("Korvane.instance")));
+    int accepted = 0;
+    QObject::connect(&silent, &QLocalServer::newConnection, [&] { accepted += silent.nextPendingConnection() != nullptr; });
+
+    SingleInstance second("Korvane", env.dir.path());
+    second.setAnswerTimeout(300);
+    EXPECT_FALSE(second.acquire());
+    EXPECT_EQ(accepted, 1) << "the connect itself went through";
+    EXPECT_FALSE(second.holderAnswered());
+    EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
+}
+
+// A first copy in another process, stopped with SIGSTOP: no answer, and its
+// process id; once it runs again it answers with that id.
+TEST(SingleInstance, AStoppedFirstCopyIsToldApartWithItsProcessId)
+{
+    Folder env;
+    ASSERT_TRUE(env.dir.isValid());
+    QProcess first;
+    first.start(INSTANCE_HOLDER, {env.dir.path(), "Korvane"});
+    ASSERT_TRUE(first.waitForReadyRead(10000));
+    ASSERT_EQ(first.readLine().trimmed(), "ready");
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped" : "running again");
+        ASSERT_EQ(::kill(pid_t(first.processId()), stopped ? SIGSTOP : SIGCONT), 0);
+        SingleInstance later("Korvane", env.dir.path());
+        later.setAnswerTimeout(stopped ? 500 : 10000);
+        EXPECT_FALSE(later.acquire());
+        EXPECT_EQ(later.holderAnswered(), !stopped);
+        EXPECT_EQ(later.holderPid(), first.processId());
+    }
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+// A request goes to the first instance's handler, whose reply (given later,
+// from the event loop) comes back; without a handler, or from another key,
+// the start gets no reply but still an answer.
+TEST(SingleInstance, ARequestIsCarriedOutAndReplied)
+{
+    Folder env;
+    ASSERT_TRUE(env.dir.isValid());
+    SingleInstance first("Korvane", env.dir.path());
+    first.setActivationKey("k");
+    ASSERT_TRUE(first.acquire());
+    int activations = 0;
+    QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++activations; });
+    const QByteArray payload("2:-x,3:\0\n ,", 11);
+
+    SingleInstance unserved("Korvane", env.dir.path());
+    unserved.setActivationKey("k");
+    unserved.setRequest(payload);
+    EXPECT_FALSE(unserved.acquire());
+    EXPECT_TRUE(unserved.holderAnswered());
+    EXPECT_EQ(unserved.reply(), std::nullopt);
+
+    QByteArray got;
+    first.setRequestHandler([&](const QByteArray& request, const SingleInstance::Reply& reply) {
+        got = request;
+        QTimer::singleShot(50, [reply] { reply("done"); });
+    });
+    SingleInstance later("Korvane", env.dir.path());
+    later.setActivationKey("k");
+    later.setRequest(payload);
+    EXPECT_FALSE(later.acquire());
+    EXPECT_TRUE(later.holderAnswered());
+    EXPECT_EQ(got, payload);
+    EXPECT_EQ(later.reply(), QByteArray("done"));
+
+    SingleInstance elsewhere("Korvane", env.dir.path());
+    elsewhere.setActivationKey("other key");
+    elsewhere.setRequest(payload);
+    got.clear();
+    EXPECT_FALSE(elsewhere.acquire());
+    EXPECT_TRUE(elsewhere.holderAnswered());
+    EXPECT_EQ(elsewhere.reply(), std::nullopt);
+    EXPECT_TRUE(got.isEmpty());
+    EXPECT_EQ(activations, 0) << "a request brings nothing to the front by itself";
 }

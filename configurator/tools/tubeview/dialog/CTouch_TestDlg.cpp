@@ -7,6 +7,7 @@
 #include <QTextDocument>
 
 #include "FrameControl.h"
+#include "FrameStatus.h"
 #include "Quennet.h"
 #include "ini/IniFile.h"
 #include "ui/Prompter.h"
@@ -275,6 +276,9 @@ void CTouch_TestDlg::BuildHeader()
     QString header;
     if (const int r = OnFrame([&] { return VZ_GetInform(info.data()); }); r != 0) {
         CloseFrame();
+        // The rest of the header would only wait for the same frame again.
+        if (ShowFrameBusy(r))
+            return;
         header = QString::asprintf("获取固件版本信息失败:%d", r);
     } else {
         const auto f = [&](size_t at) { return uint32_t(Int32At(info.data(), at)); };
@@ -283,9 +287,12 @@ void CTouch_TestDlg::BuildHeader()
     }
     std::array<uint8_t, VZ_SCREEN_PARAM_BUFFER> screen{};
     bool isNew = true;
-    if (FrameControl::Generation(isNew) != 0 ||
-        OnFrame([&] { return isNew ? VZ_GetScreenParam(screen.data()) : VZ_OLD_GetScreenParam(screen.data()); }) != 0) {
+    int r = FrameControl::Generation(isNew);
+    if (r == 0)
+        r = OnFrame([&] { return isNew ? VZ_GetScreenParam(screen.data()) : VZ_OLD_GetScreenParam(screen.data()); });
+    if (r != 0) {
         CloseFrame();
+        ShowFrameBusy(r);
         return;
     }
     headerBuilt_ = true;
@@ -362,15 +369,28 @@ void CTouch_TestDlg::OnAgcTextChanged()
 void CTouch_TestDlg::OnTouchOffClicked()
 {
     FrameControl c;
+    const bool off = IsDlgButtonChecked(TouchOff) != 0;
     int r = FrameControl::Generation(c.isNew);
     if (r == 0)
         r = c.Read();
     if (r == 0) {
-        c.bytes[c.isNew ? kTouchOffNew : kTouchOffOld] = IsDlgButtonChecked(TouchOff) ? 1 : 0;
+        c.bytes[c.isNew ? kTouchOffNew : kTouchOffOld] = off ? 1 : 0;
         r = c.Write();
     }
-    if (r != 0)
-        ui::AfxMessageBox("设定失败", 0);
+    if (r != 0) {
+        // The box goes back to the state the frame kept.
+        CheckDlgButton(TouchOff, off ? 0 : 1);
+        ui::AfxMessageBox(QString::fromStdString(WithFrameReason("设定失败", r)), 0);
+    }
+}
+
+bool CTouch_TestDlg::ShowFrameBusy(int status)
+{
+    const std::string reason = FrameFailureReason(status);
+    if (reason.empty())
+        return false;
+    SetDlgItemText(Header, QString::fromStdString(reason));
+    return true;
 }
 
 void CTouch_TestDlg::DrawPanel(int ch)
@@ -466,8 +486,12 @@ void CTouch_TestDlg::OnTimer(int id)
         reports_[ch][0] = 2;
         reports_[ch][1] = testMode_ ? 200 : 0;
         int len = 0;
-        if (OnFrame([&] { return VZ_GetPair(reports_[ch].data(), &len, uint8_t(kSelectors[ch])); }) != 0) {
+        if (const int r = OnFrame([&] { return VZ_GetPair(reports_[ch].data(), &len, uint8_t(kSelectors[ch])); })) {
             CloseFrame();
+            // Held by another program: said in place of the header, which
+            // is built again once the frame answers.
+            if (ShowFrameBusy(r))
+                headerBuilt_ = false;
             busy_ = false;
             return;
         }

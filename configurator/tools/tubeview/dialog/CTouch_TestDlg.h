@@ -51,6 +51,9 @@ private:
     void LayoutPanels();
     void BuildHeader();
     void ReadAgcValues();
+    // The header says that another program holds the frame when the status
+    // tells so; false otherwise.
+    bool ShowFrameBusy(int status);
     void OnAgcTextChanged();
     void OnTouchOffClicked();
     void BuildPanels(int width, int height);

@@ -128,6 +128,21 @@ int TouchEveryTarget(DialogCalOld& dlg, test::TestFrame& frame, int shift)
 
 class DialogCalTest : public ::testing::TestWithParam<int> {};
 
+// A set of two matrices a frame can use (an import takes no other), told
+// apart by `seed`, reserved bytes included.
+std::vector<uint8_t> TwoMatrixSet(uint8_t seed)
+{
+    std::vector<uint8_t> set(CalibrationSet::SizeFor(2));
+    bytes::PutU32(set.data(), uint32_t(set.size()));
+    bytes::PutU32(set.data() + 4, 2);
+    for (int k = 0; k < 2; ++k) {
+        CalibrationMatrix m{1.0f + seed / 100.0f, 0.01f * k, 90.5f, -0.02f, 0.96f + k / 50.0f, 33.25f, 1e-6f, 2e-6f, {}};
+        m.reserved = {seed, uint8_t(k), 0xC3, 0x3C};
+        m.Encode(set.data() + 8 + 36 * k);
+    }
+    return set;
+}
+
 } // namespace
 
 TEST_P(DialogCalTest, TouchingTheTargetsStoresAMatchingCalibration)
@@ -470,11 +485,7 @@ TEST(CalibrationOpeners, ASilentFrameLeavesTheWindowRunningDuringFileTransfers)
     const QString path = dir.filePath("frame.cal");
     test::TestFrame frame(true);
     ui::RecordingPrompter prompts;
-    std::vector<uint8_t> set(CalibrationSet::SizeFor(2));
-    bytes::PutU32(set.data(), uint32_t(set.size()));
-    bytes::PutU32(set.data() + 4, 2);
-    for (size_t i = 8; i < set.size(); ++i)
-        set[i] = uint8_t(i * 5);
+    const std::vector<uint8_t> set = TwoMatrixSet(5);
     frame.SetCalibration(set);
     struct Case {
         const char* name;
@@ -547,16 +558,13 @@ TEST(CalibrationOpeners, CalFilesRoundTripThroughTheFrame)
     {
         test::TestFrame frame(true);
         ui::RecordingPrompter prompts;
-        std::vector<uint8_t> set(CalibrationSet::SizeFor(2));
-        bytes::PutU32(set.data(), uint32_t(set.size()));
-        bytes::PutU32(set.data() + 4, 2);
-        for (size_t i = 8; i < set.size(); ++i)
-            set[i] = uint8_t(i * 7);
+        const std::vector<uint8_t> set = TwoMatrixSet(7);
         frame.SetCalibration(set);
         ASSERT_EQ(ExportCalibrationFile(nullptr, frame.device(), path.toStdString()), 0);
         EXPECT_TRUE(prompts.shown.empty()) << "a given path needs no dialog";
         frame.SetCalibration(CalibrationSet::Build(CalibrationMatrix{}));
-        ASSERT_EQ(ImportCalibrationFile(nullptr, frame.device(), path.toStdString()), 0);
+        ASSERT_EQ(ImportCalibrationFile(nullptr, frame.device(), path.toStdString()), 0)
+            << prompts.messages().join('|').toStdString();
         EXPECT_EQ(frame.Calibration(), set);
 
         // Size field 44, count 1, but 80 bytes long: refused, nothing sent.
@@ -567,7 +575,7 @@ TEST(CalibrationOpeners, CalFilesRoundTripThroughTheFrame)
         padded.write(reinterpret_cast<const char*>(bad.data()), qint64(bad.size()));
         padded.close();
         const int writes = frame.CalibrationWrites();
-        EXPECT_EQ(ImportCalibrationFile(nullptr, frame.device(), padded.fileName().toStdString()), -1);
+        EXPECT_EQ(ImportCalibrationFile(nullptr, frame.device(), padded.fileName().toStdString()), -2);
         EXPECT_EQ(prompts.messages(), QStringList{QString::fromUtf8("错误的数据参数")});
         EXPECT_EQ(frame.CalibrationWrites(), writes);
         EXPECT_EQ(frame.Calibration(), set);

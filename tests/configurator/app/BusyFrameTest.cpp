@@ -1,0 +1,381 @@
+// Another program holds the frame's command lock (status 258): every path of
+// the main window says so instead of ending without a word, nothing reaches
+// the frame, and a control whose write failed shows what the frame holds.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "../hotkeys/emu_frame.h"
+#include "CKorvaneDlg.h"
+#include "CTouch_TestDlg.h"
+#include "DialogOption.h"
+#include "HotKeyDialogs.h"
+#include "KorvaneCalibration.h"
+#include "KorvaneFactoryTools.h"
+#include "KorvaneHotKeys.h"
+#include "KorvaneTools.h"
+#include "MainWindowText.h"
+#include "QuennetFrame.h"
+#include "UiSettings.h"
+#include "platform/hid/EmulatedBus.h"
+#include "ui/RecordingPrompter.h"
+#include "../../support/TestApp.h"
+
+using namespace korvane;
+using namespace korvane::main_ids;
+using emulator::firstline::FrameState;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Text(const QStringList& l) { return l.join(" | ").toStdString(); }
+
+const QString kBusy = QStringLiteral("Another program is using the frame. Close that program and try again.");
+
+QApplication& app()
+{
+    tf_test::TestApp("Korvane");
+    return *qApp;
+}
+
+// What a command could change in the frame.
+struct FrameRecords {
+    std::vector<uint8_t> control, oldControl, store;
+    std::vector<std::array<uint8_t, FrameState::kHotKeyBarSize>> bars;
+    size_t matrices = 0, triangles = 0;
+    bool operator==(const FrameRecords&) const = default;
+};
+
+FrameRecords Records(test::EmuFrame& f)
+{
+    return f.State([](FrameState& s) {
+        return FrameRecords{{s.control.begin(), s.control.end()},
+                            {s.oldControl.begin(), s.oldControl.end()},
+                            {s.store.begin(), s.store.end()},
+                            {s.hotKeyBars.begin(), s.hotKeyBars.end()},
+                            s.matrices.size(),
+                            s.triangles.size()};
+    });
+}
+
+size_t Requests(test::EmuFrame& f)
+{
+    return f.State([](FrameState& s) { return s.log.size(); });
+}
+
+// A program folder with the shipped translations, English chosen, and every
+// tool of the main window installed.
+class BusyFrameBase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        std::string t = (fs::temp_directory_path() / "korvane-busy-XXXXXX").string();
+        root = ::mkdtemp(t.data());
+        fs::create_directories(root + "/bin/Resources");
+        oldConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+        ::setenv("XDG_CONFIG_HOME", (root + "/xdg").c_str(), 1);
+        const char* src = std::getenv("TF_SOURCE_DIR");
+        ASSERT_NE(src, nullptr);
+        fs::copy_file(fs::path(src) / "data/configurator/Resources/Touch_UI_Language.ini",
+                      root + "/bin/Resources/Touch_UI_Language.ini");
+        settings = std::make_unique<UiSettings>(ProgramFiles(root + "/bin", "Korvane", root + "/xdg"));
+        InstallSettings(settings.get());
+        settings->LoadLanguageFile();
+        ASSERT_EQ(settings->GetLanguageName(1), "English");
+        ASSERT_EQ(settings->SetCurrentLanguage(1), 0);
+        settings->LoadLanguageFile();
+        Tools() = {};
+        InstallCalibrationTools();
+        InstallFactoryTools();
+        InstallHotKeyTools();
+        InstallOptionsTools();
+    }
+    void TearDown() override
+    {
+        Release();
+        Tools() = {};
+        InstallSettings(nullptr);
+        if (oldConfig.empty())
+            ::unsetenv("XDG_CONFIG_HOME");
+        else
+            ::setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+        fs::remove_all(root);
+    }
+    // Another program takes the frame's command lock and keeps it.
+    void Hold(test::EmuFrame& frame)
+    {
+        auto& bus = platform::hid::EmulatedBus::instance();
+        other = bus.open(bus.enumerate().at(0).path);
+        ASSERT_TRUE(other);
+        ASSERT_EQ(other->lockDevice(0), 0);
+        frame.State([](FrameState& s) { s.log.clear(); });
+    }
+    void Release()
+    {
+        if (other)
+            other->unlockDevice();
+        other.reset();
+    }
+
+    std::string root, oldConfig;
+    std::unique_ptr<UiSettings> settings;
+    std::shared_ptr<platform::hid::Device> other;
+    ui::RecordingPrompter prompter;
+};
+
+// ---- every path of the main window --------------------------------------
+
+struct Path {
+    const char* name;
+    // Runs the path; hold() makes the frame busy at the moment the user would meet it.
+    std::function<void(CKorvaneDlg&, const std::function<void()>& hold)> run;
+    QString told;               // the whole text of the one box shown
+    bool inViewerHeader = false; // the tube viewer says it in its header instead
+};
+
+void ClickMain(CKorvaneDlg& main, int id, const std::function<void()>& hold)
+{
+    hold();
+    ASSERT_TRUE(main.Click(id));
+}
+
+const Path kPaths[] = {
+    {"Calibrate", [](CKorvaneDlg& m, auto& hold) { ClickMain(m, Calibrate, hold); }, kBusy},
+    {"Calibrate9", [](CKorvaneDlg& m, auto& hold) { ClickMain(m, Calibrate9, hold); }, kBusy},
+    {"HotKeys", [](CKorvaneDlg& m, auto& hold) { ClickMain(m, HotKeys, hold); }, kBusy},
+    {"DrawTest", [](CKorvaneDlg& m, auto& hold) { ClickMain(m, DrawTest, hold); }, kBusy},
+    {"Advanced", [](CKorvaneDlg& m, auto& hold) { ClickMain(m, Options, hold); }, kBusy},
+    {"FactoryTest", [](CKorvaneDlg& m, auto& hold) { ClickMain(m, TubeViewer, hold); }, kBusy, true},
+    // The advanced dialog opened while the frame was free, then its export.
+    {"AdvancedExport",
+     [](CKorvaneDlg& m, auto& hold) {
+         DialogOption options(&m);
+         ASSERT_TRUE(options.Create());
+         hold();
+         ASSERT_TRUE(options.Click(DialogOption::ExportCal));
+     },
+     "The frame's calibration could not be read (error 258).\r\n" + kBusy},
+};
+
+class BusyFramePath : public BusyFrameBase, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(BusyFramePath, SaysSoAndLeavesTheFrameAlone)
+{
+    const Path& path = kPaths[std::get<0>(GetParam())];
+    const bool isNew = std::get<1>(GetParam());
+    test::EmuFrame frame(isNew);
+    frame.State([](FrameState& s) {
+        s.matrices.assign(2, {0x3F});
+        s.triangles.assign(3, {9});
+    });
+    CKorvaneDlg main(Frame());
+    main.OnInitDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
+    main.PollTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
+    main.KillTimer(0); // no poll beside the path
+    const FrameRecords before = Records(frame);
+
+    // A tool window that opens is closed once it has said why, or when it
+    // has waited long enough that it never will.
+    QStringList opened;
+    QString header;
+    QElapsedTimer openFor;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* tool = qobject_cast<ui::Dialog*>(QApplication::activeModalWidget());
+        if (!tool || tool == &main)
+            return;
+        if (opened.isEmpty() || opened.back() != tool->metaObject()->className()) {
+            opened << tool->metaObject()->className();
+            openFor.start();
+        }
+        if (auto* viewer = qobject_cast<tools::CTouch_TestDlg*>(tool))
+            header = viewer->GetDlgItemText(tools::CTouch_TestDlg::Header);
+        if (header == kBusy || openFor.elapsed() > 15000)
+            tool->EndDialog(ui::IDCANCEL);
+    });
+    watch.start(50);
+
+    path.run(main, [&] { Hold(frame); });
+    watch.stop();
+
+    if (path.inViewerHeader) {
+        EXPECT_EQ(header.toStdString(), kBusy.toStdString());
+        EXPECT_EQ(Text(prompter.messages()), "");
+    } else {
+        EXPECT_EQ(Text(prompter.messages()), path.told.toStdString());
+        EXPECT_EQ(Text(opened), "") << "no tool waits for a frame it cannot reach";
+    }
+    EXPECT_EQ(Requests(frame), 0u) << "nothing reached the frame";
+    Release();
+    EXPECT_TRUE(Records(frame) == before);
+}
+
+// "<row>_New" or "<row>_Old" for a (row of the table, generation) parameter.
+template <const auto& Table>
+std::string RowAndGeneration(const ::testing::TestParamInfo<std::tuple<int, bool>>& info)
+{
+    return std::string(Table[std::get<0>(info.param)].name) + (std::get<1>(info.param) ? "_New" : "_Old");
+}
+
+template <const auto& Table>
+auto RowsAndGenerations()
+{
+    return ::testing::Combine(::testing::Range(0, int(std::size(Table))), ::testing::Bool());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, BusyFramePath, RowsAndGenerations<kPaths>(), RowAndGeneration<kPaths>);
+
+// ---- controls whose write failed -----------------------------------------
+
+enum class Failure {
+    Busy,       // another program holds the frame: nothing was sent
+    Unplugged,  // the write and the read back fail
+    AnswerLost, // the frame took the write, its answer did not come back
+};
+
+struct ControlCase {
+    const char* name;
+    bool isNew;
+    Failure failure;
+    std::function<void(DialogOption&)> act;
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+
+// Every control of the block as the dialog shows it.
+QString Shown(DialogOption& d)
+{
+    QStringList out;
+    for (int id : {int(DialogOption::SwapXY), int(DialogOption::FlipX), int(DialogOption::FlipY), int(DialogOption::ThinPenOff),
+                   int(RadioMultiTouch), int(RadioSecond), int(RadioMouse)})
+        out << QString::number(d.IsDlgButtonChecked(id));
+    for (int id : {int(DialogOption::PenDown), int(DialogOption::RightClick)})
+        out << QString::number(d.control<QSlider>(id)->value());
+    using O = DialogOption;
+    for (int id : {O::LongScaleEdit, O::LongOffsetEdit, O::ShortScaleEdit, O::ShortOffsetEdit, O::SerialScaleEdit,
+                   O::UsbScaleEdit, O::SerialDiameterEdit, O::UsbDiameterEdit, O::PenDownLabel, O::RightClickLabel,
+                   O::Picture})
+        out << d.GetDlgItemText(id);
+    return out.join(',');
+}
+
+void Click(DialogOption& d, int id) { ASSERT_TRUE(d.Click(id)); }
+
+const ControlCase kControls[] = {
+    {"FlipXNew", true, Failure::Busy, [](DialogOption& d) { Click(d, DialogOption::FlipX); }},
+    {"FlipXOld", false, Failure::Busy, [](DialogOption& d) { Click(d, DialogOption::FlipX); }},
+    {"ThinPenNew", true, Failure::Busy, [](DialogOption& d) { Click(d, DialogOption::ThinPenOff); }},
+    {"MouseModeOld", false, Failure::Busy, [](DialogOption& d) { Click(d, RadioMouse); }},
+    {"RotateNew", true, Failure::Busy, [](DialogOption& d) { Click(d, DialogOption::Rotate); }},
+    {"PenDownOld", false, Failure::Busy, [](DialogOption& d) { d.SetSliderFromUser(DialogOption::PenDown, 73); }},
+    {"ShortOffsetOld", false, Failure::Busy,
+     [](DialogOption& d) { d.SetDlgItemText(DialogOption::ShortOffsetEdit, "2001"); }},
+    {"UsbScaleNew", true, Failure::Busy, [](DialogOption& d) { d.SetDlgItemText(DialogOption::UsbScaleEdit, "77"); }},
+    {"SwapXYUnplugged", true, Failure::Unplugged, [](DialogOption& d) { Click(d, DialogOption::SwapXY); }},
+    {"RightClickUnplugged", false, Failure::Unplugged,
+     [](DialogOption& d) { d.SetSliderFromUser(DialogOption::RightClick, 35); }},
+    {"FlipXAnswerLost", true, Failure::AnswerLost, [](DialogOption& d) { Click(d, DialogOption::FlipX); }},
+};
+
+class FailedWrite : public BusyFrameBase, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(FailedWrite, ControlShowsWhatTheFrameHolds)
+{
+    const ControlCase& c = GetParam();
+    test::EmuFrame frame(c.isNew);
+    DialogOption d;
+    ASSERT_TRUE(d.Create());
+    const QString shown = Shown(d);
+    const FrameRecords before = Records(frame);
+    switch (c.failure) {
+    case Failure::Busy: Hold(frame); break;
+    case Failure::Unplugged: frame.Unplug(); break;
+    case Failure::AnswerLost: frame.Inject(emulator::firstline::Fault::WrongAnswerCode); break;
+    }
+    c.act(d);
+    switch (c.failure) {
+    case Failure::Busy:
+        EXPECT_EQ(Text(prompter.messages()), kBusy.toStdString());
+        EXPECT_EQ(Shown(d).toStdString(), shown.toStdString()) << "the frame kept what it had";
+        EXPECT_EQ(Requests(frame), 0u);
+        Release();
+        EXPECT_TRUE(Records(frame) == before);
+        break;
+    case Failure::Unplugged:
+        EXPECT_EQ(Text(prompter.messages()), "") << "only a busy frame is named";
+        EXPECT_EQ(Shown(d).toStdString(), shown.toStdString());
+        frame.Plug();
+        EXPECT_TRUE(Records(frame) == before);
+        break;
+    case Failure::AnswerLost: {
+        // The read back tells that the frame holds the new value.
+        EXPECT_EQ(Text(prompter.messages()), "");
+        const uint8_t axis = Records(frame).control[153];
+        EXPECT_EQ(axis & 2, 2);
+        EXPECT_TRUE(d.IsDlgButtonChecked(DialogOption::FlipX));
+        break;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, FailedWrite, ::testing::ValuesIn(kControls),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The touch-off boxes of the tube viewer and the hot-key test: a write
+// that did not happen leaves the box as the frame is, and says why.
+struct TouchOffBox {
+    const char* name;
+    std::function<std::unique_ptr<ui::Dialog>()> make;
+    int box;
+};
+
+const TouchOffBox kTouchOffBoxes[] = {
+    {"TubeViewer",
+     [] {
+         auto d = std::make_unique<tools::CTouch_TestDlg>(KorvaneToolsEnv());
+         d->Create();
+         d->KillTimer(tools::CTouch_TestDlg::ScanTimer); // no scan beside the click
+         return std::unique_ptr<ui::Dialog>(std::move(d));
+     },
+     tools::CTouch_TestDlg::TouchOff},
+    {"HotKeyTest",
+     [] {
+         auto d = std::make_unique<DlgHotkeyTest>();
+         d->Create();
+         return std::unique_ptr<ui::Dialog>(std::move(d));
+     },
+     DlgHotkeyTest::DisableTouch},
+};
+
+class TouchOff : public BusyFrameBase, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(TouchOff, BoxStaysAsTheFrameIs)
+{
+    const TouchOffBox& c = kTouchOffBoxes[std::get<0>(GetParam())];
+    test::EmuFrame frame(std::get<1>(GetParam()));
+    const auto dlg = c.make();
+    ASSERT_FALSE(dlg->IsDlgButtonChecked(c.box));
+    const FrameRecords before = Records(frame);
+    Hold(frame);
+    ASSERT_TRUE(dlg->Click(c.box));
+    EXPECT_FALSE(dlg->IsDlgButtonChecked(c.box)) << "the touch output is still on";
+    EXPECT_EQ(Text(prompter.messages()), "设定失败\r\n" + kBusy.toStdString());
+    EXPECT_EQ(Requests(frame), 0u);
+    Release();
+    EXPECT_TRUE(Records(frame) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, TouchOff, RowsAndGenerations<kTouchOffBoxes>(), RowAndGeneration<kTouchOffBoxes>);
+
+} // namespace

@@ -1,0 +1,175 @@
+// A later start's command line carried out by the running copy (this test's
+// own window) and the statuses that start ends with; and a second start that
+// meets a lock holder that never answers.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLocalServer>
+#include <QLockFile>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include "CKorvaneDlg.h"
+#include "CommandLine.h"
+#include "KorvaneCommandLine.h"
+#include "KorvaneTools.h"
+#include "MessageBoxes.h"
+#include "QuennetFrame.h"
+#include "SystemStartupHost.h"
+#include "UiSettings.h"
+#include "ui/RecordingPrompter.h"
+#include "../hotkeys/emu_frame.h"
+#include "../../support/TestApp.h"
+#include "KorvaneProgram.h"
+
+using namespace korvane;
+using emulator::firstline::FrameState;
+
+namespace {
+
+// This process's runtime folder, set before anything asks for it (the
+// program keeps the first answer).
+const QString& RuntimeFolder()
+{
+    static QTemporaryDir dir;
+    static const bool set = [] {
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+        return true;
+    }();
+    (void)set;
+    static const QString path = dir.path();
+    return path;
+}
+
+class KorvaneForwarding : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RuntimeFolder();
+        tf_test::TestApp("Korvane");
+        ASSERT_TRUE(run.dir.isValid());
+        settings = std::make_unique<UiSettings>(
+            ProgramFiles(run.file("bin").toStdString(), "Korvane", run.file("xdg").toStdString()));
+        InstallSettings(settings.get());
+        Tools() = {};
+    }
+    void TearDown() override
+    {
+        Tools() = {};
+        InstallSettings(nullptr);
+    }
+    test::KorvaneRun run;
+    std::unique_ptr<UiSettings> settings;
+};
+
+} // namespace
+
+TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
+{
+    test::EmuFrame frame(true);
+    std::array<uint8_t, FrameState::kMatrixSize> m{};
+    m[0] = 0x3F;
+    frame.State([&](FrameState& s) { s.matrices.assign(3, m); });
+    const QByteArray good = test::GoodCalFile();
+    ASSERT_TRUE(test::WriteFile(run.file("work/good.cal"), good));
+    ASSERT_TRUE(test::WriteFile(run.file("work/bad.cal"), good.left(good.size() - 1)));
+    ui::RecordingPrompter prompts;
+
+    CKorvaneDlg* main = nullptr;
+    std::unique_ptr<QDialog> other;
+    auto matrices = [&] { return frame.State([](FrameState& s) { return s.matrices.size(); }); };
+    struct Case {
+        QStringList args;
+        int status;
+        QString said;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {{"-import", "good.cal"}, kExitDone, {}, {}},
+        {{"-import", "missing.cal"}, kExitFileRefused, run.file("work/missing.cal"), {}},
+        {{"-import", "bad.cal"}, kExitFileRefused, QString::fromUtf8("错误的数据参数"), {}},
+        {{"-export", "/nonexistent-folder/x.cal"}, kExitNotWritten, "/nonexistent-folder/x.cal", {}},
+        {{"-export"}, kExitBadArguments, QString::fromUtf8("参数列表中没找到正确的的路径"), {}},
+        {{"-resetcal"}, kExitNotDone, {}, [&] { prompts.answers = {ui::IDNO}; }},
+        // Another window of the running copy is open: the command line waits
+        // for it a while, then is turned away.
+        {{"-import", "good.cal"}, kExitCopyBusy, CopyBusyText(),
+         [&] {
+             other = std::make_unique<QDialog>(main);
+             other->setModal(true);
+             other->show();
+         }},
+        {{"-import", "good.cal"}, kExitNoFrame, QString::fromUtf8("设备未连接"),
+         [&] {
+             other.reset();
+             frame.Unplug();
+         }},
+    };
+    auto runCases = [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args.join(' ').toStdString());
+            if (c.before)
+                c.before();
+            QProcess later;
+            QProcessEnvironment env = run.env();
+            env.insert("XDG_RUNTIME_DIR", RuntimeFolder());
+            env.insert("LC_ALL", "C.UTF-8");
+            later.setProcessEnvironment(env);
+            later.setWorkingDirectory(run.file("work"));
+            later.start(KORVANE_BIN_DIR "/Korvane", c.args);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return later.state() == QProcess::NotRunning; }, 60000));
+            const QString said = QString::fromUtf8(later.readAllStandardError());
+            EXPECT_EQ(later.exitCode(), c.status) << said.toStdString();
+            EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
+            if (c.args == QStringList{"-import", "good.cal"} && c.status == kExitDone)
+                EXPECT_EQ(matrices(), 2u);
+        }
+    };
+
+    CommandForwarding forwarding;
+    forwarding.run = RunForwardedRequest;
+    forwarding.busy = BusyReply;
+    SystemStartupHost host(
+        [&] {
+            CKorvaneDlg dlg(Frame());
+            main = &dlg;
+            QTimer::singleShot(0, &dlg, [&] {
+                runCases();
+                // The window stayed through every command line.
+                EXPECT_TRUE(dlg.isVisible());
+                dlg.EndDialog(ui::IDOK);
+            });
+            dlg.DoModal();
+            main = nullptr;
+        },
+        [&]() -> QWidget* { return main; }, {}, std::move(forwarding));
+    ASSERT_TRUE(host.AcquireInstance());
+    host.RunMainWindow();
+    host.ReleaseInstance();
+}
+
+// A lock held by a live process (this one) whose socket accepts but never
+// answers, as a stopped or hung copy's does: the start ends with its own
+// status, and the box and stderr name the holder's process id.
+TEST_F(KorvaneForwarding, AHolderThatDoesNotAnswerEndsTheStartWithItsPid)
+{
+    QLockFile planted(RuntimeFolder() + "/Korvane.lock");
+    ASSERT_TRUE(planted.tryLock(0));
+    QLocalServer::removeServer(RuntimeFolder() + "/Korvane.instance");
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(RuntimeFolder() + "/Korvane.instance"));
+    ui::RecordingPrompter prompts;
+
+    SystemStartupHost host([] {}, [] { return nullptr; });
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(host.AcquireInstance());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(host.ExitStatus(), kExitCopyNotAnswering);
+    const QString pid = QString::number(::getpid());
+    ASSERT_EQ(prompts.messages().size(), 1);
+    EXPECT_TRUE(prompts.messages()[0].contains(pid)) << prompts.messages()[0].toStdString();
+    EXPECT_TRUE(prompts.messages()[0].contains(RuntimeFolder() + "/Korvane.lock"));
+    EXPECT_NE(err.find(pid.toStdString()), std::string::npos) << err;
+}

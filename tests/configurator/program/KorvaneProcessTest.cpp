@@ -1,0 +1,126 @@
+// Korvane as scripts meet it: a command line given while a copy runs, a
+// restart after a language switch, and a copy that does not answer.
+#include <gtest/gtest.h>
+
+#include <QLockFile>
+
+#include <csignal>
+
+#include "KorvaneProgram.h"
+#include "../../support/TestApp.h"
+
+using namespace korvane::test;
+
+namespace {
+
+class KorvaneProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tf_test::TestApp("KorvaneProcessTest");
+        ASSERT_TRUE(run.dir.isValid());
+        ASSERT_TRUE(WriteFile(run.file("work/in.cal"), GoodCalFile()));
+    }
+    // After a failure: whatever holds the instance lock (a copy a restart
+    // left running, which may take a moment to take it).
+    void TearDown() override
+    {
+        if (!HasFailure())
+            return;
+        QLockFile lock(run.runtime() + "/Korvane.lock");
+        qint64 pid = 0;
+        QTest::qWaitFor([&] { return !lock.tryLock(0) && lock.getLockInfo(&pid, nullptr, nullptr) && pid > 0; }, 5000);
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
+    }
+    KorvaneRun run;
+};
+
+} // namespace
+
+// "-import" and then "-export" given while a Korvane window runs are carried
+// out by that copy (which runs in another folder), and the later start ends
+// with their status: the exported file is the imported one.
+TEST_F(KorvaneProcess, ACommandLineIsCarriedOutByTheRunningCopy)
+{
+    QProcess first;
+    first.setProcessEnvironment(run.env());
+    first.setWorkingDirectory(run.dir.path());
+    first.start(KORVANE_BIN_DIR "/Korvane", QStringList());
+    ASSERT_TRUE(run.firstCopyListens());
+
+    QProcess import;
+    run.start(import, {"-import", "in.cal"});
+    ASSERT_TRUE(import.waitForFinished(60000));
+    EXPECT_EQ(import.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(import.exitCode(), 0) << import.readAllStandardError().toStdString();
+
+    QProcess exported;
+    run.start(exported, {"-export", "out.cal"});
+    ASSERT_TRUE(exported.waitForFinished(60000));
+    EXPECT_EQ(exported.exitCode(), 0) << exported.readAllStandardError().toStdString();
+    EXPECT_EQ(FileBytes(run.file("work/out.cal")), GoodCalFile()) << "the running copy imported and exported";
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+// A forced language that differs from the current one restarts the
+// program: the restarted copy gets the arguments, and the start that
+// restarted ends with its status once it is done.
+TEST_F(KorvaneProcess, ARestartAfterALanguageSwitchKeepsItsArguments)
+{
+    // A program folder of the test's own, whose translation file it may change.
+    const QString bin = run.file("bin");
+    ASSERT_TRUE(QDir().mkpath(bin + "/Resources"));
+    for (const char* name : {"Korvane", "libHalvern.so", "libQuennet.so", "libTfDevices.so", "Korvane_SwConfig.ini",
+                             "Config.ini"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KORVANE_BIN_DIR "/") + name, bin + "/" + name)) << name;
+    QByteArray texts = FileBytes(KORVANE_BIN_DIR "/Resources/Touch_UI_Language.ini");
+    ASSERT_TRUE(texts.contains("Force_Language=\n"));
+    texts.replace("Force_Language=\n", "Force_Language=English\n");
+    ASSERT_TRUE(WriteFile(bin + "/Resources/Touch_UI_Language.ini", texts));
+
+    QProcess korvane;
+    run.start(korvane, {"-import", "in.cal", "-export", "out.cal"}, bin + "/Korvane");
+    ASSERT_TRUE(korvane.waitForFinished(90000));
+    EXPECT_EQ(korvane.exitCode(), 0) << korvane.readAllStandardError().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(run.file("work/out.cal")); }, 5000))
+        << "the restarted copy ran the command line";
+    EXPECT_EQ(FileBytes(run.file("work/out.cal")), GoodCalFile());
+    EXPECT_TRUE(FileBytes(bin + "/Resources/Touch_UI_Language.ini").contains("Language=English"));
+}
+
+// A first copy that is stopped completes a connect but never answers: a
+// second start says so on stderr, naming its process id (and then shows the
+// same in a box, which this test does not wait for).
+TEST_F(KorvaneProcess, AStoppedFirstCopyIsNamedOnStderr)
+{
+    QProcess first;
+    run.start(first, {});
+    ASSERT_TRUE(run.firstCopyListens());
+    const qint64 pid = first.processId();
+    ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+
+    QProcess second;
+    run.start(second, {});
+    QByteArray said;
+    const bool named = QTest::qWaitFor(
+        [&] {
+            second.waitForReadyRead(100);
+            said += second.readAllStandardError();
+            return said.contains(QByteArray::number(pid)) || second.state() == QProcess::NotRunning;
+        },
+        30000);
+    said += second.readAllStandardError();
+    EXPECT_TRUE(named);
+    EXPECT_TRUE(said.contains(QByteArray::number(pid))) << said.toStdString();
+    EXPECT_TRUE(said.contains((run.runtime() + "/Korvane.lock").toUtf8())) << said.toStdString();
+
+    second.kill();
+    second.waitForFinished(10000);
+    ::kill(pid_t(pid), SIGCONT);
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
+}

@@ -1,0 +1,82 @@
+// The Korvane program as a process for tests: a private runtime folder, an
+// emulated new-generation frame, and a calibration file to import.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdint>
+#include <vector>
+
+namespace korvane::test {
+
+// A new-generation .cal with two records.
+inline QByteArray GoodCalFile()
+{
+    std::vector<uint8_t> set(8 + 2 * 36);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            set[at + i] = uint8_t(v >> (8 * i));
+    };
+    put32(0, uint32_t(set.size()));
+    put32(4, 2);
+    for (size_t i = 8; i < set.size(); ++i)
+        set[i] = uint8_t(i * 11);
+    return QByteArray(reinterpret_cast<const char*>(set.data()), int(set.size()));
+}
+
+inline QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A folder of the test's own holding the runtime folder (0700), the
+// settings and the files; the environment a Korvane process gets.
+struct KorvaneRun {
+    QTemporaryDir dir;
+    QString runtime() const { return dir.path() + "/run"; }
+    QString file(const QString& name) const { return dir.path() + "/" + name; }
+
+    KorvaneRun()
+    {
+        QDir().mkpath(runtime());
+        QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir().mkpath(file("work"));
+    }
+    QProcessEnvironment env() const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("TOUCHFRAME_EMULATE", "new:Lindquay-70");
+        e.insert("XDG_RUNTIME_DIR", runtime());
+        e.insert("XDG_CONFIG_HOME", file("config"));
+        e.insert("QT_QPA_PLATFORM", "offscreen");
+        e.insert("LC_ALL", "C");
+        // The exit status is the program's own, not the leak checker's.
+        e.insert("ASAN_OPTIONS", "detect_leaks=0");
+        return e;
+    }
+    // Starts `program` (default: the built Korvane) in the work folder.
+    void start(QProcess& p, const QStringList& args, const QString& program = KORVANE_BIN_DIR "/Korvane") const
+    {
+        p.setProcessEnvironment(env());
+        p.setWorkingDirectory(file("work"));
+        p.start(program, args);
+    }
+    bool firstCopyListens() const
+    {
+        return QTest::qWaitFor([&] { return QFile::exists(runtime() + "/Korvane.instance"); }, 30000);
+    }
+};
+
+} // namespace korvane::test

@@ -1,0 +1,20 @@
+// A first instance and nothing else: `InstanceHolder <folder> <name>`
+// takes the lock, says "ready" and serves until it is ended.
+#include "instance/SingleInstance.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3)
+        return 2;
+    platform::SingleInstance instance(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[1]));
+    if (!instance.acquire())
+        return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return app.exec();
+}
