@@ -13,7 +13,7 @@
 namespace tf_test {
 
 // Titles (_NET_WM_NAME, else WM_NAME) of the mapped children of the root
-// window; empty without a server.
+// window, bottom to top; empty without a server.
 inline std::vector<std::string> MappedWindowTitles()
 {
     std::vector<std::string> titles;

@@ -290,6 +290,17 @@ TEST(DialogUnits, AbsoluteTemplatesUseTheDialogFont)
     EXPECT_EQ(d.ControlRect(1), moved);
 }
 
+// Creates and shows a placed dialog; whatever a person would see wrong in it
+// fails the test.
+void ShowChecked(Dialog& d)
+{
+    d.Create();
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    for (const std::string& p : tf_test::DialogProblems(d))
+        ADD_FAILURE() << p;
+}
+
 // Texts sized in dialog units for other fonts: a control whose text does not
 // fit grows to it, into free room where there is some, otherwise by a strip
 // let into the dialog, so what lies beyond moves and the columns stay aligned.
@@ -314,11 +325,7 @@ TEST(DialogUnits, PlacedControlsGrowToTheirTexts)
         return m;
     }();
     const QSize planned = d.size();
-    d.Create();
-    d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-    for (const std::string& p : tf_test::DialogProblems(d))
-        ADD_FAILURE() << p;
+    ASSERT_NO_FATAL_FAILURE(ShowChecked(d));
 
     auto* box = d.control<QCheckBox>(1);
     EXPECT_GE(box->width(), box->minimumSizeHint().width());
@@ -369,11 +376,7 @@ TEST(DialogUnits, HiddenControlsAreNeitherGrownNorInTheWay)
     for (const auto& c : t.controls)
         before[c.id] = d.ControlRect(c.id);
     const QSize planned = d.size();
-    d.Create();
-    d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-    for (const std::string& p : tf_test::DialogProblems(d))
-        ADD_FAILURE() << p;
+    ASSERT_NO_FATAL_FAILURE(ShowChecked(d));
     EXPECT_EQ(d.size(), planned) << "no strip let in for or by a hidden control";
     auto* box = d.control<QCheckBox>(1);
     EXPECT_GE(box->width(), box->minimumSizeHint().width()) << "grown over the hidden button";
@@ -394,11 +397,7 @@ TEST(DialogUnits, RoomInsideAGroupBoxReachesItsEdge)
     Dialog d(t);
     const QSize planned = d.size();
     const QRect group = d.ControlRect(10);
-    d.Create();
-    d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-    for (const std::string& p : tf_test::DialogProblems(d))
-        ADD_FAILURE() << p;
+    ASSERT_NO_FATAL_FAILURE(ShowChecked(d));
     auto* box = d.control<QCheckBox>(12);
     ASSERT_GT(box->minimumSizeHint().width(), d.MapDialogRect({0, 0, 30, 10}).width()) << "the text must need room";
     EXPECT_GE(box->width(), box->minimumSizeHint().width());
