@@ -124,6 +124,21 @@ protected:
             }
         }
     }
+    // Pellory beside the two library files while a process named Korvane
+    // runs, waited for until `file` exists (30 s at most).
+    void startUntil(const QString& file)
+    {
+        writeFile(root.path() + "/bin/libQuennet.so", "");
+        writeFile(root.path() + "/bin/libHalvern.so", "");
+        // Any program will do as long as the process is named Korvane.
+        ASSERT_TRUE(QFile::copy("/bin/sleep", root.path() + "/bin/Korvane"));
+        korvane.start(root.path() + "/bin/Korvane", {"60"});
+        ASSERT_TRUE(korvane.waitForStarted(5000));
+        pellory.start(appDir + "/Pellory", QStringList());
+        ASSERT_TRUE(pellory.waitForStarted(5000));
+        for (int i = 0; i < 300 && !QFileInfo::exists(file); ++i)
+            pellory.waitForFinished(100);
+    }
     QTemporaryDir root;
     QString appDir;
     QProcess pellory;
@@ -144,19 +159,11 @@ TEST_F(PelloryProgram, WithoutLibrariesExitsMinusOneAndWritesNothing)
 // default settings in the user's folder, and names the file it refused.
 TEST_F(PelloryProgram, FifoDrawIniInTheProgramFolderDoesNotHoldTheStart)
 {
-    writeFile(root.path() + "/bin/libQuennet.so", "");
-    writeFile(root.path() + "/bin/libHalvern.so", "");
-    ASSERT_TRUE(QFile::copy("/bin/sleep", root.path() + "/bin/Korvane"));
-    korvane.start(root.path() + "/bin/Korvane", {"60"});
-    ASSERT_TRUE(korvane.waitForStarted(5000));
     const QString local = appDir + "/file/draw.ini";
     ASSERT_TRUE(QDir().mkpath(appDir + "/file"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(local).constData(), 0600), 0);
-    pellory.start(appDir + "/Pellory", QStringList());
-    ASSERT_TRUE(pellory.waitForStarted(5000));
     const QString user = root.path() + "/config/Pellory/draw.ini";
-    for (int i = 0; i < 300 && !QFileInfo::exists(user); ++i)
-        pellory.waitForFinished(100);
+    ASSERT_NO_FATAL_FAILURE(startUntil(user));
     EXPECT_EQ(pellory.state(), QProcess::Running);
     EXPECT_EQ(readFile(user), defaultDrawIni()) << "the start stopped at the FIFO";
     EXPECT_TRUE(pellory.readAllStandardError().contains(QFile::encodeName(local)));
@@ -164,17 +171,8 @@ TEST_F(PelloryProgram, FifoDrawIniInTheProgramFolderDoesNotHoldTheStart)
 
 TEST_F(PelloryProgram, StartsBesideTheLibrariesWhileKorvaneRuns)
 {
-    writeFile(root.path() + "/bin/libQuennet.so", "");
-    writeFile(root.path() + "/bin/libHalvern.so", "");
-    // Any program will do as long as the process is named Korvane.
-    ASSERT_TRUE(QFile::copy("/bin/sleep", root.path() + "/bin/Korvane"));
-    korvane.start(root.path() + "/bin/Korvane", {"60"});
-    ASSERT_TRUE(korvane.waitForStarted(5000));
-    pellory.start(appDir + "/Pellory", QStringList());
-    ASSERT_TRUE(pellory.waitForStarted(5000));
     const QString ini = appDir + "/file/draw.ini";
-    for (int i = 0; i < 300 && !QFileInfo::exists(ini); ++i)
-        pellory.waitForFinished(100);
+    ASSERT_NO_FATAL_FAILURE(startUntil(ini));
     EXPECT_EQ(pellory.state(), QProcess::Running);
     EXPECT_EQ(readFile(ini), defaultDrawIni());
 }
