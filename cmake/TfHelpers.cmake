@@ -15,9 +15,11 @@ set(TF_XVFB_TEST_ENV "QT_QPA_PLATFORM=xcb;QT_XCB_GL_INTEGRATION=none")
 # XVFB_ARGS replaces the server arguments (e.g. several screens joined by
 # +xinerama) and runs the program through scripts/xvfb-free.sh, where the
 # server picks its own free display (-displayfd), so nothing collides with
-# other X servers on the machine.
+# other X servers on the machine. XEPHYR_ARGS runs it on a Xephyr nested in
+# an Xvfb instead (scripts/xephyr-free.sh), for screens side by side
+# (-origin), which Xvfb cannot place.
 function(tf_add_gtest name)
-  cmake_parse_arguments(T "XVFB" "TIMEOUT;XVFB_ARGS" "SOURCES;LIBS;SCREENS;ENV" ${ARGN})
+  cmake_parse_arguments(T "XVFB" "TIMEOUT;XVFB_ARGS;XEPHYR_ARGS" "SOURCES;LIBS;SCREENS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -40,7 +42,10 @@ function(tf_add_gtest name)
       if(suffix)
         set(test ${name}_${screen})
       endif()
-      if(T_XVFB_ARGS)
+      if(T_XEPHYR_ARGS)
+        add_test(NAME ${test}
+          COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/xephyr-free.sh "${T_XEPHYR_ARGS}" $<TARGET_FILE:${name}>)
+      elseif(T_XVFB_ARGS)
         add_test(NAME ${test}
           COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/xvfb-free.sh "${T_XVFB_ARGS}" $<TARGET_FILE:${name}>)
       else()

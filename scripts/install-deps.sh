@@ -8,7 +8,7 @@ packages=(
   libtinyxml-dev libqrencode-dev libudev-dev libxcb-randr0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpolyclipping-dev libboost-dev
-  xvfb xauth
+  xvfb xauth xserver-xephyr
   umockdev libumockdev-dev
   fonts-wqy-microhei qttranslations5-l10n
 )

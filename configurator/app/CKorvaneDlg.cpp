@@ -28,6 +28,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMenu>
+#include <QLocale>
 #include <QProcess>
 #include <QThread>
 
@@ -147,8 +148,11 @@ bool CKorvaneDlg::chineseLanguage() const
 
 void CKorvaneDlg::ApplyUiTexts()
 {
-    // Without a translation file the program's texts are Chinese.
+    // Without a translation file the program's texts are Chinese; a refused
+    // one tells nothing of the user's choice, so Qt's own texts follow the
+    // system's language, as the program's own messages do then.
     ui::UseQtTranslations(TranslationsAvailable() ? ui::QtLocaleForLanguage(Ui(GetLanguageName(GetCurrentLanguageIndex())))
+                          : TranslationRefused()  ? QLocale().name()
                                                   : QStringLiteral("zh_CN"));
     if (TranslationsAvailable()) {
         const std::pair<int, int> texts[] = {{100010, Calibrate}, {100011, HotKeys},  {100012, DrawTest},

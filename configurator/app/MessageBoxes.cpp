@@ -5,6 +5,8 @@
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
 
+#include <QLocale>
+
 #include <cstdio>
 #include <cstring>
 
@@ -27,9 +29,13 @@ bool ShowIfFrameBusy(QWidget* owner, int status)
 namespace {
 
 // Texts of our own have no translation-file key: Chinese where the program
-// speaks Chinese (or has no translation file), else English.
+// speaks Chinese (or has no translation file), else English. A translation
+// file that was refused says nothing of the user's choice: the system's
+// language decides then, so an English desktop keeps English messages.
 bool speaksChinese()
 {
+    if (!TranslationsAvailable() && TranslationRefused())
+        return QLocale().language() == QLocale::Chinese;
     const std::string language = GetLanguageName(GetCurrentLanguageIndex());
     return language == "简体中文" || language == "繁體中文" || !TranslationsAvailable();
 }
@@ -78,6 +84,21 @@ void ShowDoneBox(QWidget* owner)
         ui::MessageBox(owner, Ui(GetUiText(100265)), QString(), 0xF0);
     else
         ui::MessageBox(owner, QString::fromUtf8("设定完成"), QString::fromUtf8("成功"), 0xF0);
+}
+
+void ShowFileRefusedBox(const QString& path, platform::ReadStatus why)
+{
+    const bool zh = TranslationsAvailable() ? speaksChinese() : QLocale().language() == QLocale::Chinese;
+    const char* reason = nullptr;
+    switch (why) {
+    case platform::ReadStatus::NotRegular: reason = zh ? "不是普通文件" : "it is not a regular file"; break;
+    case platform::ReadStatus::TooLarge: reason = zh ? "文件过大" : "it is too large"; break;
+    default: reason = zh ? "无法读取" : "it cannot be read"; break;
+    }
+    const QString text = zh ? QString::fromUtf8("Korvane未读取 %1（%2），启动时不使用该文件。")
+                            : QStringLiteral("Korvane does not read %1 (%2) and starts without it.");
+    ui::MessageBox(nullptr, text.arg(path, QString::fromUtf8(reason)), QStringLiteral("Korvane"),
+                   ui::MB_ICONWARNING | ui::MB_OK);
 }
 
 void ShowSettingsUnsavedBox(const QString& path, int error)

@@ -1,6 +1,8 @@
 // The error and success boxes every dialog of the program reports with.
 #pragma once
 
+#include "platform/files/AtomicFile.h"
+
 #include <QString>
 #include <string>
 
@@ -29,6 +31,10 @@ QString CopyEndedText();
 // The first settings write that fails: where, why, and that changes last
 // only until the program ends.
 void ShowSettingsUnsavedBox(const QString& path, int error);
+// A file read at start that is there but not read (no regular file, too
+// large, unreadable): names it and why, in the system's language when the
+// translations themselves are not read.
+void ShowFileRefusedBox(const QString& path, platform::ReadStatus why);
 
 inline QString Ui(const std::string& utf8) { return QString::fromStdString(utf8); }
 

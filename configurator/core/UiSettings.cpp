@@ -87,11 +87,12 @@ int UiSettings::WriteSetting(const std::string& value, int n) const
 void UiSettings::LoadLanguageFile()
 {
     translationPath_ = files_.readPath(TranslationFile);
-    // Read once and again only when it changes; one beyond the cap is not read at all.
-    if (const platform::FileStamp s = platform::StampOf(translationPath_);
-        s.exists && s.size > platform::ini::IniFile::kMaxFileBytes)
-        std::fprintf(stderr, "%s %s: the built-in texts are used\n", translationPath_.c_str(),
-                     platform::ReadStatusText(platform::ReadStatus::TooLarge, platform::ini::IniFile::kMaxFileBytes).c_str());
+    // The files read at start that are there but not read (a FIFO, a device,
+    // one beyond the cap) would silently leave built-in texts and default
+    // settings: each is said once, naming it.
+    refusedPath_ = refusedFile(TranslationFile);
+    refusedFile(SettingsFile);
+    refusedFile(ConfigFile);
     available_ = true;
     if (GetCurrentLanguageIndex() < 0) {
         available_ = false;
@@ -99,6 +100,27 @@ void UiSettings::LoadLanguageFile()
         return;
     }
     current_ = translationValue("Setting", "Language");
+}
+
+std::string UiSettings::refusedFile(const std::string& relative)
+{
+    // The user's copy counts too: readPath passes over one that is no regular file.
+    for (const std::string& path : {files_.configDir() + "/" + relative, files_.readPath(relative)}) {
+        if (!platform::StampOf(path).exists)
+            continue;
+        std::string bytes;
+        const platform::ReadStatus st = platform::ReadFileCapped(path, IniFile::kMaxFileBytes, bytes);
+        if (st == platform::ReadStatus::Ok)
+            continue;
+        if (toldRefused_.insert(path).second) {
+            std::fprintf(stderr, "Korvane: %s %s and is not read\n", path.c_str(),
+                         platform::ReadStatusText(st, IniFile::kMaxFileBytes).c_str());
+            if (onReadRefused)
+                onReadRefused(path, st);
+        }
+        return path;
+    }
+    return {};
 }
 
 std::string UiSettings::translationValue(const char* section, const std::string& k) const
@@ -188,6 +210,7 @@ std::string ReadSetting(int n) { return Settings().ReadSetting(n); }
 int WriteSetting(const std::string& value, int n) { return Settings().WriteSetting(value, n); }
 void LoadLanguageFile() { Settings().LoadLanguageFile(); }
 bool TranslationsAvailable() { return Settings().TranslationsAvailable(); }
+bool TranslationRefused() { return Settings().TranslationRefused(); }
 std::string GetUiText(int n) { return Settings().GetUiText(n); }
 std::string TextOr(int n, std::string_view builtIn) { return Settings().TextOr(n, builtIn); }
 int GetLanguageCount() { return Settings().GetLanguageCount(); }

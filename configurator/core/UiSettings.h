@@ -5,8 +5,10 @@
 #pragma once
 
 #include "ProgramFiles.h"
+#include "platform/files/AtomicFile.h"
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,9 @@ public:
 
     void LoadLanguageFile();
     bool TranslationsAvailable() const { return available_; }
+    // A translation file was there but refused (no regular file, above the
+    // cap, unreadable): LoadLanguageFile told it through onReadRefused.
+    bool TranslationRefused() const { return !refusedPath_.empty(); }
     const std::string& CurrentLanguage() const { return current_; }
     const std::string& TranslationFilePath() const { return translationPath_; }
     // "IDS_<n>" of the current language; empty without translations.
@@ -56,16 +61,23 @@ public:
     // not be written (or the per-user copy that could not be made) and the
     // errno; later failures are not told again.
     std::function<void(const std::string& path, int error)> onSaveFailed;
+    // Called once per file, when LoadLanguageFile finds a file read at start
+    // (translations, settings, Config.ini) there but not readable as one,
+    // with that file and why.
+    std::function<void(const std::string& path, platform::ReadStatus why)> onReadRefused;
 
 private:
     std::string translationValue(const char* section, const std::string& key) const;
+    // The copy of `relative` that is there but refused (told once), or empty.
+    std::string refusedFile(const std::string& relative);
     // Writes one key of `relative` where ProgramFiles says, telling a failure once.
     int writeKey(const std::string& relative, const char* section, const char* key, const std::string& value) const;
 
     ProgramFiles files_;
-    std::string translationPath_, current_;
+    std::string translationPath_, current_, refusedPath_;
     bool available_ = false;
     mutable bool told_ = false;
+    std::set<std::string> toldRefused_;
 };
 
 // The program's one instance, used by every dialog under the names the
@@ -77,6 +89,7 @@ std::string ReadSetting(int n);
 int WriteSetting(const std::string& value, int n);
 void LoadLanguageFile();
 bool TranslationsAvailable();
+bool TranslationRefused();
 std::string GetUiText(int n);
 std::string TextOr(int n, std::string_view builtIn);
 int GetLanguageCount();

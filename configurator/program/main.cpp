@@ -13,6 +13,11 @@
 
 #include <QFile>
 #include <QApplication>
+#include <QTimer>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -23,6 +28,10 @@ int main(int argc, char** argv)
         korvane::ProgramFiles(QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString(), korvane::AppName));
     settings.onSaveFailed = [](const std::string& path, int error) {
         korvane::ShowSettingsUnsavedBox(QFile::decodeName(path.c_str()), error);
+    };
+    std::vector<std::pair<std::string, platform::ReadStatus>> refused;
+    settings.onReadRefused = [&refused](const std::string& path, platform::ReadStatus why) {
+        refused.emplace_back(path, why);
     };
     korvane::InstallSettings(&settings);
     korvane::InstallCalibrationTools();
@@ -43,6 +52,11 @@ int main(int argc, char** argv)
         [&] {
             korvane::CKorvaneDlg dlg(korvane::Frame());
             mainWindow = &dlg;
+            // Said once the window runs: a later start that only hands over says nothing.
+            for (const auto& [path, why] : refused)
+                QTimer::singleShot(0, &dlg, [path = path, why = why] {
+                    korvane::ShowFileRefusedBox(QFile::decodeName(path.c_str()), why);
+                });
             dlg.DoModal();
             mainWindow = nullptr;
         },

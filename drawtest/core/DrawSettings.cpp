@@ -74,8 +74,8 @@ void resetSettings()
 
 void setScreenValues(const QRect& screen)
 {
-    // The screen itself: the desktop's width + 10 put the window's right
-    // edge off the screen.
+    // The whole virtual desktop (a frame is often on a second monitor),
+    // without the 10 pixels past its right edge that hid the window's edge.
     canvasWidth = screen.width();
     canvasHeight = screen.height();
     windowRect = QRect(screen.x(), screen.y(), canvasWidth, canvasHeight);
@@ -306,6 +306,21 @@ void DrawStore::sync()
         save();
 }
 
+static bool copyDrawIni(const QString& from, const QString& to)
+{
+    // Through the capped loader: a FIFO in the program folder would block a
+    // plain copy before the window ever shows.
+    const std::string source = QFile::encodeName(from).toStdString();
+    std::string bytes;
+    if (const platform::ReadStatus st = platform::ReadFileCapped(source, DrawStore::kMaxDrawIniBytes, bytes);
+        st != platform::ReadStatus::Ok) {
+        std::fprintf(stderr, "Pellory: %s %s; it is not copied and the default settings are used\n", source.c_str(),
+                     platform::ReadStatusText(st, DrawStore::kMaxDrawIniBytes).c_str());
+        return false;
+    }
+    return platform::WriteFileAtomic(QFile::encodeName(to).toStdString(), bytes) == 0;
+}
+
 QString drawIniPath(const QString& appDir, const QString& userConfigDir)
 {
     const QString user = userConfigDir + QStringLiteral("/Pellory/draw.ini");
@@ -323,7 +338,7 @@ QString drawIniPath(const QString& appDir, const QString& userConfigDir)
         return local;
     QDir().mkpath(QFileInfo(user).absolutePath());
     if (localInfo.exists())
-        QFile::copy(local, user);
+        copyDrawIni(local, user);
     return user;
 }
 

@@ -34,7 +34,7 @@ extern int trackFlag;
 extern bool smoothFlag;
 extern bool writeEraseFlag;
 
-// Screen values: the 1920x1080 design fitted to the screen the window opens on.
+// Screen values: the 1920x1080 design fitted to the whole virtual desktop.
 extern int canvasWidth;
 extern int canvasHeight;
 extern QRect windowRect;
@@ -96,6 +96,8 @@ private:
 
 // <appDir>/file/draw.ini; a copy under <userConfigDir>/Pellory/ wins once it
 // exists, and is made when the program folder is not writable (an installed copy).
+// The copy goes through the capped loader: a FIFO or an oversized file is not
+// copied (said on stderr, naming it) and the copy starts from the defaults.
 QString drawIniPath(const QString& appDir, const QString& userConfigDir);
 
 DrawStore& drawStore();

@@ -86,8 +86,8 @@ J_DrawTest::~J_DrawTest()
 void J_DrawTest::initScreenValues()
 {
     QScreen* screen = QGuiApplication::primaryScreen();
-    // The screen the window opens on.
-    setScreenValues(screen ? screen->geometry() : QRect(0, 0, 1920, 1080));
+    // Every screen: the frame under test may be on any of them.
+    setScreenValues(screen ? screen->virtualGeometry() : QRect(0, 0, 1920, 1080));
 }
 
 void J_DrawTest::installTranslation()

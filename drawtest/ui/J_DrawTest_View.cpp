@@ -2,13 +2,17 @@
 
 #include "DrawSettings.h"
 #include "J_DrawTest_Scene.h"
+#include "platform/files/AtomicFile.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTouchEvent>
+
+#include <cstdio>
 
 J_DrawTest_View::J_DrawTest_View(QWidget* parent) : QGraphicsView(parent), palette(draw::colorPalette())
 {
@@ -101,8 +105,18 @@ void J_DrawTest_View::setBackgroundColor(const QColor& color)
 
 void J_DrawTest_View::loadBackgroundImage(const QString& path)
 {
+    // Through the capped loader: QImage's own open would block on a FIFO.
+    constexpr size_t kMaxPictureBytes = 64u << 20;
+    std::string bytes;
+    const platform::ReadStatus st =
+        platform::ReadFileCapped(QFile::encodeName(path).toStdString(), kMaxPictureBytes, bytes);
+    if (st != platform::ReadStatus::Ok) {
+        std::fprintf(stderr, "Pellory: the picture %s %s\n", QFile::encodeName(path).constData(),
+                     platform::ReadStatusText(st, kMaxPictureBytes).c_str());
+        return;
+    }
     QImage image;
-    if (!image.load(path))
+    if (!image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size())))
         return;
     backgroundImage = image;
     resetCachedContent();
@@ -195,14 +209,20 @@ bool J_DrawTest_View::viewportEvent(QEvent* e)
 
 bool J_DrawTest_View::mouseIgnored(QMouseEvent* e) const
 {
-    return e->source() != Qt::MouseEventNotSynthesized || scene->machine.touchOnly;
+    if (e->source() != Qt::MouseEventNotSynthesized)
+        return true;
+    if (!scene->machine.touchOnly)
+        return false;
+    return !mouseIsFinger || !((e->buttons() | e->button()) & Qt::LeftButton);
 }
 
 void J_DrawTest_View::mousePressEvent(QMouseEvent* e)
 {
     if (mouseIgnored(e))
         return;
-    QColor color = chosenColor;
+    // As a finger it takes the first finger's colour.
+    QColor color = scene->machine.touchOnly ? draw::touchColor(0, singleColor, chosenColor, draw::colorIndex, palette)
+                                            : chosenColor;
     scene->touchPress(QPointF(e->pos()), color, 0.0f, 0);
 }
 

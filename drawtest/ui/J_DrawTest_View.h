@@ -6,6 +6,8 @@
 #include <QGraphicsView>
 #include <QImage>
 
+#include <cstdlib>
+
 class J_DrawTest_Scene;
 class QAction;
 class QMenu;
@@ -46,6 +48,9 @@ public:
     int singleColor = 0;
     QImage backgroundImage;
     bool hasBackgroundImage = false;
+    // Emulated frames (TOUCHFRAME_EMULATE): nobody can touch them, so in the
+    // touch modes the left button is a finger.
+    bool mouseIsFinger = draw::mouseActsAsFinger(std::getenv("TOUCHFRAME_EMULATE"));
 
 signals:
     void signal_showBtns();

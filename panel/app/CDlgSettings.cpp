@@ -5,6 +5,7 @@
 #include "ConfigImport.h"
 #include "LangStrings.h"
 #include "ProgressState.h"
+#include "StatusLine.h"
 #include "panel/files/ConfigXml.h"
 #include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
@@ -185,8 +186,13 @@ void CDlgSettings::OnOpenLocation()
 void CDlgSettings::OnBrowse()
 {
     const QString path = ui::prompter().GetOpenFileName(this, {}, {}, "Tremak Config File(*.tcf)");
-    if (path.isEmpty() || !TakesPath(path) || !QFileInfo(path).isFile())
+    if (path.isEmpty() || !TakesPath(path))
         return;
+    if (!QFileInfo(path).isFile()) {
+        // A FIFO or device is never read: said, naming it.
+        host_.PostStatusFileText(kFileNotRegularText, SevError, path.toStdU16String());
+        return;
+    }
     heldExport_ = false;
     importPath_ = path;
     SetDlgItemText(PathEdit, importPath_);

@@ -3,6 +3,7 @@
 #include "CDlgProgress.h"
 #include "LangStrings.h"
 #include "ProgressState.h"
+#include "StatusLine.h"
 #include "panel/files/atomic_file.h"
 #include "ui/Prompter.h"
 
@@ -40,12 +41,20 @@ ui::DialogTemplate toolsTemplate()
 
 QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
 
-bool readFile(const QString& path, std::vector<uint8_t>& out)
+// Read-only, through the capped loader (a FIFO never blocks the page). A
+// file that is not read at all is said in the status line, naming it.
+bool readFile(PanelHost& host, const QString& path, std::vector<uint8_t>& out)
 {
-    // Opened for reading only, so read-only files load too.
     std::string bytes;
-    if (!ReadWholeFile(QFile::encodeName(path).toStdString(), bytes, kMaxUpdateFile))
+    const platform::ReadStatus st =
+        platform::ReadFileCapped(QFile::encodeName(path).toStdString(), kMaxUpdateFile, bytes);
+    if (st != platform::ReadStatus::Ok) {
+        const uint16_t id = st == platform::ReadStatus::NotRegular ? kFileNotRegularText
+                            : st == platform::ReadStatus::TooLarge ? kFileTooLargeText
+                                                                   : kFileUnreadableText;
+        host.PostStatusFileText(id, SevError, path.toStdU16String());
         return false;
+    }
     out.assign(bytes.begin(), bytes.end());
     return true;
 }
@@ -117,7 +126,7 @@ void CDlgTools::OnLoadTouchSystem()
     images_.touchSystem.clear();
     SetDlgItemText(TtsPath, {});
     std::vector<uint8_t> data;
-    if (readFile(path, data)) {
+    if (readFile(host_, path, data)) {
         const int id = CheckTouchSystemFile(QFile::encodeName(path).toStdString(), data, &images_.bits);
         host_.PostStatusText(uint16_t(id), id == 223 ? 0 : 2, 0);
         if (id == 223) {
@@ -136,7 +145,11 @@ void CDlgTools::OnLoadScanPattern()
     images_.scanPattern.clear();
     SetDlgItemText(TpxPath, {});
     std::vector<uint8_t> data;
-    const int id = readFile(path, data) ? CheckScanPatternFile(data) : kTpxDamaged;
+    if (!readFile(host_, path, data)) {
+        enableUpdate();
+        return;
+    }
+    const int id = CheckScanPatternFile(data);
     host_.PostStatusText(uint16_t(id), id == kTpxAccepted ? 0 : 2, 0);
     if (id == kTpxAccepted) {
         images_.scanPattern = std::move(data);

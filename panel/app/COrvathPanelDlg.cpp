@@ -388,6 +388,14 @@ void COrvathPanelDlg::PostStatusText(uint16_t stringId, uint8_t severity, int32_
     QMetaObject::invokeMethod(this, [this, w, argument] { OnStatusText(w, argument); }, Qt::QueuedConnection);
 }
 
+void COrvathPanelDlg::PostStatusFileText(uint16_t stringId, uint8_t severity, const std::u16string& file)
+{
+    const uint32_t w = StatusWParam(stringId, severity);
+    QMetaObject::invokeMethod(this, [this, w, file] {
+        showStatus(status_.Post(w, 0, clock ? clock() : QpcMilliseconds(), file));
+    }, Qt::QueuedConnection);
+}
+
 void COrvathPanelDlg::OnStatusText(uint32_t wParam, int32_t lParam)
 {
     showStatus(status_.Post(wParam, lParam, clock ? clock() : QpcMilliseconds()));

@@ -48,6 +48,7 @@ public:
     DeviceEntry* SelectedEntryForWorker() override;
     std::vector<DeviceEntry*> ComboEntries() override;
     void PostStatusText(uint16_t stringId, uint8_t severity, int32_t argument) override;
+    void PostStatusFileText(uint16_t stringId, uint8_t severity, const std::u16string& file) override;
     void NextPage() override;
     void PreviousPage() override;
 

@@ -160,6 +160,10 @@ constexpr Row kStrings[] = {
      "process and start again. Its lock file is %2.",
      "Brelvik未启动：已有一个副本在运行（进程 %1），但它没有响应。请等待它，或结束该进程后重新启动。其锁文件为 %2。",
      nullptr},
+    // Our own: a chosen .tts or .tpx file that is not read at all; %s is the file.
+    {kFileNotRegularText, "Failed to load %s (not a regular file)", "加载%s失败(不是普通文件)", nullptr},
+    {kFileTooLargeText, "Failed to load %s (larger than 16 MiB)", "加载%s失败(大于16 MiB)", nullptr},
+    {kFileUnreadableText, "Failed to load %s (cannot be read)", "加载%s失败(无法读取)", nullptr},
     {228, "Failed to update TTS file", "更新TTS文件失败", nullptr},
     {229, "TTS file is updated", "TTS文件已更新", nullptr},
     {230, "Failed to update TPX file", "更新TPX文件失败", nullptr},

@@ -13,6 +13,8 @@ namespace panel {
 inline constexpr uint32_t kInstanceHeldText = 1533;
 // Our own text: a chosen path the system cannot take; %1 the path, %2 why.
 inline constexpr uint32_t kPathRefusedText = 1552;
+// Our own: a chosen file that is not read at all; "%s" is the file.
+inline constexpr uint16_t kFileNotRegularText = 1534, kFileTooLargeText = 1535, kFileUnreadableText = 1536;
 // The box shown while a device command takes longer than a second.
 inline constexpr uint32_t kWaitForFrameText = 1500;
 // Our own texts: the shortcut dialog's Save went well, and what comes next.

@@ -10,8 +10,9 @@
 
 namespace panel {
 
-std::u16string StatusLine::Post(uint32_t wParam, int32_t lParam, uint32_t nowMs)
+std::u16string StatusLine::Post(uint32_t wParam, int32_t lParam, uint32_t nowMs, std::u16string detail)
 {
+    detail_ = std::move(detail);
     severity_ = uint8_t(wParam & 0xFF);
     stringId_ = uint16_t(wParam >> 16);
     formatArgument_ = lParam;
@@ -47,6 +48,8 @@ std::u16string StatusLine::Text() const
         text += u"(" + Utf8ToU16(platform::SystemErrorText(formatArgument_)) + u")";
         text.resize(std::min(text.size(), kTextCapacity - 1));
     }
+    if (const size_t at = text.find(u"%s"); at != std::u16string::npos && !detail_.empty())
+        text.replace(at, 2, detail_);
     if (stringId_ == 263) {
         const size_t at = text.find(u"%04X");
         if (at != std::u16string::npos) {

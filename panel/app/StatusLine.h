@@ -18,8 +18,9 @@ public:
     static constexpr int kTimerMs = 300;
     static constexpr size_t kTextCapacity = 64;
 
-    // Takes a status message; returns the text to show.
-    std::u16string Post(uint32_t wParam, int32_t lParam, uint32_t nowMs);
+    // Takes a status message; returns the text to show. `detail` (a file
+    // name) stands for the text's "%s", beyond the text's own capacity.
+    std::u16string Post(uint32_t wParam, int32_t lParam, uint32_t nowMs, std::u16string detail = {});
     // One timer tick; the text to show now, or none when nothing changes.
     std::optional<std::u16string> Tick(uint32_t nowMs);
     // The text in the current language (after a language change).
@@ -35,6 +36,7 @@ private:
     uint16_t stringId_ = 0;
     int32_t argument_ = 0; // also the blink counter
     int32_t formatArgument_ = 0;
+    std::u16string detail_;
     uint32_t time_ = 0;
     bool active_ = false;
 };

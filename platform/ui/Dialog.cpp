@@ -371,11 +371,17 @@ void Dialog::fitControlsToTexts()
     if (!templ_.absolute())
         return;
     ensurePolished();
-    std::vector<QWidget*> placed;
+    // Hidden controls (a customer layout hides some before the fit) are
+    // neither grown nor in the way; they only move with a strip, so they
+    // stay in their row should they be shown later.
+    std::vector<QWidget*> all, placed;
     for (const auto& c : templ_.controls)
         if (QWidget* w = control(c.id); w && w->parentWidget() == this &&
-                                        std::find(placed.begin(), placed.end(), w) == placed.end())
-            placed.push_back(w);
+                                        std::find(all.begin(), all.end(), w) == all.end()) {
+            all.push_back(w);
+            if (!w->isHidden())
+                placed.push_back(w);
+        }
     int margin = width();
     for (QWidget* w : placed)
         margin = std::min(margin, std::max(0, w->x()));
@@ -396,7 +402,7 @@ void Dialog::fitControlsToTexts()
             if (o == w || !across(q, r))
                 continue;
             if (q.contains(r))
-                limit = std::min(limit, end(q) - (lead(r) - lead(q)));
+                limit = std::min(limit, end(q) - minGap); // inside a group box: up to its edge
             else if (lead(q) >= end(r) - 1)
                 limit = std::min(limit, lead(q) - std::min(minGap, std::max(0, lead(q) - end(r))));
         }
@@ -407,7 +413,7 @@ void Dialog::fitControlsToTexts()
         const int strip = std::max(0, by - std::max(0, room(w, down)));
         const int cut = down ? r.bottom() + 1 : r.right() + 1;
         if (strip > 0) {
-            for (QWidget* o : placed) {
+            for (QWidget* o : all) {
                 if (o == w)
                     continue;
                 QRect q = o->geometry();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace korvane;
 namespace fs = std::filesystem;
@@ -126,6 +127,61 @@ TEST_P(TranslationEncodings, TextsOfTheCurrentLanguage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Utf8AndUtf16le, TranslationEncodings, ::testing::Bool());
+
+// A file read at start that is there but not read (a FIFO in the program
+// folder or as the user's copy, one past the cap) is told once, naming it;
+// a FIFO translation file used to leave the built-in texts without a word.
+TEST_F(ProgramFolder, RefusedStartFilesAreToldOnceByName)
+{
+    const std::string program = root + "/bin/Resources/Touch_UI_Language.ini";
+    const std::string user = root + "/xdg/Korvane/Resources/Touch_UI_Language.ini";
+    const std::string settingsFile = root + "/bin/Korvane_SwConfig.ini", config = root + "/bin/Config.ini";
+    struct Case {
+        const char* name;
+        std::string path;
+        bool fifo;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"FIFO in the program folder", program, true, "is not a regular file"},
+        {"FIFO as the user's copy", user, true, "is not a regular file"},
+        {"past the cap", program, false, "is larger than 4 MiB"},
+        {"FIFO settings", settingsFile, true, "is not a regular file"},
+        {"FIFO Config.ini", config, true, "is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root + "/xdg");
+        for (const std::string& f : {program, settingsFile, config})
+            fs::remove(f);
+        fs::create_directories(root + "/xdg/Korvane/Resources");
+        if (c.path == user)
+            writeFile("Resources/Touch_UI_Language.ini", translationText("English"));
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(c.path.c_str(), 0600), 0);
+        } else {
+            std::ofstream(c.path) << translationText("English");
+            fs::resize_file(c.path, platform::ini::IniFile::kMaxFileBytes + 1);
+        }
+        testing::internal::CaptureStderr();
+        UiSettings s(files());
+        s.LoadLanguageFile();
+        s.LoadLanguageFile();
+        const std::string told = testing::internal::GetCapturedStderr();
+        const size_t at = told.find(c.path);
+        ASSERT_NE(at, std::string::npos) << told;
+        EXPECT_EQ(told.find(c.path, at + 1), std::string::npos) << "told twice: " << told;
+        EXPECT_NE(told.find(c.why), std::string::npos) << told;
+    }
+    // A missing file is no refusal.
+    fs::remove_all(root + "/xdg");
+    for (const std::string& f : {program, settingsFile, config})
+        fs::remove(f);
+    testing::internal::CaptureStderr();
+    UiSettings none(files());
+    none.LoadLanguageFile();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
 
 TEST_F(ProgramFolder, UnlistedCurrentLanguageMeansNoTranslations)
 {

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "../support/BoundedCall.h"
+
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,6 +124,21 @@ protected:
             }
         }
     }
+    // Pellory beside the two library files while a process named Korvane
+    // runs, waited for until `file` exists (30 s at most).
+    void startUntil(const QString& file)
+    {
+        writeFile(root.path() + "/bin/libQuennet.so", "");
+        writeFile(root.path() + "/bin/libHalvern.so", "");
+        // Any program will do as long as the process is named Korvane.
+        ASSERT_TRUE(QFile::copy("/bin/sleep", root.path() + "/bin/Korvane"));
+        korvane.start(root.path() + "/bin/Korvane", {"60"});
+        ASSERT_TRUE(korvane.waitForStarted(5000));
+        pellory.start(appDir + "/Pellory", QStringList());
+        ASSERT_TRUE(pellory.waitForStarted(5000));
+        for (int i = 0; i < 300 && !QFileInfo::exists(file); ++i)
+            pellory.waitForFinished(100);
+    }
     QTemporaryDir root;
     QString appDir;
     QProcess pellory;
@@ -138,19 +155,24 @@ TEST_F(PelloryProgram, WithoutLibrariesExitsMinusOneAndWritesNothing)
     EXPECT_FALSE(QFileInfo::exists(appDir + "/file"));
 }
 
+// A FIFO as the program folder's draw.ini: Pellory still comes up, with the
+// default settings in the user's folder, and names the file it refused.
+TEST_F(PelloryProgram, FifoDrawIniInTheProgramFolderDoesNotHoldTheStart)
+{
+    const QString local = appDir + "/file/draw.ini";
+    ASSERT_TRUE(QDir().mkpath(appDir + "/file"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(local).constData(), 0600), 0);
+    const QString user = root.path() + "/config/Pellory/draw.ini";
+    ASSERT_NO_FATAL_FAILURE(startUntil(user));
+    EXPECT_EQ(pellory.state(), QProcess::Running);
+    EXPECT_EQ(readFile(user), defaultDrawIni()) << "the start stopped at the FIFO";
+    EXPECT_TRUE(pellory.readAllStandardError().contains(QFile::encodeName(local)));
+}
+
 TEST_F(PelloryProgram, StartsBesideTheLibrariesWhileKorvaneRuns)
 {
-    writeFile(root.path() + "/bin/libQuennet.so", "");
-    writeFile(root.path() + "/bin/libHalvern.so", "");
-    // Any program will do as long as the process is named Korvane.
-    ASSERT_TRUE(QFile::copy("/bin/sleep", root.path() + "/bin/Korvane"));
-    korvane.start(root.path() + "/bin/Korvane", {"60"});
-    ASSERT_TRUE(korvane.waitForStarted(5000));
-    pellory.start(appDir + "/Pellory", QStringList());
-    ASSERT_TRUE(pellory.waitForStarted(5000));
     const QString ini = appDir + "/file/draw.ini";
-    for (int i = 0; i < 300 && !QFileInfo::exists(ini); ++i)
-        pellory.waitForFinished(100);
+    ASSERT_NO_FATAL_FAILURE(startUntil(ini));
     EXPECT_EQ(pellory.state(), QProcess::Running);
     EXPECT_EQ(readFile(ini), defaultDrawIni());
 }
@@ -196,6 +218,29 @@ TEST_F(PelloryDrawIni, FifoOrOversizedFileIsNotReadAndKeepsTheDefaults)
     other.load(path());
     EXPECT_EQ(penWidth, 4);
     EXPECT_EQ(QFileInfo(path()).size(), qint64(DrawStore::kMaxDrawIniBytes) + 1); // left alone
+}
+
+// When the program folder's draw.ini cannot be replaced, it is copied to the
+// user's folder first; a FIFO in its place is not copied (a plain copy
+// blocked on it for ever) and the user's copy starts from the defaults.
+TEST(PelloryDrawIniPath, FifoInTheProgramFolderIsNotCopied)
+{
+    QTemporaryDir dir;
+    const QString app = dir.path() + "/bin/Resources";
+    const QString config = dir.path() + "/config";
+    const QString local = app + "/file/draw.ini";
+    ASSERT_TRUE(QDir().mkpath(app + "/file"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(local).constData(), 0600), 0);
+    testing::internal::CaptureStderr();
+    QString chosen;
+    const bool ended = test_support::EndsWithin(std::chrono::seconds(20), [&] { chosen = drawIniPath(app, config); },
+                                                {QFile::encodeName(local).toStdString()});
+    const std::string told = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << "the copy blocked on the FIFO";
+    EXPECT_EQ(chosen, config + "/Pellory/draw.ini");
+    EXPECT_FALSE(QFileInfo::exists(chosen)) << "nothing is copied";
+    EXPECT_NE(told.find(QFile::encodeName(local).toStdString()), std::string::npos) << told;
+    EXPECT_NE(told.find("is not a regular file"), std::string::npos) << told;
 }
 
 TEST_F(PelloryDrawIni, MissingFileGetsTheSixteenDefaultLines)
@@ -422,7 +467,7 @@ TEST(PelloryLayout, MainWindowButtons)
         QRect clear, set, close;
         int font;
     };
-    // The window is the screen's own size (it was 10 pixels wider).
+    // The window is the desktop's own size (it was 10 pixels wider).
     const Case cases[] = {
         {QRect(0, 0, 1920, 1080), QRect(745, 510, 150, 60), QRect(905, 510, 150, 60), QRect(1065, 510, 150, 60), 22},
         {QRect(0, 0, 1366, 768), QRect(531, 363, 106, 42), QRect(644, 363, 106, 42), QRect(757, 363, 106, 42), 15},
@@ -439,9 +484,11 @@ TEST(PelloryLayout, MainWindowButtons)
     setScreenValues(QRect(0, 0, 1920, 1080));
     EXPECT_FLOAT_EQ(scaleX, 1.0f);
     EXPECT_FLOAT_EQ(scaleY, 1.0f);
-    // A second screen right of the first: the window opens on it, at its place.
-    setScreenValues(QRect(1920, 0, 1366, 768));
-    EXPECT_EQ(windowRect, QRect(1920, 0, 1366, 768));
+    // Two screens side by side: the window is the whole desktop, no wider
+    // (drawtest_xinerama_tests shows it on a real two-screen server).
+    setScreenValues(QRect(0, 0, 2390, 768));
+    EXPECT_EQ(windowRect, QRect(0, 0, 2390, 768));
+    EXPECT_EQ(canvasWidth, 2390);
     setScreenValues(QRect(0, 0, 1920, 1080));
 }
 

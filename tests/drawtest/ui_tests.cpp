@@ -39,6 +39,12 @@ protected:
         resetSettings();
         smoothFlag = false; // exact points
         setScreenValues(QRect(0, 0, 1920, 1080));
+        makeView();
+    }
+    // The view reads TOUCHFRAME_EMULATE when it is made.
+    void makeView()
+    {
+        TearDown();
         view = new J_DrawTest_View;
         view->setFrameShape(QFrame::NoFrame);
         view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -54,6 +60,8 @@ protected:
     {
         delete fingers;
         delete view;
+        fingers = nullptr;
+        view = nullptr;
     }
     InkCanvas& canvas() { return view->scene->canvas->canvas; }
     StrokeMachine& machine() { return view->scene->machine; }
@@ -126,12 +134,21 @@ TEST_F(PelloryScene, ClassificationByContactSize)
     EXPECT_EQ(canvas().colorHistory[0], view->chosenColor);
 }
 
+// With emulated frames nobody can touch the screen: the mouse is a finger
+// in every mode; without them the touch-only modes ignore it.
 TEST_F(PelloryScene, TouchModesDecideWhatDraws)
 {
-    const struct { int mode; bool mouse, touch; } cases[] = {
-        {0, true, false}, {1, false, true}, {2, true, true}, {3, false, true}};
+    const struct { bool emulated; int mode; bool mouse, touch; } cases[] = {
+        {false, 0, true, false}, {false, 1, false, true}, {false, 2, true, true}, {false, 3, false, true},
+        {true, 0, true, false},  {true, 1, true, true},   {true, 2, true, true},  {true, 3, true, true}};
+    const QByteArray saved = qgetenv("TOUCHFRAME_EMULATE");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(std::to_string(c.mode) + (c.emulated ? " emulated" : ""));
+        if (c.emulated)
+            qputenv("TOUCHFRAME_EMULATE", "new:Lindquay-70");
+        else
+            qunsetenv("TOUCHFRAME_EMULATE");
+        makeView();
         touchMode = c.mode;
         view->setTouchMode(c.mode);
         view->clearCanvas();
@@ -143,6 +160,10 @@ TEST_F(PelloryScene, TouchModesDecideWhatDraws)
         stroke(1, {100, 100}, 3, 2, 2);
         EXPECT_EQ(canvas().strokeHistory.size(), c.touch ? 1 : 0);
     }
+    if (saved.isNull())
+        qunsetenv("TOUCHFRAME_EMULATE");
+    else
+        qputenv("TOUCHFRAME_EMULATE", saved);
 }
 
 TEST_F(PelloryScene, EraserZoneRefusesPressesNearTheEraser)

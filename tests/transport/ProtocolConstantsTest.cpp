@@ -1,6 +1,12 @@
 #include "ProtocolConstants.h"
 
+#include "../support/BoundedCall.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 
 using namespace protocol;
 
@@ -72,4 +78,47 @@ TEST(ProtocolConstants, DefaultsAreUsable)
     EXPECT_GT(nonZero, 100);
     EXPECT_GE(d.controlParamWireSize, 174);
     EXPECT_LE(d.controlParamWireSize, 768);
+}
+
+// The file beside the program is read through the capped loader: a FIFO, a
+// folder or a file past the cap is refused at once, named on stderr, and
+// the defaults hold (a FIFO used to block every program before its window).
+TEST(ProtocolConstants, RefusedFilesKeepTheDefaultsWithoutBlocking)
+{
+    namespace fs = std::filesystem;
+    std::string root = (fs::temp_directory_path() / "constants-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(root.data()));
+    struct Case {
+        const char* name;
+        const char* why;
+    };
+    const Case cases[] = {{"fifo", "is not a regular file"}, {"folder", "is not a regular file"},
+                          {"sparse", "is larger than 64 KiB"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = root + "/" + c.name + "-" + kProtocolConstantsFile;
+        if (std::string(c.name) == "fifo")
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else if (std::string(c.name) == "folder")
+            fs::create_directory(path);
+        else {
+            std::ofstream(path) << "new_get_control_param = 0x70\n";
+            fs::resize_file(path, 17u << 20); // sparse, past the cap
+        }
+        testing::internal::CaptureStderr();
+        ProtocolConstants c2{};
+        const bool ended = test_support::EndsWithin(std::chrono::seconds(20), [&] { c2 = loadProtocolConstants(path); },
+                                                    {path});
+        const std::string told = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended) << "blocked on the file";
+        EXPECT_EQ(c2.newCommands.getControlParam, defaultProtocolConstants().newCommands.getControlParam);
+        EXPECT_EQ(c2.packetScramble, defaultProtocolConstants().packetScramble);
+        EXPECT_NE(told.find(path), std::string::npos) << told;
+        EXPECT_NE(told.find(c.why), std::string::npos) << told;
+    }
+    // A missing file is no fault and says nothing.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(loadProtocolConstants(root + "/none").controlParamWireSize, defaultProtocolConstants().controlParamWireSize);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    fs::remove_all(root);
 }

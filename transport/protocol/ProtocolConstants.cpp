@@ -1,10 +1,10 @@
 #include "ProtocolConstants.h"
 
+#include "platform/files/AtomicFile.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 #include <vector>
 
@@ -190,21 +190,28 @@ std::string programFolder()
     return slash == std::string::npos || slash == 0 ? std::string(slash == 0 ? "/" : ".") : path.substr(0, slash);
 }
 
+ProtocolConstants loadProtocolConstants(const std::string& path)
+{
+    ProtocolConstants c = defaultProtocolConstants();
+    if (!platform::StampOf(path).exists)
+        return c;
+    // Through the capped loader: a FIFO here would hang every program that
+    // loads the libraries before its window shows.
+    std::string text;
+    const platform::ReadStatus st = platform::ReadFileCapped(path, kMaxProtocolConstantsBytes, text);
+    std::string error;
+    if (st != platform::ReadStatus::Ok)
+        error = platform::ReadStatusText(st, kMaxProtocolConstantsBytes);
+    else if (!parseProtocolConstants(text, c, error))
+        c = defaultProtocolConstants();
+    if (!error.empty())
+        std::fprintf(stderr, "%s: %s; using the built-in protocol constants\n", path.c_str(), error.c_str());
+    return c;
+}
+
 const ProtocolConstants& protocolConstants()
 {
-    static const ProtocolConstants constants = [] {
-        ProtocolConstants c = defaultProtocolConstants();
-        const std::string path = programFolder() + "/" + kProtocolConstantsFile;
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return c;
-        std::ostringstream text;
-        text << in.rdbuf();
-        std::string error;
-        if (!parseProtocolConstants(text.str(), c, error))
-            std::fprintf(stderr, "%s: %s; using the built-in protocol constants\n", path.c_str(), error.c_str());
-        return c;
-    }();
+    static const ProtocolConstants constants = loadProtocolConstants(programFolder() + "/" + kProtocolConstantsFile);
     return constants;
 }
 

@@ -37,6 +37,12 @@ const ProtocolConstants& defaultProtocolConstants();
 // file is reported on stderr and the defaults are kept.
 const ProtocolConstants& protocolConstants();
 
+// The constants from the file at `path` over the defaults: the defaults when
+// it is missing; when it is no regular file, above the cap, unreadable or
+// bad, that is said on stderr (naming the file) and the defaults are kept.
+ProtocolConstants loadProtocolConstants(const std::string& path);
+inline constexpr size_t kMaxProtocolConstantsBytes = 64 * 1024;
+
 // Parses a constants file over `out` (which holds the values of keys the
 // file does not name). On failure `out` is unchanged and `error` names the
 // line and the fault.

@@ -4,10 +4,14 @@
 #include "../../support/TestApp.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLocale>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace korvane;
 
@@ -52,5 +56,40 @@ TEST(MessageBoxes, HeldLockAndUnsavedSettingsNameTheirFile)
     EXPECT_TRUE(rec.shown[1].text.contains("/home/ann/.config/Korvane/Korvane_SwConfig.ini"));
     EXPECT_TRUE(rec.shown[1].text.contains(QString::fromLocal8Bit(std::strerror(EACCES))));
     EXPECT_EQ(rec.shown[1].style, ui::MB_ICONWARNING | ui::MB_OK);
+    InstallSettings(nullptr);
+}
+
+// A translation file that is there but refused (here a FIFO) says nothing
+// of the user's choice: the program's own texts follow the system's
+// language then, so an English desktop keeps English messages; without a
+// file they stay the built-in Chinese.
+TEST(MessageBoxes, RefusedTranslationFileKeepsTheSystemLanguage)
+{
+    tf_test::TestApp("t");
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/bin/Resources"));
+    const std::string bin = dir.path().toStdString() + "/bin";
+    UiSettings missing(ProgramFiles(bin, "Korvane", dir.path().toStdString() + "/xdg"));
+    missing.LoadLanguageFile();
+    ASSERT_EQ(::mkfifo((bin + "/Resources/Touch_UI_Language.ini").c_str(), 0600), 0);
+    UiSettings refused(ProgramFiles(bin, "Korvane", dir.path().toStdString() + "/xdg"));
+    refused.LoadLanguageFile();
+    struct Case {
+        UiSettings* settings;
+        QLocale locale;
+        const char* text;
+    };
+    const Case cases[] = {
+        {&refused, QLocale(QLocale::English, QLocale::UnitedStates), "Waiting for the touch frame..."},
+        {&refused, QLocale(QLocale::Chinese, QLocale::China), "正在等待触摸设备..."},
+        {&missing, QLocale(QLocale::English, QLocale::UnitedStates), "正在等待触摸设备..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        InstallSettings(c.settings);
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(WaitingForFrameText(), QString::fromUtf8(c.text));
+    }
+    QLocale::setDefault(QLocale::system());
     InstallSettings(nullptr);
 }

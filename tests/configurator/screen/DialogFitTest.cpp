@@ -25,6 +25,8 @@
 #include "QuennetFrame.h"
 #include "Quennet.h"
 #include "UiSettings.h"
+#include "MainWindowText.h"
+#include "ini/IniFile.h"
 #include "platform/hid/EmulatedBus.h"
 #include "ui/RecordingPrompter.h"
 
@@ -36,6 +38,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 
 using namespace korvane;
@@ -156,6 +159,71 @@ TEST_P(KorvaneWindows, OptionFieldsFormOneColumn)
     }
 }
 TEST_P(KorvaneWindows, FitTheScreenInEnglish) { WalkAll(1); }
+
+// A customer layout hides buttons before the fit: those are not grown and
+// push nothing aside, so the window keeps the layout's width and Exit stays
+// beside the information text, in both languages.
+TEST_P(KorvaneWindows, CustomerLayoutMovesOnlyWhatItShows)
+{
+    using namespace main_ids;
+    const char* generation = GetParam();
+    // English texts longer than a column's button, on buttons the layouts
+    // hide (Calibrate only in some: shown, it spans the column and fits).
+    const std::string file = settings->TranslationFilePath();
+    for (const auto& [key, text] : {std::pair{"IDS_100010", "Calibrate the touch frame with four targets"},
+                                    std::pair{"IDS_100011", "Hot keys on the bar of the touch frame"},
+                                    std::pair{"IDS_100013", "Advanced settings of the touch frame"}})
+        ASSERT_EQ(platform::ini::WritePrivateProfileString("English", key, text, file), 0);
+    for (const char* variant : {"customer", "customercal", "customerxq"}) {
+        for (int language : {0, 1}) {
+            SCOPED_TRACE(std::string(variant) + " language " + std::to_string(language));
+            ASSERT_EQ(settings->SetCurrentLanguage(language), 0);
+            ASSERT_EQ(settings->WriteSetting(variant, 1080), 0);
+            ui::RecordingPrompter prompts;
+            CKorvaneDlg dlg(Frame());
+            std::map<int, QRect> planned;
+            for (int id : {Calibrate, HotKeys, Options, Manual, TubeViewer, Exit, Info})
+                planned[id] = dlg.ControlRect(id);
+            const int plannedWidth = dlg.width();
+            dlg.Create();
+            dlg.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, 30000));
+            QTest::qWait(150);
+            // Buttons 1195, 1209 and (shown again for Chinese) 1013 keep
+            // their places: the layout stretches the column over them and
+            // narrows the window a dialog unit past them; the rest must be sound.
+            const auto untouched = [&](const std::string& p) {
+                for (int id : {Calibrate9, DriverRepair, Manual})
+                    if (p.find('"' + dlg.GetDlgItemText(id).toStdString() + '"') != std::string::npos)
+                        return true;
+                return false;
+            };
+            for (const std::string& p : tf_test::DialogProblems(dlg))
+                if (!untouched(p))
+                    ADD_FAILURE() << p;
+            for (int id : {Calibrate, DrawTest, TubeViewer, Firmware, Info, Exit})
+                if (dlg.IsControlShown(id))
+                    EXPECT_TRUE(dlg.rect().contains(dlg.ControlRect(id))) << id << " outside the window";
+            for (int id : {Calibrate, HotKeys, Options, Manual, TubeViewer}) {
+                if (dlg.IsControlShown(id))
+                    continue;
+                EXPECT_EQ(dlg.ControlRect(id).width(), planned.at(id).width()) << "hidden " << id << " was grown";
+            }
+            const QRect info = dlg.ControlRect(Info), exit = dlg.ControlRect(Exit);
+            EXPECT_LT(dlg.width(), plannedWidth) << "the layout shrinks the window; nothing hidden widens it";
+            EXPECT_GE(exit.x(), info.right());
+            EXPECT_LE(exit.x() - info.right(), planned.at(Exit).x() - planned.at(Info).right())
+                << "Exit pushed aside";
+            EXPECT_LE(exit.right(), dlg.width());
+            EXPECT_TRUE(tf_test::SaveScreenshot(dlg, KORVANE_BUILD_DIR,
+                                                QString("korvane-main-%1-%2-%3")
+                                                    .arg(variant, QString(generation).section(':', 0, 0))
+                                                    .arg(language)));
+            dlg.hide();
+        }
+    }
+    ASSERT_EQ(settings->WriteSetting("", 1080), 0);
+}
 
 INSTANTIATE_TEST_SUITE_P(Generations, KorvaneWindows, ::testing::Values("new:Lindquay-70", "old:Touch p503"));
 

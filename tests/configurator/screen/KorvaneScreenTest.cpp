@@ -8,16 +8,21 @@
 #include "UiSettings.h"
 #include "platform/hid/EmulatedBus.h"
 #include "KorvaneFolder.h"
+#include "KorvaneStartup.h"
+#include "../../support/XWindows.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 using namespace korvane;
 
@@ -107,6 +112,53 @@ TEST_F(KorvaneScreen, SecondStartEndsAndLeavesTheFirst)
     EXPECT_EQ(first.state(), QProcess::Running);
     first.terminate();
     EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+// Files Korvane reads at start hold no start when they are FIFOs: the window
+// comes up against an emulated frame and the refused file is named (a FIFO
+// protocol-constants.txt blocked before the window; a FIFO translation file
+// silently gave the built-in Chinese texts, a FIFO settings file the
+// defaults).
+TEST_F(KorvaneScreen, FifoFilesBesideTheProgramHoldNoStart)
+{
+    for (const char* file : {"protocol-constants.txt", "Resources/Touch_UI_Language.ini", "Korvane_SwConfig.ini"}) {
+        SCOPED_TRACE(file);
+        // The program folder again as hard links (the build's file system),
+        // so the program runs from a folder of the test's own.
+        QTemporaryDir farm(KORVANE_BUILD_DIR "/korvane-start-XXXXXX");
+        ASSERT_TRUE(farm.isValid());
+        const QString bin = farm.path() + "/bin";
+        ASSERT_EQ(QProcess::execute("cp", {"-al", KORVANE_BIN_DIR, bin}), 0);
+        const QString fifo = bin + "/" + file;
+        QFile::remove(fifo);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        ASSERT_TRUE(QDir().mkpath(farm.path() + "/run"));
+        QFile::setPermissions(farm.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TOUCHFRAME_EMULATE", "new:Lindquay-70");
+        env.insert("XDG_RUNTIME_DIR", farm.path() + "/run");
+        env.insert("XDG_CONFIG_HOME", farm.path() + "/config");
+        env.insert("LC_ALL", "C");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        QProcess korvane;
+        korvane.setProcessEnvironment(env);
+        korvane.start(bin + "/Korvane", QStringList());
+        ASSERT_TRUE(korvane.waitForStarted(5000));
+        const bool shown = QTest::qWaitFor([] { return tf_test::WindowTitledShown(AppVersionText); }, 30000);
+        if (QString(file).endsWith(".ini")) {
+            // The refusal is said in a box of its own, over the window.
+            EXPECT_TRUE(QTest::qWaitFor([] { return tf_test::WindowTitledShown("Korvane"); }, 10000));
+            QTest::qWait(300);
+            QDir().mkpath(KORVANE_BUILD_DIR "/screenshots");
+            EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
+                QString(KORVANE_BUILD_DIR "/screenshots/korvane-refused-%1.png").arg(QFileInfo(file).baseName())));
+        }
+        korvane.kill();
+        EXPECT_TRUE(korvane.waitForFinished(10000));
+        EXPECT_TRUE(shown) << "no window: the start stopped at the FIFO";
+        const QByteArray told = korvane.readAllStandardError();
+        EXPECT_TRUE(told.contains(QFile::encodeName(fifo))) << told.toStdString();
+    }
 }
 
 } // namespace

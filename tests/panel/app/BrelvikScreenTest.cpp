@@ -8,6 +8,7 @@
 #include "service/RecordingServiceControl.h"
 #include "ShownBrelvik.h"
 #include "../../support/TestApp.h"
+#include "../../support/XWindows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,7 +19,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 
@@ -69,32 +69,8 @@ namespace {
 QStringList StackedTitles()
 {
     QStringList out;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return out;
-    }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
-    if (tree) {
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-            xcb_get_window_attributes_reply_t* a =
-                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
-            const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-            std::free(a);
-            if (!viewable)
-                continue;
-            xcb_get_property_reply_t* p = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
-            out << (p ? QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(p)),
-                                          xcb_get_property_value_length(p))
-                      : QString());
-            std::free(p);
-        }
-        std::free(tree);
-    }
-    xcb_disconnect(c);
+    for (const std::string& t : tf_test::MappedWindowTitles())
+        out << QString::fromStdString(t);
     return out;
 }
 

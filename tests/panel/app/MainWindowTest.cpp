@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 
@@ -598,6 +599,48 @@ TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)
     EXPECT_EQ(done, (std::vector<std::string>{"K1-x", "K1-y"}));
     for (const char* serial : {"K1-x", "K1-y"})
         EXPECT_EQ(unpacked(frameNamed(serial)->written(CmdConfig)).SmoothQuality, 55) << serial;
+}
+
+// A chosen .tts, .tpx or .tcf that is not read at all (a FIFO, one past
+// 16 MiB) is named in the status line with why; it used to be refused
+// without a word. The page keeps nothing of it.
+TEST_F(BrelvikWindow, RefusedUpdateFilesAreNamedInTheStatusLine)
+{
+    QTemporaryDir dir;
+    const QString fifoTts = dir.path() + "/fifo.tts", bigTts = dir.path() + "/big.tts", fifoTpx = dir.path() + "/fifo.tpx",
+                  fifoTcf = dir.path() + "/fifo.tcf";
+    for (const QString& f : {fifoTts, fifoTpx, fifoTcf})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(f).constData(), 0600), 0);
+    {
+        QFile big(bigTts);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(kMaxUpdateFile) + 1)); // sparse
+    }
+    open();
+    ui::Dialog* tools = dlg->page(PageAdvanced);
+    ui::Dialog* config = dlg->page(PageConfiguration);
+    struct Case {
+        QString path;
+        ui::Dialog* page;
+        int browse, field, action;
+        const char* why;
+    };
+    const Case cases[] = {
+        {fifoTts, tools, tools_ids::TtsBrowse, tools_ids::TtsPath, tools_ids::UpdateButton, "(not a regular file)"},
+        {bigTts, tools, tools_ids::TtsBrowse, tools_ids::TtsPath, tools_ids::UpdateButton, "(larger than 16 MiB)"},
+        {fifoTpx, tools, tools_ids::TpxBrowse, tools_ids::TpxPath, tools_ids::UpdateButton, "(not a regular file)"},
+        {fifoTcf, config, settings_ids::Browse, settings_ids::PathEdit, settings_ids::ImportButton, "(not a regular file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        prompter.files.push_back(c.path);
+        ASSERT_TRUE(c.page->Click(c.browse));
+        ASSERT_TRUE(settleUntil([&] { return statusText().contains(c.path); })) << statusText().toStdString();
+        EXPECT_EQ(statusText(), "Failed to load " + c.path + " " + c.why);
+        EXPECT_EQ(dlg->statusLine().severity(), SevError);
+        EXPECT_FALSE(c.page->GetDlgItemText(c.field).contains(c.path));
+        EXPECT_FALSE(c.page->IsControlEnabled(c.action));
+    }
 }
 
 TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)

@@ -290,6 +290,17 @@ TEST(DialogUnits, AbsoluteTemplatesUseTheDialogFont)
     EXPECT_EQ(d.ControlRect(1), moved);
 }
 
+// Creates and shows a placed dialog; whatever a person would see wrong in it
+// fails the test.
+void ShowChecked(Dialog& d)
+{
+    d.Create();
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    for (const std::string& p : tf_test::DialogProblems(d))
+        ADD_FAILURE() << p;
+}
+
 // Texts sized in dialog units for other fonts: a control whose text does not
 // fit grows to it, into free room where there is some, otherwise by a strip
 // let into the dialog, so what lies beyond moves and the columns stay aligned.
@@ -314,11 +325,7 @@ TEST(DialogUnits, PlacedControlsGrowToTheirTexts)
         return m;
     }();
     const QSize planned = d.size();
-    d.Create();
-    d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-    for (const std::string& p : tf_test::DialogProblems(d))
-        ADD_FAILURE() << p;
+    ASSERT_NO_FATAL_FAILURE(ShowChecked(d));
 
     auto* box = d.control<QCheckBox>(1);
     EXPECT_GE(box->width(), box->minimumSizeHint().width());
@@ -341,6 +348,62 @@ TEST(DialogUnits, PlacedControlsGrowToTheirTexts)
     EXPECT_EQ(roomy->x(), before.at(8).x());
     EXPECT_LE(roomy->heightForWidth(roomy->width()), roomy->height() + 2);
     EXPECT_EQ(roomy->height(), before.at(8).height()) << "widened into the free room, not made taller";
+}
+
+// Hidden controls (hidden in the template, or by OnInitDialog before the
+// fit, as a customer layout does) are neither grown nor in the way: the
+// visible ones grow into the room beside them and nothing moves.
+TEST(DialogUnits, HiddenControlsAreNeitherGrownNorInTheWay)
+{
+    app();
+    class Hiding : public Dialog {
+    public:
+        using Dialog::Dialog;
+        bool OnInitDialog() override
+        {
+            ShowControl(3, false);
+            return true;
+        }
+    };
+    const DialogTemplate t{104, "", 200, 40, {
+        {1, Kind::CheckBox, "a check box with a long text", {5, 5, 20, 10}},
+        {2, Kind::PushButton, "x", {27, 5, 20, 10}, Hidden},
+        {3, Kind::PushButton, "a hidden button with a long text", {5, 20, 20, 14}},
+        {4, Kind::PushButton, "OK", {30, 20, 30, 14}},
+    }};
+    Hiding d(t);
+    std::map<int, QRect> before;
+    for (const auto& c : t.controls)
+        before[c.id] = d.ControlRect(c.id);
+    const QSize planned = d.size();
+    ASSERT_NO_FATAL_FAILURE(ShowChecked(d));
+    EXPECT_EQ(d.size(), planned) << "no strip let in for or by a hidden control";
+    auto* box = d.control<QCheckBox>(1);
+    EXPECT_GE(box->width(), box->minimumSizeHint().width()) << "grown over the hidden button";
+    for (int id : {2, 3, 4})
+        EXPECT_EQ(d.ControlRect(id), before.at(id)) << id;
+}
+
+// Inside a group box the room reaches the box's own edge: a check box in
+// the second column grows into the free room beside it, no strip is let in.
+TEST(DialogUnits, RoomInsideAGroupBoxReachesItsEdge)
+{
+    app();
+    const DialogTemplate t{105, "", 250, 40, {
+        {10, Kind::GroupBox, "group", {5, 5, 240, 30}},
+        {11, Kind::CheckBox, "first", {12, 18, 60, 10}},
+        {12, Kind::CheckBox, "second column text", {130, 18, 30, 10}},
+    }};
+    Dialog d(t);
+    const QSize planned = d.size();
+    const QRect group = d.ControlRect(10);
+    ASSERT_NO_FATAL_FAILURE(ShowChecked(d));
+    auto* box = d.control<QCheckBox>(12);
+    ASSERT_GT(box->minimumSizeHint().width(), d.MapDialogRect({0, 0, 30, 10}).width()) << "the text must need room";
+    EXPECT_GE(box->width(), box->minimumSizeHint().width());
+    EXPECT_LT(d.ControlRect(12).right(), group.right());
+    EXPECT_EQ(d.ControlRect(10), group);
+    EXPECT_EQ(d.size(), planned);
 }
 
 } // namespace
