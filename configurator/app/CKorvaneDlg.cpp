@@ -38,19 +38,24 @@ using namespace main_ids;
 
 namespace {
 
+// The customer layouts stretch the buttons of the left column's first three
+// rows over the right column and narrow the window by the gap between the
+// information text and Exit: so the right column's first three rows hold
+// only buttons those layouts hide or move, and that gap is small enough to
+// keep "驱动修复" inside the window.
 const ui::DialogTemplate kTemplate{
     102, "", 235, 302,
     {
         {Calibrate, ui::Kind::DefPushButton, "四点校准", {7, 7, 107, 28}},
-        {Calibrate9, ui::Kind::PushButton, "九点校准", {121, 7, 107, 28}},
+        {HotKeys, ui::Kind::PushButton, "快捷键设定", {121, 7, 107, 28}},
         {DrawTest, ui::Kind::PushButton, "画图测试", {7, 41, 107, 28}},
-        {HotKeys, ui::Kind::PushButton, "快捷键设定", {121, 41, 107, 28}},
+        {Options, ui::Kind::PushButton, "高级设定", {121, 41, 107, 28}},
         {TubeViewer, ui::Kind::PushButton, "工厂测试", {7, 75, 107, 28}},
-        {Options, ui::Kind::PushButton, "高级设定", {121, 75, 107, 28}},
-        {Firmware, ui::Kind::PushButton, "固件升级", {7, 109, 107, 28}},
+        {Firmware, ui::Kind::PushButton, "固件升级", {121, 75, 107, 28}},
+        {Calibrate9, ui::Kind::PushButton, "九点校准", {7, 109, 107, 28}},
         {Manual, ui::Kind::PushButton, "帮助手册", {121, 109, 107, 28}},
         {Devices, ui::Kind::ComboList, "", {7, 143, 221, 14}, ui::Hidden},
-        {Info, ui::Kind::Static, "", {7, 163, 150, 132}},
+        {Info, ui::Kind::Static, "", {7, 163, 156, 132}},
         {DriverRepair, ui::Kind::PushButton, "驱动修复", {165, 163, 63, 20}},
         {Exit, ui::Kind::PushButton, "退出", {165, 275, 63, 20}},
     }};
@@ -122,7 +127,9 @@ bool CKorvaneDlg::OnInitDialog()
     SetDlgItemText(Info, Ui(TextOr(100001, "设备未连接")));
     m_bTouchOffOption = ContainsOne(ReadSetting(8010));
     ApplyUiTexts();
-    ShowControl(Manual, chineseLanguage());
+    // Only hidden here: a customer layout has hidden it for every language.
+    if (!chineseLanguage())
+        ShowControl(Manual, false);
 
     changeHook_ = std::make_shared<ChangeHook>(ChangeHook{this});
     listenerId_ = platform::hid::defaultBackend().addChangeListener([weak = std::weak_ptr(changeHook_)] {

@@ -78,8 +78,9 @@ TEST_F(KorvaneProcess, ARestartAfterALanguageSwitchKeepsItsArguments)
                              "Config.ini"})
         ASSERT_TRUE(QFile::copy(QStringLiteral(KORVANE_BIN_DIR "/") + name, bin + "/" + name)) << name;
     QByteArray texts = FileBytes(KORVANE_BIN_DIR "/Resources/Touch_UI_Language.ini");
-    ASSERT_TRUE(texts.contains("Force_Language=\n"));
-    texts.replace("Force_Language=\n", "Force_Language=English\n");
+    const QByteArray eol = texts.contains("\r\n") ? "\r\n" : "\n"; // the shipped file keeps CRLF
+    ASSERT_TRUE(texts.contains("Force_Language=" + eol));
+    texts.replace("Force_Language=" + eol, "Force_Language=English" + eol);
     ASSERT_TRUE(WriteFile(bin + "/Resources/Touch_UI_Language.ini", texts));
 
     QProcess korvane;

@@ -189,19 +189,10 @@ TEST_P(KorvaneWindows, CustomerLayoutMovesOnlyWhatItShows)
             dlg.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, 30000));
             QTest::qWait(150);
-            // Buttons 1195, 1209 and (shown again for Chinese) 1013 keep
-            // their places: the layout stretches the column over them and
-            // narrows the window a dialog unit past them; the rest must be sound.
-            const auto untouched = [&](const std::string& p) {
-                for (int id : {Calibrate9, DriverRepair, Manual})
-                    if (p.find('"' + dlg.GetDlgItemText(id).toStdString() + '"') != std::string::npos)
-                        return true;
-                return false;
-            };
             for (const std::string& p : tf_test::DialogProblems(dlg))
-                if (!untouched(p))
-                    ADD_FAILURE() << p;
-            for (int id : {Calibrate, DrawTest, TubeViewer, Firmware, Info, Exit})
+                ADD_FAILURE() << p;
+            EXPECT_FALSE(dlg.IsControlShown(Manual)) << "the layouts hide the manual in every language";
+            for (int id : {Calibrate, Calibrate9, DrawTest, TubeViewer, Firmware, DriverRepair, Info, Exit})
                 if (dlg.IsControlShown(id))
                     EXPECT_TRUE(dlg.rect().contains(dlg.ControlRect(id))) << id << " outside the window";
             for (int id : {Calibrate, HotKeys, Options, Manual, TubeViewer}) {
