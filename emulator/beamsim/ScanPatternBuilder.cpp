@@ -482,12 +482,20 @@ BuiltPattern ScanPatternBuilder::Build() const
         if (n == 0 || m.SideLength(sb) != n)
             continue;
         SparePairs spare(m, type, sa, sb);
+        const size_t viewsBefore = views.size();
+        // The frame cannot be laid out when no beam across these sides
+        // has an address the type can write (a side longer than its board,
+        // chip and channel numbers reach): a pattern without the axis would
+        // show a frame the device cannot be.
+        const auto axisMissing = [&] { return views.size() == viewsBefore; };
         std::vector<int> offsets = s.offsets;
         if (offsets.empty())
             for (int k = 0; k <= 2 * fan; ++k)
                 offsets.push_back((k + 1) / 2 * (k % 2 ? 1 : -1));
         if (encoded && s.fanViews > 0) {
             FanViews(m, type, sa, sb, s.fanViews, fan, used, spare, beams, views);
+            if (axisMissing())
+                return out;
             continue;
         }
         for (const int delta : offsets) {
@@ -518,6 +526,8 @@ BuiltPattern ScanPatternBuilder::Build() const
             if (!view.beams.empty() && views.size() < 255)
                 views.push_back(std::move(view));
         }
+        if (axisMissing())
+            return out;
     }
 
     if (s.widestViewsFirst)

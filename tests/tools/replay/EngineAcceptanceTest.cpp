@@ -329,14 +329,36 @@ struct EmulatedPending {
     const char* reason;
 };
 const EmulatedPending kEmulatedPending[] = {
-    {4, 0, "engine 4 on the emulated type-4 frame is another change's"},
-    {5, 0, "engine 5 reports seven of the ten: not traced"},
     {8, 0, "engine 8 reports ghosts at the lines' crossings (96x54) and no finger at 400x300: not traced"},
     {9, 0, "engine 9 reports none of the ten: not traced"},
-    {2, 400, "engine 1 on the type-2 frame of 400x300 nodes reports ghosts: not traced"},
     {3, 400, "engine 3 reports no finger at 400x300 nodes: not traced"},
-    {6, 400, "engine 6 reports ghosts at 400x300 nodes: not traced"},
 };
+
+// Cells whose figures the engine's rules give, traced in the doc section
+// named: at least so many fingers reported in every frame, at most so many
+// touch-frames off the discs, output points within `wander` units (0: a
+// pitch).
+struct EmulatedBound {
+    uint8_t type;
+    uint16_t a;
+    int fingersAtLeast, ghostFrames, wander;
+    const char* rule;
+};
+const EmulatedBound kEmulatedBounds[] = {
+    // Each of three pairs of fingers is a 2 x 2 lattice with its ghosts on
+    // near-straight views: the second finger of the pair is never reported.
+    {5, 96, 7, 0, 0, "docs/engine5.md, \"Ten fingers planted on the emulated frame\""},
+    // A ghost where shared candidates cross holds an id and wanders; the
+    // tenth finger's region finds the id ring empty.
+    {4, 96, 9, 125, 210, "docs/engine4.md, \"Ten fingers planted at scattered places\""},
+};
+
+// Sizes whose nodes the type's beam addresses cannot reach: no such frame.
+struct EmulatedNone {
+    uint8_t type;
+    uint16_t a;
+};
+const EmulatedNone kEmulatedNone[] = {{2, 400}, {4, 400}, {5, 400}, {6, 400}};
 
 TEST_P(TenOnEmulatedFrame, ReportsTheFingersAndNoCrossings)
 {
@@ -346,7 +368,17 @@ TEST_P(TenOnEmulatedFrame, ReportsTheFingersAndNoCrossings)
             GTEST_SKIP() << p.reason;
     const beamsim::BuiltPattern pattern =
         beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(type, size.a, size.b)).Build();
+    const bool none = std::any_of(std::begin(kEmulatedNone), std::end(kEmulatedNone),
+                                  [&, t = type, a = size.a](const EmulatedNone& n) { return n.type == t && n.a == a; });
+    if (none) {
+        EXPECT_TRUE(pattern.bytes.empty()) << "a frame whose beams the type cannot address";
+        return;
+    }
     ASSERT_FALSE(pattern.bytes.empty());
+    const EmulatedBound* bound = nullptr;
+    for (const EmulatedBound& b : kEmulatedBounds)
+        if (b.type == type && b.a == size.a)
+            bound = &b;
     const int pitch = PatternPitch(pattern);
     std::vector<Plant> plants;
     for (int k = 0; k < 10; ++k)
@@ -356,7 +388,8 @@ TEST_P(TenOnEmulatedFrame, ReportsTheFingersAndNoCrossings)
     const Scenario s = StillFingers(pattern, plants, downMs);
     // From 300 ms after the last finger down until the lift: nothing moves.
     const size_t from = s.learnFrames + 45 + 30, to = s.learnFrames + downMs / 10 - 1;
-    int ghosts = 0, unreported = 0, wander = 0;
+    int ghosts = 0, wander = 0;
+    std::map<int, int> unreported;  // finger -> frames without a touch
     std::map<int, std::pair<int, int>> firstOut;
     RunOptions o;
     o.onFrame = [&](size_t k, const beamsim::SynthFrame& f, uint8_t, const EngineReplay& r) {
@@ -370,13 +403,22 @@ TEST_P(TenOnEmulatedFrame, ReportsTheFingersAndNoCrossings)
             wander = std::max(wander, std::abs(d.outX - it->second.first) + std::abs(d.outY - it->second.second));
         }
         for (const beamsim::TouchTruth& t : f.truth)
-            unreported += std::none_of(r.Touches().begin(), r.Touches().end(),
-                                       [&](const ReportedTouch& d) { return OnDisc(d, t, pitch); });
+            unreported[t.id] += std::none_of(r.Touches().begin(), r.Touches().end(),
+                                             [&](const ReportedTouch& d) { return OnDisc(d, t, pitch); });
     };
     std::string error;
     ASSERT_TRUE(RunScenario(pattern, s, o, &error)) << error;
+    const int always = int(std::count_if(unreported.begin(), unreported.end(), [](auto& u) { return !u.second; }));
+    if (bound) {
+        SCOPED_TRACE(bound->rule);
+        EXPECT_GE(always, bound->fingersAtLeast) << "fingers reported in every frame";
+        EXPECT_LE(ghosts, bound->ghostFrames) << "touch-frames at crossings of the fingers' lines";
+        EXPECT_LE(wander, bound->wander ? bound->wander : pitch) << "output points moving while nothing moves";
+        EXPECT_GE(int(firstOut.size()), bound->fingersAtLeast) << "ids";
+        return;
+    }
     EXPECT_EQ(ghosts, 0) << "touch-frames at crossings of the fingers' lines";
-    EXPECT_EQ(unreported, 0) << "finger-frames without a touch";
+    EXPECT_EQ(always, 10) << "fingers reported in every frame";
     EXPECT_LE(wander, pitch) << "output points moving while nothing moves";
     EXPECT_EQ(firstOut.size(), 10u) << "one id per finger";
 }
