@@ -421,6 +421,7 @@ PatternSpec ScanPatternBuilder::Panel(uint8_t type)
 PatternSpec ScanPatternBuilder::EmulatedFrame(uint8_t type, uint16_t a, uint16_t b)
 {
     PatternSpec s = (type == 4 || type == 6) ? Panel(type) : Typical(type);
+    s.everyAxis = true;
     if (type == 1 || type == 2 || type == 8) {
         // The straight view first, then the most slanted ones, as on the
         // acceptance panel: engine 1 builds an axis from the first two views
@@ -483,11 +484,10 @@ BuiltPattern ScanPatternBuilder::Build() const
             continue;
         SparePairs spare(m, type, sa, sb);
         const size_t viewsBefore = views.size();
-        // The frame cannot be laid out when no beam across these sides
-        // has an address the type can write (a side longer than its board,
-        // chip and channel numbers reach): a pattern without the axis would
-        // show a frame the device cannot be.
-        const auto axisMissing = [&] { return views.size() == viewsBefore; };
+        // No beam across these sides has an address the type can write (a
+        // side longer than its board, chip and channel numbers reach): a
+        // frame without the axis is no device.
+        const auto axisMissing = [&] { return s.everyAxis && views.size() == viewsBefore; };
         std::vector<int> offsets = s.offsets;
         if (offsets.empty())
             for (int k = 0; k <= 2 * fan; ++k)

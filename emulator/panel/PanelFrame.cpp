@@ -537,7 +537,7 @@ std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::strin
         config.modelLetter = name[0];
     if (name.size() > 1 && name[1] >= '1' && name[1] <= '9')
         config.deviceType = static_cast<uint8_t>(name[1] - '0');
-    // No frame of a size its type's beam addresses cannot reach.
+    // No frame of a size whose beams cannot all be given addresses of the type.
     if (beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(config.deviceType, config.sideA,
                                                                                config.sideB))
             .Build()

@@ -153,8 +153,8 @@ private:
 // "panel:<name>": the first letter of the name is the model letter, a digit
 // after it the device type (default 'K' and 1); the name is the serial. A
 // suffix "@AxB" sets the nodes per X and Y side, e.g. "K1-demo@96x54";
-// none (nullptr) when the type's beam addresses cannot reach that many
-// nodes. Its raw frames are paced at the frame interval.
+// none (nullptr) when that many nodes cannot be laid out with addresses
+// the type's beam words can write. Its raw frames are paced at the frame interval.
 std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::string& name);
 // The display the frames made by name (TOUCHFRAME_EMULATE) are mounted on:
 // the program sets its screen before they are plugged, so they come

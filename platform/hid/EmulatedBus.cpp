@@ -419,7 +419,7 @@ int plugFromList(EmulatedBus& bus, const std::string& list, std::string& error)
         }
         auto endpoint = found->make(name);
         if (!endpoint) {
-            note("no such frame in this build (or a size its device type cannot address)");
+            note("no such frame in this build (or a size it cannot lay out for its device type)");
             continue;
         }
         bus.plug(std::move(endpoint));

@@ -267,8 +267,8 @@ TEST_P(PanelFrameMouse, ThreePlantedFingersAreThreeTouches)
 INSTANTIATE_TEST_SUITE_P(EveryType, PanelFrameMouse, ::testing::Range(1, 10),
                          [](const auto& info) { return "Type" + std::to_string(info.param); });
 
-// A named frame of a size whose nodes its type's beam addresses cannot
-// reach is not made (it had a pattern without an axis of views, or none at
+// A named frame of a size that cannot be laid out with addresses of its
+// type's beam words is not made (it had a pattern without an axis of views, or none at
 // all, and its engine reported ghosts or nothing); the list names it.
 TEST(PanelFrameMouse, NamedFramesOnlyOfSizesTheTypeAddresses)
 {
@@ -289,7 +289,7 @@ TEST(PanelFrameMouse, NamedFramesOnlyOfSizesTheTypeAddresses)
     std::string error;
     EXPECT_EQ(platform::hid::plugFromList(bus, "panel:S1-left@96x54,panel:S5-left@400x300", error), 1);
     EXPECT_NE(error.find("'panel:S5-left@400x300'"), std::string::npos) << error;
-    EXPECT_NE(error.find("cannot address"), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot lay out"), std::string::npos) << error;
     bus.unplugAll();
 }
 

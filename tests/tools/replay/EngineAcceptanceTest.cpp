@@ -353,7 +353,8 @@ const EmulatedBound kEmulatedBounds[] = {
     {4, 96, 9, 125, 210, "docs/engine4.md, \"Ten fingers planted at scattered places\""},
 };
 
-// Sizes whose nodes the type's beam addresses cannot reach: no such frame.
+// Sizes that cannot be laid out with addresses of the type's beam words
+// (docs/engine-acceptance.md): no such frame.
 struct EmulatedNone {
     uint8_t type;
     uint16_t a;
