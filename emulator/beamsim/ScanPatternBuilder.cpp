@@ -421,6 +421,7 @@ PatternSpec ScanPatternBuilder::Panel(uint8_t type)
 PatternSpec ScanPatternBuilder::EmulatedFrame(uint8_t type, uint16_t a, uint16_t b)
 {
     PatternSpec s = (type == 4 || type == 6) ? Panel(type) : Typical(type);
+    s.everyAxis = true;
     if (type == 1 || type == 2 || type == 8) {
         // The straight view first, then the most slanted ones, as on the
         // acceptance panel: engine 1 builds an axis from the first two views
@@ -482,12 +483,19 @@ BuiltPattern ScanPatternBuilder::Build() const
         if (n == 0 || m.SideLength(sb) != n)
             continue;
         SparePairs spare(m, type, sa, sb);
+        const size_t viewsBefore = views.size();
+        // No beam across these sides has an address the type can write (a
+        // side longer than its board, chip and channel numbers reach): a
+        // frame without the axis is no device.
+        const auto axisMissing = [&] { return s.everyAxis && views.size() == viewsBefore; };
         std::vector<int> offsets = s.offsets;
         if (offsets.empty())
             for (int k = 0; k <= 2 * fan; ++k)
                 offsets.push_back((k + 1) / 2 * (k % 2 ? 1 : -1));
         if (encoded && s.fanViews > 0) {
             FanViews(m, type, sa, sb, s.fanViews, fan, used, spare, beams, views);
+            if (axisMissing())
+                return out;
             continue;
         }
         for (const int delta : offsets) {
@@ -518,6 +526,8 @@ BuiltPattern ScanPatternBuilder::Build() const
             if (!view.beams.empty() && views.size() < 255)
                 views.push_back(std::move(view));
         }
+        if (axisMissing())
+            return out;
     }
 
     if (s.widestViewsFirst)

@@ -41,6 +41,9 @@ struct PatternSpec {
     // sides do not cross.
     int fanViews = 0;
     uint16_t geometryHeaderLength = 30;
+    // No pattern (empty bytes) when a pair of sides with nodes gets no view:
+    // no beam across them has an address the type's beam words can write.
+    bool everyAxis = false;
 };
 
 struct BeamSegment {
@@ -73,7 +76,8 @@ public:
     // What an emulated panel frame of the type reports: the typical spec,
     // but the fan panel for types 4 and 6, whose typical pattern leaves
     // neighbouring nodes without beams (a healthy frame would show FAIL).
-    // Non-zero sides replace the spec's.
+    // Non-zero sides replace the spec's. A frame has both axes
+    // (`everyAxis`).
     static PatternSpec EmulatedFrame(uint8_t deviceType, uint16_t a = 0, uint16_t b = 0);
 
 private:

@@ -537,6 +537,12 @@ std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::strin
         config.modelLetter = name[0];
     if (name.size() > 1 && name[1] >= '1' && name[1] <= '9')
         config.deviceType = static_cast<uint8_t>(name[1] - '0');
+    // No frame of a size whose beams cannot all be given addresses of the type.
+    if (beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(config.deviceType, config.sideA,
+                                                                               config.sideB))
+            .Build()
+            .bytes.empty())
+        return nullptr;
     return std::make_shared<PanelFrame>(config);
 }
 

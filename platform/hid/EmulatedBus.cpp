@@ -419,7 +419,7 @@ int plugFromList(EmulatedBus& bus, const std::string& list, std::string& error)
         }
         auto endpoint = found->make(name);
         if (!endpoint) {
-            note("this kind of frame is not available in this build");
+            note("no such frame in this build (or a size it cannot lay out for its device type)");
             continue;
         }
         bus.plug(std::move(endpoint));

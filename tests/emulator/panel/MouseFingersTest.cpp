@@ -267,6 +267,32 @@ TEST_P(PanelFrameMouse, ThreePlantedFingersAreThreeTouches)
 INSTANTIATE_TEST_SUITE_P(EveryType, PanelFrameMouse, ::testing::Range(1, 10),
                          [](const auto& info) { return "Type" + std::to_string(info.param); });
 
+// A named frame of a size that cannot be laid out with addresses of its
+// type's beam words is not made (it had a pattern without an axis of views, or none at
+// all, and its engine reported ghosts or nothing); the list names it.
+TEST(PanelFrameMouse, NamedFramesOnlyOfSizesTheTypeAddresses)
+{
+    struct Case {
+        const char* name;
+        bool made;
+    };
+    const Case cases[] = {
+        {"S1-left@400x300", true},  {"S7-left@400x300", true},  {"S2-left@400x300", false},
+        {"S3-left@400x300", false}, {"S4-left@400x300", false}, {"S5-left@400x300", false},
+        {"S6-left@400x300", false}, {"S8-left@400x300", false}, {"S9-left@400x300", false},
+        {"S2-left@96x54", true},    {"S4-left", true},          {"S5-left@96x54", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(makePanelFrame(c.name) != nullptr, c.made) << c.name;
+    auto& bus = EmulatedBus::instance();
+    bus.unplugAll();
+    std::string error;
+    EXPECT_EQ(platform::hid::plugFromList(bus, "panel:S1-left@96x54,panel:S5-left@400x300", error), 1);
+    EXPECT_NE(error.find("'panel:S5-left@400x300'"), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot lay out"), std::string::npos) << error;
+    bus.unplugAll();
+}
+
 // Frames made by name (as TOUCHFRAME_EMULATE plugs them) come calibrated for
 // the display the program mounts them on: a smaller screen's corners are
 // the frame's, so the mouse reaches the whole frame.

@@ -166,6 +166,32 @@ INSTANTIATE_TEST_SUITE_P(Engines, Acceptance, ::testing::ValuesIn(Cells()),
                              return "type" + std::to_string(std::get<0>(i.param).type) + "_" + std::get<1>(i.param);
                          });
 
+// Still discs of two pitches (fingers), each put down at its own time and
+// all lifted together: the planted scenes of the tables below.
+struct Plant {
+    int16_t x, y;     // units
+    uint32_t downMs;  // after the learning frames
+};
+Scenario StillFingers(const beamsim::BuiltPattern& pattern, const std::vector<Plant>& plants, uint32_t liftMs)
+{
+    const int16_t radius = int16_t(2 * PatternPitch(pattern));
+    Scenario s;
+    s.name = "planted";
+    const uint32_t t0 = s.learnFrames * 10;
+    for (size_t k = 0; k < plants.size(); ++k) {
+        const Plant& p = plants[k];
+        s.touches.push_back({int(k) + 1, radius, {{t0 + p.downMs, p.x, p.y}, {t0 + liftMs, p.x, p.y}}});
+    }
+    s.frames = s.learnFrames + liftMs / 10 + 21;
+    return s;
+}
+
+// A down touch on a finger's disc.
+bool OnDisc(const ReportedTouch& d, const beamsim::TouchTruth& t, int pitch)
+{
+    return d.Down() && std::hypot(d.x - t.x, d.y - t.y) <= 2 * pitch;
+}
+
 // Ten still discs in two rows whose columns are in line (every column holds
 // a finger of each row). Where the docs trace which fingers an engine never
 // reports, the list is pinned (types 3, 5 and 9 lose theirs by their
@@ -189,23 +215,19 @@ TEST_P(GridOfTen, ReportsTheFingersTheDocsName)
     const beamsim::BuiltPattern pattern = beamsim::ScanPatternBuilder(SimulatedSpec(row.type)).Build();
     ASSERT_FALSE(pattern.bytes.empty());
     const int pitch = PatternPitch(pattern);
-    Scenario s;
-    s.name = "grid";
-    const uint32_t t0 = s.learnFrames * 10, downMs = 800;
-    for (int k = 0; k < 10; ++k) {
-        const int16_t x = int16_t(pattern.touchX + pattern.touchWidth * (0.1 + 0.2 * (k % 5)));
-        const int16_t y = int16_t(pattern.touchY + pattern.touchHeight * (k < 5 ? 0.33 : 0.67));
-        s.touches.push_back({k + 1, int16_t(2 * pitch), {{t0, x, y}, {t0 + downMs, x, y}}});
-    }
-    s.frames = s.learnFrames + downMs / 10 + 21;
+    std::vector<Plant> plants;
+    for (int k = 0; k < 10; ++k)
+        plants.push_back({int16_t(pattern.touchX + pattern.touchWidth * (0.1 + 0.2 * (k % 5))),
+                          int16_t(pattern.touchY + pattern.touchHeight * (k < 5 ? 0.33 : 0.67)), 0});
+    const Scenario s = StillFingers(pattern, plants, 800);
     std::set<int> reported;
     RunOptions o;
     // A finger counts as reported when a down touch lies on its disc.
     o.onFrame = [&](size_t, const beamsim::SynthFrame& f, uint8_t, const EngineReplay& r) {
         for (const beamsim::TouchTruth& t : f.truth)
-            for (const ReportedTouch& d : r.Touches())
-                if (d.Down() && std::hypot(d.x - t.x, d.y - t.y) <= 2 * pitch)
-                    reported.insert(t.id);
+            if (std::any_of(r.Touches().begin(), r.Touches().end(),
+                            [&](const ReportedTouch& d) { return OnDisc(d, t, pitch); }))
+                reported.insert(t.id);
     };
     std::string error;
     ASSERT_TRUE(RunScenario(pattern, s, o, &error)) << error;
@@ -307,14 +329,37 @@ struct EmulatedPending {
     const char* reason;
 };
 const EmulatedPending kEmulatedPending[] = {
-    {4, 0, "engine 4 on the emulated type-4 frame is another change's"},
-    {5, 0, "engine 5 reports seven of the ten: not traced"},
     {8, 0, "engine 8 reports ghosts at the lines' crossings (96x54) and no finger at 400x300: not traced"},
     {9, 0, "engine 9 reports none of the ten: not traced"},
-    {2, 400, "engine 1 on the type-2 frame of 400x300 nodes reports ghosts: not traced"},
     {3, 400, "engine 3 reports no finger at 400x300 nodes: not traced"},
-    {6, 400, "engine 6 reports ghosts at 400x300 nodes: not traced"},
 };
+
+// Cells whose figures the engine's rules give, traced in the doc section
+// named: at least so many fingers reported in every frame, at most so many
+// touch-frames off the discs, output points within `wander` units (0: a
+// pitch).
+struct EmulatedBound {
+    uint8_t type;
+    uint16_t a;
+    int fingersAtLeast, ghostFrames, wander;
+    const char* rule;
+};
+const EmulatedBound kEmulatedBounds[] = {
+    // Each of three pairs of fingers is a 2 x 2 lattice with its ghosts on
+    // near-straight views: the second finger of the pair is never reported.
+    {5, 96, 7, 0, 0, "docs/engine5.md, \"Ten fingers planted on the emulated frame\""},
+    // A ghost where shared candidates cross holds an id and wanders; the
+    // tenth finger's region finds the id ring empty.
+    {4, 96, 9, 125, 210, "docs/engine4.md, \"Ten fingers planted at scattered places\""},
+};
+
+// Sizes that cannot be laid out with addresses of the type's beam words
+// (docs/engine-acceptance.md): no such frame.
+struct EmulatedNone {
+    uint8_t type;
+    uint16_t a;
+};
+const EmulatedNone kEmulatedNone[] = {{2, 400}, {4, 400}, {5, 400}, {6, 400}};
 
 TEST_P(TenOnEmulatedFrame, ReportsTheFingersAndNoCrossings)
 {
@@ -324,43 +369,57 @@ TEST_P(TenOnEmulatedFrame, ReportsTheFingersAndNoCrossings)
             GTEST_SKIP() << p.reason;
     const beamsim::BuiltPattern pattern =
         beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(type, size.a, size.b)).Build();
-    ASSERT_FALSE(pattern.bytes.empty());
-    const int pitch = PatternPitch(pattern);
-    Scenario s;
-    s.name = "ten-planted";
-    const uint32_t t0 = s.learnFrames * 10, downMs = 2000;
-    for (int k = 0; k < 10; ++k) {
-        const int16_t x = int16_t(pattern.touchX + pattern.touchWidth * (k + 1) / 12);
-        const int16_t y = int16_t(pattern.touchY + pattern.touchHeight * ((3 * k) % 11 + 1) / 12);
-        s.touches.push_back({k + 1, int16_t(2 * pitch), {{t0 + 50u * k, x, y}, {t0 + downMs, x, y}}});
+    const bool none = std::any_of(std::begin(kEmulatedNone), std::end(kEmulatedNone),
+                                  [&, t = type, a = size.a](const EmulatedNone& n) { return n.type == t && n.a == a; });
+    if (none) {
+        EXPECT_TRUE(pattern.bytes.empty()) << "a frame whose beams the type cannot address";
+        return;
     }
-    s.frames = s.learnFrames + downMs / 10 + 21;
+    ASSERT_FALSE(pattern.bytes.empty());
+    const EmulatedBound* bound = nullptr;
+    for (const EmulatedBound& b : kEmulatedBounds)
+        if (b.type == type && b.a == size.a)
+            bound = &b;
+    const int pitch = PatternPitch(pattern);
+    std::vector<Plant> plants;
+    for (int k = 0; k < 10; ++k)
+        plants.push_back({int16_t(pattern.touchX + pattern.touchWidth * (k + 1) / 12),
+                          int16_t(pattern.touchY + pattern.touchHeight * ((3 * k) % 11 + 1) / 12), 50u * k});
+    const uint32_t downMs = 2000;
+    const Scenario s = StillFingers(pattern, plants, downMs);
     // From 300 ms after the last finger down until the lift: nothing moves.
     const size_t from = s.learnFrames + 45 + 30, to = s.learnFrames + downMs / 10 - 1;
-    int ghosts = 0, unreported = 0, wander = 0;
+    int ghosts = 0, wander = 0;
+    std::map<int, int> unreported;  // finger -> frames without a touch
     std::map<int, std::pair<int, int>> firstOut;
     RunOptions o;
     o.onFrame = [&](size_t k, const beamsim::SynthFrame& f, uint8_t, const EngineReplay& r) {
         if (k < from || k > to)
             return;
-        const auto onDisc = [&](const ReportedTouch& d, const beamsim::TouchTruth& t) {
-            return std::hypot(d.x - t.x, d.y - t.y) <= 2 * pitch;
-        };
         for (const ReportedTouch& d : r.Touches()) {
             if (!d.Down())
                 continue;
-            ghosts += std::none_of(f.truth.begin(), f.truth.end(), [&](const auto& t) { return onDisc(d, t); });
+            ghosts += std::none_of(f.truth.begin(), f.truth.end(), [&](const auto& t) { return OnDisc(d, t, pitch); });
             const auto [it, fresh] = firstOut.emplace(d.id, std::pair{d.outX, d.outY});
             wander = std::max(wander, std::abs(d.outX - it->second.first) + std::abs(d.outY - it->second.second));
         }
         for (const beamsim::TouchTruth& t : f.truth)
-            unreported += std::none_of(r.Touches().begin(), r.Touches().end(),
-                                       [&](const ReportedTouch& d) { return d.Down() && onDisc(d, t); });
+            unreported[t.id] += std::none_of(r.Touches().begin(), r.Touches().end(),
+                                             [&](const ReportedTouch& d) { return OnDisc(d, t, pitch); });
     };
     std::string error;
     ASSERT_TRUE(RunScenario(pattern, s, o, &error)) << error;
+    const int always = int(std::count_if(unreported.begin(), unreported.end(), [](auto& u) { return !u.second; }));
+    if (bound) {
+        SCOPED_TRACE(bound->rule);
+        EXPECT_GE(always, bound->fingersAtLeast) << "fingers reported in every frame";
+        EXPECT_LE(ghosts, bound->ghostFrames) << "touch-frames at crossings of the fingers' lines";
+        EXPECT_LE(wander, bound->wander ? bound->wander : pitch) << "output points moving while nothing moves";
+        EXPECT_GE(int(firstOut.size()), bound->fingersAtLeast) << "ids";
+        return;
+    }
     EXPECT_EQ(ghosts, 0) << "touch-frames at crossings of the fingers' lines";
-    EXPECT_EQ(unreported, 0) << "finger-frames without a touch";
+    EXPECT_EQ(always, 10) << "fingers reported in every frame";
     EXPECT_LE(wander, pitch) << "output points moving while nothing moves";
     EXPECT_EQ(firstOut.size(), 10u) << "one id per finger";
 }
@@ -380,5 +439,87 @@ INSTANTIATE_TEST_SUITE_P(Engines, TenOnEmulatedFrame, ::testing::ValuesIn(Emulat
                              return "type" + std::to_string(std::get<0>(i.param)) + "_" + std::to_string(s.a) + "x" +
                                     std::to_string(s.b);
                          });
+
+} // namespace
+
+namespace {
+
+// A finger planted on the emulated frame of every type (its own pattern, as
+// Brelvik shows it on a 1920 x 1080 display), and 2.5 s later a second one
+// beside its row, as clicks at (500, 300) and (1400, 400): how far the
+// first, still finger's output point moves while both stay, in display
+// pixels. Where the engine's rules move it, the row names the traced rule
+// and holds the move to what it gives.
+struct BesideRow {
+    uint8_t type;
+    double movesAtMostPx;
+    const char* rule = nullptr;  // the doc section that traces the move
+};
+const BesideRow kBesideRows[] = {
+    {1, 2}, {2, 2}, {4, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 2},
+    // Every Y view shows one shadow over both discs: one Y candidate, and
+    // each finger's link region spans it (measured 42 and 50 px).
+    {3, 45, "docs/engine3.md, \"A still finger moves when a second finger lands beside its row\""},
+    {5, 53, "docs/engine5.md, \"A still finger moves when a second finger lands beside its row\""},
+};
+
+class SecondFingerBesideRow : public ::testing::TestWithParam<BesideRow> {};
+
+TEST_P(SecondFingerBesideRow, FirstFingerStaysWhereItIs)
+{
+    const BesideRow& row = GetParam();
+    const beamsim::BuiltPattern pattern =
+        beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(row.type)).Build();
+    ASSERT_FALSE(pattern.bytes.empty());
+    const int pitch = PatternPitch(pattern);
+    // The display spans the touch area (the emulated frame's factory calibration).
+    const double pxX = 1920.0 / pattern.touchWidth, pxY = 1080.0 / pattern.touchHeight;
+    const auto at = [&](int x, int y, uint32_t downMs) {
+        return Plant{int16_t(pattern.touchX + pattern.touchWidth * x / 1920),
+                     int16_t(pattern.touchY + pattern.touchHeight * y / 1080), downMs};
+    };
+    const uint32_t secondMs = 2500, liftMs = 4500;
+    const Scenario s = StillFingers(pattern, {at(500, 300, 0), at(1400, 400, secondMs)}, liftMs);
+    // The first finger's touch settled before the second lands; from the
+    // second's landing until the lift, how far its output point goes.
+    const size_t before = s.learnFrames + secondMs / 10 - 1, to = s.learnFrames + liftMs / 10 - 1;
+    int id = -1, unreported = 0;
+    std::pair<int, int> rest{}, tracked{};
+    double movedPx = 0, movedUnits = 0;
+    RunOptions o;
+    o.onFrame = [&](size_t k, const beamsim::SynthFrame& f, uint8_t, const EngineReplay& r) {
+        if (k < before || k > to)
+            return;
+        // Both fingers reported from 300 ms after the second lands.
+        for (const beamsim::TouchTruth& t : f.truth)
+            if (k == before || k > before + 30)
+                unreported += std::none_of(r.Touches().begin(), r.Touches().end(),
+                                       [&](const ReportedTouch& d) { return OnDisc(d, t, pitch); });
+        if (k == before) {
+            for (const ReportedTouch& d : r.Touches())
+                if (!f.truth.empty() && OnDisc(d, f.truth.front(), pitch)) {
+                    id = d.id;
+                    rest = {d.outX, d.outY};
+                    tracked = {d.x, d.y};
+                }
+            return;
+        }
+        for (const ReportedTouch& d : r.Touches())
+            if (d.id == id && d.Down()) {
+                movedPx = std::max(movedPx, std::hypot((d.outX - rest.first) * pxX, (d.outY - rest.second) * pxY));
+                movedUnits = std::max(movedUnits, std::hypot(d.x - tracked.first, d.y - tracked.second));
+            }
+    };
+    std::string error;
+    ASSERT_TRUE(RunScenario(pattern, s, o, &error)) << error;
+    ASSERT_NE(id, -1) << "the first finger is reported before the second lands";
+    SCOPED_TRACE("output point moved " + std::to_string(movedPx) + " px, tracked position " +
+                 std::to_string(movedUnits) + " units" + (row.rule ? std::string(", as ") + row.rule : ""));
+    EXPECT_EQ(unreported, 0) << "finger-frames without a touch";
+    EXPECT_LE(movedPx, row.movesAtMostPx) << "pixels the first, still finger's output point moves";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SecondFingerBesideRow, ::testing::ValuesIn(kBesideRows),
+                         [](const ::testing::TestParamInfo<BesideRow>& i) { return "type" + std::to_string(i.param.type); });
 
 } // namespace
