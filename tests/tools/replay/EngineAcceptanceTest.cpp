@@ -309,10 +309,9 @@ struct EmulatedPending {
 const EmulatedPending kEmulatedPending[] = {
     {4, 0, "engine 4 on the emulated type-4 frame is another change's"},
     {5, 0, "engine 5 reports seven of the ten: not traced"},
-    {8, 0, "engine 8 reports ghosts at the lines' crossings (96x54) and no finger at 400x300: not traced"},
+    {8, 96, "engine 8 reports ghosts at the lines' crossings: not traced"},
     {9, 0, "engine 9 reports none of the ten: not traced"},
     {2, 400, "engine 1 on the type-2 frame of 400x300 nodes reports ghosts: not traced"},
-    {3, 400, "engine 3 reports no finger at 400x300 nodes: not traced"},
     {6, 400, "engine 6 reports ghosts at 400x300 nodes: not traced"},
 };
 
