@@ -51,7 +51,85 @@ uint8_t BoardFor(const PatternSpec& s, int group)
     }
 }
 
-std::vector<uint8_t> Section1(const PatternSpec& s)
+struct NodeGroupRecord {
+    uint8_t board, offset, count;
+};
+
+// Nodes one board addresses from its address offset on, by role (the
+// node numbers of NodeAddress.cpp): 0 for types whose nodes take no offset.
+int BoardAddresses(uint8_t type, bool role1)
+{
+    switch (type) {
+    case 1: case 7: return 256;          // chip 5 bits, channel 3
+    case 2: return 64;                   // chip 3 bits, channel 3
+    case 8: return role1 ? 128 : 96;     // chip 4 bits; channel 3 bits, role 0 six channels
+    case 3: case 5: return 64;           // chip (role 1) and channel (role 0) 3 bits
+    case 4: case 6: return 96;           // period 12 (board kind 0): role-0 channel 3 bits
+    default: return 0;
+    }
+}
+
+int BoardCount(uint8_t type)
+{
+    switch (type) {
+    case 1: case 7: return 255; // 255 matches any board
+    case 2: case 8: return 16;
+    case 3: case 4: case 5: case 6: return 8;
+    default: return 0;
+    }
+}
+
+// The node groups along the ring from its start. By default each run of a
+// side is cut into groups of the group size with boards counting up (the
+// type's board field wrapping), which repeats node addresses on a long
+// ring. `firstHalf` >= 0 lays out groups that address every node where the
+// type can: boards filled address by address through the group offsets,
+// each half of the ring (types 1, 2, 7, 8) on its own; type 9, whose
+// addresses take no offset, one group per side.
+std::vector<NodeGroupRecord> NodeGroups(const PatternSpec& s, const std::vector<uint32_t>& runs, int firstHalf)
+{
+    const uint32_t size = s.groupSize ? s.groupSize : DefaultGroupSize(s.deviceType);
+    std::vector<NodeGroupRecord> groups;
+    // Types 4 and 6: board kind 0 only (the other kinds' special node
+    // numbers); groups of whole periods keep role-0 nodes twelve apart.
+    const bool periods = s.deviceType == 4 || s.deviceType == 6;
+    if (firstHalf < 0 || (periods && (s.boardKind != 0 || size % 12))) {
+        for (uint32_t run : runs)
+            for (uint32_t left = run; left > 0;) {
+                const uint32_t c = std::min(left, size);
+                groups.push_back({BoardFor(s, int(groups.size())), 0, uint8_t(c)});
+                left -= c;
+            }
+        return groups;
+    }
+    if (s.deviceType == 9) {
+        for (uint32_t run : runs)
+            groups.push_back({uint8_t(groups.size()), 0, uint8_t(std::min<uint32_t>(run, 255))});
+        return groups;
+    }
+    const bool halves = s.deviceType != 3 && s.deviceType != 5;
+    uint32_t k = 0;              // nodes placed
+    uint32_t used[2] = {0, 0};   // addresses used in each half
+    for (uint32_t run : runs)
+        for (uint32_t left = run; left > 0;) {
+            const bool second = halves && k >= uint32_t(firstHalf);
+            // Types 1, 2, 7 and 8 give the second half role 1.
+            const uint32_t cap = uint32_t(BoardAddresses(s.deviceType, second));
+            uint32_t& at = used[second];
+            uint32_t c = std::min({left, size, cap - at % cap, 255u});
+            if (halves && !second)
+                c = std::min(c, uint32_t(firstHalf) - k);
+            groups.push_back({uint8_t(std::min<uint32_t>(at / cap, 255)), uint8_t(at % cap), uint8_t(c)});
+            if (periods && c % 12)
+                return {}; // sides of whole periods only
+            at += c;
+            k += c;
+            left -= c;
+        }
+    return groups;
+}
+
+std::vector<uint8_t> Section1(const PatternSpec& s, int firstHalf = -1)
 {
     std::vector<uint32_t> ring;
     if (s.sides == 2)
@@ -77,14 +155,7 @@ std::vector<uint8_t> Section1(const PatternSpec& s)
         if (r)
             runs.push_back(r);
     }
-    const uint32_t size = s.groupSize ? s.groupSize : DefaultGroupSize(s.deviceType);
-    std::vector<uint8_t> counts;
-    for (uint32_t run : runs)
-        for (uint32_t left = run; left > 0;) {
-            const uint32_t c = std::min(left, size);
-            counts.push_back(uint8_t(c));
-            left -= c;
-        }
+    const std::vector<NodeGroupRecord> groups = NodeGroups(s, runs, firstHalf);
     Bytes b;
     b.U8(0);
     b.U32(0x11223344);
@@ -106,13 +177,56 @@ std::vector<uint8_t> Section1(const PatternSpec& s)
     b.Zero(16 + 4);                          // 56..75 stored
     for (uint16_t m : {s.marginBeforeY, s.marginAfterY, s.marginBeforeX, s.marginAfterX})
         b.U16(m);
-    b.U8(uint8_t(std::min<size_t>(counts.size(), 255)));
-    for (size_t g = 0; g < counts.size() && g < 255; ++g) {
-        b.U8(BoardFor(s, int(g)));
-        b.U8(0);
-        b.U8(counts[g]);
+    b.U8(uint8_t(std::min<size_t>(groups.size(), 255)));
+    for (size_t g = 0; g < groups.size() && g < 255; ++g) {
+        b.U8(groups[g].board);
+        b.U8(groups[g].offset);
+        b.U8(groups[g].count);
     }
     return b.v;
+}
+
+// Whether the host finds every addressed node by its own address (the
+// first match along the ring): a node whose address an earlier one repeats
+// can carry no beam.
+bool EveryNodeAddressed(const TouchEngineHostBase& m, uint8_t type)
+{
+    const auto& nodes = m.Nodes();
+    for (uint32_t i = 0; i < nodes.size(); ++i) {
+        const SensorNode& n = nodes[i];
+        if (n.chip == 0xFF)
+            continue;
+        const int half = (type == 4 || type == 6) ? int(bool(n.flags & nodeflag::kSecondHalf)) : -1;
+        const int board = type == 9 ? TouchEngineHostBase::kAnyBoard : n.board;
+        if (BoardCount(type) && (n.board & 0x0F) >= BoardCount(type))
+            return false; // beyond the beam word's board field
+        if (m.FindNode(n.flags & nodeflag::kRole1, half, board, n.chip, n.channel) != i)
+            return false;
+    }
+    return true;
+}
+
+// Section 1 of the spec and the host's model of its nodes: the default
+// groups, or those addressing every node when the default repeats
+// addresses. False when the host refuses the description.
+bool ModelNodes(const PatternSpec& s, std::vector<uint8_t>& sec1, TouchEngineHostBase& m)
+{
+    auto model = [&] {
+        m = TouchEngineHostBase();
+        return m.ParseDescription(PatternSection{sec1.data(), sec1.size()}) && m.BuildNodeRing() &&
+               m.BuildGeometry() && m.PlaceNodes();
+    };
+    sec1 = Section1(s);
+    if (!model())
+        return false;
+    if (EveryNodeAddressed(m, s.deviceType))
+        return true;
+    std::vector<uint8_t> unique = Section1(s, m.FirstHalfCount());
+    std::swap(sec1, unique);
+    if (model() && EveryNodeAddressed(m, s.deviceType))
+        return true;
+    std::swap(sec1, unique); // no better: the default layout
+    return model();
 }
 
 // Beam encodings; each checks that the fields fit and that the host finds
@@ -445,8 +559,29 @@ PatternSpec ScanPatternBuilder::EmulatedFrame(uint8_t type, uint16_t a, uint16_t
             s.a = uint16_t(std::max(36, (a + 11) / 12 * 12));
             s.b = uint16_t(std::max(36, (b + 11) / 12 * 12));
         }
+        // A frame has no more nodes than its type addresses (types 3 and 5
+        // 512, type 9 one board of 36 or 81 nodes per side): a larger
+        // request gets the largest frame of its shape that the type
+        // addresses, where a node with a repeated address would carry no
+        // beam (no beam at all on a type 9 frame of 400 x 300).
+        const PatternSpec asked = s;
+        for (int percent = 99; percent > 0 && !AddressesEveryNode(s); --percent) {
+            s.a = uint16_t(std::max(2, asked.a * percent / 100));
+            s.b = uint16_t(std::max(2, asked.b * percent / 100));
+            if (type == 4 || type == 6) {
+                s.a = uint16_t(std::max(36, s.a / 12 * 12));
+                s.b = uint16_t(std::max(36, s.b / 12 * 12));
+            }
+        }
     }
     return s;
+}
+
+bool ScanPatternBuilder::AddressesEveryNode(const PatternSpec& spec)
+{
+    std::vector<uint8_t> sec1;
+    TouchEngineHostBase m;
+    return ModelNodes(spec, sec1, m) && EveryNodeAddressed(m, spec.deviceType);
 }
 
 BuiltPattern ScanPatternBuilder::Build() const
@@ -456,11 +591,9 @@ BuiltPattern ScanPatternBuilder::Build() const
     BuiltPattern out;
     out.deviceType = s.deviceType;
     out.bytesPerBeam = s.deviceType == 5 ? 2 : 1;
-    const std::vector<uint8_t> sec1 = Section1(s);
-
+    std::vector<uint8_t> sec1;
     TouchEngineHostBase m;
-    if (!m.ParseDescription(PatternSection{sec1.data(), sec1.size()}) || !m.BuildNodeRing() ||
-        !m.BuildGeometry() || !m.PlaceNodes())
+    if (!ModelNodes(s, sec1, m))
         return out;
     const auto& nodes = m.Nodes();
     const auto& geo = m.Geometry();

@@ -76,9 +76,12 @@ public:
     // What an emulated panel frame of the type reports: the typical spec,
     // but the fan panel for types 4 and 6, whose typical pattern leaves
     // neighbouring nodes without beams (a healthy frame would show FAIL).
-    // Non-zero sides replace the spec's. A frame has both axes
-    // (`everyAxis`).
+    // Non-zero sides replace the spec's; sides the type cannot address
+    // shrink to the largest frame of their shape it can. A frame has both
+    // axes (`everyAxis`).
     static PatternSpec EmulatedFrame(uint8_t deviceType, uint16_t a = 0, uint16_t b = 0);
+    // Whether the host finds every node of the spec's frame by its address.
+    static bool AddressesEveryNode(const PatternSpec& spec);
 
 private:
     PatternSpec spec_;

@@ -538,11 +538,16 @@ std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::strin
     if (name.size() > 1 && name[1] >= '1' && name[1] <= '9')
         config.deviceType = static_cast<uint8_t>(name[1] - '0');
     // No frame of a size whose beams cannot all be given addresses of the type.
-    if (beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(config.deviceType, config.sideA,
-                                                                               config.sideB))
-            .Build()
-            .bytes.empty())
+    const beamsim::PatternSpec spec =
+        beamsim::ScanPatternBuilder::EmulatedFrame(config.deviceType, config.sideA, config.sideB);
+    if (beamsim::ScanPatternBuilder(spec).Build().bytes.empty())
         return nullptr;
+    // A size the type cannot address is made the largest of its shape that
+    // it can: said, so nobody takes it for the size asked.
+    if (config.sideA && (spec.a != config.sideA || spec.b != config.sideB))
+        std::fprintf(stderr, "TOUCHFRAME_EMULATE: 'panel:%s': a type-%u frame of %ux%u nodes, not %ux%u\n",
+                     name.c_str(), unsigned(config.deviceType), unsigned(spec.a), unsigned(spec.b),
+                     unsigned(config.sideA), unsigned(config.sideB));
     return std::make_shared<PanelFrame>(config);
 }
 

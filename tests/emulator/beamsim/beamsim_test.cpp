@@ -145,6 +145,51 @@ TEST(ScanPatternBuilder, PanelListsLeadWithTheStraightView)
     }
 }
 
+// An emulated frame may be asked for at any size up to 400 x 400 nodes.
+// Each type addresses its nodes in its own fields (board, chip, channel),
+// and a node whose address an earlier node repeats carries no beam: the
+// groups must number the nodes through, and a size beyond what the type
+// addresses at all (types 3 and 5: 512 nodes; type 9: one board per side)
+// becomes the largest frame of that shape it does address. Every view is
+// then whole: a plain view has an entry at every node its slant leaves,
+// the fan views of types 4 and 6 a beam at every addressed node.
+TEST(ScanPatternBuilder, EmulatedFramesOfAnySizeHaveWholeViews)
+{
+    for (uint8_t type = 1; type <= 9; ++type)
+        for (const auto& [a, b] : {std::pair{96, 54}, std::pair{400, 300}, std::pair{400, 400}}) {
+            SCOPED_TRACE("type " + std::to_string(type) + " " + std::to_string(a) + "x" + std::to_string(b));
+            const PatternSpec spec = ScanPatternBuilder::EmulatedFrame(type, uint16_t(a), uint16_t(b));
+            // Types 4 and 6 round up to whole periods of twelve nodes.
+            const int round = (type == 4 || type == 6) ? 12 : 1;
+            EXPECT_LE(spec.a, (a + round - 1) / round * round);
+            EXPECT_LE(spec.b, (b + round - 1) / round * round);
+            EXPECT_NEAR(double(spec.a) / spec.b, double(a) / b, 0.1 * a / b) << "the frame keeps its shape";
+            const BuiltPattern p = ScanPatternBuilder(spec).Build();
+            ASSERT_FALSE(p.bytes.empty());
+            panel::engine::TouchEngineHostBase model;
+            ASSERT_TRUE(model.BuildModel(p.bytes));
+            if (type == 4 || type == 6) {
+                int bare = 0;
+                for (const panel::engine::SensorNode& n : model.Nodes())
+                    bare += n.chip != 0xFF && n.links.empty();
+                EXPECT_EQ(bare, 0) << "addressed nodes without a beam";
+            } else {
+                std::vector<int> offsets = spec.offsets; // none: 0, 1, -1, ... fan, -fan
+                if (offsets.empty())
+                    for (int k = 0; k <= 2 * (spec.fan >= 0 ? spec.fan : 2); ++k)
+                        offsets.push_back((k + 1) / 2);
+                size_t entries = 0;
+                for (const int side : {spec.a, spec.b})
+                    for (const int offset : offsets)
+                        entries += size_t(side - std::abs(offset));
+                EXPECT_EQ(p.beams.size(), entries) << spec.a << " x " << spec.b;
+            }
+            panel::engine::TouchEngineHost host;
+            EXPECT_TRUE(host.LoadScanPattern(p.bytes.data(), p.bytes.size(), nullptr))
+                << panel::engine::HostResultText(host.LastResult()) << " " << int(host.LastInitResult());
+        }
+}
+
 TEST(ScanPatternBuilder, AngleTables)
 {
     uint8_t t[346] = {};

@@ -270,27 +270,30 @@ INSTANTIATE_TEST_SUITE_P(EveryType, PanelFrameMouse, ::testing::Range(1, 10),
 // A named frame of a size that cannot be laid out with addresses of its
 // type's beam words is not made (it had a pattern without an axis of views, or none at
 // all, and its engine reported ghosts or nothing); the list names it.
-TEST(PanelFrameMouse, NamedFramesOnlyOfSizesTheTypeAddresses)
+TEST(PanelFrameMouse, NamedFramesOfSizesTheTypeCannotAddressAreSaid)
 {
     struct Case {
         const char* name;
-        bool made;
+        const char* note; // what stderr says of the size made; empty: nothing
     };
     const Case cases[] = {
-        {"S1-left@400x300", true},  {"S7-left@400x300", true},  {"S2-left@400x300", false},
-        {"S3-left@400x300", false}, {"S4-left@400x300", false}, {"S5-left@400x300", false},
-        {"S6-left@400x300", false}, {"S8-left@400x300", false}, {"S9-left@400x300", false},
-        {"S2-left@96x54", true},    {"S4-left", true},          {"S5-left@96x54", true},
+        {"S1-left@400x300", ""},
+        {"S2-left@400x300", ""},
+        {"S8-left@400x300", ""},
+        {"S3-left@400x300", "'panel:S3-left@400x300': a type-3 frame of 144x108 nodes, not 400x300"},
+        {"S9-left@96x54", "'panel:S9-left@96x54': a type-9 frame of 65x36 nodes, not 96x54"},
+        {"S5-left", ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(makePanelFrame(c.name) != nullptr, c.made) << c.name;
-    auto& bus = EmulatedBus::instance();
-    bus.unplugAll();
-    std::string error;
-    EXPECT_EQ(platform::hid::plugFromList(bus, "panel:S1-left@96x54,panel:S5-left@400x300", error), 1);
-    EXPECT_NE(error.find("'panel:S5-left@400x300'"), std::string::npos) << error;
-    EXPECT_NE(error.find("cannot lay out"), std::string::npos) << error;
-    bus.unplugAll();
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStderr();
+        const auto frame = makePanelFrame(c.name);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(frame, nullptr) << c.name;
+        if (*c.note)
+            EXPECT_NE(said.find(c.note), std::string::npos) << said;
+        else
+            EXPECT_EQ(said, "") << c.name;
+    }
 }
 
 // Frames made by name (as TOUCHFRAME_EMULATE plugs them) come calibrated for

@@ -316,23 +316,14 @@ INSTANTIATE_TEST_SUITE_P(Engines, ArriveSpacing, ::testing::ValuesIn(SpacingCell
 // Ten still fingers planted one after another on an emulated panel frame of
 // every device type (its own pattern, as Brelvik shows it), at the places a
 // hand spreads them (distinct rows and columns, a lattice whose lines cross
-// where no finger is): no touch where no finger is, none of them lost.
+// where no finger is): no touch where no finger is, none of them lost. A
+// size the type cannot address is the largest frame of its shape it can
+// (type 9: 65 x 36 and 48 x 36 nodes), as the emulated frame makes it.
 struct EmulatedSize {
     uint16_t a, b;
 };
 using EmulatedCell = std::tuple<uint8_t, EmulatedSize>;
 class TenOnEmulatedFrame : public ::testing::TestWithParam<EmulatedCell> {};
-
-struct EmulatedPending {
-    uint8_t type;
-    uint16_t a;  // 0: every size
-    const char* reason;
-};
-const EmulatedPending kEmulatedPending[] = {
-    {8, 0, "engine 8 reports ghosts at the lines' crossings (96x54) and no finger at 400x300: not traced"},
-    {9, 0, "engine 9 reports none of the ten: not traced"},
-    {3, 400, "engine 3 reports no finger at 400x300 nodes: not traced"},
-};
 
 // Cells whose figures the engine's rules give, traced in the doc section
 // named: at least so many fingers reported in every frame, at most so many
@@ -346,35 +337,28 @@ struct EmulatedBound {
 };
 const EmulatedBound kEmulatedBounds[] = {
     // Each of three pairs of fingers is a 2 x 2 lattice with its ghosts on
-    // near-straight views: the second finger of the pair is never reported.
+    // near-straight views: the second finger of the pair is never reported
+    // (at 400x300 the type-5 frame is 144x108 nodes, the most it addresses).
     {5, 96, 7, 0, 0, "docs/engine5.md, \"Ten fingers planted on the emulated frame\""},
+    {5, 400, 6, 0, 0, "docs/engine5.md, \"Ten fingers planted on the emulated frame\""},
     // A ghost where shared candidates cross holds an id and wanders; the
     // tenth finger's region finds the id ring empty.
     {4, 96, 9, 125, 210, "docs/engine4.md, \"Ten fingers planted at scattered places\""},
+    // Three touches at crossings held from the planting on; they take three
+    // of the ten ids, so the last three fingers get none.
+    {8, 96, 7, 375, 0, "docs/engine8.md, ten planted fingers on the 96x54 frame"},
+    // A type-9 frame is 36 nodes high at most: ten distinct rows lie closer
+    // than a finger is wide, and the fingers' y within a merged run is in
+    // no shadow (65x36 and 48x36 nodes; every engine misplaces them there).
+    {9, 96, 3, 875, 0, "docs/engine9.md, ten planted fingers on the emulated frame"},
+    {9, 400, 5, 625, 0, "docs/engine9.md, ten planted fingers on the emulated frame"},
 };
-
-// Sizes that cannot be laid out with addresses of the type's beam words
-// (docs/engine-acceptance.md): no such frame.
-struct EmulatedNone {
-    uint8_t type;
-    uint16_t a;
-};
-const EmulatedNone kEmulatedNone[] = {{2, 400}, {4, 400}, {5, 400}, {6, 400}};
 
 TEST_P(TenOnEmulatedFrame, ReportsTheFingersAndNoCrossings)
 {
     const auto [type, size] = GetParam();
-    for (const EmulatedPending& p : kEmulatedPending)
-        if (p.type == type && (!p.a || p.a == size.a))
-            GTEST_SKIP() << p.reason;
     const beamsim::BuiltPattern pattern =
         beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(type, size.a, size.b)).Build();
-    const bool none = std::any_of(std::begin(kEmulatedNone), std::end(kEmulatedNone),
-                                  [&, t = type, a = size.a](const EmulatedNone& n) { return n.type == t && n.a == a; });
-    if (none) {
-        EXPECT_TRUE(pattern.bytes.empty()) << "a frame whose beams the type cannot address";
-        return;
-    }
     ASSERT_FALSE(pattern.bytes.empty());
     const EmulatedBound* bound = nullptr;
     for (const EmulatedBound& b : kEmulatedBounds)
