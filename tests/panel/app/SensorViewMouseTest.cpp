@@ -290,6 +290,12 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
         ASSERT_EQ(frame->mouseFingers().size(), 10u);
         ASSERT_TRUE(WaitFrames(v, 60));
         const QImage plain = v.shownImage();
+        // The view's own labels show without the overlay too: their leaders
+        // may cross the text under their point in either picture.
+        std::vector<std::pair<QPoint, QPoint>> plainLeaders;
+        for (const auto& t : v.shownTracks())
+            if (!t.labelBox.isEmpty())
+                plainLeaders.emplace_back(t.labelled, LeaderEnd(t.labelled, t.labelBox));
         // The information lines below the serial (which turns red on a
         // failure) and the status lines: fixed while the fingers stay.
         std::vector<QRect> infoLines;
@@ -362,6 +368,9 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
                             }) ||
                             std::any_of(placed.begin(), placed.end(), [&](const Placed& l) {
                                 return l.end != l.at && LeaderCrosses(l.at, l.end, around);
+                            }) ||
+                            std::any_of(plainLeaders.begin(), plainLeaders.end(), [&](const auto& l) {
+                                return l.second != l.first && LeaderCrosses(l.first, l.second, around);
                             });
                         if (!nearTrack && shot.pixel(p) != plain.pixel(p) && !washed++)
                             firstWashed = p;
