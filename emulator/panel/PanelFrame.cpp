@@ -525,11 +525,25 @@ std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::strin
     config.serial = name;
     config.restartMs = 1500;
     config.paced = true;
+    bool sizeRefused = false;
     if (const size_t at = name.rfind('@'); at != std::string::npos) {
-        unsigned a = 0, b = 0;
-        if (std::sscanf(name.c_str() + at + 1, "%ux%u", &a, &b) == 2 && a >= 2 && b >= 2 && a <= 400 && b <= 400) {
+        // "AxB", sides 2 to 400 nodes, nothing else.
+        const std::string size = name.substr(at + 1);
+        const size_t x = size.find('x');
+        auto side = [](const std::string& digits) {
+            if (digits.empty() || digits.size() > 3 ||
+                !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return 0;
+            const int v = std::stoi(digits);
+            return v >= 2 && v <= 400 ? v : 0;
+        };
+        const int a = x == std::string::npos ? 0 : side(size.substr(0, x));
+        const int b = x == std::string::npos ? 0 : side(size.substr(x + 1));
+        if (a && b) {
             config.sideA = uint16_t(a);
             config.sideB = uint16_t(b);
+        } else {
+            sizeRefused = true;
         }
         config.serial = name.substr(0, at);
     }
@@ -542,9 +556,15 @@ std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::strin
         beamsim::ScanPatternBuilder::EmulatedFrame(config.deviceType, config.sideA, config.sideB);
     if (beamsim::ScanPatternBuilder(spec).Build().bytes.empty())
         return nullptr;
-    // A size the type cannot address is made the largest of its shape that
-    // it can: said, so nobody takes it for the size asked.
-    if (config.sideA && (spec.a != config.sideA || spec.b != config.sideB))
+    // A size not understood gives the default size, and one the type cannot
+    // address the largest of its shape that it can: either is said, so
+    // nobody takes the frame for the size asked.
+    if (sizeRefused)
+        std::fprintf(stderr,
+                     "TOUCHFRAME_EMULATE: 'panel:%s': the size after '@' is not AxB nodes with sides 2 to 400; "
+                     "a type-%u frame of %ux%u nodes\n",
+                     name.c_str(), unsigned(config.deviceType), unsigned(spec.a), unsigned(spec.b));
+    else if (config.sideA && (spec.a != config.sideA || spec.b != config.sideB))
         std::fprintf(stderr, "TOUCHFRAME_EMULATE: 'panel:%s': a type-%u frame of %ux%u nodes, not %ux%u\n",
                      name.c_str(), unsigned(config.deviceType), unsigned(spec.a), unsigned(spec.b),
                      unsigned(config.sideA), unsigned(config.sideB));

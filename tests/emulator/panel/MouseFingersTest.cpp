@@ -268,8 +268,10 @@ INSTANTIATE_TEST_SUITE_P(EveryType, PanelFrameMouse, ::testing::Range(1, 10),
                          [](const auto& info) { return "Type" + std::to_string(info.param); });
 
 // A named frame of a size that cannot be laid out with addresses of its
-// type's beam words is not made (it had a pattern without an axis of views, or none at
-// all, and its engine reported ghosts or nothing); the list names it.
+// type's beam words is made the largest of its shape that can (it had a
+// pattern without an axis of views, or none at all, and its engine reported
+// ghosts or nothing), and a size not understood gives the default one: both
+// are said on stderr, naming the entry and the size made.
 TEST(PanelFrameMouse, NamedFramesOfSizesTheTypeCannotAddressAreSaid)
 {
     struct Case {
@@ -283,6 +285,10 @@ TEST(PanelFrameMouse, NamedFramesOfSizesTheTypeCannotAddressAreSaid)
         {"S3-left@400x300", "'panel:S3-left@400x300': a type-3 frame of 144x108 nodes, not 400x300"},
         {"S9-left@96x54", "'panel:S9-left@96x54': a type-9 frame of 65x36 nodes, not 96x54"},
         {"S5-left", ""},
+        {"K1-demo@1000x1000", "'panel:K1-demo@1000x1000': the size after '@' is not AxB nodes with sides 2 to 400; a type-1 frame of "},
+        {"K1-demo@96x54junk", "'panel:K1-demo@96x54junk': the size after '@' is not AxB"},
+        {"K1-demo@96", "'panel:K1-demo@96': the size after '@' is not AxB"},
+        {"K1-demo@-96x54", "'panel:K1-demo@-96x54': the size after '@' is not AxB"},
     };
     for (const Case& c : cases) {
         ::testing::internal::CaptureStderr();
