@@ -152,9 +152,11 @@ private:
 
 // "panel:<name>": the first letter of the name is the model letter, a digit
 // after it the device type (default 'K' and 1); the name is the serial. A
-// suffix "@AxB" sets the nodes per X and Y side, e.g. "K1-demo@96x54";
-// none (nullptr) when that many nodes cannot be laid out with addresses
-// the type's beam words can write. Its raw frames are paced at the frame interval.
+// suffix "@AxB" sets the nodes per X and Y side (2 to 400), e.g.
+// "K1-demo@96x54"; a size the type's beam words cannot address is made the
+// largest of its shape that they can, and a suffix not understood gives the
+// default size, either said on stderr. None (nullptr) when no frame of the
+// type can be laid out. Its raw frames are paced at the frame interval.
 std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::string& name);
 // The display the frames made by name (TOUCHFRAME_EMULATE) are mounted on:
 // the program sets its screen before they are plugged, so they come
