@@ -206,9 +206,9 @@ bool EveryNodeAddressed(const TouchEngineHostBase& m, uint8_t type)
     return true;
 }
 
-// Section 1 of the spec and the host's model of its nodes: the default
-// groups, or those addressing every node when the default repeats
-// addresses. False when the host refuses the description.
+// Section 1 of the pattern `s` describes, and the host's model of its
+// nodes: the default groups, or those addressing every node when the
+// default repeats addresses. False when the host refuses the description.
 bool ModelNodes(const PatternSpec& s, std::vector<uint8_t>& sec1, TouchEngineHostBase& m)
 {
     auto model = [&] {

@@ -925,7 +925,7 @@ void BuildRegions(Engine& e) {
             DropLink(c, l);
     }
 
-    // Regions from links (step 1 of the region Part).
+    // Regions from links (the region step's first stage).
     for (Candidate* y = a.at(st.yCandidates); y;) {
         Candidate* next = a.at(y->next);
         if (y->missCount == 255)
