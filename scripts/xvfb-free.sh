@@ -2,18 +2,21 @@
 # Runs a command on a fresh Xvfb whose display number the server picks
 # itself (-displayfd), so parallel runs on one machine never race for a
 # number as guessed numbers can. Usage: xvfb-free.sh "<Xvfb args>" command [args...]
+# TF_X_SERVER names another server that takes -displayfd (xephyr-free.sh
+# runs Xephyr so).
 set -eu
 server_args=$1
 shift
+x_server=${TF_X_SERVER:-Xvfb}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 # shellcheck disable=SC2086  # the server arguments are words
-Xvfb -displayfd 3 -nolisten tcp $server_args 3>"$dir/display" 2>"$dir/log" &
+"$x_server" -displayfd 3 -nolisten tcp $server_args 3>"$dir/display" 2>"$dir/log" &
 server=$!
 tries=0
 until [ -s "$dir/display" ]; do
   if ! kill -0 "$server" 2>/dev/null || [ "$tries" -ge 200 ]; then
-    echo "xvfb-free: Xvfb did not start" >&2
+    echo "xvfb-free: $x_server did not start" >&2
     cat "$dir/log" >&2
     kill "$server" 2>/dev/null || true
     exit 1

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace korvane {
 
@@ -105,7 +106,10 @@ void UiSettings::LoadLanguageFile()
 std::string UiSettings::refusedFile(const std::string& relative)
 {
     // The user's copy counts too: readPath passes over one that is no regular file.
-    for (const std::string& path : {files_.configDir() + "/" + relative, files_.readPath(relative)}) {
+    // When that copy is the one read, it is checked once.
+    const std::string user = files_.configDir() + "/" + relative;
+    const std::string read = files_.readPath(relative);
+    for (const std::string& path : read == user ? std::vector{user} : std::vector{user, read}) {
         if (!platform::StampOf(path).exists)
             continue;
         std::string bytes;

@@ -322,6 +322,11 @@ bool DialogOption::Applied(const OptionsModel& held, int status)
     return false;
 }
 
+bool DialogOption::Commit(const OptionsModel& held, std::optional<OptionField> checked)
+{
+    return Applied(held, dev([&] { return checked ? model_.WriteChecked(*checked) : model_.Write(); }));
+}
+
 void DialogOption::ApplyGenerationLayout()
 {
     const bool isNew = model_.newGeneration;
@@ -416,7 +421,7 @@ void DialogOption::OnAxisBox()
 {
     const OptionsModel held = model_;
     CollectOptionBoxes();
-    if (Applied(held, dev([&] { return model_.WriteChecked(field::Axis); })))
+    if (Commit(held, field::Axis))
         ShowOrientation(false);
 }
 
@@ -424,14 +429,14 @@ void DialogOption::OnThinPen()
 {
     const OptionsModel held = model_;
     CollectOptionBoxes();
-    Applied(held, dev([&] { return model_.WriteChecked(field::Flags); }));
+    Commit(held, field::Flags);
 }
 
 void DialogOption::OnWorkMode(int radio)
 {
     const OptionsModel held = model_;
     model_.Set(field::Mode, WorkModeForRadio(model_.newGeneration, radio));
-    Applied(held, dev([&] { return model_.Write(); }));
+    Commit(held);
 }
 
 void DialogOption::OnRotateOrFlip(bool rotate)
@@ -447,7 +452,7 @@ void DialogOption::OnRotateOrFlip(bool rotate)
     model_.Set(field::Axis, after);
     ShowOrientation(true);
     if (after != before)
-        Applied(held, dev([&] { return model_.Write(); }));
+        Commit(held);
 }
 
 void DialogOption::OnPenDown()
@@ -457,7 +462,7 @@ void DialogOption::OnPenDown()
     if (model_.Get(field::PenDown) != level) {
         const OptionsModel held = model_;
         model_.Set(field::PenDown, uint16_t(level));
-        Applied(held, dev([&] { return model_.Write(); }));
+        Commit(held);
     }
 }
 
@@ -472,7 +477,7 @@ void DialogOption::OnRightClick()
     if (model_.Get(field::RightClick) != seconds) {
         const OptionsModel held = model_;
         model_.Set(field::RightClick, uint16_t(seconds));
-        Applied(held, dev([&] { return model_.Write(); }));
+        Commit(held);
     }
 }
 
@@ -495,7 +500,7 @@ void DialogOption::OnScaleEdit(int id, OptionField f)
         return;
     const OptionsModel held = model_;
     model_.Set(f, uint16_t(v));
-    Applied(held, dev([&] { return model_.Write(); }));
+    Commit(held);
 }
 
 void DialogOption::OnStep(int edit, int delta)
@@ -519,7 +524,7 @@ void DialogOption::OnPenEdit(int id, OptionField f)
     model_.Set(f, v);
     if (v != typed)
         SetDlgItemInt(id, v);
-    Applied(held, dev([&] { return model_.Write(); }));
+    Commit(held);
 }
 
 bool DialogOption::OnResetCalibration(bool oldButton)

@@ -2,6 +2,8 @@
 // entry to the calibration and factory tools.
 #pragma once
 
+#include <optional>
+
 #include "OptionsLogic.h"
 #include "ui/Dialog.h"
 #include "ui/DeviceWorker.h"
@@ -49,6 +51,9 @@ private:
     // what the frame holds (read back; `held` when nothing reached the frame
     // or the read fails too), and a frame that another program holds is named.
     bool Applied(const OptionsModel& held, int status);
+    // Writes the copy (only `checked` when one is named, read back to check)
+    // and applies the outcome as above.
+    bool Commit(const OptionsModel& held, std::optional<OptionField> checked = std::nullopt);
     void CollectOptionBoxes();
     void OnAxisBox();
     void OnThinPen();

@@ -202,8 +202,8 @@ ProtocolConstants loadProtocolConstants(const std::string& path)
     std::string error;
     if (st != platform::ReadStatus::Ok)
         error = platform::ReadStatusText(st, kMaxProtocolConstantsBytes);
-    else if (!parseProtocolConstants(text, c, error))
-        c = defaultProtocolConstants();
+    else
+        parseProtocolConstants(text, c, error); // leaves `c` as it was on failure
     if (!error.empty())
         std::fprintf(stderr, "%s: %s; using the built-in protocol constants\n", path.c_str(), error.c_str());
     return c;
