@@ -308,7 +308,16 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
             QTest::keyClick(&v, Qt::Key_D);
             ASSERT_EQ(v.overlayDetail(), detail);
             ASSERT_TRUE(WaitFrames(v, 8));
-            const auto tracks = v.shownTracks();
+            // The tracks and the touch count of one picture: the engine may
+            // change its mind between two frames while the checks below run.
+            int count = -1;
+            std::vector<CDlgView::ShownTrack> tracks;
+            for (int tries = 0; tries < 50; ++tries) {
+                count = v.shownTouchCount();
+                tracks = v.shownTracks();
+                if (v.shownTouchCount() == count)
+                    break;
+            }
             const auto shownTexts = v.shownTextRects();
             const auto engineLabels = v.shownEngineLabels();
             const QImage shot = v.shownImage();
@@ -377,7 +386,6 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
                     }
             EXPECT_EQ(washed, 0) << "pixels of the information texts changed by the overlay, first at "
                                  << firstWashed.x() << "," << firstWashed.y() << " " << std::hex << shot.pixel(firstWashed) << " was " << plain.pixel(firstWashed) << std::dec;
-            const int count = v.shownTouchCount();
             EXPECT_LE(count, 10);
             EXPECT_EQ(labelled, count) << tracks.size() << " tracks";
             EXPECT_GT(count, 0);
