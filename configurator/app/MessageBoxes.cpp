@@ -77,6 +77,22 @@ QString CopyEndedText()
                                             "the frame and try again.");
 }
 
+QString CopyDidNotTakeText()
+{
+    return speaksChinese() ? QString::fromUtf8("正在运行的Korvane没有接受此命令行，未执行任何操作。")
+                           : QStringLiteral("The running Korvane did not take this command line; nothing was done.");
+}
+
+QString PathNotForwardedText(const QString& path, const QString& why)
+{
+    return (speaksChinese()
+                ? QString::fromUtf8("未将 %1 交给正在运行的Korvane：无法得知当前文件夹（%2），相对路径无法补全。"
+                                    "请给出完整路径。")
+                : QStringLiteral("%1 is not handed to the running Korvane: this start's folder cannot be known (%2), "
+                                 "so the relative path cannot be completed. Give the full path."))
+        .arg(path, why);
+}
+
 void ShowDoneBox(QWidget* owner)
 {
     // Style 0xF0: OK with the user icon bits, which show no icon.

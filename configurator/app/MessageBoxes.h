@@ -28,6 +28,10 @@ void ShowInstanceNotAnsweringBox(const QString& pid, const QString& lockPath);
 // and when the copy went away before it replied.
 QString CopyBusyText();
 QString CopyEndedText();
+// A running copy answered a command line with no usable reply (it declined it).
+QString CopyDidNotTakeText();
+// A relative `path` kept from a running copy: this start's folder is unknown (`why`).
+QString PathNotForwardedText(const QString& path, const QString& why);
 // The first settings write that fails: where, why, and that changes last
 // only until the program ends.
 void ShowSettingsUnsavedBox(const QString& path, int error);

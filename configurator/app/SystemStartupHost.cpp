@@ -29,7 +29,7 @@ SystemStartupHost::~SystemStartupHost() = default;
 bool SystemStartupHost::AcquireInstance()
 {
     instance_ = std::make_unique<platform::SingleInstance>(AppName);
-    if (!forwarding_.request.isEmpty())
+    if (!forwarding_.request.isEmpty() && !forwarding_.refuse)
         instance_->setRequest(forwarding_.request);
     if (!instance_->acquire()) {
         // A copy that answered came to the front or took the command line;
@@ -38,8 +38,11 @@ bool SystemStartupHost::AcquireInstance()
         if (!instance_->holderAnswered()) {
             ShowInstanceNotAnsweringBox(instance_->holderPidText(), instance_->lockPath());
             exitStatus_ = kExitCopyNotAnswering;
+        } else if (forwarding_.refuse) {
+            exitStatus_ = forwarding_.refuse();
         } else if (!forwarding_.request.isEmpty() && forwarding_.takeReply) {
-            exitStatus_ = forwarding_.takeReply(instance_->reply());
+            exitStatus_ = forwarding_.takeReply(instance_->declined() ? std::optional<QByteArray>(QByteArray())
+                                                                      : instance_->reply());
         }
         instance_.reset();
         return false;

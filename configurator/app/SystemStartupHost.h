@@ -23,8 +23,13 @@ struct CommandForwarding {
     // the copy to the front.
     QByteArray request;
     // This start, after the running copy took the request: its reply
-    // (none when it went away first) into the exit status.
+    // (none when it went away first, empty when it declined the request)
+    // into the exit status.
     std::function<int(const std::optional<QByteArray>& reply)> takeReply;
+    // Set when the request must not go to a running copy: says why and
+    // gives this start's exit status. A copy that runs is then only asked
+    // to the front.
+    std::function<int()> refuse;
     // The running copy: carries out a request in its idle main window.
     std::function<QByteArray(QWidget* mainWindow, const QByteArray& request)> run;
     // The running copy's reply when its main window cannot take it now.

@@ -19,9 +19,12 @@
 
 #include <QThread>
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 
 namespace korvane {
 
@@ -87,6 +90,10 @@ public:
     QString GetSaveFileName(QWidget* owner, const QString& title, const QString& path, const QString& filter) override
     {
         return inner_->GetSaveFileName(owner, title, path, filter);
+    }
+    void OpenLocal(const QString& path, std::function<void()> notOpened) override
+    {
+        inner_->OpenLocal(path, std::move(notOpened));
     }
 
 private:
@@ -212,19 +219,43 @@ std::vector<std::string> ProgramArguments()
     return args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end());
 }
 
+namespace {
+
+// This process's folder, and why it cannot be known (a deleted folder).
+std::string WorkingFolder(std::error_code& ec)
+{
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+} // namespace
+
 QByteArray ForwardRequest()
 {
     if (ParseCommandLine(InstalledArgs()).empty())
         return {};
-    std::string cwd(4096, '\0');
-    if (!::getcwd(cwd.data(), cwd.size()))
-        cwd.clear();
-    cwd.resize(cwd.find('\0') == std::string::npos ? cwd.size() : cwd.find('\0'));
-    std::vector<std::string> fields{cwd};
+    std::error_code ec;
+    std::vector<std::string> fields{WorkingFolder(ec)};
     const auto args = ProgramArguments();
     fields.insert(fields.end(), args.begin(), args.end());
     const std::string bytes = EncodeFields(fields);
     return QByteArray(bytes.data(), int(bytes.size()));
+}
+
+std::function<int()> ForwardRefusal()
+{
+    std::error_code ec;
+    if (!WorkingFolder(ec).empty())
+        return {};
+    for (const CmdStep& step : ParseCommandLine(InstalledArgs())) {
+        if (step.path.empty() || step.path.front() == '/')
+            continue;
+        return [path = step.path, why = ec.message()] {
+            SayOnStderr(PathNotForwardedText(QFile::decodeName(path.c_str()), QString::fromLocal8Bit(why.c_str())));
+            return int(kExitBadArguments);
+        };
+    }
+    return {};
 }
 
 QByteArray RunForwardedRequest(QWidget* mainWindow, const QByteArray& request)
@@ -257,7 +288,7 @@ int TakeForwardedReply(const std::optional<QByteArray>& reply)
     bool ok = fields && fields->size() == 2;
     const int status = ok ? QByteArray::fromStdString(fields->front()).toInt(&ok) : 0;
     if (!ok || status < 0 || status > 255) {
-        SayOnStderr(CopyEndedText());
+        SayOnStderr(reply ? CopyDidNotTakeText() : CopyEndedText());
         return kExitCopyBusy;
     }
     if (!fields->back().empty())

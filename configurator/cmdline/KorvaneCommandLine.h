@@ -42,13 +42,19 @@ std::vector<std::string> ProgramArguments();
 // This process's command line for a running copy: its folder and its
 // arguments; empty when it holds no option (the copy just comes forward).
 QByteArray ForwardRequest();
+// Set when this start's command line must not go to a running copy: a
+// relative path while this process's folder cannot be known (a deleted
+// folder), which the copy would take from its own folder. Says so on
+// stderr and gives the exit status (kExitBadArguments).
+std::function<int()> ForwardRefusal();
 // In the running copy: a later start's request carried out in `mainWindow`
 // (a CKorvaneDlg), and the reply (status, then what was said).
 QByteArray RunForwardedRequest(QWidget* mainWindow, const QByteArray& request);
 // In the running copy: the reply when the window cannot take it now.
 QByteArray BusyReply();
 // In the later start: what the running copy said goes to stderr; the
-// reply's status (kExitCopyBusy when there was no usable reply).
+// reply's status (kExitCopyBusy when there was no usable reply: none at
+// all when the copy ended first, an empty one when it declined).
 int TakeForwardedReply(const std::optional<QByteArray>& reply);
 
 } // namespace korvane

@@ -46,6 +46,7 @@ int main(int argc, char** argv)
     korvane::CommandForwarding forwarding;
     forwarding.request = korvane::ForwardRequest();
     forwarding.takeReply = korvane::TakeForwardedReply;
+    forwarding.refuse = korvane::ForwardRefusal();
     forwarding.run = korvane::RunForwardedRequest;
     forwarding.busy = korvane::BusyReply;
     korvane::SystemStartupHost host(

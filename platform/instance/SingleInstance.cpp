@@ -58,6 +58,7 @@ bool SingleInstance::acquire()
     if (lock_)
         return true;
     holderAnswered_ = false;
+    declined_ = false;
     holderPid_ = 0;
     reply_.reset();
     if (dir_.isEmpty())
@@ -112,6 +113,7 @@ void SingleInstance::askHolder()
                 reply_ = QByteArray::fromBase64(rest);
                 loop.quit();
             } else if (word == "none" && holderAnswered_) {
+                declined_ = true;
                 loop.quit();
             }
         }

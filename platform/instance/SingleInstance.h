@@ -60,6 +60,9 @@ public:
     // After a failed acquire with a request: the running copy's reply;
     // nothing when it serves no requests or went away before replying.
     const std::optional<QByteArray>& reply() const { return reply_; }
+    // After a failed acquire with a request: the running copy answered
+    // "none" (it serves no requests), rather than going away.
+    bool declined() const { return declined_; }
     // The first instance's side: requests go to this handler (none set:
     // "none" is replied). Requests from another key are not served.
     void setRequestHandler(RequestHandler handler) { handler_ = std::move(handler); }
@@ -84,6 +87,7 @@ private:
     RequestHandler handler_;
     int answerTimeoutMs_ = 5000;
     bool holderAnswered_ = false;
+    bool declined_ = false;
     qint64 holderPid_ = 0;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer* server_ = nullptr;

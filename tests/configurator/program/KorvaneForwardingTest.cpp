@@ -85,7 +85,17 @@ TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
         int status;
         QString said;
         std::function<void()> before;
+        // Shell commands that take the start into its folder (from "work").
+        QString folder = {};
     };
+    // A folder past 4096 bytes, with good.cal in it.
+    QString intoDeep, deep = run.file("work");
+    for (int i = 0; i < 18; ++i) {
+        const QString part(250, QChar('a' + i));
+        intoDeep += "mkdir -p " + part + " && cd " + part + " && ";
+        deep += "/" + part;
+    }
+    intoDeep += "cp '" + run.file("work/good.cal") + "' .";
     const Case cases[] = {
         {{"-import", "good.cal"}, kExitDone, {}, {}},
         {{"-import", "missing.cal"}, kExitFileRefused, run.file("work/missing.cal"), {}},
@@ -93,6 +103,11 @@ TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
         {{"-export", "/nonexistent-folder/x.cal"}, kExitNotWritten, "/nonexistent-folder/x.cal", {}},
         {{"-export"}, kExitBadArguments, QString::fromUtf8("参数列表中没找到正确的的路径"), {}},
         {{"-resetcal"}, kExitNotDone, {}, [&] { prompts.answers = {ui::IDNO}; }},
+        // The start's folder: a deleted one cannot complete a relative path,
+        // which is then not handed over; a long one is complete (and past
+        // what the system opens).
+        {{"-import", "good.cal"}, kExitBadArguments, "good.cal", {}, "mkdir -p gone && cd gone && rmdir ../gone"},
+        {{"-import", "good.cal"}, kExitFileRefused, deep + "/good.cal", {}, intoDeep},
         // Another window of the running copy is open: the command line waits
         // for it a while, then is turned away.
         {{"-import", "good.cal"}, kExitCopyBusy, CopyBusyText(),
@@ -118,7 +133,10 @@ TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
             env.insert("LC_ALL", "C.UTF-8");
             later.setProcessEnvironment(env);
             later.setWorkingDirectory(run.file("work"));
-            later.start(KORVANE_BIN_DIR "/Korvane", c.args);
+            if (c.folder.isEmpty())
+                later.start(KORVANE_BIN_DIR "/Korvane", c.args);
+            else
+                later.start("/bin/bash", QStringList{"-c", c.folder + " && exec \"$0\" \"$@\"", KORVANE_BIN_DIR "/Korvane"} + c.args);
             ASSERT_TRUE(QTest::qWaitFor([&] { return later.state() == QProcess::NotRunning; }, 60000));
             const QString said = QString::fromUtf8(later.readAllStandardError());
             EXPECT_EQ(later.exitCode(), c.status) << said.toStdString();
@@ -126,6 +144,8 @@ TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
             if (c.args == QStringList{"-import", "good.cal"} && c.status == kExitDone)
                 EXPECT_EQ(matrices(), 2u);
         }
+        // Deeper than the temporary folder's own removal reaches.
+        QProcess::execute("rm", {"-rf", run.file("work/" + QString(250, QChar('a')))});
     };
 
     CommandForwarding forwarding;
@@ -172,4 +192,43 @@ TEST_F(KorvaneForwarding, AHolderThatDoesNotAnswerEndsTheStartWithItsPid)
     EXPECT_TRUE(prompts.messages()[0].contains(pid)) << prompts.messages()[0].toStdString();
     EXPECT_TRUE(prompts.messages()[0].contains(RuntimeFolder() + "/Korvane.lock"));
     EXPECT_NE(err.find(pid.toStdString()), std::string::npos) << err;
+}
+
+// What a later start says when the running copy gives no usable reply: that
+// it ended only when the connection closed without one.
+TEST_F(KorvaneForwarding, AReplyThatIsNotUsableSaysWhatHappened)
+{
+    struct Case {
+        std::optional<QByteArray> reply;
+        QString said;
+    };
+    const Case cases[] = {
+        {std::nullopt, CopyEndedText()},
+        {QByteArray(), CopyDidNotTakeText()},           // the copy declined ("none")
+        {QByteArray("3:abc,"), CopyDidNotTakeText()},   // one field
+        {QByteArray("2:1x,0:,"), CopyDidNotTakeText()}, // no status
+        {QByteArray("garbage"), CopyDidNotTakeText()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply ? c.reply->toStdString() : std::string("(none)"));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(TakeForwardedReply(c.reply), kExitCopyBusy);
+        const QString err = QString::fromLocal8Bit(testing::internal::GetCapturedStderr().c_str());
+        EXPECT_TRUE(err.contains(c.said)) << err.toStdString();
+    }
+
+    // A running copy that serves no requests answers "none".
+    SystemStartupHost running([] {}, [] { return nullptr; });
+    ASSERT_TRUE(running.AcquireInstance());
+    CommandForwarding forwarding;
+    forwarding.request = QByteArray::fromStdString(EncodeFields({"/work", "-resetcal"}));
+    forwarding.takeReply = TakeForwardedReply;
+    SystemStartupHost later([] {}, [] { return nullptr; }, {}, std::move(forwarding));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(later.AcquireInstance());
+    const QString err = QString::fromLocal8Bit(testing::internal::GetCapturedStderr().c_str());
+    EXPECT_EQ(later.ExitStatus(), kExitCopyBusy);
+    EXPECT_TRUE(err.contains(CopyDidNotTakeText())) << err.toStdString();
+    EXPECT_FALSE(err.contains(CopyEndedText())) << err.toStdString();
+    running.ReleaseInstance();
 }
