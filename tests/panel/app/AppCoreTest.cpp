@@ -15,6 +15,7 @@
 #include "emulator/panel/PanelFrame.h"
 #include "panel/device/hid_discovery.h"
 #include "platform/hid/EmulatedBus.h"
+#include "../../support/OpenedPanelFrame.h"
 
 
 #include <gtest/gtest.h>
@@ -509,12 +510,7 @@ struct UpdateRig {
         c.deviceType = type;
         c.pattern = pattern;
         frame = std::make_shared<emulator::panel::PanelFrame>(c);
-        const std::string busPath = bus.plug(frame);
-        for (const auto& info : bus.enumerate())
-            if (info.path == busPath)
-                entry.path = MakeDevicePath(info);
-        entry.device = std::make_unique<CHidDevice>(bus);
-        opened = entry.device->Open(entry.path) == HidOk;
+        opened = test_support::PlugAndOpen(bus, frame, entry);
     }
     ~UpdateRig() { frame->unplug(); }
 
