@@ -87,10 +87,9 @@ PanelFrame::PanelFrame(const PanelFrameConfig& config) : EmulatedEndpoint(InfoOf
     status[::panel::kStatusSspGroup2] = status[::panel::kStatusSspGroup2 + 1] = 3;
     blocks_[::panel::CmdStatus] = status;
 
-    beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::EmulatedFrame(config.deviceType, config.sideA, config.sideB);
-    if (config.pattern)
-        spec = *config.pattern;
-    pattern_ = std::make_unique<beamsim::BuiltPattern>(beamsim::ScanPatternBuilder(spec).Build());
+    spec_ = config.pattern ? *config.pattern
+                           : beamsim::ScanPatternBuilder::EmulatedFrame(config.deviceType, config.sideA, config.sideB);
+    pattern_ = std::make_unique<beamsim::BuiltPattern>(beamsim::ScanPatternBuilder(spec_).Build());
     blocks_[::panel::CmdScanPattern] = pattern_->bytes;
     beamsim::SynthOptions options;
     options.seed = config.seed;
@@ -111,6 +110,8 @@ PanelFrame::PanelFrame(const PanelFrameConfig& config) : EmulatedEndpoint(InfoOf
 }
 
 PanelFrame::~PanelFrame() = default;
+
+bool PanelFrame::hasPattern() const { return !pattern_->bytes.empty(); }
 
 void PanelFrame::injectFault(Fault fault, int count)
 {
@@ -552,10 +553,10 @@ std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::strin
     if (name.size() > 1 && name[1] >= '1' && name[1] <= '9')
         config.deviceType = static_cast<uint8_t>(name[1] - '0');
     // No frame of a size whose beams cannot all be given addresses of the type.
-    const beamsim::PatternSpec spec =
-        beamsim::ScanPatternBuilder::EmulatedFrame(config.deviceType, config.sideA, config.sideB);
-    if (beamsim::ScanPatternBuilder(spec).Build().bytes.empty())
+    auto frame = std::make_shared<PanelFrame>(config);
+    if (!frame->hasPattern())
         return nullptr;
+    const beamsim::PatternSpec& spec = frame->patternSpec();
     // A size not understood gives the default size, and one the type cannot
     // address the largest of its shape that it can: either is said, so
     // nobody takes the frame for the size asked.
@@ -568,7 +569,7 @@ std::shared_ptr<platform::hid::EmulatedEndpoint> makePanelFrame(const std::strin
         std::fprintf(stderr, "TOUCHFRAME_EMULATE: 'panel:%s': a type-%u frame of %ux%u nodes, not %ux%u\n",
                      name.c_str(), unsigned(config.deviceType), unsigned(spec.a), unsigned(spec.b),
                      unsigned(config.sideA), unsigned(config.sideB));
-    return std::make_shared<PanelFrame>(config);
+    return frame;
 }
 
 } // namespace emulator::panel

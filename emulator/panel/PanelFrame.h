@@ -104,6 +104,10 @@ public:
     int restartCode() const;                             // last argument of 0xAF, -1 none
     int framesSent() const;
     const PanelFrameConfig& config() const { return config_; }
+    // The spec its scan pattern was built from (the config's or the type's
+    // own); a spec that cannot be laid out leaves the pattern empty.
+    const beamsim::PatternSpec& patternSpec() const { return spec_; }
+    bool hasPattern() const;
 
 private:
     void handle(std::span<const uint8_t> r, std::vector<std::array<uint8_t, 64>>& out, bool& unplug);
@@ -115,6 +119,7 @@ private:
     void waitForFrame();
 
     PanelFrameConfig config_;
+    beamsim::PatternSpec spec_;
     mutable std::mutex mutex_;
     std::map<uint8_t, std::vector<uint8_t>> blocks_;
     std::map<uint8_t, std::vector<uint8_t>> written_;

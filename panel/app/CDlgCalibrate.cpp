@@ -193,8 +193,7 @@ bool CDlgCalibrate::PrepareRecorder(DeviceEntry& e)
         return false;
     recorder->SetDeviceInfo(info);
     auto config = std::make_unique<DeviceConfig>();
-    if (dev.ReadConfig(*config) != HidOk)
-        SetConfigDefaults(char(e.modelLetter), *config);
+    ReadConfigOrDefaults(dev, char(e.modelLetter), *config);
     recorder->SetConfig(config.get());
     uint8_t status[60] = {};
     uint32_t length = 60;

@@ -7,6 +7,7 @@
 #include "ProgressState.h"
 #include "StatusLine.h"
 #include "panel/files/ConfigXml.h"
+#include "platform/files/AtomicFile.h"
 #include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
 
@@ -188,9 +189,16 @@ void CDlgSettings::OnBrowse()
     const QString path = ui::prompter().GetOpenFileName(this, {}, {}, "Tremak Config File(*.tcf)");
     if (path.isEmpty() || !TakesPath(path))
         return;
-    if (!QFileInfo(path).isFile()) {
-        // A FIFO or device is never read: said, naming it.
-        host_.PostStatusFileText(kFileNotRegularText, SevError, path.toStdU16String());
+    // A file the import cannot read is said, naming it and why: a FIFO or
+    // device is never read, a missing one cannot be, a large one is not.
+    std::string bytes;
+    if (const platform::ReadStatus st =
+            platform::ReadFileCapped(QFile::encodeName(path).toStdString(), kMaxConfigFileBytes, bytes);
+        st != platform::ReadStatus::Ok) {
+        const uint16_t id = st == platform::ReadStatus::NotRegular ? kFileNotRegularText
+                            : st == platform::ReadStatus::TooLarge ? kFileTooLargeText
+                                                                   : kFileUnreadableText;
+        host_.PostStatusFileText(id, SevError, path.toStdU16String());
         return;
     }
     heldExport_ = false;

@@ -66,6 +66,13 @@ int CheckScanPatternForFrame(CHidDevice& device, const std::vector<uint8_t>& pat
     std::array<uint8_t, kDeviceInfoSize> info{};
     if (device.ReadInfo(info.data()) != HidOk)
         return 230;
+    return CheckScanPatternForFrame(device, info, pattern, argument);
+}
+
+int CheckScanPatternForFrame(CHidDevice& device, const std::array<uint8_t, kDeviceInfoSize>& info,
+                             const std::vector<uint8_t>& pattern, int32_t& argument)
+{
+    argument = 0;
     // The frame's type is that of the pattern it runs. One whose pattern
     // cannot be read has nothing to compare with: a new pattern is how it
     // is mended.
@@ -124,10 +131,25 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
     };
 
     device.SetWorkMode(0);
-    if (!images.touchSystem.empty()) {
-        sleep(200);
-        std::array<uint8_t, kDeviceInfoSize> raw{};
-        if (device.ReadInfo(raw.data()) == HidOk) {
+    // The frame's information is read once; the pattern is checked with it
+    // before anything is written, so a refused pattern leaves the frame as
+    // it was (its touch system too).
+    std::array<uint8_t, kDeviceInfoSize> raw{};
+    bool infoRead = false;
+    if (!images.touchSystem.empty() || !images.scanPattern.empty()) {
+        if (!images.touchSystem.empty())
+            sleep(200);
+        infoRead = device.ReadInfo(raw.data()) == HidOk;
+    }
+    int32_t refusal = 0;
+    const int checked = images.scanPattern.empty() ? kTpxAccepted
+                        : infoRead                 ? CheckScanPatternForFrame(device, raw, images.scanPattern, refusal)
+                                                   : 230;
+    if (checked != kTpxAccepted) {
+        // Nothing was written: no touch system and no SSP initialisation either.
+        failed(199, uint16_t(checked), refusal);
+    } else {
+        if (!images.touchSystem.empty() && infoRead) {
             if (!TouchSystemApplies(ParseDeviceInfo(raw).modelLetter, images.bits)) {
                 failed(198, 228, 0);
             } else {
@@ -138,27 +160,21 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
                     done(196, 229);
             }
         }
-    }
-    int32_t refusal = 0;
-    const int checked =
-        images.scanPattern.empty() ? kTpxAccepted : CheckScanPatternForFrame(device, images.scanPattern, refusal);
-    if (checked != kTpxAccepted) {
-        // Nothing was written: no SSP initialisation either.
-        failed(199, uint16_t(checked), refusal);
-    } else if (!images.scanPattern.empty()) {
-        step(195);
-        if (device.WriteScanPattern(images.scanPattern.data(), uint32_t(images.scanPattern.size())) != HidOk)
-            failed(199, 230, 0);
-        else
-            done(197, 231);
-        step(265);
-        uint16_t code = 0;
-        const int r = device.InitSsp(code);
-        // Every failed result is a failure, not only 16.
-        if (r != HidOk)
-            failed(199, 263, code ? code : int32_t(0xE000 | r));
-        else
-            done(197, 264);
+        if (!images.scanPattern.empty()) {
+            step(195);
+            if (device.WriteScanPattern(images.scanPattern.data(), uint32_t(images.scanPattern.size())) != HidOk)
+                failed(199, 230, 0);
+            else
+                done(197, 231);
+            step(265);
+            uint16_t code = 0;
+            const int r = device.InitSsp(code);
+            // Every failed result is a failure, not only 16.
+            if (r != HidOk)
+                failed(199, 263, code ? code : int32_t(0xE000 | r));
+            else
+                done(197, 264);
+        }
     }
     if (!batch) {
         if (success)

@@ -6,6 +6,7 @@
 #include "ConfigImport.h" // ImportReport
 #include "DeviceEntry.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,6 +46,9 @@ constexpr int32_t WrongTypeArgument(uint8_t fileType, uint8_t frameType) { retur
 // kTpxAccepted, 230 when the frame cannot be read, or the refusal's status
 // with its argument.
 int CheckScanPatternForFrame(CHidDevice& device, const std::vector<uint8_t>& pattern, int32_t& argument);
+// The same with the frame's information block already read.
+int CheckScanPatternForFrame(CHidDevice& device, const std::array<uint8_t, kDeviceInfoSize>& info,
+                             const std::vector<uint8_t>& pattern, int32_t& argument);
 // Bit per model letter (either case): X 0, W 1, S 2, P 3, N 4, K 5; other letters take every file.
 bool TouchSystemApplies(uint8_t modelLetter, uint32_t bits);
 

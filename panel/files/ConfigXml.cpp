@@ -18,7 +18,6 @@ namespace panel {
 namespace {
 
 constexpr const char* kComment = "please do NOT modify this file";
-constexpr size_t kMaxFileBytes = 16u << 20;
 
 struct NamedBit {
     const char* name;
@@ -602,7 +601,7 @@ bool SaveConfigFile(const DeviceConfig& config, const std::string& path, int* er
 bool LoadConfigFile(const std::string& path, DeviceConfig& config)
 {
     std::string text;
-    if (!ReadWholeFile(path, text, kMaxFileBytes))
+    if (!ReadWholeFile(path, text, kMaxConfigFileBytes))
         return false;
     TiXmlDocument doc;
     if (!ParseDocument(text, doc))

@@ -4,6 +4,7 @@
 
 #include "panel/config/DeviceConfig.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ bool ReadConfigXml(DeviceConfig& config, const TiXmlDocument& document);
 // when the file could not be written (the errno in `error` when given).
 bool SaveConfigFile(const DeviceConfig& config, const std::string& path, int* error = nullptr);
 bool LoadConfigFile(const std::string& path, DeviceConfig& config);
+// LoadConfigFile reads no file larger than this.
+inline constexpr size_t kMaxConfigFileBytes = 16u << 20;
 
 // The editor text (no comment); empty when nothing was printed.
 std::string PrintConfigXml(const DeviceConfig& config);

@@ -47,7 +47,7 @@ public:
     void Unplug() { bus().unplugAll(); }
     // The next `count` requests are taken but never answered: the library
     // waits each one out to its time-out.
-    void Silence(int count = 1) { frame_->injectFault(emulator::firstline::Fault::Silence, count); }
+    void Silence(int count = 1) { Inject(emulator::firstline::Fault::Silence, count); }
     // The next `count` requests are carried out, their answers spoilt.
     void Inject(emulator::firstline::Fault fault, int count = 1) { frame_->injectFault(fault, count); }
     void Plug() { bus().plug(frame_); }

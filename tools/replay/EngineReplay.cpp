@@ -13,6 +13,7 @@
 #include "TouchEngine9.h"
 #include "TouchStatus.h"
 #include "panel/config/DeviceConfig.h"
+#include "panel/engine/ScanPattern.h"
 
 #include <cstdio>
 
@@ -150,13 +151,7 @@ bool EngineReplay::Load(std::span<const uint8_t> pattern, const DeviceSetup& set
     error_.clear();
     touches_.clear();
     touches_.reserve(256); // no allocation per frame (an engine keeps at most 255 ids)
-    type_ = 0;
-    if (pattern.size() > 19 + 30) {
-        // Device type: byte 13 of section 1.
-        const uint32_t s1 = uint32_t(pattern[6] | pattern[7] << 8 | pattern[8] << 16 | uint32_t(pattern[9]) << 24);
-        if (s1 + 13 < pattern.size())
-            type_ = pattern[s1 + 13];
-    }
+    type_ = ScanPatternDeviceType(pattern);
     settings_ = setup.packedSettings ? *setup.packedSettings : ProgramDefaultSettings(type_);
     EngineOptions o;
     o.workBufferRequest = setup.workBufferRequest;

@@ -2,6 +2,7 @@
 
 #include "EngineBindings.h"
 #include "panel/config/DeviceConfig.h"
+#include "panel/engine/ScanPattern.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,14 +30,6 @@ beamsim::SynthOptions SimulatedFrames(uint64_t seed, int noise)
         o.noise = uint8_t(noise);
     o.statusWord = 0xFFFFFFFEu; // device level 7: every view group is scanned
     return o;
-}
-
-uint8_t PatternType(const beamsim::BuiltPattern& p)
-{
-    if (p.bytes.size() < 10)
-        return 0;
-    const uint32_t s1 = uint32_t(p.bytes[6] | p.bytes[7] << 8 | p.bytes[8] << 16 | uint32_t(p.bytes[9]) << 24);
-    return s1 + 13 < p.bytes.size() ? p.bytes[s1 + 13] : 0;
 }
 
 int PatternPitch(const beamsim::BuiltPattern& p)
@@ -202,7 +195,7 @@ std::optional<Metrics> RunScenario(const beamsim::BuiltPattern& pattern, const S
     setup.workBufferRequest = options.workBufferRequest;
     if (scenario.grade >= 0) {
         panel::DeviceConfig config;
-        panel::SetConfigDefaults(panel::engine::BindingFor(PatternType(pattern)).modelLetter, config);
+        panel::SetConfigDefaults(panel::engine::BindingFor(panel::engine::ScanPatternDeviceType(pattern.bytes)).modelLetter, config);
         panel::SetCalibrationDefaults(config);
         config.SensitivityGrade = uint8_t(scenario.grade);
         setup.packedSettings = panel::PackConfig(config);

@@ -47,7 +47,6 @@ int PatternPitch(const beamsim::BuiltPattern& pattern);
 // touch area in distinct rows and columns: the ten-touch scene of the
 // benchmarks.
 void AddSpreadDiscs(beamsim::FrameSynth& synth, const beamsim::BuiltPattern& pattern, int count, uint32_t downMs);
-uint8_t PatternType(const beamsim::BuiltPattern& pattern);
 
 struct Metrics {
     int detectFrames = -1;     // the slowest finger's frames from its touch down to its first report (-1: a finger never)

@@ -15,6 +15,7 @@
 #include "emulator/panel/PanelFrame.h"
 #include "panel/device/hid_discovery.h"
 #include "platform/hid/EmulatedBus.h"
+#include "../../support/OpenedPanelFrame.h"
 
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "ScanPatternBuilder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <random>
@@ -508,21 +510,20 @@ struct UpdateRig {
         c.deviceType = type;
         c.pattern = pattern;
         frame = std::make_shared<emulator::panel::PanelFrame>(c);
-        const std::string busPath = bus.plug(frame);
-        for (const auto& info : bus.enumerate())
-            if (info.path == busPath)
-                entry.path = MakeDevicePath(info);
-        entry.device = std::make_unique<CHidDevice>(bus);
-        opened = entry.device->Open(entry.path) == HidOk;
+        opened = test_support::PlugAndOpen(bus, frame, entry);
     }
     ~UpdateRig() { frame->unplug(); }
 
     // Runs a single update with the pattern; the status messages it posted.
-    std::vector<std::tuple<uint16_t, uint8_t, int32_t>> Update(const std::vector<uint8_t>& pattern)
+    // With a touch system too when one is given (for every model letter).
+    std::vector<std::tuple<uint16_t, uint8_t, int32_t>> Update(const std::vector<uint8_t>& pattern,
+                                                               const std::vector<uint8_t>& touchSystem = {})
     {
         std::vector<std::tuple<uint16_t, uint8_t, int32_t>> posted;
         UpdateImages images;
         images.scanPattern = pattern;
+        images.touchSystem = touchSystem;
+        images.bits = 0x3F;
         UpdateFrame(entry, images, false, {}, [&](uint16_t id, uint8_t sev, int32_t arg) { posted.emplace_back(id, sev, arg); },
                     [](int) {});
         return posted;
@@ -572,6 +573,46 @@ TEST(FirmwareUpdate, APatternOfAnotherTypeIsRefusedBeforeTheWrite)
         const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
         rig.Update(own);
         EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
+    }
+}
+
+// With a touch system in the same update, a refused pattern still leaves the
+// frame as it was: the touch system is not written either (no request of it
+// reaches the frame) and nothing restarts. An accepted pattern takes both,
+// for every type.
+TEST(FirmwareUpdate, ARefusedPatternStopsTheTouchSystemWriteToo)
+{
+    const std::vector<uint8_t> touchSystem(kTouchSystemMinimum, 0x5A);
+    for (uint8_t type = 1; type <= 9; ++type) {
+        const uint8_t other = type == 1 ? 4 : uint8_t(type % 9 + 1);
+        SCOPED_TRACE(testing::Message() << "frame type " << int(type) << ", file type " << int(other));
+        const std::vector<uint8_t> foreign =
+            beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(other)).Build().bytes;
+        {
+            UpdateRig rig(type);
+            ASSERT_TRUE(rig.opened);
+            std::atomic<int> touchSystemRequests{0};
+            rig.frame->setObserver([&](uint8_t command, uint32_t) {
+                if (command == CmdTouchSystem)
+                    ++touchSystemRequests;
+            });
+            const auto posted = rig.Update(foreign, touchSystem);
+            EXPECT_TRUE(rig.frame->written(CmdTouchSystem).empty());
+            EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+            EXPECT_EQ(touchSystemRequests.load(), 0);
+            EXPECT_EQ(rig.frame->restartCode(), -1);
+            ASSERT_EQ(posted.size(), 1u);
+            EXPECT_EQ(std::get<0>(posted[0]), kTpxWrongType);
+            EXPECT_EQ(std::get<1>(posted[0]), SevError);
+        }
+        UpdateRig rig(type);
+        ASSERT_TRUE(rig.opened);
+        const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
+        const auto posted = rig.Update(own, touchSystem);
+        EXPECT_EQ(rig.frame->written(CmdTouchSystem), touchSystem);
+        EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
+        ASSERT_FALSE(posted.empty());
+        EXPECT_EQ(std::get<0>(posted[0]), 229);
     }
 }
 

@@ -602,19 +602,20 @@ TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)
 }
 
 // A chosen .tts, .tpx or .tcf that is not read at all (a FIFO, one past
-// 16 MiB) is named in the status line with why; it used to be refused
+// 16 MiB, a missing one) is named in the status line with why; it used to be refused
 // without a word. The page keeps nothing of it.
 TEST_F(BrelvikWindow, RefusedUpdateFilesAreNamedInTheStatusLine)
 {
     QTemporaryDir dir;
     const QString fifoTts = dir.path() + "/fifo.tts", bigTts = dir.path() + "/big.tts", fifoTpx = dir.path() + "/fifo.tpx",
-                  fifoTcf = dir.path() + "/fifo.tcf";
+                  fifoTcf = dir.path() + "/fifo.tcf", bigTcf = dir.path() + "/big.tcf",
+                  missingTcf = dir.path() + "/missing.tcf";
     for (const QString& f : {fifoTts, fifoTpx, fifoTcf})
         ASSERT_EQ(::mkfifo(QFile::encodeName(f).constData(), 0600), 0);
-    {
-        QFile big(bigTts);
+    for (const auto& [f, size] : {std::pair{bigTts, qint64(kMaxUpdateFile) + 1}, std::pair{bigTcf, qint64(kMaxConfigFileBytes) + 1}}) {
+        QFile big(f);
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(big.resize(qint64(kMaxUpdateFile) + 1)); // sparse
+        ASSERT_TRUE(big.resize(size)); // sparse
     }
     open();
     ui::Dialog* tools = dlg->page(PageAdvanced);
@@ -630,6 +631,8 @@ TEST_F(BrelvikWindow, RefusedUpdateFilesAreNamedInTheStatusLine)
         {bigTts, tools, tools_ids::TtsBrowse, tools_ids::TtsPath, tools_ids::UpdateButton, "(larger than 16 MiB)"},
         {fifoTpx, tools, tools_ids::TpxBrowse, tools_ids::TpxPath, tools_ids::UpdateButton, "(not a regular file)"},
         {fifoTcf, config, settings_ids::Browse, settings_ids::PathEdit, settings_ids::ImportButton, "(not a regular file)"},
+        {bigTcf, config, settings_ids::Browse, settings_ids::PathEdit, settings_ids::ImportButton, "(larger than 16 MiB)"},
+        {missingTcf, config, settings_ids::Browse, settings_ids::PathEdit, settings_ids::ImportButton, "(cannot be read)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());

@@ -5,6 +5,7 @@
 #include "emulator/panel/PanelFrame.h"
 #include "platform/hid/EmulatedBus.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/OpenedPanelFrame.h"
 #include "../../support/TestApp.h"
 
 #include <QApplication>
@@ -34,13 +35,8 @@ public:
         c.serial = "K" + std::to_string(type) + "THREAD";
         c.deviceType = type;
         frame = std::make_shared<emulator::panel::PanelFrame>(c);
-        const std::string busPath = bus.plug(frame);
         entry = std::make_unique<DeviceEntry>();
-        for (const auto& info : bus.enumerate())
-            if (info.path == busPath)
-                entry->path = MakeDevicePath(info);
-        entry->device = std::make_unique<CHidDevice>(bus);
-        ASSERT_EQ(entry->device->Open(entry->path), HidOk);
+        ASSERT_TRUE(test_support::PlugAndOpen(bus, frame, *entry));
     }
     void Leave()
     {
