@@ -144,10 +144,14 @@ std::string ChooseRuntimeFolder(const char* xdgRuntimeDir, const std::optional<s
 
 std::string UserRuntimeFolder()
 {
-    static const std::string folder = ChooseRuntimeFolder(
-        std::getenv("XDG_RUNTIME_DIR"),
-        ChooseXdgHome(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), ExistingPasswdHome(), ".cache"), "/tmp",
-        ::getuid());
+    // The account's own home, not $HOME or $XDG_CACHE_HOME: two starts of
+    // one user with other variables (sudo -E, a script) must meet in one
+    // folder, or both would run on one frame.
+    static const std::string folder = [] {
+        const auto home = ExistingPasswdHome();
+        return ChooseRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"),
+                                   home ? std::optional(*home + "/.cache") : std::nullopt, "/tmp", ::getuid());
+    }();
     return folder;
 }
 

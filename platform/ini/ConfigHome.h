@@ -50,8 +50,9 @@ inline constexpr size_t kMaxRuntimeFolderLength = 80;
 // when none qualifies.
 std::string ChooseRuntimeFolder(const char* xdgRuntimeDir, const std::optional<std::string>& cacheHome,
                                 const std::string& tmpRoot, uid_t uid);
-// ChooseRuntimeFolder for this process ($XDG_RUNTIME_DIR, $XDG_CACHE_HOME
-// or ~/.cache, "/tmp"), the same folder for the whole run.
+// ChooseRuntimeFolder for this process ($XDG_RUNTIME_DIR, the .cache folder
+// of the account's home from the user database, whatever $HOME and
+// $XDG_CACHE_HOME say; "/tmp"), the same folder for the whole run.
 std::string UserRuntimeFolder();
 
 } // namespace platform::ini

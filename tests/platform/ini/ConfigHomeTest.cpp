@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -222,5 +223,50 @@ TEST(ConfigHome, HomeThatTakesNoFolderFallsBackToThePrivateFolder)
     // A home that can be made is taken as before.
     ::setenv("HOME", (root / "new-home").c_str(), 1);
     EXPECT_EQ(UserConfigHome(), (root / "new-home" / ".config").string());
+    fs::remove_all(root);
+}
+
+// Two starts of one user with other $HOME or $XDG_CACHE_HOME (sudo -E, a
+// script) meet in one folder: otherwise each would hold its own lock and
+// both would run on one frame. Each start is a process of its own, as the
+// folder is chosen once per run.
+TEST(ConfigHome, RuntimeFolderIsTheSameWhateverTheHomeVariablesSay)
+{
+    const fs::path root = fs::temp_directory_path() / ("runtime-env-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    auto folderOfAStart = [&](const char* home, const char* cacheHome) {
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0)
+            return std::string("no pipe");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ::setenv("HOME", home, 1);
+            if (cacheHome)
+                ::setenv("XDG_CACHE_HOME", cacheHome, 1);
+            else
+                ::unsetenv("XDG_CACHE_HOME");
+            const std::string folder = UserRuntimeFolder();
+            (void)!::write(pipeFds[1], folder.data(), folder.size());
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::string folder;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            folder.append(buffer, size_t(n));
+        ::close(pipeFds[0]);
+        ::waitpid(child, nullptr, 0);
+        return folder;
+    };
+    const std::string a = (root / "a").string(), b = (root / "b").string(), c = (root / "c").string();
+    fs::create_directories(a);
+    fs::create_directories(b);
+    const std::string first = folderOfAStart(a.c_str(), nullptr);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(folderOfAStart(b.c_str(), nullptr), first);
+    EXPECT_EQ(folderOfAStart(a.c_str(), c.c_str()), first);
+    EXPECT_EQ(first.rfind(root.string(), 0), std::string::npos) << first << " follows the variables";
     fs::remove_all(root);
 }
