@@ -165,6 +165,13 @@ TEST_F(CalFileTest, UnusableCalibrationsAreRefusedNamingTheFileAndWhy)
         CalibrationMatrix{0, 0, 16000, 0, 0, 16000, 0, 0, {}}.Encode(s.data() + 8);
         return s;
     };
+    // Frames mounted mirrored, upside down or turned: calibrations the
+    // screens make for them, which no rule may refuse.
+    auto newMatrix = [](const CalibrationMatrix& m) {
+        std::vector<uint8_t> s = NewSet(1);
+        m.Encode(s.data() + 8);
+        return s;
+    };
     std::vector<uint8_t> allZero = NewSet(1);
     std::fill(allZero.begin() + 8, allZero.end(), 0);
     std::vector<uint8_t> oldZeroK = OldSet(2, 2);
@@ -187,6 +194,12 @@ TEST_F(CalFileTest, UnusableCalibrationsAreRefusedNamingTheFileAndWhy)
          "第 1 个校准矩阵会使屏幕折叠或严重变形。"},
         {"mild perspective", true, newWith(0, &CalibrationMatrix::h, 2e-5f), ""},
         {"one coefficient zero", true, newWith(0, &CalibrationMatrix::a, 0.0f), ""},
+        {"mirrored X", true, newMatrix({-1, 0, 32767, 0, 1, 0, 0, 0, {}}), ""},
+        {"mirrored Y", true, newMatrix({1, 0, 0, 0, -1, 32767, 0, 0, {}}), ""},
+        {"upside down", true, newMatrix({-1, 0, 32767, 0, -1, 32767, 0, 0, {}}), ""},
+        {"turned a quarter", true, newMatrix({0, 1, 0, 1, 0, 0, 0, 0, {}}), ""},
+        {"turned the other way", true, newMatrix({0, -1, 32767, 1, 0, 0, 0, 0, {}}), ""},
+        {"strong perspective", true, newMatrix({1.2f, 0.01f, -500, 0.02f, 0.8f, 300, -2.0e-5f, 1.5e-5f, {}}), ""},
         {"old divider K = 0", false, oldZeroK, "第 2 条校准记录的除数 K 为零。"},
         {"old usable", false, OldSet(2, 2), ""},
     };
