@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -58,16 +61,72 @@ std::string OwnPrivateFolder(const std::string& path, uid_t uid)
     return privateFolder(path, uid) ? path : std::string();
 }
 
+namespace {
+
+// Our name is taken, or the name's folder may hold what others planted.
+bool takenName(const std::string& path, uid_t uid)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return ::mkdir(path.c_str(), 0700) != 0 && !privateFolder(path, uid);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 022) != 0)
+        return true;
+    // Only we could write into it: what it holds is ours, so it may be made private.
+    return (st.st_mode & 077) != 0 && (::chmod(path.c_str(), 0700) != 0 || !privateFolder(path, uid));
+}
+
+// Our own private <fixed>-XXXXXX, the first by name, so every start finds
+// the same one.
+std::string foundTmpFolder(const std::string& tmpRoot, const std::string& fixed, uid_t uid)
+{
+    const std::string prefix = fixed.substr(tmpRoot.size() + 1) + "-";
+    std::string found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(tmpRoot, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+            privateFolder(entry.path().string(), uid) && (found.empty() || entry.path().string() < found))
+            found = entry.path().string();
+    }
+    return found;
+}
+
+// Held while a folder is looked for and made, so that two first starts
+// make one folder, not one each. Nobody is kept waiting for long: a holder
+// that never lets go costs at worst a second folder.
+class TmpRootLock {
+public:
+    explicit TmpRootLock(const std::string& tmpRoot) : fd_(::open(tmpRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        for (int tries = 0; fd_ >= 0 && tries < 100 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0; ++tries)
+            ::usleep(10000);
+    }
+    ~TmpRootLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
 std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid)
 {
     const std::string fixed = tmpRoot + "/touchframe-" + std::to_string(uid);
-    if (!OwnPrivateFolder(fixed, uid).empty())
+    if (!takenName(fixed, uid))
         return fixed;
-    // Someone else made that name: a folder of our own instead.
+    // Another account made that name first: a folder of our own, which
+    // nobody else can make, found again by owner and mode.
+    if (std::string found = foundTmpFolder(tmpRoot, fixed, uid); !found.empty())
+        return found;
+    const TmpRootLock lock(tmpRoot);
+    if (std::string found = foundTmpFolder(tmpRoot, fixed, uid); !found.empty())
+        return found;
     std::string pattern = fixed + "-XXXXXX";
-    if (::mkdtemp(pattern.data()))
-        return pattern;
-    return {};
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
 namespace {
@@ -80,15 +139,6 @@ std::optional<std::string> ExistingPasswdHome()
     if (passwdHome && (::stat(passwdHome->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
         passwdHome.reset();
     return passwdHome;
-}
-
-std::string madeTmpFolder;
-
-// A fresh mkdtemp folder holds nothing a later start finds: it goes at exit.
-void RemoveMadeTmpFolder()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(madeTmpFolder, ec);
 }
 
 } // namespace
@@ -106,13 +156,7 @@ std::string UserConfigHome()
     // Process-wide, so every file of this run lands in the same folder.
     static const std::string fallback = [] {
         const std::string dir = PrivateTmpFolder("/tmp", ::getuid());
-        if (dir.empty())
-            return std::string();
-        if (dir != "/tmp/touchframe-" + std::to_string(::getuid())) {
-            madeTmpFolder = dir;
-            std::atexit(RemoveMadeTmpFolder);
-        }
-        return dir + "/config";
+        return dir.empty() ? dir : dir + "/config";
     }();
     if (chosen) {
         static const bool said = [&] {
@@ -125,34 +169,33 @@ std::string UserConfigHome()
     return fallback;
 }
 
-std::string ChooseRuntimeFolder(const char* xdgRuntimeDir, const std::optional<std::string>& cacheHome,
-                                const std::string& tmpRoot, uid_t uid)
+std::string ChooseRuntimeFolder(const char* xdgRuntimeDir, const std::string& tmpRoot, uid_t uid)
 {
-    if (absolute(xdgRuntimeDir) && privateFolder(xdgRuntimeDir, uid))
+    // A socket's path has room for 107 bytes: a deeper folder would leave
+    // the first copy unreachable.
+    if (absolute(xdgRuntimeDir) && std::strlen(xdgRuntimeDir) < kMaxRuntimeFolderLength &&
+        privateFolder(xdgRuntimeDir, uid))
         return xdgRuntimeDir;
-    const std::string name = "touchframe-" + std::to_string(uid);
-    // A socket's path has room for 107 bytes: a deep home would leave the
-    // first copy unreachable.
-    if (cacheHome && absolute(cacheHome->c_str()) && cacheHome->size() + name.size() < kMaxRuntimeFolderLength) {
-        std::error_code ec;
-        std::filesystem::create_directories(*cacheHome, ec);
-        if (std::string own = OwnPrivateFolder(*cacheHome + "/" + name, uid); !own.empty())
-            return own;
-    }
-    return OwnPrivateFolder(tmpRoot + "/" + name, uid);
+    return PrivateTmpFolder(tmpRoot, uid);
 }
 
 std::string UserRuntimeFolder()
 {
-    // The account's own home, not $HOME or $XDG_CACHE_HOME: two starts of
-    // one user with other variables (sudo -E, a script) must meet in one
-    // folder, or both would run on one frame.
-    static const std::string folder = [] {
-        const auto home = ExistingPasswdHome();
-        return ChooseRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"),
-                                   home ? std::optional(*home + "/.cache") : std::nullopt, "/tmp", ::getuid());
-    }();
+    // /tmp, not a home folder: it is there for every account (one without a
+    // home or a database entry too), it is per host where a home may be
+    // shared by several, and no variable of the start moves it.
+    static const std::string folder = ChooseRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), "/tmp", ::getuid());
     return folder;
+}
+
+bool UseRuntimeFolderForQt()
+{
+    // A value that is there may lead to the session's sockets (a Wayland
+    // display, the bus) that Qt and our children need: it stays.
+    if (absolute(std::getenv("XDG_RUNTIME_DIR")))
+        return false;
+    const std::string folder = UserRuntimeFolder();
+    return !folder.empty() && ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1) == 0;
 }
 
 } // namespace platform::ini

@@ -26,15 +26,18 @@ std::optional<std::string> PasswdHome(uid_t uid);
 // folder of this user that nobody else may enter (no symlink); else empty.
 std::string OwnPrivateFolder(const std::string& path, uid_t uid);
 
-// A folder only this user owns and reaches, under `tmpRoot`:
-// <tmpRoot>/touchframe-<uid>, made 0700, taken only when it is a real
-// folder of this user that nobody else may enter; otherwise a fresh
-// mkdtemp folder. Empty when neither can be made.
+// A folder only this user owns and reaches, under `tmpRoot`, the same on
+// every start: <tmpRoot>/touchframe-<uid> when it is this user's real
+// folder (made 0700 when missing; made 0700 when only this user may write
+// into it); when another account has that name (or it is open to others'
+// writes, or no folder), the user's own 0700 <tmpRoot>/touchframe-<uid>-XXXXXX
+// that is first by name, made with mkdtemp only when there is none. Empty
+// when no folder can be made.
 std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid);
 
 // ChooseConfigHome for this process when that folder exists or can be made,
 // else PrivateTmpFolder("/tmp")/config (said once on stderr when a chosen
-// folder could not be made; a fresh mkdtemp folder is removed at exit).
+// folder could not be made).
 std::string UserConfigHome();
 
 // Room for the runtime folder's path, so that a socket in it fits the
@@ -42,17 +45,19 @@ std::string UserConfigHome();
 inline constexpr size_t kMaxRuntimeFolderLength = 80;
 
 // Where this user's lock files and sockets live: `xdgRuntimeDir` when it is
-// an absolute path to a real folder of this user that nobody else may
-// enter; else <cacheHome>/touchframe-<uid> (made 0700, under the user's own
-// home, where no other user can make it first); else
-// <tmpRoot>/touchframe-<uid> when it is this user's private folder. Every
-// start picks the same folder, and none is a fresh one left behind. Empty
-// when none qualifies.
-std::string ChooseRuntimeFolder(const char* xdgRuntimeDir, const std::optional<std::string>& cacheHome,
-                                const std::string& tmpRoot, uid_t uid);
-// ChooseRuntimeFolder for this process ($XDG_RUNTIME_DIR, the .cache folder
-// of the account's home from the user database, whatever $HOME and
-// $XDG_CACHE_HOME say; "/tmp"), the same folder for the whole run.
+// an absolute path to a real folder of this user that nobody else may enter
+// and short enough for a socket in it; else PrivateTmpFolder(tmpRoot, uid).
+// Empty when none qualifies.
+std::string ChooseRuntimeFolder(const char* xdgRuntimeDir, const std::string& tmpRoot, uid_t uid);
+// ChooseRuntimeFolder for this process ($XDG_RUNTIME_DIR, "/tmp"), the same
+// folder for the whole run: per host, for every account, whatever $HOME
+// and the user database say.
 std::string UserRuntimeFolder();
+// Before Qt looks for a runtime folder: sets an unset (or relative)
+// $XDG_RUNTIME_DIR to UserRuntimeFolder(), so that Qt neither warns nor
+// makes a runtime-<user> folder of its own in /tmp. Programs started from
+// this one inherit that private folder of the user. True when the variable
+// was set.
+bool UseRuntimeFolderForQt();
 
 } // namespace platform::ini

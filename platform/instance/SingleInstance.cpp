@@ -9,6 +9,8 @@
 #include <QTimer>
 #include "ini/ConfigHome.h"
 
+#include <cstdio>
+
 namespace platform {
 
 namespace {
@@ -42,8 +44,8 @@ SingleInstance::SingleInstance(const QString& appName, const QString& runtimeDir
     : QObject(parent), appName_(appName), dir_(runtimeDir)
 {
     // Not Qt's runtime location: without XDG_RUNTIME_DIR it falls back to a
-    // name under the shared /tmp, or to /tmp itself, where anyone may plant
-    // a lock that makes every start of this program end.
+    // fixed name under the shared /tmp, where another account may plant a
+    // lock that makes every start of this program end.
     if (dir_.isEmpty())
         dir_ = QString::fromStdString(ini::UserRuntimeFolder());
 }
@@ -61,17 +63,26 @@ bool SingleInstance::acquire()
     declined_ = false;
     holderPid_ = 0;
     reply_.reset();
-    if (dir_.isEmpty())
-        return true; // no private folder at all: better a second copy than none
+    if (dir_.isEmpty()) {
+        // Not even /tmp takes a folder of ours: run, but not in silence.
+        std::fprintf(stderr, "%s: no private folder for the single-instance lock; another copy is not looked for\n",
+                     qPrintable(appName_));
+        return true;
+    }
     QDir().mkpath(dir_);
     auto lock = std::make_unique<QLockFile>(lockPath());
     // Only a dead holder makes a lock stale, never its age.
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0)) {
         askHolder();
-        if (!holderAnswered_)
-            lock->getLockInfo(&holderPid_, nullptr, nullptr);
-        return false;
+        // A holder that ended after the lock was tried answers nothing:
+        // its lock is free now, or stale.
+        if (holderAnswered_ || !lock->tryLock(0)) {
+            if (!holderAnswered_)
+                lock->getLockInfo(&holderPid_, nullptr, nullptr);
+            return false;
+        }
+        reply_.reset();
     }
     lock_ = std::move(lock);
     QLocalServer::removeServer(serverPath());

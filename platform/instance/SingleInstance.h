@@ -2,8 +2,9 @@
 // process runs (a dead holder's lock is taken over), and a QLocalServer in
 // the user's runtime folder lets a later start ask the first to come to the
 // front, or to carry out a request, before it ends. The folder is private
-// to the user (see ini::UserRuntimeFolder), so no other user can plant a
-// lock there.
+// to the user and per host (see ini::UserRuntimeFolder), so no other user
+// can plant a lock there and a home shared by several machines plays no
+// part.
 //
 // On the socket, one line each way: a later start sends
 // "activate <key>" or "request <base64 payload> <key>"; the running copy
@@ -24,6 +25,10 @@ class QLocalSocket;
 
 namespace platform {
 
+// The exit status of a start whose running copy (or whatever holds the
+// lock) does not answer, the same for every program.
+inline constexpr int kExitHolderNotAnswering = 9;
+
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -36,8 +41,9 @@ public:
     explicit SingleInstance(const QString& appName, const QString& runtimeDir = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this process is the first instance and now holds the lock.
-    // False when another holds it; that one has then been asked to activate
+    // True when this process is the first instance and now holds the lock
+    // (also when the holder ended before it answered). False when another
+    // holds it; that one has then been asked to activate
     // (or given the request, see setRequest) when it answers.
     bool acquire();
     // After a failed acquire: whether a running copy answered. When none

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +138,7 @@ TEST(ConfigHome, RuntimeFolderIsXdgOnlyWhenPrivate)
     const std::string link = (root / "link").string();
     fs::create_directory_symlink(own, link);
     const std::string missing = (root / "missing").string();
+    const std::string deep = folder(std::string(kMaxRuntimeFolderLength, 'd').c_str(), fs::perms::owner_all);
     const struct {
         const char* xdg;
         std::string want;
@@ -146,61 +150,68 @@ TEST(ConfigHome, RuntimeFolderIsXdgOnlyWhenPrivate)
         {open.c_str(), fallback}, // others may enter
         {link.c_str(), fallback}, // a link may point anywhere
         {missing.c_str(), fallback},
+        {deep.c_str(), fallback}, // a socket in it would not fit
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ChooseRuntimeFolder(c.xdg, std::nullopt, (root / "tmp").string(), uid), c.want)
+        EXPECT_EQ(ChooseRuntimeFolder(c.xdg, (root / "tmp").string(), uid), c.want)
             << (c.xdg ? c.xdg : "-");
     fs::remove_all(root);
 }
 
 // Without a private XDG_RUNTIME_DIR, a /tmp/touchframe-<uid> that another
-// user made first (here: one that is open to others, or as root one that
-// belongs to nobody) neither switches the single instance off nor leaves a
-// new folder per start: every start takes the same folder in the user's
-// own home, made 0700 there.
+// account made first (as root: one that belongs to nobody) neither switches
+// the single instance off nor leaves a new folder per start: every start
+// finds the same folder of the user's own, made once with mkdtemp; other
+// accounts' folders of that pattern and open ones are passed over. One of
+// the user's own with mode 0755 is made private and taken.
 TEST(ConfigHome, RuntimeFolderIsTheSameOnEveryStartWhenTmpIsTaken)
 {
     const fs::path root = fs::temp_directory_path() / ("tf-runtime-taken-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    fs::create_directories(root / "tmp");
+    const fs::path tmp = root / "tmp";
+    fs::create_directories(tmp);
     const uid_t uid = ::getuid();
     const std::string name = "touchframe-" + std::to_string(uid);
-    const fs::path taken = root / "tmp" / name;
-    fs::create_directories(taken);
-    fs::permissions(taken, fs::perms::all, fs::perm_options::replace);
-    if (uid == 0)
-        ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
-    const std::string cache = (root / "home" / ".cache").string();
-    auto entries = [&](const fs::path& p) {
+    auto entries = [&] {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(p))
+        for (const auto& e : fs::directory_iterator(tmp))
             names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
         return names;
     };
+    auto plant = [&](const std::string& planted, fs::perms perms, bool others) {
+        fs::create_directories(tmp / planted);
+        fs::permissions(tmp / planted, perms, fs::perm_options::replace);
+        return !others || uid != 0 || ::chown((tmp / planted).c_str(), 65534, 65534) == 0;
+    };
+    ASSERT_TRUE(plant(name, fs::perms::all, true));
+    ASSERT_TRUE(plant(name + "-000000", fs::perms::owner_all, true)); // first by name, but another's
+    ASSERT_TRUE(plant(name + "-000001", fs::perms::all, false));      // ours, but open
 
-    const std::string first = ChooseRuntimeFolder(nullptr, cache, (root / "tmp").string(), uid);
-    EXPECT_EQ(first, cache + "/" + name);
-    for (int start = 0; start < 3; ++start)
-        EXPECT_EQ(ChooseRuntimeFolder(nullptr, cache, (root / "tmp").string(), uid), first);
+    const std::string first = ChooseRuntimeFolder(nullptr, tmp.string(), uid);
+    ASSERT_EQ(first.rfind((tmp / name).string() + "-", 0), 0u) << first;
+    EXPECT_EQ(first.size(), (tmp / name).string().size() + 7) << first;
     struct stat st {};
     ASSERT_EQ(::lstat(first.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, uid);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(entries(root / "tmp"), std::vector<std::string>{name}) << "nothing left in the shared folder";
+    const auto afterFirst = entries();
+    EXPECT_EQ(afterFirst.size(), 4u);
+    for (int start = 0; start < 3; ++start)
+        EXPECT_EQ(ChooseRuntimeFolder(nullptr, tmp.string(), uid), first);
+    EXPECT_EQ(entries(), afterFirst) << "no folder per start";
+    EXPECT_EQ(PrivateTmpFolder(tmp.string(), uid), first) << "the settings' fallback is the same folder";
 
-    // No home either: no folder at all rather than a new one per start.
-    EXPECT_EQ(ChooseRuntimeFolder(nullptr, std::nullopt, (root / "tmp").string(), uid), "");
-    EXPECT_EQ(entries(root / "tmp"), std::vector<std::string>{name});
-
-    // A home folder that is open to others is no private folder either;
-    // the user's own one under the shared folder still is.
-    fs::permissions(first, fs::perms::all, fs::perm_options::replace);
-    fs::remove_all(taken);
-    EXPECT_EQ(ChooseRuntimeFolder(nullptr, cache, (root / "tmp").string(), uid), taken.string());
-    // So deep a home that a socket path would not fit: the shared folder's.
-    const std::string deep = (root / std::string(kMaxRuntimeFolderLength, 'd')).string();
-    EXPECT_EQ(ChooseRuntimeFolder(nullptr, deep, (root / "tmp").string(), uid), taken.string());
-    EXPECT_FALSE(fs::exists(deep));
+    // The user's own fixed folder, only readable by others: made private.
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    ASSERT_TRUE(plant(name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec, false));
+    EXPECT_EQ(ChooseRuntimeFolder(nullptr, tmp.string(), uid), (tmp / name).string());
+    ASSERT_EQ(::lstat((tmp / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(entries(), std::vector<std::string>{name});
     fs::remove_all(root);
 }
 
@@ -229,11 +240,12 @@ TEST(ConfigHome, HomeThatTakesNoFolderFallsBackToThePrivateFolder)
 // Two starts of one user with other $HOME or $XDG_CACHE_HOME (sudo -E, a
 // script) meet in one folder: otherwise each would hold its own lock and
 // both would run on one frame. Each start is a process of its own, as the
-// folder is chosen once per run.
+// folder is chosen once per run, and sees a /tmp of the test's own.
 TEST(ConfigHome, RuntimeFolderIsTheSameWhateverTheHomeVariablesSay)
 {
     const fs::path root = fs::temp_directory_path() / ("runtime-env-" + std::to_string(::getpid()));
-    fs::create_directories(root);
+    fs::create_directories(root / "tmp");
+    fs::permissions(root / "tmp", fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
     auto folderOfAStart = [&](const char* home, const char* cacheHome) {
         int pipeFds[2];
         if (::pipe(pipeFds) != 0)
@@ -241,6 +253,11 @@ TEST(ConfigHome, RuntimeFolderIsTheSameWhateverTheHomeVariablesSay)
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(pipeFds[0]);
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount((root / "tmp").c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
+                (void)!::write(pipeFds[1], "no isolation", 12);
+                ::_exit(0);
+            }
             ::unsetenv("XDG_RUNTIME_DIR");
             ::setenv("HOME", home, 1);
             if (cacheHome)
@@ -264,7 +281,11 @@ TEST(ConfigHome, RuntimeFolderIsTheSameWhateverTheHomeVariablesSay)
     fs::create_directories(a);
     fs::create_directories(b);
     const std::string first = folderOfAStart(a.c_str(), nullptr);
-    EXPECT_FALSE(first.empty());
+    if (first == "no isolation") {
+        fs::remove_all(root);
+        GTEST_SKIP() << "needs root for a /tmp of its own";
+    }
+    EXPECT_EQ(first, "/tmp/touchframe-" + std::to_string(::getuid()));
     EXPECT_EQ(folderOfAStart(b.c_str(), nullptr), first);
     EXPECT_EQ(folderOfAStart(a.c_str(), c.c_str()), first);
     EXPECT_EQ(first.rfind(root.string(), 0), std::string::npos) << first << " follows the variables";

@@ -1,6 +1,7 @@
 #include "instance/SingleInstance.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -8,11 +9,15 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "../../support/IsolatedHost.h"
+
 #include <csignal>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,4 +248,222 @@ TEST(SingleInstance, ARequestIsCarriedOutAndReplied)
     EXPECT_EQ(elsewhere.reply(), std::nullopt);
     EXPECT_TRUE(got.isEmpty());
     EXPECT_EQ(activations, 0) << "a request brings nothing to the front by itself";
+}
+
+namespace {
+
+constexpr int kUser = 4242, kOtherUser = 4243;
+
+// A folder of the test's own outside /tmp (which the starts see as another
+// folder), beside the test program.
+struct OutsideTmp : Folder {
+    QTemporaryDir outside{QFileInfo(INSTANCE_HOLDER).absolutePath() + "/instance-XXXXXX"};
+};
+
+// A test folder that the test's accounts may pass through.
+QString OpenFolder(const QString& path, int owner = 0, QFile::Permissions mode = QFile::Permissions(0x7755))
+{
+    QDir().mkpath(path);
+    QFile::setPermissions(path, mode);
+    if (::chown(QFile::encodeName(path).constData(), uid_t(owner), gid_t(owner)) != 0)
+        return {};
+    return path;
+}
+
+bool WriteText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+// A start of the instance holder on `host`, without XDG_RUNTIME_DIR: true
+// when it took the lock ("ready"), false when it ended refused.
+struct Start {
+    QProcess process;
+    bool ran = false;
+    Start(const tf_test::IsolatedHost& host, const QString& home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("XDG_RUNTIME_DIR");
+        env.remove("XDG_CACHE_HOME");
+        env.insert("HOME", home);
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        process.setProcessEnvironment(env);
+        host.start(process, INSTANCE_HOLDER, {"", "Korvane"});
+        QByteArray out;
+        while (process.waitForReadyRead(30000)) {
+            out += process.readAllStandardOutput();
+            if (out.contains("ready"))
+                break;
+        }
+        ran = out.contains("ready");
+        if (!ran)
+            process.waitForFinished(30000);
+    }
+    // A refused start ends by itself with status 1.
+    bool refused() const
+    {
+        return !ran && process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 1;
+    }
+    QString said() { return QString::fromLocal8Bit(process.readAllStandardError()); }
+    ~Start()
+    {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+};
+
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+// Without XDG_RUNTIME_DIR, and whatever the account's home is like (or with
+// no account at all), a second start of one user on one host meets the
+// first, also when another account made /tmp/touchframe-<uid> first; after
+// a crash the next start runs again in the same folder, and no start leaves
+// a folder of its own behind.
+TEST(SingleInstance, OneCopyPerUserForEveryAccount)
+{
+    if (!tf_test::IsolatedHost::CanIsolate())
+        GTEST_SKIP() << "needs root to run starts as other accounts on a /tmp of their own";
+    OutsideTmp env;
+    ASSERT_TRUE(env.outside.isValid());
+    const QString top = OpenFolder(env.outside.path());
+    ASSERT_FALSE(top.isEmpty());
+    const QString fixed = "touchframe-" + QString::number(kUser);
+    enum Tmp { Free, TakenByOther, OwnButOpen };
+    enum Home { Writable, OpenCacheFolder, ReadOnly, NoAccount };
+    const struct {
+        const char* name;
+        Home home;
+        int homeLength; // 0: short
+        Tmp tmp;
+    } cases[] = {
+        {"own .cache folder with mode 0755", OpenCacheFolder, 0, TakenByOther},
+        {"read-only home", ReadOnly, 0, TakenByOther},
+        {"77-character home", Writable, 77, TakenByOther},
+        {"no account", NoAccount, 0, TakenByOther},
+        {"no account, own /tmp folder with mode 0755", NoAccount, 0, OwnButOpen},
+        {"no account, free /tmp", NoAccount, 0, Free},
+        {"writable home, free /tmp", Writable, 0, Free},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = OpenFolder(top + "/" + QString::number(++n));
+        tf_test::IsolatedHost host;
+        host.uid = kUser;
+        host.tmp = OpenFolder(root + "/tmp", 0, QFile::Permissions(0x7777));
+        ASSERT_EQ(::chmod(QFile::encodeName(host.tmp).constData(), 01777), 0);
+        if (c.tmp == TakenByOther)
+            ASSERT_FALSE(OpenFolder(host.tmp + "/" + fixed, kOtherUser, QFile::Permissions(0x7700)).isEmpty());
+        if (c.tmp == OwnButOpen)
+            ASSERT_FALSE(OpenFolder(host.tmp + "/" + fixed, kUser).isEmpty());
+        QString home = root + "/home";
+        if (c.homeLength > home.size() + 1)
+            home += "/" + QString(c.homeLength - home.size() - 1, 'd');
+        ASSERT_FALSE(OpenFolder(home, kUser).isEmpty());
+        if (c.home == OpenCacheFolder)
+            ASSERT_FALSE(OpenFolder(home + "/.cache/" + fixed, kUser).isEmpty());
+        if (c.home == ReadOnly)
+            host.readOnly = home;
+        QByteArray users = "root:x:0:0:root:/root:/bin/sh\n";
+        if (c.home != NoAccount)
+            users += "tfuser:x:" + QByteArray::number(kUser) + ":" + QByteArray::number(kUser) + "::" +
+                     QFile::encodeName(home) + ":/bin/sh\n";
+        host.passwd = root + "/passwd";
+        ASSERT_TRUE(WriteText(host.passwd, users));
+
+        auto first = std::make_unique<Start>(host, home);
+        ASSERT_TRUE(first->ran) << first->said().toStdString();
+        Start second(host, home);
+        EXPECT_TRUE(second.refused()) << "a second copy runs beside the first: " << second.said().toStdString();
+        first.reset(); // killed: a crash
+        Start afterCrash(host, home);
+        EXPECT_TRUE(afterCrash.ran) << afterCrash.said().toStdString();
+
+        // One folder of the user's own, private, found again by every start.
+        QStringList made = Entries(host.tmp);
+        made.removeAll(c.tmp == TakenByOther ? fixed : QString());
+        EXPECT_EQ(made.size(), 1) << made.join(' ').toStdString();
+        if (made.size() != 1)
+            continue;
+        EXPECT_TRUE(made[0] == fixed || QRegularExpression("^" + fixed + "-[A-Za-z0-9]{6}$").match(made[0]).hasMatch())
+            << made[0].toStdString();
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(host.tmp + "/" + made[0]).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, uid_t(kUser));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_TRUE(Entries(host.tmp + "/" + made[0]).contains("Korvane.lock"));
+    }
+}
+
+// A home that two machines share (a network home): each machine runs its
+// own copy, and one machine's lock (here of a crashed copy) never refuses
+// the other's start; on each machine one copy still runs.
+TEST(SingleInstance, EachMachineOfASharedHomeRunsItsOwnCopy)
+{
+    if (!tf_test::IsolatedHost::CanIsolate())
+        GTEST_SKIP() << "needs root to run starts as other accounts on hosts of their own";
+    OutsideTmp env;
+    ASSERT_TRUE(env.outside.isValid());
+    const QString top = OpenFolder(env.outside.path());
+    ASSERT_FALSE(top.isEmpty());
+    const QString home = OpenFolder(top + "/home", kUser);
+    ASSERT_FALSE(home.isEmpty());
+    ASSERT_TRUE(WriteText(top + "/passwd", "root:x:0:0:root:/root:/bin/sh\ntfuser:x:" +
+                                                          QByteArray::number(kUser) + ":" + QByteArray::number(kUser) +
+                                                          "::" + QFile::encodeName(home) + ":/bin/sh\n"));
+    tf_test::IsolatedHost alpha, beta;
+    for (auto* host : {&alpha, &beta}) {
+        host->uid = kUser;
+        host->passwd = top + "/passwd";
+        host->hostName = host == &alpha ? "tf-alpha" : "tf-beta";
+        host->tmp = OpenFolder(top + "/" + host->hostName);
+        ASSERT_EQ(::chmod(QFile::encodeName(host->tmp).constData(), 01777), 0);
+    }
+
+    auto onAlpha = std::make_unique<Start>(alpha, home);
+    ASSERT_TRUE(onAlpha->ran) << onAlpha->said().toStdString();
+    Start onBeta(beta, home);
+    EXPECT_TRUE(onBeta.ran) << "refused by the other machine's copy: " << onBeta.said().toStdString();
+    onAlpha.reset(); // the first machine's copy crashes
+    Start secondOnBeta(beta, home);
+    EXPECT_TRUE(secondOnBeta.refused()) << secondOnBeta.said().toStdString();
+    Start againOnAlpha(alpha, home);
+    EXPECT_TRUE(againOnAlpha.ran) << againOnAlpha.said().toStdString();
+}
+
+// The holder ends between a later start's lock attempt and its connect
+// (here it lets go of the lock when the connection comes, without an
+// answer): the later start tries the lock once more and runs.
+TEST(SingleInstance, AHolderThatEndsBeforeItAnswersLetsTheLaterStartRun)
+{
+    Folder env;
+    ASSERT_TRUE(env.dir.isValid());
+    auto planted = std::make_unique<QLockFile>(env.dir.filePath("Korvane.lock"));
+    ASSERT_TRUE(planted->tryLock(0));
+    QLocalServer ending;
+    ASSERT_TRUE(ending.listen(env.dir.filePath("Korvane.instance")));
+    QObject::connect(&ending, &QLocalServer::newConnection, [&] {
+        if (QLocalSocket* s = ending.nextPendingConnection()) {
+            planted.reset();
+            s->abort();
+            delete s;
+        }
+        ending.close();
+    });
+
+    SingleInstance later("Korvane", env.dir.path());
+    later.setAnswerTimeout(3000);
+    EXPECT_TRUE(later.acquire());
+    EXPECT_EQ(planted, nullptr) << "the connect went through";
+    SingleInstance third("Korvane", env.dir.path());
+    EXPECT_FALSE(third.acquire());
+    EXPECT_TRUE(third.holderAnswered()) << "the later start serves as the first";
 }
