@@ -17,6 +17,8 @@
 
 namespace korvane {
 
+static_assert(kExitCopyNotAnswering == platform::kExitHolderNotAnswering, "one status for every program");
+
 SystemStartupHost::SystemStartupHost(std::function<void()> runMain, std::function<QWidget*()> mainWindow,
                                      std::vector<std::string> arguments, CommandForwarding forwarding)
     : runMain_(std::move(runMain)), mainWindow_(std::move(mainWindow)), arguments_(std::move(arguments)),

@@ -10,12 +10,14 @@
 #include "panel/app/CDlgStatue.h"
 #include "panel/app/COrvathPanelDlg.h"
 #include "panel/app/LangStrings.h"
+#include "panel/app/instance_start.h"
 #include "panel/device/report_protocol.h"
 #include "panel/dialogs/CConfigSI.h"
 #include "panel/files/ConfigXml.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
+#include "instance/SingleInstance.h"
 #include "ui/DeviceWorker.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
@@ -27,6 +29,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QLocalServer>
+#include <QLockFile>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +42,8 @@
 #include <sys/stat.h>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <unistd.h>
 
 using namespace panel;
 using emulator::panel::PanelFrame;
@@ -941,5 +947,44 @@ TEST_F(BrelvikWindow, SaveAsOnAFullDiskSaysWhy)
             EXPECT_FALSE(QFileInfo::exists(dir.path() + c.name));
         }
         AppState.language = LangEnglish;
+    }
+}
+
+// A later start of Brelvik: a running copy that answers comes to the front
+// and the start ends with 0 in silence; a lock whose holder does not answer
+// (here this process, whose socket never answers) ends it with 9, the same
+// status as Korvane's, and stderr and a box name the holder.
+TEST(BrelvikStart, ALaterStartEndsWithItsStatus)
+{
+    tf_test::TestApp("Brelvik");
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "running copy" : "holder that does not answer");
+        QTemporaryDir runtime;
+        ASSERT_TRUE(runtime.isValid());
+        platform::SingleInstance first("OrvathPanelV7", runtime.path());
+        QLockFile planted(runtime.filePath("OrvathPanelV7.lock"));
+        QLocalServer silent;
+        if (answers) {
+            ASSERT_TRUE(first.acquire());
+        } else {
+            ASSERT_TRUE(planted.tryLock(0));
+            ASSERT_TRUE(silent.listen(runtime.filePath("OrvathPanelV7.instance")));
+        }
+        ui::RecordingPrompter prompts;
+        platform::SingleInstance later("OrvathPanelV7", runtime.path());
+        later.setAnswerTimeout(300);
+        testing::internal::CaptureStderr();
+        const std::optional<int> status = panel::StartSingleInstance(later);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, answers ? 0 : 9);
+        const std::string pid = std::to_string(::getpid());
+        if (answers) {
+            EXPECT_EQ(said, "");
+            EXPECT_TRUE(prompts.shown.empty());
+        } else {
+            EXPECT_NE(said.find(pid), std::string::npos) << said;
+            ASSERT_EQ(prompts.shown.size(), 1u);
+            EXPECT_TRUE(prompts.shown[0].text.contains(QString::fromStdString(pid)));
+        }
     }
 }

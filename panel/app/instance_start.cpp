@@ -1,0 +1,30 @@
+#include "instance_start.h"
+
+#include "AppState.h"
+#include "LangStrings.h"
+#include "instance/SingleInstance.h"
+#include "ui/Prompter.h"
+#include "ui/win_constants.h"
+
+#include <QLocale>
+
+#include <cstdio>
+
+namespace panel {
+
+std::optional<int> StartSingleInstance(platform::SingleInstance& instance)
+{
+    if (instance.acquire())
+        return std::nullopt;
+    // The first copy's window comes to the front; nothing is printed.
+    if (instance.holderAnswered())
+        return 0;
+    const uint16_t language = QLocale::system().language() == QLocale::Chinese ? LangChinese : LangEnglish;
+    const QString text = QString::fromStdU16String(GetLangString(kInstanceHeldText, language))
+                             .arg(instance.holderPidText(), instance.lockPath());
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    ui::MessageBox(nullptr, text, QStringLiteral("Brelvik"), ui::MB_ICONERROR | ui::MB_OK);
+    return platform::kExitHolderNotAnswering;
+}
+
+} // namespace panel
