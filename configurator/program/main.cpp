@@ -10,6 +10,7 @@
 #include "QuennetFrame.h"
 #include "SystemStartupHost.h"
 #include "UiSettings.h"
+#include "ini/ConfigHome.h"
 
 #include <QFile>
 #include <QApplication>
@@ -21,6 +22,9 @@
 
 int main(int argc, char** argv)
 {
+    // Our own runtime folder for Qt too, rather than its warning and a
+    // runtime-<user> folder in /tmp.
+    platform::ini::UseRuntimeFolderForQt();
     QApplication app(argc, argv);
     QApplication::setApplicationName(korvane::AppName);
 

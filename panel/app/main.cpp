@@ -4,6 +4,7 @@
 #include "platform/hid/HidBackend.h"
 #include "AppState.h"
 #include "instance/SingleInstance.h"
+#include "ini/ConfigHome.h"
 #include "instance_start.h"
 
 #include <QApplication>
@@ -42,6 +43,9 @@ public:
 
 int main(int argc, char** argv)
 {
+    // Our own runtime folder for Qt too, rather than its warning and a
+    // runtime-<user> folder in /tmp.
+    platform::ini::UseRuntimeFolderForQt();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Brelvik");
     return COrvathPanelApp().InitInstance();

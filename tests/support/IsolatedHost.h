@@ -5,9 +5,12 @@
 // Needs root (unshare, mount, setpriv); CanIsolate() says whether it works.
 #pragma once
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 namespace tf_test {
 
@@ -42,6 +45,44 @@ struct IsolatedHost {
         QProcess p;
         p.start("unshare", {"--mount", "--uts", "sh", "-c", "mount --bind /tmp /tmp && hostname tf-probe && setpriv --reuid=4242 true"});
         return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+};
+
+// A program's first start without XDG_RUNTIME_DIR (and TMPDIR), as root on
+// a /tmp of its own (`top`/tmp, outside the real /tmp): what it said on
+// stderr and what /tmp held once its instance socket was there.
+struct StartWithoutRuntimeDir {
+    bool listened = false;
+    QString said;
+    QStringList tmpEntries;
+
+    StartWithoutRuntimeDir(const QString& top, const QString& program, const QString& socketName,
+                           QProcessEnvironment env)
+    {
+        IsolatedHost host;
+        host.tmp = top + "/tmp";
+        QDir().mkpath(host.tmp);
+        QFile::setPermissions(host.tmp, QFile::Permissions(0x7777));
+        QDir().mkpath(top + "/work");
+        env.remove("XDG_RUNTIME_DIR");
+        env.remove("TMPDIR");
+        env.insert("XDG_CONFIG_HOME", top + "/config");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(top + "/work");
+        host.start(p, program, {});
+        // The uid is ours: root's folder, as the start sees it.
+        const QString socket = host.tmp + "/touchframe-0/" + socketName;
+        listened = QTest::qWaitFor([&] { return QFile::exists(socket) || p.state() == QProcess::NotRunning; }, 30000) &&
+                   QFile::exists(socket);
+        tmpEntries = QDir(host.tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        p.terminate();
+        if (!p.waitForFinished(10000)) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        said = QString::fromLocal8Bit(p.readAllStandardError());
     }
 };
 

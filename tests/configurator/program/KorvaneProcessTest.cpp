@@ -5,8 +5,10 @@
 #include <QLockFile>
 
 #include <csignal>
+#include <unistd.h>
 
 #include "KorvaneProgram.h"
+#include "../../support/IsolatedHost.h"
 #include "../../support/TestApp.h"
 
 using namespace korvane::test;
@@ -124,4 +126,19 @@ TEST_F(KorvaneProcess, AStoppedFirstCopyIsNamedOnStderr)
     ::kill(pid_t(pid), SIGCONT);
     first.terminate();
     EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+// Without XDG_RUNTIME_DIR Korvane keeps its lock and socket in the user's
+// own /tmp folder, and Qt neither warns about the variable nor makes a
+// runtime-<user> folder beside it.
+TEST_F(KorvaneProcess, WithoutXdgRuntimeDirQtNeitherWarnsNorMakesAFolder)
+{
+    if (getuid() != 0 || !tf_test::IsolatedHost::CanIsolate())
+        GTEST_SKIP() << "needs root to start Korvane on a /tmp of its own";
+    QTemporaryDir top(KORVANE_BIN_DIR "/../isolated-XXXXXX");
+    ASSERT_TRUE(top.isValid());
+    const tf_test::StartWithoutRuntimeDir start(top.path(), KORVANE_BIN_DIR "/Korvane", "Korvane.instance", run.env());
+    EXPECT_TRUE(start.listened) << start.said.toStdString();
+    EXPECT_EQ(start.tmpEntries.join(' ').toStdString(), "touchframe-0");
+    EXPECT_FALSE(start.said.contains("XDG_RUNTIME_DIR")) << start.said.toStdString();
 }

@@ -20,6 +20,7 @@
 #include "instance/SingleInstance.h"
 #include "ui/DeviceWorker.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/IsolatedHost.h"
 #include "../../support/TestApp.h"
 #include "../../support/TicksDuring.h"
 #include "SilentRead.h"
@@ -987,4 +988,23 @@ TEST(BrelvikStart, ALaterStartEndsWithItsStatus)
             EXPECT_TRUE(prompts.shown[0].text.contains(QString::fromStdString(pid)));
         }
     }
+}
+
+// Without XDG_RUNTIME_DIR Brelvik keeps its lock and socket in the user's
+// own /tmp folder, and Qt neither warns about the variable nor makes a
+// runtime-<user> folder beside it.
+TEST(BrelvikStart, WithoutXdgRuntimeDirQtNeitherWarnsNorMakesAFolder)
+{
+    tf_test::TestApp("Brelvik");
+    if (::getuid() != 0 || !tf_test::IsolatedHost::CanIsolate())
+        GTEST_SKIP() << "needs root to start Brelvik on a /tmp of its own";
+    QTemporaryDir top(BRELVIK_BIN_DIR "/../isolated-XXXXXX");
+    ASSERT_TRUE(top.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TOUCHFRAME_EMULATE", "panel:S5-left");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const tf_test::StartWithoutRuntimeDir start(top.path(), BRELVIK_BIN_DIR "/Brelvik", "OrvathPanelV7.instance", env);
+    EXPECT_TRUE(start.listened) << start.said.toStdString();
+    EXPECT_EQ(start.tmpEntries.join(' ').toStdString(), "touchframe-0");
+    EXPECT_FALSE(start.said.contains("XDG_RUNTIME_DIR")) << start.said.toStdString();
 }
