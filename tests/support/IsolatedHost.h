@@ -6,11 +6,11 @@
 #pragma once
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTest>
 
 namespace tf_test {
 
@@ -74,8 +74,11 @@ struct StartWithoutRuntimeDir {
         host.start(p, program, {});
         // The uid is ours: root's folder, as the start sees it.
         const QString socket = host.tmp + "/touchframe-0/" + socketName;
-        listened = QTest::qWaitFor([&] { return QFile::exists(socket) || p.state() == QProcess::NotRunning; }, 30000) &&
-                   QFile::exists(socket);
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(socket) && p.state() != QProcess::NotRunning && waited.elapsed() < 30000)
+            p.waitForFinished(100);
+        listened = QFile::exists(socket);
         tmpEntries = QDir(host.tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
         p.terminate();
         if (!p.waitForFinished(10000)) {

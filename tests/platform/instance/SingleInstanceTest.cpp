@@ -18,7 +18,10 @@
 
 #include <csignal>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using platform::SingleInstance;
@@ -117,47 +120,56 @@ TEST(SingleInstance, HeldLockWithoutARunningCopyIsToldApart)
 
 // Without XDG_RUNTIME_DIR the locks never lie in a folder that another user
 // could have made first: here the name Qt would fall back to is taken (by a
-// file) and TMPDIR points at an open folder like /tmp.
+// file) and TMPDIR points at an open folder like /tmp. The start is a
+// process of its own (the folder is chosen once per run) on a /tmp of the
+// test's own.
 TEST(SingleInstance, WithoutRuntimeDirTheLockFolderIsPrivate)
 {
     Folder env;
     ASSERT_TRUE(env.dir.isValid());
     const QTemporaryDir& shared = env.dir;
     ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR"), oldTmp = qgetenv("TMPDIR"),
-                     oldCache = qgetenv("XDG_CACHE_HOME");
-    QTemporaryDir cache; // the user's own: no folder in the tester's home
-    qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("TMPDIR", QFile::encodeName(shared.path()));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 01777), 0);
     const QString user = qEnvironmentVariable("USER", "root");
     for (const QString& name : {QStringLiteral("runtime-") + user, QStringLiteral("runtime-root")}) {
         QFile planted(shared.filePath(name));
         ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
     }
 
-    SingleInstance instance("Korvane");
-    const QString folder = QFileInfo(instance.lockPath()).absolutePath();
-    struct stat st {};
-    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0) << folder.toStdString();
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_uid, ::getuid());
-    EXPECT_EQ(st.st_mode & 077, 0u) << folder.toStdString();
-    EXPECT_FALSE(folder.startsWith(shared.path())) << folder.toStdString();
-    EXPECT_EQ(QFileInfo(instance.serverPath()).absolutePath(), folder);
-
-    if (oldRuntime.isNull())
-        qunsetenv("XDG_RUNTIME_DIR");
-    else
-        qputenv("XDG_RUNTIME_DIR", oldRuntime);
-    if (oldTmp.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", oldTmp);
-    if (oldCache.isNull())
-        qunsetenv("XDG_CACHE_HOME");
-    else
-        qputenv("XDG_CACHE_HOME", oldCache);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        QByteArray out = "no isolation";
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount(QFile::encodeName(tmp.path()).constData(), "/tmp", nullptr, MS_BIND, nullptr) == 0) {
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ::setenv("TMPDIR", QFile::encodeName(shared.path()).constData(), 1);
+            SingleInstance instance("Korvane");
+            const QString folder = QFileInfo(instance.lockPath()).absolutePath();
+            struct stat st {};
+            const bool own = ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                             st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+            out = (own ? "private " : "open ") + QFile::encodeName(folder) + " " +
+                  QFile::encodeName(QFileInfo(instance.serverPath()).absolutePath());
+        }
+        (void)!::write(pipeFds[1], out.constData(), size_t(out.size()));
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    QByteArray got;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, int(n));
+    ::close(pipeFds[0]);
+    ::waitpid(child, nullptr, 0);
+    if (got == "no isolation")
+        GTEST_SKIP() << "needs root for a /tmp of its own";
+    const QByteArray folder = "/tmp/touchframe-" + QByteArray::number(::getuid());
+    EXPECT_EQ(got, "private " + folder + " " + folder);
 }
 
 // A socket that accepts but never answers, as a stopped or hung first copy's
