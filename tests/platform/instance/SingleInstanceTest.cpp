@@ -266,12 +266,6 @@ namespace {
 
 constexpr int kUser = 4242, kOtherUser = 4243;
 
-// A folder of the test's own outside /tmp (which the starts see as another
-// folder), beside the test program.
-struct OutsideTmp : Folder {
-    QTemporaryDir outside{QFileInfo(INSTANCE_HOLDER).absolutePath() + "/instance-XXXXXX"};
-};
-
 // A test folder that the test's accounts may pass through.
 QString OpenFolder(const QString& path, int owner = 0, QFile::Permissions mode = QFile::Permissions(0x7755))
 {
@@ -286,6 +280,35 @@ bool WriteText(const QString& path, const QByteArray& text)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+// Starts as other accounts on hosts of their own, with a folder of the
+// test's own outside /tmp (which the starts see as another folder), beside
+// the test program, that the test's accounts may pass through.
+class OtherAccounts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!tf_test::IsolatedHost::CanIsolate())
+            GTEST_SKIP() << "needs root to run starts as other accounts on hosts of their own";
+        ASSERT_TRUE(outside.isValid());
+        top = OpenFolder(outside.path());
+        ASSERT_FALSE(top.isEmpty());
+    }
+    Folder env;
+    QTemporaryDir outside{QFileInfo(INSTANCE_HOLDER).absolutePath() + "/instance-XXXXXX"};
+    QString top;
+};
+
+// The user database of a test host: root, and the test's user with `home`
+// (none: the uid has no account).
+QByteArray Users(const QString& home)
+{
+    QByteArray users = "root:x:0:0:root:/root:/bin/sh\n";
+    if (!home.isEmpty())
+        users += "tfuser:x:" + QByteArray::number(kUser) + ":" + QByteArray::number(kUser) + "::" +
+                 QFile::encodeName(home) + ":/bin/sh\n";
+    return users;
 }
 
 // A start of the instance holder on `host`, without XDG_RUNTIME_DIR: true
@@ -338,14 +361,8 @@ QStringList Entries(const QString& folder)
 // first, also when another account made /tmp/touchframe-<uid> first; after
 // a crash the next start runs again in the same folder, and no start leaves
 // a folder of its own behind.
-TEST(SingleInstance, OneCopyPerUserForEveryAccount)
+TEST_F(OtherAccounts, OneCopyPerUserForEveryAccount)
 {
-    if (!tf_test::IsolatedHost::CanIsolate())
-        GTEST_SKIP() << "needs root to run starts as other accounts on a /tmp of their own";
-    OutsideTmp env;
-    ASSERT_TRUE(env.outside.isValid());
-    const QString top = OpenFolder(env.outside.path());
-    ASSERT_FALSE(top.isEmpty());
     const QString fixed = "touchframe-" + QString::number(kUser);
     enum Tmp { Free, TakenByOther, OwnButOpen };
     enum Home { Writable, OpenCacheFolder, ReadOnly, NoAccount };
@@ -383,12 +400,8 @@ TEST(SingleInstance, OneCopyPerUserForEveryAccount)
             ASSERT_FALSE(OpenFolder(home + "/.cache/" + fixed, kUser).isEmpty());
         if (c.home == ReadOnly)
             host.readOnly = home;
-        QByteArray users = "root:x:0:0:root:/root:/bin/sh\n";
-        if (c.home != NoAccount)
-            users += "tfuser:x:" + QByteArray::number(kUser) + ":" + QByteArray::number(kUser) + "::" +
-                     QFile::encodeName(home) + ":/bin/sh\n";
         host.passwd = root + "/passwd";
-        ASSERT_TRUE(WriteText(host.passwd, users));
+        ASSERT_TRUE(WriteText(host.passwd, Users(c.home == NoAccount ? QString() : home)));
 
         auto first = std::make_unique<Start>(host, home);
         ASSERT_TRUE(first->ran) << first->said().toStdString();
@@ -418,19 +431,11 @@ TEST(SingleInstance, OneCopyPerUserForEveryAccount)
 // A home that two machines share (a network home): each machine runs its
 // own copy, and one machine's lock (here of a crashed copy) never refuses
 // the other's start; on each machine one copy still runs.
-TEST(SingleInstance, EachMachineOfASharedHomeRunsItsOwnCopy)
+TEST_F(OtherAccounts, EachMachineOfASharedHomeRunsItsOwnCopy)
 {
-    if (!tf_test::IsolatedHost::CanIsolate())
-        GTEST_SKIP() << "needs root to run starts as other accounts on hosts of their own";
-    OutsideTmp env;
-    ASSERT_TRUE(env.outside.isValid());
-    const QString top = OpenFolder(env.outside.path());
-    ASSERT_FALSE(top.isEmpty());
     const QString home = OpenFolder(top + "/home", kUser);
     ASSERT_FALSE(home.isEmpty());
-    ASSERT_TRUE(WriteText(top + "/passwd", "root:x:0:0:root:/root:/bin/sh\ntfuser:x:" +
-                                                          QByteArray::number(kUser) + ":" + QByteArray::number(kUser) +
-                                                          "::" + QFile::encodeName(home) + ":/bin/sh\n"));
+    ASSERT_TRUE(WriteText(top + "/passwd", Users(home)));
     tf_test::IsolatedHost alpha, beta;
     for (auto* host : {&alpha, &beta}) {
         host->uid = kUser;
