@@ -155,9 +155,9 @@ int nameUnnamed(int fd, const std::string& target, std::string& temp)
 std::string SystemErrorText(int err)
 {
     if (err == kRefusedForeignLink)
-        return "Permission denied: a link that another account made in a shared sticky folder is not followed";
+        return "Permission denied: another account's link in a shared sticky folder";
     if (err == kRefusedForeignFile)
-        return "Permission denied: another account's file in a shared sticky folder is not replaced";
+        return "Permission denied: another account's file in a shared sticky folder";
     char buffer[256] = {};
     // The GNU form may return a static text instead of filling the buffer.
     const char* text = strerror_r(err, buffer, sizeof buffer);
@@ -325,7 +325,7 @@ int WriteProblem(const std::string& path)
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return EINVAL;
-    return ::access(folderOf(target).c_str(), W_OK | X_OK) == 0 ? 0 : EACCES;
+    return ::access(folderOf(target).c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 bool CanWriteFile(const std::string& path) { return WriteProblem(path) == 0; }

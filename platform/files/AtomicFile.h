@@ -77,7 +77,8 @@ ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string&
 
 // Why WriteFileAtomic cannot replace or create this file, found without
 // opening it: its refusals (ResolveWriteTarget), EINVAL when the target is
-// no regular file, EACCES when its folder takes no new entries; 0 when it can.
+// no regular file, the errno of a folder that takes no new entries (EACCES,
+// ENOENT, EROFS...); 0 when it can.
 int WriteProblem(const std::string& path);
 // WriteProblem says nothing against it.
 bool CanWriteFile(const std::string& path);
