@@ -2,13 +2,13 @@
 
 #include "FrameStatus.h"
 #include "UiSettings.h"
+#include "platform/files/AtomicFile.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
 
 #include <QLocale>
 
 #include <cstdio>
-#include <cstring>
 
 namespace korvane {
 
@@ -122,8 +122,8 @@ void ShowSettingsUnsavedBox(const QString& path, int error)
     const QString text = speaksChinese()
                              ? QString::fromUtf8("无法将设置保存到 %1（%2）。更改仅在Korvane运行期间有效。")
                              : QStringLiteral("The settings cannot be saved to %1 (%2). Changes last until Korvane ends.");
-    ui::MessageBox(nullptr, text.arg(path, QString::fromLocal8Bit(std::strerror(error))), QStringLiteral("Korvane"),
-                   ui::MB_ICONWARNING | ui::MB_OK);
+    ui::MessageBox(nullptr, text.arg(path, QString::fromLocal8Bit(platform::SystemErrorText(error).c_str())),
+                   QStringLiteral("Korvane"), ui::MB_ICONWARNING | ui::MB_OK);
 }
 
 } // namespace korvane

@@ -1,6 +1,6 @@
 #include "SystemStartupHost.h"
 
-#include "CommandLine.h"
+#include "ExitStatus.h"
 #include "LanguageChoice.h"
 #include "MessageBoxes.h"
 #include "process/ProcessList.h"

@@ -2,6 +2,8 @@
 // "-resetcal", "-hotkey", "-import path", "-export path".
 #pragma once
 
+#include "ExitStatus.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,21 +11,6 @@
 #include <vector>
 
 namespace korvane {
-
-// Korvane's exit statuses, so a script can tell what happened (README
-// "Exit statuses"). Several steps: the first that failed gives the status.
-enum ExitStatus : int {
-    kExitDone = 0,
-    kExitNotDone = 1,        // the frame failed the action, or the user cancelled it
-    kExitBadArguments = 2,   // "-import"/"-export" without a path
-    kExitNoFrame = 3,        // no frame answered within the wait
-    kExitFrameBusy = 4,      // another program keeps the frame busy
-    kExitFileRefused = 5,    // the file to import cannot be read or is refused
-    kExitNotWritten = 6,     // the export file cannot be written
-    kExitNotCalibrated = 7,  // nothing to export: the frame holds no calibration
-    kExitCopyBusy = 8,       // a running Korvane did not take the command (a window of it is open, or it is starting)
-    kExitCopyNotAnswering = 9, // a running Korvane, or whatever holds its lock, does not answer
-};
 
 enum class CmdOption { Cal4, Cal9, Cal25, Test, ResetCal, HotKey, Import, Export };
 

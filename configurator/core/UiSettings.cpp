@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <vector>
 
 namespace korvane {
@@ -73,7 +72,8 @@ int UiSettings::writeKey(const std::string& relative, const char* section, const
     if (error && !told_) {
         told_ = true;
         const std::string where = path.empty() ? files_.configDir() + "/" + relative : path;
-        std::fprintf(stderr, "Korvane: the settings cannot be saved to %s (%s)\n", where.c_str(), std::strerror(error));
+        std::fprintf(stderr, "Korvane: the settings cannot be saved to %s (%s)\n", where.c_str(),
+                     platform::SystemErrorText(error).c_str());
         if (onSaveFailed)
             onSaveFailed(where, error);
     }

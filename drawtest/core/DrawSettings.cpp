@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace draw {
 
@@ -281,10 +279,8 @@ void DrawStore::save()
     int error = leftAlone_;
     // Never opened: a FIFO put in its place would block the write for ever,
     // so only a regular file (or none) is replaced.
-    if (!error && !platform::CanWriteFile(name)) {
-        struct stat st {};
-        error = ::stat(platform::WriteTarget(name).c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? EINVAL : EACCES;
-    }
+    if (!error)
+        error = platform::WriteProblem(name);
     if (!error)
         error = doc_.save(name);
     if (!error) {
@@ -294,7 +290,7 @@ void DrawStore::save()
     if (!told_) {
         told_ = true;
         std::fprintf(stderr, "Pellory: the settings cannot be saved to %s (%s); changes last until Pellory ends\n",
-                     name.c_str(), std::strerror(error));
+                     name.c_str(), platform::SystemErrorText(error).c_str());
         if (onSaveFailed)
             onSaveFailed(path_, error);
     }

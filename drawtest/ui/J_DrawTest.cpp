@@ -8,6 +8,7 @@
 #include "J_DrawTest_View.h"
 #include "J_DrawTest_setView.h"
 #include "StrokeFile.h"
+#include "platform/files/AtomicFile.h"
 #include "ini/ConfigHome.h"
 
 #include <QApplication>
@@ -23,7 +24,6 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <cmath>
-#include <cstring>
 
 using namespace draw;
 
@@ -58,9 +58,10 @@ J_DrawTest::J_DrawTest(QWidget* parent) : QDialog(parent)
     // Said once, after the window is up (a repair at load may fail already).
     drawStore().onSaveFailed = [this](const QString& path, int error) {
         QTimer::singleShot(0, this, [this, path, error] {
+            const QString why = QString::fromLocal8Bit(platform::SystemErrorText(error).c_str());
             auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pellory"),
                                         tr("The settings cannot be saved to %1 (%2). Changes last until Pellory ends.")
-                                            .arg(path, QString::fromLocal8Bit(std::strerror(error))),
+                                            .arg(path, why),
                                         QMessageBox::Ok, this);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();

@@ -288,8 +288,8 @@ void CDlgCalibrate::OnSaveAs()
         return;
     // The path must be writable before the recorder is touched; checked
     // without opening it (a FIFO would block, a new file would be left empty).
-    if (!platform::CanWriteFile(QFile::encodeName(path).toStdString())) {
-        host_.PostStatusText(238, 2, 0);
+    if (const int problem = platform::WriteProblem(QFile::encodeName(path).toStdString())) {
+        host_.PostStatusText(238, 2, problem);
         return;
     }
     savedPath_ = path;

@@ -154,6 +154,10 @@ int nameUnnamed(int fd, const std::string& target, std::string& temp)
 
 std::string SystemErrorText(int err)
 {
+    if (err == kRefusedForeignLink)
+        return "Permission denied: another account's link in a shared sticky folder";
+    if (err == kRefusedForeignFile)
+        return "Permission denied: another account's file in a shared sticky folder";
     char buffer[256] = {};
     // The GNU form may return a static text instead of filling the buffer.
     const char* text = strerror_r(err, buffer, sizeof buffer);
@@ -180,26 +184,58 @@ int PathProblem(const std::string& path)
 
 void SetWriteFaultForTesting(int err) { writeFault = err; }
 
-std::string WriteTarget(const std::string& path)
+namespace {
+
+// What the kernel's fs.protected_symlinks and fs.protected_regular refuse: in
+// a world-writable sticky folder, a name that belongs to neither the writer
+// nor the folder's owner. Another account could have put it there to turn a
+// write onto a file of the writer's own.
+bool isForeignInSharedFolder(const std::string& path, const struct stat& entry)
 {
-    std::string p = path;
+    struct stat folder {};
+    if (::stat(folderOf(path).c_str(), &folder) != 0)
+        return false; // the write then fails on the folder itself
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return shared && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+}
+
+} // namespace
+
+int ResolveWriteTarget(const std::string& path, std::string& target)
+{
+    // Each link is checked where it sits, as the kernel checks each link it
+    // follows: a link of one's own may lead to one of another account.
+    target = path;
     for (int depth = 0; depth < 40; ++depth) {
         struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return p;
+        if (::lstat(target.c_str(), &st) != 0)
+            return 0;
+        if (!S_ISLNK(st.st_mode))
+            return S_ISREG(st.st_mode) && isForeignInSharedFolder(target, st) ? kRefusedForeignFile : 0;
+        if (isForeignInSharedFolder(target, st))
+            return kRefusedForeignLink;
         char link[PATH_MAX];
-        const ssize_t n = ::readlink(p.c_str(), link, sizeof link - 1);
+        const ssize_t n = ::readlink(target.c_str(), link, sizeof link - 1);
         if (n <= 0)
-            return p;
+            return 0;
         const std::string to(link, size_t(n));
-        p = to.front() == '/' ? to : folderOf(p) + "/" + to;
+        target = to.front() == '/' ? to : folderOf(target) + "/" + to;
     }
-    return p; // a loop: the write fails at open, as a plain open would
+    return 0; // a loop: the write fails at open, as a plain open would
+}
+
+std::string WriteTarget(const std::string& path)
+{
+    std::string target;
+    ResolveWriteTarget(path, target);
+    return target;
 }
 
 int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
 {
-    const std::string target = WriteTarget(path);
+    std::string target;
+    if (const int refused = ResolveWriteTarget(path, target))
+        return refused;
     const std::string dir = folderOf(target);
     removeAbandonedTemps(target);
 
@@ -281,14 +317,18 @@ ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string&
     return status;
 }
 
-bool CanWriteFile(const std::string& path)
+int WriteProblem(const std::string& path)
 {
-    const std::string target = WriteTarget(path);
+    std::string target;
+    if (const int refused = ResolveWriteTarget(path, target))
+        return refused;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return false;
-    return ::access(folderOf(target).c_str(), W_OK | X_OK) == 0;
+        return EINVAL;
+    return ::access(folderOf(target).c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
+
+bool CanWriteFile(const std::string& path) { return WriteProblem(path) == 0; }
 
 bool IsReadableRegularFile(const std::string& path)
 {

@@ -18,6 +18,8 @@ namespace platform {
 // (a new file gets 0666 less the umask); a symbolic link stays a link and
 // the file it points to is replaced. Returns 0, or the errno of the step
 // that failed: the old file is then as it was and no temporary is left.
+// A link or file that another account left in a shared folder is refused
+// (kRefusedForeignLink, kRefusedForeignFile; see ResolveWriteTarget).
 // Temporaries that a killed writer left beside the target are removed.
 int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
 inline int WriteFileAtomic(const std::string& path, std::string_view bytes)
@@ -25,8 +27,13 @@ inline int WriteFileAtomic(const std::string& path, std::string_view bytes)
     return WriteFileAtomic(path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
+// WriteFileAtomic's own refusals, outside the errno range: a link it does
+// not follow, a file it does not replace.
+inline constexpr int kRefusedForeignLink = 0x10001;
+inline constexpr int kRefusedForeignFile = 0x10002;
+
 // The system's reason for an errno, e.g. "No space left on device" (in the
-// process's locale).
+// process's locale), or why WriteFileAtomic refused.
 std::string SystemErrorText(int err);
 
 // Why the system cannot take `path` as a file's name, found before any file
@@ -42,6 +49,14 @@ void SetWriteFaultForTesting(int err);
 
 // The file a write to `path` replaces: symbolic links followed to their
 // last target, which need not exist yet. `path` itself when it is no link.
+// Links are followed only where the kernel would follow them: a link in a
+// world-writable sticky folder (such as /tmp) that belongs to neither the
+// writer (effective uid) nor the folder's owner is refused
+// (kRefusedForeignLink), and so is a regular file there that belongs to
+// neither (kRefusedForeignFile); each link of a chain is checked. 0 when
+// the write may go to `target`.
+int ResolveWriteTarget(const std::string& path, std::string& target);
+// The same target, refused or not (for looking at what is there).
 std::string WriteTarget(const std::string& path);
 
 // The marker in the names of WriteFileAtomic's temporaries ("name.tmp~XXXXXX").
@@ -60,8 +75,12 @@ enum class ReadStatus {
 // read is refused too.
 ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string& out);
 
-// WriteFileAtomic can replace or create this file: its target is a regular
-// file or missing, and its folder takes new entries.
+// Why WriteFileAtomic cannot replace or create this file, found without
+// opening it: its refusals (ResolveWriteTarget), EINVAL when the target is
+// no regular file, the errno of a folder that takes no new entries (EACCES,
+// ENOENT, EROFS...); 0 when it can.
+int WriteProblem(const std::string& path);
+// WriteProblem says nothing against it.
 bool CanWriteFile(const std::string& path);
 
 // A readable regular file (checked without opening it, so a FIFO cannot block).

@@ -8,7 +8,10 @@
 #include <QLockFile>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "CKorvaneDlg.h"
 #include "CommandLine.h"
@@ -18,6 +21,7 @@
 #include "QuennetFrame.h"
 #include "SystemStartupHost.h"
 #include "UiSettings.h"
+#include "platform/files/AtomicFile.h"
 #include "ui/RecordingPrompter.h"
 #include "../hotkeys/emu_frame.h"
 #include "../../support/TestApp.h"
@@ -96,7 +100,20 @@ TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
         deep += "/" + part;
     }
     intoDeep += "cp '" + run.file("work/good.cal") + "' .";
-    const Case cases[] = {
+    // As root (so another account's link can be made): a link that account
+    // left in a world-writable sticky folder, leading to a root-only file.
+    const bool root = ::geteuid() == 0;
+    const QString shared = run.file("shared"), guarded = run.file("root-only");
+    if (root) {
+        ASSERT_TRUE(QDir().mkpath(shared));
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        ASSERT_TRUE(test::WriteFile(guarded, "root's own"));
+        ASSERT_EQ(::chmod(QFile::encodeName(guarded).constData(), 0600), 0);
+        const QByteArray link = QFile::encodeName(shared + "/x.cal");
+        ASSERT_EQ(::symlink(QFile::encodeName(guarded).constData(), link.constData()), 0);
+        ASSERT_EQ(::lchown(link.constData(), 4242, 4242), 0);
+    }
+    std::vector<Case> cases = {
         {{"-import", "good.cal"}, kExitDone, {}, {}},
         {{"-import", "missing.cal"}, kExitFileRefused, run.file("work/missing.cal"), {}},
         {{"-import", "bad.cal"}, kExitFileRefused, QString::fromUtf8("错误的数据参数"), {}},
@@ -122,6 +139,12 @@ TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
              frame.Unplug();
          }},
     };
+    if (root)
+        cases.insert(cases.begin() + 4,
+                     {{"-export", shared + "/x.cal"}, kExitNotWritten,
+                      shared + QString::fromUtf8("/x.cal：") +
+                          QString::fromStdString(platform::SystemErrorText(platform::kRefusedForeignLink)),
+                      {}});
     auto runCases = [&] {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -144,6 +167,8 @@ TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
             if (c.args == QStringList{"-import", "good.cal"} && c.status == kExitDone)
                 EXPECT_EQ(matrices(), 2u);
         }
+        if (root)
+            EXPECT_EQ(test::FileBytes(guarded), "root's own") << "written through another account's link";
         // Deeper than the temporary folder's own removal reaches.
         QProcess::execute("rm", {"-rf", run.file("work/" + QString(250, QChar('a')))});
     };

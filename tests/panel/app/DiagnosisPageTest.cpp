@@ -5,6 +5,7 @@
 #include "panel/app/COrvathPanelDlg.h"
 #include "emulator/panel/PanelFrame.h"
 #include "panel/files/DiagnosisRecorder.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
 #include "ui/RecordingPrompter.h"
@@ -16,12 +17,19 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QStyleOptionGroupBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace panel;
@@ -154,10 +162,37 @@ TEST(DiagnosisPage, StopRemovalAndFailures)
         ASSERT_TRUE(f.page->Click(diag_ids::SaveAs));
         EXPECT_EQ(f.LastStatus(), 239);
         EXPECT_FALSE(f.page->IsControlEnabled(diag_ids::OpenLocation));
-        // A path that cannot be created.
-        f.prompter.files.push_back("/nonexistent-dir/x.tdx");
-        ASSERT_TRUE(f.page->Click(diag_ids::SaveAs));
-        EXPECT_EQ(f.LastStatus(), 238);
+        // A path that cannot be created, and (as root, who can make another
+        // account's link) a link another account left in a world-writable
+        // sticky folder, leading to a root-only file: refused, saying why.
+        QTemporaryDir dir;
+        const QString shared = dir.path() + "/shared", guarded = dir.path() + "/root-only";
+        struct Case {
+            QString path;
+            std::string reason;
+        };
+        std::vector<Case> cases = {{"/nonexistent-dir/x.tdx", platform::SystemErrorText(ENOENT)}};
+        if (::geteuid() == 0) {
+            ASSERT_TRUE(QDir().mkpath(shared));
+            ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+            QFile root(guarded);
+            ASSERT_TRUE(root.open(QIODevice::WriteOnly) && root.write("root's own") == 10);
+            root.close();
+            const QByteArray link = QFile::encodeName(shared + "/x.tdx");
+            ASSERT_EQ(::symlink(QFile::encodeName(guarded).constData(), link.constData()), 0);
+            ASSERT_EQ(::lchown(link.constData(), 4242, 4242), 0);
+            cases.push_back({shared + "/x.tdx", "Permission denied"});
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path.toStdString());
+            f.prompter.files.push_back(c.path);
+            ASSERT_TRUE(f.page->Click(diag_ids::SaveAs));
+            EXPECT_EQ(f.LastStatus(), 238);
+            const QString said = QString::fromStdU16String(f.dlg->statusLine().Text());
+            EXPECT_TRUE(said.contains("(" + QString::fromStdString(c.reason))) << said.toStdString();
+        }
+        QFile root(guarded);
+        EXPECT_TRUE(::geteuid() != 0 || (root.open(QIODevice::ReadOnly) && root.readAll() == "root's own"));
     }
     {
         // Removed mid-capture: the frames so far stay, nothing is written back.

@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,4 +163,69 @@ TEST_F(Folder, CappedReadRefusesWhatIsNoFittingRegularFile)
     ASSERT_EQ(WriteFileAtomic(at("f"), std::string_view("y")), 0);
     EXPECT_NE(StampOf(at("f")), before);
     EXPECT_FALSE(StampOf(at("absent")).exists);
+}
+
+// In a world-writable sticky folder (as /tmp) another account may leave a
+// link or a file under a name the writer is going to use: the writer follows
+// or replaces it only where the kernel's fs.protected_symlinks and
+// fs.protected_regular would, checking every link of a chain.
+TEST_F(Folder, NoWriteFollowsAnotherAccountsLinkInASharedFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files of other accounts needs root";
+    constexpr uid_t kOther = 4242, kFolderOwner = 4343, kSelf = 0;
+    const std::string shared = at("shared"), open = at("open");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+
+    struct Hop {
+        const std::string* folder;
+        uid_t owner;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Hop> links;     // from the name written to, towards the file
+        std::optional<uid_t> inShared; // the file: one there of this owner, else a root-only file elsewhere
+        bool refused;
+    };
+    const Case cases[] = {
+        {"another account's link in a sticky folder", {{&shared, kOther}}, {}, true},
+        {"the writer's own link there", {{&shared, kSelf}}, {}, false},
+        {"a link of the folder's owner", {{&shared, kFolderOwner}}, {}, false},
+        {"another account's link in a folder without the sticky bit", {{&open, kOther}}, {}, false},
+        {"another account's file in a sticky folder", {}, kOther, true},
+        {"the writer's own file there", {}, kSelf, false},
+        {"a file of the folder's owner", {}, kFolderOwner, false},
+        {"own link, then another account's link", {{&shared, kSelf}, {&shared, kOther}}, {}, true},
+        {"own link to another account's file", {{&shared, kSelf}}, kOther, true},
+        {"another account's link in an open folder, then own link", {{&open, kOther}, {&shared, kSelf}}, {}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(n++);
+        const std::string file = c.inShared ? shared + "/" + tag + ".cal" : at((tag + ".root-only").c_str());
+        std::ofstream(file) << "old";
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+        ASSERT_EQ(::chown(file.c_str(), c.inShared.value_or(kSelf), c.inShared.value_or(kSelf)), 0);
+        std::string name = file;
+        for (size_t i = c.links.size(); i-- > 0;) {
+            const std::string link = *c.links[i].folder + "/" + tag + "-" + std::to_string(i) + ".cal";
+            ASSERT_EQ(::symlink(name.c_str(), link.c_str()), 0);
+            ASSERT_EQ(::lchown(link.c_str(), c.links[i].owner, c.links[i].owner), 0);
+            name = link;
+        }
+
+        EXPECT_EQ(CanWriteFile(name), !c.refused);
+        const int err = WriteFileAtomic(name, std::string_view("new"));
+        EXPECT_EQ(err != 0, c.refused) << SystemErrorText(err);
+        EXPECT_EQ(content(file), c.refused ? "old" : "new");
+        if (c.refused)
+            EXPECT_NE(SystemErrorText(err).find("another account"), std::string::npos) << SystemErrorText(err);
+        struct stat st {};
+        EXPECT_TRUE(c.links.empty() || (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)));
+    }
 }
