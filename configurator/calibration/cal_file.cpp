@@ -145,18 +145,6 @@ CalFileCheck CheckCalFile(std::span<const uint8_t> bytes, bool newGeneration, in
     return CalFileCheck::Ok;
 }
 
-HeldCalibration ClassifyCalRead(std::span<const uint8_t> got, bool newGeneration)
-{
-    const size_t head = newGeneration ? CalibrationSet::kHeaderSize : 1;
-    if (got.size() < head)
-        return HeldCalibration::Malformed;
-    const uint32_t count = newGeneration ? bytes::GetU32(got.data() + 4) : got[0];
-    if (count < 1 || count > CalibrationSet::kMaxCount)
-        return HeldCalibration::None;
-    const bool whole = newGeneration ? CalibrationSet::IsWellFormed(got) : OldCalibrationSet::IsWellFormed(got);
-    return whole ? HeldCalibration::Some : HeldCalibration::Malformed;
-}
-
 std::string WithCalExtension(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CalibrationSet.h"
 #include "calibration_texts.h"
 
 namespace korvane {
@@ -66,11 +67,11 @@ std::string WithCalExtension(const std::string& path);
 // when any step fails.
 bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
 
-// What a successful calibration read says the frame holds. A count outside
-// 1..128 (none, or an erased store's all-ones) is no calibration, as the
-// main window reads it; a count in range must come with exactly its records.
-enum class HeldCalibration { Some, None, Malformed };
-HeldCalibration ClassifyCalRead(std::span<const uint8_t> got, bool newGeneration);
+// What a successful calibration read says the frame holds: the one rule of
+// HeldCalibration.h. Only a blank or an erased store holds none; any other
+// count outside 1..128, a size word that disagrees with its count, or
+// records cut short make a failed read.
+using quennet::ClassifyCalRead;
 
 enum class ReadFileResult { Ok, OpenFailed, TooLong };
 // Reads the whole file when it is at most maxSize bytes long.

@@ -382,8 +382,12 @@ TEST_F(CalFileTest, ExportRefusesUncalibratedFramesAndFailedReads)
     };
     const Case cases[] = {
         {"new count 0", true, NewSet(0), {}, -1, -2, "Error|当前设备没有进行过校准"},
-        {"new count 129", true, [] { auto s = NewSet(1); bytes::PutU32(s.data() + 4, 129); return s; }(), {}, -1, -2,
-         "Error|当前设备没有进行过校准"},
+        // A count the store cannot hold is a failed read, not an empty store.
+        {"new count 129", true, [] { auto s = NewSet(1); bytes::PutU32(s.data() + 4, 129); return s; }(), {}, -1, -1,
+         "Error|读取校准参数错误:-212"},
+        {"new size of 3, count 0", true, [] { auto s = NewSet(3); s.resize(8); bytes::PutU32(s.data() + 4, 0); return s; }(),
+         {}, -1, -1, "Error|读取校准参数错误:-212"},
+        {"old count 200", false, {200}, {}, -1, -1, "Error|读取校准参数错误:-212"},
         {"new read fails twice", true, NewSet(1), {-2, -212}, -1, -1, "Error|读取校准参数错误:-212"},
         {"new read fails once", true, NewSet(1), {-2}, -1, 0, ""},
         {"new answer longer than the buffer", true, NewSet(1), {}, 5000, -1, "Error|读取校准参数错误:-212"},
