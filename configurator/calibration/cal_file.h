@@ -46,18 +46,21 @@ enum class CalFileCheck {
     Ok,
     TooLong,       // "错误的数据长度"
     BadParams,     // "错误的数据参数"
-    // Well-formed, but no calibration a frame can work with:
+    // Well-formed, but no calibration a frame can work with (CalFault):
     NotFinite,     // a coefficient is NaN or infinite
     IgnoresTouch,  // a, b, d, e, g and h all zero: every touch lands on one point
     FoldsScreen,   // the denominator nears zero or changes sign over the frame
     ZeroDivider,   // old generation: a record's divider K is 0
+    Squeezes,      // the frame squeezed onto almost a line or a point
+    OffScreen,     // a frame corner far outside the display
 };
 
 // New generation: count 1..128 and size field = 8 + 36 count = file length.
 // Old generation: count byte 1..128 followed by exactly that many records.
-// Then every matrix or record must be usable, by the rules the calibration
-// screens apply to what they send; `record` receives the number (from 1) of
-// the first one that is not.
+// Then every matrix or record must be usable, by the rule the calibration
+// screens apply to what they send (CheckCalibrationMatrix,
+// CheckTriangleRecord); `record` receives the number (from 1) of the first
+// one that is not.
 CalFileCheck CheckCalFile(std::span<const uint8_t> bytes, bool newGeneration, int* record = nullptr);
 
 // Appends ".cal" unless the file name's last extension is exactly "cal".
