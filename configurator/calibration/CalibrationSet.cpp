@@ -35,11 +35,7 @@ void CalibrationMatrix::Map(double x, double y, double& X, double& Y) const
 
 bool CalibrationSet::IsWellFormed(std::span<const uint8_t> bytes)
 {
-    if (bytes.size() < kHeaderSize || bytes.size() > kMaxSize)
-        return false;
-    const uint32_t size = bytes::GetU32(bytes.data());
-    const uint32_t count = bytes::GetU32(bytes.data() + 4);
-    return count >= 1 && count <= kMaxCount && size == SizeFor(count) && size == bytes.size();
+    return bytes.size() <= kMaxSize && quennet::ClassifyCalRead(bytes, true) == HeldCalibration::Some;
 }
 
 std::vector<uint8_t> CalibrationSet::Build(const CalibrationMatrix& m)
@@ -69,11 +65,7 @@ void TriangleCalRecord::Encode(uint8_t* p) const
 
 bool OldCalibrationSet::IsWellFormed(std::span<const uint8_t> bytes)
 {
-    if (bytes.empty() || bytes.size() > kMaxSize)
-        return false;
-    const size_t records = bytes.size() - 1;
-    return records % TriangleCalRecord::kSize == 0 && bytes[0] >= 1
-        && bytes[0] == records / TriangleCalRecord::kSize;
+    return bytes.size() <= kMaxSize && quennet::ClassifyCalRead(bytes, false) == HeldCalibration::Some;
 }
 
 TouchReport TouchReport::Decode(const uint8_t* p)

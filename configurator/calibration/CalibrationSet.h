@@ -10,9 +10,12 @@
 #include <span>
 #include <vector>
 
+#include "HeldCalibration.h"
 #include "platform/bytes/LittleEndian.h"
 
 namespace korvane {
+
+using quennet::HeldCalibration;
 
 float LoadF32(const uint8_t* p);
 void StoreF32(uint8_t* p, float v);
@@ -33,10 +36,11 @@ struct CalibrationMatrix {
 // New generation: uint32 size (8 + 36 n), uint32 count n, n matrices.
 namespace CalibrationSet {
 constexpr size_t kHeaderSize = 8;
-constexpr uint32_t kMaxCount = 128;
+constexpr uint32_t kMaxCount = quennet::calread::kMaxRecords;
 constexpr size_t kMaxSize = kHeaderSize + CalibrationMatrix::kSize * kMaxCount; // 4616
 constexpr size_t SizeFor(uint32_t count) { return kHeaderSize + CalibrationMatrix::kSize * count; }
 static_assert(SizeFor(1) == 44 && kMaxSize == 4616);
+static_assert(kHeaderSize == quennet::calread::kNewHead && CalibrationMatrix::kSize == quennet::calread::kNewRecord);
 
 // A well-formed set: count in 1..128 and the size field equal to both
 // 8 + 36 count and the number of bytes given.
@@ -59,9 +63,9 @@ struct TriangleCalRecord {
 
 // Old generation: one count byte, then that many records.
 namespace OldCalibrationSet {
-constexpr size_t kMaxCount = 128;
+constexpr size_t kMaxCount = quennet::calread::kMaxRecords;
 constexpr size_t kMaxSize = 1 + TriangleCalRecord::kSize * kMaxCount; // 6657
-static_assert(kMaxSize == 6657);
+static_assert(kMaxSize == 6657 && TriangleCalRecord::kSize == quennet::calread::kOldRecord);
 // Count byte in 1..128 and exactly that many records.
 bool IsWellFormed(std::span<const uint8_t> bytes);
 } // namespace OldCalibrationSet

@@ -209,7 +209,10 @@ CalTick DialogCalOldLogic::Finish(CalTick tick)
         const CalPoint p[3] = {s[size_t(tri[0])], s[size_t(tri[1])], s[size_t(tri[2])]};
         const CalPoint q[3] = {targets_[size_t(tri[0])], targets_[size_t(tri[1])], targets_[size_t(tri[2])]};
         TriangleCalRecord rec;
-        const TriangleStatus st = ComputeTriangleRecord(p, q, rec);
+        TriangleStatus st = ComputeTriangleRecord(p, q, rec);
+        // What a .cal file of these records must pass, the screen applies first.
+        if (st == TriangleStatus::Ok && CheckTriangleRecord(rec) != CalFault::None)
+            st = TriangleStatus::Unusable;
         if (st != TriangleStatus::Ok) {
             refusal_ = st;
             refusedTriangle_ = int(t);

@@ -18,6 +18,7 @@ enum class TriangleStatus {
     COutOfRange,         // C does not fit in 32 bits
     FOutOfRange,         // F does not fit in 32 bits
     CoefficientOutOfRange,
+    Unusable,            // a record CheckTriangleRecord refuses: it squeezes the frame or sends it off screen
 };
 
 // The affine map of one triangle from samples p onto targets q, K scaled to

@@ -101,6 +101,12 @@ bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, s
     case CalFileCheck::IgnoresTouch: reason = &caltext::kCalFileIgnoresTouch; break;
     case CalFileCheck::FoldsScreen: reason = &caltext::kCalFileFolds; break;
     case CalFileCheck::ZeroDivider: reason = &caltext::kCalFileZeroDivider; break;
+    case CalFileCheck::Squeezes:
+        reason = newGeneration ? &caltext::kCalFileSqueezes : &caltext::kCalRecordSqueezes;
+        break;
+    case CalFileCheck::OffScreen:
+        reason = newGeneration ? &caltext::kCalFileOffScreen : &caltext::kCalRecordOffScreen;
+        break;
     }
     ui.MessageBox(FillIn(ui.Text(caltext::kCalFileUnusable), path) + "\r\n" +
                       FillIn(ui.Text(*reason), std::to_string(record)),
@@ -108,15 +114,17 @@ bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, s
     return false;
 }
 
-// Whether a new-generation matrix can work in a frame.
-CalFileCheck CheckMatrix(const CalibrationMatrix& m)
+CalFileCheck ForFile(CalFault fault)
 {
-    if (!CoefficientsAreFinite(m))
-        return CalFileCheck::NotFinite;
-    if (m.a == 0 && m.b == 0 && m.d == 0 && m.e == 0 && m.g == 0 && m.h == 0)
-        return CalFileCheck::IgnoresTouch;
-    if (!DenominatorIsSound(m, nullptr, 0))
-        return CalFileCheck::FoldsScreen;
+    switch (fault) {
+    case CalFault::None: break;
+    case CalFault::NotFinite: return CalFileCheck::NotFinite;
+    case CalFault::IgnoresTouch: return CalFileCheck::IgnoresTouch;
+    case CalFault::Folds: return CalFileCheck::FoldsScreen;
+    case CalFault::ZeroDivider: return CalFileCheck::ZeroDivider;
+    case CalFault::Squeezes: return CalFileCheck::Squeezes;
+    case CalFault::OffScreen: return CalFileCheck::OffScreen;
+    }
     return CalFileCheck::Ok;
 }
 
@@ -133,9 +141,8 @@ CalFileCheck CheckCalFile(std::span<const uint8_t> bytes, bool newGeneration, in
     const size_t head = newGeneration ? CalibrationSet::kHeaderSize : 1;
     const size_t size = newGeneration ? CalibrationMatrix::kSize : TriangleCalRecord::kSize;
     for (size_t at = head, n = 1; at < bytes.size(); at += size, ++n) {
-        const CalFileCheck check = newGeneration ? CheckMatrix(CalibrationMatrix::Decode(bytes.data() + at))
-                                   : TriangleCalRecord::Decode(bytes.data() + at).K == 0 ? CalFileCheck::ZeroDivider
-                                                                                          : CalFileCheck::Ok;
+        const CalFileCheck check = ForFile(newGeneration ? CheckCalibrationMatrix(CalibrationMatrix::Decode(bytes.data() + at))
+                                                         : CheckTriangleRecord(TriangleCalRecord::Decode(bytes.data() + at)));
         if (check != CalFileCheck::Ok) {
             if (record)
                 *record = int(n);
@@ -143,18 +150,6 @@ CalFileCheck CheckCalFile(std::span<const uint8_t> bytes, bool newGeneration, in
         }
     }
     return CalFileCheck::Ok;
-}
-
-HeldCalibration ClassifyCalRead(std::span<const uint8_t> got, bool newGeneration)
-{
-    const size_t head = newGeneration ? CalibrationSet::kHeaderSize : 1;
-    if (got.size() < head)
-        return HeldCalibration::Malformed;
-    const uint32_t count = newGeneration ? bytes::GetU32(got.data() + 4) : got[0];
-    if (count < 1 || count > CalibrationSet::kMaxCount)
-        return HeldCalibration::None;
-    const bool whole = newGeneration ? CalibrationSet::IsWellFormed(got) : OldCalibrationSet::IsWellFormed(got);
-    return whole ? HeldCalibration::Some : HeldCalibration::Malformed;
 }
 
 std::string WithCalExtension(const std::string& path)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CalibrationSet.h"
 #include "calibration_texts.h"
 
 namespace korvane {
@@ -45,18 +46,21 @@ enum class CalFileCheck {
     Ok,
     TooLong,       // "错误的数据长度"
     BadParams,     // "错误的数据参数"
-    // Well-formed, but no calibration a frame can work with:
+    // Well-formed, but no calibration a frame can work with (CalFault):
     NotFinite,     // a coefficient is NaN or infinite
     IgnoresTouch,  // a, b, d, e, g and h all zero: every touch lands on one point
     FoldsScreen,   // the denominator nears zero or changes sign over the frame
     ZeroDivider,   // old generation: a record's divider K is 0
+    Squeezes,      // the frame squeezed onto almost a line or a point
+    OffScreen,     // a frame corner far outside the display
 };
 
 // New generation: count 1..128 and size field = 8 + 36 count = file length.
 // Old generation: count byte 1..128 followed by exactly that many records.
-// Then every matrix or record must be usable, by the rules the calibration
-// screens apply to what they send; `record` receives the number (from 1) of
-// the first one that is not.
+// Then every matrix or record must be usable, by the rule the calibration
+// screens apply to what they send (CheckCalibrationMatrix,
+// CheckTriangleRecord); `record` receives the number (from 1) of the first
+// one that is not.
 CalFileCheck CheckCalFile(std::span<const uint8_t> bytes, bool newGeneration, int* record = nullptr);
 
 // Appends ".cal" unless the file name's last extension is exactly "cal".
@@ -66,11 +70,11 @@ std::string WithCalExtension(const std::string& path);
 // when any step fails.
 bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
 
-// What a successful calibration read says the frame holds. A count outside
-// 1..128 (none, or an erased store's all-ones) is no calibration, as the
-// main window reads it; a count in range must come with exactly its records.
-enum class HeldCalibration { Some, None, Malformed };
-HeldCalibration ClassifyCalRead(std::span<const uint8_t> got, bool newGeneration);
+// What a successful calibration read says the frame holds: the one rule of
+// HeldCalibration.h. Only a blank or an erased store holds none; any other
+// count outside 1..128, a size word that disagrees with its count, or
+// records cut short make a failed read.
+using quennet::ClassifyCalRead;
 
 enum class ReadFileResult { Ok, OpenFailed, TooLong };
 // Reads the whole file when it is at most maxSize bytes long.

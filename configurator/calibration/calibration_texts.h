@@ -35,6 +35,10 @@ inline constexpr UiText kCalFileNotFinite{100992, "第 %d 个校准矩阵含有�
 inline constexpr UiText kCalFileIgnoresTouch{100993, "第 %d 个校准矩阵不随触摸位置变化（系数为零），所有触摸都会落在同一点。"};
 inline constexpr UiText kCalFileFolds{100994, "第 %d 个校准矩阵会使屏幕折叠或严重变形。"};
 inline constexpr UiText kCalFileZeroDivider{100995, "第 %d 条校准记录的除数 K 为零。"};
+inline constexpr UiText kCalFileSqueezes{101020, "第 %d 个校准矩阵把触摸框压缩到几乎一个点或一条线上。"};
+inline constexpr UiText kCalFileOffScreen{101021, "第 %d 个校准矩阵把触摸框的角映射到远离屏幕的位置。"};
+inline constexpr UiText kCalRecordSqueezes{101022, "第 %d 条校准记录把触摸框压缩到几乎一个点或一条线上。"};
+inline constexpr UiText kCalRecordOffScreen{101023, "第 %d 条校准记录把触摸框的角映射到远离屏幕的位置。"};
 
 inline constexpr const char* kTouchRegisterFailed = "注册触摸接口失败";
 inline constexpr const char* kBadDataLength = "错误的数据长度";

@@ -14,6 +14,28 @@ constexpr double kRelativeRank = 1e-10;
 // the map magnifies one part of the screen tenfold against another.
 constexpr double kMinDenominatorRatio = 0.1;
 constexpr double kResidualShare = 0.25;
+// Display area per unit of frame area (both run 0..R), below which a map
+// squeezes the frame onto almost a line or a point. Ordinary maps stay near
+// 1: a sub-area of a tenth of the screen's width is 0.01, a 2x zoom 4.
+constexpr double kMinAreaScale = 1e-3;
+// How far beyond the display a frame corner may land, in display widths: a
+// 2x zoom about the middle reaches half a width, no frame lies four beside.
+constexpr double kMaxWidthsBeyond = 4;
+
+// The map's images of the frame's four corners all within reach of the display.
+template <typename Map>
+bool CornersNearDisplay(double range, Map map)
+{
+    const double lo = -kMaxWidthsBeyond * range, hi = (1 + kMaxWidthsBeyond) * range;
+    for (double x : {0.0, range})
+        for (double y : {0.0, range}) {
+            double X, Y;
+            map(x, y, X, Y);
+            if (!(X >= lo && X <= hi && Y >= lo && Y <= hi)) // NaN fails too
+                return false;
+        }
+    return true;
+}
 }
 
 bool HouseholderQr(double* A, int m, double* Q)
@@ -193,9 +215,48 @@ bool DenominatorIsSound(const CalibrationMatrix& m, const CalPoint* points, int 
     return finite && lo > 0 && lo >= kMinDenominatorRatio * hi;
 }
 
+CalFault CheckCalibrationMatrix(const CalibrationMatrix& m, const CalPoint* points, int n)
+{
+    if (!CoefficientsAreFinite(m))
+        return CalFault::NotFinite;
+    if (m.a == 0 && m.b == 0 && m.d == 0 && m.e == 0 && m.g == 0 && m.h == 0)
+        return CalFault::IgnoresTouch;
+    if (!DenominatorIsSound(m, points, n))
+        return CalFault::Folds;
+    // The Jacobian of a perspective map is det(H) / w^3 with H its 3 x 3
+    // matrix; w is positive and linear, so its smallest size over the frame
+    // is at the corner where w is largest.
+    const double a = m.a, b = m.b, c = m.c, d = m.d, e = m.e, f = m.f, g = m.g, h = m.h;
+    const double det = a * (e - f * h) - b * (d - f * g) + c * (d * h - e * g);
+    double wMax = 0;
+    for (double x : {0.0, kNewCalRange})
+        for (double y : {0.0, kNewCalRange})
+            wMax = std::max(wMax, g * x + h * y + 1.0);
+    if (!(std::fabs(det) >= kMinAreaScale * wMax * wMax * wMax))
+        return CalFault::Squeezes;
+    if (!CornersNearDisplay(kNewCalRange, [&](double x, double y, double& X, double& Y) { m.Map(x, y, X, Y); }))
+        return CalFault::OffScreen;
+    return CalFault::None;
+}
+
+CalFault CheckTriangleRecord(const TriangleCalRecord& r)
+{
+    if (r.K == 0)
+        return CalFault::ZeroDivider;
+    // Affine: one Jacobian (A E - B D) / K^2 everywhere.
+    const double K = r.K;
+    if (!(std::fabs(double(r.A) * r.E - double(r.B) * r.D) >= kMinAreaScale * K * K))
+        return CalFault::Squeezes;
+    const bool near = CornersNearDisplay(kOldCalRange, [&](double x, double y, double& X, double& Y) {
+        X = (r.A * x + r.B * y) / K + r.C;
+        Y = (r.D * x + r.E * y) / K + r.F;
+    });
+    return near ? CalFault::None : CalFault::OffScreen;
+}
+
 bool CalibrationFitIsSound(const CalibrationMatrix& m, const CalPoint* targets, const CalPoint* samples, int n)
 {
-    if (n < 1 || !DenominatorIsSound(m, samples, n))
+    if (n < 1 || CheckCalibrationMatrix(m, samples, n) != CalFault::None)
         return false;
 
     double spacing = HUGE_VAL;

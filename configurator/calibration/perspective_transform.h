@@ -30,11 +30,33 @@ bool CoefficientsAreFinite(const CalibrationMatrix& matrix);
 // screen or blows one part of it up against another.
 bool DenominatorIsSound(const CalibrationMatrix& matrix, const CalPoint* points, int n);
 
+// Why a calibration cannot work in a frame: the one rule for what the
+// screens send and what a .cal file may hold (docs/calibration.md). Frame
+// coordinates and display units both run 0..R in each axis, R = 32767 for
+// the new generation and 4095 for the old.
+enum class CalFault {
+    None,
+    NotFinite,    // a coefficient is NaN or infinite
+    IgnoresTouch, // a, b, d, e, g and h all zero: every touch lands on one point
+    Folds,        // the denominator nears zero, changes sign or varies tenfold over the frame
+    ZeroDivider,  // old generation: the divider K is 0
+    Squeezes,     // somewhere on the frame an area shrinks below a thousandth: (almost) a line or a point
+    OffScreen,    // a frame corner lands more than four display widths beyond the display
+};
+constexpr double kNewCalRange = 32767;
+constexpr double kOldCalRange = 4095;
+
+// A matrix over the frame's corners and the points given (the denominator
+// is checked at the points too).
+CalFault CheckCalibrationMatrix(const CalibrationMatrix& matrix, const CalPoint* points = nullptr, int n = 0);
+// An old-generation record: X = (A x + B y) / K + C, Y = (D x + E y) / K + F.
+CalFault CheckTriangleRecord(const TriangleCalRecord& record);
+
 // A fit can pass the solve and still fold the screen: touches on one line,
 // a target touched at the wrong corner, one wild touch among many. Sound
-// when the map's denominator g x + h y + 1 keeps one sign, well away from
-// zero, over the frame's corners and every sample, and every sample lands
-// within a quarter of the closest target spacing of its target.
+// when CheckCalibrationMatrix finds nothing (the denominator also at every
+// sample), and every sample lands within a quarter of the closest target
+// spacing of its target.
 bool CalibrationFitIsSound(const CalibrationMatrix& matrix, const CalPoint* targets, const CalPoint* samples, int n);
 
 // M is m x 8 (row-major), r has m entries; on success r[0..7] holds the

@@ -1,5 +1,6 @@
 #include "DeviceStatus.h"
 
+#include "HeldCalibration.h"
 #include "HotKeyBar.h"
 #include "platform/bytes/LittleEndian.h"
 
@@ -118,17 +119,16 @@ int SetTouchEnabled(FrameAccess& f, uint8_t value, uint8_t& flag, bool write)
     return f.OldSetControlParam(block);
 }
 
-bool CalibratedNew(std::span<const uint8_t> answer, int length)
+std::string CalibrationText(std::span<const uint8_t> answer, int length, bool newGeneration, const UiSettings& s)
 {
-    if (answer.size() < 8 || length < 36)
-        return false;
-    const uint32_t count = bytes::GetU32(&answer[4]);
-    return count >= 1 && count <= 128;
-}
-
-bool CalibratedOld(std::span<const uint8_t> answer, int length)
-{
-    return !answer.empty() && length >= 52 && answer[0] >= 1 && answer[0] <= 128;
+    if (length < 0 || size_t(length) > answer.size())
+        return {};
+    switch (quennet::ClassifyCalRead(answer.first(size_t(length)), newGeneration)) {
+    case quennet::HeldCalibration::Some: return s.TextOr(100010, "设备校准");
+    case quennet::HeldCalibration::None: return s.TextOr(100271, "当前设备没有进行过校准");
+    case quennet::HeldCalibration::Malformed: break;
+    }
+    return {}; // no answer to go by, as when the read fails
 }
 
 std::string IsCalibrated(FrameAccess& f, const UiSettings& s)
@@ -137,7 +137,7 @@ std::string IsCalibrated(FrameAccess& f, const UiSettings& s)
     int length = 0;
     if (f.GetCalibrateParam(buf, length) != 0)
         return {};
-    return CalibratedNew(buf, length) ? s.TextOr(100010, "设备校准") : s.TextOr(100271, "当前设备没有进行过校准");
+    return CalibrationText(buf, length, true, s);
 }
 
 std::string IsCalibratedOld(FrameAccess& f, const UiSettings& s)
@@ -146,7 +146,7 @@ std::string IsCalibratedOld(FrameAccess& f, const UiSettings& s)
     int length = 0;
     if (f.OldGetCalibrateParam(buf, length) != 0)
         return {};
-    return CalibratedOld(buf, length) ? s.TextOr(100010, "设备校准") : s.TextOr(100271, "当前设备没有进行过校准");
+    return CalibrationText(buf, length, false, s);
 }
 
 std::string HasHotKeyBar(FrameAccess& f, const UiSettings& s)

@@ -44,8 +44,10 @@ std::string SerialText(const DeviceInfoBlock& info);
 int SetTouchEnabled(FrameAccess& f, uint8_t value, uint8_t& flag, bool write);
 bool AnyCornerAbove200(const std::array<uint16_t, 4>& corners);
 
-bool CalibratedNew(std::span<const uint8_t> answer, int length);
-bool CalibratedOld(std::span<const uint8_t> answer, int length);
+// The calibration text for a read of length bytes, by ClassifyCalRead:
+// calibrated, not calibrated (a blank or erased store), or empty for an
+// answer that cannot be trusted, as for a failed read.
+std::string CalibrationText(std::span<const uint8_t> answer, int length, bool newGeneration, const UiSettings& s);
 std::string IsCalibrated(FrameAccess& f, const UiSettings& s);
 std::string IsCalibratedOld(FrameAccess& f, const UiSettings& s);
 std::string HasHotKeyBar(FrameAccess& f, const UiSettings& s);

@@ -4,6 +4,7 @@
 #include "Quennet.h"
 
 #include "AffineCal.h"
+#include "HeldCalibration.h"
 #include "platform/bytes/LittleEndian.h"
 #include "QuennetProtocol.h"
 #include "Transport.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 namespace quennet {
 namespace {
@@ -119,51 +121,44 @@ int versionText(char (&text)[VZ_VERSION_TEXT_MAX])
     return 0;
 }
 
-// How a calibration read of one generation is laid out: the count answer's
-// head (passed on as the frame sent it) and the records behind it.
-struct CalibrationList {
-    int headSize;
-    int recordSize;
-    uint32_t (*count)(const uint8_t* head);
-    bool (*headAgrees)(const uint8_t* head, uint32_t count);
-};
-
-// List protocol for a calibration. A count of 1..128 fetches that many
-// records; any other count (0, or an erased store's all-ones) means the frame
-// holds none, and nothing more is asked. A head or a record cut short, or a
-// head that disagrees with its own count, is a malformed answer: callers
-// would otherwise take zero bytes the frame never sent for calibration and
-// write them back.
-int readCalibration(uint8_t command, const CalibrationList& list, uint8_t* out, int* len)
+// List protocol for a calibration. A head that announces 1..128 records
+// fetches them; a blank or erased store (HeldCalibration.h) holds none, and
+// nothing more is asked. Any other head (a count the store cannot hold, a
+// size word that disagrees with its count) and a head or record cut short
+// are malformed answers: callers would otherwise take a frame that holds a
+// calibration for one that holds none, or zero bytes the frame never sent
+// for calibration, and write them back.
+int readCalibration(uint8_t command, bool newGeneration, uint8_t* out, int* len)
 {
     if (!out || !len)
         return VZ_E_INVALID_ARGUMENT;
+    const int headSize = int(calread::HeadSize(newGeneration));
+    const int recordSize = int(calread::RecordSize(newGeneration));
     Exchange x;
     x.requestByte(pr::listCountRequest);
     int rc = x.run(command);
     if (rc != 0)
         return rc;
-    if (x.len < list.headSize)
+    const std::span<const uint8_t> head(x.data.data(), size_t(x.len));
+    if (ClassifyCalHead(head, newGeneration) == HeldCalibration::Malformed)
         return VZ_E_ANSWER_HEADER;
-    const uint32_t count = list.count(x.data.data());
-    const bool holds = count >= 1 && count <= VZ_CAL_MATRICES_MAX;
-    if (holds && !list.headAgrees(x.data.data(), count))
-        return VZ_E_ANSWER_HEADER;
-    x.copyTo(out, list.headSize);
-    const unsigned records = holds ? count : 0;
+    const uint32_t records = CalHeadRecords(head, newGeneration);
+    x.copyTo(out, headSize);
     for (unsigned i = 0; i < records; ++i) {
         x.data.fill(0);
         x.requestByte(uint8_t(i));
         if ((rc = x.run(command)) != 0)
             return rc;
-        if (x.len < list.recordSize)
+        if (x.len < recordSize)
             return VZ_E_ANSWER_HEADER;
-        x.copyTo(out + list.headSize + size_t(i) * size_t(list.recordSize), list.recordSize);
+        x.copyTo(out + size_t(headSize) + size_t(i) * size_t(recordSize), recordSize);
     }
-    *len = list.headSize + list.recordSize * int(records);
+    *len = headSize + recordSize * int(records);
     return 0;
 }
-static_assert(VZ_CAL_MATRICES_MAX == VZ_OLD_CAL_RECORDS_MAX);
+static_assert(VZ_CAL_MATRICES_MAX == calread::kMaxRecords && VZ_OLD_CAL_RECORDS_MAX == calread::kMaxRecords);
+static_assert(VZ_CAL_SET_HEAD == calread::kNewHead && VZ_CAL_MATRIX_SIZE == calread::kNewRecord &&
+              VZ_TRIANGLE_CAL_SIZE == calread::kOldRecord);
 
 int sendCalibrationSteps(uint8_t command, const uint8_t* records, unsigned count, unsigned recordSize,
                          const uint8_t* closing, int closingSize)
@@ -418,24 +413,18 @@ QUENNET_API int VZ_SetTouchCalibrate(const uint8_t* set, unsigned size)
         return sendCalibrationSteps(pr::newCodes().setCalibration, nullptr, 0, VZ_CAL_MATRIX_SIZE, nullptr, 0);
     // The set must describe itself consistently: its size word, its count
     // and the size handed in agree, and it holds 1..128 matrices.
-    if (!set || size < VZ_CAL_SET_HEAD + VZ_CAL_MATRIX_SIZE || size > VZ_CAL_SET_MAX)
+    if (!set || size > VZ_CAL_SET_MAX)
         return VZ_E_INVALID_ARGUMENT;
-    const uint32_t count = bytes::GetU32(set + 4);
-    if (bytes::GetU32(set) != size || count < 1 || count > VZ_CAL_MATRICES_MAX ||
-        size != VZ_CAL_SET_HEAD + VZ_CAL_MATRIX_SIZE * count)
+    const std::span<const uint8_t> whole(set, size);
+    if (ClassifyCalRead(whole, true) != HeldCalibration::Some)
         return VZ_E_INVALID_ARGUMENT;
-    return sendCalibrationSteps(pr::newCodes().setCalibration, set + VZ_CAL_SET_HEAD, count, VZ_CAL_MATRIX_SIZE, set,
-                                VZ_CAL_SET_HEAD);
+    return sendCalibrationSteps(pr::newCodes().setCalibration, set + VZ_CAL_SET_HEAD, CalHeadRecords(whole, true),
+                                VZ_CAL_MATRIX_SIZE, set, VZ_CAL_SET_HEAD);
 }
 
 QUENNET_API int VZ_Fct_GetCalibrateParam(uint8_t* out, int* len)
 {
-    static constexpr CalibrationList list{
-        VZ_CAL_SET_HEAD, VZ_CAL_MATRIX_SIZE, [](const uint8_t* head) { return bytes::GetU32(head + 4); },
-        [](const uint8_t* head, uint32_t count) {
-            return bytes::GetU32(head) == VZ_CAL_SET_HEAD + VZ_CAL_MATRIX_SIZE * count;
-        }};
-    return readCalibration(pr::newCodes().getCalibration, list, out, len);
+    return readCalibration(pr::newCodes().getCalibration, true, out, len);
 }
 
 QUENNET_API int VZ_GetControlParam(uint8_t* out)
@@ -487,9 +476,7 @@ QUENNET_API int VZ_OLD_SetControlParam(const uint8_t* block)
 
 QUENNET_API int VZ_OLD_Fct_GetCalibrateParam(uint8_t* out, int* len)
 {
-    static constexpr CalibrationList list{1, VZ_TRIANGLE_CAL_SIZE, [](const uint8_t* head) { return uint32_t(head[0]); },
-                                          [](const uint8_t*, uint32_t) { return true; }};
-    return readCalibration(pr::cmdOldCalRead, list, out, len);
+    return readCalibration(pr::cmdOldCalRead, false, out, len);
 }
 
 } // extern "C"

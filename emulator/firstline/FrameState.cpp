@@ -421,13 +421,15 @@ Answer FrameState::calibrationRead(uint8_t command, std::span<const uint8_t> req
         return Answer{answerCode(command), {}, true};
     std::vector<uint8_t> data;
     if (req[0] == kListCount) {
-        const size_t count = held + (calReadAnswer == CalReadAnswer::CountTooHigh ? 1 : 0);
+        const bool odd = calReadAnswer == CalReadAnswer::OddCount || calReadAnswer == CalReadAnswer::SizeDisagrees;
+        const uint32_t count = odd ? calReadCount : uint32_t(held + (calReadAnswer == CalReadAnswer::CountTooHigh ? 1 : 0));
+        const uint32_t sizeOf = calReadAnswer == CalReadAnswer::SizeDisagrees ? uint32_t(held) : count;
         if (calibrationErased) {
             data.assign(isNew ? 8 : 1, 0xFF);
         } else if (isNew) {
             data.resize(8);
-            bytes::PutU32(data.data(), uint32_t(8 + kMatrixSize * count));
-            bytes::PutU32(data.data() + 4, uint32_t(count));
+            bytes::PutU32(data.data(), uint32_t(8 + kMatrixSize * sizeOf)); // wraps as the frame's own word would
+            bytes::PutU32(data.data() + 4, count);
         } else {
             data = {uint8_t(count)};
         }

@@ -92,8 +92,11 @@ public:
         CutRecord,    // record answers cut to 20 bytes
         EmptyRecord,  // record answers empty
         CountTooHigh, // the count is one more than the records held
+        OddCount,     // the count is calReadCount (new: with the size word 8 + 36 times it)
+        SizeDisagrees, // new: the size word of the records held with the count calReadCount (old: as OddCount)
     };
     CalReadAnswer calReadAnswer = CalReadAnswer::Whole;
+    uint32_t calReadCount = 0; // the count OddCount and SizeDisagrees answer
     std::vector<std::array<uint8_t, kExtCmdSize>> extCmds;
     std::vector<std::vector<uint8_t>> areas;
     std::string debugText;

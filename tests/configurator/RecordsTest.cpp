@@ -206,21 +206,51 @@ TEST(DeviceStatus, TouchSwitchReadsCornersAndWritesOnlyWhenAsked)
 TEST(DeviceStatus, StatusTexts)
 {
     UiSettings builtIn(ProgramFiles("/nonexistent", "Korvane", "/nonexistent/xdg"));
-    auto calibrated = [&](bool newGen, uint32_t count, size_t len) {
-        FakeFrame f;
-        f.newGen = newGen;
-        f.calibration.assign(len, 0);
-        if (newGen && len >= 8)
-            bytes::PutU32(&f.calibration[4], count);
-        if (!newGen && len >= 1)
-            f.calibration[0] = uint8_t(count);
-        return newGen ? IsCalibrated(f, builtIn) : IsCalibratedOld(f, builtIn);
+    // Reads as the device library delivers them: a head, then the records
+    // it announces. Only a blank or erased store is "not calibrated"; a
+    // count the store cannot hold or records cut short is no answer to go
+    // by, and shows nothing, as a failed read does.
+    auto newRead = [](uint32_t size, uint32_t count, size_t len) {
+        std::vector<uint8_t> r(len, 0x5A);
+        bytes::PutU32(&r[0], size);
+        bytes::PutU32(&r[4], count);
+        return r;
     };
-    EXPECT_EQ(calibrated(true, 1, 44), "设备校准");
-    EXPECT_EQ(calibrated(true, 129, 4616), "当前设备没有进行过校准");
-    EXPECT_EQ(calibrated(true, 1, 35), "当前设备没有进行过校准");
-    EXPECT_EQ(calibrated(false, 128, 52), "设备校准");
-    EXPECT_EQ(calibrated(false, 1, 51), "当前设备没有进行过校准");
+    auto oldRead = [](uint8_t count, size_t len) {
+        std::vector<uint8_t> r(len, 0x5A);
+        r[0] = count;
+        return r;
+    };
+    const std::string yes = "设备校准", no = "当前设备没有进行过校准", failed;
+    const struct {
+        const char* what;
+        bool newGen;
+        std::vector<uint8_t> read;
+        std::string text;
+    } reads[] = {
+        {"new, one matrix", true, newRead(44, 1, 44), yes},
+        {"new, 128 matrices", true, newRead(4616, 128, 4616), yes},
+        {"new, blank", true, newRead(8, 0, 8), no},
+        {"new, erased", true, std::vector<uint8_t>(8, 0xFF), no},
+        {"new, count 129", true, newRead(8 + 36 * 129, 129, 8), failed},
+        {"new, count 200", true, newRead(8 + 36 * 200, 200, 8), failed},
+        {"new, size of 3, count 0", true, newRead(116, 0, 8), failed},
+        {"new, size of 3, count all ones", true, newRead(116, 0xFFFFFFFF, 8), failed},
+        {"new, matrix cut short", true, newRead(44, 1, 35), failed},
+        {"old, one record", false, oldRead(1, 53), yes},
+        {"old, 128 records", false, oldRead(128, 6657), yes},
+        {"old, blank", false, oldRead(0, 1), no},
+        {"old, erased", false, oldRead(0xFF, 1), no},
+        {"old, count 129", false, oldRead(129, 1), failed},
+        {"old, count 254", false, oldRead(254, 1), failed},
+        {"old, record cut short", false, oldRead(1, 52), failed},
+    };
+    for (const auto& r : reads) {
+        FakeFrame f;
+        f.newGen = r.newGen;
+        f.calibration = r.read;
+        EXPECT_EQ(r.newGen ? IsCalibrated(f, builtIn) : IsCalibratedOld(f, builtIn), r.text) << r.what;
+    }
 
     FakeFrame f;
     EXPECT_EQ(HasHotKeyBar(f, builtIn), "无快捷键");

@@ -256,7 +256,8 @@ TEST(QuennetAnswers, CalibrationRoundTripsInBothGenerations)
 
 // A calibration read delivers the frame's set whole or fails: a caller that
 // puts the set back after a failed upload must never get bytes the frame did
-// not send. A count outside 1..128 (none, an erased store) is no calibration.
+// not send. Only a blank or an erased store holds none; any other count
+// outside 1..128, or a size word that disagrees with its count, fails.
 TEST(QuennetAnswers, CalibrationReadsDeliverWholeSetsOrFail)
 {
     using Kind = FrameState::CalReadAnswer;
@@ -266,6 +267,8 @@ TEST(QuennetAnswers, CalibrationReadsDeliverWholeSetsOrFail)
         bool erased;
         int status;
         bool recordsDelivered; // else only the head, as the frame sent it
+        uint32_t count = 0;    // what OddCount and SizeDisagrees answer
+        bool newOnly = false;
     };
     const Case cases[] = {
         {"whole", Kind::Whole, false, 0, true},
@@ -275,11 +278,19 @@ TEST(QuennetAnswers, CalibrationReadsDeliverWholeSetsOrFail)
         {"record empty", Kind::EmptyRecord, false, VZ_E_ANSWER_HEADER, false},
         {"count one too high", Kind::CountTooHigh, false, VZ_E_ANSWER_HEADER, false},
         {"erased store", Kind::Whole, true, 0, false},
+        // A count the store cannot hold is no answer, never "holds none".
+        {"count 129", Kind::OddCount, false, VZ_E_ANSWER_HEADER, false, 129},
+        {"count 200", Kind::OddCount, false, VZ_E_ANSWER_HEADER, false, 200},
+        {"count 254", Kind::OddCount, false, VZ_E_ANSWER_HEADER, false, 254},
+        {"size of 3, count 0", Kind::SizeDisagrees, false, VZ_E_ANSWER_HEADER, false, 0, true},
+        {"size of 3, count all ones", Kind::SizeDisagrees, false, VZ_E_ANSWER_HEADER, false, 0xFFFFFFFF, true},
     };
     for (const Generation g : {Generation::New, Generation::Old}) {
         const bool isNew = g == Generation::New;
         const size_t head = isNew ? VZ_CAL_SET_HEAD : 1, record = isNew ? VZ_CAL_MATRIX_SIZE : VZ_TRIANGLE_CAL_SIZE;
         for (const Case& c : cases) {
+            if (c.newOnly && !isNew)
+                continue;
             SCOPED_TRACE(std::string(isNew ? "new, " : "old, ") + c.what);
             auto& t = loopbackWith({g});
             FrameState& f = t.frame();
@@ -293,6 +304,7 @@ TEST(QuennetAnswers, CalibrationReadsDeliverWholeSetsOrFail)
                     std::copy(r.begin(), r.end(), f.triangles.emplace_back().begin());
             }
             f.calReadAnswer = c.answer;
+            f.calReadCount = c.count;
             f.calibrationErased = c.erased;
             std::vector<uint8_t> out(isNew ? VZ_CAL_SET_MAX : VZ_OLD_CAL_SET_MAX, 0x77);
             len = -7;
@@ -318,6 +330,18 @@ TEST(QuennetAnswers, CalibrationReadsDeliverWholeSetsOrFail)
     };
     std::vector<uint8_t> out(VZ_CAL_SET_MAX);
     EXPECT_EQ(VZ_Fct_GetCalibrateParam(out.data(), &len), VZ_E_ANSWER_HEADER);
+
+    // A blank store: count 0 (new: with the size word 8), nothing more asked.
+    for (const Generation g : {Generation::New, Generation::Old}) {
+        auto& blank = loopbackWith({g});
+        const Bytes head = g == Generation::New ? Bytes{8, 0, 0, 0, 0, 0, 0, 0} : Bytes{0};
+        std::vector<uint8_t> got(VZ_OLD_CAL_SET_MAX, 0x77);
+        ASSERT_EQ(g == Generation::New ? VZ_Fct_GetCalibrateParam(got.data(), &len)
+                                       : VZ_OLD_Fct_GetCalibrateParam(got.data(), &len),
+                  0);
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + len), head);
+        EXPECT_EQ(blank.frame().log.size(), 1u);
+    }
 }
 
 TEST(QuennetAnswers, GenerationNeutralRecords)

@@ -1,8 +1,8 @@
 // The .cal reader: the check of either generation must never read outside
 // the bytes, and an accepted file must decode and encode back unchanged.
 // The same bytes as the frame's answer to the read before an upload: only a
-// well-formed set, or a head whose count says none (outside 1..128), lets
-// the upload start, and a failed upload sends back exactly what was read.
+// well-formed set, or the head of a blank or erased store, lets the upload
+// start, and a failed upload sends back exactly what was read.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -55,9 +55,13 @@ void UploadAgainstAnswer(std::span<const uint8_t> answer, bool newGeneration)
     const std::span<const uint8_t> held = answer.first(std::min(answer.size(), size_t(newGeneration ? 4616 : 6657)));
     const bool wellFormed = newGeneration ? korvane::CalibrationSet::IsWellFormed(held)
                                           : korvane::OldCalibrationSet::IsWellFormed(held);
+    // None only from a blank store (count 0, new: size word 8) or an erased one (head all 0xFF).
     const size_t head = newGeneration ? 8 : 1;
-    const uint32_t count = held.size() < head ? 0 : newGeneration ? bytes::GetU32(held.data() + 4) : held[0];
-    const bool holdsNone = held.size() >= head && (count < 1 || count > 128);
+    const bool erased = held.size() >= head && std::all_of(held.begin(), held.begin() + long(head),
+                                                            [](uint8_t b) { return b == 0xFF; });
+    const bool blank = held.size() >= head && (newGeneration ? bytes::GetU32(held.data()) == 8 && bytes::GetU32(held.data() + 4) == 0
+                                                             : held[0] == 0);
+    const bool holdsNone = erased || blank;
     switch (up.outcome) {
     case korvane::UploadOutcome::NotRead:
         if (!frame.sent.empty() || wellFormed || holdsNone)

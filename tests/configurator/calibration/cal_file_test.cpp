@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "cal_file.h"
+#include "perspective_transform.h"
 #include "platform/files/AtomicFile.h"
 #include "fake_cal_device.h"
 
@@ -33,15 +34,17 @@ std::vector<uint8_t> NewSet(uint32_t count, uint32_t sizeField = 0)
     return s;
 }
 
-// Records with any bits except a zero divider K.
+// Records a frame can use, each a little different and every field set:
+// affine maps of a triangle of the frame (0..4095) onto the screen (0..4095).
 std::vector<uint8_t> OldSet(int count, uint8_t countByte)
 {
     std::vector<uint8_t> s(1 + 52 * size_t(count));
     s[0] = countByte;
-    for (size_t i = 1; i < s.size(); ++i)
-        s[i] = uint8_t(i * 13 + 5);
-    for (int r = 0; r < count; ++r)
-        s[1 + 52 * size_t(r) + 24] |= 1;
+    for (int r = 0; r < count; ++r) {
+        const int32_t k = 80000 + r;
+        TriangleCalRecord{10 + r, 20, 4000, 30 + r, 15, 3990 - r, k, k + 7 * r, -r, 11 * r - 40, r - 3, k - 5 * r, 25 - r}
+            .Encode(s.data() + 1 + 52 * size_t(r));
+    }
     return s;
 }
 
@@ -152,6 +155,10 @@ TEST_F(CalFileTest, MalformedFilesAreRefusedBeforeTheFrameIsTouched)
 TEST_F(CalFileTest, UnusableCalibrationsAreRefusedNamingTheFileAndWhy)
 {
     const std::string lead = "Error|不能使用校准文件 %s，没有向设备发送任何数据：\r\n";
+    auto squeezes = [](int n) { return "第 " + std::to_string(n) + " 个校准矩阵把触摸框压缩到几乎一个点或一条线上。"; };
+    auto offScreen = [](int n) { return "第 " + std::to_string(n) + " 个校准矩阵把触摸框的角映射到远离屏幕的位置。"; };
+    auto oldSqueezes = [](int n) { return "第 " + std::to_string(n) + " 条校准记录把触摸框压缩到几乎一个点或一条线上。"; };
+    auto oldOffScreen = [](int n) { return "第 " + std::to_string(n) + " 条校准记录把触摸框的角映射到远离屏幕的位置。"; };
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     auto newWith = [](int matrix, float CalibrationMatrix::*field, float v) {
         std::vector<uint8_t> s = NewSet(2);
@@ -171,6 +178,25 @@ TEST_F(CalFileTest, UnusableCalibrationsAreRefusedNamingTheFileAndWhy)
         std::vector<uint8_t> s = NewSet(1);
         m.Encode(s.data() + 8);
         return s;
+    };
+    auto oldRecord = [](const TriangleCalRecord& r) {
+        std::vector<uint8_t> s = OldSet(2, 2);
+        r.Encode(s.data() + 1 + 52);
+        return s;
+    };
+    // What the 5 x 5 screen fits for a frame that is turned and seen at a slant.
+    auto screenFit = [&] {
+        std::vector<CalPoint> targets, samples;
+        for (int i = 0; i < 5; ++i)
+            for (int j = 0; j < 5; ++j) {
+                const double X = 1638 + i * 7372.0, Y = 2978 + j * 6702.0;
+                const double w = 1 + 3e-6 * X - 2e-6 * Y;
+                targets.push_back({int32_t(X), int32_t(Y)});
+                samples.push_back({int32_t((32767 - Y) / w), int32_t(X / w)});
+            }
+        CalibrationMatrix m;
+        EXPECT_TRUE(ComputePerspectiveTransform(targets.data(), samples.data(), 25, m));
+        return newMatrix(m);
     };
     std::vector<uint8_t> allZero = NewSet(1);
     std::fill(allZero.begin() + 8, allZero.end(), 0);
@@ -193,15 +219,55 @@ TEST_F(CalFileTest, UnusableCalibrationsAreRefusedNamingTheFileAndWhy)
         {"denominator tenfold apart", true, newWith(0, &CalibrationMatrix::h, 3e-4f),
          "第 1 个校准矩阵会使屏幕折叠或严重变形。"},
         {"mild perspective", true, newWith(0, &CalibrationMatrix::h, 2e-5f), ""},
-        {"one coefficient zero", true, newWith(0, &CalibrationMatrix::a, 0.0f), ""},
+        {"one coefficient zero", true, newWith(0, &CalibrationMatrix::b, 0.0f), ""},
+        // With a = 0 the touch's x no longer moves X: the frame's whole width
+        // lands on 2 % of the screen's, by b = 0.02 times y alone.
+        {"a zero, b 0.02", true, newWith(0, &CalibrationMatrix::a, 0.0f), squeezes(1)},
         {"mirrored X", true, newMatrix({-1, 0, 32767, 0, 1, 0, 0, 0, {}}), ""},
         {"mirrored Y", true, newMatrix({1, 0, 0, 0, -1, 32767, 0, 0, {}}), ""},
         {"upside down", true, newMatrix({-1, 0, 32767, 0, -1, 32767, 0, 0, {}}), ""},
         {"turned a quarter", true, newMatrix({0, 1, 0, 1, 0, 0, 0, 0, {}}), ""},
         {"turned the other way", true, newMatrix({0, -1, 32767, 1, 0, 0, 0, 0, {}}), ""},
         {"strong perspective", true, newMatrix({1.2f, 0.01f, -500, 0.02f, 0.8f, 300, -2.0e-5f, 1.5e-5f, {}}), ""},
+        // A map that squeezes the frame onto (almost) a line or a point, or
+        // sends its corners far off any screen, is no calibration either.
+        {"x ignores the touch (a = b = 0)", true, newMatrix({0, 0, 16000, 0, 1, 0, 0, 0, {}}), squeezes(1)},
+        {"y ignores the touch (d = e = 0)", true, newMatrix({1, 0, 0, 0, 0, 16000, 0, 0, {}}), squeezes(1)},
+        {"every coefficient 1e-30", true, newMatrix({1e-30f, 1e-30f, 1e-30f, 1e-30f, 1e-30f, 1e-30f, 1e-30f, 1e-30f, {}}),
+         squeezes(1)},
+        {"scaled by 1e-30", true, newMatrix({1e-30f, 0, 16000, 0, 1e-30f, 16000, 0, 0, {}}), squeezes(1)},
+        {"shrunk a thousandfold", true, newMatrix({1e-3f, 0, 16000, 0, 1e-3f, 16000, 0, 0, {}}), squeezes(1)},
+        {"second of two matrices squeezed", true, newWith(1, &CalibrationMatrix::e, 0.0f), squeezes(2)},
+        {"scaled by 1e30", true, newMatrix({1e30f, 0, 0, 0, 1e30f, 0, 0, 0, {}}), offScreen(1)},
+        {"offset 1e30", true, newMatrix({1, 0, 1e30f, 0, 1, 0, 0, 0, {}}), offScreen(1)},
+        {"six screens to the right", true, newMatrix({1, 0, 6 * 32767.0f, 0, 1, 0, 0, 0, {}}), offScreen(1)},
+        {"every coefficient 1e30", true, newMatrix({1e30f, 1e30f, 1e30f, 1e30f, 1e30f, 1e30f, 1e30f, 1e30f, {}}),
+         "第 1 个校准矩阵会使屏幕折叠或严重变形。"},
+        // Ordinary calibrations stay.
+        {"a quarter of the screen", true, newMatrix({0.5f, 0, 8192, 0, 0.5f, 8192, 0, 0, {}}), ""},
+        {"a tenth of the screen's width", true, newMatrix({0.1f, 0, 1000, 0, 0.1f, 30000, 0, 0, {}}), ""},
+        {"2x zoom about the middle", true, newMatrix({2, 0, -16384, 0, 2, -16384, 0, 0, {}}), ""},
+        {"2x zoom from a corner", true, newMatrix({2, 0, 0, 0, 2, 0, 0, 0, {}}), ""},
+        {"128 matrices", true, NewSet(128), ""},
+        {"the 5 x 5 screen's fit", true, screenFit(), ""},
         {"old divider K = 0", false, oldZeroK, "第 2 条校准记录的除数 K 为零。"},
         {"old usable", false, OldSet(2, 2), ""},
+        {"old x ignores the touch", false, oldRecord({0, 0, 4095, 0, 0, 4095, 80000, 0, 0, 2000, 0, 80000, 0}),
+         oldSqueezes(2)},
+        {"old rows equal (A E = B D)", false,
+         oldRecord({0, 0, 4095, 0, 0, 4095, 80000, 40000, 40000, 0, 40000, 40000, 0}), oldSqueezes(2)},
+        {"old shrunk ten-thousandfold", false, oldRecord({0, 0, 4095, 0, 0, 4095, 120000, 12, 0, 2000, 0, 12, 2000}),
+         oldSqueezes(2)},
+        {"old offset beyond any screen", false,
+         oldRecord({0, 0, 4095, 0, 0, 4095, 80000, 80000, 0, 2147483647, 0, 80000, 0}), oldOffScreen(2)},
+        {"old scaled a thousandfold", false,
+         oldRecord({0, 0, 4095, 0, 0, 4095, 80, 80000, 0, 0, 0, 80000, 0}), oldOffScreen(2)},
+        {"old mirrored", false, oldRecord({0, 0, 4095, 0, 0, 4095, 80000, -80000, 0, 4095, 0, 80000, 0}), ""},
+        {"old upside down", false, oldRecord({0, 0, 4095, 0, 0, 4095, 120000, -120000, 0, 4095, 0, -120000, 4095}), ""},
+        {"old turned", false, oldRecord({0, 0, 4095, 0, 0, 4095, 80000, 0, 80000, 0, -80000, 0, 4095}), ""},
+        {"old sub-area", false, oldRecord({0, 0, 4095, 0, 0, 4095, 80000, 20000, 0, 1000, 0, 20000, 1000}), ""},
+        {"old 2x zoom", false, oldRecord({0, 0, 4095, 0, 0, 4095, 80000, 160000, 0, -2048, 0, 160000, -2048}), ""},
+        {"old 128 records", false, OldSet(128, 128), ""},
     };
     const std::string path = Path("in.cal");
     for (const Case& c : cases) {
@@ -382,8 +448,12 @@ TEST_F(CalFileTest, ExportRefusesUncalibratedFramesAndFailedReads)
     };
     const Case cases[] = {
         {"new count 0", true, NewSet(0), {}, -1, -2, "Error|当前设备没有进行过校准"},
-        {"new count 129", true, [] { auto s = NewSet(1); bytes::PutU32(s.data() + 4, 129); return s; }(), {}, -1, -2,
-         "Error|当前设备没有进行过校准"},
+        // A count the store cannot hold is a failed read, not an empty store.
+        {"new count 129", true, [] { auto s = NewSet(1); bytes::PutU32(s.data() + 4, 129); return s; }(), {}, -1, -1,
+         "Error|读取校准参数错误:-212"},
+        {"new size of 3, count 0", true, [] { auto s = NewSet(3); s.resize(8); bytes::PutU32(s.data() + 4, 0); return s; }(),
+         {}, -1, -1, "Error|读取校准参数错误:-212"},
+        {"old count 200", false, {200}, {}, -1, -1, "Error|读取校准参数错误:-212"},
         {"new read fails twice", true, NewSet(1), {-2, -212}, -1, -1, "Error|读取校准参数错误:-212"},
         {"new read fails once", true, NewSet(1), {-2}, -1, 0, ""},
         {"new answer longer than the buffer", true, NewSet(1), {}, 5000, -1, "Error|读取校准参数错误:-212"},

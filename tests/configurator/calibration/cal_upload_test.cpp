@@ -75,6 +75,7 @@ void WriteCal(const std::string& path, bool isNew, const Bytes& record)
 }
 
 enum class After { Before, FileRecord, Nothing };
+enum class Store { Three, Blank, Erased }; // three records, none (count 0), an erased store
 
 } // namespace
 
@@ -85,32 +86,41 @@ enum class After { Before, FileRecord, Nothing };
 // again, none before and none now, or the new one.
 TEST(CalUploadOverFrame, TheUserIsToldWhatTheFrameHolds)
 {
-    struct Case {
-        const char* what;
-        Kind answer;
-        bool erased;
-        bool uploadFails;
+    // What the user is told and what the frame then holds.
+    struct Result {
         UploadOutcome told;
         int status;
         After after;
     };
+    struct Case {
+        const char* what;
+        Kind answer;
+        uint32_t count; // what OddCount and SizeDisagrees answer
+        bool newOnly;
+        Store store;
+        Result uploadFails, uploadGoes;
+    };
+    const Result notRead{UploadOutcome::NotRead, VZ_E_ANSWER_HEADER, After::Before};
+    const Result sent{UploadOutcome::Sent, 0, After::FileRecord};
+    const Result noneBefore{UploadOutcome::Failed, VZ_E_REPORT_IO, After::Nothing};
+    // A count the store cannot hold, or a size word that disagrees with the
+    // count, is a failed read while the frame holds its three records: never
+    // "none", or a failed upload would leave it with nothing.
     const Case cases[] = {
-        {"silent", Kind::Silent, false, true, UploadOutcome::NotRead, VZ_E_REPORT_IO, After::Before},
-        {"silent", Kind::Silent, false, false, UploadOutcome::NotRead, VZ_E_REPORT_IO, After::Before},
-        {"head cut short", Kind::CutHead, false, true, UploadOutcome::NotRead, VZ_E_ANSWER_HEADER, After::Before},
-        {"head cut short", Kind::CutHead, false, false, UploadOutcome::NotRead, VZ_E_ANSWER_HEADER, After::Before},
-        {"record cut short", Kind::CutRecord, false, true, UploadOutcome::NotRead, VZ_E_ANSWER_HEADER, After::Before},
-        {"record cut short", Kind::CutRecord, false, false, UploadOutcome::NotRead, VZ_E_ANSWER_HEADER, After::Before},
-        {"record empty", Kind::EmptyRecord, false, true, UploadOutcome::NotRead, VZ_E_ANSWER_HEADER, After::Before},
-        {"record empty", Kind::EmptyRecord, false, false, UploadOutcome::NotRead, VZ_E_ANSWER_HEADER, After::Before},
-        {"count one too high", Kind::CountTooHigh, false, true, UploadOutcome::NotRead, VZ_E_ANSWER_HEADER,
-         After::Before},
-        {"count one too high", Kind::CountTooHigh, false, false, UploadOutcome::NotRead, VZ_E_ANSWER_HEADER,
-         After::Before},
-        {"erased store", Kind::Whole, true, true, UploadOutcome::Failed, VZ_E_REPORT_IO, After::Nothing},
-        {"erased store", Kind::Whole, true, false, UploadOutcome::Sent, 0, After::FileRecord},
-        {"whole", Kind::Whole, false, true, UploadOutcome::Restored, VZ_E_REPORT_IO, After::Before},
-        {"whole", Kind::Whole, false, false, UploadOutcome::Sent, 0, After::FileRecord},
+        {"silent", Kind::Silent, 0, false, Store::Three, {UploadOutcome::NotRead, VZ_E_REPORT_IO, After::Before},
+         {UploadOutcome::NotRead, VZ_E_REPORT_IO, After::Before}},
+        {"head cut short", Kind::CutHead, 0, false, Store::Three, notRead, notRead},
+        {"record cut short", Kind::CutRecord, 0, false, Store::Three, notRead, notRead},
+        {"record empty", Kind::EmptyRecord, 0, false, Store::Three, notRead, notRead},
+        {"count one too high", Kind::CountTooHigh, 0, false, Store::Three, notRead, notRead},
+        {"count 129", Kind::OddCount, 129, false, Store::Three, notRead, notRead},
+        {"count 200", Kind::OddCount, 200, false, Store::Three, notRead, notRead},
+        {"count 254", Kind::OddCount, 254, false, Store::Three, notRead, notRead},
+        {"size of 3, count 0", Kind::SizeDisagrees, 0, true, Store::Three, notRead, notRead},
+        {"size of 3, count all ones", Kind::SizeDisagrees, 0xFFFFFFFF, true, Store::Three, notRead, notRead},
+        {"erased store", Kind::Whole, 0, false, Store::Erased, noneBefore, sent},
+        {"blank store", Kind::Whole, 0, false, Store::Blank, noneBefore, sent},
+        {"whole", Kind::Whole, 0, false, Store::Three, {UploadOutcome::Restored, VZ_E_REPORT_IO, After::Before}, sent},
     };
     QTemporaryDir dir;
     for (const bool isNew : {true, false}) {
@@ -118,44 +128,63 @@ TEST(CalUploadOverFrame, TheUserIsToldWhatTheFrameHolds)
         const Bytes record = FileRecord(isNew);
         WriteCal(path, isNew, record);
         const std::vector<Bytes> before = {Record(isNew, 0), Record(isNew, 1), Record(isNew, 2)};
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(isNew ? "new, " : "old, ") + c.what +
-                         (c.uploadFails ? ", upload fails" : ", upload goes through"));
-            auto& t = quennet::test::loopbackWith({isNew ? Generation::New : Generation::Old});
-            FrameState& f = t.frame();
-            if (!c.erased)
-                Hold(f, before);
-            f.calibrationErased = c.erased;
-            f.calReadAnswer = c.answer;
-            if (c.uploadFails)
-                f.intercept = [&f, record](uint8_t command, std::span<const uint8_t> req) -> std::optional<Answer> {
-                    const bool write = command == (f.generation == Generation::New
-                                                       ? f.constants.newCommands.setCalibration
-                                                       : uint8_t(198));
-                    if (write && Bytes(req.begin(), req.end()) == record)
-                        return Answer{command, {}, true};
-                    return std::nullopt;
-                };
-            ASSERT_EQ(VZ_Open(0), 0);
-            QuennetCalDevice device;
-            test::FakePrompter ui;
+        for (const Case& c : cases)
+            for (const bool uploadFails : {true, false})
+                for (const bool screen : {false, true}) {
+                    if (c.newOnly && !isNew)
+                        continue;
+                    const Result& want = uploadFails ? c.uploadFails : c.uploadGoes;
+                    SCOPED_TRACE(std::string(isNew ? "new, " : "old, ") + c.what +
+                                 (uploadFails ? ", upload fails" : ", upload goes through") +
+                                 (screen ? ", from the calibration screen" : ", .cal import"));
+                    auto& t = quennet::test::loopbackWith({isNew ? Generation::New : Generation::Old});
+                    FrameState& f = t.frame();
+                    if (c.store == Store::Three)
+                        Hold(f, before);
+                    f.calibrationErased = c.store == Store::Erased;
+                    f.calReadAnswer = c.answer;
+                    f.calReadCount = c.count;
+                    if (uploadFails)
+                        f.intercept = [&f, record](uint8_t command,
+                                                   std::span<const uint8_t> req) -> std::optional<Answer> {
+                            const bool write = command == (f.generation == Generation::New
+                                                               ? f.constants.newCommands.setCalibration
+                                                               : uint8_t(198));
+                            if (write && Bytes(req.begin(), req.end()) == record)
+                                return Answer{command, {}, true};
+                            return std::nullopt;
+                        };
+                    ASSERT_EQ(VZ_Open(0), 0);
+                    QuennetCalDevice device;
+                    test::FakePrompter ui;
 
-            const int result = ImportCalFile(device, ui, path);
+                    // The screens send what they computed without a retry: the
+                    // 44-byte set of the 4-point screen, the old screen's records.
+                    const Bytes screenSet =
+                        isNew ? CalibrationSet::Build(CalibrationMatrix::Decode(record.data())) : record;
+                    const CalUpload up =
+                        screen ? UploadCalibration(device, isNew, screenSet, /*retry=*/false) : CalUpload{};
+                    const int result = screen ? 0 : ImportCalFile(device, ui, path);
 
-            const std::vector<Bytes> held = Held(f);
-            switch (c.after) {
-            case After::Before: EXPECT_EQ(held, before); break;
-            case After::FileRecord: EXPECT_EQ(held, std::vector<Bytes>{record}); break;
-            case After::Nothing: EXPECT_TRUE(held.empty()) << held.size() << " records"; break;
-            }
-            if (c.told == UploadOutcome::Sent) {
-                EXPECT_EQ(result, 0);
-                EXPECT_TRUE(ui.shown.empty());
-            } else {
-                EXPECT_EQ(result, -1);
-                const std::string text = UploadOutcomeText({c.status, c.told}, [](const caltext::UiText& u) { return u.builtIn; });
-                EXPECT_EQ(ui.shown, std::vector<std::string>{"Error|" + text});
-            }
-        }
+                    const std::vector<Bytes> held = Held(f);
+                    switch (want.after) {
+                    case After::Before: EXPECT_EQ(held, before); break;
+                    case After::FileRecord: EXPECT_EQ(held, std::vector<Bytes>{record}); break;
+                    case After::Nothing: EXPECT_TRUE(held.empty()) << held.size() << " records"; break;
+                    }
+                    if (screen) {
+                        EXPECT_EQ(up.outcome, want.told);
+                        EXPECT_EQ(up.status, want.status);
+                    } else if (want.told == UploadOutcome::Sent) {
+                        EXPECT_EQ(result, 0);
+                        EXPECT_TRUE(ui.shown.empty());
+                    } else {
+                        EXPECT_EQ(result, -1);
+                        const std::string text =
+                            UploadOutcomeText({want.status, want.told},
+                                              [](const caltext::UiText& u) { return u.builtIn; });
+                        EXPECT_EQ(ui.shown, std::vector<std::string>{"Error|" + text});
+                    }
+                }
     }
 }

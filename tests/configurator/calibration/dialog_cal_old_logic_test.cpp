@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "DialogCalOldLogic.h"
@@ -113,10 +114,17 @@ TEST(DialogCalOldLogic, FlowYieldsTheShiftRecords)
 
 TEST(DialogCalOldLogic, OrientationReassignsOnlySquareGridsOfFourAndNine)
 {
-    // Target k is touched at (1000 + 100 k, 2000 + 100 k): the uploaded
-    // sample points show which capture each target took.
-    auto touch = [](int k) { return CalPoint{1000 + 100 * k, 2000 + 37 * k * k}; };
+    // Target k is touched a little off itself, by k: the uploaded sample
+    // points show which capture each target took, and the records stay a
+    // calibration a frame can use (CheckTriangleRecord).
+    auto touchesOf = [](const DialogCalOldLogic& d) {
+        return [&d](int k) {
+            const CalPoint q = d.Targets()[size_t(k)];
+            return CalPoint{q.x - 40 + 7 * k, q.y + 30 - 5 * k};
+        };
+    };
     DialogCalOldLogic turned(9, 0, 0, 12, 2);
+    const auto touch = touchesOf(turned);
     ASSERT_EQ(RunFlow(turned, touch).event, CalEvent::Upload);
     const auto recs = Records(turned.UploadBytes());
     ASSERT_EQ(recs.size(), 8u);
@@ -125,28 +133,41 @@ TEST(DialogCalOldLogic, OrientationReassignsOnlySquareGridsOfFourAndNine)
     EXPECT_EQ(turned.Samples()[1], touch(7));
 
     DialogCalOldLogic quarter(4, 0, 0, 12, 1);
-    RunFlow(quarter, touch);
+    const auto quarterTouch = touchesOf(quarter);
+    RunFlow(quarter, quarterTouch);
     // 90 degrees: target (i, j) takes the capture at (m - 1 - j, i).
-    EXPECT_EQ(quarter.Samples()[0], touch(2)); // (0,0) <- (1,0)
-    EXPECT_EQ(quarter.Samples()[1], touch(0)); // (0,1) <- (0,0)
+    EXPECT_EQ(quarter.Samples()[0], quarterTouch(2)); // (0,0) <- (1,0)
+    EXPECT_EQ(quarter.Samples()[1], quarterTouch(0)); // (0,1) <- (0,0)
 
     DialogCalOldLogic sixteen(0, 4, 4, 12, 2);
-    ASSERT_EQ(RunFlow(sixteen, touch).event, CalEvent::Upload);
-    EXPECT_EQ(sixteen.Samples()[0], touch(0));
+    const auto sixteenTouch = touchesOf(sixteen);
+    ASSERT_EQ(RunFlow(sixteen, sixteenTouch).event, CalEvent::Upload);
+    EXPECT_EQ(sixteen.Samples()[0], sixteenTouch(0));
 }
 
 TEST(DialogCalOldLogic, RefusesTheWholeUploadForOneBadTriangle)
 {
-    // Both lower targets touched on the line through the upper ones.
-    DialogCalOldLogic cal(4, 0, 0);
-    const CalTick t = RunFlow(cal, [](int k) {
-        const CalPoint pts[4] = {{100, 100}, {200, 200}, {3000, 3000}, {3100, 100}};
-        return pts[k];
-    });
-    EXPECT_EQ(t.event, CalEvent::UploadRefused);
-    EXPECT_EQ(cal.Refusal(), TriangleStatus::Collinear);
-    EXPECT_EQ(cal.RefusedTriangle(), 0);
-    EXPECT_TRUE(cal.UploadBytes().empty());
+    const struct {
+        const char* what;
+        std::array<CalPoint, 4> touches; // top-left, bottom-left, top-right, bottom-right
+        TriangleStatus why;
+    } cases[] = {
+        {"lower targets touched on the line through the upper ones", {{{100, 100}, {200, 200}, {3000, 3000}, {3100, 100}}},
+         TriangleStatus::Collinear},
+        // Three frame units apart: the records would stretch the frame's
+        // height a thousandfold, far off the screen, as no .cal may.
+        {"lower targets touched just below the upper ones", {{{100, 100}, {100, 103}, {3000, 100}, {3000, 103}}},
+         TriangleStatus::Unusable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DialogCalOldLogic cal(4, 0, 0);
+        const CalTick t = RunFlow(cal, [&](int k) { return c.touches[size_t(k)]; });
+        EXPECT_EQ(t.event, CalEvent::UploadRefused);
+        EXPECT_EQ(cal.Refusal(), c.why);
+        EXPECT_EQ(cal.RefusedTriangle(), 0);
+        EXPECT_TRUE(cal.UploadBytes().empty());
+    }
 }
 
 TEST(DialogCalOldLogic, FailedReadsTimeoutAndEscape)

@@ -238,6 +238,20 @@ TEST(PerspectiveTransform, FitsThatFoldTheScreenAreRefused)
         {"diagonal corners swapped among nine", 3, 3, [](auto& s) { std::swap(s[0], s[8]); }, false},
         {"one wild touch among nine", 3, 3, [](auto& s) { s[4] = {s[4].x + 9000, s[4].y - 7000}; }, false},
         {"one wild touch among 25", 5, 5, [](auto& s) { s[12] = {s[12].x - 6000, s[12].y + 5000}; }, false},
+        // A frame reporting every touch within one small spot: the fit would
+        // stretch the frame's corners far off the screen.
+        {"touches bunched into a fiftieth of the frame", 3, 3,
+         [](auto& s) {
+             for (int k = 0; k < 9; ++k)
+                 s[size_t(k)] = {16000 + 300 * (k / 3 - 1), 16000 + 300 * (k % 3 - 1)};
+         },
+         false},
+        {"touches over half of the frame", 3, 3,
+         [](auto& s) {
+             for (CalPoint& p : s)
+                 p = {8000 + p.x / 2, 8000 + p.y / 2};
+         },
+         true},
     };
     for (const Case& c : cases) {
         const std::vector<CalPoint> t = grid(c.columns, c.rows);

@@ -36,8 +36,9 @@ TEST(CommandLineBytes, ImportOfAFileWhoseNameIsNotUtf8)
     std::vector<uint8_t> set(CalibrationSet::SizeFor(2));
     bytes::PutU32(set.data(), uint32_t(set.size()));
     bytes::PutU32(set.data() + 4, 2);
-    for (size_t i = 8; i < set.size(); ++i)
-        set[i] = uint8_t(i * 11);
+    for (int i = 0; i < 2; ++i)
+        CalibrationMatrix{1.0f + 0.01f * float(i), 0.0f, 50.0f, 0.0f, 1.0f, 60.0f, 0.0f, 0.0f, {}}.Encode(
+            set.data() + 8 + 36 * i);
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(set.data()), std::streamsize(set.size()));
 
     static std::string args[] = {"Korvane", "-import", file};

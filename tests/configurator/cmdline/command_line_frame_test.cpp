@@ -12,6 +12,7 @@
 
 #include "../hotkeys/emu_frame.h"
 #include "CKorvaneDlg.h"
+#include "CalibrationSet.h"
 #include "DialogCal.h"
 #include "CommandLine.h"
 #include "KorvaneCommandLine.h"
@@ -77,13 +78,13 @@ std::vector<uint8_t> FileBytes(const std::string& path)
 // generation's calls find a calibration of their own.
 void Calibrate(test::EmuFrame& frame)
 {
+    // Calibrations an import takes back: slight shifts of the screen.
     frame.State([](FrameState& s) {
         std::array<uint8_t, FrameState::kMatrixSize> m{};
-        m[0] = 0x3F;
+        CalibrationMatrix{1.01f, 0.0f, 120.0f, 0.0f, 0.99f, -80.0f, 0.0f, 0.0f, {}}.Encode(m.data());
         s.matrices.assign(2, m);
         std::array<uint8_t, FrameState::kTriangleSize> t{};
-        t[0] = 9;
-        t[24] = 1; // divider K: an import refuses records without one
+        TriangleCalRecord{9, 0, 4000, 0, 0, 4000, 80000, 80000, 0, 30, 0, 80000, -20}.Encode(t.data());
         s.triangles.assign(3, t);
     });
 }

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -24,8 +25,13 @@ inline QByteArray GoodCalFile()
     };
     put32(0, uint32_t(set.size()));
     put32(4, 2);
-    for (size_t i = 8; i < set.size(); ++i)
-        set[i] = uint8_t(i * 11);
+    // Two slight shifts of the screen: a calibration an import takes.
+    for (size_t m = 0; m < 2; ++m) {
+        const float k[8] = {1.0f + 0.01f * float(m), 0.0f, 40.0f, 0.0f, 1.0f, 25.0f, 0.0f, 0.0f};
+        for (size_t i = 0; i < 8; ++i)
+            put32(8 + 36 * m + 4 * i, std::bit_cast<uint32_t>(k[i]));
+        put32(8 + 36 * m + 32, uint32_t(0x5A5A0000 + m)); // reserved bytes travel too
+    }
     return QByteArray(reinterpret_cast<const char*>(set.data()), int(set.size()));
 }
 

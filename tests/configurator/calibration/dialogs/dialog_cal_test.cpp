@@ -309,8 +309,9 @@ TEST(DialogCalScreens, NoUploadWithoutACopyOfTheFramesCalibration)
     const std::string oldFile = dir.filePath("old.cal").toStdString();
     {
         std::vector<uint8_t> n = CalibrationSet::Build(CalibrationMatrix{1, 0, 0, 0, 1, 0, 0, 0});
-        std::vector<uint8_t> o(53, 9);
+        std::vector<uint8_t> o(53, 0);
         o[0] = 1;
+        TriangleCalRecord{0, 0, 4095, 0, 0, 4095, 80000, 80000, 0, 9, 0, 80000, 9}.Encode(o.data() + 1);
         QFile a(QString::fromStdString(newFile)), b(QString::fromStdString(oldFile));
         ASSERT_TRUE(a.open(QIODevice::WriteOnly) && b.open(QIODevice::WriteOnly));
         a.write(reinterpret_cast<const char*>(n.data()), qint64(n.size()));
