@@ -190,6 +190,8 @@ bool DlgHotkeyTest::OnInitDialog()
     }
     CheckDlgButton(DisableTouch, off ? 1 : 0);
     if (TranslationsAvailable()) {
+        // The caption has no key of its own: the button's that opens it.
+        SetWindowText(Ui(GetUiText(100203)));
         SetDlgItemText(Label, Ui(GetUiText(100280)));
         SetDlgItemText(DisableTouch, Ui(GetUiText(100281)));
         SetDlgItemText(ui::IDOK, Ui(GetUiText(80001)));
