@@ -155,12 +155,7 @@ bool CKorvaneDlg::chineseLanguage() const
 
 void CKorvaneDlg::ApplyUiTexts()
 {
-    // Without a translation file the program's texts are Chinese; a refused
-    // one tells nothing of the user's choice, so Qt's own texts follow the
-    // system's language, as the program's own messages do then.
-    ui::UseQtTranslations(TranslationsAvailable() ? ui::QtLocaleForLanguage(Ui(GetLanguageName(GetCurrentLanguageIndex())))
-                          : TranslationRefused()  ? QLocale().name()
-                                                  : QStringLiteral("zh_CN"));
+    ui::UseQtTranslations(OwnTextsLocale());
     if (TranslationsAvailable()) {
         const std::pair<int, int> texts[] = {{100010, Calibrate}, {100011, HotKeys},  {100012, DrawTest},
                                              {100013, Options},   {100014, TubeViewer}, {100015, Firmware},
@@ -306,7 +301,7 @@ void CKorvaneDlg::OnBnClickedDriverRepair()
     });
     const bool ok = !facts.nodes.empty() &&
                     std::any_of(facts.nodes.begin(), facts.nodes.end(), [](const HidrawNode& n) { return n.frame && n.openable; });
-    ui::MessageBox(this, Ui(DriverAdvice(facts, programFile("Resources/70-touchframe.rules").toStdString(), chineseLanguage())),
+    ui::MessageBox(this, Ui(DriverAdvice(facts, programFile("Resources/70-touchframe.rules").toStdString(), OwnTextsChinese())),
                    Ui(TextOr(100016, "驱动修复")), (ok || facts.emulated) ? ui::MB_ICONINFORMATION : ui::MB_ICONWARNING);
     SetTimer(PollTimer, 500);
 }
