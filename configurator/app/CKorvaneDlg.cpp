@@ -46,7 +46,7 @@ namespace {
 const ui::DialogTemplate kTemplate{
     102, "", 235, 302,
     {
-        {Calibrate, ui::Kind::DefPushButton, "四点校准", {7, 7, 107, 28}},
+        {Calibrate, ui::Kind::DefPushButton, "设备校准", {7, 7, 107, 28}},
         {HotKeys, ui::Kind::PushButton, "快捷键设定", {121, 7, 107, 28}},
         {DrawTest, ui::Kind::PushButton, "画图测试", {7, 41, 107, 28}},
         {Options, ui::Kind::PushButton, "高级设定", {121, 41, 107, 28}},
@@ -167,6 +167,8 @@ void CKorvaneDlg::ApplyUiTexts()
     } else {
         SetWindowText(QString::fromUtf8("红外触摸-") + AppVersionText);
     }
+    if (tubeViewerRenamed_)
+        SetDlgItemText(TubeViewer, Ui(TextOr(kSignalTestText.id, kSignalTestText.builtIn)));
 }
 
 void CKorvaneDlg::EnableMainButtons(bool enable)
@@ -187,8 +189,9 @@ void CKorvaneDlg::ApplyCustomerLayout(int mode)
         ShowControl(id, true);
     for (const auto& [id, r] : c.moved)
         MoveControl(id, toQ(r));
-    if (c.tubeViewerRenamed)
-        SetDlgItemText(TubeViewer, QString::fromUtf8("信号测试"));
+    tubeViewerRenamed_ = c.tubeViewerRenamed;
+    if (tubeViewerRenamed_)
+        SetDlgItemText(TubeViewer, Ui(TextOr(kSignalTestText.id, kSignalTestText.builtIn)));
     setFixedSize(width() - c.widthShrink, height());
 }
 
@@ -500,7 +503,7 @@ int CKorvaneDlg::userSerialFromStore(int readResult, const std::array<uint8_t, A
 {
     if (readResult != 0) {
         if (StoreReadFailures++ > 3) {
-            ui::MessageBox(this, Ui(WithFrameReason("读取失败！", readResult)), "Error", ui::MB_OK);
+            ui::MessageBox(this, Ui(WithFrameReason(TextOr(kStoreReadFailed.id, kStoreReadFailed.builtIn), readResult)), "Error", ui::MB_OK);
             EndDialog(ui::IDOK);
         }
         return 0;
