@@ -88,6 +88,19 @@ protected:
         Tools() = {};
         fs::remove_all(root);
     }
+    // The shipped translation file in the program folder, in use.
+    static std::string ShippedTranslationFile()
+    {
+        const char* src = std::getenv("TF_SOURCE_DIR");
+        return src ? (fs::path(src) / "data/configurator/Resources/Touch_UI_Language.ini").string() : std::string();
+    }
+    void UseShippedTranslations()
+    {
+        ASSERT_FALSE(ShippedTranslationFile().empty()) << "TF_SOURCE_DIR is not set";
+        fs::copy_file(ShippedTranslationFile(), root + "/bin/Resources/Touch_UI_Language.ini");
+        settings->LoadLanguageFile();
+        ASSERT_TRUE(settings->TranslationsAvailable());
+    }
     void setting(const std::string& key, const std::string& value)
     {
         std::ofstream(root + "/bin/Korvane_SwConfig.ini") << "[SoftWareSetting]\r\n" << key << "=" << value << "\r\n";
@@ -177,12 +190,7 @@ TEST_F(MainWindow, TranslatedTextsAndTheManualButton)
 // of nothing happening.
 TEST_F(MainWindow, ManualSaysWhereItIsWhenNothingOpensIt)
 {
-    const char* src = std::getenv("TF_SOURCE_DIR");
-    ASSERT_NE(src, nullptr);
-    fs::copy_file(fs::path(src) / "data/configurator/Resources/Touch_UI_Language.ini",
-                  root + "/bin/Resources/Touch_UI_Language.ini");
-    settings->LoadLanguageFile();
-    ASSERT_TRUE(settings->TranslationsAvailable());
+    ASSERT_NO_FATAL_FAILURE(UseShippedTranslations());
     const QString manual = QString::fromStdString(root + "/bin/Resources/Help/usermenu.pdf");
     for (const bool opens : {true, false}) {
         SCOPED_TRACE(opens);
@@ -271,10 +279,7 @@ TEST_F(MainWindow, StandingFrameAndUserSerial)
 // shipped file's Chinese.
 TEST_F(MainWindow, WithoutTranslationsTheWindowSaysAllTheShippedChineseSays)
 {
-    const char* src = std::getenv("TF_SOURCE_DIR");
-    ASSERT_NE(src, nullptr);
-    const auto shipped =
-        platform::ini::IniFile::load((fs::path(src) / "data/configurator/Resources/Touch_UI_Language.ini").string());
+    const auto shipped = platform::ini::IniFile::load(ShippedTranslationFile());
     ASSERT_TRUE(shipped);
     const std::string serial = "AB12345678 123456789012345";
     std::copy(serial.begin(), serial.end(), frame.store.begin());
@@ -312,12 +317,7 @@ TEST_F(MainWindow, WithoutTranslationsTheWindowSaysAllTheShippedChineseSays)
 // the advanced options.
 TEST_F(MainWindow, CustomerLayoutLabelStandsInEveryLanguage)
 {
-    const char* src = std::getenv("TF_SOURCE_DIR");
-    ASSERT_NE(src, nullptr);
-    fs::copy_file(fs::path(src) / "data/configurator/Resources/Touch_UI_Language.ini",
-                  root + "/bin/Resources/Touch_UI_Language.ini");
-    settings->LoadLanguageFile();
-    ASSERT_TRUE(settings->TranslationsAvailable());
+    ASSERT_NO_FATAL_FAILURE(UseShippedTranslations());
     Tools().options = [](CKorvaneDlg&) {};
     for (const char* variant : {"Customer", "CustomerXQ"}) {
         for (const auto& [language, label] : {std::pair{0, "信号测试"}, std::pair{1, "Signal test"}}) {
