@@ -152,6 +152,14 @@ TEST_F(EnglishTexts, NoChineseInEnglish)
              d.Create();
              return QStringList{d.windowTitle()};
          }},
+        {"hot-key test's failed touch switch",
+         [&] {
+             test::EmuFrame frame(true);
+             DlgHotkeyTest d;
+             d.Create();
+             frame.Unplug();
+             return messages([&] { d.Click(DlgHotkeyTest::DisableTouch); });
+         }},
         {"diameter test's caption",
          [&] {
              tools::DlgWidthTest d(KorvaneToolsEnv());
