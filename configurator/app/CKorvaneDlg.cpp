@@ -46,7 +46,7 @@ namespace {
 const ui::DialogTemplate kTemplate{
     102, "", 235, 302,
     {
-        {Calibrate, ui::Kind::DefPushButton, "四点校准", {7, 7, 107, 28}},
+        {Calibrate, ui::Kind::DefPushButton, "设备校准", {7, 7, 107, 28}},
         {HotKeys, ui::Kind::PushButton, "快捷键设定", {121, 7, 107, 28}},
         {DrawTest, ui::Kind::PushButton, "画图测试", {7, 41, 107, 28}},
         {Options, ui::Kind::PushButton, "高级设定", {121, 41, 107, 28}},
@@ -155,12 +155,7 @@ bool CKorvaneDlg::chineseLanguage() const
 
 void CKorvaneDlg::ApplyUiTexts()
 {
-    // Without a translation file the program's texts are Chinese; a refused
-    // one tells nothing of the user's choice, so Qt's own texts follow the
-    // system's language, as the program's own messages do then.
-    ui::UseQtTranslations(TranslationsAvailable() ? ui::QtLocaleForLanguage(Ui(GetLanguageName(GetCurrentLanguageIndex())))
-                          : TranslationRefused()  ? QLocale().name()
-                                                  : QStringLiteral("zh_CN"));
+    ui::UseQtTranslations(OwnTextsLocale());
     if (TranslationsAvailable()) {
         const std::pair<int, int> texts[] = {{100010, Calibrate}, {100011, HotKeys},  {100012, DrawTest},
                                              {100013, Options},   {100014, TubeViewer}, {100015, Firmware},
@@ -172,6 +167,8 @@ void CKorvaneDlg::ApplyUiTexts()
     } else {
         SetWindowText(QString::fromUtf8("红外触摸-") + AppVersionText);
     }
+    if (tubeViewerRenamed_)
+        SetDlgItemText(TubeViewer, Ui(TextOr(kSignalTestText.id, kSignalTestText.builtIn)));
 }
 
 void CKorvaneDlg::EnableMainButtons(bool enable)
@@ -192,8 +189,9 @@ void CKorvaneDlg::ApplyCustomerLayout(int mode)
         ShowControl(id, true);
     for (const auto& [id, r] : c.moved)
         MoveControl(id, toQ(r));
-    if (c.tubeViewerRenamed)
-        SetDlgItemText(TubeViewer, QString::fromUtf8("信号测试"));
+    tubeViewerRenamed_ = c.tubeViewerRenamed;
+    if (tubeViewerRenamed_)
+        SetDlgItemText(TubeViewer, Ui(TextOr(kSignalTestText.id, kSignalTestText.builtIn)));
     setFixedSize(width() - c.widthShrink, height());
 }
 
@@ -306,7 +304,7 @@ void CKorvaneDlg::OnBnClickedDriverRepair()
     });
     const bool ok = !facts.nodes.empty() &&
                     std::any_of(facts.nodes.begin(), facts.nodes.end(), [](const HidrawNode& n) { return n.frame && n.openable; });
-    ui::MessageBox(this, Ui(DriverAdvice(facts, programFile("Resources/70-touchframe.rules").toStdString(), chineseLanguage())),
+    ui::MessageBox(this, Ui(DriverAdvice(facts, programFile("Resources/70-touchframe.rules").toStdString(), OwnTextsChinese())),
                    Ui(TextOr(100016, "驱动修复")), (ok || facts.emulated) ? ui::MB_ICONINFORMATION : ui::MB_ICONWARNING);
     SetTimer(PollTimer, 500);
 }
@@ -505,7 +503,7 @@ int CKorvaneDlg::userSerialFromStore(int readResult, const std::array<uint8_t, A
 {
     if (readResult != 0) {
         if (StoreReadFailures++ > 3) {
-            ui::MessageBox(this, Ui(WithFrameReason("读取失败！", readResult)), "Error", ui::MB_OK);
+            ui::MessageBox(this, Ui(WithFrameReason(TextOr(kStoreReadFailed.id, kStoreReadFailed.builtIn), readResult)), "Error", ui::MB_OK);
             EndDialog(ui::IDOK);
         }
         return 0;

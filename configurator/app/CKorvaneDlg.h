@@ -101,6 +101,8 @@ private:
     ToolOutcome runCalibration(int targets);
     void runPairTool();
     bool chineseLanguage() const;
+    // A customer layout relabelled button 1004: the language steps keep that label.
+    bool tubeViewerRenamed_ = false;
 
     FrameAccess& frame_;
     struct ChangeHook;

@@ -4,6 +4,7 @@
 #include "UiSettings.h"
 #include "platform/files/AtomicFile.h"
 #include "ui/Prompter.h"
+#include "ui/QtTranslations.h"
 #include "ui/win_constants.h"
 
 #include <QLocale>
@@ -26,31 +27,30 @@ bool ShowIfFrameBusy(QWidget* owner, int status)
     return true;
 }
 
-namespace {
-
-// Texts of our own have no translation-file key: Chinese where the program
-// speaks Chinese (or has no translation file), else English. A translation
-// file that was refused says nothing of the user's choice: the system's
-// language decides then, so an English desktop keeps English messages.
-bool speaksChinese()
+QString OwnTextsLocale()
 {
-    if (!TranslationsAvailable() && TranslationRefused())
-        return QLocale().language() == QLocale::Chinese;
-    const std::string language = GetLanguageName(GetCurrentLanguageIndex());
-    return language == "简体中文" || language == "繁體中文" || !TranslationsAvailable();
+    if (TranslationsAvailable())
+        return ui::QtLocaleForLanguage(Ui(GetLanguageName(GetCurrentLanguageIndex())));
+    if (TranslationRefused())
+        return QLocale().name();
+    return QStringLiteral("zh_CN");
 }
 
-} // namespace
+bool OwnTextsChinese()
+{
+    return OwnTextsLocale().startsWith(QLatin1String("zh"));
+}
+
 
 QString WaitingForFrameText()
 {
-    return speaksChinese() ? QString::fromUtf8("正在等待触摸设备...") : QStringLiteral("Waiting for the touch frame...");
+    return OwnTextsChinese() ? QString::fromUtf8("正在等待触摸设备...") : QStringLiteral("Waiting for the touch frame...");
 }
 
 void ShowInstanceNotAnsweringBox(const QString& pid, const QString& lockPath)
 {
     const QString text =
-        (speaksChinese() ? QString::fromUtf8("Korvane未启动：已有一个副本在运行（进程 %1），但它没有响应。"
+        (OwnTextsChinese() ? QString::fromUtf8("Korvane未启动：已有一个副本在运行（进程 %1），但它没有响应。"
                                              "请等待它，或结束该进程后重新启动。其锁文件为 %2。")
                          : QStringLiteral("Korvane does not start: a copy is running as process %1 but does not "
                                           "answer. Wait for it, or end that process and start again. Its lock file "
@@ -63,7 +63,7 @@ void ShowInstanceNotAnsweringBox(const QString& pid, const QString& lockPath)
 
 QString CopyBusyText()
 {
-    return speaksChinese() ? QString::fromUtf8("Korvane已在运行，但它有其他窗口打开（或仍在启动），现在无法执行此命令行。"
+    return OwnTextsChinese() ? QString::fromUtf8("Korvane已在运行，但它有其他窗口打开（或仍在启动），现在无法执行此命令行。"
                                                "请关闭它的其他窗口后重试。")
                            : QStringLiteral("Korvane is already running, but it has another window open (or is still "
                                             "starting) and cannot carry out this command line now. Close its other "
@@ -72,20 +72,20 @@ QString CopyBusyText()
 
 QString CopyEndedText()
 {
-    return speaksChinese() ? QString::fromUtf8("正在运行的Korvane在回复此命令行之前已结束；请检查触摸框后重试。")
+    return OwnTextsChinese() ? QString::fromUtf8("正在运行的Korvane在回复此命令行之前已结束；请检查触摸框后重试。")
                            : QStringLiteral("The running Korvane ended before it replied to this command line; check "
                                             "the frame and try again.");
 }
 
 QString CopyDidNotTakeText()
 {
-    return speaksChinese() ? QString::fromUtf8("正在运行的Korvane没有接受此命令行，未执行任何操作。")
+    return OwnTextsChinese() ? QString::fromUtf8("正在运行的Korvane没有接受此命令行，未执行任何操作。")
                            : QStringLiteral("The running Korvane did not take this command line; nothing was done.");
 }
 
 QString PathNotForwardedText(const QString& path, const QString& why)
 {
-    return (speaksChinese()
+    return (OwnTextsChinese()
                 ? QString::fromUtf8("未将 %1 交给正在运行的Korvane：无法得知当前文件夹（%2），相对路径无法补全。"
                                     "请给出完整路径。")
                 : QStringLiteral("%1 is not handed to the running Korvane: this start's folder cannot be known (%2), "
@@ -104,7 +104,7 @@ void ShowDoneBox(QWidget* owner)
 
 void ShowFileRefusedBox(const QString& path, platform::ReadStatus why)
 {
-    const bool zh = TranslationsAvailable() ? speaksChinese() : QLocale().language() == QLocale::Chinese;
+    const bool zh = OwnTextsChinese();
     const char* reason = nullptr;
     switch (why) {
     case platform::ReadStatus::NotRegular: reason = zh ? "不是普通文件" : "it is not a regular file"; break;
@@ -119,7 +119,7 @@ void ShowFileRefusedBox(const QString& path, platform::ReadStatus why)
 
 void ShowSettingsUnsavedBox(const QString& path, int error)
 {
-    const QString text = speaksChinese()
+    const QString text = OwnTextsChinese()
                              ? QString::fromUtf8("无法将设置保存到 %1（%2）。更改仅在Korvane运行期间有效。")
                              : QStringLiteral("The settings cannot be saved to %1 (%2). Changes last until Korvane ends.");
     ui::MessageBox(nullptr, text.arg(path, QString::fromLocal8Bit(platform::SystemErrorText(error).c_str())),

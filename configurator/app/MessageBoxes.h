@@ -36,10 +36,17 @@ QString PathNotForwardedText(const QString& path, const QString& why);
 // only until the program ends.
 void ShowSettingsUnsavedBox(const QString& path, int error);
 // A file read at start that is there but not read (no regular file, too
-// large, unreadable): names it and why, in the system's language when the
-// translations themselves are not read.
+// large, unreadable): names it and why, in the language of OwnTextsLocale.
 void ShowFileRefusedBox(const QString& path, platform::ReadStatus why);
 
 inline QString Ui(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// The one rule for the language of the program's own texts (those without
+// a translation key) and of Qt's: the translation file's current language;
+// the system's while that file is refused (it says nothing of the user's
+// choice); Chinese, as every built-in text, without one. A Qt locale name
+// ("zh_CN", "en_US"; empty for a language Qt has no texts for).
+QString OwnTextsLocale();
+bool OwnTextsChinese();
 
 } // namespace korvane

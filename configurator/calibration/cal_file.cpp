@@ -76,27 +76,18 @@ int WriteExport(CalPrompter& ui, const std::string& path, std::span<const uint8_
 bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, std::vector<uint8_t>& bytes)
 {
     const size_t max = newGeneration ? CalibrationSet::kMaxSize : OldCalibrationSet::kMaxSize;
-    switch (ReadFileBounded(path, max, bytes)) {
-    case ReadFileResult::OpenFailed:
+    const ReadFileResult read = ReadFileBounded(path, max, bytes);
+    if (read == ReadFileResult::OpenFailed) {
         ui.MessageBox(FillIn(ui.Text(caltext::kFileNotOpened), path), caltext::kErrorCaption);
         return false;
-    case ReadFileResult::TooLong:
-        ui.MessageBox(caltext::kBadDataLength, caltext::kErrorCaption);
-        return false;
-    case ReadFileResult::Ok:
-        break;
     }
     int record = 0;
-    const caltext::UiText* reason = nullptr;
-    switch (CheckCalFile(bytes, newGeneration, &record)) {
+    const caltext::UiText* reason = &caltext::kBadDataLength;
+    switch (read == ReadFileResult::TooLong ? CalFileCheck::TooLong : CheckCalFile(bytes, newGeneration, &record)) {
     case CalFileCheck::Ok:
         return true;
-    case CalFileCheck::TooLong:
-        ui.MessageBox(caltext::kBadDataLength, caltext::kErrorCaption);
-        return false;
-    case CalFileCheck::BadParams:
-        ui.MessageBox(caltext::kBadDataParams, caltext::kErrorCaption);
-        return false;
+    case CalFileCheck::TooLong: break;
+    case CalFileCheck::BadParams: reason = &caltext::kBadDataParams; break;
     case CalFileCheck::NotFinite: reason = &caltext::kCalFileNotFinite; break;
     case CalFileCheck::IgnoresTouch: reason = &caltext::kCalFileIgnoresTouch; break;
     case CalFileCheck::FoldsScreen: reason = &caltext::kCalFileFolds; break;

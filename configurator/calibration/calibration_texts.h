@@ -41,8 +41,9 @@ inline constexpr UiText kCalRecordSqueezes{101022, "第 %d 条校准记录把触
 inline constexpr UiText kCalRecordOffScreen{101023, "第 %d 条校准记录把触摸框的角映射到远离屏幕的位置。"};
 
 inline constexpr const char* kTouchRegisterFailed = "注册触摸接口失败";
-inline constexpr const char* kBadDataLength = "错误的数据长度";
-inline constexpr const char* kBadDataParams = "错误的数据参数";
+// Why a .cal file's shape is refused: the reason line under kCalFileUnusable.
+inline constexpr UiText kBadDataLength{100997, "错误的数据长度"};
+inline constexpr UiText kBadDataParams{100996, "错误的数据参数"};
 inline constexpr const char* kCOutOfRange = "1Ero";
 inline constexpr const char* kFOutOfRange = "2Ero";
 inline constexpr const char* kErrorCaption = "Error";

@@ -158,7 +158,7 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
         ui::MessageBox(&dlg, Ui(text), QString(), ui::MB_OK);
         return int(waited == kFrameBusyStatus ? kExitFrameBusy : kExitNoFrame);
     };
-    host.missingPath = [&] { ui::MessageBox(&dlg, QString::fromUtf8("参数列表中没找到正确的的路径"), QString(), ui::MB_OK); };
+    host.missingPath = [&] { ui::MessageBox(&dlg, Ui(TextOr(100998, "参数列表中没找到正确的的路径")), QString(), ui::MB_OK); };
     host.endWindow = [&] {
         if (!run.keepWindow)
             dlg.EndDialog(ui::IDOK);

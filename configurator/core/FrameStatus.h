@@ -21,6 +21,11 @@ inline constexpr int kFrameBusyStatus = 258;
 inline constexpr int kFrameBusyTextId = 100984;
 inline constexpr const char* kFrameBusyBuiltIn = "另一个程序正在使用触摸框，请关闭该程序后重试。";
 
+// The frame's user store could not be read (main window, store editor).
+inline constexpr UiText kStoreReadFailed{100999, "读取失败！"};
+// The hot-key test could not switch the frame's touch output.
+inline constexpr UiText kTouchSwitchFailed{101002, "设定失败"};
+
 // The reason behind a status in the current language ("Another program is
 // using the frame..."), or empty when the number is all there is to say.
 // `text` gives the words; without it, the program's translations do.

@@ -47,13 +47,13 @@ std::string BuildInfoText(const InfoTextInputs& in, const UiSettings& s)
 
 std::string BuildUserInfoText(const InfoTextInputs& in, const std::string& user, const UiSettings& s)
 {
+    // Without translations the labels are the built-in ones: the frame's
+    // model, serial, firmware and production number are not dropped.
     std::string t = VidPidLine(in.vendorId, in.productId);
-    if (!s.TranslationsAvailable())
-        return t;
-    t += s.GetUiText(100024) + ":\r " + MidChars(user, 0, 2) + std::to_string(in.inches) + MidChars(user, 2, 8) + "\r";
-    t += s.GetUiText(100020) + ":\r " + MidChars(user, 11, 16) + "\r";
-    t += s.GetUiText(100023) + ":\r " + std::to_string(in.version) + "\r";
-    t += s.GetUiText(100025) + ":\r " + in.serial;
+    t += s.TextOr(100024, "产品型号") + ":\r " + MidChars(user, 0, 2) + std::to_string(in.inches) + MidChars(user, 2, 8) + "\r";
+    t += s.TextOr(100020, "序列号") + ":\r " + MidChars(user, 11, 16) + "\r";
+    t += s.TextOr(100023, "固件版本") + ":\r " + std::to_string(in.version) + "\r";
+    t += s.TextOr(100025, "生产编号") + ":\r " + in.serial;
     return t;
 }
 

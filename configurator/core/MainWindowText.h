@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ui/DialogTemplate.h"
+#include "FrameStatus.h"
 #include "UiSettings.h"
 
 #include <map>
@@ -45,8 +46,10 @@ struct CustomerLayoutChange {
     std::map<int, ui::PxRect> moved;
     std::vector<int> hidden, shown;
     int widthShrink = 0;
-    bool tubeViewerRenamed = false; // button 1004 reads "信号测试"
+    bool tubeViewerRenamed = false; // button 1004 reads kSignalTestText
 };
+// Button 1004's label in customer layouts 1 and 2.
+inline constexpr UiText kSignalTestText{101001, "信号测试"};
 CustomerLayoutChange CustomerLayout(int mode, const std::map<int, ui::PxRect>& before);
 
 } // namespace korvane

@@ -190,6 +190,8 @@ bool DlgHotkeyTest::OnInitDialog()
     }
     CheckDlgButton(DisableTouch, off ? 1 : 0);
     if (TranslationsAvailable()) {
+        // The caption has no key of its own: the button's that opens it.
+        SetWindowText(Ui(GetUiText(100203)));
         SetDlgItemText(Label, Ui(GetUiText(100280)));
         SetDlgItemText(DisableTouch, Ui(GetUiText(100281)));
         SetDlgItemText(ui::IDOK, Ui(GetUiText(80001)));
@@ -221,7 +223,7 @@ void DlgHotkeyTest::OnDisableTouch()
     if (const int r = OnDevice([&] { return SetTouchEnabled(Frame(), mode, flag, true); })) {
         // The box goes back to the state the frame kept.
         CheckDlgButton(DisableTouch, 1 - mode);
-        ui::AfxMessageBox(Ui(WithFrameReason("设定失败", r)), ui::MB_OK);
+        ui::AfxMessageBox(Ui(WithFrameReason(TextOr(kTouchSwitchFailed.id, kTouchSwitchFailed.builtIn), r)), ui::MB_OK);
     }
 }
 

@@ -51,11 +51,6 @@ TouchModeAttributes touchModeAttributes(int mode)
     }
 }
 
-bool mouseActsAsFinger(const char* emulateList)
-{
-    return emulateList && *emulateList;
-}
-
 QString penThresholdPattern()
 {
     return QStringLiteral("^(([0-9]+\\.[0-9]*[1-9][0-9]*)|([0-9]*[1-9][0-9]*\\.[0-9]+)|([0-9]*[1-9][0-9]*))$");

@@ -31,9 +31,6 @@ struct TouchModeAttributes {
     bool touchOnly;
 };
 TouchModeAttributes touchModeAttributes(int mode);
-// The mouse stands in for a finger when frames are emulated (a non-empty
-// TOUCHFRAME_EMULATE list): nobody can touch an emulated frame.
-bool mouseActsAsFinger(const char* emulateList);
 
 // Threshold fields: a positive number for the pens, a positive whole number for the eraser.
 QString penThresholdPattern();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DrawLogic.h"
+#include "ui/EmulatedTouch.h"
 
 #include <QGraphicsView>
 #include <QImage>
@@ -48,9 +49,8 @@ public:
     int singleColor = 0;
     QImage backgroundImage;
     bool hasBackgroundImage = false;
-    // Emulated frames (TOUCHFRAME_EMULATE): nobody can touch them, so in the
-    // touch modes the left button is a finger.
-    bool mouseIsFinger = draw::mouseActsAsFinger(std::getenv("TOUCHFRAME_EMULATE"));
+    // Emulated frames: in the touch modes the left button is a finger.
+    bool mouseIsFinger = ui::EmulatedFramesListed();
 
 signals:
     void signal_showBtns();

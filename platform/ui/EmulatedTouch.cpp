@@ -240,8 +240,7 @@ void EnableEmulatedTouch()
 
 void EnableEmulatedTouchFromEnvironment()
 {
-    const char* list = std::getenv("TOUCHFRAME_EMULATE");
-    if (list && *list)
+    if (EmulatedFramesListed())
         EnableEmulatedTouch();
 }
 

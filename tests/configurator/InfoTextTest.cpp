@@ -41,8 +41,10 @@ TEST(InfoText, BuiltInTexts)
                                        " XQ-IR-86RPWN_JY_V3.05\r2024Y-03M-18D-10H-42M\r\n");
     in.chineseLanguage = true;
     EXPECT_EQ(BuildInfoText(in, none).rfind("立式\r\nVID:", 0), 0u);
-    // Without translations the user layout is the VID/PID line alone.
-    EXPECT_EQ(BuildUserInfoText(in, "AB12345678 123456789012345", none), "VID:1FF7,PID:0013\r");
+    // Without translations the user layout keeps its lines, with the built-in labels.
+    EXPECT_EQ(BuildUserInfoText(in, "AB12345678 123456789012345", none),
+              "VID:1FF7,PID:0013\r产品型号:\r AB8612345678\r序列号:\r 123456789012345\r固件版本:\r 3012005\r"
+              "生产编号:\r 305");
 }
 
 TEST(InfoText, TranslatedLabelsAndTheUserLayout)

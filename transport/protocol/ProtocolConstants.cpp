@@ -3,8 +3,14 @@
 #include "platform/files/AtomicFile.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstddef>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -190,7 +196,32 @@ std::string programFolder()
     return slash == std::string::npos || slash == 0 ? std::string(slash == 0 ? "/" : ".") : path.substr(0, slash);
 }
 
-ProtocolConstants loadProtocolConstants(const std::string& path)
+namespace {
+
+// True for the first caller in this process. Halvern, Quennet and the
+// program each hold their own copy of this code and its statics, so the
+// process keeps the mark instead: a name in the abstract socket space
+// that only this process id binds. Where no socket can be made, each copy
+// tells its own.
+bool FirstToTellInProcess()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string name = "touchframe-protocol-constants-told-" + std::to_string(::getpid());
+    std::memcpy(addr.sun_path + 1, name.data(), name.size()); // sun_path[0] = 0: abstract
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0)
+        return true; // the descriptor stays open: the mark lasts as long as the process
+    const bool first = errno != EADDRINUSE;
+    ::close(fd);
+    return first;
+}
+
+// The constants at `path` and, when the file is there but refused, why.
+ProtocolConstants LoadConstants(const std::string& path, std::string& error)
 {
     ProtocolConstants c = defaultProtocolConstants();
     if (!platform::StampOf(path).exists)
@@ -199,19 +230,39 @@ ProtocolConstants loadProtocolConstants(const std::string& path)
     // loads the libraries before its window shows.
     std::string text;
     const platform::ReadStatus st = platform::ReadFileCapped(path, kMaxProtocolConstantsBytes, text);
-    std::string error;
     if (st != platform::ReadStatus::Ok)
         error = platform::ReadStatusText(st, kMaxProtocolConstantsBytes);
     else
         parseProtocolConstants(text, c, error); // leaves `c` as it was on failure
+    return c;
+}
+
+void Tell(const std::string& path, const std::string& error)
+{
+    std::fprintf(stderr, "%s: %s; using the built-in protocol constants\n", path.c_str(), error.c_str());
+}
+
+} // namespace
+
+ProtocolConstants loadProtocolConstants(const std::string& path)
+{
+    std::string error;
+    ProtocolConstants c = LoadConstants(path, error);
     if (!error.empty())
-        std::fprintf(stderr, "%s: %s; using the built-in protocol constants\n", path.c_str(), error.c_str());
+        Tell(path, error);
     return c;
 }
 
 const ProtocolConstants& protocolConstants()
 {
-    static const ProtocolConstants constants = loadProtocolConstants(programFolder() + "/" + kProtocolConstantsFile);
+    static const ProtocolConstants constants = [] {
+        const std::string path = programFolder() + "/" + kProtocolConstantsFile;
+        std::string error;
+        ProtocolConstants c = LoadConstants(path, error);
+        if (!error.empty() && FirstToTellInProcess())
+            Tell(path, error);
+        return c;
+    }();
     return constants;
 }
 

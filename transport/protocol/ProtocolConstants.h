@@ -34,7 +34,8 @@ const ProtocolConstants& defaultProtocolConstants();
 
 // The constants in force: the defaults, overridden once per process by
 // "protocol-constants.txt" beside the program when that file exists. A bad
-// file is reported on stderr and the defaults are kept.
+// file is reported on stderr once per process (not once per library that
+// loads it) and the defaults are kept.
 const ProtocolConstants& protocolConstants();
 
 // The constants from the file at `path` over the defaults: the defaults when

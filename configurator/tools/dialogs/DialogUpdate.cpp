@@ -133,6 +133,15 @@ bool DialogUpdate::OnInitDialog()
     for (const auto& [id, t] : texts)
         SetDlgItemText(id, env_.Text(t.first, t.second));
 
+    // The status line has its room from the start, two lines high whatever
+    // it says: showing or changing it moves neither Upgrade nor Exit.
+    if (QWidget* line = control(Status)) {
+        QSizePolicy policy = line->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        policy.setVerticalPolicy(QSizePolicy::Fixed);
+        line->setSizePolicy(policy);
+        line->setFixedHeight(2 * line->fontMetrics().lineSpacing());
+    }
     control<QProgressBar>(Progress)->setRange(0, 100);
     setProgress(0);
     ready_ = true;

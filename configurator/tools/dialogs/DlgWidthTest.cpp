@@ -28,8 +28,11 @@ bool DlgWidthTest::OnInitDialog()
     shown_ = back_;
     EnableTouch(true); // cannot fail under Qt
     setCursor(Qt::BlankCursor);
-    if (env_.Translated())
+    if (env_.Translated()) {
+        // The caption has no key of its own: the button's that opens it.
+        SetWindowText(env_.Text(100263, "直径测试"));
         SetDlgItemText(ui::IDOK, env_.Text(80001, "退出"));
+    }
     return true;
 }
 

@@ -165,7 +165,7 @@ std::string GainNote(std::span<const uint8_t, 6> agc)
 {
     auto all = [&](int t) { return std::all_of(agc.begin(), agc.end(), [t](uint8_t a) { return a > t; }); };
     if (all(32))
-        return "增益过高";
+        return kHighGainNote;
     if (all(10))
         return "AGC Over";
     return {};

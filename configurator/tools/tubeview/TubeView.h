@@ -77,6 +77,9 @@ private:
 
 // Gain note of the fault report: "增益过高", "AGC Over" or empty.
 std::string GainNote(std::span<const uint8_t, 6> agc);
+// The high-gain note is translated (key and built-in text); "AGC Over" is not.
+inline constexpr int kHighGainTextId = 101000;
+inline constexpr const char* kHighGainNote = "增益过高";
 
 enum class Verdict { Bad, FineHighGain, Fine };  // red ×, (200,200,0) √, green √
 Verdict Judge(int weakSum, std::span<const uint8_t, 6> agc);

@@ -8,6 +8,7 @@
 #include "MainWindowText.h"
 #include "UiSettings.h"
 #include "platform/bytes/LittleEndian.h"
+#include "ini/IniFile.h"
 #include "registry/Registry.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
@@ -28,6 +29,8 @@
 #include <filesystem>
 #include <mutex>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 
 using namespace korvane;
 using namespace korvane::main_ids;
@@ -84,6 +87,19 @@ protected:
         InstallSettings(nullptr);
         Tools() = {};
         fs::remove_all(root);
+    }
+    // The shipped translation file in the program folder, in use.
+    static std::string ShippedTranslationFile()
+    {
+        const char* src = std::getenv("TF_SOURCE_DIR");
+        return src ? (fs::path(src) / "data/configurator/Resources/Touch_UI_Language.ini").string() : std::string();
+    }
+    void UseShippedTranslations()
+    {
+        ASSERT_FALSE(ShippedTranslationFile().empty()) << "TF_SOURCE_DIR is not set";
+        fs::copy_file(ShippedTranslationFile(), root + "/bin/Resources/Touch_UI_Language.ini");
+        settings->LoadLanguageFile();
+        ASSERT_TRUE(settings->TranslationsAvailable());
     }
     void setting(const std::string& key, const std::string& value)
     {
@@ -174,12 +190,7 @@ TEST_F(MainWindow, TranslatedTextsAndTheManualButton)
 // of nothing happening.
 TEST_F(MainWindow, ManualSaysWhereItIsWhenNothingOpensIt)
 {
-    const char* src = std::getenv("TF_SOURCE_DIR");
-    ASSERT_NE(src, nullptr);
-    fs::copy_file(fs::path(src) / "data/configurator/Resources/Touch_UI_Language.ini",
-                  root + "/bin/Resources/Touch_UI_Language.ini");
-    settings->LoadLanguageFile();
-    ASSERT_TRUE(settings->TranslationsAvailable());
+    ASSERT_NO_FATAL_FAILURE(UseShippedTranslations());
     const QString manual = QString::fromStdString(root + "/bin/Resources/Help/usermenu.pdf");
     for (const bool opens : {true, false}) {
         SCOPED_TRACE(opens);
@@ -249,8 +260,9 @@ TEST_F(MainWindow, StandingFrameAndUserSerial)
     Poll(d);
     EXPECT_TRUE(d.m_bStandingFrame);
     EXPECT_EQ(d.m_strUserSerial, serial);
-    // Without translations the user layout is the VID/PID line alone.
-    EXPECT_EQ(d.GetDlgItemText(Info), "VID:1FF7,PID:0F0B\r");
+    // Without translations the user layout keeps its lines, with the built-in labels.
+    EXPECT_EQ(d.GetDlgItemText(Info), QString::fromUtf8("VID:1FF7,PID:0F0B\r产品型号:\r AB6512345678\r序列号:\r "
+                                                        "123456789012345\r固件版本:\r 1307112\r生产编号:\r 305060708"));
 
     frame.store.fill(0);
     bytes::PutU16(&frame.control.pair()[ControlParamBlock::PairCorners[3]], 200);
@@ -259,6 +271,66 @@ TEST_F(MainWindow, StandingFrameAndUserSerial)
     bytes::PutU16(&frame.control.pair()[ControlParamBlock::PairCorners[3]], 201);
     Poll(plain);
     EXPECT_TRUE(plain.GetDlgItemText(Info).startsWith("Li Shi\r\nVID:"));
+}
+
+// A translation file that is refused (a FIFO, one past the cap) or missing
+// leaves the built-in texts: the user layout still names the frame's model,
+// serial, firmware and production number, and the buttons read as the
+// shipped file's Chinese.
+TEST_F(MainWindow, WithoutTranslationsTheWindowSaysAllTheShippedChineseSays)
+{
+    const auto shipped = platform::ini::IniFile::load(ShippedTranslationFile());
+    ASSERT_TRUE(shipped);
+    const std::string serial = "AB12345678 123456789012345";
+    std::copy(serial.begin(), serial.end(), frame.store.begin());
+    const std::string file = root + "/bin/Resources/Touch_UI_Language.ini";
+    const std::function<void()> translationFiles[] = {
+        [] {},
+        [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+        [&] { std::ofstream(file) << "[Setting]\r\nLanguage=English\r\n" << std::string(5 << 20, ';'); },
+    };
+    for (size_t i = 0; i < std::size(translationFiles); ++i) {
+        SCOPED_TRACE(i);
+        fs::remove(file);
+        translationFiles[i]();
+        settings->LoadLanguageFile();
+        ASSERT_FALSE(settings->TranslationsAvailable());
+        EXPECT_EQ(settings->TranslationRefused(), i > 0);
+        CKorvaneDlg d(frame);
+        Init(d);
+        const std::pair<int, int> buttons[] = {{100010, Calibrate}, {100011, HotKeys},      {100012, DrawTest},
+                                               {100013, Options},   {100014, TubeViewer},   {100015, Firmware},
+                                               {100016, DriverRepair}, {100018, Manual},    {100019, Calibrate9},
+                                               {80001, Exit}};
+        for (const auto& [key, id] : buttons)
+            EXPECT_EQ(d.GetDlgItemText(id).toStdString(), shipped->value("简体中文", "IDS_" + std::to_string(key)).value_or("?"))
+                << id;
+        EXPECT_EQ(d.GetWindowText().toStdString(), shipped->value("简体中文", "IDS_100000").value_or("?") + "-V7.31");
+        Poll(d);
+        EXPECT_EQ(d.GetDlgItemText(Info), QString::fromUtf8("VID:1FF7,PID:0F0B\r产品型号:\r AB6512345678\r序列号:\r "
+                                                            "123456789012345\r固件版本:\r 1307112\r生产编号:\r 305060708"));
+    }
+}
+
+// Customer layouts 1 and 2 label button 1004 "信号测试", and the language's
+// texts keep that label, in Chinese and in English, at the start and after
+// the advanced options.
+TEST_F(MainWindow, CustomerLayoutLabelStandsInEveryLanguage)
+{
+    ASSERT_NO_FATAL_FAILURE(UseShippedTranslations());
+    Tools().options = [](CKorvaneDlg&) {};
+    for (const char* variant : {"Customer", "CustomerXQ"}) {
+        for (const auto& [language, label] : {std::pair{0, "信号测试"}, std::pair{1, "Signal test"}}) {
+            SCOPED_TRACE(std::string(variant) + " " + std::to_string(language));
+            setting("IDD_1080", variant);
+            ASSERT_EQ(settings->SetCurrentLanguage(language), 0);
+            CKorvaneDlg d(frame);
+            Init(d);
+            EXPECT_EQ(d.GetDlgItemText(TubeViewer), QString::fromUtf8(label));
+            d.OnBnClickedOptions();
+            EXPECT_EQ(d.GetDlgItemText(TubeViewer), QString::fromUtf8(label));
+        }
+    }
 }
 
 TEST_F(MainWindow, UnreadableStoreEndsTheProgramAtTheFifthFailure)

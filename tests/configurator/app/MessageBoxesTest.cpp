@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLocale>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -92,4 +94,65 @@ TEST(MessageBoxes, RefusedTranslationFileKeepsTheSystemLanguage)
     }
     QLocale::setDefault(QLocale::system());
     InstallSettings(nullptr);
+}
+
+// One rule decides the language of the program's own texts, its boxes about
+// refused files and Qt's texts: the translation file's language, the
+// system's while that file is refused, Chinese without one, whatever other
+// file was refused at the same start.
+TEST(MessageBoxes, OwnTextsSpeakOneLanguageWhateverFileWasRefused)
+{
+    tf_test::TestApp("t");
+    const auto chinese = [](const QString& s) { return s.contains(QRegularExpression("[\\x{4e00}-\\x{9fff}]")); };
+    enum class File { Missing, Refused, English, Chinese };
+    struct Case {
+        File translations;
+        QLocale::Language system;
+        bool zh;
+    };
+    const Case cases[] = {
+        {File::Missing, QLocale::English, true},  {File::Missing, QLocale::Chinese, true},
+        {File::Refused, QLocale::English, false}, {File::Refused, QLocale::Chinese, true},
+        {File::English, QLocale::Chinese, false}, {File::Chinese, QLocale::English, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.translations) * 10 + (c.system == QLocale::Chinese));
+        QTemporaryDir dir;
+        const std::string bin = dir.path().toStdString() + "/bin";
+        ASSERT_TRUE(QDir().mkpath(dir.path() + "/bin/Resources"));
+        const std::string ini = bin + "/Resources/Touch_UI_Language.ini";
+        if (c.translations == File::Refused)
+            ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+        if (c.translations == File::English || c.translations == File::Chinese) {
+            QFile f(QString::fromStdString(ini));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QString::fromUtf8("[Setting]\r\nLanguage=%1\r\n[LanguageSelection]\r\nLanguageCount=2\r\n"
+                                      "Language1=简体中文\r\nLanguage2=English\r\n[简体中文]\r\n[English]\r\n")
+                        .arg(c.translations == File::English ? "English" : QString::fromUtf8("简体中文"))
+                        .toUtf8());
+        }
+        // The settings file is refused at every start here.
+        ASSERT_EQ(::mkfifo((bin + "/Korvane_SwConfig.ini").c_str(), 0600), 0);
+        QLocale::setDefault(QLocale(c.system));
+        UiSettings settings(ProgramFiles(bin, "Korvane", dir.path().toStdString() + "/xdg"));
+        std::string refusedSettings;
+        settings.onReadRefused = [&](const std::string& path, platform::ReadStatus) {
+            if (path.find("Korvane_SwConfig.ini") != std::string::npos)
+                refusedSettings = path;
+        };
+        InstallSettings(&settings);
+        settings.LoadLanguageFile();
+        ASSERT_FALSE(refusedSettings.empty());
+        ui::RecordingPrompter rec;
+        ShowFileRefusedBox(QString::fromStdString(refusedSettings), platform::ReadStatus::NotRegular);
+        ASSERT_EQ(rec.shown.size(), 1u);
+        const QString settingsBox = rec.shown.back().text;
+        EXPECT_TRUE(settingsBox.contains("Korvane_SwConfig.ini")) << settingsBox.toStdString();
+        EXPECT_EQ(chinese(settingsBox), c.zh) << settingsBox.toStdString();
+        EXPECT_EQ(chinese(WaitingForFrameText()), c.zh);
+        EXPECT_EQ(OwnTextsChinese(), c.zh);
+        EXPECT_EQ(OwnTextsLocale().startsWith("zh"), c.zh) << OwnTextsLocale().toStdString();
+        InstallSettings(nullptr);
+    }
+    QLocale::setDefault(QLocale::system());
 }

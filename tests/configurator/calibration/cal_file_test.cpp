@@ -97,7 +97,9 @@ TEST_F(CalFileTest, RoundTripsAreByteIdenticalForBothGenerations)
 
 TEST_F(CalFileTest, MalformedFilesAreRefusedBeforeTheFrameIsTouched)
 {
-    const std::string tooLong = "Error|错误的数据长度", bad = "Error|错误的数据参数";
+    // The box names the file and gives the reason on a line of its own.
+    const std::string unusable = "Error|不能使用校准文件 " + Path("in.cal") + "，没有向设备发送任何数据：\r\n";
+    const std::string tooLong = unusable + "错误的数据长度", bad = unusable + "错误的数据参数";
     struct Case {
         const char* what;
         bool isNew;

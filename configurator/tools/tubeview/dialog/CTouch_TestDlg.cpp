@@ -431,10 +431,12 @@ void CTouch_TestDlg::UpdateFaultReport()
         r[ch] = std::span<const uint8_t>(reports_[ch]).first(size_t(std::clamp(lengths_[ch], 0, kMaxReport)));
     map_.Rebuild(newBlock_, oldBlock_, isNew_, lengths_);
     const bool tr = env_.Translated();
+    const std::string note = GainNote(agc());
     QString text = (tr ? Text(100401, "") + ":\r\n" : QString("发射管不良：\r\n")) +
                    QString::fromStdString(map_.ListEmitterFaults(r, lengths_)) +
                    (tr ? Text(100402, "") + ":\r\n" : QString("接收管不良：\r\n")) +
-                   QString::fromStdString(map_.ListReceiverFaults(r, lengths_)) + QString::fromStdString(GainNote(agc()));
+                   QString::fromStdString(map_.ListReceiverFaults(r, lengths_)) +
+                   (note == kHighGainNote ? Text(kHighGainTextId, kHighGainNote) : QString::fromStdString(note));
     if (GetDlgItemText(Faults) != text)
         SetDlgItemText(Faults, text);
 }

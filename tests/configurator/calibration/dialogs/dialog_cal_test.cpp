@@ -579,7 +579,8 @@ TEST(CalibrationOpeners, CalFilesRoundTripThroughTheFrame)
         padded.close();
         const int writes = frame.CalibrationWrites();
         EXPECT_EQ(ImportCalibrationFile(nullptr, frame.device(), padded.fileName().toStdString()), -2);
-        EXPECT_EQ(prompts.messages(), QStringList{QString::fromUtf8("错误的数据参数")});
+        EXPECT_EQ(prompts.messages(), QStringList{QString::fromUtf8("不能使用校准文件 ") + padded.fileName() +
+                                                  QString::fromUtf8("，没有向设备发送任何数据：\r\n错误的数据参数")});
         EXPECT_EQ(frame.CalibrationWrites(), writes);
         EXPECT_EQ(frame.Calibration(), set);
     }

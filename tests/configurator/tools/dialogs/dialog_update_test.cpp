@@ -227,6 +227,37 @@ TEST_F(DialogUpdateTest, FailuresAreShownNotCounted)
 // (not that a file could not be opened), with its own text number when
 // translated, and the bar goes back to 0; a listed file that is gone by
 // then is named as not opened, the bar at 0 too. Nothing reaches the frame.
+// The status line shows up under the file's information; Upgrade and Exit
+// stay where they were, whatever it says and in either language.
+TEST_F(DialogUpdateTest, StatusLineMovesNoButton)
+{
+    for (const bool translated : {false, true}) {
+        SCOPED_TRACE(translated);
+        ToolsFrame frame(true);
+        ToolsEnv env = Env();
+        if (translated)
+            env.text = [](int id, const QString& builtIn) {
+                return id == 100317 ? QStringLiteral("No file chosen") : id == 100301
+                    ? QStringLiteral("Cannot open the file, please choose a valid path") : builtIn;
+            };
+        DialogUpdate d(1, env);
+        d.Create();
+        d.KillTimer(DialogUpdate::PresenceTimer);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        const auto where = [&](int id) { return QRect(d.control(id)->mapTo(&d, QPoint(0, 0)), d.control(id)->size()); };
+        const QRect upgrade = where(DialogUpdate::Upgrade), exit = where(ui::IDOK);
+        const QSize size = d.size();
+        ASSERT_TRUE(d.Click(DialogUpdate::Upgrade)); // no file: the status line says so
+        ASSERT_TRUE(d.control(DialogUpdate::Status)->isVisible());
+        QApplication::processEvents();
+        EXPECT_EQ(where(DialogUpdate::Upgrade), upgrade);
+        EXPECT_EQ(where(ui::IDOK), exit);
+        EXPECT_EQ(d.size(), size);
+        d.hide();
+    }
+}
+
 TEST_F(DialogUpdateTest, UpgradeWithoutAFileSaysSo)
 {
     struct Case {

@@ -1,0 +1,183 @@
+// The English interface says nothing in Chinese: every text of the shipped
+// file's English section, and the messages and captions of the paths whose
+// texts are the program's own, driven end to end with English chosen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "../hotkeys/emu_frame.h"
+#include "CKorvaneDlg.h"
+#include "CTouch_TestDlg.h"
+#include "DialogIndivdualStore.h"
+#include "DlgWidthTest.h"
+#include "HotKeyDialogs.h"
+#include "KorvaneCommandLine.h"
+#include "KorvaneFactoryTools.h"
+#include "KorvaneTools.h"
+#include "QuennetFrame.h"
+#include "UiSettings.h"
+#include "ini/IniFile.h"
+#include "ui/RecordingPrompter.h"
+#include "../../support/TestApp.h"
+
+using namespace korvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+// CJK ideographs and the full-width punctuation that comes with them.
+bool HasChinese(const QString& text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x3000 && u <= 0x303F) || (u >= 0x3400 && u <= 0x9FFF) || (u >= 0xFF00 && u <= 0xFFEF))
+            return true;
+    }
+    return false;
+}
+
+class EnglishTexts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tf_test::TestApp("Korvane");
+        std::string t = (fs::temp_directory_path() / "korvane-en-XXXXXX").string();
+        root = ::mkdtemp(t.data());
+        fs::create_directories(root + "/bin/Resources");
+        fs::copy_file(fs::path(KORVANE_SOURCE_DIR) / "data/configurator/Resources/Touch_UI_Language.ini",
+                      root + "/bin/Resources/Touch_UI_Language.ini");
+        settings = std::make_unique<UiSettings>(ProgramFiles(root + "/bin", "Korvane", root + "/xdg"));
+        settings->LoadLanguageFile();
+        InstallSettings(settings.get());
+        ASSERT_EQ(settings->GetLanguageName(1), "English");
+        ASSERT_EQ(settings->SetCurrentLanguage(1), 0);
+        Tools() = {};
+    }
+    void TearDown() override
+    {
+        Tools() = {};
+        InstallSettings(nullptr);
+        fs::remove_all(root);
+    }
+    // The main window started with this command line.
+    void RunCommandLine(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "Korvane");
+        Tools().handleCommandLine = [args](CKorvaneDlg& dlg) { HandleCommandLine(dlg, args); };
+        CKorvaneDlg main(Frame());
+        main.DoModal();
+    }
+    std::string root;
+    std::unique_ptr<UiSettings> settings;
+};
+
+TEST_F(EnglishTexts, NoChineseInEnglish)
+{
+    const auto ini = platform::ini::IniFile::load(settings->TranslationFilePath());
+    ASSERT_TRUE(ini);
+    int texts = 0;
+    for (int n = 80000; n <= 103022; ++n) {
+        if (const auto v = ini->value("English", "IDS_" + std::to_string(n))) {
+            ++texts;
+            EXPECT_FALSE(HasChinese(QString::fromStdString(*v))) << "IDS_" << n << " = " << *v;
+        }
+    }
+    EXPECT_GT(texts, 200);
+
+    const std::string badCal = root + "/short.cal";
+    {
+        // Size field 44 and count 1, but 80 bytes long.
+        std::ofstream out(badCal, std::ios::binary);
+        const char head[8] = {44, 0, 0, 0, 1, 0, 0, 0};
+        out.write(head, 8);
+        out.write(std::string(72, '\0').data(), 72);
+    }
+    struct Case {
+        const char* path;
+        std::function<QStringList()> shown; // what the user reads
+        QString mustName = {};
+    };
+    const auto messages = [](const std::function<void()>& run) {
+        ui::RecordingPrompter prompts;
+        run();
+        return prompts.messages();
+    };
+    const Case cases[] = {
+        {"-import of a malformed .cal",
+         [&] {
+             test::EmuFrame frame(true);
+             return messages([&] { RunCommandLine({"-import", badCal}); });
+         },
+         QString::fromStdString(badCal)},
+        {"-export without a path",
+         [&] {
+             test::EmuFrame frame(true);
+             return messages([&] { RunCommandLine({"-export"}); });
+         }},
+        {"user store that cannot be read",
+         [&] {
+             return messages([] {
+                 test::EmuFrame frame(true);
+                 frame.Unplug();
+                 DialogIndivdualStore d(Frame());
+                 d.DoModal();
+             });
+         }},
+        {"tube viewer's gain note",
+         [&] {
+             test::EmuFrame frame(true);
+             frame.State([](emulator::firstline::FrameState& s) {
+                 std::fill_n(s.control.begin() + tubeview::kAgcOffsetNew, 6, uint8_t(40));
+             });
+             for (int run = 0; run < 2; ++run) {
+                 tools::CTouch_TestDlg d(KorvaneToolsEnv());
+                 d.OnInitDialog();
+                 d.show();
+                 d.OnTimer(tools::CTouch_TestDlg::ScanTimer);
+                 if (d.restart() == tubeview::RestartRequestValue)
+                     continue;
+                 return QStringList{d.GetDlgItemText(tools::CTouch_TestDlg::Faults)};
+             }
+             return QStringList{"the viewer never settled"};
+         }},
+        {"hot-key test's caption",
+         [&] {
+             test::EmuFrame frame(true);
+             DlgHotkeyTest d;
+             d.Create();
+             return QStringList{d.windowTitle()};
+         }},
+        {"hot-key test's failed touch switch",
+         [&] {
+             test::EmuFrame frame(true);
+             DlgHotkeyTest d;
+             d.Create();
+             frame.Unplug();
+             return messages([&] { d.Click(DlgHotkeyTest::DisableTouch); });
+         }},
+        {"diameter test's caption",
+         [&] {
+             tools::DlgWidthTest d(KorvaneToolsEnv());
+             d.Create();
+             return QStringList{d.windowTitle()};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QStringList shown = c.shown();
+        ASSERT_FALSE(shown.isEmpty());
+        for (const QString& s : shown) {
+            EXPECT_FALSE(s.isEmpty());
+            EXPECT_FALSE(HasChinese(s)) << s.toStdString();
+        }
+        if (!c.mustName.isEmpty())
+            EXPECT_TRUE(shown.join('\n').contains(c.mustName)) << shown.join('\n').toStdString();
+    }
+}
+
+} // namespace
