@@ -53,13 +53,16 @@ protected:
         fs::remove_all(root);
     }
     // Runs the main window with these arguments; the result of its modal
-    // run (the command line's exit status in `status`).
+    // run (the command line's exit status in `status`), kStillOpen for a
+    // window that stayed open a minute after its command line.
+    static constexpr int kStillOpen = -7;
     int Run(std::vector<std::string> args)
     {
         args.insert(args.begin(), "Korvane");
         status = -1;
         Tools().handleCommandLine = [this, args](CKorvaneDlg& dlg) { status = HandleCommandLine(dlg, args); };
         CKorvaneDlg main(Frame());
+        QTimer::singleShot(60000, &main, [&main] { main.EndDialog(kStillOpen); });
         return main.DoModal();
     }
     int status = -1;
@@ -193,9 +196,23 @@ TEST_F(CommandLineFrame, ExitStatusesTellWhatHappened)
             EXPECT_EQ(status, c.status) << prompts.messages().join('|').toStdString();
         }
         EXPECT_FALSE(fs::exists(root + "/none.cal"));
+
+        // A frame that another program holds, and none at all: the window
+        // ends with the status whatever the option ("-hotkey" kept it open).
+        auto& bus = platform::hid::EmulatedBus::instance();
+        auto other = bus.open(bus.enumerate().at(0).path);
+        ASSERT_TRUE(other);
+        ASSERT_EQ(other->lockDevice(0), 0);
+        EXPECT_EQ(Run({"-hotkey"}), ui::IDOK);
+        EXPECT_EQ(status, kExitFrameBusy);
+        other->unlockDevice();
+        other.reset();
         frame.Unplug();
-        Run({"-import", file});
-        EXPECT_EQ(status, kExitNoFrame);
+        for (std::vector<std::string> args : {std::vector<std::string>{"-import", file}, {"-hotkey"}}) {
+            SCOPED_TRACE(::testing::PrintToString(args));
+            EXPECT_EQ(Run(args), ui::IDOK);
+            EXPECT_EQ(status, kExitNoFrame);
+        }
     }
 }
 
