@@ -67,6 +67,13 @@ FrameRecords Records(test::EmuFrame& f)
     });
 }
 
+// The dialog a tool opened over `owner`, if one is open.
+ui::Dialog* OpenedOver(const QWidget& owner)
+{
+    auto* tool = qobject_cast<ui::Dialog*>(QApplication::activeModalWidget());
+    return tool == &owner ? nullptr : tool;
+}
+
 size_t Requests(test::EmuFrame& f)
 {
     return f.State([](FrameState& s) { return s.log.size(); });
@@ -213,8 +220,8 @@ TEST_P(BusyFramePath, SaysSoAndLeavesTheFrameAlone)
     QElapsedTimer openFor;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto* tool = qobject_cast<ui::Dialog*>(QApplication::activeModalWidget());
-        if (!tool || tool == &main)
+        auto* tool = OpenedOver(main);
+        if (!tool)
             return;
         if (opened.isEmpty() || opened.back() != tool->metaObject()->className()) {
             opened << tool->metaObject()->className();
@@ -271,17 +278,15 @@ TEST_P(BusyDuringCalibration, TheScreenEndsAndSaysSo)
     ASSERT_TRUE(options.Create());
     const FrameRecords before = Records(frame);
 
-    QStringList opened;
     bool held = false, hung = false;
     int pressedFor = 0;
     QElapsedTimer openFor;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
-        auto* screen = qobject_cast<ui::Dialog*>(QApplication::activeModalWidget());
-        if (!screen || screen == &options)
+        auto* screen = OpenedOver(options);
+        if (!screen)
             return;
         if (!held) {
-            opened << screen->metaObject()->className();
             Hold(frame);
             held = true;
             openFor.start();

@@ -65,6 +65,15 @@ protected:
         QTimer::singleShot(60000, &main, [&main] { main.EndDialog(kStillOpen); });
         return main.DoModal();
     }
+    // Another program takes the frame's command lock and keeps it while
+    // the result lives.
+    static std::shared_ptr<platform::hid::Device> TakenByAnotherProgram()
+    {
+        auto& bus = platform::hid::EmulatedBus::instance();
+        auto other = bus.open(bus.enumerate().at(0).path);
+        EXPECT_TRUE(other && other->lockDevice(0) == 0);
+        return other;
+    }
     int status = -1;
     std::string root;
     std::unique_ptr<UiSettings> settings;
@@ -148,10 +157,8 @@ TEST_F(CommandLineFrame, AFrameThatAnotherProgramHoldsIsSaidToBeInUse)
     std::array<uint8_t, FrameState::kMatrixSize> m{};
     m[0] = 0x3F;
     frame.State([&](FrameState& s) { s.matrices.assign(3, m); });
-    auto& bus = platform::hid::EmulatedBus::instance();
-    auto other = bus.open(bus.enumerate().at(0).path);
+    auto other = TakenByAnotherProgram();
     ASSERT_TRUE(other);
-    ASSERT_EQ(other->lockDevice(0), 0);
     EXPECT_EQ(Run({"-resetcal"}), ui::IDOK);
     EXPECT_EQ(status, kExitFrameBusy);
     other->unlockDevice();
@@ -199,10 +206,8 @@ TEST_F(CommandLineFrame, ExitStatusesTellWhatHappened)
 
         // A frame that another program holds, and none at all: the window
         // ends with the status whatever the option ("-hotkey" kept it open).
-        auto& bus = platform::hid::EmulatedBus::instance();
-        auto other = bus.open(bus.enumerate().at(0).path);
+        auto other = TakenByAnotherProgram();
         ASSERT_TRUE(other);
-        ASSERT_EQ(other->lockDevice(0), 0);
         EXPECT_EQ(Run({"-hotkey"}), ui::IDOK);
         EXPECT_EQ(status, kExitFrameBusy);
         other->unlockDevice();
