@@ -278,7 +278,12 @@ void CKorvaneDlg::OnBnClickedFirmware()
 {
     const int entries = control<QComboBox>(Devices)->count();
     KillTimer(PollTimer);
-    if (Tools().firmware)
+    // The upgrade's first command, asked here: the dialog would show a frame
+    // that another program holds as no frame at all. Without a frame it
+    // opens as before, to wait for one.
+    DeviceInfoBlock info{};
+    int r = 0;
+    if (runDeviceJob([&] { r = frame_.GetInform(info); }) && !ShowIfFrameBusy(this, r) && Tools().firmware)
         runTool([&] { Tools().firmware(*this, entries); });
     SetTimer(PollTimer, 500);
 }

@@ -60,8 +60,9 @@ int RunCommandLine(const std::vector<CmdStep>& steps, const CommandLineHost& hos
         }
         if (status == kExitDone)
             status = st;
-        if (frame || step.option != CmdOption::HotKey)
-            host.endWindow();
+        // "-hotkey" without a frame too: a script waits for the program to
+        // end and for its status.
+        host.endWindow();
     }
     return status;
 }

@@ -37,8 +37,7 @@ struct CommandLineHost {
 };
 
 // Runs the steps and gives the status of the first that failed (kExitDone
-// when none did). The window ends after each step, except "-hotkey"
-// without a frame, which leaves the main window to open.
+// when none did). The window ends after each step, with or without a frame.
 int RunCommandLine(const std::vector<CmdStep>& steps, const CommandLineHost& host);
 
 // A relative command-line path of a start in `workDir`, made absolute, so

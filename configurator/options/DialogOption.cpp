@@ -196,12 +196,16 @@ DialogOption::DialogOption(QWidget* parent) : ui::Dialog(OptionTemplate(), paren
     OnNotify(SerialDiameterEdit, ui::Notify::Changed, [this] { OnPenEdit(SerialDiameterEdit, field::SerialPen); });
     OnNotify(UsbDiameterEdit, ui::Notify::Changed, [this] { OnPenEdit(UsbDiameterEdit, field::UsbPen); });
     OnCommand(AutoTouchOff, [this] { WriteSetting(IsDlgButtonChecked(AutoTouchOff) ? "1" : "0", 8010); });
+    // A test of a frame that another program holds would show nothing: it
+    // is said instead. Other failures open the test all the same.
     OnCommand(HotKeyTest, [this] {
-        dev([] { return OptionsModel::EnableTouchForTest(); });
+        if (ShowIfFrameBusy(this, dev([] { return OptionsModel::EnableTouchForTest(); })))
+            return;
         DlgHotkeyTest(this).DoModal();
     });
     OnCommand(WidthTest, [this] {
-        dev([] { return OptionsModel::EnableTouchForTest(); });
+        if (ShowIfFrameBusy(this, dev([] { return OptionsModel::EnableTouchForTest(); })))
+            return;
         if (Tools().penWidthTest)
             Tools().penWidthTest(this);
         unsetCursor();

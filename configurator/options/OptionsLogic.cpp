@@ -112,14 +112,14 @@ int OptionsModel::EnableTouchForTest()
     VZ_IsNewVersion(&isNew);
     if (isNew) {
         ControlParamBlock b;
-        if (VZ_GetControlParam(b.bytes.data()))
-            return -1;
+        if (const int r = VZ_GetControlParam(b.bytes.data()))
+            return r;
         b.setTouchOff(0);
         return VZ_SetControlParam(b.bytes.data());
     }
     OldControlParamBlock b;
-    if (VZ_OLD_GetControlParam(b.bytes.data()))
-        return -1;
+    if (const int r = VZ_OLD_GetControlParam(b.bytes.data()))
+        return r;
     b.setTouchOff(0);
     return VZ_OLD_SetControlParam(b.bytes.data());
 }

@@ -82,7 +82,8 @@ public:
     int WriteChecked(OptionField f);
     // Clears the open frame's calibration with its own generation's call.
     static int ResetCalibration();
-    // Reads a block of its own, sets the touch-off byte to 0, writes it.
+    // Reads a block of its own, sets the touch-off byte to 0, writes it:
+    // 0, or the status of the read or write that failed.
     static int EnableTouchForTest();
 };
 

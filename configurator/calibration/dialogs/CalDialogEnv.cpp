@@ -45,6 +45,14 @@ std::optional<std::string> UiCalPrompter::SaveFileName()
     return QFile::encodeName(name).toStdString();
 }
 
+bool SayIfFrameBusy(QWidget* owner, const CalDialogEnv& env, int status)
+{
+    if (status != kFrameBusyStatus)
+        return false;
+    ui::MessageBox(owner, env.text(caltext::kFrameBusy), QString(), ui::MB_ICONWARNING | ui::MB_OK);
+    return true;
+}
+
 void ShowUploadOutcome(QWidget* owner, const CalDialogEnv& env, const CalUpload& upload)
 {
     UiCalPrompter prompts(owner, env);

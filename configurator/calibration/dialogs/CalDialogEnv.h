@@ -41,6 +41,10 @@ private:
     CalDialogEnv env_;
 };
 
+// When the status says that another program holds the frame, a box says so:
+// true then, false otherwise.
+bool SayIfFrameBusy(QWidget* owner, const CalDialogEnv& env, int status);
+
 // Shows what a failed upload left in the frame (nothing for Sent).
 void ShowUploadOutcome(QWidget* owner, const CalDialogEnv& env, const CalUpload& upload);
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "CalibrationSet.h"
 #include "DialogCal.h"
 #include "ui/DeviceWorker.h"
 
@@ -27,7 +28,18 @@ int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int r
     env = WithDefaults(std::move(env));
     uint8_t isNew = 0;
     int st = -1;
-    if (!OnDeviceWorker(parent, env, [&] { st = device.IsNewVersion(&isNew); }) || st != 0)
+    // The calibration is read as the screen's first command: a frame that
+    // another program holds is said now, not after the user has pressed
+    // every target for nothing.
+    int read = 0;
+    if (!OnDeviceWorker(parent, env, [&] {
+            if ((st = device.IsNewVersion(&isNew)) != 0)
+                return;
+            std::vector<uint8_t> held(isNew ? CalibrationSet::kMaxSize : OldCalibrationSet::kMaxSize);
+            int length = 0;
+            read = isNew ? device.GetCalibrateParam(held.data(), &length)
+                         : device.OldGetCalibrateParam(held.data(), &length);
+        }) || st != 0 || SayIfFrameBusy(parent, env, read))
         return -1;
     // The window closes with OK also after a failed upload or an Enter key:
     // OK is said only for a calibration the frame took.

@@ -14,7 +14,8 @@ namespace korvane {
 // Runs DialogCal on a new-generation frame and DialogCalOld on an old one
 // (n > 0: n targets; n == 0: columns x rows). IDOK when a calibration was
 // measured and the frame took it, IDCANCEL when none was stored, -1 when the
-// frame's generation cannot be read.
+// frame's generation cannot be read or another program holds the frame
+// (said in a box; the screen does not open).
 int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int rows, CalDialogEnv env = {});
 
 // Export: an empty path asks with the save dialog. Paths are the system's

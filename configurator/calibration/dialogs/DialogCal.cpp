@@ -111,11 +111,18 @@ void DialogCal::OnTimer(int id)
         if (keepAliveBusy_)
             return;
         keepAliveBusy_ = true;
-        ui::deviceWorker().run([this] {
+        int status = 0;
+        ui::deviceWorker().run([this, &status] {
             uint8_t buffer[TouchReport::kBufferSize] = {};
-            device_.GetTouchReport(buffer, 400, 0);
+            status = device_.GetTouchReport(buffer, 400, 0);
         });
         keepAliveBusy_ = false;
+        // Another program kept the frame through the whole wait: the upload
+        // would wait for it too, so the screen ends now and says why.
+        if (logic_.State() == CalState::Capturing && SayIfFrameBusy(this, env_, status)) {
+            logic_.OnCloseKey();
+            Close(ui::IDCANCEL);
+        }
         return;
     }
     if (id != kCaptureTimerId)
@@ -232,13 +239,17 @@ void DialogCalOld::OnTimer(int id)
     if (tickBusy_)
         return;
     tickBusy_ = true;
-    const CalTick tick = logic_.OnTimerTick([this](uint8_t* buffer) {
+    CalTick tick = logic_.OnTimerTick([this](uint8_t* buffer) {
         int r = -1;
         ui::deviceWorker().run([&] { r = device_.OldGetTouchReport(buffer); });
         lastRead_ = r;
         return r;
     });
     tickBusy_ = false;
+    // A read that waited the whole lock wait for another program ends the
+    // screen at once: four more such waits would only keep it frozen.
+    if (lastRead_ == kFrameBusyStatus && tick.event == CalEvent::None)
+        tick = logic_.OnCloseKey();
     Handle(tick);
     update();
 }
@@ -281,8 +292,7 @@ void DialogCalOld::Handle(const CalTick& tick)
     case CalEvent::End:
         // Ended by failed contact reads: silent, unless another program
         // holding the frame is why.
-        if (lastRead_ == kFrameBusyStatus)
-            ui::AfxMessageBox(env_.text(caltext::kFrameBusy));
+        SayIfFrameBusy(this, env_, lastRead_);
         Close(ui::IDCANCEL);
         return;
     }

@@ -16,6 +16,7 @@
 #include "../hotkeys/emu_frame.h"
 #include "CKorvaneDlg.h"
 #include "CTouch_TestDlg.h"
+#include "DialogCal.h"
 #include "DialogOption.h"
 #include "HotKeyDialogs.h"
 #include "KorvaneCalibration.h"
@@ -64,6 +65,13 @@ FrameRecords Records(test::EmuFrame& f)
                             s.matrices.size(),
                             s.triangles.size()};
     });
+}
+
+// The dialog a tool opened over `owner`, if one is open.
+ui::Dialog* OpenedOver(const QWidget& owner)
+{
+    auto* tool = qobject_cast<ui::Dialog*>(QApplication::activeModalWidget());
+    return tool == &owner ? nullptr : tool;
 }
 
 size_t Requests(test::EmuFrame& f)
@@ -148,6 +156,20 @@ void ClickMain(CKorvaneDlg& main, int id, const std::function<void()>& hold)
     ASSERT_TRUE(main.Click(id));
 }
 
+// A button of the advanced dialog, opened while the frame was free.
+void ClickOption(CKorvaneDlg& main, const std::function<int(DialogOption&)>& id, const std::function<void()>& hold)
+{
+    DialogOption options(&main);
+    ASSERT_TRUE(options.Create());
+    hold();
+    ASSERT_TRUE(options.Click(id(options)));
+}
+
+int CalibrateButton(DialogOption& d)
+{
+    return d.model().newGeneration ? DialogOption::Calibrate9 : DialogOption::CalibrateOld;
+}
+
 const Path kPaths[] = {
     {"Calibrate", [](CKorvaneDlg& m, auto& hold) { ClickMain(m, Calibrate, hold); }, kBusy},
     {"Calibrate9", [](CKorvaneDlg& m, auto& hold) { ClickMain(m, Calibrate9, hold); }, kBusy},
@@ -164,6 +186,12 @@ const Path kPaths[] = {
          ASSERT_TRUE(options.Click(DialogOption::ExportCal));
      },
      "The frame's calibration could not be read (error 258).\r\n" + kBusy},
+    {"AdvancedCalibrate", [](CKorvaneDlg& m, auto& hold) { ClickOption(m, CalibrateButton, hold); }, kBusy},
+    {"AdvancedHotKeyTest",
+     [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::HotKeyTest; }, hold); }, kBusy},
+    {"AdvancedDiameterTest",
+     [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::WidthTest; }, hold); }, kBusy},
+    {"Firmware", [](CKorvaneDlg& m, auto& hold) { ClickMain(m, Firmware, hold); }, kBusy},
 };
 
 class BusyFramePath : public BusyFrameBase, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
@@ -192,8 +220,8 @@ TEST_P(BusyFramePath, SaysSoAndLeavesTheFrameAlone)
     QElapsedTimer openFor;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto* tool = qobject_cast<ui::Dialog*>(QApplication::activeModalWidget());
-        if (!tool || tool == &main)
+        auto* tool = OpenedOver(main);
+        if (!tool)
             return;
         if (opened.isEmpty() || opened.back() != tool->metaObject()->className()) {
             opened << tool->metaObject()->className();
@@ -235,6 +263,65 @@ auto RowsAndGenerations()
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, BusyFramePath, RowsAndGenerations<kPaths>(), RowAndGeneration<kPaths>);
+
+// ---- a frame taken while the calibration screen is open ------------------
+
+class BusyDuringCalibration : public BusyFrameBase, public ::testing::WithParamInterface<bool> {};
+
+// The user presses every target as they come; the screen ends by saying
+// that another program holds the frame, and sends nothing.
+TEST_P(BusyDuringCalibration, TheScreenEndsAndSaysSo)
+{
+    const bool isNew = GetParam();
+    test::EmuFrame frame(isNew);
+    DialogOption options;
+    ASSERT_TRUE(options.Create());
+    const FrameRecords before = Records(frame);
+
+    bool held = false, hung = false;
+    int pressedFor = 0;
+    QElapsedTimer openFor;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* screen = OpenedOver(options);
+        if (!screen)
+            return;
+        if (!held) {
+            Hold(frame);
+            held = true;
+            openFor.start();
+        }
+        if (openFor.elapsed() > 60000) {
+            hung = true;
+            screen->EndDialog(ui::IDCANCEL);
+            return;
+        }
+        // A finger on the current target for a second, then lifted.
+        if (auto* cal = dynamic_cast<DialogCal*>(screen); cal && cal->logic().State() == CalState::Capturing) {
+            const CalPoint t = cal->logic().Targets()[size_t(cal->logic().CurrentIndex())];
+            const QRect g = cal->geometry();
+            const QPointF p(g.left() + t.x * double(g.width()) / 32767.0 + 1, g.top() + t.y * double(g.height()) / 32767.0 + 1);
+            ++pressedFor;
+            const bool up = pressedFor == 20;
+            cal->OnTouch({ui::TouchContact{0, up ? ui::TouchContact::Up : ui::TouchContact::Down, p, p, {}}});
+            if (up)
+                pressedFor = -5;
+        }
+    });
+    user.start(50);
+    ASSERT_TRUE(options.Click(isNew ? DialogOption::Calibrate9 : DialogOption::CalibrateOld));
+    user.stop();
+
+    ASSERT_TRUE(held) << "the screen opened";
+    EXPECT_FALSE(hung) << "the screen ended by itself";
+    EXPECT_EQ(Text(prompter.messages()), kBusy.toStdString());
+    EXPECT_EQ(Requests(frame), 0u) << "nothing reached the frame";
+    Release();
+    EXPECT_TRUE(Records(frame) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, BusyDuringCalibration, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "New" : "Old"); });
 
 // ---- controls whose write failed -----------------------------------------
 

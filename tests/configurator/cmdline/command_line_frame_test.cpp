@@ -54,14 +54,26 @@ protected:
         fs::remove_all(root);
     }
     // Runs the main window with these arguments; the result of its modal
-    // run (the command line's exit status in `status`).
+    // run (the command line's exit status in `status`), kStillOpen for a
+    // window that stayed open a minute after its command line.
+    static constexpr int kStillOpen = -7;
     int Run(std::vector<std::string> args)
     {
         args.insert(args.begin(), "Korvane");
         status = -1;
         Tools().handleCommandLine = [this, args](CKorvaneDlg& dlg) { status = HandleCommandLine(dlg, args); };
         CKorvaneDlg main(Frame());
+        QTimer::singleShot(60000, &main, [&main] { main.EndDialog(kStillOpen); });
         return main.DoModal();
+    }
+    // Another program takes the frame's command lock and keeps it while
+    // the result lives.
+    static std::shared_ptr<platform::hid::Device> TakenByAnotherProgram()
+    {
+        auto& bus = platform::hid::EmulatedBus::instance();
+        auto other = bus.open(bus.enumerate().at(0).path);
+        EXPECT_TRUE(other && other->lockDevice(0) == 0);
+        return other;
     }
     int status = -1;
     std::string root;
@@ -146,10 +158,8 @@ TEST_F(CommandLineFrame, AFrameThatAnotherProgramHoldsIsSaidToBeInUse)
     std::array<uint8_t, FrameState::kMatrixSize> m{};
     m[0] = 0x3F;
     frame.State([&](FrameState& s) { s.matrices.assign(3, m); });
-    auto& bus = platform::hid::EmulatedBus::instance();
-    auto other = bus.open(bus.enumerate().at(0).path);
+    auto other = TakenByAnotherProgram();
     ASSERT_TRUE(other);
-    ASSERT_EQ(other->lockDevice(0), 0);
     EXPECT_EQ(Run({"-resetcal"}), ui::IDOK);
     EXPECT_EQ(status, kExitFrameBusy);
     other->unlockDevice();
@@ -194,9 +204,21 @@ TEST_F(CommandLineFrame, ExitStatusesTellWhatHappened)
             EXPECT_EQ(status, c.status) << prompts.messages().join('|').toStdString();
         }
         EXPECT_FALSE(fs::exists(root + "/none.cal"));
+
+        // A frame that another program holds, and none at all: the window
+        // ends with the status whatever the option ("-hotkey" kept it open).
+        auto other = TakenByAnotherProgram();
+        ASSERT_TRUE(other);
+        EXPECT_EQ(Run({"-hotkey"}), ui::IDOK);
+        EXPECT_EQ(status, kExitFrameBusy);
+        other->unlockDevice();
+        other.reset();
         frame.Unplug();
-        Run({"-import", file});
-        EXPECT_EQ(status, kExitNoFrame);
+        for (std::vector<std::string> args : {std::vector<std::string>{"-import", file}, {"-hotkey"}}) {
+            SCOPED_TRACE(::testing::PrintToString(args));
+            EXPECT_EQ(Run(args), ui::IDOK);
+            EXPECT_EQ(status, kExitNoFrame);
+        }
     }
 }
 

@@ -67,7 +67,7 @@ TEST(CommandLineRunner, FrameWaitsMessagesWindowEndAndStatus)
     const Case cases[] = {
         {{"K", "-cal4", "-test"}, true, "wait cal4 end", kExitDone},
         {{"K", "-test", "-cal9"}, true, "wait test end wait cal9 end", kExitDone},
-        {{"K", "-hotkey"}, false, "wait not-connected", kExitNoFrame},
+        {{"K", "-hotkey"}, false, "wait not-connected end", kExitNoFrame},
         {{"K", "-hotkey"}, true, "wait hotkey end", kExitDone},
         {{"K", "-resetcal"}, false, "wait not-connected end", kExitNoFrame},
         {{"K", "-export"}, true, "wait path end", kExitBadArguments},

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <QApplication>
@@ -379,29 +380,51 @@ TEST(DialogCalScreens, NoUploadWithoutACopyOfTheFramesCalibration)
     }
 }
 
-// The old screen ends after five failed contact reads without a word, as
-// before, unless another program holding the frame made them fail.
-TEST(DialogCalScreens, OldScreenSaysWhenAnotherProgramHoldsTheFrame)
+// A frame command of the open screen (the old screen's contact read, the
+// new screen's keep-alive) that failed because another program held the
+// frame through the whole lock wait ends the screen at once and says so.
+// Other failures keep their way: the old screen ends silently after five,
+// the new one goes on.
+TEST(DialogCalScreens, ScreensEndAtTheFirstCommandAnotherProgramKeptWaiting)
 {
-    struct BusyFrame : test::FakeCalDevice {
-        int status = 258;
-        int OldGetTouchReport(uint8_t*) override { return status; }
+    struct Failing : test::FakeCalDevice {
+        int status = 0, commands = 0;
+        int GetTouchReport(uint8_t*, int, int) override { return ++commands, status; }
+        int OldGetTouchReport(uint8_t*) override { return ++commands, status; }
     };
-    for (int status : {258, -2}) {
-        SCOPED_TRACE(status);
-        BusyFrame frame;
-        frame.isNew = false;
-        frame.status = status;
+    struct Case {
+        bool isNew;
+        int status;
+        int commands; // until the screen ended; 0: it is still open after six
+        bool told;
+    };
+    const Case cases[] = {
+        {false, 258, 1, true},
+        {false, -2, 5, false},
+        {true, 258, 1, true},
+        {true, -2, 0, false},
+    };
+    const QString busy = QString::fromUtf8("另一个程序正在使用触摸框，请关闭该程序后重试。");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::make_pair(c.isNew, c.status)));
+        Failing frame;
+        frame.isNew = c.isNew;
+        frame.status = c.status;
         ui::RecordingPrompter prompts;
-        DialogCalOld dlg(nullptr, 4, 0, 0, frame);
-        EXPECT_EQ(RunModal(dlg, [&] {
-                      for (int i = 0; i < 5 && dlg.isVisible(); ++i)
-                          dlg.OnTimer(kCaptureTimerId);
-                  }),
-                  ui::IDCANCEL);
-        EXPECT_EQ(prompts.messages(),
-                  status == 258 ? QStringList{QString::fromUtf8("另一个程序正在使用触摸框，请关闭该程序后重试。")}
-                                : QStringList{});
+        std::unique_ptr<ui::Dialog> dlg;
+        if (c.isNew)
+            dlg = std::make_unique<DialogCal>(nullptr, 4, 0, 0, frame);
+        else
+            dlg = std::make_unique<DialogCalOld>(nullptr, 4, 0, 0, frame);
+        // The new screen's first keep-alive runs as it opens.
+        const int timer = c.isNew ? DialogCalLogic::kKeepAliveTimerId : kCaptureTimerId;
+        const int code = RunModal(*dlg, [&] {
+            for (int i = 0; i < 6 && dlg->isVisible(); ++i)
+                dlg->OnTimer(timer);
+        });
+        EXPECT_EQ(code, c.commands ? ui::IDCANCEL : -1);
+        EXPECT_EQ(code == -1 ? 0 : frame.commands, c.commands);
+        EXPECT_EQ(prompts.messages(), c.told ? QStringList{busy} : QStringList{});
         EXPECT_EQ(frame.sendAttempts, 0);
     }
 }
