@@ -248,8 +248,6 @@ FrameState::FrameState(Generation gen, uint8_t type, std::string frameName, cons
         oldControl[318 + size_t(i)] = uint8_t(40 + 2 * i);
     sealPairBlocks();
 
-    screenVersion = isNew ? 3012005 : 2001003;
-
     // A user serial in the store, as the factory leaves it.
     store.fill(0);
     const char serialText[] = "QV65A00123 202305060708001";
@@ -319,7 +317,9 @@ std::vector<uint8_t> FrameState::screenParams() const
 {
     std::vector<uint8_t> s(kScreenSize, 0);
     std::memcpy(s.data(), name.data(), std::min<size_t>(name.size(), 31));
-    bytes::PutU32(s.data() + 32, screenVersion);
+    // One firmware, one version: the screen parameters say what the
+    // information block says, also after an upgrade rewrote it.
+    bytes::PutU32(s.data() + 32, bytes::GetU32(info.data()));
     const bool isNew = generation == Generation::New;
     const uint8_t* p = isNew ? control.data() + kNewPair : oldControl.data() + kOldPair;
     bytes::PutU32(s.data() + 40, isNew ? bytes::GetU16(p + 2) : p[1]);

@@ -75,7 +75,6 @@ public:
     std::array<uint8_t, kInfoSize> info{};          // plain; scrambled only on the wire
     std::array<uint8_t, kControlBuffer> control{};  // new generation; the wire size is sent
     std::array<uint8_t, kOldControlSize> oldControl{};
-    uint32_t screenVersion = 0;                     // ScreenParamBlock byte 32
     std::array<uint8_t, kStoreSize> store{};
     std::array<std::array<uint8_t, kHotKeyBarSize>, 4> hotKeyBars{};
     std::vector<std::array<uint8_t, kMatrixSize>> matrices;       // new-generation calibration

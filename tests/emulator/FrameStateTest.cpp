@@ -127,3 +127,17 @@ TEST(FrameState, UpgradeNeedsUpgradeModeAndTheFinishMark)
 }
 
 } // namespace
+
+// The configuration window reads the version from the screen parameters, the
+// upgrade dialog from the information block: one frame must say one version
+// in both, also after an upgrade rewrote the information block.
+TEST(FrameState, BothBlocksSayTheFirmwareVersion)
+{
+    for (const Generation gen : {Generation::Old, Generation::New}) {
+        FrameState f(gen, gen == Generation::New ? 70 : 21, "frame");
+        EXPECT_EQ(le32(f.screenParams().data() + 32), le32(f.info.data()));
+        const uint8_t upgraded[4] = {0x12, 0x34, 0x56, 0x00};
+        std::memcpy(f.info.data(), upgraded, 4);
+        EXPECT_EQ(le32(f.screenParams().data() + 32), 0x563412u);
+    }
+}
