@@ -3,12 +3,16 @@
 #include "J_DrawTest.h"
 #include "StartupChecks.h"
 #include "TabletApplication.h"
+#include "platform/ini/ConfigHome.h"
 
 #include <QFile>
 
 int main(int argc, char** argv)
 {
     Q_INIT_RESOURCE(drawtest);
+    // Our own runtime folder for Qt too, rather than its warning and a
+    // runtime-<user> folder in /tmp.
+    platform::ini::UseRuntimeFolderForQt();
     TabletApplication app(argc, argv);
     const int check = draw::startupCheck(QCoreApplication::applicationDirPath(), [] {
         return draw::isProcessListed(QLatin1String(draw::configuratorProcessName));

@@ -177,6 +177,20 @@ TEST_F(PelloryProgram, StartsBesideTheLibrariesWhileKorvaneRuns)
     EXPECT_EQ(readFile(ini), defaultDrawIni());
 }
 
+// Started without XDG_RUNTIME_DIR (from a plain su or a service), Pellory
+// names its own runtime folder to Qt instead of Qt's warning.
+TEST_F(PelloryProgram, WithoutXdgRuntimeDirQtDoesNotWarn)
+{
+    QProcessEnvironment env = pellory.processEnvironment();
+    env.remove("XDG_RUNTIME_DIR");
+    pellory.setProcessEnvironment(env);
+    const QString ini = appDir + "/file/draw.ini";
+    ASSERT_NO_FATAL_FAILURE(startUntil(ini));
+    EXPECT_EQ(pellory.state(), QProcess::Running);
+    pellory.waitForFinished(1000); // its first events
+    EXPECT_FALSE(pellory.readAllStandardError().contains("XDG_RUNTIME_DIR"));
+}
+
 // --- draw.ini ----------------------------------------------------------------
 
 class PelloryDrawIni : public ::testing::Test {
