@@ -50,7 +50,7 @@ int CheckScanPatternFile(const std::vector<uint8_t>& data, const uint8_t* info,
     // program loads the frame's pattern at run time, with the same options
     // (the base work buffer alone refuses large frames).
     auto host = std::make_unique<engine::TouchEngineHost>();
-    const engine::EngineOptions options = engine::RunOptions(info, packedConfig);
+    const engine::EngineOptions options = engine::EngineOptionsForFrame(info, packedConfig);
     if (host->LoadScanPattern(data.data(), data.size(), &options))
         return kTpxAccepted;
     switch (host->LastResult()) {

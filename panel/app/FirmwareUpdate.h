@@ -25,7 +25,7 @@ int CheckTouchSystemFile(const std::string& path, const std::vector<uint8_t>& da
 // What the frame's size probe accepts (6 .. 0x200000 bytes).
 constexpr size_t kMaxScanPatternFile = 0x200000;
 // Status string id: 225 accepted, the file loads into a scratch engine host
-// as the program runs the frame's pattern (RunOptions of `info`, the
+// as the program runs the frame's pattern (EngineOptionsForFrame of `info`, the
 // frame's 43-byte DeviceInfo, and its packed settings; none: 0 and the
 // type's defaults); else why not: 224 no scan-pattern block by its header
 // or length, 1550 bytes after its last section, 1530 its layout, beams or
