@@ -713,7 +713,9 @@ TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)
 // A frame that holds another type's pattern (an earlier wrong flash) is
 // asked about, with both types in the box, from the update's worker while
 // the progress dialog runs: no leaves the frame as it was and says why in
-// the status line, yes writes the file and restarts the frame.
+// the status line, yes writes the file and restarts the frame. A removal
+// handled while the box is open (it waits for the worker) counts as no:
+// neither waits for the other for ever, and a late yes writes nothing.
 TEST_F(BrelvikWindow, AFrameHoldingAnotherTypesPatternIsAskedBeforeTheWrite)
 {
     QTemporaryDir dir;
@@ -733,16 +735,20 @@ TEST_F(BrelvikWindow, AFrameHoldingAnotherTypesPatternIsAskedBeforeTheWrite)
     ASSERT_TRUE(page->Click(tools_ids::TpxBrowse));
     settle();
     ASSERT_TRUE(page->IsControlEnabled(tools_ids::UpdateButton));
-    for (const int answer : {ui::IDNO, ui::IDYES}) {
+    constexpr int kRemovedWhileAsked = 0;
+    for (const int answer : {int(ui::IDNO), kRemovedWhileAsked, int(ui::IDYES)}) {
         SCOPED_TRACE(answer);
         prompter.shown.clear();
-        prompter.answers = {answer};
+        prompter.answers = {answer == kRemovedWhileAsked ? ui::IDYES : answer};
+        if (answer == kRemovedWhileAsked)
+            prompter.onShow = [&](const ui::RecordingPrompter::Shown&) { page->OnDeviceRemoved(0xFFFF); };
         ASSERT_TRUE(page->Click(tools_ids::UpdateButton));
+        prompter.onShow = nullptr;
         settle();
         ASSERT_EQ(prompter.messages().size(), 1);
         const QString asked = prompter.messages().front();
         EXPECT_TRUE(asked.contains("type 1") && asked.contains("type 5")) << asked.toStdString();
-        if (answer == ui::IDNO) {
+        if (answer != ui::IDYES) {
             EXPECT_TRUE(frame->written(CmdScanPattern).empty());
             EXPECT_EQ(frame->restartCode(), -1);
             EXPECT_EQ(statusText(), "Failed to update TPX file(type 5, frame's pattern type 1)");
