@@ -744,6 +744,29 @@ TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
     }
 }
 
+// A frame whose pattern reads whole but is no pattern (blank or cleared
+// flash, a block shorter than a header that says so) has no type to compare
+// and is mended by the update: its own pattern is written, every type.
+TEST(FirmwareUpdate, AFrameWithoutASoundPatternIsGivenOne)
+{
+    std::vector<uint8_t> tiny(10, 0);
+    bytes::PutU32(&tiny[2], uint32_t(tiny.size()));
+    const std::vector<uint8_t> held[] = {std::vector<uint8_t>(4096, 0xFF), std::vector<uint8_t>(4096, 0), tiny};
+    for (uint8_t type = 1; type <= 9; ++type)
+        for (const std::vector<uint8_t>& block : held) {
+            SCOPED_TRACE(testing::Message() << "type " << int(type) << ", held " << block.size() << " bytes of "
+                                            << int(block[0]));
+            UpdateRig rig(type);
+            ASSERT_TRUE(rig.opened);
+            const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
+            rig.frame->setBlock(CmdScanPattern, block);
+            const auto posted = rig.Update(own);
+            EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
+            ASSERT_FALSE(posted.empty());
+            EXPECT_EQ(std::get<0>(posted[0]), 231);
+        }
+}
+
 // A large frame takes its own large pattern, loaded as the Advanced page
 // loads it and written by an update: both checks run with the computed work
 // buffer (the update's with the frame's touch limit), as the frame is run.
