@@ -162,10 +162,11 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
         infoRead = device.ReadInfo(raw.data()) == HidOk;
     }
     int32_t refusal = 0;
-    const int checked = images.scanPattern.empty() ? kTpxAccepted
-                        : infoRead ? CheckScanPatternForFrame(device, raw, images.scanPattern, refusal,
-                                                              batch ? ConfirmOtherType() : confirmOtherType)
-                                                   : 230;
+    int checked = kTpxAccepted;
+    if (!images.scanPattern.empty())
+        checked = infoRead ? CheckScanPatternForFrame(device, raw, images.scanPattern, refusal,
+                                                      batch ? ConfirmOtherType() : confirmOtherType)
+                           : 230;
     if (checked != kTpxAccepted) {
         // Nothing was written: no touch system and no SSP initialisation either.
         failed(199, uint16_t(checked), refusal);
