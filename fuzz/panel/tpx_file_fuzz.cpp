@@ -10,6 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<uint8_t> file(data, data + size);
+    // The type an update reads from the first bytes of a frame's pattern:
+    // any bytes, never a read past them.
+    (void)panel::engine::ScanPatternHeadDeviceType(file);
     if (panel::CheckScanPatternFile(file) != panel::kTpxAccepted)
         return 0;
     panel::engine::ScanPatternSections sections;

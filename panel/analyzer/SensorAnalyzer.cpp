@@ -82,7 +82,7 @@ bool SensorAnalyzer::LoadDevice(const uint8_t* info, std::optional<std::span<con
     if (!initialised_)
         return false;
     Reset(RunState::Loading);
-    const EngineOptions options = RunOptions(info, packedConfig);
+    const EngineOptions options = EngineOptionsForFrame(info, packedConfig);
     const bool loaded = LoadScanPattern(pattern, size, &options);
     BuildGeometry();
     // A pattern refused before the overlay was made leaves none.

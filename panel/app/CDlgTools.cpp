@@ -6,12 +6,16 @@
 #include "StatusLine.h"
 #include "panel/files/atomic_file.h"
 #include "ui/Prompter.h"
+#include "ui/win_constants.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace panel {
@@ -103,12 +107,16 @@ void CDlgTools::OnDeviceArrived()
 
 void CDlgTools::OnDeviceRemoved(uint32_t index)
 {
-    EventHold hold(deviceAccess_);
-    DeviceEntry* e = current_;
-    if (e && e->index == index) {
-        e->device->abortFlag = 255;
-        current_ = nullptr;
+    removalWaiting_ = true;
+    {
+        EventHold hold(deviceAccess_);
+        DeviceEntry* e = current_;
+        if (e && e->index == index) {
+            e->device->abortFlag = 255;
+            current_ = nullptr;
+        }
     }
+    removalWaiting_ = false;
 }
 
 void CDlgTools::enableUpdate()
@@ -216,9 +224,10 @@ void CDlgTools::RunUpdateThread()
                 report.begin = [this](uint32_t id) { progress_->Begin(GetLangString(id)); };
                 report.done = [this](uint32_t id) { progress_->Done(GetLangString(id)); };
                 report.failed = [this](uint32_t id) { progress_->Failed(GetLangString(id)); };
-                UpdateFrame(*entry, images_, batch_, report,
-                            [this](uint16_t id, uint8_t sev, int32_t arg) { host_.PostStatusText(id, sev, arg); },
-                            sleep);
+                UpdateFrame(
+                    *entry, images_, batch_, report,
+                    [this](uint16_t id, uint8_t sev, int32_t arg) { host_.PostStatusText(id, sev, arg); }, sleep,
+                    [this](uint8_t fileType, uint8_t heldType) { return askOtherType(fileType, heldType); });
                 worker_ = false;
             });
             while (worker_) {
@@ -235,6 +244,44 @@ void CDlgTools::RunUpdateThread()
             break;
         arrival_.Wait();
     }
+}
+
+// On the worker: the box opens on the interface thread while the worker
+// waits for the answer. A removal or the end of the update meanwhile gives
+// the question up as a no (nothing is written).
+bool CDlgTools::askOtherType(uint8_t fileType, uint8_t heldType)
+{
+    struct Question {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false, yes = false, dropped = false;
+    };
+    auto q = std::make_shared<Question>();
+    const QString text = qs(GetLangString(kOtherTypeQuestionText)).arg(fileType).arg(heldType);
+    CDlgProgress* progress = progress_;
+    Post([this, q, text, progress] {
+        {
+            std::lock_guard lock(q->mutex);
+            if (q->dropped)
+                return;
+        }
+        const int answer = ui::prompter().MessageBox(progress ? static_cast<QWidget*>(progress) : this, text,
+                                                     qs(GetLangString(186)),
+                                                     ui::MB_YESNO | ui::MB_ICONWARNING | ui::MB_DEFBUTTON2);
+        std::lock_guard lock(q->mutex);
+        q->done = true;
+        q->yes = answer == ui::IDYES;
+        q->answered.notify_all();
+    });
+    std::unique_lock lock(q->mutex);
+    while (!q->done) {
+        if (removalWaiting_ || !loop_) {
+            q->dropped = true;
+            return false;
+        }
+        q->answered.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return q->yes;
 }
 
 } // namespace panel

@@ -48,12 +48,16 @@ private:
     void enableUpdate();
     void runUpdate(bool batch);
     void RunUpdateThread();
+    bool askOtherType(uint8_t fileType, uint8_t heldType);
 
     AutoResetEvent arrival_{false};
     AutoResetEvent deviceAccess_{true};
     UpdateImages images_;
     std::atomic<DeviceEntry*> current_{nullptr};
     std::atomic<bool> loop_{false}, worker_{false}, batch_{false};
+    // A removal handler waits for the frame: a question the worker waits on
+    // is given up, or the interface thread and the worker wait on each other.
+    std::atomic<bool> removalWaiting_{false};
     CDlgProgress* progress_ = nullptr;
 };
 

@@ -50,7 +50,7 @@ int CheckScanPatternFile(const std::vector<uint8_t>& data, const uint8_t* info,
     // program loads the frame's pattern at run time, with the same options
     // (the base work buffer alone refuses large frames).
     auto host = std::make_unique<engine::TouchEngineHost>();
-    const engine::EngineOptions options = engine::RunOptions(info, packedConfig);
+    const engine::EngineOptions options = engine::EngineOptionsForFrame(info, packedConfig);
     if (host->LoadScanPattern(data.data(), data.size(), &options))
         return kTpxAccepted;
     switch (host->LastResult()) {
@@ -60,34 +60,53 @@ int CheckScanPatternFile(const std::vector<uint8_t>& data, const uint8_t* info,
     }
 }
 
-int CheckScanPatternForFrame(CHidDevice& device, const std::vector<uint8_t>& pattern, int32_t& argument)
+int ReadHeldPatternType(CHidDevice& device, uint8_t& type)
 {
-    argument = 0;
-    std::array<uint8_t, kDeviceInfoSize> info{};
-    if (device.ReadInfo(info.data()) != HidOk)
-        return 230;
-    return CheckScanPatternForFrame(device, info, pattern, argument);
+    type = 0;
+    std::vector<uint8_t> head(engine::scanpattern::kHeaderSize);
+    uint32_t got = uint32_t(head.size());
+    if (const int r = device.ReadScanPattern(head.data(), got); r != HidOk)
+        return r;
+    if (got < head.size())
+        // Shorter than a header is a whole block (and no pattern) only when
+        // its own length word says it ends there.
+        return got >= 6 && bytes::GetU32(&head[2]) <= got ? HidOk : HidRecordCut;
+    engine::ScanPatternLayout layout;
+    if (!engine::CheckScanPatternLayout(head, layout) || layout.total > int64_t(kMaxScanPatternFile))
+        return HidOk;
+    const size_t end = engine::DeviceTypeEnd(layout);
+    if (end == 0)
+        return HidOk;
+    head.resize(end);
+    got = uint32_t(end);
+    if (const int r = device.ReadScanPattern(head.data(), got); r != HidOk)
+        return r;
+    if (got < end)
+        return HidRecordCut;
+    type = engine::ScanPatternHeadDeviceType(head);
+    return HidOk;
 }
 
 int CheckScanPatternForFrame(CHidDevice& device, const std::array<uint8_t, kDeviceInfoSize>& info,
-                             const std::vector<uint8_t>& pattern, int32_t& argument)
+                             const std::vector<uint8_t>& pattern, int32_t& argument,
+                             const ConfirmOtherType& confirmOtherType)
 {
     argument = 0;
-    // The frame's type is that of the pattern it runs. One whose pattern
-    // cannot be read has nothing to compare with: a new pattern is how it
-    // is mended.
-    uint32_t size = 0;
-    if (device.ReadScanPattern(nullptr, size) == HidOk) {
-        std::vector<uint8_t> own(size);
-        uint32_t got = size;
-        const uint8_t frameType = device.ReadScanPattern(own.data(), got) == HidOk && got == size
-                                      ? engine::ScanPatternDeviceType(own)
-                                      : 0;
-        const uint8_t fileType = engine::ScanPatternDeviceType(pattern);
-        if (frameType && fileType != frameType) {
-            argument = WrongTypeArgument(fileType, frameType);
+    // The pattern the frame holds is the only type it shows; a read the
+    // frame ended early names none and must not let any file through.
+    uint8_t held = 0;
+    if (ReadHeldPatternType(device, held) != HidOk)
+        return kTpxHeldPatternUnread;
+    // A frame without a sound pattern has nothing to compare with: a new
+    // pattern is how it is mended.
+    const uint8_t fileType = engine::ScanPatternDeviceType(pattern);
+    if (held && fileType != held) {
+        argument = WrongTypeArgument(fileType, held);
+        // The held pattern may itself be the wrong one (an earlier flash),
+        // so the user may override; nobody is asked in batch.
+        if (!confirmOtherType || !confirmOtherType(fileType, held))
             return kTpxWrongType;
-        }
+        argument = 0;
     }
     auto config = std::make_unique<DeviceConfig>();
     ReadConfigOrDefaults(device, char(ParseDeviceInfo(info).modelLetter), *config);
@@ -106,7 +125,8 @@ bool TouchSystemApplies(uint8_t modelLetter, uint32_t bits)
 }
 
 void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, const ImportReport& report,
-                 const std::function<void(uint16_t, uint8_t, int32_t)>& status, const SleepFn& sleep)
+                 const std::function<void(uint16_t, uint8_t, int32_t)>& status, const SleepFn& sleep,
+                 const ConfirmOtherType& confirmOtherType)
 {
     CHidDevice& device = *entry.device;
     bool success = true;
@@ -142,9 +162,11 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
         infoRead = device.ReadInfo(raw.data()) == HidOk;
     }
     int32_t refusal = 0;
-    const int checked = images.scanPattern.empty() ? kTpxAccepted
-                        : infoRead                 ? CheckScanPatternForFrame(device, raw, images.scanPattern, refusal)
-                                                   : 230;
+    int checked = kTpxAccepted;
+    if (!images.scanPattern.empty())
+        checked = infoRead ? CheckScanPatternForFrame(device, raw, images.scanPattern, refusal,
+                                                      batch ? ConfirmOtherType() : confirmOtherType)
+                           : 230;
     if (checked != kTpxAccepted) {
         // Nothing was written: no touch system and no SSP initialisation either.
         failed(199, uint16_t(checked), refusal);

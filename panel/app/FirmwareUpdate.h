@@ -25,7 +25,7 @@ int CheckTouchSystemFile(const std::string& path, const std::vector<uint8_t>& da
 // What the frame's size probe accepts (6 .. 0x200000 bytes).
 constexpr size_t kMaxScanPatternFile = 0x200000;
 // Status string id: 225 accepted, the file loads into a scratch engine host
-// as the program runs the frame's pattern (RunOptions of `info`, the
+// as the program runs the frame's pattern (EngineOptionsForFrame of `info`, the
 // frame's 43-byte DeviceInfo, and its packed settings; none: 0 and the
 // type's defaults); else why not: 224 no scan-pattern block by its header
 // or length, 1550 bytes after its last section, 1530 its layout, beams or
@@ -36,19 +36,33 @@ inline constexpr int kTpxAccepted = 225, kTpxDamaged = 224, kTpxLayoutRefused = 
                      kTpxEngineRefused = 1532, kTpxTrailingBytes = 1550;
 int CheckScanPatternFile(const std::vector<uint8_t>& data, const uint8_t* info = nullptr,
                          std::optional<std::span<const uint8_t>> packedConfig = std::nullopt);
-// A pattern for another device type than the frame's; its argument holds
-// both types (WrongTypeArgument), the status line shows them.
+// A pattern for another device type than the one the frame holds; its
+// argument holds both types (WrongTypeArgument), the status line shows them.
 inline constexpr int kTpxWrongType = 1551;
 constexpr int32_t WrongTypeArgument(uint8_t fileType, uint8_t frameType) { return int32_t(fileType) << 8 | frameType; }
-// The check of UpdateFrame before the flash write: the frame's device type
-// (that of the pattern it holds; a frame whose pattern cannot be read is
-// not compared) and CheckScanPatternFile with the frame's own options.
-// kTpxAccepted, 230 when the frame cannot be read, or the refusal's status
-// with its argument.
-int CheckScanPatternForFrame(CHidDevice& device, const std::vector<uint8_t>& pattern, int32_t& argument);
-// The same with the frame's information block already read.
+// Asked in single mode before a pattern goes into a frame that holds one of
+// another type: true writes it. The frame itself names no type.
+using ConfirmOtherType = std::function<bool(uint8_t fileType, uint8_t heldType)>;
+// The frame's own pattern was not read whole (a transfer failed or the frame
+// ended the read early): nothing is written.
+inline constexpr int kTpxHeldPatternUnread = 1556;
+// The single update's question before a pattern of another type goes in;
+// %1 the file's type, %2 that of the pattern the frame holds.
+inline constexpr uint32_t kOtherTypeQuestionText = 1557;
+// The device type of the pattern the frame holds, from a bounded read of
+// its header and section 1 up to the type byte, never the whole block. 0
+// (with HidOk) when the frame holds no sound pattern; HidRecordCut when the
+// frame ends a read before the bytes asked, else the transfer's result.
+int ReadHeldPatternType(CHidDevice& device, uint8_t& type);
+// The check of UpdateFrame before the flash write, with the frame's
+// information block already read: the type of the pattern the frame holds
+// (a frame without a sound one is not compared), then CheckScanPatternFile
+// with the frame's own options. kTpxAccepted, kTpxHeldPatternUnread, or the
+// refusal's status with its argument; a file of another type passes only
+// when `confirmOtherType` says so.
 int CheckScanPatternForFrame(CHidDevice& device, const std::array<uint8_t, kDeviceInfoSize>& info,
-                             const std::vector<uint8_t>& pattern, int32_t& argument);
+                             const std::vector<uint8_t>& pattern, int32_t& argument,
+                             const ConfirmOtherType& confirmOtherType = {});
 // Bit per model letter (either case): X 0, W 1, S 2, P 3, N 4, K 5; other letters take every file.
 bool TouchSystemApplies(uint8_t modelLetter, uint32_t bits);
 
@@ -61,6 +75,7 @@ struct UpdateImages {
 // mode) a restart or, after a failure, mode 255. Status messages go to
 // `status(id, severity, argument)`.
 void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, const ImportReport& report,
-                 const std::function<void(uint16_t, uint8_t, int32_t)>& status, const SleepFn& sleep);
+                 const std::function<void(uint16_t, uint8_t, int32_t)>& status, const SleepFn& sleep,
+                 const ConfirmOtherType& confirmOtherType = {});
 
 } // namespace panel

@@ -152,9 +152,16 @@ constexpr Row kStrings[] = {
     {1532, "Failed to load TPX file(the touch engine refuses it)", "加载TPX文件失败(触摸引擎拒绝了它)", nullptr},
     {1550, "Failed to load TPX file(bytes after the scan pattern)", "加载TPX文件失败(扫描图案之后有多余的数据)", nullptr},
     {1552, "This path cannot be used (%2):\r\n%1", "无法使用此路径(%2)：\r\n%1", nullptr},
-    // %1 the file's device type, %2 the frame's.
-    {1551, "Failed to update TPX file(file for type %1, frame type %2)", "更新TPX文件失败(文件适用于类型%1，设备为类型%2)",
+    // %1 the file's device type, %2 that of the pattern the frame holds (the
+    // frame names no type of its own).
+    {1551, "Failed to update TPX file(type %1, frame's pattern type %2)", "更新TPX文件失败(文件为类型%1，设备中的图案为类型%2)",
      nullptr},
+    // The frame ended the read of its own pattern early, or the read failed.
+    {1556, "Failed to update TPX file(frame's pattern not read whole)", "更新TPX文件失败(未能完整读取设备中的扫描图案)", nullptr},
+    {1557,
+     "The frame holds a scan pattern for type %2, this file is for type %1. A frame works only with the pattern of "
+     "its own type. Write the file for type %1?",
+     "设备中的扫描图案适用于类型%2，此文件适用于类型%1。设备只能使用其自身类型的扫描图案。仍要写入类型%1的文件吗？", nullptr},
     {1533,
      "Brelvik does not start: a copy is running as process %1 but does not answer. Wait for it, or end that "
      "process and start again. Its lock file is %2.",

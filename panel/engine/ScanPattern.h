@@ -56,10 +56,26 @@ struct ScanPatternSections {
     PatternSection geometry;    // section 3
 };
 
-// The host's header checks. Offsets and lengths come from the device or a
-// file, so every end is computed in 64 bits and each section must lie
-// inside [30, T] with T inside the block.
+// The header's own fields: T and each section's offset and length.
+struct ScanPatternLayout {
+    int64_t total = 0;
+    int64_t offset[3] = {}, length[3] = {};
+};
+
+// The header checks that need only its 30 bytes: the marker, and the three
+// sections in order inside [30, T]. Offsets and lengths come from the
+// device or a file, so every end is computed in 64 bits.
+bool CheckScanPatternLayout(std::span<const uint8_t> head, ScanPatternLayout& out);
+
+// The host's header checks: the layout, with T inside the block.
 bool CheckScanPatternHeader(std::span<const uint8_t> block, ScanPatternSections& out);
+
+// How many leading bytes of a block hold its device type (section 1's byte
+// 13); 0 when section 1 is too short to hold it.
+inline size_t DeviceTypeEnd(const ScanPatternLayout& layout)
+{
+    return layout.length[0] < 14 ? 0 : size_t(layout.offset[0]) + 14;
+}
 
 // Where the block's last section ends, counted from the block's start.
 inline size_t SectionsEnd(std::span<const uint8_t> block, const ScanPatternSections& s)
@@ -70,5 +86,9 @@ inline size_t SectionsEnd(std::span<const uint8_t> block, const ScanPatternSecti
 // The device type of section 1 (byte 13); 0 when the header is not sound
 // or section 1 is too short to hold it.
 uint8_t ScanPatternDeviceType(std::span<const uint8_t> block);
+// The same from the block's first bytes alone (at least DeviceTypeEnd of
+// its layout): 0 when they are too few, the header is not sound or section
+// 1 too short.
+uint8_t ScanPatternHeadDeviceType(std::span<const uint8_t> head);
 
 } // namespace panel::engine

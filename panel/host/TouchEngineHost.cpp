@@ -25,7 +25,7 @@ int32_t WorkBufferSize(uint8_t deviceType, const EngineOptions* options, uint8_t
     return std::max<int32_t>(1048576, (10240 << (n / 50)) + base + 5120 * n);
 }
 
-EngineOptions RunOptions(const uint8_t* info, std::optional<std::span<const uint8_t>> packedConfig)
+EngineOptions EngineOptionsForFrame(const uint8_t* info, std::optional<std::span<const uint8_t>> packedConfig)
 {
     EngineOptions options;
     options.workBufferRequest = 0;

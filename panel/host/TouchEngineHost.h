@@ -37,7 +37,7 @@ struct EngineOptions {
 // 33; none: 0) and its packed settings (none: the type's defaults). The
 // computed size, as the base size leaves large frames and types 3 and 9
 // too little room for a device's maximum touches.
-EngineOptions RunOptions(const uint8_t* info, std::optional<std::span<const uint8_t>> packedConfig);
+EngineOptions EngineOptionsForFrame(const uint8_t* info, std::optional<std::span<const uint8_t>> packedConfig);
 
 // Why the last LoadScanPattern or CreateEngine failed.
 enum class HostResult : uint8_t {

@@ -524,10 +524,25 @@ struct UpdateRig {
         images.scanPattern = pattern;
         images.touchSystem = touchSystem;
         images.bits = 0x3F;
-        UpdateFrame(entry, images, false, {}, [&](uint16_t id, uint8_t sev, int32_t arg) { posted.emplace_back(id, sev, arg); },
-                    [](int) {});
+        UpdateFrame(entry, images, batch, {}, [&](uint16_t id, uint8_t sev, int32_t arg) { posted.emplace_back(id, sev, arg); },
+                    [](int) {}, confirm);
         return posted;
     }
+    // What one update read of the frame's pattern: the highest chunk index asked.
+    int64_t HighestPatternChunkRead(const std::vector<uint8_t>& pattern)
+    {
+        std::atomic<int64_t> highest{-1};
+        frame->setObserver([&](uint8_t command, uint32_t argument) {
+            if (command == CmdScanPattern && argument != 0xFFFFFFFFu)
+                highest = std::max<int64_t>(highest, argument);
+        });
+        Update(pattern);
+        frame->setObserver(nullptr);
+        return highest;
+    }
+
+    bool batch = false;
+    ConfirmOtherType confirm;
 
     std::shared_ptr<emulator::panel::PanelFrame> frame;
     DeviceEntry entry;
@@ -614,6 +629,142 @@ TEST(FirmwareUpdate, ARefusedPatternStopsTheTouchSystemWriteToo)
         ASSERT_FALSE(posted.empty());
         EXPECT_EQ(std::get<0>(posted[0]), 229);
     }
+}
+
+// The bytes of a frame's pattern that name its type: the header and section
+// 1 up to its type byte (13).
+size_t TypeBytes(const std::vector<uint8_t>& pattern) { return bytes::GetU32(&pattern[6]) + 14; }
+
+// The frame's pattern is read only as far as its type byte, never the whole
+// block, before each update (the write itself is the only long transfer).
+TEST(FirmwareUpdate, OnlyTheTypeBytesOfTheFramesPatternAreRead)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        SCOPED_TRACE(testing::Message() << "type " << int(type));
+        UpdateRig rig(type);
+        ASSERT_TRUE(rig.opened);
+        const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
+        ASSERT_GT(own.size(), 4 * kMaxChunk);
+        EXPECT_EQ(rig.HighestPatternChunkRead(own), int64_t((TypeBytes(own) - 1) / kMaxChunk));
+        EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
+    }
+}
+
+// A read of the frame's pattern that the frame ends early is a failed read,
+// never "no pattern": when it ends before the type byte nothing is written
+// and the status line says why; when it ends after, the type is known and
+// compared (a file of another type is refused, the frame's own is written).
+// Every type, with a file of another type and with the frame's own.
+TEST(FirmwareUpdate, ACutReadOfTheFramesPatternIsAFailedRead)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        const uint8_t other = type == 1 ? 4 : uint8_t(type % 9 + 1);
+        const std::vector<uint8_t> foreign =
+            beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(other)).Build().bytes;
+        const std::vector<uint8_t> own = UpdateRig(type).frame->block(CmdScanPattern);
+        const size_t need = TypeBytes(own);
+        for (const size_t cut : {size_t(0), size_t(29), need - 1, need, size_t(100), size_t(1000)})
+            for (const bool ownFile : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "type " << int(type) << ", cut after " << cut
+                                                << (ownFile ? ", own file" : ", file of type ") << int(other));
+                UpdateRig rig(type);
+                ASSERT_TRUE(rig.opened);
+                rig.confirm = [](uint8_t, uint8_t) { return false; };
+                // The cut is armed at the information read, so it is the
+                // pattern's read that ends early.
+                rig.frame->setObserver([&rig, cut](uint8_t command, uint32_t) {
+                    if (command == CmdInfo)
+                        rig.frame->endNextReadAfter(cut);
+                });
+                const auto posted = rig.Update(ownFile ? own : foreign);
+                rig.frame->setObserver(nullptr);
+                ASSERT_FALSE(posted.empty());
+                if (cut < need) {
+                    EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                    EXPECT_EQ(rig.frame->restartCode(), -1);
+                    EXPECT_EQ(posted, (decltype(posted){{kTpxHeldPatternUnread, SevError, 0}}));
+                } else if (ownFile) {
+                    EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
+                    EXPECT_EQ(std::get<0>(posted[0]), 231);
+                } else {
+                    EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                    EXPECT_EQ(posted, (decltype(posted){{kTpxWrongType, SevError, WrongTypeArgument(other, type)}}));
+                }
+            }
+    }
+    for (uint16_t language : {LangEnglish, LangChinese}) {
+        const std::u16string text = GetLangString(kTpxHeldPatternUnread, language);
+        EXPECT_NE(text, u"");
+        EXPECT_LT(text.size(), StatusLine::kTextCapacity);
+    }
+}
+
+// A frame that holds another type's pattern (an earlier wrong flash) can be
+// given its own again: the frame names no type of its own, so a single
+// update asks, naming both types, and writes on yes; no, and a batch update
+// (which asks nobody), refuse as before. Every type.
+TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
+{
+    enum class Run { SingleYes, SingleNo, Batch };
+    for (uint8_t type = 1; type <= 9; ++type)
+        for (const Run run : {Run::SingleYes, Run::SingleNo, Run::Batch}) {
+            const uint8_t held = type == 1 ? 4 : uint8_t(type % 9 + 1);
+            SCOPED_TRACE(testing::Message() << "frame type " << int(type) << ", holding type " << int(held) << ", run "
+                                            << int(run));
+            UpdateRig rig(type);
+            ASSERT_TRUE(rig.opened);
+            const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
+            const std::vector<uint8_t> wrong =
+                beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(held)).Build().bytes;
+            rig.frame->setBlock(CmdScanPattern, wrong);
+            std::vector<std::pair<int, int>> asked;
+            rig.batch = run == Run::Batch;
+            rig.confirm = [&](uint8_t fileType, uint8_t heldType) {
+                asked.emplace_back(fileType, heldType);
+                return run == Run::SingleYes;
+            };
+            const auto posted = rig.Update(own);
+            EXPECT_EQ(asked, (run == Run::Batch ? std::vector<std::pair<int, int>>{}
+                                                : std::vector<std::pair<int, int>>{{type, held}}));
+            ASSERT_FALSE(posted.empty());
+            if (run == Run::SingleYes) {
+                EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
+                EXPECT_EQ(std::get<0>(posted[0]), 231);
+                EXPECT_EQ(rig.frame->restartCode(), 6);
+            } else {
+                EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                EXPECT_EQ(posted, (decltype(posted){{kTpxWrongType, SevError, WrongTypeArgument(type, held)}}));
+            }
+        }
+    // The question names both types, in both languages.
+    for (uint16_t language : {LangEnglish, LangChinese}) {
+        const std::u16string text = GetLangString(kOtherTypeQuestionText, language);
+        EXPECT_NE(text.find(u"%1"), std::u16string::npos) << language;
+        EXPECT_NE(text.find(u"%2"), std::u16string::npos) << language;
+    }
+}
+
+// A frame whose pattern reads whole but is no pattern (blank or cleared
+// flash, a block shorter than a header that says so) has no type to compare
+// and is mended by the update: its own pattern is written, every type.
+TEST(FirmwareUpdate, AFrameWithoutASoundPatternIsGivenOne)
+{
+    std::vector<uint8_t> tiny(10, 0);
+    bytes::PutU32(&tiny[2], uint32_t(tiny.size()));
+    const std::vector<uint8_t> held[] = {std::vector<uint8_t>(4096, 0xFF), std::vector<uint8_t>(4096, 0), tiny};
+    for (uint8_t type = 1; type <= 9; ++type)
+        for (const std::vector<uint8_t>& block : held) {
+            SCOPED_TRACE(testing::Message() << "type " << int(type) << ", held " << block.size() << " bytes of "
+                                            << int(block[0]));
+            UpdateRig rig(type);
+            ASSERT_TRUE(rig.opened);
+            const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
+            rig.frame->setBlock(CmdScanPattern, block);
+            const auto posted = rig.Update(own);
+            EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
+            ASSERT_FALSE(posted.empty());
+            EXPECT_EQ(std::get<0>(posted[0]), 231);
+        }
 }
 
 // A large frame takes its own large pattern, loaded as the Advanced page

@@ -717,6 +717,55 @@ TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)
     EXPECT_TRUE(statusText().startsWith("Failed to initialize SSP(")) << statusText().toStdString();
 }
 
+// A frame that holds another type's pattern (an earlier wrong flash) is
+// asked about, with both types in the box, from the update's worker while
+// the progress dialog runs: no leaves the frame as it was and says why in
+// the status line, yes writes the file and restarts the frame. A removal
+// handled while the box is open (it waits for the worker) counts as no:
+// neither waits for the other for ever, and a late yes writes nothing.
+TEST_F(BrelvikWindow, AFrameHoldingAnotherTypesPatternIsAskedBeforeTheWrite)
+{
+    QTemporaryDir dir;
+    const QString tpx = dir.path() + "/pattern.tpx";
+    const std::vector<uint8_t> own = frame->block(CmdScanPattern); // the type-5 frame's
+    {
+        QFile f(tpx);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(own.data()), qint64(own.size()));
+    }
+    frame->setBlock(CmdScanPattern,
+                    beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(1)).Build().bytes);
+    open();
+    auto* page = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
+    page->sleep = [](int) {};
+    prompter.files.push_back(tpx);
+    ASSERT_TRUE(page->Click(tools_ids::TpxBrowse));
+    settle();
+    ASSERT_TRUE(page->IsControlEnabled(tools_ids::UpdateButton));
+    constexpr int kRemovedWhileAsked = 0;
+    for (const int answer : {int(ui::IDNO), kRemovedWhileAsked, int(ui::IDYES)}) {
+        SCOPED_TRACE(answer);
+        prompter.shown.clear();
+        prompter.answers = {answer == kRemovedWhileAsked ? ui::IDYES : answer};
+        if (answer == kRemovedWhileAsked)
+            prompter.onShow = [&](const ui::RecordingPrompter::Shown&) { page->OnDeviceRemoved(0xFFFF); };
+        ASSERT_TRUE(page->Click(tools_ids::UpdateButton));
+        prompter.onShow = nullptr;
+        settle();
+        ASSERT_EQ(prompter.messages().size(), 1);
+        const QString asked = prompter.messages().front();
+        EXPECT_TRUE(asked.contains("type 1") && asked.contains("type 5")) << asked.toStdString();
+        if (answer != ui::IDYES) {
+            EXPECT_TRUE(frame->written(CmdScanPattern).empty());
+            EXPECT_EQ(frame->restartCode(), -1);
+            EXPECT_EQ(statusText(), "Failed to update TPX file(type 5, frame's pattern type 1)");
+        } else {
+            EXPECT_EQ(frame->written(CmdScanPattern), own);
+            EXPECT_EQ(frame->restartCode(), 6);
+        }
+    }
+}
+
 // The label shows the posted text at once; an error blinks by timer ticks
 // (argument 0: four ticks), a success text clears after three seconds.
 TEST_F(BrelvikWindow, StatusLabelFollowsTheLineOnEveryTick)

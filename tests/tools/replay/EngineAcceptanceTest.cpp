@@ -257,21 +257,41 @@ namespace {
 // finger's region and its own finger went unreported (81 % to 89 %). The
 // spacings listed below lose fingers in the region step while the three
 // discs' shadows merge, with or without the limit (docs/engine1.md); they
-// are held to what they show, every other spacing to nothing.
+// are held to what each type shows, every other spacing to nothing. Each
+// bound is the type's own figure as this replay measures it (seed 1), with
+// no room, the rule this table has always used: the scenes are seeded and
+// the engines integer, so the figures repeat exactly in every build.
 struct SpacingBound {
+    uint8_t type;
     int from, to;  // percent, inclusive
-    std::vector<uint8_t> types;
     int missed, switches, jumps;
 };
 const SpacingBound kSpacingBounds[] = {
-    {70, 71, {1, 2, 8}, 163, 1, 2},
-    {72, 77, {1, 2, 8}, 320, 0, 2},
-    {78, 78, {1, 2, 8}, 0, 1, 39},
-    {79, 79, {1, 2, 8}, 7, 1, 17},
-    {80, 80, {1, 2, 8}, 330, 1, 5},
-    {88, 88, {8}, 1, 2, 2},
-    {98, 98, {1, 2, 8}, 4, 4, 2},
-    {101, 101, {1, 2, 8}, 4, 2, 2},
+    {1, 70, 70, 158, 0, 2},
+    {1, 71, 71, 162, 0, 2},
+    {1, 72, 77, 320, 0, 2},
+    {1, 78, 78, 0, 1, 39},
+    {1, 79, 79, 7, 1, 12},
+    {1, 80, 80, 330, 1, 5},
+    {1, 98, 98, 1, 2, 2},
+    {1, 101, 101, 1, 2, 2},
+    {2, 70, 70, 158, 0, 2},
+    {2, 71, 71, 162, 0, 2},
+    {2, 72, 77, 320, 0, 2},
+    {2, 78, 78, 0, 1, 39},
+    {2, 79, 79, 7, 1, 12},
+    {2, 80, 80, 330, 1, 5},
+    {2, 98, 98, 1, 2, 2},
+    {2, 101, 101, 1, 2, 2},
+    {8, 70, 70, 159, 1, 2},
+    {8, 71, 71, 163, 1, 2},
+    {8, 72, 77, 318, 0, 2},
+    {8, 78, 78, 0, 1, 39},
+    {8, 79, 79, 7, 1, 17},
+    {8, 80, 80, 329, 1, 4},
+    {8, 88, 88, 1, 2, 2},
+    {8, 98, 98, 4, 4, 1},
+    {8, 101, 101, 4, 1, 0},
 };
 
 using SpacingCell = std::tuple<uint8_t, int>;
@@ -282,7 +302,7 @@ TEST_P(ArriveSpacing, HeldTouchesKeepTheirFingers)
     const auto [type, percent] = GetParam();
     int missed = 0, switches = 0, jumps = 0;
     for (const SpacingBound& b : kSpacingBounds)
-        if (percent >= b.from && percent <= b.to && std::count(b.types.begin(), b.types.end(), type)) {
+        if (b.type == type && percent >= b.from && percent <= b.to) {
             missed = b.missed;
             switches = b.switches;
             jumps = b.jumps;
