@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/bytes/LittleEndian.h"
+#include "platform/lock/FlockWait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +30,47 @@ constexpr uint32_t kScanPatternMinimum = 6;
 constexpr uint32_t kTouchSystemMinimum = 1024;
 constexpr size_t kSspStatusMinimum = 20;
 
+std::atomic<int> lockWaitOverride{0};
+
+int LockWaitMs()
+{
+    const int over = lockWaitOverride.load();
+    return over > 0 ? over : CHidDevice::kLockWait;
+}
+
 } // namespace
+
+namespace testing {
+void SetLockWaitMs(int ms) { lockWaitOverride.store(ms); }
+} // namespace testing
+
+CHidDevice::FrameLock::FrameLock(CHidDevice& device) : device_(device)
+{
+    std::lock_guard lock(device_.io_);
+    platform::hid::Device* open = device_.device_.get();
+    // No frame: the command fails as it would. Held: an enclosing step took it.
+    if (!open || device_.locked_ == open)
+        return;
+    const int rc = open->lockDevice(LockWaitMs());
+    if (rc == 0) {
+        device_.locked_ = taken_ = open;
+        return;
+    }
+    // A frame that cannot be locked is never sent a command unserialised.
+    result_ = rc == platform::kLockTimedOut ? HidFrameBusy : HidLockFailed;
+}
+
+CHidDevice::FrameLock::~FrameLock()
+{
+    if (!taken_)
+        return;
+    std::lock_guard lock(device_.io_);
+    // A Close meanwhile dropped the lock with the handle.
+    if (device_.locked_ != taken_ || device_.device_.get() != taken_)
+        return;
+    taken_->unlockDevice();
+    device_.locked_ = nullptr;
+}
 
 CHidDevice::CHidDevice(platform::hid::Backend& backend) : backend_(backend) {}
 
@@ -45,6 +86,7 @@ int CHidDevice::Open(const std::string& path)
     for (const auto& info : backend_.enumerate()) {
         if (Lowered(MakeDevicePath(info)) != lowered)
             continue;
+        locked_ = nullptr;
         device_ = backend_.open(info.path);
         return device_ ? HidOk : HidProtocolError;
     }
@@ -55,6 +97,8 @@ void CHidDevice::Close()
 {
     std::lock_guard lock(io_);
     kind_ = KindNone;
+    // Closing the handle drops its command lock too.
+    locked_ = nullptr;
     device_.reset();
 }
 
@@ -125,6 +169,9 @@ int CHidDevice::VendorReadBlock(uint32_t size)
 int CHidDevice::ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size)
 {
     std::lock_guard lock(io_);
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     if (kind_ == KindNone)
         return HidNoDevice;
     if (kind_ == KindVendor)
@@ -177,6 +224,9 @@ int CHidDevice::ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size)
 int CHidDevice::WriteBlock(uint8_t command, const uint8_t* data, uint32_t length)
 {
     std::lock_guard lock(io_);
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     if (kind_ == KindNone)
         return HidNoDevice;
     if (!data && length > 0)
@@ -236,7 +286,8 @@ int CHidDevice::WriteBlock(uint8_t command, const uint8_t* data, uint32_t length
 void CHidDevice::Restart(int request)
 {
     std::lock_guard lock(io_);
-    if (request != 255 && device_ && kind_ != KindNone && kind_ != KindVendor) {
+    FrameLock held(*this);
+    if (held.result() == HidOk && request != 255 && device_ && kind_ != KindNone && kind_ != KindVendor) {
         uint32_t code;
         switch (request) {
         case 0: code = 1; break;
@@ -254,6 +305,9 @@ void CHidDevice::Restart(int request)
 int CHidDevice::SetWorkMode(int mode)
 {
     std::lock_guard lock(io_);
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     progressDone = progressTotal.load();
     if (kind_ == KindNone)
         return HidNoDevice;
@@ -265,6 +319,9 @@ int CHidDevice::SetWorkMode(int mode)
 int CHidDevice::ReadInfo(uint8_t* buffer)
 {
     std::lock_guard lock(io_);
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     StartProgress(static_cast<int32_t>(kDeviceInfoSize));
     uint32_t size = kDeviceInfoSize;
     return ReadBlock(CmdInfo, buffer, size);
@@ -273,6 +330,9 @@ int CHidDevice::ReadInfo(uint8_t* buffer)
 int CHidDevice::ReadScanPattern(uint8_t* buffer, uint32_t& size)
 {
     std::lock_guard lock(io_);
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     if (buffer) {
         StartProgress(static_cast<int32_t>(size));
         return ReadBlock(CmdScanPattern, buffer, size);
@@ -293,6 +353,9 @@ int CHidDevice::ReadScanPattern(uint8_t* buffer, uint32_t& size)
 int CHidDevice::WriteScanPattern(const uint8_t* data, uint32_t length)
 {
     std::lock_guard lock(io_);
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     StartProgress(static_cast<int32_t>(length));
     return WriteBlock(CmdScanPattern, data, length);
 }
@@ -301,6 +364,9 @@ int CHidDevice::ReadConfig(DeviceConfig& config)
 {
     std::lock_guard lock(io_);
     config = DeviceConfig{};
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     if (kind_ == KindNone)
         return HidNoDevice;
     StartProgress(0xFFFF);
@@ -341,6 +407,9 @@ int CHidDevice::ReadConfig(DeviceConfig& config)
 int CHidDevice::WriteConfig(const DeviceConfig& config)
 {
     std::lock_guard lock(io_);
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     const std::vector<uint8_t> packed = PackConfig(config);
     StartProgress(static_cast<int32_t>(packed.size()));
     return WriteBlock(CmdConfig, packed.data(), static_cast<uint32_t>(packed.size()));
@@ -349,6 +418,9 @@ int CHidDevice::WriteConfig(const DeviceConfig& config)
 int CHidDevice::GetFrameData(ScanFrame& frame)
 {
     std::lock_guard lock(io_);
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     if (kind_ == KindVendor)
         return HidWriteFailed;
     if (kind_ == KindNone)
@@ -416,6 +488,9 @@ int CHidDevice::GetFrameData(ScanFrame& frame)
 int CHidDevice::WriteTempConfig(const ShortSettings& settings)
 {
     std::lock_guard lock(io_);
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     StartProgress(static_cast<int32_t>(kShortConfigSize));
     uint8_t packed[kShortConfigSize];
     PackShortConfig(settings, packed);
@@ -425,6 +500,9 @@ int CHidDevice::WriteTempConfig(const ShortSettings& settings)
 int CHidDevice::ReadTouches(TouchList& list)
 {
     std::lock_guard lock(io_);
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     if (kind_ == KindVendor)
         return HidNotSupported;
     if (kind_ == KindNone)
@@ -443,6 +521,9 @@ int CHidDevice::ReadTouches(TouchList& list)
 int CHidDevice::GetDevStatus(uint8_t* buffer, uint32_t& size)
 {
     std::lock_guard lock(io_);
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     StartProgress(static_cast<int32_t>(size));
     return ReadBlock(CmdStatus, buffer, size);
 }
@@ -453,7 +534,10 @@ int CHidDevice::InitSsp(uint16_t& code)
     StartProgress(static_cast<int32_t>(kDeviceStatusSize));
     uint8_t status[kDeviceStatusSize] = {};
     uint32_t got = sizeof status;
-    int r = kind_ == KindNone ? HidNoDevice : ReadBlock(CmdStatus, status, got);
+    FrameLock held(*this);
+    int r = held.result();
+    if (r == HidOk)
+        r = kind_ == KindNone ? HidNoDevice : ReadBlock(CmdStatus, status, got);
     if (r == HidOk && got < kSspStatusMinimum)
         r = HidProbeTooShort; // a short status is a failure, not a success
     if (r != HidOk) {
@@ -498,6 +582,9 @@ int CHidDevice::InitSsp(uint16_t& code)
 int CHidDevice::WriteTouchSystem(const uint8_t* data, uint32_t length)
 {
     std::lock_guard lock(io_);
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     if (length < kTouchSystemMinimum)
         return HidMalformedConfig;
     StartProgress(static_cast<int32_t>(length));
