@@ -40,9 +40,7 @@ int LockWaitMs()
 
 } // namespace
 
-namespace testing {
-void SetLockWaitMs(int ms) { lockWaitOverride.store(ms); }
-} // namespace testing
+void CHidDevice::SetLockWait(int ms) { lockWaitOverride.store(ms); }
 
 CHidDevice::FrameLock::FrameLock(CHidDevice& device) : device_(device)
 {

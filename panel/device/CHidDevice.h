@@ -66,6 +66,8 @@ public:
 
     // How long a command waits for the frame's command lock.
     static constexpr int kLockWait = 5000;
+    // Tests shorten it; 0 restores kLockWait.
+    static void SetLockWait(int ms);
 
     explicit CHidDevice(platform::hid::Backend& backend);
     ~CHidDevice();
@@ -134,10 +136,5 @@ private:
     std::unique_ptr<platform::hid::Device> device_;
     InterfaceKind kind_ = KindNone;
 };
-
-namespace testing {
-// Replaces the wait for the frame's command lock (0 restores kLockWait).
-void SetLockWaitMs(int ms);
-} // namespace testing
 
 } // namespace panel

@@ -19,6 +19,7 @@
 #include "ui/DeviceWorker.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
+#include "../../support/LockHolder.h"
 #include "../../support/TicksDuring.h"
 #include "SilentRead.h"
 
@@ -599,6 +600,99 @@ TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)
     EXPECT_EQ(done, (std::vector<std::string>{"K1-x", "K1-y"}));
     for (const char* serial : {"K1-x", "K1-y"})
         EXPECT_EQ(unpacked(frameNamed(serial)->written(CmdConfig)).SmoothQuality, 55) << serial;
+}
+
+// Another process keeps the frame's command lock on its device node: the
+// export, the import, the factory reset and the update say the frame is
+// busy after their own failure, and no request reaches the frame. Once
+// that process has ended, the same steps go through.
+TEST_F(BrelvikWindow, ABusyFrameIsSaidAndGetsNothingWhileAnotherProcessHoldsItsLock)
+{
+    QTemporaryDir dir;
+    const QString node = dir.path() + "/hidraw-node";
+    {
+        QFile f(node);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    frame->setNodeFile(QFile::encodeName(node).toStdString());
+    const QString tcf = dir.path() + "/smooth.tcf";
+    {
+        auto c = std::make_unique<DeviceConfig>();
+        SetConfigDefaults('S', *c);
+        c->SmoothQuality = 55;
+        ASSERT_TRUE(SaveConfigFile(*c, QFile::encodeName(tcf).toStdString()));
+    }
+    const QString tpx = dir.path() + "/pattern.tpx";
+    const std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
+    {
+        QFile f(tpx);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(pattern.data()), qint64(pattern.size()));
+    }
+    CHidDevice::SetLockWait(300);
+    struct Restore {
+        ~Restore() { CHidDevice::SetLockWait(0); }
+    } restore;
+    open();
+    auto* config = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+    auto* tools = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
+    auto* about = static_cast<CDlgAbout*>(dlg->page(PageAbout));
+    config->sleep = tools->sleep = about->sleep = [](int) {};
+    prompter.files.push_back(tcf);
+    ASSERT_TRUE(config->Click(settings_ids::Browse));
+    prompter.files.push_back(tpx);
+    ASSERT_TRUE(tools->Click(tools_ids::TpxBrowse));
+    settle();
+    ASSERT_TRUE(tools->IsControlEnabled(tools_ids::UpdateButton));
+
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        uint16_t failed;
+        QString done;
+    };
+    // The update restarts the frame, so it comes last.
+    const std::vector<Step> steps = {
+        {"export", [&] { config->Click(settings_ids::ExportButton); }, 234, "Configuration is exported"},
+        {"import", [&] { config->Click(settings_ids::ImportButton); }, 232, "Configuration is imported"},
+        {"factory reset", [&] { about->OnFactoryReset(); }, 249, "Factory reset is done"},
+        // Its last text races the frame's restart: the frame itself is checked.
+        {"update", [&] { tools->Click(tools_ids::UpdateButton); }, 230, {}},
+    };
+    const QString busy = "Another program is using the frame. Close that program and try again.";
+    std::atomic<int> requests{0};
+    frame->setObserver([&](uint8_t, uint32_t) { ++requests; });
+    {
+        tf_test::LockHolder other(QFile::encodeName(node).toStdString());
+        ASSERT_TRUE(other.held());
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            dlg->OnStatusText(0, 0);
+            step.run();
+            const QString said = QString::fromStdU16String(GetLangString(step.failed)) + " " + busy;
+            settleUntil([&] { return statusText() == said; });
+            EXPECT_EQ(statusText(), said);
+            EXPECT_EQ(dlg->statusLine().severity(), SevError);
+        }
+        EXPECT_EQ(requests.load(), 0);
+        EXPECT_TRUE(frame->written(CmdConfig).empty());
+        EXPECT_TRUE(frame->written(CmdScanPattern).empty());
+        EXPECT_EQ(frame->restartCode(), -1);
+        EXPECT_FALSE(config->heldExport());
+    }
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        dlg->OnStatusText(0, 0);
+        step.run();
+        if (step.done.isEmpty())
+            continue;
+        settleUntil([&] { return statusText() == step.done; });
+        EXPECT_EQ(statusText(), step.done);
+    }
+    frame->setObserver(nullptr);
+    EXPECT_FALSE(frame->written(CmdConfig).empty());
+    EXPECT_EQ(frame->written(CmdScanPattern), pattern);
+    EXPECT_EQ(frame->restartCode(), 6);
 }
 
 // A chosen .tts, .tpx or .tcf that is not read at all (a FIFO, one past
