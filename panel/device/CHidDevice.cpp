@@ -31,6 +31,8 @@ constexpr uint32_t kTouchSystemMinimum = 1024;
 constexpr size_t kSspStatusMinimum = 20;
 
 std::atomic<int> lockWaitOverride{0};
+// The longest time io_ is kept while the frame's command lock is waited for.
+constexpr int64_t kLockSliceMs = 20;
 
 int LockWaitMs()
 {
@@ -44,30 +46,57 @@ void CHidDevice::SetLockWait(int ms) { lockWaitOverride.store(ms); }
 
 CHidDevice::FrameLock::FrameLock(CHidDevice& device) : device_(device)
 {
-    std::lock_guard lock(device_.io_);
-    platform::hid::Device* open = device_.device_.get();
-    // No frame: the command fails as it would. Held: an enclosing step took it.
-    if (!open || device_.locked_ == open)
-        return;
-    const int rc = open->lockDevice(LockWaitMs());
-    if (rc == 0) {
-        device_.locked_ = taken_ = open;
-        return;
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(LockWaitMs());
+    for (;;) {
+        {
+            std::lock_guard lock(device_.io_);
+            // No frame: the command fails as it would.
+            if (!device_.device_)
+                return;
+            // Held by this process already (an enclosing step or another
+            // thread): kept until its last holder ends.
+            if (device_.lockHolders_ > 0) {
+                ++device_.lockHolders_;
+                holds_ = true;
+                opening_ = device_.opening_;
+                return;
+            }
+            // The wait goes in short slices with io_ let go between them, so
+            // a Close on the interface thread never waits out another
+            // program's hold.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            const int rc = device_.device_->lockDevice(int(std::clamp<int64_t>(left, 0, kLockSliceMs)));
+            if (rc == 0) {
+                device_.lockHolders_ = 1;
+                holds_ = true;
+                opening_ = device_.opening_;
+                return;
+            }
+            // A frame that cannot be locked is never sent a command unserialised.
+            if (rc != platform::kLockTimedOut) {
+                result_ = HidLockFailed;
+                return;
+            }
+            if (left <= kLockSliceMs) {
+                result_ = HidFrameBusy;
+                return;
+            }
+        }
+        std::this_thread::yield();
     }
-    // A frame that cannot be locked is never sent a command unserialised.
-    result_ = rc == platform::kLockTimedOut ? HidFrameBusy : HidLockFailed;
 }
 
 CHidDevice::FrameLock::~FrameLock()
 {
-    if (!taken_)
+    if (!holds_)
         return;
     std::lock_guard lock(device_.io_);
-    // A Close meanwhile dropped the lock with the handle.
-    if (device_.locked_ != taken_ || device_.device_.get() != taken_)
+    // A Close or Open meanwhile dropped the lock with the handle.
+    if (opening_ != device_.opening_ || !device_.device_)
         return;
-    taken_->unlockDevice();
-    device_.locked_ = nullptr;
+    if (--device_.lockHolders_ == 0)
+        device_.device_->unlockDevice();
 }
 
 CHidDevice::CHidDevice(platform::hid::Backend& backend) : backend_(backend) {}
@@ -84,7 +113,8 @@ int CHidDevice::Open(const std::string& path)
     for (const auto& info : backend_.enumerate()) {
         if (Lowered(MakeDevicePath(info)) != lowered)
             continue;
-        locked_ = nullptr;
+        ++opening_;
+        lockHolders_ = 0;
         device_ = backend_.open(info.path);
         return device_ ? HidOk : HidProtocolError;
     }
@@ -96,7 +126,8 @@ void CHidDevice::Close()
     std::lock_guard lock(io_);
     kind_ = KindNone;
     // Closing the handle drops its command lock too.
-    locked_ = nullptr;
+    ++opening_;
+    lockHolders_ = 0;
     device_.reset();
 }
 
@@ -166,10 +197,10 @@ int CHidDevice::VendorReadBlock(uint32_t size)
 
 int CHidDevice::ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size)
 {
-    std::lock_guard lock(io_);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
+    std::lock_guard lock(io_);
     if (kind_ == KindNone)
         return HidNoDevice;
     if (kind_ == KindVendor)
@@ -221,10 +252,10 @@ int CHidDevice::ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size)
 
 int CHidDevice::WriteBlock(uint8_t command, const uint8_t* data, uint32_t length)
 {
-    std::lock_guard lock(io_);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
+    std::lock_guard lock(io_);
     if (kind_ == KindNone)
         return HidNoDevice;
     if (!data && length > 0)
@@ -283,8 +314,8 @@ int CHidDevice::WriteBlock(uint8_t command, const uint8_t* data, uint32_t length
 
 void CHidDevice::Restart(int request)
 {
-    std::lock_guard lock(io_);
     FrameLock held(*this);
+    std::lock_guard lock(io_);
     if (held.result() == HidOk && request != 255 && device_ && kind_ != KindNone && kind_ != KindVendor) {
         uint32_t code;
         switch (request) {
@@ -302,10 +333,10 @@ void CHidDevice::Restart(int request)
 
 int CHidDevice::SetWorkMode(int mode)
 {
-    std::lock_guard lock(io_);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
+    std::lock_guard lock(io_);
     progressDone = progressTotal.load();
     if (kind_ == KindNone)
         return HidNoDevice;
@@ -316,10 +347,10 @@ int CHidDevice::SetWorkMode(int mode)
 
 int CHidDevice::ReadInfo(uint8_t* buffer)
 {
-    std::lock_guard lock(io_);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
+    std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(kDeviceInfoSize));
     uint32_t size = kDeviceInfoSize;
     return ReadBlock(CmdInfo, buffer, size);
@@ -327,10 +358,10 @@ int CHidDevice::ReadInfo(uint8_t* buffer)
 
 int CHidDevice::ReadScanPattern(uint8_t* buffer, uint32_t& size)
 {
-    std::lock_guard lock(io_);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
+    std::lock_guard lock(io_);
     if (buffer) {
         StartProgress(static_cast<int32_t>(size));
         return ReadBlock(CmdScanPattern, buffer, size);
@@ -350,21 +381,21 @@ int CHidDevice::ReadScanPattern(uint8_t* buffer, uint32_t& size)
 
 int CHidDevice::WriteScanPattern(const uint8_t* data, uint32_t length)
 {
-    std::lock_guard lock(io_);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
+    std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(length));
     return WriteBlock(CmdScanPattern, data, length);
 }
 
 int CHidDevice::ReadConfig(DeviceConfig& config)
 {
-    std::lock_guard lock(io_);
     config = DeviceConfig{};
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
+    std::lock_guard lock(io_);
     if (kind_ == KindNone)
         return HidNoDevice;
     StartProgress(0xFFFF);
@@ -404,10 +435,10 @@ int CHidDevice::ReadConfig(DeviceConfig& config)
 
 int CHidDevice::WriteConfig(const DeviceConfig& config)
 {
-    std::lock_guard lock(io_);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
+    std::lock_guard lock(io_);
     const std::vector<uint8_t> packed = PackConfig(config);
     StartProgress(static_cast<int32_t>(packed.size()));
     return WriteBlock(CmdConfig, packed.data(), static_cast<uint32_t>(packed.size()));
@@ -415,10 +446,10 @@ int CHidDevice::WriteConfig(const DeviceConfig& config)
 
 int CHidDevice::GetFrameData(ScanFrame& frame)
 {
-    std::lock_guard lock(io_);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
+    std::lock_guard lock(io_);
     if (kind_ == KindVendor)
         return HidWriteFailed;
     if (kind_ == KindNone)
@@ -485,10 +516,10 @@ int CHidDevice::GetFrameData(ScanFrame& frame)
 
 int CHidDevice::WriteTempConfig(const ShortSettings& settings)
 {
-    std::lock_guard lock(io_);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
+    std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(kShortConfigSize));
     uint8_t packed[kShortConfigSize];
     PackShortConfig(settings, packed);
@@ -497,10 +528,10 @@ int CHidDevice::WriteTempConfig(const ShortSettings& settings)
 
 int CHidDevice::ReadTouches(TouchList& list)
 {
-    std::lock_guard lock(io_);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
+    std::lock_guard lock(io_);
     if (kind_ == KindVendor)
         return HidNotSupported;
     if (kind_ == KindNone)
@@ -518,21 +549,21 @@ int CHidDevice::ReadTouches(TouchList& list)
 
 int CHidDevice::GetDevStatus(uint8_t* buffer, uint32_t& size)
 {
-    std::lock_guard lock(io_);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
+    std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(size));
     return ReadBlock(CmdStatus, buffer, size);
 }
 
 int CHidDevice::InitSsp(uint16_t& code)
 {
+    FrameLock held(*this);
     std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(kDeviceStatusSize));
     uint8_t status[kDeviceStatusSize] = {};
     uint32_t got = sizeof status;
-    FrameLock held(*this);
     int r = held.result();
     if (r == HidOk)
         r = kind_ == KindNone ? HidNoDevice : ReadBlock(CmdStatus, status, got);
@@ -579,10 +610,10 @@ int CHidDevice::InitSsp(uint16_t& code)
 
 int CHidDevice::WriteTouchSystem(const uint8_t* data, uint32_t length)
 {
-    std::lock_guard lock(io_);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
+    std::lock_guard lock(io_);
     if (length < kTouchSystemMinimum)
         return HidMalformedConfig;
     StartProgress(static_cast<int32_t>(length));

@@ -60,7 +60,8 @@ public:
 
     private:
         CHidDevice& device_;
-        platform::hid::Device* taken_ = nullptr;
+        bool holds_ = false;
+        uint64_t opening_ = 0;
         int result_ = HidOk;
     };
 
@@ -127,8 +128,11 @@ private:
     void DropStaleInput();
 
     platform::hid::Backend& backend_;
-    // The opened device whose command lock this object holds (under io_).
-    platform::hid::Device* locked_ = nullptr;
+    // Under io_: which opening of the device this is (a Close or Open starts
+    // another, whose handle holds no lock), and how many FrameLocks of this
+    // process hold the command lock of it now.
+    uint64_t opening_ = 0;
+    int lockHolders_ = 0;
     // One command at a time: the view's frame thread, the device worker and
     // the interface thread share one frame, and a command's answer must not
     // reach another command's read.

@@ -7,6 +7,9 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <thread>
+#include <atomic>
+#include <chrono>
 
 using namespace panel;
 using paneltest::FakePanelFrame;
@@ -469,6 +472,10 @@ TEST_F(HidDeviceTest, WorkModeRestartAndClose)
 // a read of several blocks included, and given back.
 TEST_F(HidDeviceTest, EveryCommandTakesTheFramesCommandLockFirst)
 {
+    CHidDevice::SetLockWait(60);
+    struct Restore {
+        ~Restore() { CHidDevice::SetLockWait(0); }
+    } restore;
     frame->blocks[CmdInfo] = Bytes(kDeviceInfoSize);
     frame->blocks[CmdStatus] = Bytes(kDeviceStatusSize, 0);
     frame->blocks[CmdScanPattern] = Bytes(64);
@@ -535,4 +542,31 @@ TEST_F(HidDeviceTest, EveryCommandTakesTheFramesCommandLockFirst)
     }
     EXPECT_EQ(frame->locksTaken, 1);
     EXPECT_EQ(frame->locksReleased, 1);
+}
+
+// A command waiting for a frame another program keeps busy does not keep
+// the device's own mutex: a Close (the interface thread's, at unplugging)
+// goes through meanwhile, and the waiting command then finds no frame.
+TEST_F(HidDeviceTest, CloseGoesThroughWhileACommandWaitsForTheLock)
+{
+    CHidDevice::SetLockWait(3000);
+    struct Restore {
+        ~Restore() { CHidDevice::SetLockWait(0); }
+    } restore;
+    frame->lockResult = 258;
+    std::atomic<bool> waiting{false};
+    int result = -1;
+    std::thread command([&] {
+        uint8_t info[kDeviceInfoSize];
+        waiting = true;
+        result = device.ReadInfo(info);
+    });
+    while (!waiting)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    device.Close();
+    command.join();
+    // Busy would mean the Close waited until the command had given up.
+    EXPECT_EQ(result, HidNoDevice);
+    EXPECT_TRUE(frame->log.empty());
 }

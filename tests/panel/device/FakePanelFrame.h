@@ -8,11 +8,13 @@
 #include "platform/hid/HidBackend.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace paneltest {
@@ -188,10 +190,12 @@ public:
     platform::hid::IoResult getFeature(std::span<uint8_t>, size_t&) override { return platform::hid::IoResult::Failed; }
     platform::hid::IoResult setFeature(std::span<const uint8_t>) override { return platform::hid::IoResult::Failed; }
     void flushInput() override { frame_->input.clear(); }
-    int lockDevice(int) override
+    int lockDevice(int timeoutMs) override
     {
         if (frame_->lockResult == 0)
             ++frame_->locksTaken;
+        else if (frame_->lockResult == 258) // kept elsewhere all the wait
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
         return frame_->lockResult;
     }
     void unlockDevice() override { ++frame_->locksReleased; }
