@@ -69,6 +69,19 @@ protected:
         dlg.reset();
         bus.unplugAll();
         AppState.pageMask = 0xFF;
+        CHidDevice::SetLockWait(0);
+    }
+    // The frame's command lock becomes a file's flock, as on a hidraw node,
+    // which another process can hold; commands wait 300 ms for it. Returns
+    // the file.
+    std::string lockByNodeFile()
+    {
+        const std::string node = QFile::encodeName(nodeDir.path() + "/hidraw-node").toStdString();
+        QFile f(QString::fromStdString(node));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        frame->setNodeFile(node);
+        CHidDevice::SetLockWait(300);
+        return node;
     }
 
     // The path of the frame plugged last.
@@ -127,6 +140,7 @@ protected:
     platform::RecordingServiceControl services;
     ui::RecordingPrompter prompter;
     std::unique_ptr<COrvathPanelDlg> dlg;
+    QTemporaryDir nodeDir;
 };
 
 } // namespace
@@ -458,6 +472,50 @@ TEST_F(BrelvikPageCommands, WritingCommandsOnASilentFrameLeaveTheWindowRunning)
     });
 }
 
+// The Status page's typed settings commands while another process keeps
+// the frame's command lock: the error box says the frame is busy and no
+// request reaches it; with the lock free they go through.
+TEST_F(BrelvikPageCommands, TypedSettingsCommandsSayABusyFrame)
+{
+    const std::string node = lockByNodeFile();
+    open();
+    const QString busy = "Error!\nAnother program is using the frame. Close that program and try again.";
+    struct Command {
+        const char* name;
+        std::function<void(const std::function<void()>&)> run;
+        QStringList held, free;
+    };
+    const QString mouse = "Set report protocol to mouse?";
+    const std::vector<Command> commands = {
+        {"reset keeping the copy", typed("MulanPox!"), {busy}, {"OK!"}},
+        {"reset as a new copy", typed("GrovinTelsa!"), {busy}, {"OK!"}},
+        {"backup", typed("NumPrl!"), {busy}, {"OK!"}},
+        {"mouse protocol", typed("Huxlendrami!"), {mouse, busy}, {mouse, "OK!"}},
+        {"editor", editor(), {busy}, {"OK!"}},
+    };
+    std::atomic<int> requests{0};
+    frame->setObserver([&](uint8_t, uint32_t) { ++requests; });
+    for (bool held : {true, false}) {
+        tf_test::LockHolder other(node);
+        ASSERT_TRUE(other.held());
+        if (!held)
+            other.release();
+        for (const Command& c : commands) {
+            SCOPED_TRACE(std::string(c.name) + (held ? ", held" : ", free"));
+            prompter.shown.clear();
+            c.run({});
+            settle();
+            EXPECT_EQ(prompter.messages(), held ? c.held : c.free);
+        }
+        if (held) {
+            EXPECT_EQ(requests.load(), 0);
+            EXPECT_TRUE(frame->written(CmdConfig).empty());
+        }
+    }
+    frame->setObserver(nullptr);
+    EXPECT_EQ(int(writtenConfig().ReportProtocol), 4);
+}
+
 // A restart typed while a command waits for a silent frame (the page's own
 // status read, say) queues behind it on the device worker: the window's
 // events go on, and the restart still reaches the frame afterwards.
@@ -609,12 +667,7 @@ TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)
 TEST_F(BrelvikWindow, ABusyFrameIsSaidAndGetsNothingWhileAnotherProcessHoldsItsLock)
 {
     QTemporaryDir dir;
-    const QString node = dir.path() + "/hidraw-node";
-    {
-        QFile f(node);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
-    frame->setNodeFile(QFile::encodeName(node).toStdString());
+    const std::string node = lockByNodeFile();
     const QString tcf = dir.path() + "/smooth.tcf";
     {
         auto c = std::make_unique<DeviceConfig>();
@@ -629,10 +682,6 @@ TEST_F(BrelvikWindow, ABusyFrameIsSaidAndGetsNothingWhileAnotherProcessHoldsItsL
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(reinterpret_cast<const char*>(pattern.data()), qint64(pattern.size()));
     }
-    CHidDevice::SetLockWait(300);
-    struct Restore {
-        ~Restore() { CHidDevice::SetLockWait(0); }
-    } restore;
     open();
     auto* config = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
     auto* tools = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
@@ -663,7 +712,7 @@ TEST_F(BrelvikWindow, ABusyFrameIsSaidAndGetsNothingWhileAnotherProcessHoldsItsL
     std::atomic<int> requests{0};
     frame->setObserver([&](uint8_t, uint32_t) { ++requests; });
     {
-        tf_test::LockHolder other(QFile::encodeName(node).toStdString());
+        tf_test::LockHolder other(node);
         ASSERT_TRUE(other.held());
         for (const Step& step : steps) {
             SCOPED_TRACE(step.name);
