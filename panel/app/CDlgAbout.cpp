@@ -2,6 +2,7 @@
 
 #include "LangStrings.h"
 #include "SettingsCommands.h"
+#include "StatusLine.h"
 #include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
 
@@ -107,7 +108,7 @@ void CDlgAbout::OnFactoryReset()
     for (DeviceEntry* e : host_.ComboEntries())
         if (e->index == index)
             ApplyWritten(*e, *written);
-    host_.PostStatusText(uint16_t(*id), *id == 248 ? 0 : 2, 0);
+    host_.PostStatusText(uint16_t(*id), *id == 248 ? SevSuccess : SevError | (written->frameBusy ? SevFrameBusy : 0), 0);
 }
 
 } // namespace panel

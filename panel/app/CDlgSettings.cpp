@@ -136,7 +136,7 @@ void CDlgSettings::OnExport()
     if (r == kCancelled)
         return;
     if (r != HidOk) {
-        host_.PostStatusText(234, 2, 0);
+        host_.PostStatusText(234, FailureSeverity(r), 0);
         return;
     }
     heldExport_ = true;
@@ -154,8 +154,12 @@ void CDlgSettings::OnSaveAs()
         return;
     }
     const std::u16string serial = entry->serial;
-    if (readSelected(entry->index) != HidOk)
+    if (const int r = readSelected(entry->index); r != HidOk) {
+        // A busy frame is said; nothing is saved either way.
+        if (r == HidFrameBusy)
+            host_.PostStatusText(234, FailureSeverity(r), 0);
         return;
+    }
     QString path = ui::prompter().GetSaveFileName(this, {}, qs(SerialForFileName(serial)) + ".tcf",
                                                   "Tremak Config File(*.tcf)");
     if (path.isEmpty())
@@ -275,8 +279,10 @@ void CDlgSettings::ImportWorker(DeviceEntry* entry)
     report.begin = [this](uint32_t id) { progress_->Begin(GetLangString(id)); };
     report.done = [this](uint32_t id) { progress_->Done(GetLangString(id)); };
     report.failed = [this](uint32_t id) { progress_->Failed(GetLangString(id)); };
-    const int status = ImportIntoFrame(*entry, *record_, heldExport_, QFile::encodeName(importPath_).toStdString(), report, sleep);
-    host_.PostStatusText(uint16_t(status), status == 233 ? 0 : 2, 0);
+    bool busy = false;
+    const int status =
+        ImportIntoFrame(*entry, *record_, heldExport_, QFile::encodeName(importPath_).toStdString(), report, sleep, &busy);
+    host_.PostStatusText(uint16_t(status), status == 233 ? SevSuccess : SevError | (busy ? SevFrameBusy : 0), 0);
     worker_ = false;
 }
 

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -173,6 +174,24 @@ int CDlgStatue::box(const QString& text, const QString& caption, unsigned style)
 
 namespace {
 
+// Runs a command's steps as one for other programs: nothing is sent when
+// another program keeps the frame's command lock (the result says so).
+int UnderFrameLock(CHidDevice& d, const std::function<void()>& steps)
+{
+    CHidDevice::FrameLock hold(d);
+    if (hold.result() == HidOk)
+        steps();
+    return hold.result();
+}
+
+// A failure's box text; a frame another program keeps busy is named below it.
+QString FailureText(const QString& failure, int result)
+{
+    if (result != HidFrameBusy)
+        return failure;
+    return failure + "\n" + QString::fromStdU16String(GetLangString(kFrameBusyText));
+}
+
 // What a typed command's job hands back to the interface thread.
 struct CommandOutcome {
     CommandResult result = CommandResult::WriteFailed;
@@ -230,8 +249,7 @@ void CDlgStatue::OnCommandText()
         if (entry) {
             const uint32_t index = entry->index;
             r = RunOnSelected(deviceAccess_, index, [out](CHidDevice& d) {
-                out->result = SetMouseProtocol(d, out->written);
-                return HidOk;
+                return UnderFrameLock(d, [&] { out->result = SetMouseProtocol(d, out->written); });
             });
             if (r == kCancelled)
                 break;
@@ -240,7 +258,7 @@ void CDlgStatue::OnCommandText()
         if (r == HidOk && out->result == CommandResult::Ok)
             box(ok, {}, ui::MB_ICONINFORMATION);
         else
-            box(error, {}, ui::MB_ICONERROR);
+            box(FailureText(error, r), {}, ui::MB_ICONERROR);
         break;
     }
     case StatusCommand::Editor: {
@@ -252,12 +270,14 @@ void CDlgStatue::OnCommandText()
         auto record = std::make_shared<DeviceConfig>();
         auto text = std::make_shared<std::string>();
         int r = RunOnSelected(deviceAccess_, index, [record, text](CHidDevice& d) {
-            return ReadConfigText(d, *record, *text) ? HidOk : HidReadFailed;
+            bool read = false;
+            const int held = UnderFrameLock(d, [&] { read = ReadConfigText(d, *record, *text); });
+            return held != HidOk ? held : read ? HidOk : HidReadFailed;
         });
         if (r == kCancelled)
             break;
         if (r != HidOk) {
-            box(error, {}, ui::MB_ICONERROR);
+            box(FailureText(error, r), {}, ui::MB_ICONERROR);
             break;
         }
         CConfigSI editor(this);
@@ -266,8 +286,7 @@ void CDlgStatue::OnCommandText()
             break;
         auto out = std::make_shared<CommandOutcome>();
         r = RunOnSelected(deviceAccess_, index, [record, out, edited = *editor.OutputText()](CHidDevice& d) {
-            out->result = WriteConfigText(d, *record, edited, out->written);
-            return HidOk;
+            return UnderFrameLock(d, [&] { out->result = WriteConfigText(d, *record, edited, out->written); });
         });
         if (r == kCancelled)
             break;
@@ -275,7 +294,7 @@ void CDlgStatue::OnCommandText()
         if (r == HidOk && out->result == CommandResult::Ok)
             box(ok, {}, ui::MB_ICONINFORMATION);
         else
-            box(error, {}, ui::MB_ICONERROR);
+            box(FailureText(error, r), {}, ui::MB_ICONERROR);
         break;
     }
     case StatusCommand::QrCode: showQrCode(); break;
@@ -292,14 +311,17 @@ void CDlgStatue::OnCommandText()
         auto result = std::make_shared<CommandResult>(CommandResult::WriteFailed);
         const int r = RunOnSelected(deviceAccess_, entry->index,
                                     [result, command, model = char(entry->modelLetter), wait = sleep](CHidDevice& d) {
-                                        *result = command == StatusCommand::ResetKeepCopy  ? ResetKeepingCopy(d, model, wait)
-                                                  : command == StatusCommand::ResetNewCopy ? ResetAsNewCopy(d, model, wait)
-                                                                                           : BackupCurrent(d, wait);
-                                        return HidOk;
+                                        return UnderFrameLock(d, [&] {
+                                            *result = command == StatusCommand::ResetKeepCopy ? ResetKeepingCopy(d, model, wait)
+                                                      : command == StatusCommand::ResetNewCopy ? ResetAsNewCopy(d, model, wait)
+                                                                                               : BackupCurrent(d, wait);
+                                        });
                                     });
         if (r == kCancelled)
             break;
-        if (r != HidOk)
+        if (r == HidFrameBusy)
+            box(FailureText(error, r), caption, ui::MB_ICONERROR);
+        else if (r != HidOk)
             box("No device is detected!", caption, ui::MB_ICONERROR);
         else if (*result == CommandResult::ReadFailed)
             box("Failed to retrieve config of device!", caption, ui::MB_ICONERROR);

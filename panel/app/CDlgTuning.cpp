@@ -3,6 +3,7 @@
 #include "CDlgShutcutConfig.h"
 #include "CalibrationWindow.h"
 #include "LangStrings.h"
+#include "StatusLine.h"
 #include "platform/log/DebugTrace.h"
 #include "ui/DeviceWorker.h"
 
@@ -304,7 +305,7 @@ void CDlgTuning::StepStretch(int button)
         return;
     entry = selectedWithIndex(index);
     if (read != HidOk || !entry) {
-        host_.PostStatusText(218, kSevError, 0);
+        host_.PostStatusText(218, FailureSeverity(read), 0);
         return;
     }
     if (config->CalRectCount == 0) {
@@ -334,7 +335,7 @@ void CDlgTuning::StepStretch(int button)
         if (entry)
             entry->pendingTempSettings = true;
     } else {
-        host_.PostStatusText(218, kSevError, 0);
+        host_.PostStatusText(218, FailureSeverity(r), 0);
     }
 }
 
@@ -352,7 +353,7 @@ std::unique_ptr<DeviceConfig> CDlgTuning::selectedRecord(DeviceEntry*& entry)
     if (r == kCancelled)
         return nullptr;
     if (r != HidOk || !entry) {
-        host_.PostStatusText(218, kSevError, 0);
+        host_.PostStatusText(218, FailureSeverity(r), 0);
         return nullptr;
     }
     return config;

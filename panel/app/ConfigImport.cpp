@@ -1,5 +1,6 @@
 #include "ConfigImport.h"
 
+#include "LangStrings.h"
 #include "SettingsCommands.h"
 #include "panel/files/ConfigXml.h"
 
@@ -8,9 +9,11 @@
 namespace panel {
 
 int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, const std::string& filePath,
-                    const ImportReport& report, const SleepFn& sleep)
+                    const ImportReport& report, const SleepFn& sleep, bool* frameBusy)
 {
     CHidDevice& device = *entry.device;
+    if (frameBusy)
+        *frameBusy = false;
     if (report.begin)
         report.begin(180);
     auto fail = [&] {
@@ -18,6 +21,15 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
             report.failed(193);
         return 232;
     };
+    // No other program's command between the read and the write.
+    CHidDevice::FrameLock hold(device);
+    if (hold.result() != HidOk) {
+        if (frameBusy)
+            *frameBusy = hold.result() == HidFrameBusy;
+        if (report.failed)
+            report.failed(hold.result() == HidFrameBusy ? kFrameBusyText : 193);
+        return 232;
+    }
     const std::u16string stamp = SettingsStamp(u"Settings_V7.0.1.0624_WIN");
     if (heldExport) {
         sleep(50);

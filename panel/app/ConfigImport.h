@@ -17,9 +17,11 @@ struct ImportReport {
 
 // One frame. With heldExport the page record is written with the frame's own
 // stored copy; otherwise the file is loaded over the frame's record (or the
-// series defaults when that cannot be read). Returns the status string id:
-// 233 imported, 232 failed.
+// series defaults when that cannot be read). The frame's command lock is
+// held from the read to the write. Returns the status string id: 233
+// imported, 232 failed; `frameBusy` tells a failure because another program
+// kept the lock (nothing was sent).
 int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& pageRecord, bool heldExport, const std::string& filePath,
-                    const ImportReport& report, const SleepFn& sleep);
+                    const ImportReport& report, const SleepFn& sleep, bool* frameBusy = nullptr);
 
 } // namespace panel

@@ -1,5 +1,8 @@
 #include "FirmwareUpdate.h"
 
+#include "LangStrings.h"
+#include "StatusLine.h"
+
 #include "platform/bytes/LittleEndian.h"
 #include "panel/config/panel_helpers.h"
 #include "panel/engine/ScanPattern.h"
@@ -150,6 +153,15 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
         status(id, 0, 0);
     };
 
+    // The whole update is one step for other programs; a frame another
+    // program keeps busy is sent nothing, no restart either.
+    CHidDevice::FrameLock hold(device);
+    if (const int r = hold.result(); r != HidOk) {
+        if (report.failed)
+            report.failed(r == HidFrameBusy ? kFrameBusyText : images.touchSystem.empty() ? 199 : 198);
+        status(images.touchSystem.empty() ? 230 : 228, FailureSeverity(r), 0);
+        return;
+    }
     device.SetWorkMode(0);
     // The frame's information is read once; the pattern is checked with it
     // before anything is written, so a refused pattern leaves the frame as

@@ -171,6 +171,8 @@ constexpr Row kStrings[] = {
     {kFileNotRegularText, "Failed to load %s (not a regular file)", "加载%s失败(不是普通文件)", nullptr},
     {kFileTooLargeText, "Failed to load %s (larger than 16 MiB)", "加载%s失败(大于16 MiB)", nullptr},
     {kFileUnreadableText, "Failed to load %s (cannot be read)", "加载%s失败(无法读取)", nullptr},
+    {kFrameBusyText, "Another program is using the frame. Close that program and try again.",
+     "另一个程序正在使用触摸框，请关闭该程序后重试。", nullptr},
     {228, "Failed to update TTS file", "更新TTS文件失败", nullptr},
     {229, "TTS file is updated", "TTS文件已更新", nullptr},
     {230, "Failed to update TPX file", "更新TPX文件失败", nullptr},

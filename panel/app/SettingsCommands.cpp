@@ -60,6 +60,11 @@ bool writeAndRefresh(CHidDevice& device, const DeviceConfig& config, WrittenSett
 
 int FactoryReset(CHidDevice& device, char modelLetter, WrittenSettings& out, const SleepFn&)
 {
+    CHidDevice::FrameLock hold(device);
+    if (hold.result() != HidOk) {
+        out.frameBusy = hold.result() == HidFrameBusy;
+        return 249;
+    }
     auto a = std::make_unique<DeviceConfig>();
     auto b = std::make_unique<DeviceConfig>();
     const int read = device.ReadConfig(*a);

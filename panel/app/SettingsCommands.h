@@ -28,11 +28,14 @@ FactorySource ChooseFactoryRecord(bool readOk, DeviceConfig& a, DeviceConfig& b,
 struct WrittenSettings {
     bool written = false;
     ShortSettings settings{};
+    // Another program kept the frame's command lock: nothing was sent.
+    bool frameBusy = false;
 };
 // The entry's copy after a record was written: no unsaved fine tuning left.
 void ApplyWritten(DeviceEntry& entry, const WrittenSettings& w);
 
-// The whole factory reset; the status string id: 248 done, 249 failed.
+// The whole factory reset, its read and write under one hold of the frame's
+// command lock; the status string id: 248 done, 249 failed.
 int FactoryReset(CHidDevice& device, char modelLetter, WrittenSettings& out, const SleepFn& sleep);
 
 enum class CommandResult { Ok, WriteFailed, ReadFailed };

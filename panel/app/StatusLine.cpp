@@ -13,7 +13,8 @@ namespace panel {
 std::u16string StatusLine::Post(uint32_t wParam, int32_t lParam, uint32_t nowMs, std::u16string detail)
 {
     detail_ = std::move(detail);
-    severity_ = uint8_t(wParam & 0xFF);
+    severity_ = uint8_t(wParam & 0x7F);
+    frameBusy_ = (wParam & SevFrameBusy) != 0;
     stringId_ = uint16_t(wParam >> 16);
     formatArgument_ = lParam;
     argument_ = CarriesSystemError(stringId_) ? 0 : lParam;
@@ -59,8 +60,12 @@ std::u16string StatusLine::Text() const
             text.resize(std::min(text.size(), kTextCapacity - 1));
         }
     }
+    if (frameBusy_)
+        text += u" " + GetLangString(kFrameBusyText);
     return text;
 }
+
+uint8_t FailureSeverity(int hidResult) { return SevError | (hidResult == HidFrameBusy ? SevFrameBusy : 0); }
 
 std::optional<std::u16string> StatusLine::Tick(uint32_t nowMs)
 {

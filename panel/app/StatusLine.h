@@ -9,6 +9,11 @@
 namespace panel {
 
 enum Severity : uint8_t { SevSuccess = 0, SevWarning = 1, SevError = 2 };
+// Or'ed into an error's severity: another program kept the frame's command
+// lock, and the line says so after the failure's own text.
+constexpr uint8_t SevFrameBusy = 0x80;
+// The severity of a failed device step by its result.
+uint8_t FailureSeverity(int hidResult);
 
 // wParam of a status message: string id << 16 | severity.
 constexpr uint32_t StatusWParam(uint16_t stringId, uint8_t severity) { return uint32_t(stringId) << 16 | severity; }
@@ -36,6 +41,7 @@ private:
     uint16_t stringId_ = 0;
     int32_t argument_ = 0; // also the blink counter
     int32_t formatArgument_ = 0;
+    bool frameBusy_ = false;
     std::u16string detail_;
     uint32_t time_ = 0;
     bool active_ = false;

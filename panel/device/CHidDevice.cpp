@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/bytes/LittleEndian.h"
+#include "platform/lock/FlockWait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +30,74 @@ constexpr uint32_t kScanPatternMinimum = 6;
 constexpr uint32_t kTouchSystemMinimum = 1024;
 constexpr size_t kSspStatusMinimum = 20;
 
+std::atomic<int> lockWaitOverride{0};
+// The longest time io_ is kept while the frame's command lock is waited for.
+constexpr int64_t kLockSliceMs = 20;
+
+int LockWaitMs()
+{
+    const int over = lockWaitOverride.load();
+    return over > 0 ? over : CHidDevice::kLockWait;
+}
+
 } // namespace
+
+void CHidDevice::SetLockWait(int ms) { lockWaitOverride.store(ms); }
+
+CHidDevice::FrameLock::FrameLock(CHidDevice& device) : device_(device)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(LockWaitMs());
+    for (;;) {
+        {
+            std::lock_guard lock(device_.io_);
+            // No frame: the command fails as it would.
+            if (!device_.device_)
+                return;
+            // Held by this process already (an enclosing step or another
+            // thread): kept until its last holder ends.
+            if (device_.lockHolders_ > 0) {
+                ++device_.lockHolders_;
+                holds_ = true;
+                opening_ = device_.opening_;
+                return;
+            }
+            // The wait goes in short slices with io_ let go between them, so
+            // a Close on the interface thread never waits out another
+            // program's hold.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            const int rc = device_.device_->lockDevice(int(std::clamp<int64_t>(left, 0, kLockSliceMs)));
+            if (rc == 0) {
+                device_.lockHolders_ = 1;
+                holds_ = true;
+                opening_ = device_.opening_;
+                return;
+            }
+            // A frame that cannot be locked is never sent a command unserialised.
+            if (rc != platform::kLockTimedOut) {
+                result_ = HidLockFailed;
+                return;
+            }
+            if (left <= kLockSliceMs) {
+                result_ = HidFrameBusy;
+                return;
+            }
+        }
+        std::this_thread::yield();
+    }
+}
+
+CHidDevice::FrameLock::~FrameLock()
+{
+    if (!holds_)
+        return;
+    std::lock_guard lock(device_.io_);
+    // A Close or Open meanwhile dropped the lock with the handle.
+    if (opening_ != device_.opening_ || !device_.device_)
+        return;
+    if (--device_.lockHolders_ == 0)
+        device_.device_->unlockDevice();
+}
 
 CHidDevice::CHidDevice(platform::hid::Backend& backend) : backend_(backend) {}
 
@@ -45,6 +113,8 @@ int CHidDevice::Open(const std::string& path)
     for (const auto& info : backend_.enumerate()) {
         if (Lowered(MakeDevicePath(info)) != lowered)
             continue;
+        ++opening_;
+        lockHolders_ = 0;
         device_ = backend_.open(info.path);
         return device_ ? HidOk : HidProtocolError;
     }
@@ -55,6 +125,9 @@ void CHidDevice::Close()
 {
     std::lock_guard lock(io_);
     kind_ = KindNone;
+    // Closing the handle drops its command lock too.
+    ++opening_;
+    lockHolders_ = 0;
     device_.reset();
 }
 
@@ -124,6 +197,9 @@ int CHidDevice::VendorReadBlock(uint32_t size)
 
 int CHidDevice::ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size)
 {
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     std::lock_guard lock(io_);
     if (kind_ == KindNone)
         return HidNoDevice;
@@ -176,6 +252,9 @@ int CHidDevice::ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size)
 
 int CHidDevice::WriteBlock(uint8_t command, const uint8_t* data, uint32_t length)
 {
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     std::lock_guard lock(io_);
     if (kind_ == KindNone)
         return HidNoDevice;
@@ -235,8 +314,9 @@ int CHidDevice::WriteBlock(uint8_t command, const uint8_t* data, uint32_t length
 
 void CHidDevice::Restart(int request)
 {
+    FrameLock held(*this);
     std::lock_guard lock(io_);
-    if (request != 255 && device_ && kind_ != KindNone && kind_ != KindVendor) {
+    if (held.result() == HidOk && request != 255 && device_ && kind_ != KindNone && kind_ != KindVendor) {
         uint32_t code;
         switch (request) {
         case 0: code = 1; break;
@@ -253,6 +333,9 @@ void CHidDevice::Restart(int request)
 
 int CHidDevice::SetWorkMode(int mode)
 {
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     std::lock_guard lock(io_);
     progressDone = progressTotal.load();
     if (kind_ == KindNone)
@@ -264,6 +347,9 @@ int CHidDevice::SetWorkMode(int mode)
 
 int CHidDevice::ReadInfo(uint8_t* buffer)
 {
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(kDeviceInfoSize));
     uint32_t size = kDeviceInfoSize;
@@ -272,6 +358,9 @@ int CHidDevice::ReadInfo(uint8_t* buffer)
 
 int CHidDevice::ReadScanPattern(uint8_t* buffer, uint32_t& size)
 {
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     std::lock_guard lock(io_);
     if (buffer) {
         StartProgress(static_cast<int32_t>(size));
@@ -292,6 +381,9 @@ int CHidDevice::ReadScanPattern(uint8_t* buffer, uint32_t& size)
 
 int CHidDevice::WriteScanPattern(const uint8_t* data, uint32_t length)
 {
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(length));
     return WriteBlock(CmdScanPattern, data, length);
@@ -299,8 +391,11 @@ int CHidDevice::WriteScanPattern(const uint8_t* data, uint32_t length)
 
 int CHidDevice::ReadConfig(DeviceConfig& config)
 {
-    std::lock_guard lock(io_);
     config = DeviceConfig{};
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
+    std::lock_guard lock(io_);
     if (kind_ == KindNone)
         return HidNoDevice;
     StartProgress(0xFFFF);
@@ -340,6 +435,9 @@ int CHidDevice::ReadConfig(DeviceConfig& config)
 
 int CHidDevice::WriteConfig(const DeviceConfig& config)
 {
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     std::lock_guard lock(io_);
     const std::vector<uint8_t> packed = PackConfig(config);
     StartProgress(static_cast<int32_t>(packed.size()));
@@ -348,6 +446,9 @@ int CHidDevice::WriteConfig(const DeviceConfig& config)
 
 int CHidDevice::GetFrameData(ScanFrame& frame)
 {
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     std::lock_guard lock(io_);
     if (kind_ == KindVendor)
         return HidWriteFailed;
@@ -415,6 +516,9 @@ int CHidDevice::GetFrameData(ScanFrame& frame)
 
 int CHidDevice::WriteTempConfig(const ShortSettings& settings)
 {
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(kShortConfigSize));
     uint8_t packed[kShortConfigSize];
@@ -424,6 +528,9 @@ int CHidDevice::WriteTempConfig(const ShortSettings& settings)
 
 int CHidDevice::ReadTouches(TouchList& list)
 {
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     std::lock_guard lock(io_);
     if (kind_ == KindVendor)
         return HidNotSupported;
@@ -442,6 +549,9 @@ int CHidDevice::ReadTouches(TouchList& list)
 
 int CHidDevice::GetDevStatus(uint8_t* buffer, uint32_t& size)
 {
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(size));
     return ReadBlock(CmdStatus, buffer, size);
@@ -449,11 +559,14 @@ int CHidDevice::GetDevStatus(uint8_t* buffer, uint32_t& size)
 
 int CHidDevice::InitSsp(uint16_t& code)
 {
+    FrameLock held(*this);
     std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(kDeviceStatusSize));
     uint8_t status[kDeviceStatusSize] = {};
     uint32_t got = sizeof status;
-    int r = kind_ == KindNone ? HidNoDevice : ReadBlock(CmdStatus, status, got);
+    int r = held.result();
+    if (r == HidOk)
+        r = kind_ == KindNone ? HidNoDevice : ReadBlock(CmdStatus, status, got);
     if (r == HidOk && got < kSspStatusMinimum)
         r = HidProbeTooShort; // a short status is a failure, not a success
     if (r != HidOk) {
@@ -497,6 +610,9 @@ int CHidDevice::InitSsp(uint16_t& code)
 
 int CHidDevice::WriteTouchSystem(const uint8_t* data, uint32_t length)
 {
+    FrameLock held(*this);
+    if (const int r = held.result())
+        return r;
     std::lock_guard lock(io_);
     if (length < kTouchSystemMinimum)
         return HidMalformedConfig;

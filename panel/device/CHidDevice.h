@@ -31,6 +31,8 @@ enum HidResult : int {
     HidSizeOutOfRange = 13,
     HidSspItemError = 16,
     HidRecordCut = 17,      // the frame ended a record before its own length
+    HidFrameBusy = 18,      // another program kept the frame's command lock; nothing was sent
+    HidLockFailed = 19,     // the frame's command lock cannot be taken; nothing was sent
 };
 
 // The whole record arrived, even if it is not a usable one (so a reset or an
@@ -42,6 +44,32 @@ inline bool WholeRecordRead(int result)
 
 class CHidDevice {
 public:
+    // Holds the frame's own command lock (the one every program takes on
+    // the device node) over several commands, so a read and the write built
+    // from it are one step for other programs. Commands inside take it at
+    // no cost; commands without one take it each for themselves.
+    class FrameLock {
+    public:
+        explicit FrameLock(CHidDevice& device);
+        ~FrameLock();
+        FrameLock(const FrameLock&) = delete;
+        FrameLock& operator=(const FrameLock&) = delete;
+        // HidOk (also with no frame open: the command then fails as it
+        // would), HidFrameBusy after the wait, or HidLockFailed.
+        int result() const { return result_; }
+
+    private:
+        CHidDevice& device_;
+        bool holds_ = false;
+        uint64_t opening_ = 0;
+        int result_ = HidOk;
+    };
+
+    // How long a command waits for the frame's command lock.
+    static constexpr int kLockWait = 5000;
+    // Tests shorten it; 0 restores kLockWait.
+    static void SetLockWait(int ms);
+
     explicit CHidDevice(platform::hid::Backend& backend);
     ~CHidDevice();
     CHidDevice(const CHidDevice&) = delete;
@@ -100,6 +128,11 @@ private:
     void DropStaleInput();
 
     platform::hid::Backend& backend_;
+    // Under io_: which opening of the device this is (a Close or Open starts
+    // another, whose handle holds no lock), and how many FrameLocks of this
+    // process hold the command lock of it now.
+    uint64_t opening_ = 0;
+    int lockHolders_ = 0;
     // One command at a time: the view's frame thread, the device worker and
     // the interface thread share one frame, and a command's answer must not
     // reach another command's read.

@@ -1,10 +1,14 @@
 #include "EmulatedBus.h"
 
+#include "platform/lock/FlockWait.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform::hid {
 
@@ -15,12 +19,18 @@ public:
     explicit EmulatedHandle(std::shared_ptr<EmulatedEndpoint> endpoint)
         : endpoint_(std::move(endpoint)), info_(endpoint_->info())
     {
+        if (const std::string node = endpoint_->nodeFile(); !node.empty()) {
+            usesNode_ = true;
+            nodeFd_ = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+        }
         endpoint_->attach(this);
     }
     ~EmulatedHandle() override
     {
         endpoint_->unlockFor(this);
         endpoint_->detach(this);
+        if (nodeFd_ >= 0)
+            ::close(nodeFd_);
     }
 
     const DeviceInfo& info() const override { return info_; }
@@ -72,8 +82,21 @@ public:
         queue_.clear();
     }
 
-    int lockDevice(int timeoutMs) override { return endpoint_->lockFor(this, timeoutMs); }
-    void unlockDevice() override { endpoint_->unlockFor(this); }
+    // With a node file the lock is the hidraw one, on this handle's own open
+    // of it; a node file that could not be opened gives no lock at all.
+    int lockDevice(int timeoutMs) override
+    {
+        if (usesNode_)
+            return platform::FlockWithin(nodeFd_, timeoutMs);
+        return endpoint_->lockFor(this, timeoutMs);
+    }
+    void unlockDevice() override
+    {
+        if (usesNode_)
+            platform::FlockRelease(nodeFd_);
+        else
+            endpoint_->unlockFor(this);
+    }
 
     void push(std::span<const uint8_t> report)
     {
@@ -110,6 +133,8 @@ private:
     std::condition_variable cv_;
     std::deque<std::vector<uint8_t>> queue_;
     bool gone_ = false;
+    bool usesNode_ = false;
+    int nodeFd_ = -1;
 };
 
 EmulatedEndpoint::EmulatedEndpoint(DeviceInfo info) : info_(std::move(info)) {}
@@ -138,6 +163,18 @@ void EmulatedEndpoint::unplug()
         path = info_.path;
     }
     EmulatedBus::instance().unplug(path);
+}
+
+void EmulatedEndpoint::setNodeFile(std::string path)
+{
+    std::lock_guard lock(mutex_);
+    nodeFile_ = std::move(path);
+}
+
+std::string EmulatedEndpoint::nodeFile() const
+{
+    std::lock_guard lock(mutex_);
+    return nodeFile_;
 }
 
 void EmulatedEndpoint::attach(EmulatedHandle* handle)

@@ -68,6 +68,12 @@ public:
     void sendInputReport(std::span<const uint8_t> report);
     // Removes this endpoint from the bus it is plugged into.
     void unplug();
+    // A file that stands for the frame's device node: handles opened from
+    // now on take the command lock with flock on it, as on a hidraw node, so
+    // another process (a test's child) can hold the lock. Empty: the lock
+    // stays among this process's handles.
+    void setNodeFile(std::string path);
+    std::string nodeFile() const;
 
 private:
     friend class EmulatedBus;
@@ -83,6 +89,7 @@ private:
     mutable std::mutex mutex_;
     DeviceInfo info_;
     std::vector<EmulatedHandle*> handles_;
+    std::string nodeFile_;
     std::atomic<bool> plugged_{false};
     std::mutex lockMutex_;
     std::condition_variable lockFreed_;

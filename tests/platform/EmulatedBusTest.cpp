@@ -1,8 +1,11 @@
 #include "platform/hid/EmulatedBus.h"
+#include "../support/LockHolder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <unistd.h>
 
 using namespace platform::hid;
 
@@ -113,4 +116,46 @@ TEST(EmulatedBus, ContactGoesToTheChosenFrameUntilItsLift)
     EXPECT_EQ(a->downs, 1);
     bus.setContactChooser(nullptr);
     bus.unplugAll();
+}
+
+// Without a node file the lock is among this process's handles; with one,
+// each handle takes flock on its own open of the file, as on a hidraw node,
+// so another process holding it keeps every handle out.
+TEST(EmulatedBus, NodeFileMakesTheCommandLockOneOtherProcessesTake)
+{
+    EmulatedBus& bus = EmulatedBus::instance();
+    auto endpoint = std::make_shared<EchoEndpoint>();
+    const std::string path = bus.plug(endpoint);
+    auto inProcess = bus.open(path);
+    ASSERT_TRUE(inProcess);
+
+    const std::string node = "/tmp/tf-emulated-node-" + std::to_string(::getpid());
+    std::FILE* f = std::fopen(node.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    endpoint->setNodeFile(node);
+    auto a = bus.open(path);
+    auto b = bus.open(path);
+    ASSERT_TRUE(a && b);
+    {
+        tf_test::LockHolder other(node);
+        ASSERT_TRUE(other.held());
+        EXPECT_EQ(a->lockDevice(50), 258);
+        EXPECT_EQ(inProcess->lockDevice(0), 0); // opened before: the process's own lock
+        inProcess->unlockDevice();
+    }
+    EXPECT_EQ(a->lockDevice(0), 0);
+    EXPECT_EQ(b->lockDevice(20), 258);
+    a->unlockDevice();
+    EXPECT_EQ(b->lockDevice(0), 0);
+    b.reset(); // closing drops it
+    EXPECT_EQ(a->lockDevice(0), 0);
+    a->unlockDevice();
+
+    // A node file that cannot be opened gives no lock, never an unserialised one.
+    endpoint->setNodeFile(node + "-missing");
+    auto c = bus.open(path);
+    EXPECT_EQ(c->lockDevice(0), -99);
+    bus.unplug(path);
+    ::unlink(node.c_str());
 }

@@ -119,6 +119,37 @@ TEST(StatusLine, SspTextColoursAndLanguage)
     EXPECT_FALSE(StatusColour(3));
 }
 
+// A failure because another program kept the frame's command lock says so
+// after the failure's own text, in each language, and still blinks as an
+// error; the flag is no severity of its own.
+TEST(StatusLine, BusyFrameFollowsTheFailuresText)
+{
+    struct Case {
+        uint16_t language;
+        uint16_t id;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {LangEnglish, 232, u"Failed to import configuration Another program is using the frame. Close that program and try again."},
+        {LangEnglish, 234, u"Failed to export configuration Another program is using the frame. Close that program and try again."},
+        {LangChinese, 249, u"加载出厂设置失败 另一个程序正在使用触摸框，请关闭该程序后重试。"},
+        {LangChinese, 230, u"更新TPX文件失败 另一个程序正在使用触摸框，请关闭该程序后重试。"},
+    };
+    for (const Case& c : cases) {
+        LanguageScope scope(c.language);
+        StatusLine s;
+        EXPECT_EQ(s.Post(StatusWParam(c.id, SevError | SevFrameBusy), 0, 1000), c.text) << c.id;
+        EXPECT_EQ(s.severity(), SevError);
+        EXPECT_EQ(s.Tick(1300), u"");
+        EXPECT_EQ(s.Tick(1600), c.text);
+        // The same failure without a busy frame is said alone.
+        EXPECT_EQ(s.Post(StatusWParam(c.id, SevError), 0, 1000), GetLangString(c.id));
+    }
+    EXPECT_EQ(FailureSeverity(HidFrameBusy), SevError | SevFrameBusy);
+    EXPECT_EQ(FailureSeverity(HidLockFailed), SevError);
+    EXPECT_EQ(FailureSeverity(HidReadFailed), SevError);
+}
+
 TEST(TouchServices, StoppedAtStartAndStartedAtExit)
 {
     int slept = 0;

@@ -3,6 +3,7 @@
 // calibration cut short by an unplug, and the shortcut-icon dialog's round
 // trip and position calibration.
 #include "CalibrationFixture.h"
+#include "../../support/LockHolder.h"
 
 #include "panel/app/CDlgShutcutConfig.h"
 #include "panel/app/CalibrationMath.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <atomic>
@@ -124,6 +126,43 @@ TEST_F(TwoFrames, FineTuningLimitsAndFailedReads)
     g.injectFault(emulator::panel::Fault::None, 0);
     EXPECT_TRUE(g.written(CmdConfig).empty());
     EXPECT_TRUE(g.written(CmdTempConfig).empty());
+}
+
+// Another process keeps the selected frame's command lock: the arrows and
+// Reset say the frame is busy after their failure and write nothing; once
+// that process has ended, an arrow goes through.
+TEST_F(TwoFrames, FineTuningOnABusyFrameSaysSoAndWritesNothing)
+{
+    QTemporaryDir dir;
+    const std::string node = QFile::encodeName(dir.path() + "/hidraw-node").toStdString();
+    {
+        QFile file(QString::fromStdString(node));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    for (auto& f : frames)
+        f->setNodeFile(node);
+    panel::CHidDevice::SetLockWait(300);
+    struct Restore {
+        ~Restore() { panel::CHidDevice::SetLockWait(0); }
+    } restore;
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    const QString busy = "Failed to perform fine tuning Another program is using the frame. Close that program and try again.";
+    {
+        tf_test::LockHolder other(node);
+        ASSERT_TRUE(other.held());
+        for (int button : {tuning_ids::LeftOut, tuning_ids::Reset}) {
+            dlg->OnStatusText(0, 0);
+            page()->Click(button);
+            QTest::qWaitFor([&] { return !dlg->statusLine().Text().empty(); }, 5000);
+            EXPECT_EQ(QString::fromStdU16String(dlg->statusLine().Text()), busy) << button;
+        }
+        EXPECT_TRUE(f->written(CmdConfig).empty());
+        EXPECT_TRUE(f->written(CmdTempConfig).empty());
+    }
+    ASSERT_TRUE(page()->Click(tuning_ids::LeftOut));
+    EXPECT_FALSE(f->written(CmdTempConfig).empty());
 }
 
 TEST_F(TwoFrames, FineTuningWritesNothingAfterAReadCutShort)

@@ -22,6 +22,7 @@
 #include "ui/RecordingPrompter.h"
 #include "../../support/IsolatedHost.h"
 #include "../../support/TestApp.h"
+#include "../../support/LockHolder.h"
 #include "../../support/TicksDuring.h"
 #include "SilentRead.h"
 
@@ -75,6 +76,19 @@ protected:
         dlg.reset();
         bus.unplugAll();
         AppState.pageMask = 0xFF;
+        CHidDevice::SetLockWait(0);
+    }
+    // The frame's command lock becomes a file's flock, as on a hidraw node,
+    // which another process can hold; commands wait 300 ms for it. Returns
+    // the file.
+    std::string lockByNodeFile()
+    {
+        const std::string node = QFile::encodeName(nodeDir.path() + "/hidraw-node").toStdString();
+        QFile f(QString::fromStdString(node));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        frame->setNodeFile(node);
+        CHidDevice::SetLockWait(300);
+        return node;
     }
 
     // The path of the frame plugged last.
@@ -133,6 +147,7 @@ protected:
     platform::RecordingServiceControl services;
     ui::RecordingPrompter prompter;
     std::unique_ptr<COrvathPanelDlg> dlg;
+    QTemporaryDir nodeDir;
 };
 
 } // namespace
@@ -464,6 +479,50 @@ TEST_F(BrelvikPageCommands, WritingCommandsOnASilentFrameLeaveTheWindowRunning)
     });
 }
 
+// The Status page's typed settings commands while another process keeps
+// the frame's command lock: the error box says the frame is busy and no
+// request reaches it; with the lock free they go through.
+TEST_F(BrelvikPageCommands, TypedSettingsCommandsSayABusyFrame)
+{
+    const std::string node = lockByNodeFile();
+    open();
+    const QString busy = "Error!\nAnother program is using the frame. Close that program and try again.";
+    struct Command {
+        const char* name;
+        std::function<void(const std::function<void()>&)> run;
+        QStringList held, free;
+    };
+    const QString mouse = "Set report protocol to mouse?";
+    const std::vector<Command> commands = {
+        {"reset keeping the copy", typed("MulanPox!"), {busy}, {"OK!"}},
+        {"reset as a new copy", typed("GrovinTelsa!"), {busy}, {"OK!"}},
+        {"backup", typed("NumPrl!"), {busy}, {"OK!"}},
+        {"mouse protocol", typed("Huxlendrami!"), {mouse, busy}, {mouse, "OK!"}},
+        {"editor", editor(), {busy}, {"OK!"}},
+    };
+    std::atomic<int> requests{0};
+    frame->setObserver([&](uint8_t, uint32_t) { ++requests; });
+    for (bool held : {true, false}) {
+        tf_test::LockHolder other(node);
+        ASSERT_TRUE(other.held());
+        if (!held)
+            other.release();
+        for (const Command& c : commands) {
+            SCOPED_TRACE(std::string(c.name) + (held ? ", held" : ", free"));
+            prompter.shown.clear();
+            c.run({});
+            settle();
+            EXPECT_EQ(prompter.messages(), held ? c.held : c.free);
+        }
+        if (held) {
+            EXPECT_EQ(requests.load(), 0);
+            EXPECT_TRUE(frame->written(CmdConfig).empty());
+        }
+    }
+    frame->setObserver(nullptr);
+    EXPECT_EQ(int(writtenConfig().ReportProtocol), 4);
+}
+
 // A restart typed while a command waits for a silent frame (the page's own
 // status read, say) queues behind it on the device worker: the window's
 // events go on, and the restart still reaches the frame afterwards.
@@ -606,6 +665,90 @@ TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)
     EXPECT_EQ(done, (std::vector<std::string>{"K1-x", "K1-y"}));
     for (const char* serial : {"K1-x", "K1-y"})
         EXPECT_EQ(unpacked(frameNamed(serial)->written(CmdConfig)).SmoothQuality, 55) << serial;
+}
+
+// Another process keeps the frame's command lock on its device node: the
+// export, the import, the factory reset and the update say the frame is
+// busy after their own failure, and no request reaches the frame. Once
+// that process has ended, the same steps go through.
+TEST_F(BrelvikWindow, ABusyFrameIsSaidAndGetsNothingWhileAnotherProcessHoldsItsLock)
+{
+    QTemporaryDir dir;
+    const std::string node = lockByNodeFile();
+    const QString tcf = dir.path() + "/smooth.tcf";
+    {
+        auto c = std::make_unique<DeviceConfig>();
+        SetConfigDefaults('S', *c);
+        c->SmoothQuality = 55;
+        ASSERT_TRUE(SaveConfigFile(*c, QFile::encodeName(tcf).toStdString()));
+    }
+    const QString tpx = dir.path() + "/pattern.tpx";
+    const std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
+    {
+        QFile f(tpx);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(pattern.data()), qint64(pattern.size()));
+    }
+    open();
+    auto* config = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+    auto* tools = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
+    auto* about = static_cast<CDlgAbout*>(dlg->page(PageAbout));
+    config->sleep = tools->sleep = about->sleep = [](int) {};
+    prompter.files.push_back(tcf);
+    ASSERT_TRUE(config->Click(settings_ids::Browse));
+    prompter.files.push_back(tpx);
+    ASSERT_TRUE(tools->Click(tools_ids::TpxBrowse));
+    settle();
+    ASSERT_TRUE(tools->IsControlEnabled(tools_ids::UpdateButton));
+
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        uint16_t failed;
+        QString done;
+    };
+    // The update restarts the frame, so it comes last.
+    const std::vector<Step> steps = {
+        {"export", [&] { config->Click(settings_ids::ExportButton); }, 234, "Configuration is exported"},
+        {"import", [&] { config->Click(settings_ids::ImportButton); }, 232, "Configuration is imported"},
+        {"factory reset", [&] { about->OnFactoryReset(); }, 249, "Factory reset is done"},
+        // Its last text races the frame's restart: the frame itself is checked.
+        {"update", [&] { tools->Click(tools_ids::UpdateButton); }, 230, {}},
+    };
+    const QString busy = "Another program is using the frame. Close that program and try again.";
+    std::atomic<int> requests{0};
+    frame->setObserver([&](uint8_t, uint32_t) { ++requests; });
+    {
+        tf_test::LockHolder other(node);
+        ASSERT_TRUE(other.held());
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            dlg->OnStatusText(0, 0);
+            step.run();
+            const QString said = QString::fromStdU16String(GetLangString(step.failed)) + " " + busy;
+            settleUntil([&] { return statusText() == said; });
+            EXPECT_EQ(statusText(), said);
+            EXPECT_EQ(dlg->statusLine().severity(), SevError);
+        }
+        EXPECT_EQ(requests.load(), 0);
+        EXPECT_TRUE(frame->written(CmdConfig).empty());
+        EXPECT_TRUE(frame->written(CmdScanPattern).empty());
+        EXPECT_EQ(frame->restartCode(), -1);
+        EXPECT_FALSE(config->heldExport());
+    }
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        dlg->OnStatusText(0, 0);
+        step.run();
+        if (step.done.isEmpty())
+            continue;
+        settleUntil([&] { return statusText() == step.done; });
+        EXPECT_EQ(statusText(), step.done);
+    }
+    frame->setObserver(nullptr);
+    EXPECT_FALSE(frame->written(CmdConfig).empty());
+    EXPECT_EQ(frame->written(CmdScanPattern), pattern);
+    EXPECT_EQ(frame->restartCode(), 6);
 }
 
 // A chosen .tts, .tpx or .tcf that is not read at all (a FIFO, one past

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <numeric>
+#include <thread>
+#include <atomic>
+#include <chrono>
 
 using namespace panel;
 using paneltest::FakePanelFrame;
@@ -459,4 +464,109 @@ TEST_F(HidDeviceTest, WorkModeRestartAndClose)
     EXPECT_EQ(code, 0xE003);
     EXPECT_EQ(frame->log.size(), written);
     delete config;
+}
+
+// Every command takes the frame's own command lock first. When another
+// program keeps it (258) or it cannot be taken (-99), nothing reaches the
+// frame and the command says which; a free lock is taken once per command,
+// a read of several blocks included, and given back.
+TEST_F(HidDeviceTest, EveryCommandTakesTheFramesCommandLockFirst)
+{
+    CHidDevice::SetLockWait(60);
+    struct Restore {
+        ~Restore() { CHidDevice::SetLockWait(0); }
+    } restore;
+    frame->blocks[CmdInfo] = Bytes(kDeviceInfoSize);
+    frame->blocks[CmdStatus] = Bytes(kDeviceStatusSize, 0);
+    frame->blocks[CmdScanPattern] = Bytes(64);
+    bytes::PutU32(frame->blocks[CmdScanPattern].data() + 2, 64);
+    {
+        auto c = std::make_unique<DeviceConfig>();
+        SetConfigDefaults('S', *c);
+        frame->blocks[CmdConfig] = PackConfig(*c);
+    }
+    struct Command {
+        const char* name;
+        std::function<int(CHidDevice&)> run;
+    };
+    auto config = std::make_shared<DeviceConfig>();
+    SetConfigDefaults('S', *config);
+    const std::vector<uint8_t> image = Bytes(2048);
+    const std::vector<Command> commands = {
+        {"ReadInfo", [](CHidDevice& d) { uint8_t b[kDeviceInfoSize]; return d.ReadInfo(b); }},
+        {"ReadScanPattern size", [](CHidDevice& d) { uint32_t n = 0; return d.ReadScanPattern(nullptr, n); }},
+        {"ReadScanPattern", [](CHidDevice& d) { uint8_t b[64]; uint32_t n = 64; return d.ReadScanPattern(b, n); }},
+        {"GetDevStatus", [](CHidDevice& d) { uint8_t b[60]; uint32_t n = 60; return d.GetDevStatus(b, n); }},
+        {"ReadConfig", [config](CHidDevice& d) { DeviceConfig c; return d.ReadConfig(c); }},
+        {"WriteConfig", [config](CHidDevice& d) { return d.WriteConfig(*config); }},
+        {"WriteTempConfig", [](CHidDevice& d) { return d.WriteTempConfig(ShortSettings{}); }},
+        {"WriteScanPattern", [&image](CHidDevice& d) { return d.WriteScanPattern(image.data(), 64); }},
+        {"WriteTouchSystem", [&image](CHidDevice& d) { return d.WriteTouchSystem(image.data(), uint32_t(image.size())); }},
+        {"SetWorkMode", [](CHidDevice& d) { return d.SetWorkMode(7); }},
+        {"ReadTouches", [](CHidDevice& d) { TouchList l; return d.ReadTouches(l); }},
+        {"GetFrameData", [](CHidDevice& d) { std::vector<uint8_t> b(256); ScanFrame f; f.data = b.data(); f.capacity = 256; return d.GetFrameData(f); }},
+        {"InitSsp", [](CHidDevice& d) { uint16_t code = 0; const int r = d.InitSsp(code); return r == HidOk || code == (0xE000 | r) ? r : -1; }},
+    };
+    for (const auto& [lock, expected] : {std::pair{258, HidFrameBusy}, std::pair{-99, HidLockFailed}}) {
+        frame->lockResult = lock;
+        for (const auto& c : commands) {
+            frame->log.clear();
+            frame->written.clear();
+            EXPECT_EQ(c.run(device), expected) << c.name << " lock " << lock;
+            EXPECT_TRUE(frame->log.empty()) << c.name << " lock " << lock;
+            EXPECT_TRUE(frame->written.empty()) << c.name << " lock " << lock;
+        }
+        frame->log.clear();
+        device.Restart(0);
+        EXPECT_TRUE(frame->log.empty()) << "Restart lock " << lock;
+        ASSERT_EQ(device.Open("HID#VID_AAEC&PID_C021&MI_00#/dev/hidraw7"), HidOk);
+    }
+    frame->lockResult = 0;
+    for (const auto& c : commands) {
+        frame->log.clear();
+        frame->locksTaken = frame->locksReleased = 0;
+        c.run(device);
+        EXPECT_FALSE(frame->log.empty()) << c.name;
+        EXPECT_EQ(frame->locksTaken, 1) << c.name;
+        EXPECT_EQ(frame->locksReleased, 1) << c.name;
+    }
+    // Several commands under one hold: taken once, given back at its end.
+    frame->locksTaken = frame->locksReleased = 0;
+    {
+        CHidDevice::FrameLock hold(device);
+        ASSERT_EQ(hold.result(), HidOk);
+        DeviceConfig c;
+        EXPECT_EQ(device.ReadConfig(c), HidOk);
+        EXPECT_EQ(device.WriteConfig(c), HidOk);
+        EXPECT_EQ(frame->locksReleased, 0);
+    }
+    EXPECT_EQ(frame->locksTaken, 1);
+    EXPECT_EQ(frame->locksReleased, 1);
+}
+
+// A command waiting for a frame another program keeps busy does not keep
+// the device's own mutex: a Close (the interface thread's, at unplugging)
+// goes through meanwhile, and the waiting command then finds no frame.
+TEST_F(HidDeviceTest, CloseGoesThroughWhileACommandWaitsForTheLock)
+{
+    CHidDevice::SetLockWait(3000);
+    struct Restore {
+        ~Restore() { CHidDevice::SetLockWait(0); }
+    } restore;
+    frame->lockResult = 258;
+    std::atomic<bool> waiting{false};
+    int result = -1;
+    std::thread command([&] {
+        uint8_t info[kDeviceInfoSize];
+        waiting = true;
+        result = device.ReadInfo(info);
+    });
+    while (!waiting)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    device.Close();
+    command.join();
+    // Busy would mean the Close waited until the command had given up.
+    EXPECT_EQ(result, HidNoDevice);
+    EXPECT_TRUE(frame->log.empty());
 }

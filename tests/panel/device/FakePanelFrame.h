@@ -8,11 +8,13 @@
 #include "platform/hid/HidBackend.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace paneltest {
@@ -36,6 +38,10 @@ public:
     std::array<uint8_t, 16> frameHeader{};
     std::vector<uint8_t> frameData;
     bool writeFails = false;
+    // What taking the frame's command lock gives: 0 held, 258 another
+    // program kept it, -99 it cannot be taken. Counts of takes and releases.
+    int lockResult = 0;
+    int locksTaken = 0, locksReleased = 0;
 
     // Return true when the report was handled (answers queued or none).
     std::function<bool(const Report&, FakePanelFrame&)> intercept;
@@ -184,6 +190,15 @@ public:
     platform::hid::IoResult getFeature(std::span<uint8_t>, size_t&) override { return platform::hid::IoResult::Failed; }
     platform::hid::IoResult setFeature(std::span<const uint8_t>) override { return platform::hid::IoResult::Failed; }
     void flushInput() override { frame_->input.clear(); }
+    int lockDevice(int timeoutMs) override
+    {
+        if (frame_->lockResult == 0)
+            ++frame_->locksTaken;
+        else if (frame_->lockResult == 258) // kept elsewhere all the wait
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return frame_->lockResult;
+    }
+    void unlockDevice() override { ++frame_->locksReleased; }
 
 private:
     std::shared_ptr<FakePanelFrame> frame_;
