@@ -23,7 +23,7 @@ inline constexpr uint32_t kSavedWriteText = 1554;
 // A saved file or folder the desktop could not open; %1 is its path.
 inline constexpr uint32_t kNotOpenedText = 1555;
 // Our own: another program kept the frame's command lock, nothing was sent.
-inline constexpr uint32_t kFrameBusyText = 1556;
+inline constexpr uint32_t kFrameBusyText = 1558;
 
 // Copies at most capacity - 1 characters and a terminator; false (buffer
 // untouched) when the current language's table lacks the id.
