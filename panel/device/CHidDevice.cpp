@@ -353,7 +353,10 @@ int CHidDevice::ReadInfo(uint8_t* buffer)
     std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(kDeviceInfoSize));
     uint32_t size = kDeviceInfoSize;
-    return ReadBlock(CmdInfo, buffer, size);
+    const int r = ReadBlock(CmdInfo, buffer, size);
+    // A frame that ends early sent part of its identity: what is missing
+    // would read as zeros (model, versions), and the update decides on them.
+    return r == HidOk && size < kDeviceInfoSize ? HidRecordCut : r;
 }
 
 int CHidDevice::ReadScanPattern(uint8_t* buffer, uint32_t& size)

@@ -457,7 +457,7 @@ TEST_P(TouchOff, BoxStaysAsTheFrameIs)
     Hold(frame);
     ASSERT_TRUE(dlg->Click(c.box));
     EXPECT_FALSE(dlg->IsDlgButtonChecked(c.box)) << "the touch output is still on";
-    EXPECT_EQ(Text(prompter.messages()), "设定失败\r\n" + kBusy.toStdString());
+    EXPECT_EQ(Text(prompter.messages()), "The touch output could not be switched\r\n" + kBusy.toStdString());
     EXPECT_EQ(Requests(frame), 0u);
     Release();
     EXPECT_TRUE(Records(frame) == before);

@@ -91,6 +91,12 @@ TEST_F(HidDeviceTest, ReadsIdentityAndEndsEarlyOnReadFinished)
     // One request per chunk: index 0 and 1, no request after the last byte.
     EXPECT_EQ(frame->hostCommands(), (std::vector<std::pair<uint8_t, uint32_t>>{{CmdInfo, 0}}));
 
+    // An identity cut short is a failed read, not one padded with zeros.
+    for (const size_t cut : {size_t(0), size_t(30), kDeviceInfoSize - 1}) {
+        frame->blocks[CmdInfo] = Bytes(cut);
+        EXPECT_EQ(device.ReadInfo(out), HidRecordCut) << cut;
+    }
+
     frame->log.clear();
     frame->blocks[CmdInfo] = Bytes(30);
     uint32_t size = kDeviceInfoSize;

@@ -380,7 +380,8 @@ void CTouch_TestDlg::OnTouchOffClicked()
     if (r != 0) {
         // The box goes back to the state the frame kept.
         CheckDlgButton(TouchOff, off ? 0 : 1);
-        ui::AfxMessageBox(QString::fromStdString(WithFrameReason("设定失败", r)), 0);
+        ui::AfxMessageBox(QString::fromStdString(WithFrameReason(
+            Text(kTouchSwitchFailed.id, kTouchSwitchFailed.builtIn).toStdString(), r)), 0);
     }
 }
 
