@@ -22,6 +22,10 @@ inline constexpr uint32_t kSavedCalibrateText = 1553;
 inline constexpr uint32_t kSavedWriteText = 1554;
 // A saved file or folder the desktop could not open; %1 is its path.
 inline constexpr uint32_t kNotOpenedText = 1555;
+// Our own: the shortcut dialog's OK wrote the sides named before it, and the
+// separator between names in such a list.
+inline constexpr uint32_t kShortcutsWrittenText = 1556;
+inline constexpr uint32_t kListSeparatorText = 1557;
 
 // Copies at most capacity - 1 characters and a terminator; false (buffer
 // untouched) when the current language's table lacks the id.
