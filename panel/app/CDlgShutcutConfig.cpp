@@ -291,6 +291,19 @@ void CDlgShutcutConfig::UpdateSides()
     edit_->ButtonRectCount = uint8_t(checked);
     EnableControl(Calibration, checked > 0);
     EnableControl(Side, checked > 0);
+    // No side selected: Step 2 shows none, as at the start, rather than the
+    // last side's values under an empty list. Saved sides stay in the edit
+    // record for Read.
+    for (int id : {Read, Save, Count, Width, Height, AllType, AllHidden, AllSpacing})
+        EnableControl(id, false);
+    count_ = width_ = height_ = 0;
+    filtering_ = true;
+    for (int id : {Count, Width, Height, AllSpacing})
+        SetDlgItemText(id, {});
+    filtering_ = false;
+    control<QComboBox>(AllType)->setCurrentIndex(-1);
+    allType_ = -1;
+    UpdateRows(true);
 }
 
 int CDlgShutcutConfig::rowOf(QObject* o) const
@@ -582,9 +595,16 @@ void CDlgShutcutConfig::OnOk()
         EndDialog(ui::IDCANCEL);
         return;
     }
-    const bool ok = r == HidOk;
-    ui::MessageBox(this, ok ? QStringLiteral("OK") : QStringLiteral("Failed to Write Config！"),
-                   QStringLiteral("BrelvikV7"), ui::MB_OK);
+    // The program's own title, and which sides the frame now has.
+    QString text = QStringLiteral("Failed to Write Config！");
+    if (r == HidOk) {
+        QStringList sides;
+        for (uint32_t bit : kSideOrder)
+            if (sideMask_ & bit)
+                sides << ls(SideNameText(SidePosition(bit)));
+        text = QStringLiteral("[%1] ").arg(sides.join(ls(kListSeparatorText))) + ls(kShortcutsWrittenText);
+    }
+    ui::MessageBox(this, text, ls(311), ui::MB_OK);
     EndDialog(ui::IDOK);
 }
 

@@ -17,6 +17,7 @@
 #include <QActionGroup>
 #include <QComboBox>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -410,7 +411,25 @@ void COrvathPanelDlg::showStatus(const std::u16string& text)
     if (auto rgb = StatusColour(status_.severity()))
         p.setColor(QPalette::WindowText, QColor::fromRgb(*rgb));
     label->setPalette(p);
-    SetDlgItemText(main_ids::Status, qs(text));
+    // One line of the status area: a long file name gives way in its middle
+    // so the reason after it stays readable; the whole text is the tooltip.
+    QString shown = qs(text);
+    const QString detail = qs(status_.detail());
+    const QFontMetrics m(label->font());
+    const int room = label->contentsRect().width();
+    if (!detail.isEmpty() && !shown.isEmpty() && m.horizontalAdvance(shown) > room) {
+        const int rest = m.horizontalAdvance(shown) - m.horizontalAdvance(detail);
+        for (int width = room - rest; m.horizontalAdvance(shown) > room; width -= m.averageCharWidth()) {
+            QString part = m.elidedText(detail, Qt::ElideMiddle, std::max(width, 0));
+            if (part.isEmpty())
+                part = QStringLiteral("\u2026");
+            shown = qs(status_.Text(part.toStdU16String()));
+            if (width <= 0)
+                break; // the rest alone is wider: it wraps as any long text
+        }
+    }
+    label->setToolTip(shown == qs(text) ? QString() : qs(text));
+    SetDlgItemText(main_ids::Status, shown);
 }
 
 void COrvathPanelDlg::RetryIdentification()

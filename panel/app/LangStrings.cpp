@@ -86,6 +86,9 @@ constexpr Row kStrings[] = {
      "此边的图标设置已保存。请校准图标位置，然后点击确定将其写入设备。", nullptr},
     {kSavedWriteText, "The icons of this side are saved. Click OK to write them to the frame.",
      "此边的图标设置已保存。请点击确定将其写入设备。", nullptr},
+    {kShortcutsWrittenText, "The shortcut icons of these sides are written to the frame.", "这些边的快捷图标已写入设备。",
+     nullptr},
+    {kListSeparatorText, ", ", "、", nullptr},
     // Our own: the calibration window with emulated frames, where the mouse
     // is the finger of one frame at a time.
     {1502, "The mouse calibrates frame %d of %d (%s) on this screen.", "鼠标正在此屏幕上校准第%d台设备（共%d台，%s）。", nullptr},

@@ -24,6 +24,10 @@ inline constexpr uint32_t kSavedWriteText = 1554;
 inline constexpr uint32_t kNotOpenedText = 1555;
 // Our own: another program kept the frame's command lock, nothing was sent.
 inline constexpr uint32_t kFrameBusyText = 1558;
+// Our own: the shortcut dialog's OK wrote the sides named before it, and the
+// separator between names in such a list.
+inline constexpr uint32_t kShortcutsWrittenText = 1559;
+inline constexpr uint32_t kListSeparatorText = 1560;
 
 // Copies at most capacity - 1 characters and a terminator; false (buffer
 // untouched) when the current language's table lacks the id.

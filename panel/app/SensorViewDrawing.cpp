@@ -520,13 +520,21 @@ void SensorViewDrawing::DrawBars(const SensorAnalyzer& a, const std::vector<Cell
     }
 }
 
+QRegion SensorViewDrawing::GlassOffTexts(const SensorAnalyzer& a) const
+{
+    QRegion clip(GlassArea(a));
+    for (const QRect& r : frameText)
+        clip -= r;
+    return clip;
+}
+
 void SensorViewDrawing::DrawTracks(const SensorAnalyzer& a)
 {
     if (a.tracks().empty())
         return;
     QPainter p(&composition);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setClipRect(GlassArea(a));
+    p.setClipRegion(GlassOffTexts(a));
     QPolygon line;
     auto draw = [&](const TrackRing& ring, const QPen& pen) {
         line.resize(int(ring.size()));
@@ -557,15 +565,23 @@ void SensorViewDrawing::DrawTrackLabels(const SensorAnalyzer& a)
     const QFontMetrics m(font16);
     const QRect glass = GlassArea(a);
     std::vector<QRect> avoid = frameText;
+    const QRegion offTexts = GlassOffTexts(a);
     // A label moved away from its point is tied to it by a thin line; each
     // is drawn on its own background, readable over strips and trails.
     auto draw = [&](const QPoint& at, const QString& text, const QColor& colour) {
         const QRect box = PlaceLabel(at, QSize(m.horizontalAdvance(text) + 2, m.height()), glass, avoid);
         if (const QPoint end = LeaderEnd(at, box); end != at) {
-            // Aliased: a leader placed clear of the texts stays off them.
+            // Aliased, point by point: a leader placed clear of the texts
+            // stays off them, and from a point under a text it starts at the
+            // text's edge (a clip region did not hold aliased lines back).
+            const int steps = std::max(std::abs(end.x() - at.x()), std::abs(end.y() - at.y()));
+            QPolygon dots;
+            for (int i = 0; i <= steps; ++i)
+                if (const QPoint q = at + (end - at) * i / steps; offTexts.contains(q))
+                    dots << q;
             p.setRenderHint(QPainter::Antialiasing, false);
             p.setPen(QPen(viewcolour::Grey, 1));
-            p.drawLine(at, end);
+            p.drawPoints(dots);
             p.setRenderHint(QPainter::Antialiasing);
         }
         p.fillRect(box, viewcolour::ButtonFace);
@@ -598,10 +614,7 @@ void SensorViewDrawing::DrawOverlay(SensorAnalyzer& a)
     p.setRenderHint(QPainter::Antialiasing);
     // On the glass, around the information and status texts: the strips of
     // the higher details washed them out.
-    QRegion clip(GlassArea(a));
-    for (const QRect& r : frameText)
-        clip -= r;
-    p.setClipRegion(clip);
+    p.setClipRegion(GlassOffTexts(a));
     auto at = [&](int x, int y) {
         const TrackPoint s = a.Screen(x, y);
         return QPoint(s.sx, s.sy);

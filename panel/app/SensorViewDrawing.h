@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <utility>
 #include <vector>
@@ -77,7 +78,7 @@ public:
     void DrawBars(const engine::SensorAnalyzer& a, const std::vector<engine::CellVisit>& visits);
     // The followed touches: engine samples as a thin line, the output path
     // thicker. A record the engine does not report as a touch is drawn
-    // grey only.
+    // grey only. Both stay off the texts, which read the same over any path.
     void DrawTracks(const engine::SensorAnalyzer& a);
     // The labels, once the texts are drawn: first the engine overlay's own
     // labels, then the id of each reported touch near its newest point;
@@ -139,6 +140,9 @@ public:
 
 private:
     int LineHeight(const QFont& f) const;
+    // The glass less the texts drawn so far this frame: where the tracks,
+    // the leaders and the engine overlay may draw.
+    QRegion GlassOffTexts(const engine::SensorAnalyzer& a) const;
     // Draws a line at the cursor and returns where its text is (empty
     // without text).
     QRect TextLine(QImage& img, int& cursor, const QRect& column, const QString& text, const QFont& f,

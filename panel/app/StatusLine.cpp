@@ -23,7 +23,7 @@ std::u16string StatusLine::Post(uint32_t wParam, int32_t lParam, uint32_t nowMs,
     return Text();
 }
 
-std::u16string StatusLine::Text() const
+std::u16string StatusLine::Text(const std::u16string& detail) const
 {
     if (stringId_ == 0)
         return {};
@@ -49,8 +49,8 @@ std::u16string StatusLine::Text() const
         text += u"(" + Utf8ToU16(platform::SystemErrorText(formatArgument_)) + u")";
         text.resize(std::min(text.size(), kTextCapacity - 1));
     }
-    if (const size_t at = text.find(u"%s"); at != std::u16string::npos && !detail_.empty())
-        text.replace(at, 2, detail_);
+    if (const size_t at = text.find(u"%s"); at != std::u16string::npos && !detail.empty())
+        text.replace(at, 2, detail);
     if (stringId_ == 263) {
         const size_t at = text.find(u"%04X");
         if (at != std::u16string::npos) {

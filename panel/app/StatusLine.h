@@ -29,12 +29,15 @@ public:
     // One timer tick; the text to show now, or none when nothing changes.
     std::optional<std::u16string> Tick(uint32_t nowMs);
     // The text in the current language (after a language change).
-    std::u16string Text() const;
+    std::u16string Text() const { return Text(detail_); }
+    // The same with `detail` shown for the file name (a shortened one).
+    std::u16string Text(const std::u16string& detail) const;
     void Reset() { *this = StatusLine(); }
 
     uint8_t severity() const { return severity_; }
     uint16_t stringId() const { return stringId_; }
     bool active() const { return active_; }
+    const std::u16string& detail() const { return detail_; }
 
 private:
     uint8_t severity_ = 0;

@@ -14,6 +14,7 @@
 #include "ShownBrelvik.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -72,5 +73,50 @@ TEST(BrelvikWindows, FitTheScreenInEveryLanguage)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&si));
     Check(si, "brelvik-serial");
     si.hide();
+    dlg.hide();
+}
+
+// A refused file with a long path: the reason after the path stays on the
+// one visible line of the status area, in every language (it used to wrap
+// and the window's edge cut it off); the whole text is the tooltip.
+TEST(BrelvikWindows, StatusLineKeepsTheReasonOfALongPathInView)
+{
+    test::ShownBrelvik shown;
+    COrvathPanelDlg& dlg = shown.dlg;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    auto* label = dlg.control<QLabel>(main_ids::Status);
+    ASSERT_NE(label, nullptr);
+    const QString path = "/home/operator/Documents/frame-updates/2026-12/customer-batch-17/scan.tpx";
+    ASSERT_GE(path.size(), 70);
+    struct Case {
+        uint16_t text;
+        const char* reason;
+    };
+    const Case cases[] = {{kFileNotRegularText, "(not a regular file)"}, {kFileTooLargeText, "(larger than 16 MiB)"},
+                          {kFileUnreadableText, "(cannot be read)"}};
+    for (const auto& row : kLanguageTable) {
+        dlg.OnLanguageCommand(row.commandId);
+        for (const Case& c : cases) {
+            const QString language = QString::number(row.langId, 16);
+            SCOPED_TRACE(language.toStdString() + " " + c.reason);
+            const std::u16string templ = GetLangString(c.text, row.langId);
+            const QString whole = QString::fromStdU16String(templ).replace("%s", path);
+            // The reason as this language says it: the text after the path.
+            const QString reason = QString::fromStdU16String(templ.substr(templ.find(u"%s") + 2));
+            ASSERT_FALSE(reason.trimmed().isEmpty());
+            dlg.OnStatusText(0, 0); // the line empty, so the wait below sees this text
+            dlg.PostStatusFileText(c.text, SevError, path.toStdU16String());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !label->text().isEmpty(); }, 2000));
+            const QString text = label->text();
+            EXPECT_TRUE(text.endsWith(reason)) << text.toStdString();
+            // One line, inside the label and the label inside the window.
+            const QFontMetrics m(label->font());
+            EXPECT_LE(m.horizontalAdvance(text), label->contentsRect().width()) << text.toStdString();
+            EXPECT_LE(label->heightForWidth(label->width()), label->height() + 2) << text.toStdString();
+            EXPECT_TRUE(dlg.rect().contains(QRect(label->mapTo(&dlg, QPoint(0, 0)), label->size())));
+            EXPECT_EQ(label->toolTip().toStdString(), whole.toStdString());
+            Check(dlg, QString("brelvik-status-long-path-%1-%2").arg(language).arg(c.text));
+        }
+    }
     dlg.hide();
 }

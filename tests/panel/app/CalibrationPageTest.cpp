@@ -352,7 +352,7 @@ TEST_F(TwoFrames, ShortcutDialogRoundTripsFourSidesByteForByte)
     ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
     EXPECT_EQ(texts[3], u"Refresh,0x0,0x7,0x1A");
     ASSERT_FALSE(prompter.shown.empty());
-    EXPECT_EQ(prompter.shown.back().text, "OK");
+    EXPECT_EQ(prompter.shown.back().text, "[Left, Right, Top, Bottom] The shortcut icons of these sides are written to the frame.");
     EXPECT_EQ(f->written(CmdConfig), before);
     EXPECT_EQ(f->block(CmdConfig), before);
 }
@@ -475,6 +475,101 @@ TEST_F(TwoFrames, ShortcutDialogBoxesNameTheSide)
         dlg.reset();
     }
     panel::AppState.language = language;
+}
+
+// The box after OK's write has the program's title and says which sides
+// went to the frame, in both languages (it was titled "BrelvikV7" and said
+// only "OK").
+TEST_F(TwoFrames, ShortcutWriteBoxNamesTheProgramAndTheSides)
+{
+    struct Case {
+        uint16_t language;
+        uint8_t sides;  // of fourSides(), in its order left, right, top, bottom
+        QString text;
+    } cases[] = {
+        {0x0409, 4, "[Left, Right, Top, Bottom] The shortcut icons of these sides are written to the frame."},
+        {0x0409, 2, "[Left, Right] The shortcut icons of these sides are written to the frame."},
+        {0x0804, 4, QString::fromUtf8("[左、右、上、下] 这些边的快捷图标已写入设备。")},
+        {0x0804, 2, QString::fromUtf8("[左、右] 这些边的快捷图标已写入设备。")},
+    };
+    const uint16_t language = panel::AppState.language;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.language << " " << int(c.sides));
+        DeviceConfig config = fourSides();
+        config.ButtonRectCount = c.sides;
+        for (const auto& frame : frames)
+            storeRecord(*frame, config);
+        open();
+        panel::AppState.language = c.language;
+        select(0);
+        prompter.shown.clear();
+        page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+            for (int side = 0; side < c.sides; ++side) {
+                ASSERT_TRUE(d.Select(shortcut_ids::Side, side));
+                ASSERT_TRUE(d.Click(shortcut_ids::Read));
+                ASSERT_TRUE(d.Click(shortcut_ids::Save));
+            }
+            prompter.shown.clear();  // Save's boxes
+            d.Click(shortcut_ids::Ok);
+        };
+        ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
+        ASSERT_EQ(prompter.shown.size(), 1u);
+        EXPECT_EQ(prompter.shown[0].caption.toStdString(), "Brelvik");
+        EXPECT_EQ(prompter.shown[0].text.toStdString(), c.text.toStdString());
+        EXPECT_FALSE(frameOf(*dlg->GetSelectedEntry())->written(CmdConfig).empty());
+        dlg.reset();
+    }
+    panel::AppState.language = language;
+}
+
+// Step 2 shows the selected side: a side box checked or unchecked empties
+// the side list with nothing selected, and the count, sizes and rows go
+// blank with it (they kept the last side's values under an empty list).
+// The saved sides stay in the dialog: selecting one and Read bring it back.
+TEST_F(TwoFrames, ShortcutSideBoxesLeaveStepTwoBlank)
+{
+    const DeviceConfig c = fourSides();
+    storeRecord(*frames[0], c);
+    storeRecord(*frames[1], c);
+    open();
+    select(0);
+    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+        auto* side = d.control<QComboBox>(shortcut_ids::Side);
+        // Another side off, the shown side off, a side on again, the last off.
+        const struct {
+            int box;
+            uint32_t mask;
+        } steps[] = {{shortcut_ids::Right, 13}, {shortcut_ids::Left, 12}, {shortcut_ids::Right, 14}, {shortcut_ids::Bottom, 6}};
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.box);
+            ASSERT_TRUE(d.Select(shortcut_ids::Side, 0));
+            ASSERT_TRUE(d.Click(shortcut_ids::Read));
+            ASSERT_FALSE(d.GetDlgItemText(shortcut_ids::Count).isEmpty());
+            ASSERT_TRUE(d.IsControlEnabled(kIconRows[0].text));
+            ASSERT_TRUE(d.Click(step.box));
+            EXPECT_EQ(d.sideMask(), step.mask);
+            EXPECT_EQ(side->currentIndex(), -1);
+            for (int id : {shortcut_ids::Count, shortcut_ids::Width, shortcut_ids::Height, shortcut_ids::AllSpacing})
+                EXPECT_EQ(d.GetDlgItemText(id), "") << id;
+            EXPECT_EQ(d.control<QComboBox>(shortcut_ids::AllType)->currentIndex(), -1);
+            for (int id : {shortcut_ids::Read, shortcut_ids::Save, shortcut_ids::Count, shortcut_ids::Width,
+                           shortcut_ids::Height, shortcut_ids::AllType, shortcut_ids::AllSpacing})
+                EXPECT_FALSE(d.IsControlEnabled(id)) << id;
+            for (const IconRowIds& r : kIconRows) {
+                EXPECT_FALSE(d.IsControlEnabled(r.combo));
+                EXPECT_EQ(d.GetDlgItemText(r.text), "");
+                EXPECT_EQ(d.GetDlgItemText(r.spacing), "");
+            }
+        }
+        // Top, as saved.
+        ASSERT_TRUE(d.Select(shortcut_ids::Side, 1));
+        ASSERT_EQ(side->currentText().toStdU16String(), GetLangString(287));
+        ASSERT_TRUE(d.Click(shortcut_ids::Read));
+        EXPECT_EQ(d.GetDlgItemText(shortcut_ids::Count), "5");
+        EXPECT_EQ(d.GetDlgItemText(kIconRows[1].text), "Refresh,0x0,0x7,0x1A");
+        d.OnCancel();
+    };
+    ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
 }
 
 TEST_F(TwoFrames, IconPositionCalibrationStoresEachSidesStripFrame)
@@ -620,7 +715,7 @@ TEST_F(TwoFrames, IconCalibrationCancelledOnASilentFrameLeavesTheWindowRunning)
 
 // OK in the shortcut-icon dialog writes the record from the device worker: a
 // frame that does not answer leaves the window's events going and the failure
-// is still shown; answering, the write and its "OK" are as before.
+// is still shown; answering, the write and its box are as before.
 TEST_F(TwoFrames, ShortcutIconWriteToASilentFrameLeavesTheWindowRunning)
 {
     const DeviceConfig c = fourSides();
@@ -649,7 +744,9 @@ TEST_F(TwoFrames, ShortcutIconWriteToASilentFrameLeavesTheWindowRunning)
         ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
         if (silent)
             EXPECT_GT(ticks, 0);
-        EXPECT_EQ(prompter.messages(), QStringList{silent ? QString::fromUtf8("Failed to Write Config！") : QString("OK")});
+        EXPECT_EQ(prompter.messages(),
+                  QStringList{silent ? QString::fromUtf8("Failed to Write Config！")
+                                     : QString("[Left, Right, Top, Bottom] The shortcut icons of these sides are written to the frame.")});
         EXPECT_EQ(f->written(CmdConfig), silent ? std::vector<uint8_t>{} : before);
     }
 }

@@ -49,6 +49,9 @@ bool WaitFrames(CDlgView& v, int frames, int ms = 30000)
     return QTest::qWaitFor([&] { return v.framesJudged() >= start + frames; }, ms);
 }
 
+// The view on the screen, past its first frames.
+bool Judging(CDlgView& v) { return QTest::qWaitForWindowExposed(&v) && WaitFrames(v, 60); }
+
 // Distance in pitches between a track's newest sample and a finger.
 double Pitches(const CDlgView::ShownTrack& t, const emulator::panel::MouseFingers::Finger& f, int pitch)
 {
@@ -63,6 +66,26 @@ bool LeaderCrosses(const QPoint& a, const QPoint& b, const QRect& r)
         if (r.contains(a + (b - a) * i / steps))
             return true;
     return false;
+}
+
+// The left edge of the information column's texts.
+int InfoLeft(const std::vector<QRect>& texts)
+{
+    return std::min_element(texts.begin(), texts.end(), [](const QRect& a, const QRect& b) {
+               return a.left() < b.left();
+           })->left();
+}
+
+// The information lines below the serial (which turns red on a failure)
+// and the status lines.
+std::vector<QRect> InfoLines(const std::vector<QRect>& texts)
+{
+    const int left = InfoLeft(texts);
+    std::vector<QRect> lines;
+    for (const QRect& r : texts)
+        if (r.left() >= left && r.left() < left + 40 && r.height() < 30)
+            lines.push_back(r);
+    return lines;
 }
 
 struct TypeCase {
@@ -134,8 +157,7 @@ TEST_P(SensorViewMouse, DragPlantAndDraw)
 {
     const int type = GetParam().type;
     WithView([&](CDlgView& v) {
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
-        ASSERT_TRUE(WaitFrames(v, 60));
+        ASSERT_TRUE(Judging(v));
         EXPECT_TRUE(v.shownTracks().empty());
         const int pitch = frame->pitch();
         const QSize size = v.size();
@@ -242,17 +264,14 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
 {
     const int type = GetParam().type;
     WithView([&](CDlgView& v) {
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
-        ASSERT_TRUE(WaitFrames(v, 60));
+        ASSERT_TRUE(Judging(v));
         const QSize size = v.size();
         const QRect glass = v.overlayArea();
         ASSERT_FALSE(glass.isEmpty());
         // The middle of the information lines (the left column's texts).
         const auto texts = v.shownTextRects();
         ASSERT_FALSE(texts.empty());
-        const int infoLeft = std::min_element(texts.begin(), texts.end(), [](const QRect& a, const QRect& b) {
-                                 return a.left() < b.left();
-                             })->left();
+        const int infoLeft = InfoLeft(texts);
         QRect info;
         for (const QRect& r : texts)
             if (r.left() == infoLeft)
@@ -296,12 +315,8 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
         for (const auto& t : v.shownTracks())
             if (!t.labelBox.isEmpty())
                 plainLeaders.emplace_back(t.labelled, LeaderEnd(t.labelled, t.labelBox));
-        // The information lines below the serial (which turns red on a
-        // failure) and the status lines: fixed while the fingers stay.
-        std::vector<QRect> infoLines;
-        for (const QRect& r : v.shownTextRects())
-            if (r.left() >= infoLeft && r.left() < infoLeft + 40 && r.height() < 30)
-                infoLines.push_back(r);
+        // Fixed while the fingers stay.
+        const std::vector<QRect> infoLines = InfoLines(v.shownTextRects());
         ASSERT_FALSE(infoLines.empty());
         for (int detail : {2, 3, 4}) {
             SCOPED_TRACE(detail);
@@ -406,6 +421,85 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
     });
 }
 
+// Ten fingers, one of them dragged across the information texts: the
+// tracks' grey samples, their blue paths and the labels' leaders never
+// cover an information text (on type 8 at 1366x768 they ran over
+// "Manufacture Date", "Version", "NO ERRORS FOUND" and "Sensor
+// Configuration"). Each text's pixels stay as they were before the first
+// finger, on every frame of the drag.
+TEST_P(SensorViewMouse, TenFingersPathsLeaveTheInformationTextsAlone)
+{
+    const int type = GetParam().type;
+    WithView([&](CDlgView& v) {
+        ASSERT_TRUE(Judging(v));
+        const QSize size = v.size();
+        const QRect glass = v.overlayArea();
+        ASSERT_FALSE(glass.isEmpty());
+        const QImage bare = v.shownImage();
+        const auto texts = v.shownTextRects();
+        ASSERT_FALSE(texts.empty());
+        const std::vector<QRect> infoLines = InfoLines(texts);
+        ASSERT_GE(infoLines.size(), 4u);
+        QRect info;
+        for (const QRect& r : infoLines)
+            info |= r;
+        // The window point whose finger shows at `p`: the mouse maps the
+        // window onto the panel, the picture draws the panel on the glass.
+        const auto pointer = [&](QPoint p) {
+            return QPoint((p.x() - glass.left()) * size.width() / glass.width(),
+                          (p.y() - glass.top()) * size.height() / glass.height());
+        };
+        // Nine planted right of the texts, in distinct rows and columns, as
+        // a hand plants them one after the other.
+        const int right = pointer(info.bottomRight()).x() + size.width() / 16;
+        for (int k = 0; k < 9; ++k) {
+            const QPoint p(right + (size.width() - right) * k / 10, size.height() * ((3 * k) % 11 + 1) / 12);
+            QTest::mouseClick(v.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, p);
+            ASSERT_TRUE(WaitFrames(v, 5));
+        }
+        ASSERT_EQ(frame->mouseFingers().size(), 9u);
+        ASSERT_TRUE(WaitFrames(v, 30));
+        // The tenth drawn across the texts, corner to corner both ways, at a
+        // hand's speed.
+        const QPoint corners[] = {pointer(info.topLeft()), pointer(info.bottomRight()),
+                                  pointer(info.bottomLeft()), pointer(info.topRight())};
+        int overText = 0, changed = 0;
+        QPoint firstChanged;
+        QImage firstShot;
+        QTest::mousePress(v.windowHandle(), Qt::LeftButton, {}, corners[0]);
+        for (int leg = 1; leg < 4; ++leg) {
+            const QPoint from = corners[leg - 1], to = corners[leg];
+            const int steps = std::max(1, (to - from).manhattanLength() / 30);
+            for (int k = 1; k <= steps; ++k) {
+                QTest::mouseMove(v.windowHandle(), from + (to - from) * k / steps);
+                ASSERT_TRUE(WaitFrames(v, 2));
+                const auto tracks = v.shownTracks();
+                const QImage shot = v.shownImage();
+                for (const auto& t : tracks)
+                    for (const QRect& r : infoLines)
+                        if (r.contains(QPoint(t.sx, t.sy + CDlgView::kPictureTop)))
+                            ++overText;
+                for (const QRect& r : infoLines)
+                    for (int y = r.top(); y <= r.bottom(); ++y)
+                        for (int x = r.left(); x <= r.right(); ++x)
+                            if (shot.pixel(x, y) != bare.pixel(x, y) && !changed++) {
+                                firstChanged = QPoint(x, y);
+                                firstShot = shot;
+                            }
+            }
+        }
+        EXPECT_EQ(frame->mouseFingers().size(), 10u);
+        // The drag did run over the texts.
+        EXPECT_GT(overText, 3) << "info " << info.x() << "," << info.y() << " " << info.width() << "x" << info.height();
+        EXPECT_EQ(changed, 0) << "pixels of the information texts changed by the tracks, first at " << firstChanged.x()
+                              << "," << firstChanged.y() << std::hex << " " << firstShot.pixel(firstChanged) << " was " << bare.pixel(firstChanged) << std::dec;
+        if (changed)
+            firstShot.save(ScreenshotPath(QString("ten-paths-changed-type%1").arg(type)));
+        EXPECT_TRUE(v.grab().save(ScreenshotPath(QString("ten-paths-type%1").arg(type))));
+        QTest::mouseRelease(v.windowHandle(), Qt::LeftButton, {}, corners[3]);
+    });
+}
+
 // Fingers put down one after another (the order of a hand, several orders
 // and gaps): each keeps the track it got at touch-down, on screen. A track
 // that jumped to a newer finger (its path drawn straight across to it) and
@@ -431,8 +525,7 @@ TEST_P(SensorViewMouse, FingersPutDownOneAfterAnotherKeepTheirTracks)
         bus.plug(frame);
     }
     WithView([&](CDlgView& v) {
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
-        ASSERT_TRUE(WaitFrames(v, 60));
+        ASSERT_TRUE(Judging(v));
         const int pitch = frame->pitch();
         const QSize size = v.size();
         // Screen fractions: the report's clicks on a 1920 x 1080 screen,
