@@ -1,5 +1,6 @@
 #include "EditValues.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace korvane::tools {
@@ -54,7 +55,8 @@ int64_t ParseHex(std::string_view t)
     return Digits(t, i, 16);
 }
 
-WidthTestShape ContactShape(int index, int32_t x, int32_t y, uint32_t cx, uint32_t cy, bool hasArea)
+WidthTestShape ContactShape(int index, int32_t x, int32_t y, uint32_t cx, uint32_t cy, bool hasArea,
+                            std::string_view noSize)
 {
     WidthTestShape s;
     s.hasArea = hasArea;
@@ -77,7 +79,8 @@ WidthTestShape ContactShape(int index, int32_t x, int32_t y, uint32_t cx, uint32
         s.bottom = Y + 15;
         s.textX = s.right;
         s.textY = s.bottom;
-        std::snprintf(s.text, sizeof s.text, "无直径:%d,%d", int(cx), int(cy));
+        std::snprintf(s.text, sizeof s.text, "%.*s:%d,%d", int(std::min<size_t>(noSize.size(), 64)), noSize.data(), int(cx),
+                      int(cy));
     }
     return s;
 }

@@ -28,6 +28,9 @@ struct WidthTestShape {
     char text[96] = {};
 };
 // x, y, cx, cy in hundredths of a pixel; index is the contact's number in its message.
-WidthTestShape ContactShape(int index, int32_t x, int32_t y, uint32_t cx, uint32_t cy, bool hasArea);
+// `noSize` is the label of a contact without a size ("无直径" in the
+// interface's language), never a format.
+WidthTestShape ContactShape(int index, int32_t x, int32_t y, uint32_t cx, uint32_t cy, bool hasArea,
+                            std::string_view noSize = "无直径");
 
 } // namespace korvane::tools

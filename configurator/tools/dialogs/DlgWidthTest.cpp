@@ -46,13 +46,14 @@ void DlgWidthTest::OnTouch(const std::vector<ui::TouchContact>& contacts)
     font.setPixelSize(10);
     p.setFont(font);
     shapes_.clear();
+    const std::string noSize = env_.Text(kNoSizeText, "无直径").toStdString();
     int i = 0;
     for (const auto& c : contacts) {
         const bool area = !c.size.isEmpty();
         const auto hundredths = [](double v) { return int32_t(std::lround(v * 100)); };
         const WidthTestShape s = ContactShape(i++, hundredths(c.screenPos.x()), hundredths(c.screenPos.y()),
                                               area ? uint32_t(hundredths(c.size.width())) : 0,
-                                              area ? uint32_t(hundredths(c.size.height())) : 0, area);
+                                              area ? uint32_t(hundredths(c.size.height())) : 0, area, noSize);
         if (s.hasArea) {
             p.drawEllipse(QRect(QPoint(int(s.left), int(s.top)), QPoint(int(s.right), int(s.bottom))));
         } else {

@@ -16,6 +16,8 @@ class DlgWidthTest : public ui::Dialog {
     Q_OBJECT
 public:
     enum : int { IDD = 143 };
+    // Label of a contact without a size; the text has no key of its own.
+    static constexpr int kNoSizeText = 101003;
 
     explicit DlgWidthTest(ToolsEnv env, QWidget* parent = nullptr);
     ~DlgWidthTest() override;

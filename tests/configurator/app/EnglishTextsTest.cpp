@@ -166,6 +166,23 @@ TEST_F(EnglishTexts, NoChineseInEnglish)
              d.Create();
              return QStringList{d.windowTitle()};
          }},
+        {"diameter test's contact without a size",
+         [&] {
+             tools::DlgWidthTest d(KorvaneToolsEnv());
+             d.OnInitDialog();
+             std::vector<ui::TouchContact> one(1);
+             one[0].screenPos = {120, 80};
+             d.OnTouch(one);
+             return QStringList{QString::fromUtf8(d.shapes().at(0).text)};
+         }},
+        {"tube viewer's failed touch switch",
+         [&] {
+             test::EmuFrame frame(true);
+             tools::CTouch_TestDlg d(KorvaneToolsEnv());
+             d.OnInitDialog();
+             frame.Unplug();
+             return messages([&] { d.Click(tools::CTouch_TestDlg::TouchOff); });
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
