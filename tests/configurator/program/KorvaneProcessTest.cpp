@@ -29,10 +29,20 @@ protected:
     {
         if (!HasFailure())
             return;
+        // A copy left running holds the lock; a lock this test took itself
+        // is let go at once, so its own process id is never the one killed.
         QLockFile lock(run.runtime() + "/Korvane.lock");
         qint64 pid = 0;
-        QTest::qWaitFor([&] { return !lock.tryLock(0) && lock.getLockInfo(&pid, nullptr, nullptr) && pid > 0; }, 5000);
-        if (pid > 0)
+        QTest::qWaitFor(
+            [&] {
+                if (lock.tryLock(0)) {
+                    lock.unlock();
+                    return false;
+                }
+                return lock.getLockInfo(&pid, nullptr, nullptr) && pid > 0;
+            },
+            5000);
+        if (pid > 0 && pid != ::getpid())
             ::kill(pid_t(pid), SIGKILL);
     }
     KorvaneRun run;
