@@ -1,12 +1,11 @@
 #include "ConfigHome.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -55,78 +54,45 @@ std::optional<std::string> PasswdHome(uid_t uid)
     return std::string(pw.pw_dir);
 }
 
-std::string OwnPrivateFolder(const std::string& path, uid_t uid)
-{
-    ::mkdir(path.c_str(), 0700);
-    return privateFolder(path, uid) ? path : std::string();
-}
-
 namespace {
 
-// Our name is taken, or the name's folder may hold what others planted.
-bool takenName(const std::string& path, uid_t uid)
+// A real folder of this user that nobody else may write into. One that
+// only the user could write into holds only what the user put there, so
+// it is made private and taken.
+bool ownTmpFolder(const std::string& path, uid_t uid)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return ::mkdir(path.c_str(), 0700) != 0 && !privateFolder(path, uid);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 022) != 0)
-        return true;
-    // Only we could write into it: what it holds is ours, so it may be made private.
-    return (st.st_mode & 077) != 0 && (::chmod(path.c_str(), 0700) != 0 || !privateFolder(path, uid));
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 022) != 0)
+        return false;
+    return (st.st_mode & 077) == 0 || (::chmod(path.c_str(), 0700) == 0 && privateFolder(path, uid));
 }
 
-// Our own private <fixed>-XXXXXX, the first by name, so every start finds
-// the same one.
-std::string foundTmpFolder(const std::string& tmpRoot, const std::string& fixed, uid_t uid)
-{
-    const std::string prefix = fixed.substr(tmpRoot.size() + 1) + "-";
-    std::string found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(tmpRoot, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
-            privateFolder(entry.path().string(), uid) && (found.empty() || entry.path().string() < found))
-            found = entry.path().string();
-    }
-    return found;
-}
-
-// Held while a folder is looked for and made, so that two first starts
-// make one folder, not one each. Nobody is kept waiting for long: a holder
-// that never lets go costs at worst a second folder.
-class TmpRootLock {
-public:
-    explicit TmpRootLock(const std::string& tmpRoot) : fd_(::open(tmpRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        for (int tries = 0; fd_ >= 0 && tries < 100 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0; ++tries)
-            ::usleep(10000);
-    }
-    ~TmpRootLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
-private:
-    int fd_;
-};
+// Names tried in this order: <fixed>, <fixed>-1 .. <fixed>-15.
+constexpr int kTmpFolderNames = 16;
+std::string tmpFolderName(const std::string& fixed, int i) { return i ? fixed + "-" + std::to_string(i) : fixed; }
 
 } // namespace
 
 std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid)
 {
     const std::string fixed = tmpRoot + "/touchframe-" + std::to_string(uid);
-    if (!takenName(fixed, uid))
-        return fixed;
-    // Another account made that name first: a folder of our own, which
-    // nobody else can make, found again by owner and mode.
-    if (std::string found = foundTmpFolder(tmpRoot, fixed, uid); !found.empty())
-        return found;
-    const TmpRootLock lock(tmpRoot);
-    if (std::string found = foundTmpFolder(tmpRoot, fixed, uid); !found.empty())
-        return found;
-    std::string pattern = fixed + "-XXXXXX";
-    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+    // Names in a fixed order, found by name and not by listing /tmp (which
+    // may be closed to the user). A folder of the user's own that is there
+    // already comes first: a name that another account took and gave up
+    // again must not put a second folder, and a second copy, beside the one
+    // a running copy uses.
+    for (int i = 0; i < kTmpFolderNames; ++i)
+        if (ownTmpFolder(tmpFolderName(fixed, i), uid))
+            return tmpFolderName(fixed, i);
+    // Else the first name nobody else holds. Only the user can make a folder
+    // the user owns, and a start that loses the race to make it takes the
+    // winner's.
+    for (int i = 0; i < kTmpFolderNames; ++i) {
+        const std::string name = tmpFolderName(fixed, i);
+        if ((::mkdir(name.c_str(), 0700) == 0 || errno == EEXIST) && ownTmpFolder(name, uid))
+            return name;
+    }
+    return {};
 }
 
 namespace {

@@ -22,17 +22,12 @@ std::optional<std::string> ChooseConfigHome(const char* xdgConfigHome, const cha
 // The user's home folder from the password database.
 std::optional<std::string> PasswdHome(uid_t uid);
 
-// `path` made 0700 when missing, and given back only when it is a real
-// folder of this user that nobody else may enter (no symlink); else empty.
-std::string OwnPrivateFolder(const std::string& path, uid_t uid);
-
 // A folder only this user owns and reaches, under `tmpRoot`, the same on
-// every start: <tmpRoot>/touchframe-<uid> when it is this user's real
-// folder (made 0700 when missing; made 0700 when only this user may write
-// into it); when another account has that name (or it is open to others'
-// writes, or no folder), the user's own 0700 <tmpRoot>/touchframe-<uid>-XXXXXX
-// that is first by name, made with mkdtemp only when there is none. Empty
-// when no folder can be made.
+// every start and found by name alone: the first of <tmpRoot>/touchframe-<uid>,
+// <tmpRoot>/touchframe-<uid>-1 .. -15 that is this user's real folder
+// (one only this user may write into is made 0700), else the first of them
+// that can be made (0700). Names that other accounts hold are passed over.
+// Empty when none qualifies.
 std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid);
 
 // ChooseConfigHome for this process when that folder exists or can be made,

@@ -161,9 +161,10 @@ TEST(ConfigHome, RuntimeFolderIsXdgOnlyWhenPrivate)
 // Without a private XDG_RUNTIME_DIR, a /tmp/touchframe-<uid> that another
 // account made first (as root: one that belongs to nobody) neither switches
 // the single instance off nor leaves a new folder per start: every start
-// finds the same folder of the user's own, made once with mkdtemp; other
-// accounts' folders of that pattern and open ones are passed over. One of
-// the user's own with mode 0755 is made private and taken.
+// finds the same folder of the user's own (the next name, made once);
+// other accounts' folders of those names and open ones are passed over,
+// and one the other account gives up later does not move the folder. One
+// of the user's own with mode 0755 is made private and taken.
 TEST(ConfigHome, RuntimeFolderIsTheSameOnEveryStartWhenTmpIsTaken)
 {
     const fs::path root = fs::temp_directory_path() / ("tf-runtime-taken-" + std::to_string(::getpid()));
@@ -185,12 +186,11 @@ TEST(ConfigHome, RuntimeFolderIsTheSameOnEveryStartWhenTmpIsTaken)
         return !others || uid != 0 || ::chown((tmp / planted).c_str(), 65534, 65534) == 0;
     };
     ASSERT_TRUE(plant(name, fs::perms::all, true));
-    ASSERT_TRUE(plant(name + "-000000", fs::perms::owner_all, true)); // first by name, but another's
-    ASSERT_TRUE(plant(name + "-000001", fs::perms::all, false));      // ours, but open
+    ASSERT_TRUE(plant(name + "-1", fs::perms::owner_all, true)); // next by name, but another's
+    ASSERT_TRUE(plant(name + "-2", fs::perms::all, false));      // ours, but open to others' writes
 
     const std::string first = ChooseRuntimeFolder(nullptr, tmp.string(), uid);
-    ASSERT_EQ(first.rfind((tmp / name).string() + "-", 0), 0u) << first;
-    EXPECT_EQ(first.size(), (tmp / name).string().size() + 7) << first;
+    EXPECT_EQ(first, (tmp / name).string() + "-3");
     struct stat st {};
     ASSERT_EQ(::lstat(first.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -202,6 +202,11 @@ TEST(ConfigHome, RuntimeFolderIsTheSameOnEveryStartWhenTmpIsTaken)
         EXPECT_EQ(ChooseRuntimeFolder(nullptr, tmp.string(), uid), first);
     EXPECT_EQ(entries(), afterFirst) << "no folder per start";
     EXPECT_EQ(PrivateTmpFolder(tmp.string(), uid), first) << "the settings' fallback is the same folder";
+    // The other account gives the fixed name up again: later starts keep to
+    // the folder a running copy may use, rather than make a second one.
+    fs::remove(tmp / name);
+    EXPECT_EQ(ChooseRuntimeFolder(nullptr, tmp.string(), uid), first);
+    EXPECT_FALSE(fs::exists(tmp / name));
 
     // The user's own fixed folder, only readable by others: made private.
     fs::remove_all(tmp);

@@ -358,13 +358,14 @@ QStringList Entries(const QString& folder)
 
 // Without XDG_RUNTIME_DIR, and whatever the account's home is like (or with
 // no account at all), a second start of one user on one host meets the
-// first, also when another account made /tmp/touchframe-<uid> first; after
-// a crash the next start runs again in the same folder, and no start leaves
-// a folder of its own behind.
+// first, also when another account made /tmp/touchframe-<uid> first (and
+// gave it up again while the first copy ran, or in a /tmp that the user
+// cannot list); after a crash the next start runs again in the same
+// folder, and no start leaves a folder of its own behind.
 TEST_F(OtherAccounts, OneCopyPerUserForEveryAccount)
 {
     const QString fixed = "touchframe-" + QString::number(kUser);
-    enum Tmp { Free, TakenByOther, OwnButOpen };
+    enum Tmp { Free, TakenByOther, OwnButOpen, TakenThenGivenUp, TakenInClosedTmp };
     enum Home { Writable, OpenCacheFolder, ReadOnly, NoAccount };
     const struct {
         const char* name;
@@ -379,6 +380,8 @@ TEST_F(OtherAccounts, OneCopyPerUserForEveryAccount)
         {"no account, own /tmp folder with mode 0755", NoAccount, 0, OwnButOpen},
         {"no account, free /tmp", NoAccount, 0, Free},
         {"writable home, free /tmp", Writable, 0, Free},
+        {"name given up by the other account while the first copy runs", Writable, 0, TakenThenGivenUp},
+        {"name taken in a /tmp the user cannot list (mode 1733)", Writable, 0, TakenInClosedTmp},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -387,8 +390,9 @@ TEST_F(OtherAccounts, OneCopyPerUserForEveryAccount)
         tf_test::IsolatedHost host;
         host.uid = kUser;
         host.tmp = OpenFolder(root + "/tmp", 0, QFile::Permissions(0x7777));
-        ASSERT_EQ(::chmod(QFile::encodeName(host.tmp).constData(), 01777), 0);
-        if (c.tmp == TakenByOther)
+        ASSERT_EQ(::chmod(QFile::encodeName(host.tmp).constData(), c.tmp == TakenInClosedTmp ? 01733 : 01777), 0);
+        const bool taken = c.tmp == TakenByOther || c.tmp == TakenThenGivenUp || c.tmp == TakenInClosedTmp;
+        if (taken)
             ASSERT_FALSE(OpenFolder(host.tmp + "/" + fixed, kOtherUser, QFile::Permissions(0x7700)).isEmpty());
         if (c.tmp == OwnButOpen)
             ASSERT_FALSE(OpenFolder(host.tmp + "/" + fixed, kUser).isEmpty());
@@ -405,6 +409,8 @@ TEST_F(OtherAccounts, OneCopyPerUserForEveryAccount)
 
         auto first = std::make_unique<Start>(host, home);
         ASSERT_TRUE(first->ran) << first->said().toStdString();
+        if (c.tmp == TakenThenGivenUp)
+            ASSERT_TRUE(QDir(host.tmp + "/" + fixed).removeRecursively());
         Start second(host, home);
         EXPECT_TRUE(second.refused()) << "a second copy runs beside the first: " << second.said().toStdString();
         first.reset(); // killed: a crash
@@ -413,11 +419,11 @@ TEST_F(OtherAccounts, OneCopyPerUserForEveryAccount)
 
         // One folder of the user's own, private, found again by every start.
         QStringList made = Entries(host.tmp);
-        made.removeAll(c.tmp == TakenByOther ? fixed : QString());
+        made.removeAll(c.tmp == TakenByOther || c.tmp == TakenInClosedTmp ? fixed : QString());
         EXPECT_EQ(made.size(), 1) << made.join(' ').toStdString();
         if (made.size() != 1)
             continue;
-        EXPECT_TRUE(made[0] == fixed || QRegularExpression("^" + fixed + "-[A-Za-z0-9]{6}$").match(made[0]).hasMatch())
+        EXPECT_TRUE(made[0] == fixed || QRegularExpression("^" + fixed + "-[0-9]+$").match(made[0]).hasMatch())
             << made[0].toStdString();
         struct stat st {};
         ASSERT_EQ(::lstat(QFile::encodeName(host.tmp + "/" + made[0]).constData(), &st), 0);
