@@ -18,9 +18,28 @@ constexpr double kResidualShare = 0.25;
 // squeezes the frame onto almost a line or a point. Ordinary maps stay near
 // 1: a sub-area of a tenth of the screen's width is 0.01, a 2x zoom 4.
 constexpr double kMinAreaScale = 1e-3;
+// Display length per unit of frame length along the map's most squeezed
+// direction: below it one axis is crushed though the area passes (the
+// frame's whole width onto 2 px while the height keeps its scale).
+constexpr double kMinAxisScale = 1e-2;
 // How far beyond the display a frame corner may land, in display widths: a
 // 2x zoom about the middle reaches half a width, no frame lies four beside.
 constexpr double kMaxWidthsBeyond = 4;
+
+// Smallest singular value of the 2 x 2 Jacobian (j00 j01 / j10 j11): how
+// far the map shrinks its most squeezed direction. Scaled by the largest
+// entry first so the squares cannot overflow; a NaN entry fails the floor.
+double SmallestAxisScale(double j00, double j01, double j10, double j11)
+{
+    const double s = std::max({std::fabs(j00), std::fabs(j01), std::fabs(j10), std::fabs(j11)});
+    if (s == 0)
+        return 0;
+    j00 /= s, j01 /= s, j10 /= s, j11 /= s;
+    const double T = j00 * j00 + j01 * j01 + j10 * j10 + j11 * j11;
+    const double D = j00 * j11 - j01 * j10;
+    const double sigmaMax = std::sqrt((T + std::sqrt(std::max(T * T - 4 * D * D, 0.0))) / 2);
+    return sigmaMax > 0 ? s * (std::fabs(D) / sigmaMax) : 0;
+}
 
 // The map's images of the frame's four corners all within reach of the display.
 template <typename Map>
@@ -225,13 +244,20 @@ CalFault CheckCalibrationMatrix(const CalibrationMatrix& m, const CalPoint* poin
         return CalFault::Folds;
     // The Jacobian of a perspective map is det(H) / w^3 with H its 3 x 3
     // matrix; w is positive and linear, so its smallest size over the frame
-    // is at the corner where w is largest.
+    // is at the corner where w is largest. Each axis is held at every corner:
+    // there the Jacobian is (a - g X, b - h X / d - g Y, e - h Y) / w.
     const double a = m.a, b = m.b, c = m.c, d = m.d, e = m.e, f = m.f, g = m.g, h = m.h;
     const double det = a * (e - f * h) - b * (d - f * g) + c * (d * h - e * g);
     double wMax = 0;
     for (double x : {0.0, kNewCalRange})
-        for (double y : {0.0, kNewCalRange})
-            wMax = std::max(wMax, g * x + h * y + 1.0);
+        for (double y : {0.0, kNewCalRange}) {
+            const double w = g * x + h * y + 1.0;
+            const double X = (a * x + b * y + c) / w, Y = (d * x + e * y + f) / w;
+            wMax = std::max(wMax, w);
+            if (!(SmallestAxisScale((a - g * X) / w, (b - h * X) / w, (d - g * Y) / w, (e - h * Y) / w) >=
+                  kMinAxisScale))
+                return CalFault::Squeezes;
+        }
     if (!(std::fabs(det) >= kMinAreaScale * wMax * wMax * wMax))
         return CalFault::Squeezes;
     if (!CornersNearDisplay(kNewCalRange, [&](double x, double y, double& X, double& Y) { m.Map(x, y, X, Y); }))
@@ -243,9 +269,10 @@ CalFault CheckTriangleRecord(const TriangleCalRecord& r)
 {
     if (r.K == 0)
         return CalFault::ZeroDivider;
-    // Affine: one Jacobian (A E - B D) / K^2 everywhere.
+    // Affine: one Jacobian (A B / D E) / K everywhere, its area (A E - B D) / K^2.
     const double K = r.K;
-    if (!(std::fabs(double(r.A) * r.E - double(r.B) * r.D) >= kMinAreaScale * K * K))
+    if (!(std::fabs(double(r.A) * r.E - double(r.B) * r.D) >= kMinAreaScale * K * K) ||
+        !(SmallestAxisScale(r.A / K, r.B / K, r.D / K, r.E / K) >= kMinAxisScale))
         return CalFault::Squeezes;
     const bool near = CornersNearDisplay(kOldCalRange, [&](double x, double y, double& X, double& Y) {
         X = (r.A * x + r.B * y) / K + r.C;

@@ -40,7 +40,7 @@ enum class CalFault {
     IgnoresTouch, // a, b, d, e, g and h all zero: every touch lands on one point
     Folds,        // the denominator nears zero, changes sign or varies tenfold over the frame
     ZeroDivider,  // old generation: the divider K is 0
-    Squeezes,     // somewhere on the frame an area shrinks below a thousandth: (almost) a line or a point
+    Squeezes,     // an area below a thousandth or an axis below a hundredth: (almost) a line or a point
     OffScreen,    // a frame corner lands more than four display widths beyond the display
 };
 constexpr double kNewCalRange = 32767;
