@@ -70,15 +70,31 @@ int ReadHeldPatternType(CHidDevice& device, uint8_t& type)
     uint32_t got = uint32_t(head.size());
     if (const int r = device.ReadScanPattern(head.data(), got); r != HidOk)
         return r;
+    // What the frame sent already says "no pattern" when it is none: erased
+    // flash (0xFF) or anything else without the format's marker, or a
+    // length word no block can have (the size the frame gives for its block,
+    // which it cannot give for erased flash). A write mends such a frame.
+    if (got > 0 && head[0] != engine::scanpattern::kFormatMarker)
+        return HidOk;
+    if (got >= 6) {
+        const uint32_t length = bytes::GetU32(&head[2]);
+        if (length < 6 || length > kMaxScanPatternFile)
+            return HidOk;
+        if (got < head.size())
+            // Shorter than a header is a whole block only when its own
+            // length word says it ends there.
+            return length <= got ? HidOk : HidRecordCut;
+    }
     if (got < head.size())
-        // Shorter than a header is a whole block (and no pattern) only when
-        // its own length word says it ends there.
-        return got >= 6 && bytes::GetU32(&head[2]) <= got ? HidOk : HidRecordCut;
+        return HidRecordCut;
     engine::ScanPatternLayout layout;
     if (!engine::CheckScanPatternLayout(head, layout) || layout.total > int64_t(kMaxScanPatternFile))
         return HidOk;
+    // A sound block keeps its description just after the header; one whose
+    // header puts it further than any pattern would is no sound block, and
+    // reading up to 2 MiB to learn its type is not worth an update's wait.
     const size_t end = engine::DeviceTypeEnd(layout);
-    if (end == 0)
+    if (end == 0 || end > kHeldTypeReadLimit)
         return HidOk;
     head.resize(end);
     got = uint32_t(end);

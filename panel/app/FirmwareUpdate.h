@@ -49,10 +49,15 @@ inline constexpr int kTpxHeldPatternUnread = 1556;
 // The single update's question before a pattern of another type goes in;
 // %1 the file's type, %2 that of the pattern the frame holds.
 inline constexpr uint32_t kOtherTypeQuestionText = 1557;
+// The most of the frame's pattern read to learn its type.
+inline constexpr size_t kHeldTypeReadLimit = 4096;
 // The device type of the pattern the frame holds, from a bounded read of
-// its header and section 1 up to the type byte, never the whole block. 0
-// (with HidOk) when the frame holds no sound pattern; HidRecordCut when the
-// frame ends a read before the bytes asked, else the transfer's result.
+// its header and section 1 up to the type byte (at most kHeldTypeReadLimit
+// bytes), never the whole block. 0 (with HidOk) when the frame holds no
+// sound pattern: no format marker (erased flash), a length word no block
+// can have, or a description further than kHeldTypeReadLimit; HidRecordCut
+// when the frame ends a read of a block before the bytes its own length
+// word promises (nothing at all included), else the transfer's result.
 int ReadHeldPatternType(CHidDevice& device, uint8_t& type);
 // The check of UpdateFrame before the flash write, with the frame's
 // information block already read: the type of the pattern the frame holds

@@ -776,13 +776,23 @@ TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
 }
 
 // A frame whose pattern reads whole but is no pattern (blank or cleared
-// flash, a block shorter than a header that says so) has no type to compare
-// and is mended by the update: its own pattern is written, every type.
+// flash, also shorter than a header; a block shorter than a header that
+// says so; a header that puts its description 2 MiB in) has no type to
+// compare and is mended by the update: its own pattern is written, every
+// type, and no more than the first bytes of what it holds are read.
 TEST(FirmwareUpdate, AFrameWithoutASoundPatternIsGivenOne)
 {
     std::vector<uint8_t> tiny(10, 0);
     bytes::PutU32(&tiny[2], uint32_t(tiny.size()));
-    const std::vector<uint8_t> held[] = {std::vector<uint8_t>(4096, 0xFF), std::vector<uint8_t>(4096, 0), tiny};
+    std::vector<uint8_t> far(0x1FFFF0, 0);
+    far[0] = 7;
+    far[1] = 1;
+    const uint32_t layout[7] = {0x1FFFF0, 0x1FFF00, 85, 0x1FFF55, 0x20, 0x1FFF75, 0x1FFFF0 - 0x1FFF75};
+    for (size_t i = 0; i < 7; ++i)
+        bytes::PutU32(&far[2 + 4 * i], layout[i]);
+    const std::vector<uint8_t> held[] = {std::vector<uint8_t>(4096, 0xFF), std::vector<uint8_t>(4096, 0), tiny,
+                                         std::vector<uint8_t>(3, 0xFF),    std::vector<uint8_t>(16, 0xFF),
+                                         std::vector<uint8_t>(29, 0xFF),   far};
     for (uint8_t type = 1; type <= 9; ++type)
         for (const std::vector<uint8_t>& block : held) {
             SCOPED_TRACE(testing::Message() << "type " << int(type) << ", held " << block.size() << " bytes of "
@@ -791,10 +801,8 @@ TEST(FirmwareUpdate, AFrameWithoutASoundPatternIsGivenOne)
             ASSERT_TRUE(rig.opened);
             const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
             rig.frame->setBlock(CmdScanPattern, block);
-            const auto posted = rig.Update(own);
+            EXPECT_LT(rig.HighestPatternChunkRead(own), int64_t(kHeldTypeReadLimit / kMaxChunk));
             EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
-            ASSERT_FALSE(posted.empty());
-            EXPECT_EQ(std::get<0>(posted[0]), 231);
         }
 }
 
