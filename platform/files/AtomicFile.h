@@ -47,14 +47,16 @@ int PathProblem(const std::string& path);
 // fails with this errno after creating its temporary (0: writes work).
 void SetWriteFaultForTesting(int err);
 
-// The file a write to `path` replaces: symbolic links followed to their
-// last target, which need not exist yet. `path` itself when it is no link.
+// The file a write to `path` replaces: the path walked name by name as the
+// kernel walks it, every symbolic link followed (in the middle of the path
+// too), down to a last name that need not exist yet; "." and ".." are taken
+// as the kernel takes them. `path` itself when it holds no link.
 // Links are followed only where the kernel would follow them: a link in a
 // world-writable sticky folder (such as /tmp) that belongs to neither the
 // writer (effective uid) nor the folder's owner is refused
 // (kRefusedForeignLink), and so is a regular file there that belongs to
-// neither (kRefusedForeignFile); each link of a chain is checked. 0 when
-// the write may go to `target`.
+// neither (kRefusedForeignFile); every link met is checked where it sits.
+// ELOOP after 40 links, as the kernel. 0 when the write may go to `target`.
 int ResolveWriteTarget(const std::string& path, std::string& target);
 // The same target, refused or not (for looking at what is there).
 std::string WriteTarget(const std::string& path);
