@@ -108,6 +108,7 @@ std::string randomTempName(const std::string& target)
 }
 
 std::atomic<int> writeFault{0};
+std::atomic<void (*)(const std::string&)> afterWriteCheck{nullptr};
 
 int writeAll(int fd, std::span<const uint8_t> bytes)
 {
@@ -143,11 +144,14 @@ int refusalOf(const std::string& path, const struct stat& entry)
     return S_ISLNK(entry.st_mode) ? kRefusedForeignLink : kRefusedForeignFile;
 }
 
-// Mode (and, where allowed, owner) of the file being replaced.
+// Mode (and, where allowed, owner) of the file being replaced, taken only
+// from a regular file the writer may trust: another account may have put a
+// file or a link at the name since the check, and the new file must not
+// become theirs.
 void takeOver(int fd, const std::string& target)
 {
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && refusalOf(target, st) == 0) {
         ::fchmod(fd, st.st_mode & 07777);
         if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
             (void)::fchown(fd, st.st_uid, st.st_gid); // only root may; the mode is kept anyway
@@ -204,6 +208,8 @@ int PathProblem(const std::string& path)
 
 void SetWriteFaultForTesting(int err) { writeFault = err; }
 
+void SetAfterWriteCheckForTesting(void (*hook)(const std::string& target)) { afterWriteCheck = hook; }
+
 namespace {
 
 // The names of a path, in order.
@@ -228,6 +234,13 @@ std::string joined(bool absolute, const std::vector<std::string>& names)
     for (const std::string& name : names)
         path += (path.empty() || path == "/" ? "" : "/") + name;
     return path.empty() ? "." : path;
+}
+
+// The check again right before the rename: what is at the name now.
+int refusalAt(const std::string& target)
+{
+    struct stat st {};
+    return ::lstat(target.c_str(), &st) == 0 ? refusalOf(target, st) : 0;
 }
 
 constexpr int kMaxLinks = 40; // the kernel's own limit per lookup
@@ -305,6 +318,8 @@ int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
     std::string target;
     if (const int refused = ResolveWriteTarget(path, target))
         return refused;
+    if (const auto hook = afterWriteCheck.load())
+        hook(target);
     const std::string dir = folderOf(target);
     removeAbandonedTemps(target);
 
@@ -337,6 +352,8 @@ int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
         if (!err && ::fsync(fd) != 0)
             err = errno;
     }
+    if (!err)
+        err = refusalAt(target);
     if (!err && ::rename(temp.c_str(), target.c_str()) != 0)
         err = errno;
     if (err && !temp.empty())

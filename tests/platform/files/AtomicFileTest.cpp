@@ -279,3 +279,66 @@ TEST_F(Folder, NoWriteFollowsAnotherAccountsLinkInASharedFolder)
     EXPECT_EQ(WriteProblem(at("open/l1/x.cal")), ELOOP);
     EXPECT_EQ(WriteFileAtomic(at("open/l1/x.cal"), std::string_view("new")), ELOOP);
 }
+
+namespace {
+struct Planted {
+    const char* what;
+    bool link;     // a link to a file of kPlanter's elsewhere, else that file itself at the name
+    uid_t owner;   // of what is planted at the name
+    int expected;  // the write's result
+};
+constexpr uid_t kPlanter = 4242, kSharedOwner = 4343;
+const Planted* planting = nullptr;
+std::string plantedFile;
+} // namespace
+
+// Another account may put its own file or link at the name between the check
+// and the rename; the written file must never become theirs.
+TEST_F(Folder, AnAccountThatRacesTheWriteIsNotGivenTheFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files of other accounts needs root";
+    const std::string shared = at("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), kSharedOwner, kSharedOwner), 0);
+    const Planted cases[] = {
+        {"another account's file", false, kPlanter, kRefusedForeignFile},
+        {"another account's link to its file", true, kPlanter, kRefusedForeignLink},
+        {"the folder owner's link to another account's file", true, kSharedOwner, 0},
+    };
+    SetAfterWriteCheckForTesting([](const std::string& target) {
+        std::ofstream(plantedFile) << "theirs";
+        ::chown(plantedFile.c_str(), kPlanter, kPlanter);
+        ::chmod(plantedFile.c_str(), 0666);
+        if (planting->link)
+            ::symlink(plantedFile.c_str(), target.c_str());
+        else
+            ::rename(plantedFile.c_str(), target.c_str());
+        ::lchown(target.c_str(), planting->owner, planting->owner);
+    });
+    int n = 0;
+    for (const Planted& c : cases) {
+        SCOPED_TRACE(c.what);
+        planting = &c;
+        plantedFile = at(("theirs" + std::to_string(n)).c_str());
+        const std::string name = shared + "/" + std::to_string(n++) + ".cal";
+        const mode_t mask = ::umask(022);
+        const int err = WriteFileAtomic(name, std::string_view("new"));
+        ::umask(mask);
+        EXPECT_EQ(err, c.expected) << SystemErrorText(err);
+        struct stat st {};
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+        if (content(name) == "new") {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+        } else {
+            EXPECT_EQ(st.st_uid, c.owner); // what they planted stays theirs and as it was
+            EXPECT_EQ(content(name), "theirs");
+        }
+        if (c.link)
+            EXPECT_EQ(content(plantedFile), "theirs");
+    }
+    SetAfterWriteCheckForTesting(nullptr);
+}
