@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -106,6 +108,7 @@ std::string randomTempName(const std::string& target)
 }
 
 std::atomic<int> writeFault{0};
+std::atomic<void (*)(const std::string&)> afterWriteCheck{nullptr};
 
 int writeAll(int fd, std::span<const uint8_t> bytes)
 {
@@ -123,11 +126,32 @@ int writeAll(int fd, std::span<const uint8_t> bytes)
     return 0;
 }
 
-// Mode (and, where allowed, owner) of the file being replaced.
+// What the kernel's fs.protected_symlinks and fs.protected_regular refuse: in
+// a world-writable sticky folder, a link, or a regular file to be written
+// over, that belongs to neither the writer nor the folder's owner. Another
+// account could have put it there to turn a write onto a file of the
+// writer's own. `entry` is the lstat of `path`.
+int refusalOf(const std::string& path, const struct stat& entry)
+{
+    if (!S_ISLNK(entry.st_mode) && !S_ISREG(entry.st_mode))
+        return 0;
+    struct stat folder {};
+    if (::stat(folderOf(path).c_str(), &folder) != 0)
+        return 0; // the write then fails on the folder itself
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    if (!shared || entry.st_uid == ::geteuid() || entry.st_uid == folder.st_uid)
+        return 0;
+    return S_ISLNK(entry.st_mode) ? kRefusedForeignLink : kRefusedForeignFile;
+}
+
+// Mode (and, where allowed, owner) of the file being replaced, taken only
+// from a regular file the writer may trust: another account may have put a
+// file or a link at the name since the check, and the new file must not
+// become theirs.
 void takeOver(int fd, const std::string& target)
 {
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && refusalOf(target, st) == 0) {
         ::fchmod(fd, st.st_mode & 07777);
         if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
             (void)::fchown(fd, st.st_uid, st.st_gid); // only root may; the mode is kept anyway
@@ -184,44 +208,102 @@ int PathProblem(const std::string& path)
 
 void SetWriteFaultForTesting(int err) { writeFault = err; }
 
+void SetAfterWriteCheckForTesting(void (*hook)(const std::string& target)) { afterWriteCheck = hook; }
+
 namespace {
 
-// What the kernel's fs.protected_symlinks and fs.protected_regular refuse: in
-// a world-writable sticky folder, a name that belongs to neither the writer
-// nor the folder's owner. Another account could have put it there to turn a
-// write onto a file of the writer's own.
-bool isForeignInSharedFolder(const std::string& path, const struct stat& entry)
+// The names of a path, in order.
+void pushNames(std::deque<std::string>& names, std::string_view path)
 {
-    struct stat folder {};
-    if (::stat(folderOf(path).c_str(), &folder) != 0)
-        return false; // the write then fails on the folder itself
-    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return shared && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start)
+            parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    names.insert(names.begin(), parts.begin(), parts.end());
 }
+
+std::string joined(bool absolute, const std::vector<std::string>& names)
+{
+    std::string path = absolute ? "/" : "";
+    for (const std::string& name : names)
+        path += (path.empty() || path == "/" ? "" : "/") + name;
+    return path.empty() ? "." : path;
+}
+
+// The check again right before the rename: what is at the name now.
+int refusalAt(const std::string& target)
+{
+    struct stat st {};
+    return ::lstat(target.c_str(), &st) == 0 ? refusalOf(target, st) : 0;
+}
+
+constexpr int kMaxLinks = 40; // the kernel's own limit per lookup
 
 } // namespace
 
 int ResolveWriteTarget(const std::string& path, std::string& target)
 {
-    // Each link is checked where it sits, as the kernel checks each link it
-    // follows: a link of one's own may lead to one of another account.
+    // The path is walked name by name as the kernel walks it, so every link
+    // is checked where it sits: in the middle of the path, at its end, or in
+    // another link's target. `done` holds only names that are no links, so
+    // ".." can simply drop the last of them.
     target = path;
-    for (int depth = 0; depth < 40; ++depth) {
+    if (path.empty())
+        return 0;
+    bool absolute = path.front() == '/';
+    std::vector<std::string> done;
+    std::deque<std::string> todo;
+    pushNames(todo, path);
+    int links = 0, refused = 0;
+    while (!todo.empty()) {
+        std::string name = std::move(todo.front());
+        todo.pop_front();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            if (!done.empty() && done.back() != "..")
+                done.pop_back();
+            else if (!absolute)
+                done.push_back(name);
+            continue;
+        }
+        done.push_back(std::move(name));
+        target = joined(absolute, done);
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0)
-            return 0;
-        if (!S_ISLNK(st.st_mode))
-            return S_ISREG(st.st_mode) && isForeignInSharedFolder(target, st) ? kRefusedForeignFile : 0;
-        if (isForeignInSharedFolder(target, st))
-            return kRefusedForeignLink;
+            break; // missing: made if it is the last name, else the write fails there
+        if (!S_ISLNK(st.st_mode)) {
+            if (todo.empty())
+                refused = refusalOf(target, st);
+            continue;
+        }
+        if (const int foreign = refusalOf(target, st))
+            return foreign;
         char link[PATH_MAX];
         const ssize_t n = ::readlink(target.c_str(), link, sizeof link - 1);
         if (n <= 0)
-            return 0;
-        const std::string to(link, size_t(n));
-        target = to.front() == '/' ? to : folderOf(target) + "/" + to;
+            break;
+        if (++links > kMaxLinks)
+            return ELOOP;
+        done.pop_back();
+        if (link[0] == '/') {
+            absolute = true;
+            done.clear();
+        }
+        pushNames(todo, std::string_view(link, size_t(n)));
     }
-    return 0; // a loop: the write fails at open, as a plain open would
+    target = joined(absolute, done);
+    for (const std::string& rest : todo)
+        target += "/" + rest;
+    if (path.back() == '/' && target.back() != '/')
+        target += '/'; // a folder's name: the write fails as it would have
+    return refused;
 }
 
 std::string WriteTarget(const std::string& path)
@@ -236,6 +318,8 @@ int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
     std::string target;
     if (const int refused = ResolveWriteTarget(path, target))
         return refused;
+    if (const auto hook = afterWriteCheck.load())
+        hook(target);
     const std::string dir = folderOf(target);
     removeAbandonedTemps(target);
 
@@ -268,6 +352,8 @@ int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
         if (!err && ::fsync(fd) != 0)
             err = errno;
     }
+    if (!err)
+        err = refusalAt(target);
     if (!err && ::rename(temp.c_str(), target.c_str()) != 0)
         err = errno;
     if (err && !temp.empty())

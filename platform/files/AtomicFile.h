@@ -19,7 +19,9 @@ namespace platform {
 // the file it points to is replaced. Returns 0, or the errno of the step
 // that failed: the old file is then as it was and no temporary is left.
 // A link or file that another account left in a shared folder is refused
-// (kRefusedForeignLink, kRefusedForeignFile; see ResolveWriteTarget).
+// (kRefusedForeignLink, kRefusedForeignFile; see ResolveWriteTarget), and
+// checked again right before the rename; owner and mode are taken over
+// only from a regular file at the target that passes that check.
 // Temporaries that a killed writer left beside the target are removed.
 int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
 inline int WriteFileAtomic(const std::string& path, std::string_view bytes)
@@ -46,15 +48,21 @@ int PathProblem(const std::string& path);
 // Tests stand in for a full disk: while set, every write of WriteFileAtomic
 // fails with this errno after creating its temporary (0: writes work).
 void SetWriteFaultForTesting(int err);
+// Tests stand in for another account acting between WriteFileAtomic's check
+// of the target and its rename: called with the target right after the
+// check (nullptr: nothing is called).
+void SetAfterWriteCheckForTesting(void (*hook)(const std::string& target));
 
-// The file a write to `path` replaces: symbolic links followed to their
-// last target, which need not exist yet. `path` itself when it is no link.
+// The file a write to `path` replaces: the path walked name by name as the
+// kernel walks it, every symbolic link followed (in the middle of the path
+// too), down to a last name that need not exist yet; "." and ".." are taken
+// as the kernel takes them. `path` itself when it holds no link.
 // Links are followed only where the kernel would follow them: a link in a
 // world-writable sticky folder (such as /tmp) that belongs to neither the
 // writer (effective uid) nor the folder's owner is refused
 // (kRefusedForeignLink), and so is a regular file there that belongs to
-// neither (kRefusedForeignFile); each link of a chain is checked. 0 when
-// the write may go to `target`.
+// neither (kRefusedForeignFile); every link met is checked where it sits.
+// ELOOP after 40 links, as the kernel. 0 when the write may go to `target`.
 int ResolveWriteTarget(const std::string& path, std::string& target);
 // The same target, refused or not (for looking at what is there).
 std::string WriteTarget(const std::string& path);

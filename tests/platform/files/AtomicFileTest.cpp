@@ -185,11 +185,22 @@ TEST_F(Folder, NoWriteFollowsAnotherAccountsLinkInASharedFolder)
         const std::string* folder;
         uid_t owner;
     };
+    // Links anywhere in the path: `to` starting with '/' is taken inside the
+    // test folder, any other is written into the link as it stands.
+    struct Link {
+        const char* at;
+        const char* to;
+        uid_t owner;
+    };
     struct Case {
         const char* what;
         std::vector<Hop> links;     // from the name written to, towards the file
         std::optional<uid_t> inShared; // the file: one there of this owner, else a root-only file elsewhere
         bool refused;
+        std::vector<Link> paths = {}; // with `written`: these links, then the name, both inside the test folder
+        const char* written = nullptr;
+        const char* file = nullptr;   // in the root-only folder "secret"; a name not made beforehand if missing
+        bool exists = true;
     };
     const Case cases[] = {
         {"another account's link in a sticky folder", {{&shared, kOther}}, {}, true},
@@ -202,16 +213,47 @@ TEST_F(Folder, NoWriteFollowsAnotherAccountsLinkInASharedFolder)
         {"own link, then another account's link", {{&shared, kSelf}, {&shared, kOther}}, {}, true},
         {"own link to another account's file", {{&shared, kSelf}}, kOther, true},
         {"another account's link in an open folder, then own link", {{&open, kOther}, {&shared, kSelf}}, {}, false},
+        {"another account's link to a folder, in the middle of the path", {}, {}, true,
+         {{"shared/d1", "/secret", kOther}}, "shared/d1/a.cal", "a.cal"},
+        {"own link to a folder, in the middle of the path", {}, {}, false,
+         {{"shared/d2", "/secret", kSelf}}, "shared/d2/b.cal", "b.cal"},
+        {"another account's relative link to a folder", {}, {}, true,
+         {{"shared/d3", "../secret", kOther}}, "shared/d3/c.cal", "c.cal"},
+        {"own relative link to a folder", {}, {}, false,
+         {{"shared/d4", "../secret", kSelf}}, "shared/d4/d.cal", "d.cal"},
+        {"own relative link through another account's folder link", {}, {}, true,
+         {{"shared/d5", "../secret", kOther}, {"open/r5", "../shared/d5/e.cal", kSelf}}, "open/r5", "e.cal"},
+        {"own link whose target passes another account's folder link", {}, {}, true,
+         {{"shared/d6", "/secret", kOther}, {"shared/own6", "/shared/d6/f.cal", kSelf}}, "shared/own6", "f.cal"},
+        {"a/../link form", {}, {}, true,
+         {{"shared/d7", "/secret", kOther}}, "open/../shared/d7/g.cal", "g.cal"},
+        {"./ forms", {}, {}, true,
+         {{"shared/d8", "/secret", kOther}}, "./shared/./d8/./h.cal", "h.cal"},
+        {".. after an own link goes up from the link's target", {}, {}, false,
+         {{"shared/d9", "/open", kSelf}}, "shared/d9/../secret/i.cal", "i.cal"},
+        {"own link to a folder, a new file there", {}, {}, false,
+         {{"shared/d10", "/secret", kSelf}}, "shared/d10/j.cal", "j.cal", false},
     };
+    const std::string secret = at("secret");
+    ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string tag = std::to_string(n++);
-        const std::string file = c.inShared ? shared + "/" + tag + ".cal" : at((tag + ".root-only").c_str());
-        std::ofstream(file) << "old";
-        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-        ASSERT_EQ(::chown(file.c_str(), c.inShared.value_or(kSelf), c.inShared.value_or(kSelf)), 0);
-        std::string name = file;
+        const std::string file = c.file                ? secret + "/" + c.file
+                                 : c.inShared          ? shared + "/" + tag + ".cal"
+                                                       : at((tag + ".root-only").c_str());
+        if (c.exists) {
+            std::ofstream(file) << "old";
+            ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+            ASSERT_EQ(::chown(file.c_str(), c.inShared.value_or(kSelf), c.inShared.value_or(kSelf)), 0);
+        }
+        for (const Link& l : c.paths) {
+            const std::string to = l.to[0] == '/' ? dir + l.to : l.to;
+            ASSERT_EQ(::symlink(to.c_str(), at(l.at).c_str()), 0);
+            ASSERT_EQ(::lchown(at(l.at).c_str(), l.owner, l.owner), 0);
+        }
+        std::string name = c.written ? at(c.written) : file;
         for (size_t i = c.links.size(); i-- > 0;) {
             const std::string link = *c.links[i].folder + "/" + tag + "-" + std::to_string(i) + ".cal";
             ASSERT_EQ(::symlink(name.c_str(), link.c_str()), 0);
@@ -222,10 +264,81 @@ TEST_F(Folder, NoWriteFollowsAnotherAccountsLinkInASharedFolder)
         EXPECT_EQ(CanWriteFile(name), !c.refused);
         const int err = WriteFileAtomic(name, std::string_view("new"));
         EXPECT_EQ(err != 0, c.refused) << SystemErrorText(err);
-        EXPECT_EQ(content(file), c.refused ? "old" : "new");
+        EXPECT_EQ(content(file), c.refused ? (c.exists ? "old" : "") : "new");
         if (c.refused)
             EXPECT_NE(SystemErrorText(err).find("another account"), std::string::npos) << SystemErrorText(err);
         struct stat st {};
         EXPECT_TRUE(c.links.empty() || (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)));
+        for (const Link& l : c.paths)
+            EXPECT_TRUE(::lstat(at(l.at).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << l.at;
     }
+
+    // Links that lead round in a circle end the path as the kernel ends it.
+    ASSERT_EQ(::symlink("l2", at("open/l1").c_str()), 0);
+    ASSERT_EQ(::symlink("l1", at("open/l2").c_str()), 0);
+    EXPECT_EQ(WriteProblem(at("open/l1/x.cal")), ELOOP);
+    EXPECT_EQ(WriteFileAtomic(at("open/l1/x.cal"), std::string_view("new")), ELOOP);
+}
+
+namespace {
+struct Planted {
+    const char* what;
+    bool link;     // a link to a file of kPlanter's elsewhere, else that file itself at the name
+    uid_t owner;   // of what is planted at the name
+    int expected;  // the write's result
+};
+constexpr uid_t kPlanter = 4242, kSharedOwner = 4343;
+const Planted* planting = nullptr;
+std::string plantedFile;
+} // namespace
+
+// Another account may put its own file or link at the name between the check
+// and the rename; the written file must never become theirs.
+TEST_F(Folder, AnAccountThatRacesTheWriteIsNotGivenTheFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files of other accounts needs root";
+    const std::string shared = at("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), kSharedOwner, kSharedOwner), 0);
+    const Planted cases[] = {
+        {"another account's file", false, kPlanter, kRefusedForeignFile},
+        {"another account's link to its file", true, kPlanter, kRefusedForeignLink},
+        {"the folder owner's link to another account's file", true, kSharedOwner, 0},
+    };
+    SetAfterWriteCheckForTesting([](const std::string& target) {
+        std::ofstream(plantedFile) << "theirs";
+        ::chown(plantedFile.c_str(), kPlanter, kPlanter);
+        ::chmod(plantedFile.c_str(), 0666);
+        if (planting->link)
+            ::symlink(plantedFile.c_str(), target.c_str());
+        else
+            ::rename(plantedFile.c_str(), target.c_str());
+        ::lchown(target.c_str(), planting->owner, planting->owner);
+    });
+    int n = 0;
+    for (const Planted& c : cases) {
+        SCOPED_TRACE(c.what);
+        planting = &c;
+        plantedFile = at(("theirs" + std::to_string(n)).c_str());
+        const std::string name = shared + "/" + std::to_string(n++) + ".cal";
+        const mode_t mask = ::umask(022);
+        const int err = WriteFileAtomic(name, std::string_view("new"));
+        ::umask(mask);
+        EXPECT_EQ(err, c.expected) << SystemErrorText(err);
+        struct stat st {};
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+        if (content(name) == "new") {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+        } else {
+            EXPECT_EQ(st.st_uid, c.owner); // what they planted stays theirs and as it was
+            EXPECT_EQ(content(name), "theirs");
+        }
+        if (c.link)
+            EXPECT_EQ(content(plantedFile), "theirs");
+    }
+    SetAfterWriteCheckForTesting(nullptr);
 }
