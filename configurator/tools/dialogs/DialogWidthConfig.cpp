@@ -1,5 +1,6 @@
 #include "DialogWidthConfig.h"
 #include "FrameControl.h"
+#include "FrameStatus.h"
 
 #include "EditValues.h"
 #include "ParamFiles.h"
@@ -62,8 +63,12 @@ DialogWidthConfig::DialogWidthConfig(ToolsEnv env, QWidget* parent) : ui::Dialog
 
 bool DialogWidthConfig::OnInitDialog()
 {
-    if (OnFrame([&] { return VZ_GetControlParam(control_.data()); }) != 0) {
-        WparErrorMessage(this, env_, 100920, "请连接设备......");
+    if (const int r = OnFrame([&] { return VZ_GetControlParam(control_.data()); }); r != 0) {
+        // A frame that another program holds is connected: say why instead.
+        if (const std::string busy = FrameFailureReason(r); !busy.empty())
+            ui::AfxMessageBox(QString::fromStdString(busy), ui::MB_OK);
+        else
+            WparErrorMessage(this, env_, 100920, "请连接设备......");
         EndDialog(ui::IDOK);
         return true;
     }

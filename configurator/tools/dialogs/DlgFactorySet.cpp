@@ -2,6 +2,7 @@
 
 #include "EditValues.h"
 #include "FrameControl.h"
+#include "FrameStatus.h"
 
 #include <QProgressBar>
 
@@ -89,7 +90,12 @@ bool DlgFactorySet::OnInitDialog()
     control<QProgressBar>(Progress)->setValue(0);
     setConnected(false);
     RepairOldPairParams(oldPair_, RepairVariant::Factory); // the stored generation is old until a frame says otherwise
-    Read();
+    // A frame that another program holds would leave made-up values in the
+    // fields, ready for Write: the box has said so, the dialog does not open.
+    if (Read() == kFrameBusyStatus) {
+        EndDialog(ui::IDCANCEL);
+        return true;
+    }
     if (env_.Translated()) {
         SetWindowText(env_.Text(100292, "Dialog"));
         const std::pair<int, std::pair<int, const char*>> texts[] = {
@@ -141,7 +147,7 @@ void DlgFactorySet::OnTimer(int id)
     connected_ = true;
 }
 
-void DlgFactorySet::Read()
+int DlgFactorySet::Read()
 {
     FrameControl frame;
     int r = FrameControl::Generation(frame.isNew);
@@ -152,11 +158,12 @@ void DlgFactorySet::Read()
     if (r != 0) {
         env_.ErrorBox(this, r);
         Fill(); // the repaired values of the block the dialog holds
-        return;
+        return r;
     }
     const auto src = frame.pair();
     std::copy(src.begin(), src.end(), pair().begin());
     Fill();
+    return 0;
 }
 
 void DlgFactorySet::Fill()

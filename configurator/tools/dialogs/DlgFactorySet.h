@@ -31,7 +31,8 @@ public:
     bool OnInitDialog() override;
     void OnTimer(int id) override;
 
-    void Read();
+    // The frame's block into the fields; the failed call's status, or 0.
+    int Read();
     void Fill();
     void Collect();
     // touchPoints 0: a plain write, which closes the frame afterwards.

@@ -148,6 +148,7 @@ struct Path {
     std::function<void(CKorvaneDlg&, const std::function<void()>& hold)> run;
     QString told;               // the whole text of the one box shown
     bool inViewerHeader = false; // the tube viewer says it in its header instead
+    bool newOnly = false;        // a button of the new generation's advanced dialog
 };
 
 void ClickMain(CKorvaneDlg& main, int id, const std::function<void()>& hold)
@@ -192,6 +193,12 @@ const Path kPaths[] = {
     {"AdvancedDiameterTest",
      [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::WidthTest; }, hold); }, kBusy},
     {"Firmware", [](CKorvaneDlg& m, auto& hold) { ClickMain(m, Firmware, hold); }, kBusy},
+    {"AdvancedPenWidths",
+     [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::WidthConfig; }, hold); }, kBusy,
+     false, true},
+    {"AdvancedFactorySettings",
+     [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::FactorySet; }, hold); },
+     "Error:\r\nError code:258\r\n" + kBusy},
 };
 
 class BusyFramePath : public BusyFrameBase, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
@@ -200,6 +207,8 @@ TEST_P(BusyFramePath, SaysSoAndLeavesTheFrameAlone)
 {
     const Path& path = kPaths[std::get<0>(GetParam())];
     const bool isNew = std::get<1>(GetParam());
+    if (path.newOnly && !isNew)
+        GTEST_SKIP() << "the old generation has no such button";
     test::EmuFrame frame(isNew);
     frame.State([](FrameState& s) {
         s.matrices.assign(2, {0x3F});
