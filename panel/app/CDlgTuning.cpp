@@ -366,9 +366,9 @@ void CDlgTuning::ResetFineTuning()
     auto config = selectedRecord(entry);
     if (!config)
         return;
-    MakeShortSettings(*config, entry->shortSettings);
+    ShortSettings s;
+    MakeShortSettings(*config, s);
     SetCalibrationDefaults(*config);
-    ShortSettings& s = entry->shortSettings;
     s.FunSettings |= FunCalCoord;
     const CalRect& c = config->CalRects[0];
     s.StretchLeft = uint8_t(c.StretchLeft);
@@ -376,11 +376,19 @@ void CDlgTuning::ResetFineTuning()
     s.StretchTop = uint8_t(c.StretchTop);
     s.StretchBottom = uint8_t(c.StretchBottom);
     const uint32_t index = entry->index;
-    const ShortSettings settings = s;
-    RunOnSelected(deviceAccess_, index, [settings](CHidDevice& d) { return d.WriteTempConfig(settings); });
-    host_.PostStatusText(216, kSevSuccess, 0);
-    if ((entry = selectedWithIndex(index)))
+    const int r = RunOnSelected(deviceAccess_, index, [s](CHidDevice& d) { return d.WriteTempConfig(s); });
+    // A refused write left the frame's working memory as it was, and so the
+    // entry's copy. A cancelled one may still have reached it, as with the arrows.
+    if (r != HidOk && r != kCancelled) {
+        host_.PostStatusText(218, FailureSeverity(r), 0);
+        return;
+    }
+    if (r == HidOk)
+        host_.PostStatusText(216, kSevSuccess, 0);
+    if ((entry = selectedWithIndex(index))) {
+        entry->shortSettings = s;
         entry->pendingTempSettings = true;
+    }
 }
 
 void CDlgTuning::SaveFineTuning()

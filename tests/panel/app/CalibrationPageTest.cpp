@@ -11,6 +11,7 @@
 #include "ui/DeviceWorker.h"
 #include "../../support/TicksDuring.h"
 #include "SilentRead.h"
+#include "FrameTakenAfter.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 using namespace panel;
 using namespace calibration_test;
@@ -163,6 +165,50 @@ TEST_F(TwoFrames, FineTuningOnABusyFrameSaysSoAndWritesNothing)
     }
     ASSERT_TRUE(page()->Click(tuning_ids::LeftOut));
     EXPECT_FALSE(f->written(CmdTempConfig).empty());
+}
+
+// Reset's write refused after its read (another program took the frame in
+// between) says so and leaves the entry's copy and its pending flag as the
+// frame's working memory still holds them; a write that goes through resets them.
+TEST_F(TwoFrames, ResetRefusedAfterItsReadSaysSoAndKeepsTheCopy)
+{
+    panel::CHidDevice::SetLockWait(300);
+    struct Restore {
+        ~Restore() { panel::CHidDevice::SetLockWait(0); }
+    } restore;
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    ASSERT_TRUE(page()->Click(tuning_ids::LeftOut));
+    ASSERT_EQ(int8_t(dlg->GetSelectedEntry()->shortSettings.StretchLeft), 25);
+    const QString busy = "Failed to perform fine tuning Another program is using the frame. Close that program and try again.";
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "taken after the read" : "free");
+        const auto sent = f->written(CmdTempConfig);
+        std::optional<panel_test::FrameTakenAfter> other;
+        if (taken) {
+            other.emplace(f, dlg->GetSelectedEntry()->path, CmdConfig);
+            ASSERT_TRUE(other->opened());
+        }
+        dlg->OnStatusText(0, 0);
+        page()->Click(tuning_ids::Reset);
+        QTest::qWaitFor([&] { return !dlg->statusLine().Text().empty(); }, 5000);
+        const QString said = QString::fromStdU16String(dlg->statusLine().Text());
+        const panel::DeviceEntry* entry = dlg->GetSelectedEntry();
+        ASSERT_TRUE(entry);
+        if (taken) {
+            EXPECT_EQ(other->took(), panel::HidOk);
+            other.reset();
+            EXPECT_EQ(said, busy);
+            EXPECT_EQ(f->written(CmdTempConfig), sent);
+            EXPECT_EQ(int8_t(entry->shortSettings.StretchLeft), 25);
+        } else {
+            EXPECT_EQ(said, "Fine tuning configuration was reset");
+            EXPECT_EQ(int8_t(tempWritten(*f).StretchLeft), 15);
+            EXPECT_EQ(int8_t(entry->shortSettings.StretchLeft), 15);
+        }
+        EXPECT_TRUE(entry->pendingTempSettings);
+    }
 }
 
 TEST_F(TwoFrames, FineTuningWritesNothingAfterAReadCutShort)
