@@ -523,6 +523,47 @@ TEST_F(BrelvikPageCommands, TypedSettingsCommandsSayABusyFrame)
     EXPECT_EQ(int(writtenConfig().ReportProtocol), 4);
 }
 
+// The Status page's typed restarts while another process keeps the frame's
+// command lock: after the question the error box says the frame is busy and
+// no request reaches it; with the lock free a restart goes through and shows
+// nothing after its question.
+TEST_F(BrelvikPageCommands, TypedRestartsSayABusyFrame)
+{
+    const std::string node = lockByNodeFile();
+    open();
+    const QString busy = "Error!\nAnother program is using the frame. Close that program and try again.";
+    const QString restarting = QString::fromStdU16String(GetLangString(269));
+    const struct {
+        const char* word;
+        QString question;
+    } restarts[] = {{"Plomvex!", restarting},
+                    {"Gandorfylqu!", restarting},
+                    {"Tembrowski!", restarting},
+                    {"Clavintorpex!", restarting},
+                    {"FendoviXW!", "Restart to factory interface?"}};
+    std::atomic<int> requests{0};
+    frame->setObserver([&](uint8_t, uint32_t) { ++requests; });
+    {
+        tf_test::LockHolder other(node);
+        ASSERT_TRUE(other.held());
+        for (const auto& r : restarts) {
+            SCOPED_TRACE(r.word);
+            prompter.shown.clear();
+            typed(r.word)({});
+            settle();
+            EXPECT_EQ(prompter.messages(), (QStringList{r.question, busy}));
+        }
+        EXPECT_EQ(requests.load(), 0);
+        EXPECT_EQ(frame->restartCode(), -1);
+    }
+    frame->setObserver(nullptr);
+    prompter.shown.clear();
+    typed("Plomvex!")({});
+    settle();
+    EXPECT_EQ(prompter.messages(), QStringList{restarting});
+    EXPECT_EQ(frame->restartCode(), 6);
+}
+
 // A restart typed while a command waits for a silent frame (the page's own
 // status read, say) queues behind it on the device worker: the window's
 // events go on, and the restart still reaches the frame afterwards.
