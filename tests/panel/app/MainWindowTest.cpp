@@ -1047,6 +1047,34 @@ TEST_F(BrelvikWindow, ASilentArrivalIsIdentifiedOnceItAnswers)
     EXPECT_EQ(dlg->entries().size(), 1u);
 }
 
+// A frame another program keeps busy when it arrives is listed unidentified
+// with why: the busy text after "Failed to open device". Once that program
+// has ended, the next identification tick lists it properly.
+TEST_F(BrelvikWindow, ABusyArrivalSaysSoAndIsIdentifiedOnceFree)
+{
+    const std::string node = lockByNodeFile();
+    open();
+    unplugAndWait();
+    ASSERT_TRUE(settleUntil([this] { return combo()->count() == 0; }));
+    tf_test::LockHolder other(node);
+    ASSERT_TRUE(other.held());
+    std::string error;
+    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-busy", error), 1);
+    frameNamed("K1-busy")->setNodeFile(node); // before the window opens it
+    ASSERT_TRUE(settleUntil([this] { return combo()->count() == 1; }));
+    settle();
+    EXPECT_EQ(combo()->itemText(0), QString(15, '?'));
+    EXPECT_EQ(statusText(), "Failed to open device Another program is using the frame. Close that program and try again.");
+    EXPECT_EQ(dlg->statusLine().severity(), SevError);
+
+    other.release();
+    ASSERT_TRUE(settleUntil([this] {
+        dlg->OnTimer(kIdentifyTimer);
+        return combo()->count() == 1 && combo()->itemText(0) != QString(15, '?');
+    }));
+    EXPECT_TRUE(dlg->GetSelectedEntry());
+}
+
 // An arriving frame is identified on the device worker: while it keeps
 // silent the window's events go on, and it is listed once, unidentified.
 TEST_F(BrelvikWindow, ASilentArrivalLeavesTheWindowRunning)
