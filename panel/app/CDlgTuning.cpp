@@ -3,6 +3,7 @@
 #include "CDlgShutcutConfig.h"
 #include "CalibrationWindow.h"
 #include "LangStrings.h"
+#include "SettingsCommands.h"
 #include "StatusLine.h"
 #include "platform/log/DebugTrace.h"
 #include "ui/DeviceWorker.h"
@@ -239,9 +240,10 @@ void CDlgTuning::CalibrationThread()
         sleep(100);
         bool written = false;
         std::u16string monitor;
-        const bool readOk = e->device->ReadConfig(*config) == HidOk;
+        const int read = e->device->ReadConfig(*config);
+        const bool readOk = read == HidOk;
         if (!readOk)
-            host_.PostStatusText(218, kSevError, 0);
+            host_.PostStatusText(218, FailureSeverity(read), 0);
         if (readOk && win.GetResult(*config, e->index, &monitor)) {
             config->FunSettings |= FunCalCoord;
             sleep(100);
@@ -260,8 +262,10 @@ void CDlgTuning::CalibrationThread()
             }
         }
         sleep(100);
-        e->device->SetWorkMode(7);
-        if (written)
+        // Mode 3 (calibration) sends no touches: a busy frame is waited for.
+        if (const int r = RestoreWorkMode(*e->device, 7); r == HidFrameBusy)
+            host_.PostStatusText(kTouchOutputOffText, FailureSeverity(r), 0);
+        else if (written)
             host_.PostStatusText(212, kSevSuccess, 0);
     }
 }

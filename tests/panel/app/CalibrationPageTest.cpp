@@ -278,6 +278,49 @@ TEST_F(TwoFrames, UnplugDuringCalibrationWritesNothingAndRestoresWorkMode)
 
 using tf_test::TicksDuring;
 
+// Another program keeps a frame busy as its calibration ends: the failed
+// read says the frame is busy, and the switch back to mode 7 (touch output)
+// is tried again while it stays busy. A frame let go meanwhile gets its mode
+// back; one kept busy throughout is said to have touch output off.
+TEST_F(TwoFrames, CalibrationEndOnABusyFrameSaysSoAndRestoresTheModeOnceFree)
+{
+    CalibrationWindow::Instance().monitorSource = [] {
+        return std::vector<MonitorInfo>{{0, 0, 800, 600, 0, u"a"}, {800, 0, 800, 600, 0, u"b"}};
+    };
+    QTemporaryDir dir;
+    const std::string node = QFile::encodeName(dir.path() + "/hidraw-node").toStdString();
+    {
+        QFile file(QString::fromStdString(node));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    frames[0]->setNodeFile(node);
+    panel::CHidDevice::SetLockWait(300);
+    struct Restore {
+        ~Restore() { panel::CHidDevice::SetLockWait(0); }
+    } restore;
+    open();
+    const QString busy = "Another program is using the frame. Close that program and try again.";
+    for (const bool freed : {true, false}) {
+        SCOPED_TRACE(freed ? "let go meanwhile" : "kept busy");
+        ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+        ASSERT_EQ(frames[0]->workMode(), 3 | 8);
+        tf_test::LockHolder other(node);
+        ASSERT_TRUE(other.held());
+        dlg->OnStatusText(0, 0);
+        CalibrationWindow::Instance().CloseCalWindow();
+        if (freed)
+            QTimer::singleShot(900, [&other] { other.release(); });
+        const QString off = "Touch output may be off: the work mode was not restored. " + busy;
+        const auto said = [&] { return QString::fromStdU16String(dlg->statusLine().Text()); };
+        QTest::qWaitFor([&] { return !page()->calibrating() && (frames[0]->workMode() == (7 | 8) || said() == off); }, 10000);
+        EXPECT_EQ(said(), freed ? "Failed to perform fine tuning " + busy : off);
+        EXPECT_EQ(frames[0]->workMode(), freed ? 7 | 8 : 3 | 8);
+        EXPECT_EQ(frames[1]->workMode(), 7 | 8);
+        EXPECT_TRUE(frames[0]->written(CmdConfig).empty());
+    }
+}
+
+
 // The switch to mode 3 at the calibration's start goes out from the device
 // worker, behind a command a silent frame holds (the page's own read, say):
 // the window's events go on meanwhile, and the run starts as before.
