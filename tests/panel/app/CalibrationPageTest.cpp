@@ -802,6 +802,56 @@ TEST_F(TwoFrames, IconCalibrationCancelledOnASilentFrameLeavesTheWindowRunning)
     }
 }
 
+// The icons' position calibration ended while another program keeps the
+// frame busy: the touch thread tries mode 7 (touch output) again while it
+// stays busy. A frame let go meanwhile gets its mode back and nothing is
+// said; one kept busy throughout is named in a box after the dialog.
+TEST_F(TwoFrames, IconCalibrationEndedOnABusyFrameRestoresTheModeOnceFree)
+{
+    storeRecord(*frames[0], fourSides());
+    storeRecord(*frames[1], fourSides());
+    QTemporaryDir dir;
+    const std::string node = QFile::encodeName(dir.path() + "/hidraw-node").toStdString();
+    {
+        QFile file(QString::fromStdString(node));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    for (auto& f : frames)
+        f->setNodeFile(node);
+    panel::CHidDevice::SetLockWait(300);
+    struct Restore {
+        ~Restore() { panel::CHidDevice::SetLockWait(0); }
+    } restore;
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    const QString off = "Touch output may be off: the work mode was not restored.\n"
+                        "Another program is using the frame. Close that program and try again.";
+    for (const bool freed : {true, false}) {
+        SCOPED_TRACE(freed ? "let go meanwhile" : "kept busy");
+        std::unique_ptr<tf_test::LockHolder> other;
+        QStringList said;
+        page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+            d.onProgressShown = [&](CDlgShutcutProgress& p) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return f->workMode() == (3 | 8); }, 3000));
+                other = std::make_unique<tf_test::LockHolder>(node);
+                ASSERT_TRUE(other->held());
+                if (freed)
+                    QTimer::singleShot(1500, [&other] { other->release(); });
+                p.OnCancel();
+            };
+            prompter.shown.clear();
+            d.Click(shortcut_ids::Calibration); // returns once the thread has ended
+            said = prompter.messages();
+            d.OnCancel();
+        };
+        ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
+        other.reset();
+        EXPECT_EQ(f->workMode(), freed ? 7 | 8 : 3 | 8);
+        EXPECT_EQ(said, freed ? QStringList() : QStringList{off});
+    }
+}
+
 // OK in the shortcut-icon dialog writes the record from the device worker: a
 // frame that does not answer leaves the window's events going and the failure
 // is still shown; answering, the write and its box are as before.
