@@ -135,18 +135,7 @@ TEST_F(TwoFrames, FineTuningLimitsAndFailedReads)
 // that process has ended, an arrow goes through.
 TEST_F(TwoFrames, FineTuningOnABusyFrameSaysSoAndWritesNothing)
 {
-    QTemporaryDir dir;
-    const std::string node = QFile::encodeName(dir.path() + "/hidraw-node").toStdString();
-    {
-        QFile file(QString::fromStdString(node));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    for (auto& f : frames)
-        f->setNodeFile(node);
-    panel::CHidDevice::SetLockWait(300);
-    struct Restore {
-        ~Restore() { panel::CHidDevice::SetLockWait(0); }
-    } restore;
+    const std::string node = lockByNodeFile(frames);
     open();
     select(0);
     auto f = frameOf(*dlg->GetSelectedEntry());
@@ -172,10 +161,7 @@ TEST_F(TwoFrames, FineTuningOnABusyFrameSaysSoAndWritesNothing)
 // frame's working memory still holds them; a write that goes through resets them.
 TEST_F(TwoFrames, ResetRefusedAfterItsReadSaysSoAndKeepsTheCopy)
 {
-    panel::CHidDevice::SetLockWait(300);
-    struct Restore {
-        ~Restore() { panel::CHidDevice::SetLockWait(0); }
-    } restore;
+    panel::CHidDevice::SetLockWait(300); // TearDown restores it
     open();
     select(0);
     auto f = frameOf(*dlg->GetSelectedEntry());
@@ -287,17 +273,7 @@ TEST_F(TwoFrames, CalibrationEndOnABusyFrameSaysSoAndRestoresTheModeOnceFree)
     CalibrationWindow::Instance().monitorSource = [] {
         return std::vector<MonitorInfo>{{0, 0, 800, 600, 0, u"a"}, {800, 0, 800, 600, 0, u"b"}};
     };
-    QTemporaryDir dir;
-    const std::string node = QFile::encodeName(dir.path() + "/hidraw-node").toStdString();
-    {
-        QFile file(QString::fromStdString(node));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    frames[0]->setNodeFile(node);
-    panel::CHidDevice::SetLockWait(300);
-    struct Restore {
-        ~Restore() { panel::CHidDevice::SetLockWait(0); }
-    } restore;
+    const std::string node = lockByNodeFile({frames[0]});
     open();
     const QString busy = "Another program is using the frame. Close that program and try again.";
     for (const bool freed : {true, false}) {
@@ -810,18 +786,7 @@ TEST_F(TwoFrames, IconCalibrationEndedOnABusyFrameRestoresTheModeOnceFree)
 {
     storeRecord(*frames[0], fourSides());
     storeRecord(*frames[1], fourSides());
-    QTemporaryDir dir;
-    const std::string node = QFile::encodeName(dir.path() + "/hidraw-node").toStdString();
-    {
-        QFile file(QString::fromStdString(node));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    for (auto& f : frames)
-        f->setNodeFile(node);
-    panel::CHidDevice::SetLockWait(300);
-    struct Restore {
-        ~Restore() { panel::CHidDevice::SetLockWait(0); }
-    } restore;
+    const std::string node = lockByNodeFile(frames);
     open();
     select(0);
     auto f = frameOf(*dlg->GetSelectedEntry());
