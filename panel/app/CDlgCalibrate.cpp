@@ -5,6 +5,8 @@
 #include "AppState.h"
 #include "CDlgView.h"
 #include "LangStrings.h"
+#include "SettingsCommands.h"
+#include "StatusLine.h"
 #include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
 
@@ -264,7 +266,9 @@ void CDlgCalibrate::CaptureThread()
         if (captureEntry_ && configRead) {
             captureEntry_->device->WriteConfig(*config);
             sleep(200);
-            captureEntry_->device->SetWorkMode(7);
+            // The capture's mode sends no touches: a busy frame is waited for.
+            if (const int r = RestoreWorkMode(*captureEntry_->device, 7); r == HidFrameBusy)
+                host_.PostStatusText(kTouchOutputOffText, FailureSeverity(r), 0);
             sleep(200);
         }
     }

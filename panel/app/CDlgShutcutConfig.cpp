@@ -2,6 +2,7 @@
 
 #include "DeviceEntry.h"
 #include "LangStrings.h"
+#include "SettingsCommands.h"
 #include "PanelPage.h"
 #include "ui/DeviceWorker.h"
 #include "ui/EmulatedTouch.h"
@@ -623,6 +624,8 @@ void CDlgShutcutConfig::OnCalibration()
     // The touch thread ends before the dialog it feeds, the window running.
     TouchStop(true);
     progress_ = nullptr;
+    if (restoreBusy_.exchange(false))
+        ui::MessageBox(this, ls(kTouchOutputOffText) + "\n" + ls(kFrameBusyText), ls(281), ui::MB_ICONWARNING);
 }
 
 void CDlgShutcutConfig::OnCancel()
@@ -696,7 +699,8 @@ void CDlgShutcutConfig::TouchThread()
     }
     s.FunSettings |= FunCalCoord;
     device->WriteTempConfig(s);
-    device->SetWorkMode(7);
+    // Mode 3 sends no touches: a busy frame is waited for, and said after.
+    restoreBusy_ = RestoreWorkMode(*device, 7) == HidFrameBusy;
 }
 
 // ---------------------------------------------------------------------------

@@ -102,6 +102,8 @@ private:
     CDlgShutcutProgress* progress_ = nullptr;
     CDlgShutcutMessage* message_ = nullptr;
     std::thread touchThread_;
+    // The touch thread's last mode restore found the frame busy throughout.
+    std::atomic<bool> restoreBusy_{false};
     std::mutex joinLock_;
     std::atomic<bool> running_{false};
     bool closed_ = false;

@@ -222,14 +222,17 @@ void CDlgStatue::OnCommandText()
         DeviceEntry* e = host_.GetSelectedEntry();
         return e && e->device ? e : nullptr;
     };
-    auto restart = [this, selected](int request, const QString& question) {
+    auto restart = [this, selected, error](int request, const QString& question) {
         if (box(question, {}, ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
             return;
-        if (DeviceEntry* e = selected())
-            RunOnSelected(deviceAccess_, e->index, [request](CHidDevice& d) {
-                d.Restart(request);
-                return HidOk;
-            });
+        DeviceEntry* e = selected();
+        if (!e)
+            return;
+        // A sent restart shows nothing (the frame comes back as a new
+        // arrival), nor one with no frame left to restart.
+        const int r = RunOnSelected(deviceAccess_, e->index, [request](CHidDevice& d) { return d.Restart(request); });
+        if (r != HidOk && r != HidNoDevice && r != kCancelled)
+            box(FailureText(error, r), {}, ui::MB_ICONERROR);
     };
     const QString restarting = qs(GetLangString(269));
     DeviceEntry* entry = selected();

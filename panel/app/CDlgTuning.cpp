@@ -3,6 +3,7 @@
 #include "CDlgShutcutConfig.h"
 #include "CalibrationWindow.h"
 #include "LangStrings.h"
+#include "SettingsCommands.h"
 #include "StatusLine.h"
 #include "platform/log/DebugTrace.h"
 #include "ui/DeviceWorker.h"
@@ -239,9 +240,10 @@ void CDlgTuning::CalibrationThread()
         sleep(100);
         bool written = false;
         std::u16string monitor;
-        const bool readOk = e->device->ReadConfig(*config) == HidOk;
+        const int read = e->device->ReadConfig(*config);
+        const bool readOk = read == HidOk;
         if (!readOk)
-            host_.PostStatusText(218, kSevError, 0);
+            host_.PostStatusText(218, FailureSeverity(read), 0);
         if (readOk && win.GetResult(*config, e->index, &monitor)) {
             config->FunSettings |= FunCalCoord;
             sleep(100);
@@ -260,8 +262,10 @@ void CDlgTuning::CalibrationThread()
             }
         }
         sleep(100);
-        e->device->SetWorkMode(7);
-        if (written)
+        // Mode 3 (calibration) sends no touches: a busy frame is waited for.
+        if (const int r = RestoreWorkMode(*e->device, 7); r == HidFrameBusy)
+            host_.PostStatusText(kTouchOutputOffText, FailureSeverity(r), 0);
+        else if (written)
             host_.PostStatusText(212, kSevSuccess, 0);
     }
 }
@@ -366,9 +370,9 @@ void CDlgTuning::ResetFineTuning()
     auto config = selectedRecord(entry);
     if (!config)
         return;
-    MakeShortSettings(*config, entry->shortSettings);
+    ShortSettings s;
+    MakeShortSettings(*config, s);
     SetCalibrationDefaults(*config);
-    ShortSettings& s = entry->shortSettings;
     s.FunSettings |= FunCalCoord;
     const CalRect& c = config->CalRects[0];
     s.StretchLeft = uint8_t(c.StretchLeft);
@@ -376,11 +380,19 @@ void CDlgTuning::ResetFineTuning()
     s.StretchTop = uint8_t(c.StretchTop);
     s.StretchBottom = uint8_t(c.StretchBottom);
     const uint32_t index = entry->index;
-    const ShortSettings settings = s;
-    RunOnSelected(deviceAccess_, index, [settings](CHidDevice& d) { return d.WriteTempConfig(settings); });
-    host_.PostStatusText(216, kSevSuccess, 0);
-    if ((entry = selectedWithIndex(index)))
+    const int r = RunOnSelected(deviceAccess_, index, [s](CHidDevice& d) { return d.WriteTempConfig(s); });
+    // A refused write left the frame's working memory as it was, and so the
+    // entry's copy. A cancelled one may still have reached it, as with the arrows.
+    if (r != HidOk && r != kCancelled) {
+        host_.PostStatusText(218, FailureSeverity(r), 0);
+        return;
+    }
+    if (r == HidOk)
+        host_.PostStatusText(216, kSevSuccess, 0);
+    if ((entry = selectedWithIndex(index))) {
+        entry->shortSettings = s;
         entry->pendingTempSettings = true;
+    }
 }
 
 void CDlgTuning::SaveFineTuning()

@@ -236,14 +236,14 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
     DeviceInfo info;
     std::array<uint8_t, kDeviceInfoSize> raw{};
     uint8_t status[8] = {};
-    int statusRead = HidReadFailed;
+    int statusRead = HidReadFailed, infoRead = HidReadFailed;
     identifying_.insert(path);
     ui::deviceWorker().run([&, device = entry->device.get(), wait = sleep] {
         if (device->Open(path) != HidOk)
             return;
         opened = true;
         wait(200);
-        if (device->ReadInfo(raw.data()) != HidOk)
+        if ((infoRead = device->ReadInfo(raw.data())) != HidOk)
             return;
         ok = true;
         // Read before the entry is listed, so a removal handled meanwhile
@@ -269,7 +269,8 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
         combo->setCurrentIndex(current);
         entries_.insert(entries_.begin(), std::move(entry));
         selected();
-        PostStatusText(262, SevError, 0);
+        // A frame another program keeps busy says so; it is asked again later.
+        PostStatusText(262, FailureSeverity(infoRead), 0);
         return 0;
     }
     platform::DebugTrace("---Add TouchDevice");

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <strings.h>
 
 namespace panel {
@@ -111,21 +112,27 @@ int CheckScanPatternForFrame(CHidDevice& device, const std::array<uint8_t, kDevi
                              const ConfirmOtherType& confirmOtherType)
 {
     argument = 0;
-    // The pattern the frame holds is the only type it shows; a read the
-    // frame ended early names none and must not let any file through.
-    uint8_t held = 0;
-    if (ReadHeldPatternType(device, held) != HidOk)
-        return kTpxHeldPatternUnread;
-    // A frame without a sound pattern has nothing to compare with: a new
-    // pattern is how it is mended.
     const uint8_t fileType = engine::ScanPatternDeviceType(pattern);
-    if (held && fileType != held) {
+    uint8_t accepted = 0;
+    for (;;) {
+        // The pattern the frame holds is the only type it shows; a read the
+        // frame ended early names none and must not let any file through.
+        uint8_t held = 0;
+        if (ReadHeldPatternType(device, held) != HidOk)
+            return kTpxHeldPatternUnread;
+        // A frame without a sound pattern has nothing to compare with: a new
+        // pattern is how it is mended.
+        if (!held || fileType == held || held == accepted)
+            break;
         argument = WrongTypeArgument(fileType, held);
         // The held pattern may itself be the wrong one (an earlier flash),
         // so the user may override; nobody is asked in batch.
         if (!confirmOtherType || !confirmOtherType(fileType, held))
             return kTpxWrongType;
         argument = 0;
+        // Other programs had the frame while the question was open: the
+        // type the yes was for is read again.
+        accepted = held;
     }
     auto config = std::make_unique<DeviceConfig>();
     ReadConfigOrDefaults(device, char(ParseDeviceInfo(info).modelLetter), *config);
@@ -169,15 +176,34 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
         status(id, 0, 0);
     };
 
-    // The whole update is one step for other programs; a frame another
-    // program keeps busy is sent nothing, no restart either.
-    CHidDevice::FrameLock hold(device);
-    if (const int r = hold.result(); r != HidOk) {
+    auto lockFailed = [&](int r) {
         if (report.failed)
             report.failed(r == HidFrameBusy ? kFrameBusyText : images.touchSystem.empty() ? 199 : 198);
+        success = false;
         status(images.touchSystem.empty() ? 230 : 228, FailureSeverity(r), 0);
+    };
+
+    // The whole update is one step for other programs; a frame another
+    // program keeps busy is sent nothing, no restart either.
+    std::optional<CHidDevice::FrameLock> hold;
+    hold.emplace(device);
+    if (const int r = hold->result(); r != HidOk) {
+        lockFailed(r);
         return;
     }
+    // The other-type question has no time limit, so the frame is let go
+    // while it is open and taken again after a yes.
+    int relock = HidOk;
+    ConfirmOtherType ask;
+    if (!batch && confirmOtherType)
+        ask = [&](uint8_t fileType, uint8_t heldType) {
+            hold.reset();
+            if (!confirmOtherType(fileType, heldType))
+                return false;
+            hold.emplace(device);
+            relock = hold->result();
+            return relock == HidOk;
+        };
     device.SetWorkMode(0);
     // The frame's information is read once; the pattern is checked with it
     // before anything is written, so a refused pattern leaves the frame as
@@ -192,10 +218,10 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
     int32_t refusal = 0;
     int checked = kTpxAccepted;
     if (!images.scanPattern.empty())
-        checked = infoRead ? CheckScanPatternForFrame(device, raw, images.scanPattern, refusal,
-                                                      batch ? ConfirmOtherType() : confirmOtherType)
-                           : 230;
-    if (checked != kTpxAccepted) {
+        checked = infoRead ? CheckScanPatternForFrame(device, raw, images.scanPattern, refusal, ask) : 230;
+    if (relock != HidOk) {
+        lockFailed(relock);
+    } else if (checked != kTpxAccepted) {
         // Nothing was written: no touch system and no SSP initialisation either.
         failed(199, uint16_t(checked), refusal);
     } else {

@@ -64,7 +64,8 @@ int ReadHeldPatternType(CHidDevice& device, uint8_t& type);
 // (a frame without a sound one is not compared), then CheckScanPatternFile
 // with the frame's own options. kTpxAccepted, kTpxHeldPatternUnread, or the
 // refusal's status with its argument; a file of another type passes only
-// when `confirmOtherType` says so.
+// when `confirmOtherType` says so, and the frame's type is read again after
+// each yes (a yes counts for the type it was asked for).
 int CheckScanPatternForFrame(CHidDevice& device, const std::array<uint8_t, kDeviceInfoSize>& info,
                              const std::vector<uint8_t>& pattern, int32_t& argument,
                              const ConfirmOtherType& confirmOtherType = {});
@@ -77,7 +78,8 @@ struct UpdateImages {
 };
 
 // One frame: touch system, scan pattern and SSP initialisation, then (single
-// mode) a restart or, after a failure, mode 255. Status messages go to
+// mode) a restart or, after a failure, mode 255. The frame's command lock is
+// held throughout, except while the other-type question is open. Status messages go to
 // `status(id, severity, argument)`.
 void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, const ImportReport& report,
                  const std::function<void(uint16_t, uint8_t, int32_t)>& status, const SleepFn& sleep,

@@ -176,6 +176,8 @@ constexpr Row kStrings[] = {
     {kFileUnreadableText, "Failed to load %s (cannot be read)", "加载%s失败(无法读取)", nullptr},
     {kFrameBusyText, "Another program is using the frame. Close that program and try again.",
      "另一个程序正在使用触摸框，请关闭该程序后重试。", nullptr},
+    {kTouchOutputOffText, "Touch output may be off: the work mode was not restored.",
+     "触摸输出可能已关闭：未能恢复工作模式。", nullptr},
     {228, "Failed to update TTS file", "更新TTS文件失败", nullptr},
     {229, "TTS file is updated", "TTS文件已更新", nullptr},
     {230, "Failed to update TPX file", "更新TPX文件失败", nullptr},

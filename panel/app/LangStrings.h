@@ -28,6 +28,9 @@ inline constexpr uint32_t kFrameBusyText = 1558;
 // separator between names in such a list.
 inline constexpr uint32_t kShortcutsWrittenText = 1559;
 inline constexpr uint32_t kListSeparatorText = 1560;
+// Our own: a frame's work mode could not be put back after a calibration or
+// capture, so it may send no touches.
+inline constexpr uint32_t kTouchOutputOffText = 1561;
 
 // Copies at most capacity - 1 characters and a terminator; false (buffer
 // untouched) when the current language's table lacks the id.

@@ -141,4 +141,12 @@ CommandResult WriteConfigText(CHidDevice& device, DeviceConfig& record, const st
     return writeAndRefresh(device, record, out) ? CommandResult::Ok : CommandResult::WriteFailed;
 }
 
+int RestoreWorkMode(CHidDevice& device, int mode)
+{
+    int r = HidFrameBusy;
+    for (int i = 0; i < kWorkModeRestoreTries && r == HidFrameBusy; ++i)
+        r = device.SetWorkMode(mode);
+    return r;
+}
+
 } // namespace panel

@@ -52,4 +52,11 @@ CommandResult SetMouseProtocol(CHidDevice& device, WrittenSettings& out);
 bool ReadConfigText(CHidDevice& device, DeviceConfig& record, std::string& text);
 CommandResult WriteConfigText(CHidDevice& device, DeviceConfig& record, const std::string& text, WrittenSettings& out);
 
+// A work mode the frame must get back after a calibration or capture (mode
+// 7 turns its touch output on again): tried again while another program
+// keeps the frame busy, up to this many lock waits (30 s in all).
+inline constexpr int kWorkModeRestoreTries = 6;
+// The last SetWorkMode result; HidFrameBusy when every try found it busy.
+int RestoreWorkMode(CHidDevice& device, int mode);
+
 } // namespace panel

@@ -312,11 +312,19 @@ int CHidDevice::WriteBlock(uint8_t command, const uint8_t* data, uint32_t length
 
 // ---- commands -----------------------------------------------------------------
 
-void CHidDevice::Restart(int request)
+int CHidDevice::Restart(int request)
 {
     FrameLock held(*this);
+    // Nothing was sent: the frame stays open, so the restart may be tried again.
+    if (const int r = held.result())
+        return r;
     std::lock_guard lock(io_);
-    if (held.result() == HidOk && request != 255 && device_ && kind_ != KindNone && kind_ != KindVendor) {
+    int result = HidOk;
+    if (!device_ || kind_ == KindNone)
+        result = HidNoDevice;
+    else if (kind_ == KindVendor)
+        result = HidWriteFailed;
+    else if (request != 255) {
         uint32_t code;
         switch (request) {
         case 0: code = 1; break;
@@ -325,10 +333,11 @@ void CHidDevice::Restart(int request)
         case 6: code = 0xBD; break;
         default: code = 6; break;
         }
-        HostRequest(kHostReport17, CmdRestart, code);
+        result = HostRequest(kHostReport17, CmdRestart, code);
     }
     progressDone = progressTotal.load();
     Close();
+    return result;
 }
 
 int CHidDevice::SetWorkMode(int mode)

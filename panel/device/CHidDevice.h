@@ -77,7 +77,9 @@ public:
 
     int Open(const std::string& path);
     void Close();
-    void Restart(int request);
+    // HidOk once the restart was sent (or, request 255, only the close);
+    // a frame whose command lock is refused is sent nothing and stays open.
+    int Restart(int request);
     int SetWorkMode(int mode);
     int ReadInfo(uint8_t* buffer);                      // 43 bytes
     int ReadScanPattern(uint8_t* buffer, uint32_t& size);

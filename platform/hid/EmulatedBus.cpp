@@ -196,9 +196,17 @@ int EmulatedEndpoint::lockFor(const EmulatedHandle* handle, int timeoutMs)
     std::unique_lock lock(lockMutex_);
     if (lockHolder_ == handle)
         return 0;
-    if (!lockFreed_.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
-                             [&] { return lockHolder_ == nullptr; }))
+    // Handed over in the order asked, so a handle that lets go and asks
+    // again at once never passes one already waiting.
+    lockWaiters_.push_back(handle);
+    const bool got = lockFreed_.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] {
+        return lockHolder_ == nullptr && lockWaiters_.front() == handle;
+    });
+    std::erase(lockWaiters_, handle);
+    if (!got) {
+        lockFreed_.notify_all(); // the next in line may take it now
         return 258;
+    }
     lockHolder_ = handle;
     return 0;
 }
@@ -211,7 +219,7 @@ void EmulatedEndpoint::unlockFor(const EmulatedHandle* handle)
             return;
         lockHolder_ = nullptr;
     }
-    lockFreed_.notify_one();
+    lockFreed_.notify_all();
 }
 
 void EmulatedEndpoint::disconnectAll()

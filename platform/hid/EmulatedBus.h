@@ -94,6 +94,8 @@ private:
     std::mutex lockMutex_;
     std::condition_variable lockFreed_;
     const EmulatedHandle* lockHolder_ = nullptr;
+    // Handles waiting for the lock, in the order they asked.
+    std::vector<const EmulatedHandle*> lockWaiters_;
 };
 
 class EmulatedBus final : public Backend {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform::hid;
@@ -116,6 +118,31 @@ TEST(EmulatedBus, ContactGoesToTheChosenFrameUntilItsLift)
     EXPECT_EQ(a->downs, 1);
     bus.setContactChooser(nullptr);
     bus.unplugAll();
+}
+
+// Without a node file the lock goes to the handles in the order they
+// asked: one that lets go and asks again at once waits behind one already
+// waiting.
+TEST(EmulatedBus, TheInProcessLockIsHandedOverInTheOrderAsked)
+{
+    EmulatedBus& bus = EmulatedBus::instance();
+    auto endpoint = std::make_shared<EchoEndpoint>();
+    const std::string path = bus.plug(endpoint);
+    auto a = bus.open(path);
+    auto b = bus.open(path);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->lockDevice(0), 0);
+    std::atomic<int> waiter{-1};
+    std::thread second([&] { waiter = b->lockDevice(5000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // b waits
+    a->unlockDevice();
+    EXPECT_EQ(a->lockDevice(200), 258);
+    second.join();
+    EXPECT_EQ(waiter.load(), 0);
+    b->unlockDevice();
+    EXPECT_EQ(a->lockDevice(0), 0);
+    a->unlockDevice();
+    bus.unplug(path);
 }
 
 // Without a node file the lock is among this process's handles; with one,

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <random>
 #include <tuple>
 
@@ -773,6 +774,73 @@ TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
         EXPECT_NE(text.find(u"%1"), std::u16string::npos) << language;
         EXPECT_NE(text.find(u"%2"), std::u16string::npos) << language;
     }
+}
+
+// The other-type question has no time limit, so the update lets the frame's
+// command lock go while it is open: another program gets the frame meanwhile.
+// After a yes the frame's type is read again: a frame given a third type
+// meanwhile is asked about again, and one the other program still keeps is
+// said busy; neither is written. Every type.
+TEST(FirmwareUpdate, TheFrameIsFreeWhileTheOtherTypeQuestionIsOpen)
+{
+    CHidDevice::SetLockWait(100);
+    struct Restore {
+        ~Restore() { CHidDevice::SetLockWait(0); }
+    } restore;
+    enum class Meanwhile { Nothing, ThirdType, StillHeld };
+    for (uint8_t type = 1; type <= 9; ++type)
+        for (const Meanwhile meanwhile : {Meanwhile::Nothing, Meanwhile::ThirdType, Meanwhile::StillHeld}) {
+            const uint8_t held = type == 1 ? 4 : uint8_t(type % 9 + 1);
+            const uint8_t third = uint8_t(held % 9 + 1) == type ? uint8_t(type % 9 + 1) : uint8_t(held % 9 + 1);
+            SCOPED_TRACE(testing::Message() << "frame type " << int(type) << ", holding type " << int(held)
+                                            << ", meanwhile " << int(meanwhile));
+            UpdateRig rig(type);
+            ASSERT_TRUE(rig.opened);
+            const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
+            rig.frame->setBlock(CmdScanPattern,
+                                beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(held)).Build().bytes);
+            CHidDevice other(platform::hid::EmulatedBus::instance());
+            ASSERT_EQ(other.Open(rig.entry.path), HidOk);
+            std::optional<CHidDevice::FrameLock> otherHold;
+            std::vector<int> othersLock;
+            std::vector<std::pair<int, int>> asked;
+            rig.confirm = [&](uint8_t fileType, uint8_t heldType) {
+                asked.emplace_back(fileType, heldType);
+                if (asked.size() > 1)
+                    return false;
+                otherHold.emplace(other);
+                othersLock.push_back(otherHold->result());
+                if (meanwhile == Meanwhile::ThirdType)
+                    rig.frame->setBlock(
+                        CmdScanPattern,
+                        beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(third)).Build().bytes);
+                if (meanwhile != Meanwhile::StillHeld)
+                    otherHold.reset();
+                return true;
+            };
+            const auto posted = rig.Update(own);
+            otherHold.reset();
+            EXPECT_EQ(othersLock, std::vector<int>{HidOk});
+            using Asked = std::vector<std::pair<int, int>>;
+            switch (meanwhile) {
+            case Meanwhile::Nothing:
+                EXPECT_EQ(asked, (Asked{{type, held}}));
+                EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
+                EXPECT_EQ(rig.frame->restartCode(), 6);
+                break;
+            case Meanwhile::ThirdType:
+                EXPECT_EQ(asked, (Asked{{type, held}, {type, third}}));
+                EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                EXPECT_EQ(posted, (decltype(posted){{kTpxWrongType, SevError, WrongTypeArgument(type, third)}}));
+                break;
+            case Meanwhile::StillHeld:
+                EXPECT_EQ(asked, (Asked{{type, held}}));
+                EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                EXPECT_EQ(rig.frame->restartCode(), -1);
+                EXPECT_EQ(posted, (decltype(posted){{230, FailureSeverity(HidFrameBusy), 0}}));
+                break;
+            }
+        }
 }
 
 // A frame whose pattern reads whole but is no pattern (blank or cleared

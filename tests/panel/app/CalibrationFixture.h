@@ -17,6 +17,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -47,6 +49,7 @@ protected:
     void TearDown() override
     {
         dlg.reset();
+        panel::CHidDevice::SetLockWait(0);
         bus.unplugAll();
         panel::CalibrationWindow::Instance().monitorSource = nullptr;
     }
@@ -73,6 +76,19 @@ protected:
         auto* combo = dlg->control<QComboBox>(panel::main_ids::Devices);
         combo->setCurrentIndex(comboIndex);
         page()->OnDeviceSelected();
+    }
+    // Makes the command lock of `which` frames (before the window opens
+    // them) the flock of one node file, which a child process can hold, and
+    // shortens the lock wait; the node's path.
+    std::string lockByNodeFile(const std::vector<std::shared_ptr<PanelFrame>>& which)
+    {
+        const std::string node = QFile::encodeName(nodeDir.path() + "/hidraw-node").toStdString();
+        QFile file(QString::fromStdString(node));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        for (const auto& f : which)
+            f->setNodeFile(node);
+        panel::CHidDevice::SetLockWait(300);
+        return node;
     }
     panel::DeviceConfig stored(PanelFrame& f) const
     {
@@ -157,6 +173,7 @@ protected:
     platform::RecordingServiceControl services;
     ui::RecordingPrompter prompter;
     std::unique_ptr<panel::COrvathPanelDlg> dlg;
+    QTemporaryDir nodeDir;
 };
 
 } // namespace calibration_test

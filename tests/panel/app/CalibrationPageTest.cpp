@@ -11,6 +11,7 @@
 #include "ui/DeviceWorker.h"
 #include "../../support/TicksDuring.h"
 #include "SilentRead.h"
+#include "FrameTakenAfter.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 using namespace panel;
 using namespace calibration_test;
@@ -133,18 +135,7 @@ TEST_F(TwoFrames, FineTuningLimitsAndFailedReads)
 // that process has ended, an arrow goes through.
 TEST_F(TwoFrames, FineTuningOnABusyFrameSaysSoAndWritesNothing)
 {
-    QTemporaryDir dir;
-    const std::string node = QFile::encodeName(dir.path() + "/hidraw-node").toStdString();
-    {
-        QFile file(QString::fromStdString(node));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    for (auto& f : frames)
-        f->setNodeFile(node);
-    panel::CHidDevice::SetLockWait(300);
-    struct Restore {
-        ~Restore() { panel::CHidDevice::SetLockWait(0); }
-    } restore;
+    const std::string node = lockByNodeFile(frames);
     open();
     select(0);
     auto f = frameOf(*dlg->GetSelectedEntry());
@@ -163,6 +154,47 @@ TEST_F(TwoFrames, FineTuningOnABusyFrameSaysSoAndWritesNothing)
     }
     ASSERT_TRUE(page()->Click(tuning_ids::LeftOut));
     EXPECT_FALSE(f->written(CmdTempConfig).empty());
+}
+
+// Reset's write refused after its read (another program took the frame in
+// between) says so and leaves the entry's copy and its pending flag as the
+// frame's working memory still holds them; a write that goes through resets them.
+TEST_F(TwoFrames, ResetRefusedAfterItsReadSaysSoAndKeepsTheCopy)
+{
+    panel::CHidDevice::SetLockWait(300); // TearDown restores it
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    ASSERT_TRUE(page()->Click(tuning_ids::LeftOut));
+    ASSERT_EQ(int8_t(dlg->GetSelectedEntry()->shortSettings.StretchLeft), 25);
+    const QString busy = "Failed to perform fine tuning Another program is using the frame. Close that program and try again.";
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "taken after the read" : "free");
+        const auto sent = f->written(CmdTempConfig);
+        std::optional<panel_test::FrameTakenAfter> other;
+        if (taken) {
+            other.emplace(f, dlg->GetSelectedEntry()->path, CmdConfig);
+            ASSERT_TRUE(other->opened());
+        }
+        dlg->OnStatusText(0, 0);
+        page()->Click(tuning_ids::Reset);
+        QTest::qWaitFor([&] { return !dlg->statusLine().Text().empty(); }, 5000);
+        const QString said = QString::fromStdU16String(dlg->statusLine().Text());
+        const panel::DeviceEntry* entry = dlg->GetSelectedEntry();
+        ASSERT_TRUE(entry);
+        if (taken) {
+            EXPECT_EQ(other->took(), panel::HidOk);
+            other.reset();
+            EXPECT_EQ(said, busy);
+            EXPECT_EQ(f->written(CmdTempConfig), sent);
+            EXPECT_EQ(int8_t(entry->shortSettings.StretchLeft), 25);
+        } else {
+            EXPECT_EQ(said, "Fine tuning configuration was reset");
+            EXPECT_EQ(int8_t(tempWritten(*f).StretchLeft), 15);
+            EXPECT_EQ(int8_t(entry->shortSettings.StretchLeft), 15);
+        }
+        EXPECT_TRUE(entry->pendingTempSettings);
+    }
 }
 
 TEST_F(TwoFrames, FineTuningWritesNothingAfterAReadCutShort)
@@ -231,6 +263,39 @@ TEST_F(TwoFrames, UnplugDuringCalibrationWritesNothingAndRestoresWorkMode)
 }
 
 using tf_test::TicksDuring;
+
+// Another program keeps a frame busy as its calibration ends: the failed
+// read says the frame is busy, and the switch back to mode 7 (touch output)
+// is tried again while it stays busy. A frame let go meanwhile gets its mode
+// back; one kept busy throughout is said to have touch output off.
+TEST_F(TwoFrames, CalibrationEndOnABusyFrameSaysSoAndRestoresTheModeOnceFree)
+{
+    CalibrationWindow::Instance().monitorSource = [] {
+        return std::vector<MonitorInfo>{{0, 0, 800, 600, 0, u"a"}, {800, 0, 800, 600, 0, u"b"}};
+    };
+    const std::string node = lockByNodeFile({frames[0]});
+    open();
+    const QString busy = "Another program is using the frame. Close that program and try again.";
+    for (const bool freed : {true, false}) {
+        SCOPED_TRACE(freed ? "let go meanwhile" : "kept busy");
+        ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+        ASSERT_EQ(frames[0]->workMode(), 3 | 8);
+        tf_test::LockHolder other(node);
+        ASSERT_TRUE(other.held());
+        dlg->OnStatusText(0, 0);
+        CalibrationWindow::Instance().CloseCalWindow();
+        if (freed)
+            QTimer::singleShot(900, [&other] { other.release(); });
+        const QString off = "Touch output may be off: the work mode was not restored. " + busy;
+        const auto said = [&] { return QString::fromStdU16String(dlg->statusLine().Text()); };
+        QTest::qWaitFor([&] { return !page()->calibrating() && (frames[0]->workMode() == (7 | 8) || said() == off); }, 10000);
+        EXPECT_EQ(said(), freed ? "Failed to perform fine tuning " + busy : off);
+        EXPECT_EQ(frames[0]->workMode(), freed ? 7 | 8 : 3 | 8);
+        EXPECT_EQ(frames[1]->workMode(), 7 | 8);
+        EXPECT_TRUE(frames[0]->written(CmdConfig).empty());
+    }
+}
+
 
 // The switch to mode 3 at the calibration's start goes out from the device
 // worker, behind a command a silent frame holds (the page's own read, say):
@@ -710,6 +775,45 @@ TEST_F(TwoFrames, IconCalibrationCancelledOnASilentFrameLeavesTheWindowRunning)
             EXPECT_GT(ticks, 0);
         EXPECT_EQ(f->workMode(), silent ? 3 | 8 : 7 | 8);
         EXPECT_TRUE(f->written(CmdConfig).empty());
+    }
+}
+
+// The icons' position calibration ended while another program keeps the
+// frame busy: the touch thread tries mode 7 (touch output) again while it
+// stays busy. A frame let go meanwhile gets its mode back and nothing is
+// said; one kept busy throughout is named in a box after the dialog.
+TEST_F(TwoFrames, IconCalibrationEndedOnABusyFrameRestoresTheModeOnceFree)
+{
+    storeRecord(*frames[0], fourSides());
+    storeRecord(*frames[1], fourSides());
+    const std::string node = lockByNodeFile(frames);
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    const QString off = "Touch output may be off: the work mode was not restored.\n"
+                        "Another program is using the frame. Close that program and try again.";
+    for (const bool freed : {true, false}) {
+        SCOPED_TRACE(freed ? "let go meanwhile" : "kept busy");
+        std::unique_ptr<tf_test::LockHolder> other;
+        QStringList said;
+        page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+            d.onProgressShown = [&](CDlgShutcutProgress& p) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return f->workMode() == (3 | 8); }, 3000));
+                other = std::make_unique<tf_test::LockHolder>(node);
+                ASSERT_TRUE(other->held());
+                if (freed)
+                    QTimer::singleShot(1500, [&other] { other->release(); });
+                p.OnCancel();
+            };
+            prompter.shown.clear();
+            d.Click(shortcut_ids::Calibration); // returns once the thread has ended
+            said = prompter.messages();
+            d.OnCancel();
+        };
+        ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
+        other.reset();
+        EXPECT_EQ(f->workMode(), freed ? 7 | 8 : 3 | 8);
+        EXPECT_EQ(said, freed ? QStringList() : QStringList{off});
     }
 }
 

@@ -11,6 +11,7 @@
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
 #include "../../support/TicksDuring.h"
+#include "../../support/LockHolder.h"
 
 #include <QApplication>
 #include <QFile>
@@ -40,7 +41,8 @@ namespace {
 struct Fixture {
     // paced: one raw frame per 10 ms, as a frame sends them, so a capture
     // outlives the test's few frames; else as fast as they are read.
-    explicit Fixture(bool paced = false)
+    // `node`: the device node file whose lock is the frame's command lock.
+    explicit Fixture(bool paced = false, const std::string& node = {})
     {
         tf_test::TestApp("Brelvik");
         AppState.pageMask = 0xFF;
@@ -50,6 +52,7 @@ struct Fixture {
         c.serial = "K1DIAG000000042";
         c.paced = paced;
         frame = std::make_shared<PanelFrame>(c);
+        frame->setNodeFile(node);
         bus.plug(frame);
         dlg = std::make_unique<COrvathPanelDlg>(bus, services);
         dlg->sleep = [](int) {};
@@ -239,6 +242,43 @@ TEST(DiagnosisPage, StopOnASilentFrameLeavesTheWindowRunning)
     EXPECT_TRUE(f.page->IsControlEnabled(diag_ids::SaveAs));
     EXPECT_GE(f.page->recorder()->frameCount(), 10u);
     EXPECT_TRUE(f.frame->written(CmdConfig).empty()) << "the silent frame took no settings";
+}
+
+// Another program takes the frame as a capture is stopped: the switch back
+// to mode 7 (touch output) is tried again while the frame stays busy. A frame
+// let go meanwhile gets its mode back; one kept busy throughout is said to
+// have touch output off.
+TEST(DiagnosisPage, CaptureEndOnABusyFrameRestoresTheModeOnceFree)
+{
+    QTemporaryDir dir;
+    const std::string node = QFile::encodeName(dir.path() + "/hidraw-node").toStdString();
+    {
+        QFile file(QString::fromStdString(node));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    CHidDevice::SetLockWait(300);
+    struct Restore {
+        ~Restore() { CHidDevice::SetLockWait(0); }
+    } restore;
+    const QString off =
+        "Touch output may be off: the work mode was not restored. Another program is using the frame. Close that "
+        "program and try again.";
+    for (const bool freed : {true, false}) {
+        SCOPED_TRACE(freed ? "let go meanwhile" : "kept busy");
+        Fixture f(true, node);
+        ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->frameCount() >= 11; }, 10000));
+        tf_test::LockHolder other(node);
+        ASSERT_TRUE(other.held());
+        f.dlg->OnStatusText(0, 0);
+        if (freed)
+            QTimer::singleShot(1200, [&other] { other.release(); });
+        ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
+        QTest::qWaitFor([&] { return f.frame->workMode() == (7 | 8) || f.dlg->statusLine().stringId() != 0; }, 10000);
+        EXPECT_EQ(f.frame->workMode(), freed ? 7 | 8 : 1 | 8); // the capture's mode
+        const QString said = QString::fromStdU16String(f.dlg->statusLine().Text());
+        EXPECT_EQ(said, freed ? QString() : off) << said.toStdString();
+    }
 }
 
 // The notice's first line ("Notice:" / "注意：") lies inside the Diagnosis

@@ -523,6 +523,47 @@ TEST_F(BrelvikPageCommands, TypedSettingsCommandsSayABusyFrame)
     EXPECT_EQ(int(writtenConfig().ReportProtocol), 4);
 }
 
+// The Status page's typed restarts while another process keeps the frame's
+// command lock: after the question the error box says the frame is busy and
+// no request reaches it; with the lock free a restart goes through and shows
+// nothing after its question.
+TEST_F(BrelvikPageCommands, TypedRestartsSayABusyFrame)
+{
+    const std::string node = lockByNodeFile();
+    open();
+    const QString busy = "Error!\nAnother program is using the frame. Close that program and try again.";
+    const QString restarting = QString::fromStdU16String(GetLangString(269));
+    const struct {
+        const char* word;
+        QString question;
+    } restarts[] = {{"Plomvex!", restarting},
+                    {"Gandorfylqu!", restarting},
+                    {"Tembrowski!", restarting},
+                    {"Clavintorpex!", restarting},
+                    {"FendoviXW!", "Restart to factory interface?"}};
+    std::atomic<int> requests{0};
+    frame->setObserver([&](uint8_t, uint32_t) { ++requests; });
+    {
+        tf_test::LockHolder other(node);
+        ASSERT_TRUE(other.held());
+        for (const auto& r : restarts) {
+            SCOPED_TRACE(r.word);
+            prompter.shown.clear();
+            typed(r.word)({});
+            settle();
+            EXPECT_EQ(prompter.messages(), (QStringList{r.question, busy}));
+        }
+        EXPECT_EQ(requests.load(), 0);
+        EXPECT_EQ(frame->restartCode(), -1);
+    }
+    frame->setObserver(nullptr);
+    prompter.shown.clear();
+    typed("Plomvex!")({});
+    settle();
+    EXPECT_EQ(prompter.messages(), QStringList{restarting});
+    EXPECT_EQ(frame->restartCode(), 6);
+}
+
 // A restart typed while a command waits for a silent frame (the page's own
 // status read, say) queues behind it on the device worker: the window's
 // events go on, and the restart still reaches the frame afterwards.
@@ -1004,6 +1045,34 @@ TEST_F(BrelvikWindow, ASilentArrivalIsIdentifiedOnceItAnswers)
     ASSERT_TRUE(dlg->GetSelectedEntry());
     EXPECT_EQ(dlg->GetSelectedEntry()->state, EntryInUse);
     EXPECT_EQ(dlg->entries().size(), 1u);
+}
+
+// A frame another program keeps busy when it arrives is listed unidentified
+// with why: the busy text after "Failed to open device". Once that program
+// has ended, the next identification tick lists it properly.
+TEST_F(BrelvikWindow, ABusyArrivalSaysSoAndIsIdentifiedOnceFree)
+{
+    const std::string node = lockByNodeFile();
+    open();
+    unplugAndWait();
+    ASSERT_TRUE(settleUntil([this] { return combo()->count() == 0; }));
+    tf_test::LockHolder other(node);
+    ASSERT_TRUE(other.held());
+    std::string error;
+    ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-busy", error), 1);
+    frameNamed("K1-busy")->setNodeFile(node); // before the window opens it
+    ASSERT_TRUE(settleUntil([this] { return combo()->count() == 1; }));
+    settle();
+    EXPECT_EQ(combo()->itemText(0), QString(15, '?'));
+    EXPECT_EQ(statusText(), "Failed to open device Another program is using the frame. Close that program and try again.");
+    EXPECT_EQ(dlg->statusLine().severity(), SevError);
+
+    other.release();
+    ASSERT_TRUE(settleUntil([this] {
+        dlg->OnTimer(kIdentifyTimer);
+        return combo()->count() == 1 && combo()->itemText(0) != QString(15, '?');
+    }));
+    EXPECT_TRUE(dlg->GetSelectedEntry());
 }
 
 // An arriving frame is identified on the device worker: while it keeps

@@ -449,7 +449,7 @@ TEST_F(HidDeviceTest, WorkModeRestartAndClose)
     ASSERT_EQ(device.SetWorkMode(1), HidOk);
     EXPECT_EQ(frame->hostCommands().back().second, 9u);
 
-    device.Restart(2);
+    EXPECT_EQ(device.Restart(2), HidOk);
     EXPECT_EQ(frame->hostCommands().back(), (std::pair<uint8_t, uint32_t>{CmdRestart, 4}));
     EXPECT_EQ(device.kind(), KindNone);
     const size_t written = frame->log.size();
@@ -522,9 +522,11 @@ TEST_F(HidDeviceTest, EveryCommandTakesTheFramesCommandLockFirst)
             EXPECT_TRUE(frame->log.empty()) << c.name << " lock " << lock;
             EXPECT_TRUE(frame->written.empty()) << c.name << " lock " << lock;
         }
+        // A restart refused its lock says so and leaves the frame open to try again.
         frame->log.clear();
-        device.Restart(0);
+        EXPECT_EQ(device.Restart(0), expected) << "Restart lock " << lock;
         EXPECT_TRUE(frame->log.empty()) << "Restart lock " << lock;
+        EXPECT_NE(device.kind(), KindNone) << "Restart lock " << lock;
         ASSERT_EQ(device.Open("HID#VID_AAEC&PID_C021&MI_00#/dev/hidraw7"), HidOk);
     }
     frame->lockResult = 0;
