@@ -168,7 +168,7 @@ void CKorvaneDlg::ApplyUiTexts()
         SetWindowText(QString::fromUtf8("红外触摸-") + AppVersionText);
     }
     if (tubeViewerRenamed_)
-        SetDlgItemText(TubeViewer, Ui(TextOr(kSignalTestText.id, kSignalTestText.builtIn)));
+        SetDlgItemText(TubeViewer, Ui(TextOr(kSignalTestText)));
 }
 
 void CKorvaneDlg::EnableMainButtons(bool enable)
@@ -191,7 +191,7 @@ void CKorvaneDlg::ApplyCustomerLayout(int mode)
         MoveControl(id, toQ(r));
     tubeViewerRenamed_ = c.tubeViewerRenamed;
     if (tubeViewerRenamed_)
-        SetDlgItemText(TubeViewer, Ui(TextOr(kSignalTestText.id, kSignalTestText.builtIn)));
+        SetDlgItemText(TubeViewer, Ui(TextOr(kSignalTestText)));
     setFixedSize(width() - c.widthShrink, height());
 }
 
@@ -508,7 +508,7 @@ int CKorvaneDlg::userSerialFromStore(int readResult, const std::array<uint8_t, A
 {
     if (readResult != 0) {
         if (StoreReadFailures++ > 3) {
-            ui::MessageBox(this, Ui(WithFrameReason(TextOr(kStoreReadFailed.id, kStoreReadFailed.builtIn), readResult)), "Error", ui::MB_OK);
+            ui::MessageBox(this, Ui(WithFrameReason(TextOr(kStoreReadFailed), readResult)), "Error", ui::MB_OK);
             EndDialog(ui::IDOK);
         }
         return 0;

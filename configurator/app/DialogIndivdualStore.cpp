@@ -47,7 +47,7 @@ bool DialogIndivdualStore::OnInitDialog()
     int read = -1;
     ui::deviceWorker().run([&] { read = frame_.GetStore(buf); });
     if (read != 0) {
-        ui::AfxMessageBox(Ui(WithFrameReason(TextOr(kStoreReadFailed.id, kStoreReadFailed.builtIn), read)));
+        ui::AfxMessageBox(Ui(WithFrameReason(TextOr(kStoreReadFailed), read)));
         EndDialog(ui::IDOK);
         return true;
     }

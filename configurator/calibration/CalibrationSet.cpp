@@ -35,7 +35,7 @@ void CalibrationMatrix::Map(double x, double y, double& X, double& Y) const
 
 bool CalibrationSet::IsWellFormed(std::span<const uint8_t> bytes)
 {
-    return bytes.size() <= kMaxSize && quennet::ClassifyCalRead(bytes, true) == HeldCalibration::Some;
+    return quennet::ClassifyCalRead(bytes, true) == HeldCalibration::Some;
 }
 
 std::vector<uint8_t> CalibrationSet::Build(const CalibrationMatrix& m)
@@ -65,7 +65,7 @@ void TriangleCalRecord::Encode(uint8_t* p) const
 
 bool OldCalibrationSet::IsWellFormed(std::span<const uint8_t> bytes)
 {
-    return bytes.size() <= kMaxSize && quennet::ClassifyCalRead(bytes, false) == HeldCalibration::Some;
+    return quennet::ClassifyCalRead(bytes, false) == HeldCalibration::Some;
 }
 
 TouchReport TouchReport::Decode(const uint8_t* p)

@@ -129,8 +129,8 @@ CalFileCheck CheckCalFile(std::span<const uint8_t> bytes, bool newGeneration, in
     const bool ok = newGeneration ? CalibrationSet::IsWellFormed(bytes) : OldCalibrationSet::IsWellFormed(bytes);
     if (!ok)
         return CalFileCheck::BadParams;
-    const size_t head = newGeneration ? CalibrationSet::kHeaderSize : 1;
-    const size_t size = newGeneration ? CalibrationMatrix::kSize : TriangleCalRecord::kSize;
+    const size_t head = quennet::calread::HeadSize(newGeneration);
+    const size_t size = quennet::calread::RecordSize(newGeneration);
     for (size_t at = head, n = 1; at < bytes.size(); at += size, ++n) {
         const CalFileCheck check = ForFile(newGeneration ? CheckCalibrationMatrix(CalibrationMatrix::Decode(bytes.data() + at))
                                                          : CheckTriangleRecord(TriangleCalRecord::Decode(bytes.data() + at)));

@@ -23,4 +23,6 @@ std::string ErrorBoxText(int code)
     return WithFrameReason("Error:\r\nError code:" + std::to_string(code), code);
 }
 
+std::string TextOr(const UiText& text) { return TextOr(text.id, text.builtIn); }
+
 } // namespace korvane

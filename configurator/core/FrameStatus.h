@@ -25,6 +25,8 @@ inline constexpr const char* kFrameBusyBuiltIn = "另一个程序正在使用触
 inline constexpr UiText kStoreReadFailed{100999, "读取失败！"};
 // The hot-key test could not switch the frame's touch output.
 inline constexpr UiText kTouchSwitchFailed{101002, "设定失败"};
+// The text in the program's current language (TextOr of its id).
+std::string TextOr(const UiText& text);
 
 // The reason behind a status in the current language ("Another program is
 // using the frame..."), or empty when the number is all there is to say.

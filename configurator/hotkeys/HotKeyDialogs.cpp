@@ -223,7 +223,7 @@ void DlgHotkeyTest::OnDisableTouch()
     if (const int r = OnDevice([&] { return SetTouchEnabled(Frame(), mode, flag, true); })) {
         // The box goes back to the state the frame kept.
         CheckDlgButton(DisableTouch, 1 - mode);
-        ui::AfxMessageBox(Ui(WithFrameReason(TextOr(kTouchSwitchFailed.id, kTouchSwitchFailed.builtIn), r)), ui::MB_OK);
+        ui::AfxMessageBox(Ui(WithFrameReason(TextOr(kTouchSwitchFailed), r)), ui::MB_OK);
     }
 }
 

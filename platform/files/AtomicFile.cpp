@@ -306,13 +306,6 @@ int ResolveWriteTarget(const std::string& path, std::string& target)
     return refused;
 }
 
-std::string WriteTarget(const std::string& path)
-{
-    std::string target;
-    ResolveWriteTarget(path, target);
-    return target;
-}
-
 int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
 {
     std::string target;

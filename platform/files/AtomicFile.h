@@ -64,8 +64,6 @@ void SetAfterWriteCheckForTesting(void (*hook)(const std::string& target));
 // neither (kRefusedForeignFile); every link met is checked where it sits.
 // ELOOP after 40 links, as the kernel. 0 when the write may go to `target`.
 int ResolveWriteTarget(const std::string& path, std::string& target);
-// The same target, refused or not (for looking at what is there).
-std::string WriteTarget(const std::string& path);
 
 // The marker in the names of WriteFileAtomic's temporaries ("name.tmp~XXXXXX").
 inline constexpr std::string_view kTempMark = ".tmp~";

@@ -115,7 +115,9 @@ TEST_F(Folder, KeepsModeAndWritesThroughLinks)
     ASSERT_EQ(::symlink("real/later", at("dangling").c_str()), 0);
     ASSERT_EQ(WriteFileAtomic(at("dangling"), std::string_view("made")), 0);
     EXPECT_EQ(content(at("real/later")), "made");
-    EXPECT_EQ(WriteTarget(at("plain")), at("plain"));
+    std::string target;
+    EXPECT_EQ(ResolveWriteTarget(at("plain"), target), 0);
+    EXPECT_EQ(target, at("plain"));
 }
 
 TEST_F(Folder, FailuresAreReportedAndAbandonedTemporariesGo)
