@@ -71,6 +71,22 @@ bool ownTmpFolder(const std::string& path, uid_t uid)
 constexpr int kTmpFolderNames = 16;
 std::string tmpFolderName(const std::string& fixed, int i) { return i ? fixed + "-" + std::to_string(i) : fixed; }
 
+// The user's own <fixed>-XXXXXX that mkdtemp made once every name was held
+// by others, first by name (empty when /tmp cannot be listed).
+std::string madeTmpFolder(const std::string& tmpRoot, const std::string& fixed, uid_t uid)
+{
+    const std::string prefix = fixed.substr(tmpRoot.size() + 1) + "-";
+    std::string found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(tmpRoot, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+            (found.empty() || entry.path().string() < found) && ownTmpFolder(entry.path().string(), uid))
+            found = entry.path().string();
+    }
+    return found;
+}
+
 } // namespace
 
 std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid)
@@ -84,6 +100,8 @@ std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid)
     for (int i = 0; i < kTmpFolderNames; ++i)
         if (ownTmpFolder(tmpFolderName(fixed, i), uid))
             return tmpFolderName(fixed, i);
+    if (std::string made = madeTmpFolder(tmpRoot, fixed, uid); !made.empty())
+        return made;
     // Else the first name nobody else holds. Only the user can make a folder
     // the user owns, and a start that loses the race to make it takes the
     // winner's.
@@ -92,7 +110,10 @@ std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid)
         if ((::mkdir(name.c_str(), 0700) == 0 || errno == EEXIST) && ownTmpFolder(name, uid))
             return name;
     }
-    return {};
+    // Another account holds every name: a name nobody can foresee, found
+    // again by owner and mode as long as /tmp can be listed.
+    std::string pattern = fixed + "-XXXXXX";
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
 namespace {

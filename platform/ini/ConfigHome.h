@@ -26,8 +26,10 @@ std::optional<std::string> PasswdHome(uid_t uid);
 // every start and found by name alone: the first of <tmpRoot>/touchframe-<uid>,
 // <tmpRoot>/touchframe-<uid>-1 .. -15 that is this user's real folder
 // (one only this user may write into is made 0700), else the first of them
-// that can be made (0700). Names that other accounts hold are passed over.
-// Empty when none qualifies.
+// that can be made (0700). Names that other accounts hold are passed over;
+// when they hold all sixteen, the user's own 0700 <tmpRoot>/touchframe-<uid>-XXXXXX
+// first by name, made with mkdtemp when there is none. Empty when no folder
+// can be made.
 std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid);
 
 // ChooseConfigHome for this process when that folder exists or can be made,

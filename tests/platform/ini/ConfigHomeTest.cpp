@@ -220,6 +220,31 @@ TEST(ConfigHome, RuntimeFolderIsTheSameOnEveryStartWhenTmpIsTaken)
     fs::remove_all(root);
 }
 
+// Another account that takes all sixteen names (as root: folders that
+// belong to nobody) does not switch the single instance off: the user gets
+// a folder of an unforeseeable name, and every later start finds it again.
+TEST(ConfigHome, AnAccountHoldingEveryNameLeavesTheUserAFolder)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to make folders of another account";
+    const fs::path tmp = fs::temp_directory_path() / ("tf-runtime-all-" + std::to_string(::getpid()));
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    const std::string fixed = (tmp / "touchframe-0").string();
+    for (int i = 0; i < 16; ++i) {
+        const std::string name = i ? fixed + "-" + std::to_string(i) : fixed;
+        ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+    }
+    const std::string first = PrivateTmpFolder(tmp.string(), 0);
+    ASSERT_EQ(first.rfind(fixed + "-", 0), 0u) << first;
+    EXPECT_EQ(first.size(), fixed.size() + 7) << first;
+    for (int start = 0; start < 3; ++start)
+        EXPECT_EQ(PrivateTmpFolder(tmp.string(), 0), first);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 17) << "no folder per start";
+    fs::remove_all(tmp);
+}
+
 // A HOME that takes no folder (here its parent is a regular file, which
 // holds for root too): settings go to the user's private folder instead of a
 // path where every write fails.
