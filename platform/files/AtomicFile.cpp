@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,17 +24,32 @@ namespace {
 
 constexpr time_t kFreshSeconds = 10;
 
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
+// An open descriptor, closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other)
+            reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
 
-std::string nameOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+private:
+    int fd_;
+};
 
 // umask() sets as it reads, which races with other threads creating files.
 mode_t currentUmask()
@@ -63,48 +79,42 @@ bool isTempOf(std::string_view candidate, std::string_view prefix)
 // (or, without unnamed files, from right after creating it), so a named
 // temporary that can be locked was left by a writer that died. A fresh empty
 // one may still be between creation and lock: it is left for a later write.
-void removeAbandonedTemps(const std::string& target)
+// `listing` is the target's folder opened for reading.
+void removeAbandonedTemps(int listing, const std::string& name)
 {
-    const std::string dir = folderOf(target);
-    const std::string prefix = nameOf(target) + std::string(kTempMark);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
+    const std::string prefix = name + std::string(kTempMark);
+    const int own = ::dup(listing); // closedir closes it
+    DIR* d = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!d) {
+        if (own >= 0)
+            ::close(own);
         return;
+    }
     const time_t now = ::time(nullptr);
     while (const dirent* e = ::readdir(d)) {
         if (!isTempOf(e->d_name, prefix))
             continue;
-        const std::string full = dir + "/" + e->d_name;
-        const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        const Fd fd(::openat(listing, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd)
             continue;
         struct stat st {}, named {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_size > 0 || now - st.st_mtime >= kFreshSeconds) &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(full.c_str(), &named) == 0 && named.st_ino == st.st_ino &&
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            (st.st_size > 0 || now - st.st_mtime >= kFreshSeconds) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(listing, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
             named.st_dev == st.st_dev)
-            ::unlink(full.c_str());
-        ::close(fd);
+            ::unlinkat(listing, e->d_name, 0);
     }
     ::closedir(d);
 }
 
-void syncFolder(const std::string& dir)
-{
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-std::string randomTempName(const std::string& target)
+std::string randomTempName(const std::string& name)
 {
     static thread_local std::mt19937_64 rng{std::random_device{}() ^ uint64_t(::getpid()) << 32};
     static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = target + std::string(kTempMark);
+    std::string temp = name + std::string(kTempMark);
     for (int i = 0; i < 6; ++i)
-        name += kChars[rng() % (sizeof kChars - 1)];
-    return name;
+        temp += kChars[rng() % (sizeof kChars - 1)];
+    return temp;
 }
 
 std::atomic<int> writeFault{0};
@@ -130,28 +140,41 @@ int writeAll(int fd, std::span<const uint8_t> bytes)
 // a world-writable sticky folder, a link, or a regular file to be written
 // over, that belongs to neither the writer nor the folder's owner. Another
 // account could have put it there to turn a write onto a file of the
-// writer's own. `entry` is the lstat of `path`.
-int refusalOf(const std::string& path, const struct stat& entry)
+// writer's own. `entry` is what sits in `folder`, not followed.
+int refusalOf(const struct stat& folder, const struct stat& entry)
 {
     if (!S_ISLNK(entry.st_mode) && !S_ISREG(entry.st_mode))
         return 0;
-    struct stat folder {};
-    if (::stat(folderOf(path).c_str(), &folder) != 0)
-        return 0; // the write then fails on the folder itself
     const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
     if (!shared || entry.st_uid == ::geteuid() || entry.st_uid == folder.st_uid)
         return 0;
     return S_ISLNK(entry.st_mode) ? kRefusedForeignLink : kRefusedForeignFile;
 }
 
+// What the writer finds at the name in the folder now: a folder or a device,
+// FIFO or socket is never replaced by a file; a link or file is checked by
+// the rule above. 0 when the name is free or may be written over.
+int writeRefusalAt(int folder, const std::string& name)
+{
+    struct stat folderSt {}, st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0; // missing: made
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return kRefusedNotRegular;
+    return ::fstat(folder, &folderSt) == 0 ? refusalOf(folderSt, st) : errno;
+}
+
 // Mode (and, where allowed, owner) of the file being replaced, taken only
 // from a regular file the writer may trust: another account may have put a
 // file or a link at the name since the check, and the new file must not
 // become theirs.
-void takeOver(int fd, const std::string& target)
+void takeOver(int fd, int folder, const std::string& name)
 {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && refusalOf(target, st) == 0) {
+    struct stat st {}, folderSt {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        ::fstat(folder, &folderSt) == 0 && refusalOf(folderSt, st) == 0) {
         ::fchmod(fd, st.st_mode & 07777);
         if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
             (void)::fchown(fd, st.st_uid, st.st_gid); // only root may; the mode is kept anyway
@@ -160,13 +183,27 @@ void takeOver(int fd, const std::string& target)
     }
 }
 
-// Gives the unnamed file `fd` a temporary name beside the target.
-int nameUnnamed(int fd, const std::string& target, std::string& temp)
+// Gives the unnamed file `fd` a temporary name in the folder.
+int nameUnnamed(int fd, int folder, const std::string& name, std::string& temp)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = randomTempName(target);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        temp = randomTempName(name);
+        if (::linkat(AT_FDCWD, self.c_str(), folder, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// A new named temporary in the folder, as mkstemp makes one.
+int createTemp(int folder, const std::string& name, std::string& temp, int& fd)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = randomTempName(name);
+        fd = ::openat(folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
             return 0;
         if (errno != EEXIST)
             return errno;
@@ -182,6 +219,8 @@ std::string SystemErrorText(int err)
         return "Permission denied: another account's link in a shared sticky folder";
     if (err == kRefusedForeignFile)
         return "Permission denied: another account's file in a shared sticky folder";
+    if (err == kRefusedNotRegular)
+        return "not a regular file: a device, FIFO or socket is never replaced";
     char buffer[256] = {};
     // The GNU form may return a static text instead of filling the buffer.
     const char* text = strerror_r(err, buffer, sizeof buffer);
@@ -212,7 +251,8 @@ void SetAfterWriteCheckForTesting(void (*hook)(const std::string& target)) { aft
 
 namespace {
 
-// The names of a path, in order.
+// The names of a path, in order, put before those still to walk; a path
+// that ends in '/' names a folder, so "." is walked last.
 void pushNames(std::deque<std::string>& names, std::string_view path)
 {
     std::vector<std::string> parts;
@@ -225,6 +265,8 @@ void pushNames(std::deque<std::string>& names, std::string_view path)
             parts.emplace_back(path.substr(start, end - start));
         start = end + 1;
     }
+    if (!path.empty() && path.back() == '/')
+        parts.emplace_back(".");
     names.insert(names.begin(), parts.begin(), parts.end());
 }
 
@@ -236,98 +278,169 @@ std::string joined(bool absolute, const std::vector<std::string>& names)
     return path.empty() ? "." : path;
 }
 
-// The check again right before the rename: what is at the name now.
-int refusalAt(const std::string& target)
+constexpr int kMaxLinks = 40; // the kernel's own limit per lookup
+
+// Where a path leads, walked once.
+struct Walked {
+    Fd folder;          // the folder the last name sits in (O_PATH)
+    std::string name;   // the last name; "." when the path names a folder
+    bool exists = false;
+    struct stat entry {}; // what is at the name, not followed, when it exists
+    std::string text;   // the path so found
+};
+
+// Walks `path` one name at a time on descriptors, as the kernel does, and
+// follows a link only where refusalOf allows it; every later step (open,
+// link, rename) then goes through the folder held, so a folder or link
+// swapped in by name after the check changes nothing. Links are followed
+// to the end, also the last name's. 0, a refusal or the errno of the walk
+// (ENOENT for a missing folder on the way, ENOTDIR, EACCES, ELOOP).
+int walkPath(const std::string& path, Walked& out)
 {
-    struct stat st {};
-    return ::lstat(target.c_str(), &st) == 0 ? refusalOf(target, st) : 0;
+    bool absolute = !path.empty() && path.front() == '/';
+    out.folder.reset(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!out.folder)
+        return errno;
+    // `done` holds only names that are no links, so ".." can simply drop the
+    // last of them.
+    std::vector<std::string> done;
+    std::deque<std::string> todo;
+    pushNames(todo, path);
+    if (todo.empty())
+        todo.emplace_back(".");
+    int links = 0;
+    while (!todo.empty()) {
+        std::string name = std::move(todo.front());
+        todo.pop_front();
+        const bool last = todo.empty();
+        if (name == "." || name == "..") {
+            if (name == "..") {
+                Fd up(::openat(out.folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (!up)
+                    return errno;
+                out.folder = std::move(up);
+                if (!done.empty() && done.back() != "..")
+                    done.pop_back();
+                else if (!absolute)
+                    done.push_back(name);
+            }
+            if (!last)
+                continue;
+            out.name = ".";
+            out.exists = ::fstat(out.folder.get(), &out.entry) == 0;
+            out.text = joined(absolute, done);
+            return out.exists ? 0 : errno;
+        }
+        Fd at(::openat(out.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        done.push_back(name);
+        if (!at) {
+            if (errno != ENOENT || !last)
+                return errno;
+            out.name = std::move(name);
+            out.exists = false;
+            out.text = joined(absolute, done);
+            return 0;
+        }
+        struct stat st {};
+        if (::fstat(at.get(), &st) != 0)
+            return errno;
+        if (S_ISLNK(st.st_mode)) {
+            struct stat folder {};
+            if (::fstat(out.folder.get(), &folder) != 0)
+                return errno;
+            if (const int foreign = refusalOf(folder, st))
+                return foreign;
+            if (++links > kMaxLinks)
+                return ELOOP;
+            char link[PATH_MAX];
+            const ssize_t n = ::readlinkat(at.get(), "", link, sizeof link - 1);
+            if (n < 0)
+                return errno;
+            if (n == 0)
+                return ENOENT;
+            done.pop_back();
+            if (link[0] == '/') {
+                absolute = true;
+                done.clear();
+                out.folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (!out.folder)
+                    return errno;
+            }
+            pushNames(todo, std::string_view(link, size_t(n)));
+            continue;
+        }
+        if (last) {
+            out.name = std::move(name);
+            out.exists = true;
+            out.entry = st;
+            out.text = joined(absolute, done);
+            return 0;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return ENOTDIR;
+        out.folder = std::move(at);
+    }
+    return ENOENT; // not reached: the last name returns
 }
 
-constexpr int kMaxLinks = 40; // the kernel's own limit per lookup
+// What a write to the walked name refuses before it starts.
+int writeRefusal(const Walked& w)
+{
+    if (!w.exists)
+        return 0;
+    if (S_ISDIR(w.entry.st_mode))
+        return EISDIR;
+    if (!S_ISREG(w.entry.st_mode))
+        return kRefusedNotRegular;
+    struct stat folder {};
+    return ::fstat(w.folder.get(), &folder) == 0 ? refusalOf(folder, w.entry) : errno;
+}
 
 } // namespace
 
 int ResolveWriteTarget(const std::string& path, std::string& target)
 {
-    // The path is walked name by name as the kernel walks it, so every link
-    // is checked where it sits: in the middle of the path, at its end, or in
-    // another link's target. `done` holds only names that are no links, so
-    // ".." can simply drop the last of them.
     target = path;
     if (path.empty())
         return 0;
-    bool absolute = path.front() == '/';
-    std::vector<std::string> done;
-    std::deque<std::string> todo;
-    pushNames(todo, path);
-    int links = 0, refused = 0;
-    while (!todo.empty()) {
-        std::string name = std::move(todo.front());
-        todo.pop_front();
-        if (name == ".")
-            continue;
-        if (name == "..") {
-            if (!done.empty() && done.back() != "..")
-                done.pop_back();
-            else if (!absolute)
-                done.push_back(name);
-            continue;
-        }
-        done.push_back(std::move(name));
-        target = joined(absolute, done);
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) != 0)
-            break; // missing: made if it is the last name, else the write fails there
-        if (!S_ISLNK(st.st_mode)) {
-            if (todo.empty())
-                refused = refusalOf(target, st);
-            continue;
-        }
-        if (const int foreign = refusalOf(target, st))
-            return foreign;
-        char link[PATH_MAX];
-        const ssize_t n = ::readlink(target.c_str(), link, sizeof link - 1);
-        if (n <= 0)
-            break;
-        if (++links > kMaxLinks)
-            return ELOOP;
-        done.pop_back();
-        if (link[0] == '/') {
-            absolute = true;
-            done.clear();
-        }
-        pushNames(todo, std::string_view(link, size_t(n)));
-    }
-    target = joined(absolute, done);
-    for (const std::string& rest : todo)
-        target += "/" + rest;
-    if (path.back() == '/' && target.back() != '/')
-        target += '/'; // a folder's name: the write fails as it would have
-    return refused;
+    Walked w;
+    if (const int err = walkPath(path, w))
+        return err;
+    target = w.text;
+    const int refused = writeRefusal(w);
+    return refused == EISDIR ? 0 : refused; // a folder: the write fails as it would have
 }
 
 int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
 {
-    std::string target;
-    if (const int refused = ResolveWriteTarget(path, target))
+    if (path.empty())
+        return ENOENT;
+    Walked w;
+    if (const int err = walkPath(path, w))
+        return err;
+    if (const int refused = writeRefusal(w))
         return refused;
     if (const auto hook = afterWriteCheck.load())
-        hook(target);
-    const std::string dir = folderOf(target);
-    removeAbandonedTemps(target);
+        hook(w.text);
+    const int folder = w.folder.get();
+    // Opened for reading to list and flush it; a folder that may only be
+    // searched is written all the same.
+    const Fd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing)
+        removeAbandonedTemps(listing.get(), w.name);
 
     std::string temp;
     int err = 0;
     // An unnamed file vanishes with a killed writer; it gets a name only
     // when it is complete, just before the rename.
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::flock(fd, LOCK_EX);
-        takeOver(fd, target);
+        takeOver(fd, folder, w.name);
         err = writeAll(fd, bytes);
         if (!err && ::fsync(fd) != 0)
             err = errno;
-        if (!err && nameUnnamed(fd, target, temp) != 0) {
+        if (!err && nameUnnamed(fd, folder, w.name, temp) != 0) {
             // No /proc or no link support: write it again under a name.
             ::close(fd);
             fd = -1;
@@ -335,35 +448,46 @@ int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
         }
     }
     if (fd < 0 && !err) {
-        temp = target + std::string(kTempMark) + "XXXXXX";
-        fd = ::mkstemp(temp.data());
-        if (fd < 0)
-            return errno;
+        if (const int made = createTemp(folder, w.name, temp, fd))
+            return made;
         ::flock(fd, LOCK_EX); // see removeAbandonedTemps
-        takeOver(fd, target);
+        takeOver(fd, folder, w.name);
         err = writeAll(fd, bytes);
         if (!err && ::fsync(fd) != 0)
             err = errno;
     }
     if (!err)
-        err = refusalAt(target);
-    if (!err && ::rename(temp.c_str(), target.c_str()) != 0)
+        err = writeRefusalAt(folder, w.name);
+    if (!err && ::renameat(folder, temp.c_str(), folder, w.name.c_str()) != 0)
         err = errno;
     if (err && !temp.empty())
-        ::unlink(temp.c_str());
+        ::unlinkat(folder, temp.c_str(), 0);
     // Closed only now: the lock marks the named temporary as in use.
     if (::close(fd) != 0 && !err)
         err = errno;
-    if (!err)
-        syncFolder(dir);
+    if (!err && listing)
+        ::fsync(listing.get());
     return err;
 }
 
 ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string& out)
 {
     out.clear();
+    // The same walk as a write's: a link another account left in a shared
+    // folder is not followed to a file only the reader may read.
+    Walked w;
+    if (const int err = path.empty() ? ENOENT : walkPath(path, w)) {
+        if (err == kRefusedForeignLink)
+            return ReadStatus::Refused;
+        errno = err;
+        return ReadStatus::OpenFailed;
+    }
+    if (!w.exists) {
+        errno = ENOENT;
+        return ReadStatus::OpenFailed;
+    }
     // Non-blocking open: a FIFO without a writer would otherwise hang here.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(w.folder.get(), w.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return ReadStatus::OpenFailed;
     struct stat st {};
@@ -372,6 +496,8 @@ ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string&
         status = ReadStatus::ReadFailed;
     else if (!S_ISREG(st.st_mode))
         status = ReadStatus::NotRegular;
+    else if (st.st_ino != w.entry.st_ino || st.st_dev != w.entry.st_dev)
+        status = ReadStatus::ReadFailed; // replaced since the walk
     else if (uint64_t(st.st_size) > maxBytes)
         status = ReadStatus::TooLarge;
     else
@@ -398,13 +524,14 @@ ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string&
 
 int WriteProblem(const std::string& path)
 {
-    std::string target;
-    if (const int refused = ResolveWriteTarget(path, target))
-        return refused;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return EINVAL;
-    return ::access(folderOf(target).c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+    if (path.empty())
+        return ENOENT;
+    Walked w;
+    if (const int err = walkPath(path, w))
+        return err;
+    if (const int refused = writeRefusal(w))
+        return refused == EISDIR ? EINVAL : refused;
+    return ::faccessat(w.folder.get(), ".", W_OK | X_OK, 0) == 0 ? 0 : errno;
 }
 
 bool CanWriteFile(const std::string& path) { return WriteProblem(path) == 0; }
@@ -421,6 +548,7 @@ std::string ReadStatusText(ReadStatus status, size_t maxBytes)
     case ReadStatus::Ok: return {};
     case ReadStatus::OpenFailed: return "cannot be opened";
     case ReadStatus::NotRegular: return "is not a regular file";
+    case ReadStatus::Refused: return "is reached through another account's link in a shared sticky folder";
     case ReadStatus::ReadFailed: return "cannot be read";
     case ReadStatus::TooLarge: break;
     }

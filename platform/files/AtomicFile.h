@@ -21,7 +21,11 @@ namespace platform {
 // A link or file that another account left in a shared folder is refused
 // (kRefusedForeignLink, kRefusedForeignFile; see ResolveWriteTarget), and
 // checked again right before the rename; owner and mode are taken over
-// only from a regular file at the target that passes that check.
+// only from a regular file at the target that passes that check. Only a
+// regular file is replaced: a device, FIFO or socket at the target is
+// refused (kRefusedNotRegular). The path is walked once, folder by folder
+// on descriptors; the temporary is made and renamed in the folder so
+// found, so a folder or link swapped in by name meanwhile changes nothing.
 // Temporaries that a killed writer left beside the target are removed.
 int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
 inline int WriteFileAtomic(const std::string& path, std::string_view bytes)
@@ -30,9 +34,11 @@ inline int WriteFileAtomic(const std::string& path, std::string_view bytes)
 }
 
 // WriteFileAtomic's own refusals, outside the errno range: a link it does
-// not follow, a file it does not replace.
+// not follow, a file it does not replace, a device, FIFO or socket at the
+// target (never replaced by a file).
 inline constexpr int kRefusedForeignLink = 0x10001;
 inline constexpr int kRefusedForeignFile = 0x10002;
+inline constexpr int kRefusedNotRegular = 0x10003;
 
 // The system's reason for an errno, e.g. "No space left on device" (in the
 // process's locale), or why WriteFileAtomic refused.
@@ -62,7 +68,9 @@ void SetAfterWriteCheckForTesting(void (*hook)(const std::string& target));
 // writer (effective uid) nor the folder's owner is refused
 // (kRefusedForeignLink), and so is a regular file there that belongs to
 // neither (kRefusedForeignFile); every link met is checked where it sits.
-// ELOOP after 40 links, as the kernel. 0 when the write may go to `target`.
+// A device, FIFO or socket at the end is refused (kRefusedNotRegular).
+// ELOOP after 40 links, as the kernel; the errno of a folder on the way that
+// is missing or cannot be searched. 0 when the write may go to `target`.
 int ResolveWriteTarget(const std::string& path, std::string& target);
 
 // The marker in the names of WriteFileAtomic's temporaries ("name.tmp~XXXXXX").
@@ -72,19 +80,21 @@ enum class ReadStatus {
     Ok,
     OpenFailed,  // missing or not readable (errno says why)
     NotRegular,  // a folder, FIFO, device or socket: never read
+    Refused,     // reached through another account's link in a shared sticky folder
     TooLarge,    // above the format's cap
     ReadFailed,
 };
 
 // Reads a whole regular file of at most maxBytes. FIFOs and devices are
 // refused without blocking; a file that grows past the cap while being
-// read is refused too.
+// read is refused too. The path is walked as a write's is: a link that
+// another account left in a shared sticky folder is not followed (Refused).
 ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string& out);
 
 // Why WriteFileAtomic cannot replace or create this file, found without
-// opening it: its refusals (ResolveWriteTarget), EINVAL when the target is
-// no regular file, the errno of a folder that takes no new entries (EACCES,
-// ENOENT, EROFS...); 0 when it can.
+// opening it: its refusals (ResolveWriteTarget, kRefusedNotRegular for a
+// device, FIFO or socket), EINVAL for a folder, the errno of a folder that
+// takes no new entries (EACCES, ENOENT, EROFS...); 0 when it can.
 int WriteProblem(const std::string& path);
 // WriteProblem says nothing against it.
 bool CanWriteFile(const std::string& path);

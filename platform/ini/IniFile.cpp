@@ -251,6 +251,9 @@ std::optional<IniFile> IniFile::load(const std::string& path, bool* exists)
         errno = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return std::nullopt;
     }
+    case ReadStatus::Refused:
+        errno = EACCES;
+        return std::nullopt;
     case ReadStatus::ReadFailed:
         return std::nullopt;
     }

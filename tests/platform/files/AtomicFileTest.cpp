@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +15,11 @@
 #include <random>
 #include <vector>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,10 +42,11 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    int temps() const
+    int temps() const { return tempsIn(dir); }
+    static int tempsIn(const std::string& folder)
     {
         int n = 0;
-        DIR* d = ::opendir(dir.c_str());
+        DIR* d = ::opendir(folder.c_str());
         while (const dirent* e = ::readdir(d))
             n += std::string_view(e->d_name).find(kTempMark) != std::string_view::npos;
         ::closedir(d);
@@ -170,8 +176,10 @@ TEST_F(Folder, CappedReadRefusesWhatIsNoFittingRegularFile)
 // In a world-writable sticky folder (as /tmp) another account may leave a
 // link or a file under a name the writer is going to use: the writer follows
 // or replaces it only where the kernel's fs.protected_symlinks and
-// fs.protected_regular would, checking every link of a chain.
-TEST_F(Folder, NoWriteFollowsAnotherAccountsLinkInASharedFolder)
+// fs.protected_regular would, checking every link of a chain. A read of a
+// name the user gives follows the same link rule; another account's file
+// itself may be read.
+TEST_F(Folder, NoWriteOrReadFollowsAnotherAccountsLinkInASharedFolder)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "making files of other accounts needs root";
@@ -263,6 +271,13 @@ TEST_F(Folder, NoWriteFollowsAnotherAccountsLinkInASharedFolder)
             name = link;
         }
 
+        const bool foreignFile = c.inShared == kOther;
+        std::string read;
+        EXPECT_EQ(ReadFileCapped(name, 100, read), c.refused && !foreignFile ? ReadStatus::Refused
+                                                   : c.exists                 ? ReadStatus::Ok
+                                                                              : ReadStatus::OpenFailed);
+        EXPECT_EQ(read, c.exists && !(c.refused && !foreignFile) ? "old" : "");
+
         EXPECT_EQ(CanWriteFile(name), !c.refused);
         const int err = WriteFileAtomic(name, std::string_view("new"));
         EXPECT_EQ(err != 0, c.refused) << SystemErrorText(err);
@@ -280,6 +295,7 @@ TEST_F(Folder, NoWriteFollowsAnotherAccountsLinkInASharedFolder)
     ASSERT_EQ(::symlink("l1", at("open/l2").c_str()), 0);
     EXPECT_EQ(WriteProblem(at("open/l1/x.cal")), ELOOP);
     EXPECT_EQ(WriteFileAtomic(at("open/l1/x.cal"), std::string_view("new")), ELOOP);
+    EXPECT_NE(ReadStatusText(ReadStatus::Refused, 100).find("another account"), std::string::npos);
 }
 
 namespace {
@@ -343,4 +359,144 @@ TEST_F(Folder, AnAccountThatRacesTheWriteIsNotGivenTheFile)
             EXPECT_EQ(content(plantedFile), "theirs");
     }
     SetAfterWriteCheckForTesting(nullptr);
+}
+
+// A device node, FIFO or socket at the name is never replaced by a file, also
+// not through a link of the user's own: the write is refused and says why.
+TEST_F(Folder, NothingButARegularFileIsReplaced)
+{
+    struct Case {
+        const char* what;
+        std::string written; // the name given to the writer
+        std::string node;    // what stands there
+    };
+    std::vector<Case> cases;
+    const std::string fifo = at("fifo.cal"), socketPath = at("socket.cal");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({"a FIFO", fifo, fifo});
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    cases.push_back({"a socket", socketPath, socketPath});
+    ASSERT_EQ(::symlink("fifo.cal", at("own-link.cal").c_str()), 0);
+    cases.push_back({"the user's own link to a FIFO", at("own-link.cal"), fifo});
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod(at("null.cal").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+        cases.push_back({"a character device", at("null.cal"), at("null.cal")});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct stat before {}, after {};
+        ASSERT_EQ(::lstat(c.node.c_str(), &before), 0);
+        EXPECT_EQ(WriteProblem(c.written), kRefusedNotRegular);
+        EXPECT_FALSE(CanWriteFile(c.written));
+        EXPECT_EQ(WriteFileAtomic(c.written, std::string_view("calibration")), kRefusedNotRegular);
+        ASSERT_EQ(::lstat(c.node.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+    }
+    ::close(listener);
+    EXPECT_EQ(temps(), 0);
+    EXPECT_NE(SystemErrorText(kRefusedNotRegular).find("not a regular file"), std::string::npos);
+}
+
+namespace {
+std::string swapFolder, swapLink;
+void exchange(const std::string&)
+{
+    ::renameat2(AT_FDCWD, swapFolder.c_str(), AT_FDCWD, swapLink.c_str(), RENAME_EXCHANGE);
+}
+struct KillOnExit {
+    pid_t child;
+    ~KillOnExit()
+    {
+        if (child <= 0)
+            return;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+};
+} // namespace
+
+// Another account swaps its folder in a sticky folder for its link to the
+// writer's own folder while the writer writes into it: the write goes to the
+// folder that was checked or is refused, never to the writer's file, and no
+// temporary is left in either folder.
+TEST_F(Folder, AFolderSwappedForALinkDuringTheWriteChangesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another account needs root";
+    constexpr uid_t kSwapper = 4301;
+    ASSERT_EQ(::chmod(dir.c_str(), 0711), 0); // the other account reaches its folder
+    const std::string shared = at("shared"), mine = at("mine");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    const std::string own = mine + "/file.cal";
+    std::ofstream(own) << "mine";
+    ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
+    swapFolder = shared + "/theirs";
+    swapLink = shared + "/swap";
+    ASSERT_EQ(::mkdir(swapFolder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(swapFolder.c_str(), kSwapper, kSwapper), 0);
+    ASSERT_EQ(::symlink(mine.c_str(), swapLink.c_str()), 0);
+    ASSERT_EQ(::lchown(swapLink.c_str(), kSwapper, kSwapper), 0);
+    struct stat folder {};
+    ASSERT_EQ(::stat(swapFolder.c_str(), &folder), 0);
+    // The folder checked, wherever its name went.
+    const auto theirs = [&] {
+        struct stat st {};
+        return ::lstat(swapFolder.c_str(), &st) == 0 && st.st_ino == folder.st_ino ? swapFolder : swapLink;
+    };
+    const auto mineUntouched = [&] {
+        struct stat st {};
+        EXPECT_EQ(content(own), "mine");
+        EXPECT_EQ(::stat(own.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(tempsIn(mine), 0);
+        EXPECT_EQ(tempsIn(theirs()), 0);
+    };
+    const std::string written = swapFolder + "/file.cal";
+
+    // Right after the check, every time.
+    SetAfterWriteCheckForTesting(exchange);
+    const int err = WriteFileAtomic(written, std::string_view("new"));
+    SetAfterWriteCheckForTesting(nullptr);
+    EXPECT_EQ(err, 0) << SystemErrorText(err);
+    EXPECT_EQ(content(theirs() + "/file.cal"), "new");
+    mineUntouched();
+
+    // The other account swapping in a loop, as fast as it can.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::setgid(kSwapper) != 0 || ::setuid(kSwapper) != 0)
+            ::_exit(1);
+        for (;;)
+            exchange({});
+    }
+    KillOnExit swapper{child};
+    constexpr int kWrites = 1000;
+    int landed = -1, refused = 0;
+    for (int i = 0; i < kWrites; ++i) {
+        const int result = WriteFileAtomic(written, "write " + std::to_string(i));
+        ASSERT_TRUE(result == 0 || result == kRefusedForeignLink) << i << ": " << SystemErrorText(result);
+        if (result == 0)
+            landed = i;
+        refused += result != 0;
+    }
+    ::kill(child, SIGKILL);
+    int childStatus = 0;
+    ASSERT_EQ(::waitpid(child, &childStatus, 0), child);
+    swapper.child = -1;
+    EXPECT_TRUE(WIFSIGNALED(childStatus)) << "the swapper stopped early; " << refused << " writes refused";
+    mineUntouched();
+    if (landed >= 0)
+        EXPECT_EQ(content(theirs() + "/file.cal"), "write " + std::to_string(landed));
 }
