@@ -77,8 +77,12 @@ bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, s
 {
     const size_t max = newGeneration ? CalibrationSet::kMaxSize : OldCalibrationSet::kMaxSize;
     const ReadFileResult read = ReadFileBounded(path, max, bytes);
-    if (read == ReadFileResult::OpenFailed) {
-        ui.MessageBox(FillIn(ui.Text(caltext::kFileNotOpened), path), caltext::kErrorCaption);
+    if (read == ReadFileResult::OpenFailed || read == ReadFileResult::Refused) {
+        // A link not followed says why: the file itself may well be readable.
+        std::string text = FillIn(ui.Text(caltext::kFileNotOpened), path);
+        if (read == ReadFileResult::Refused)
+            text += "\r\n" + platform::SystemErrorText(platform::kRefusedForeignLink);
+        ui.MessageBox(text, caltext::kErrorCaption);
         return false;
     }
     int record = 0;
@@ -167,6 +171,8 @@ ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vec
         break;
     case platform::ReadStatus::TooLarge:
         return ReadFileResult::TooLong;
+    case platform::ReadStatus::Refused:
+        return ReadFileResult::Refused;
     default:
         return ReadFileResult::OpenFailed;
     }

@@ -76,7 +76,8 @@ bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
 // records cut short make a failed read.
 using quennet::ClassifyCalRead;
 
-enum class ReadFileResult { Ok, OpenFailed, TooLong };
+// Refused: reached through another account's link in a shared sticky folder.
+enum class ReadFileResult { Ok, OpenFailed, TooLong, Refused };
 // Reads the whole file when it is at most maxSize bytes long.
 ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vector<uint8_t>& out);
 

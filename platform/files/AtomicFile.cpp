@@ -220,7 +220,7 @@ std::string SystemErrorText(int err)
     if (err == kRefusedForeignFile)
         return "Permission denied: another account's file in a shared sticky folder";
     if (err == kRefusedNotRegular)
-        return "not a regular file: a device, FIFO or socket is never replaced";
+        return "Not a regular file"; // short: the status line holds 64 characters
     char buffer[256] = {};
     // The GNU form may return a static text instead of filling the buffer.
     const char* text = strerror_r(err, buffer, sizeof buffer);

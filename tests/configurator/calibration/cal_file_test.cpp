@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cal_file.h"
 #include "perspective_transform.h"
@@ -16,6 +19,7 @@
 using namespace korvane;
 using korvane::test::FakeCalDevice;
 using korvane::test::FakePrompter;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -518,19 +522,23 @@ TEST_F(CalFileTest, SaveDialogChoiceAndWriteFailure)
 }
 
 // A failed write names the file and the system's reason: a full disk is not
-// blamed on the folder. A name holding "%s" stays whole.
+// blamed on the folder. A name holding "%s" stays whole. A FIFO at the name
+// is never replaced.
 TEST_F(CalFileTest, AFailedExportSaysTheSystemsReason)
 {
     FakeCalDevice frame;
     frame.newSet = NewSet(1);
+    ASSERT_EQ(::mkfifo(Path("fifo.cal").c_str(), 0600), 0);
     const struct {
         int fault; // what the disk does to every write, 0: nothing
         std::string path;
         int reason;
+        fs::file_type after = fs::file_type::not_found;
     } cases[] = {
         {ENOSPC, Path("full.cal"), ENOSPC},
         {ENOSPC, Path("100%s.cal"), ENOSPC},
         {0, Path("no/such/dir/x.cal"), ENOENT},
+        {0, Path("fifo.cal"), platform::kRefusedNotRegular, fs::file_type::fifo},
     };
     for (const auto& c : cases) {
         FakePrompter ui;
@@ -539,6 +547,47 @@ TEST_F(CalFileTest, AFailedExportSaysTheSystemsReason)
         platform::SetWriteFaultForTesting(0);
         EXPECT_EQ(ui.shown, std::vector<std::string>{"Error|无法写入文件 " + c.path + "：" +
                                                      platform::SystemErrorText(c.reason) + "。"});
-        EXPECT_FALSE(std::ifstream(c.path).good()) << c.path;
+        EXPECT_EQ(fs::symlink_status(c.path).type(), c.after) << c.path;
+    }
+}
+
+// An import of a name in a shared sticky folder (as /tmp) follows a link
+// there only where the kernel would: another account's link to a file only
+// root may read is refused, naming the file and why, and nothing reaches
+// the frame.
+TEST_F(CalFileTest, ImportFollowsNoOtherAccountsLinkInASharedFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making links of other accounts needs root";
+    constexpr uid_t kOther = 4242, kFolderOwner = 4343;
+    const std::string shared = Path("shared"), secret = Path("secret.cal");
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+    WriteAll(secret, NewSet(2));
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        uid_t owner;
+        bool refused;
+    } cases[] = {
+        {"another account's link", kOther, true},
+        {"the folder owner's link", kFolderOwner, false},
+        {"the user's own link", 0, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string link = shared + "/" + std::to_string(n++) + ".cal";
+        ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), c.owner, c.owner), 0);
+        FakeCalDevice frame;
+        FakePrompter ui;
+        EXPECT_EQ(ImportCalFile(frame, ui, link), c.refused ? -1 : 0);
+        EXPECT_EQ(frame.sent.size(), c.refused ? 0u : 1u);
+        if (c.refused)
+            EXPECT_EQ(ui.shown, std::vector<std::string>{
+                                    "Error|无法打开文件 " + link + "。请检查文件名，以及该文件是否存在并可读取。\r\n" +
+                                    platform::SystemErrorText(platform::kRefusedForeignLink)});
     }
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <deque>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "../hotkeys/emu_frame.h"
 #include "CKorvaneDlg.h"
@@ -179,6 +180,9 @@ TEST_F(CommandLineFrame, ExitStatusesTellWhatHappened)
         ui::RecordingPrompter prompts;
         const std::string file = root + "/frame.cal";
         { std::ofstream(root + "/short.cal") << "xy"; }
+        const std::string fifo = root + "/fifo.cal";
+        if (!fs::exists(fifo))
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         struct Case {
             std::vector<std::string> args;
             int status;
@@ -187,6 +191,7 @@ TEST_F(CommandLineFrame, ExitStatusesTellWhatHappened)
         const Case cases[] = {
             {{"-export", file}, kExitDone, {}},
             {{"-export", root + "/no-folder/x.cal"}, kExitNotWritten, {}},
+            {{"-export", fifo}, kExitNotWritten, {}},
             {{"-import", root + "/missing.cal"}, kExitFileRefused, {}},
             {{"-import", root + "/short.cal"}, kExitFileRefused, {}},
             {{"-import", file}, kExitDone, {}},
@@ -204,6 +209,7 @@ TEST_F(CommandLineFrame, ExitStatusesTellWhatHappened)
             EXPECT_EQ(status, c.status) << prompts.messages().join('|').toStdString();
         }
         EXPECT_FALSE(fs::exists(root + "/none.cal"));
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))); // never replaced
 
         // A frame that another program holds, and none at all: the window
         // ends with the status whatever the option ("-hotkey" kept it open).

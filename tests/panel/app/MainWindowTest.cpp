@@ -1176,9 +1176,10 @@ TEST_F(BrelvikWindow, ChosenPathsAreUsedWholeOrRefusedByName)
     EXPECT_EQ(page->GetDlgItemText(settings_ids::PathEdit), saved);
 }
 
-// A full disk: each Save As says the system's reason in the status line,
-// in both languages, and leaves no file.
-TEST_F(BrelvikWindow, SaveAsOnAFullDiskSaysWhy)
+// A save that cannot be written (a full disk; a FIFO or socket at the name,
+// which is never replaced): each Save As says the system's reason in the
+// status line, in both languages, and leaves no file.
+TEST_F(BrelvikWindow, SaveAsThatCannotWriteSaysWhy)
 {
     QTemporaryDir dir;
     open();
@@ -1186,28 +1187,59 @@ TEST_F(BrelvikWindow, SaveAsOnAFullDiskSaysWhy)
     struct Case {
         PanelPage* page;
         int button;
-        const char* name;
+        const char* suffix;
         uint32_t text;
     };
     showStatusPage();
-    const Case cases[] = {{settings, settings_ids::SaveAsButton, "/full.tcf", 241},
-                          {statusPage(), status_ids::SaveAsButton, "/full.txt", 245}};
+    const Case cases[] = {{settings, settings_ids::SaveAsButton, ".tcf", 241},
+                          {statusPage(), status_ids::SaveAsButton, ".txt", 245}};
     struct WriteFault {
         WriteFault() { platform::SetWriteFaultForTesting(ENOSPC); }
         ~WriteFault() { platform::SetWriteFaultForTesting(0); }
     };
+    QLocalServer listener;
+    const QString fifo = dir.path() + "/fifo", socket = dir.path() + "/socket";
+    struct Obstacle {
+        const char* what;
+        QString name; // without the suffix
+        int error;
+        bool full;
+    };
+    const Obstacle obstacles[] = {{"a full disk", dir.path() + "/full", ENOSPC, true},
+                                  {"a FIFO at the name", fifo, platform::kRefusedNotRegular, false},
+                                  {"a socket at the name", socket, platform::kRefusedNotRegular, false}};
     for (const Case& c : cases) {
-        for (uint16_t language : {LangEnglish, LangChinese}) {
-            AppState.language = language;
-            prompter.files.push_back(dir.path() + c.name);
-            {
-                WriteFault full;
-                ASSERT_TRUE(c.page->Click(c.button));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo + c.suffix).constData(), 0600), 0);
+        ASSERT_TRUE(listener.listen(socket + c.suffix));
+        for (const Obstacle& o : obstacles) {
+            SCOPED_TRACE(std::string(o.what) + c.suffix);
+            const QString path = o.name + c.suffix;
+            struct stat before {};
+            const bool existed = ::lstat(QFile::encodeName(path).constData(), &before) == 0;
+            for (uint16_t language : {LangEnglish, LangChinese}) {
+                AppState.language = language;
+                prompter.files.push_back(path);
+                {
+                    std::optional<WriteFault> full;
+                    if (o.full)
+                        full.emplace();
+                    ASSERT_TRUE(c.page->Click(c.button));
+                }
+                settle();
+                EXPECT_EQ(statusText(),
+                          QString::fromStdU16String(GetLangString(c.text, language)) + "(" + reason(o.error) + ")")
+                    << statusText().toStdString();
+                struct stat after {};
+                if (existed) {
+                    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &after), 0);
+                    EXPECT_EQ(after.st_mode, before.st_mode);
+                    EXPECT_EQ(after.st_ino, before.st_ino);
+                } else {
+                    EXPECT_FALSE(QFileInfo::exists(path));
+                }
             }
-            settle();
-            EXPECT_EQ(statusText(), QString::fromStdU16String(GetLangString(c.text, language)) + "(" + reason(ENOSPC) + ")");
-            EXPECT_FALSE(QFileInfo::exists(dir.path() + c.name));
         }
+        listener.close();
         AppState.language = LangEnglish;
     }
 }

@@ -402,7 +402,7 @@ TEST_F(Folder, NothingButARegularFileIsReplaced)
     }
     ::close(listener);
     EXPECT_EQ(temps(), 0);
-    EXPECT_NE(SystemErrorText(kRefusedNotRegular).find("not a regular file"), std::string::npos);
+    EXPECT_NE(SystemErrorText(kRefusedNotRegular).find("Not a regular file"), std::string::npos);
 }
 
 namespace {
