@@ -294,9 +294,13 @@ struct Walked {
 // link, rename) then goes through the folder held, so a folder or link
 // swapped in by name after the check changes nothing. Links are followed
 // to the end, also the last name's. 0, a refusal or the errno of the walk
-// (ENOENT for a missing folder on the way, ENOTDIR, EACCES, ELOOP).
+// (ENOENT for a missing folder on the way, ENOTDIR, EACCES, ELOOP,
+// ENAMETOOLONG for a path of PATH_MAX bytes or more).
 int walkPath(const std::string& path, Walked& out)
 {
+    // What the kernel would not open is not opened piecewise either.
+    if (path.size() >= PATH_MAX)
+        return ENAMETOOLONG;
     bool absolute = !path.empty() && path.front() == '/';
     out.folder.reset(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!out.folder)

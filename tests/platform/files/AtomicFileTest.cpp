@@ -132,6 +132,26 @@ TEST_F(Folder, FailuresAreReportedAndAbandonedTemporariesGo)
     EXPECT_NE(WriteFileAtomic(dir, std::string_view("x")), 0); // a folder is not replaced
     EXPECT_EQ(temps(), 0);
 
+    // A path the system would not open is not walked piecewise either.
+    std::string deep = dir;
+    int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY);
+    for (int i = 0; deep.size() < PATH_MAX; ++i) {
+        const std::string name(250, char('a' + i));
+        deep += "/" + name;
+        ASSERT_EQ(::mkdirat(folder, name.c_str(), 0700), 0);
+        const int inner = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY);
+        ::close(folder);
+        folder = inner;
+    }
+    const int file = ::openat(folder, "x", O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ::close(folder);
+    std::string unread;
+    EXPECT_EQ(ReadFileCapped(deep + "/x", 100, unread), ReadStatus::OpenFailed);
+    EXPECT_EQ(WriteFileAtomic(deep + "/x", std::string_view("x")), ENAMETOOLONG);
+    EXPECT_EQ(WriteProblem(deep + "/x"), ENAMETOOLONG);
+
     const std::string path = at("data.tdx");
     const std::string dead = path + std::string(kTempMark) + "Ab12Cd";
     const std::string live = path + std::string(kTempMark) + "Zz98Yy";
