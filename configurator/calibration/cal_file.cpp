@@ -102,6 +102,9 @@ bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, s
     case CalFileCheck::OffScreen:
         reason = newGeneration ? &caltext::kCalFileOffScreen : &caltext::kCalRecordOffScreen;
         break;
+    case CalFileCheck::Unreachable:
+        reason = newGeneration ? &caltext::kCalFileUnreachable : &caltext::kCalRecordUnreachable;
+        break;
     }
     ui.MessageBox(FillIn(ui.Text(caltext::kCalFileUnusable), path) + "\r\n" +
                       FillIn(ui.Text(*reason), std::to_string(record)),
@@ -115,6 +118,7 @@ CalFileCheck ForFile(CalFault fault)
     case CalFault::None: break;
     case CalFault::NotFinite: return CalFileCheck::NotFinite;
     case CalFault::IgnoresTouch: return CalFileCheck::IgnoresTouch;
+    case CalFault::Unreachable: return CalFileCheck::Unreachable;
     case CalFault::Folds: return CalFileCheck::FoldsScreen;
     case CalFault::ZeroDivider: return CalFileCheck::ZeroDivider;
     case CalFault::Squeezes: return CalFileCheck::Squeezes;

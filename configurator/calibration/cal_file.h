@@ -49,10 +49,11 @@ enum class CalFileCheck {
     // Well-formed, but no calibration a frame can work with (CalFault):
     NotFinite,     // a coefficient is NaN or infinite
     IgnoresTouch,  // a, b, d, e, g and h all zero: every touch lands on one point
+    Unreachable,   // the frame lands beside the display
     FoldsScreen,   // the denominator nears zero or changes sign over the frame
     ZeroDivider,   // old generation: a record's divider K is 0
     Squeezes,      // the frame squeezed onto almost a line or a point
-    OffScreen,     // a frame corner far outside the display
+    OffScreen,     // a corner of the frame's span far outside the display
 };
 
 // New generation: count 1..128 and size field = 8 + 36 count = file length.

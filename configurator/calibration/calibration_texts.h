@@ -39,6 +39,8 @@ inline constexpr UiText kCalFileSqueezes{101020, "第 %d 个校准矩阵把触�
 inline constexpr UiText kCalFileOffScreen{101021, "第 %d 个校准矩阵把触摸框的角映射到远离屏幕的位置。"};
 inline constexpr UiText kCalRecordSqueezes{101022, "第 %d 条校准记录把触摸框压缩到几乎一个点或一条线上。"};
 inline constexpr UiText kCalRecordOffScreen{101023, "第 %d 条校准记录把触摸框的角映射到远离屏幕的位置。"};
+inline constexpr UiText kCalFileUnreachable{101060, "第 %d 个校准矩阵把触摸框映射到屏幕之外，触摸几乎到达不了屏幕。"};
+inline constexpr UiText kCalRecordUnreachable{101061, "第 %d 条校准记录把触摸框映射到屏幕之外，触摸几乎到达不了屏幕。"};
 
 inline constexpr const char* kTouchRegisterFailed = "注册触摸接口失败";
 // Why a .cal file's shape is refused: the reason line under kCalFileUnusable.

@@ -22,9 +22,18 @@ constexpr double kMinAreaScale = 1e-3;
 // direction: below it one axis is crushed though the area passes (the
 // frame's whole width onto 2 px while the height keeps its scale).
 constexpr double kMinAxisScale = 1e-2;
-// How far beyond the display a frame corner may land, in display widths: a
-// 2x zoom about the middle reaches half a width, no frame lies four beside.
-constexpr double kMaxWidthsBeyond = 4;
+// How far beyond the display a corner of the frame's span may land, in
+// display widths: a display on a fifth of the frame lies at most four
+// widths from the frame's far corner; touches bunched into a fiftieth of
+// the frame put its corners twenty widths away.
+constexpr double kMaxWidthsBeyond = 8;
+// Share of the frame's span that must land on the display, or of the
+// display that the frame must reach: below it the frame lies beside the
+// display, and every touch ends on one edge of it.
+constexpr double kMinReach = 0.25;
+// A frame reports at least an eighth of the full range (0..4095 of a
+// new-generation frame's 0..32767): no span is judged smaller.
+constexpr double kMinSpanShare = 1.0 / 8;
 
 // Smallest singular value of the 2 x 2 Jacobian (j00 j01 / j10 j11): how
 // far the map shrinks its most squeezed direction. Scaled by the largest
@@ -41,19 +50,137 @@ double SmallestAxisScale(double j00, double j01, double j10, double j11)
     return sigmaMax > 0 ? s * (std::fabs(D) / sigmaMax) : 0;
 }
 
-// The map's images of the frame's four corners all within reach of the display.
-template <typename Map>
-bool CornersNearDisplay(double range, Map map)
+// The map of a matrix or a record in double precision.
+struct PlaneMap {
+    double a, b, c, d, e, f, g, h;
+    double W(double x, double y) const { return g * x + h * y + 1.0; }
+    void Map(double x, double y, double& X, double& Y) const
+    {
+        const double w = W(x, y);
+        X = (a * x + b * y + c) / w;
+        Y = (d * x + e * y + f) / w;
+    }
+};
+
+struct Pt {
+    double x, y;
+};
+
+// The part of a convex polygon where l x + m y + n >= 0.
+std::vector<Pt> Clip(const std::vector<Pt>& poly, double l, double m, double n)
 {
-    const double lo = -kMaxWidthsBeyond * range, hi = (1 + kMaxWidthsBeyond) * range;
-    for (double x : {0.0, range})
-        for (double y : {0.0, range}) {
-            double X, Y;
-            map(x, y, X, Y);
-            if (!(X >= lo && X <= hi && Y >= lo && Y <= hi)) // NaN fails too
-                return false;
+    std::vector<Pt> out;
+    for (size_t i = 0; i < poly.size(); ++i) {
+        const Pt& p = poly[i];
+        const Pt& q = poly[(i + 1) % poly.size()];
+        const double vp = l * p.x + m * p.y + n, vq = l * q.x + m * q.y + n;
+        if (vp >= 0)
+            out.push_back(p);
+        if ((vp >= 0) != (vq >= 0)) {
+            const double t = vp / (vp - vq);
+            out.push_back({p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)});
         }
-    return true;
+    }
+    return out;
+}
+
+double Area(const std::vector<Pt>& poly)
+{
+    double sum = 0;
+    for (size_t i = 0; i < poly.size(); ++i) {
+        const Pt& p = poly[i];
+        const Pt& q = poly[(i + 1) % poly.size()];
+        sum += p.x * q.y - q.x * p.y;
+    }
+    return std::fabs(sum) / 2;
+}
+
+// The frame points of 0..range that land on the display 0..range. With
+// w > 0, 0 <= X <= range is 0 <= a x + b y + c <= range w, and the two
+// together imply w >= 0: the display's preimage is a convex polygon.
+std::vector<Pt> LandsOnDisplay(const PlaneMap& m, double range)
+{
+    std::vector<Pt> poly = {{0, 0}, {range, 0}, {range, range}, {0, range}};
+    poly = Clip(poly, m.a, m.b, m.c);
+    poly = Clip(poly, range * m.g - m.a, range * m.h - m.b, range - m.c);
+    poly = Clip(poly, m.d, m.e, m.f);
+    poly = Clip(poly, range * m.g - m.d, range * m.h - m.e, range - m.f);
+    return poly;
+}
+
+bool DenominatorSoundOver(const PlaneMap& m, double span, const CalPoint* points, int n)
+{
+    // The denominator is linear: its sign over the span is settled by the
+    // four corners; the points are checked too in case they lie outside.
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    bool finite = true;
+    auto denominator = [&](double x, double y) {
+        const double w = m.W(x, y);
+        finite = finite && std::isfinite(w);
+        lo = std::min(lo, w);
+        hi = std::max(hi, w);
+    };
+    for (double x : {0.0, span})
+        for (double y : {0.0, span})
+            denominator(x, y);
+    for (int k = 0; k < n; ++k)
+        denominator(points[k].x, points[k].y);
+    return finite && lo > 0 && lo >= kMinDenominatorRatio * hi;
+}
+
+// The one rule for both generations, judged on the part of the frame that
+// the user actually touches (docs/calibration.md): the frame's span is
+// 0..S with S the farthest frame coordinate that lands on the display
+// (0..range when none does).
+CalFault JudgeMap(const PlaneMap& m, double range, const CalPoint* points, int n)
+{
+    const std::vector<Pt> lands = LandsOnDisplay(m, range);
+    double span = lands.empty() ? range : kMinSpanShare * range;
+    for (const Pt& p : lands)
+        span = std::max({span, p.x, p.y});
+    if (!DenominatorSoundOver(m, span, points, n))
+        return CalFault::Folds;
+
+    // The Jacobian of a perspective map is det(H) / w^3 with H its 3 x 3
+    // matrix; w is positive and linear, so its smallest size over the span
+    // is at the corner where w is largest. Each axis is held at every corner:
+    // there the Jacobian is (a - g X, b - h X / d - g Y, e - h Y) / w.
+    const double det = m.a * (m.e - m.f * m.h) - m.b * (m.d - m.f * m.g) + m.c * (m.d * m.h - m.e * m.g);
+    double wMax = 0;
+    for (double x : {0.0, span})
+        for (double y : {0.0, span}) {
+            const double w = m.W(x, y);
+            double X, Y;
+            m.Map(x, y, X, Y);
+            wMax = std::max(wMax, w);
+            if (!(SmallestAxisScale((m.a - m.g * X) / w, (m.b - m.h * X) / w, (m.d - m.g * Y) / w,
+                                    (m.e - m.h * Y) / w) >= kMinAxisScale))
+                return CalFault::Squeezes;
+        }
+    if (!(std::fabs(det) >= kMinAreaScale * wMax * wMax * wMax))
+        return CalFault::Squeezes;
+
+    // The denominator is positive over the span, so the part that lands
+    // maps onto a convex polygon of the display.
+    std::vector<Pt> image;
+    for (const Pt& p : lands) {
+        Pt q;
+        m.Map(p.x, p.y, q.x, q.y);
+        image.push_back(q);
+    }
+    const double landing = Area(lands) / (span * span), reached = Area(image) / (range * range);
+    if (!(std::max(landing, reached) >= kMinReach))
+        return CalFault::Unreachable;
+
+    const double lo = -kMaxWidthsBeyond * range, hi = (1 + kMaxWidthsBeyond) * range;
+    for (double x : {0.0, span})
+        for (double y : {0.0, span}) {
+            double X, Y;
+            m.Map(x, y, X, Y);
+            if (!(X >= lo && X <= hi && Y >= lo && Y <= hi))
+                return CalFault::OffScreen;
+        }
+    return CalFault::None;
 }
 }
 
@@ -214,24 +341,13 @@ bool CoefficientsAreFinite(const CalibrationMatrix& m)
     return true;
 }
 
-bool DenominatorIsSound(const CalibrationMatrix& m, const CalPoint* points, int n)
+namespace {
+PlaneMap ToPlaneMap(const CalibrationMatrix& m) { return {m.a, m.b, m.c, m.d, m.e, m.f, m.g, m.h}; }
+}
+
+bool DenominatorIsSound(const CalibrationMatrix& m, const CalPoint* points, int n, double span)
 {
-    // The denominator is linear: its sign over the frame is settled by the
-    // four corners; the points are checked too in case they lie outside.
-    double lo = HUGE_VAL, hi = -HUGE_VAL;
-    bool finite = true;
-    auto denominator = [&](double x, double y) {
-        const double w = double(m.g) * x + double(m.h) * y + 1.0;
-        finite = finite && std::isfinite(w);
-        lo = std::min(lo, w);
-        hi = std::max(hi, w);
-    };
-    for (double x : {0.0, 32767.0})
-        for (double y : {0.0, 32767.0})
-            denominator(x, y);
-    for (int k = 0; k < n; ++k)
-        denominator(points[k].x, points[k].y);
-    return finite && lo > 0 && lo >= kMinDenominatorRatio * hi;
+    return DenominatorSoundOver(ToPlaneMap(m), span, points, n);
 }
 
 CalFault CheckCalibrationMatrix(const CalibrationMatrix& m, const CalPoint* points, int n)
@@ -240,45 +356,16 @@ CalFault CheckCalibrationMatrix(const CalibrationMatrix& m, const CalPoint* poin
         return CalFault::NotFinite;
     if (m.a == 0 && m.b == 0 && m.d == 0 && m.e == 0 && m.g == 0 && m.h == 0)
         return CalFault::IgnoresTouch;
-    if (!DenominatorIsSound(m, points, n))
-        return CalFault::Folds;
-    // The Jacobian of a perspective map is det(H) / w^3 with H its 3 x 3
-    // matrix; w is positive and linear, so its smallest size over the frame
-    // is at the corner where w is largest. Each axis is held at every corner:
-    // there the Jacobian is (a - g X, b - h X / d - g Y, e - h Y) / w.
-    const double a = m.a, b = m.b, c = m.c, d = m.d, e = m.e, f = m.f, g = m.g, h = m.h;
-    const double det = a * (e - f * h) - b * (d - f * g) + c * (d * h - e * g);
-    double wMax = 0;
-    for (double x : {0.0, kNewCalRange})
-        for (double y : {0.0, kNewCalRange}) {
-            const double w = g * x + h * y + 1.0;
-            const double X = (a * x + b * y + c) / w, Y = (d * x + e * y + f) / w;
-            wMax = std::max(wMax, w);
-            if (!(SmallestAxisScale((a - g * X) / w, (b - h * X) / w, (d - g * Y) / w, (e - h * Y) / w) >=
-                  kMinAxisScale))
-                return CalFault::Squeezes;
-        }
-    if (!(std::fabs(det) >= kMinAreaScale * wMax * wMax * wMax))
-        return CalFault::Squeezes;
-    if (!CornersNearDisplay(kNewCalRange, [&](double x, double y, double& X, double& Y) { m.Map(x, y, X, Y); }))
-        return CalFault::OffScreen;
-    return CalFault::None;
+    return JudgeMap(ToPlaneMap(m), kNewCalRange, points, n);
 }
 
 CalFault CheckTriangleRecord(const TriangleCalRecord& r)
 {
     if (r.K == 0)
         return CalFault::ZeroDivider;
-    // Affine: one Jacobian (A B / D E) / K everywhere, its area (A E - B D) / K^2.
+    // Affine: X = (A x + B y) / K + C, Y = (D x + E y) / K + F.
     const double K = r.K;
-    if (!(std::fabs(double(r.A) * r.E - double(r.B) * r.D) >= kMinAreaScale * K * K) ||
-        !(SmallestAxisScale(r.A / K, r.B / K, r.D / K, r.E / K) >= kMinAxisScale))
-        return CalFault::Squeezes;
-    const bool near = CornersNearDisplay(kOldCalRange, [&](double x, double y, double& X, double& Y) {
-        X = (r.A * x + r.B * y) / K + r.C;
-        Y = (r.D * x + r.E * y) / K + r.F;
-    });
-    return near ? CalFault::None : CalFault::OffScreen;
+    return JudgeMap({r.A / K, r.B / K, double(r.C), r.D / K, r.E / K, double(r.F), 0, 0}, kOldCalRange, nullptr, 0);
 }
 
 bool CalibrationFitIsSound(const CalibrationMatrix& m, const CalPoint* targets, const CalPoint* samples, int n)

@@ -25,26 +25,29 @@ bool ComputePerspectiveTransform(const CalPoint* targets, const CalPoint* sample
 // an imported file must hold.
 bool CoefficientsAreFinite(const CalibrationMatrix& matrix);
 
+constexpr double kNewCalRange = 32767;
+constexpr double kOldCalRange = 4095;
+
 // The map's denominator g x + h y + 1 keeps one sign, well away from zero,
-// over the frame's corners and the points given: else the map folds the
-// screen or blows one part of it up against another.
-bool DenominatorIsSound(const CalibrationMatrix& matrix, const CalPoint* points, int n);
+// over the corners of the frame's span 0..span and the points given: else
+// the map folds the screen or blows one part of it up against another.
+bool DenominatorIsSound(const CalibrationMatrix& matrix, const CalPoint* points, int n, double span = kNewCalRange);
 
 // Why a calibration cannot work in a frame: the one rule for what the
-// screens send and what a .cal file may hold (docs/calibration.md). Frame
-// coordinates and display units both run 0..R in each axis, R = 32767 for
-// the new generation and 4095 for the old.
+// screens send and what a .cal file may hold (docs/calibration.md). Display
+// units run 0..R in each axis, R = 32767 for the new generation and 4095
+// for the old; the frame may report less than 0..R (a new-generation frame
+// 0..4095), so the rule judges the span that lands on the display.
 enum class CalFault {
     None,
     NotFinite,    // a coefficient is NaN or infinite
     IgnoresTouch, // a, b, d, e, g and h all zero: every touch lands on one point
-    Folds,        // the denominator nears zero, changes sign or varies tenfold over the frame
+    Unreachable,  // the frame lands beside the display: touches reach little or none of it
+    Folds,        // the denominator nears zero, changes sign or varies tenfold over the frame's span
     ZeroDivider,  // old generation: the divider K is 0
     Squeezes,     // an area below a thousandth or an axis below a hundredth: (almost) a line or a point
-    OffScreen,    // a frame corner lands more than four display widths beyond the display
+    OffScreen,    // a corner of the frame's span lands more than eight display widths beyond the display
 };
-constexpr double kNewCalRange = 32767;
-constexpr double kOldCalRange = 4095;
 
 // A matrix over the frame's corners and the points given (the denominator
 // is checked at the points too).

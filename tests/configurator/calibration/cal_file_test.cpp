@@ -15,6 +15,7 @@
 #include "perspective_transform.h"
 #include "platform/files/AtomicFile.h"
 #include "fake_cal_device.h"
+#include "screen_fit.h"
 
 using namespace korvane;
 using korvane::test::FakeCalDevice;
@@ -165,6 +166,8 @@ TEST_F(CalFileTest, UnusableCalibrationsAreRefusedNamingTheFileAndWhy)
     auto offScreen = [](int n) { return "第 " + std::to_string(n) + " 个校准矩阵把触摸框的角映射到远离屏幕的位置。"; };
     auto oldSqueezes = [](int n) { return "第 " + std::to_string(n) + " 条校准记录把触摸框压缩到几乎一个点或一条线上。"; };
     auto oldOffScreen = [](int n) { return "第 " + std::to_string(n) + " 条校准记录把触摸框的角映射到远离屏幕的位置。"; };
+    auto beside = [](int n) { return "第 " + std::to_string(n) + " 个校准矩阵把触摸框映射到屏幕之外，触摸几乎到达不了屏幕。"; };
+    auto oldBeside = [](int n) { return "第 " + std::to_string(n) + " 条校准记录把触摸框映射到屏幕之外，触摸几乎到达不了屏幕。"; };
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     auto newWith = [](int matrix, float CalibrationMatrix::*field, float v) {
         std::vector<uint8_t> s = NewSet(2);
@@ -214,7 +217,7 @@ TEST_F(CalFileTest, UnusableCalibrationsAreRefusedNamingTheFileAndWhy)
         std::vector<uint8_t> bytes;
         std::string reason; // empty: accepted
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"NaN", true, newWith(0, &CalibrationMatrix::a, nan), "第 1 个校准矩阵含有非有限数值（NaN 或无穷大）。"},
         {"+Inf", true, newWith(1, &CalibrationMatrix::g, inf), "第 2 个校准矩阵含有非有限数值（NaN 或无穷大）。"},
         {"-Inf", true, newWith(0, &CalibrationMatrix::f, -inf), "第 1 个校准矩阵含有非有限数值（NaN 或无穷大）。"},
@@ -250,8 +253,16 @@ TEST_F(CalFileTest, UnusableCalibrationsAreRefusedNamingTheFileAndWhy)
          newMatrix({1.3e-4f, 0, 16383, 0, 8, -3.5f * 32767, 0, 0, {}}), squeezes(1)},
         {"second of two matrices squeezed", true, newWith(1, &CalibrationMatrix::e, 0.0f), squeezes(2)},
         {"scaled by 1e30", true, newMatrix({1e30f, 0, 0, 0, 1e30f, 0, 0, 0, {}}), offScreen(1)},
-        {"offset 1e30", true, newMatrix({1, 0, 1e30f, 0, 1, 0, 0, 0, {}}), offScreen(1)},
-        {"six screens to the right", true, newMatrix({1, 0, 6 * 32767.0f, 0, 1, 0, 0, 0, {}}), offScreen(1)},
+        {"offset 1e30", true, newMatrix({1, 0, 1e30f, 0, 1, 0, 0, 0, {}}), beside(1)},
+        {"six screens to the right", true, newMatrix({1, 0, 6 * 32767.0f, 0, 1, 0, 0, 0, {}}), beside(1)},
+        // Maps under which the display cannot be reached: every touch would
+        // land beside it, or on one edge once the system clamps it.
+        {"one and a half screens to the right", true, newMatrix({1, 0, 1.5f * 32767, 0, 1, 0, 0, 0, {}}), beside(1)},
+        {"mirrored without its offset", true, newMatrix({-1, 0, 0, 0, 1, 0, 0, 0, {}}), beside(1)},
+        {"upside down without its offset", true, newMatrix({1, 0, 0, 0, -1, 0, 0, 0, {}}), beside(1)},
+        // The frame's whole width onto 33 units: the display is reached only
+        // from a strip 33 frame units wide.
+        {"width stretched a thousandfold", true, newMatrix({1000, 0, 0, 0, 1, 0, 0, 0, {}}), offScreen(1)},
         {"every coefficient 1e30", true, newMatrix({1e30f, 1e30f, 1e30f, 1e30f, 1e30f, 1e30f, 1e30f, 1e30f, {}}),
          "第 1 个校准矩阵会使屏幕折叠或严重变形。"},
         // Ordinary calibrations stay.
@@ -276,7 +287,11 @@ TEST_F(CalFileTest, UnusableCalibrationsAreRefusedNamingTheFileAndWhy)
         {"old width onto 4 units", false, oldRecord({0, 0, 4095, 0, 0, 4095, 1000, 1, 0, 2000, 0, 1000, 0}),
          oldSqueezes(2)},
         {"old offset beyond any screen", false,
-         oldRecord({0, 0, 4095, 0, 0, 4095, 80000, 80000, 0, 2147483647, 0, 80000, 0}), oldOffScreen(2)},
+         oldRecord({0, 0, 4095, 0, 0, 4095, 80000, 80000, 0, 2147483647, 0, 80000, 0}), oldBeside(2)},
+        {"old shifted two widths", false,
+         oldRecord({0, 0, 4095, 0, 0, 4095, 80000, 80000, 0, 2 * 4095, 0, 80000, 0}), oldBeside(2)},
+        {"old mirrored without its offset", false,
+         oldRecord({0, 0, 4095, 0, 0, 4095, 80000, -80000, 0, 0, 0, 80000, 0}), oldBeside(2)},
         {"old scaled a thousandfold", false,
          oldRecord({0, 0, 4095, 0, 0, 4095, 80, 80000, 0, 0, 0, 80000, 0}), oldOffScreen(2)},
         {"old mirrored", false, oldRecord({0, 0, 4095, 0, 0, 4095, 80000, -80000, 0, 4095, 0, 80000, 0}), ""},
@@ -292,7 +307,31 @@ TEST_F(CalFileTest, UnusableCalibrationsAreRefusedNamingTheFileAndWhy)
          oldRecord({0, 0, 4095, 0, 0, 4095, 80000, 1600, 0, 2000, 0, 80000, 0}), ""},
         {"old 2x zoom", false, oldRecord({0, 0, 4095, 0, 0, 4095, 80000, 160000, 0, -2048, 0, 160000, -2048}), ""},
         {"old 128 records", false, OldSet(128, 128), ""},
+        {"old display on a fifth of the frame", false,
+         oldRecord({0, 0, 4095, 0, 0, 4095, 80000, 400000, 0, -2 * 4095, 0, 400000, -2 * 4095}), ""},
+        {"display on a fifth of the frame", true, newMatrix({5, 0, -2 * 32767.0f, 0, 5, -2 * 32767.0f, 0, 0, {}}), ""},
     };
+    // The screen's own fits, whatever range the frame reports and however
+    // much of it the display covers.
+    const struct {
+        const char* what;
+        double span, lo, hi;
+    } frames[] = {
+        {"frame 0..4095", 4095, 0, 1},
+        {"display on a fifth of a 0..32767 frame", 32767, 0.4, 0.6},
+        {"display on a fifth of a 0..4095 frame", 4095, 0.4, 0.6},
+    };
+    std::vector<std::string> fitNames;
+    fitNames.reserve(std::size(frames) * 6);
+    for (const auto& frame : frames)
+        for (int n : {4, 9, 25})
+            for (auto [width, height] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+                const test::ScreenFit f = test::FitOnScreen(n, width, height, frame.span, frame.lo, frame.hi);
+                EXPECT_TRUE(f.solved);
+                fitNames.push_back(std::string(frame.what) + ", the screen's fit of " + std::to_string(n) +
+                                   " targets at " + std::to_string(width) + " x " + std::to_string(height));
+                cases.push_back({fitNames.back().c_str(), true, newMatrix(f.matrix), ""});
+            }
     const std::string path = Path("in.cal");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

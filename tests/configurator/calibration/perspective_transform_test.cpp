@@ -3,8 +3,11 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "perspective_transform.h"
+#include "screen_fit.h"
 
 using namespace korvane;
 
@@ -261,4 +264,26 @@ TEST(PerspectiveTransform, FitsThatFoldTheScreenAreRefused)
         const bool solved = ComputePerspectiveTransform(t.data(), s.data(), int(t.size()), m);
         EXPECT_EQ(solved && CalibrationFitIsSound(m, t.data(), s.data(), int(t.size())), c.sound) << c.name;
     }
+
+    // The screen's own fits are sound whatever range the frame reports and
+    // however much of it the display covers: a frame reporting 0..4095 maps
+    // its corner (32767, 32767) eight displays away, which it never reports.
+    const struct {
+        const char* what;
+        double span, lo, hi;
+    } frames[] = {
+        {"frame 0..32767", 32767, 0, 1},
+        {"frame 0..4095", 4095, 0, 1},
+        {"display on a fifth of a 0..32767 frame", 32767, 0.4, 0.6},
+        {"display on a fifth of a 0..4095 frame", 4095, 0.4, 0.6},
+    };
+    for (const auto& frame : frames)
+        for (int n : {4, 9, 25})
+            for (auto [width, height] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+                SCOPED_TRACE(std::string(frame.what) + ", " + std::to_string(n) + " targets, " +
+                             std::to_string(width) + " x " + std::to_string(height));
+                const test::ScreenFit f = test::FitOnScreen(n, width, height, frame.span, frame.lo, frame.hi);
+                ASSERT_TRUE(f.solved);
+                EXPECT_TRUE(CalibrationFitIsSound(f.matrix, f.targets.data(), f.samples.data(), n));
+            }
 }
