@@ -8,6 +8,7 @@
 #include "panel/engine/ScanPattern.h"
 #include "panel/host/TouchEngineHost.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -37,18 +38,23 @@ int CheckTouchSystemFile(const std::string& path, const std::vector<uint8_t>& da
     return 223;
 }
 
+bool SoundPatternHeader(std::span<const uint8_t> head, size_t blockSize, engine::ScanPatternLayout& layout)
+{
+    return blockSize <= kMaxScanPatternFile && engine::CheckScanPatternLayout(head, layout) &&
+           layout.total <= int64_t(blockSize);
+}
+
 int CheckScanPatternFile(const std::vector<uint8_t>& data, const uint8_t* info,
                          std::optional<std::span<const uint8_t>> packedConfig)
 {
     // Length alone let any file of 31 bytes or more into the frame's flash:
     // the block must be one by its own header and end where it says.
-    engine::ScanPatternSections sections;
-    if (data.size() <= 30 || data.size() > kMaxScanPatternFile || !engine::CheckScanPatternHeader(data, sections) ||
-        sections.totalLength != data.size())
+    engine::ScanPatternLayout layout;
+    if (!SoundPatternHeader(data, data.size(), layout) || layout.total != int64_t(data.size()))
         return kTpxDamaged;
     // Bytes after the last section are none of the pattern's, yet would go
     // into the flash with it.
-    if (engine::SectionsEnd(data, sections) != data.size())
+    if (layout.offset[2] + layout.length[2] != layout.total)
         return kTpxTrailingBytes;
     // A sound header says nothing of the rest: the file must load as the
     // program loads the frame's pattern at run time, with the same options
@@ -67,35 +73,26 @@ int CheckScanPatternFile(const std::vector<uint8_t>& data, const uint8_t* info,
 int ReadHeldPatternType(CHidDevice& device, uint8_t& type)
 {
     type = 0;
-    std::vector<uint8_t> head(engine::scanpattern::kHeaderSize);
+    // The frame says how much it holds. A board never given a pattern holds
+    // nothing, which a read alone cannot tell from a read cut at its start.
+    uint32_t size = 0;
+    if (const int r = device.ReadBlock(CmdScanPattern, nullptr, size); r != HidOk)
+        return r;
+    if (size == 0)
+        return HidOk;
+    std::vector<uint8_t> head(std::min<size_t>(size, engine::scanpattern::kHeaderSize));
     uint32_t got = uint32_t(head.size());
     if (const int r = device.ReadScanPattern(head.data(), got); r != HidOk)
         return r;
-    // What the frame sent already says "no pattern" when it is none: erased
-    // flash (0xFF) or anything else without the format's marker, or a
-    // length word no block can have (the size the frame gives for its block,
-    // which it cannot give for erased flash). A write mends such a frame.
-    if (got > 0 && head[0] != engine::scanpattern::kFormatMarker)
-        return HidOk;
-    if (got >= 6) {
-        const uint32_t length = bytes::GetU32(&head[2]);
-        if (length < 6 || length > kMaxScanPatternFile)
-            return HidOk;
-        if (got < head.size())
-            // Shorter than a header is a whole block only when its own
-            // length word says it ends there.
-            return length <= got ? HidOk : HidRecordCut;
-    }
     if (got < head.size())
         return HidRecordCut;
+    // The file check's rule: what it would take is read to its type here, so
+    // a file of another type never replaces it unasked.
     engine::ScanPatternLayout layout;
-    if (!engine::CheckScanPatternLayout(head, layout) || layout.total > int64_t(kMaxScanPatternFile))
+    if (!SoundPatternHeader(head, size, layout))
         return HidOk;
-    // A sound block keeps its description just after the header; one whose
-    // header puts it further than any pattern would is no sound block, and
-    // reading up to 2 MiB to learn its type is not worth an update's wait.
     const size_t end = engine::DeviceTypeEnd(layout);
-    if (end == 0 || end > kHeldTypeReadLimit)
+    if (end == 0)
         return HidOk;
     head.resize(end);
     got = uint32_t(end);

@@ -5,6 +5,7 @@
 
 #include "ConfigImport.h" // ImportReport
 #include "DeviceEntry.h"
+#include "panel/engine/ScanPattern.h"
 
 #include <array>
 #include <cstdint>
@@ -49,15 +50,21 @@ inline constexpr int kTpxHeldPatternUnread = 1556;
 // The single update's question before a pattern of another type goes in;
 // %1 the file's type, %2 that of the pattern the frame holds.
 inline constexpr uint32_t kOtherTypeQuestionText = 1557;
-// The most of the frame's pattern read to learn its type.
-inline constexpr size_t kHeldTypeReadLimit = 4096;
-// The device type of the pattern the frame holds, from a bounded read of
-// its header and section 1 up to the type byte (at most kHeldTypeReadLimit
-// bytes), never the whole block. 0 (with HidOk) when the frame holds no
-// sound pattern: no format marker (erased flash), a length word no block
-// can have, or a description further than kHeldTypeReadLimit; HidRecordCut
-// when the frame ends a read of a block before the bytes its own length
-// word promises (nothing at all included), else the transfer's result.
+// What a sound pattern is, for a file and for the block a frame holds alike:
+// a block of `blockSize` bytes, no more than a frame takes, whose first 30
+// bytes (`head`) pass the host's header checks for a block of that size.
+// `layout` gets the header's fields. The file check adds its own demands
+// (the total is the file's, nothing after the last section, it loads), so
+// every file it takes is a sound pattern here too.
+bool SoundPatternHeader(std::span<const uint8_t> head, size_t blockSize, engine::ScanPatternLayout& layout);
+// The device type of the pattern the frame holds. The frame is asked for its
+// block's size first; then as much of the block is read as the rule above
+// needs: its header, and after a sound one section 1 up to the type byte,
+// however far in the block that lies, never the whole block. 0 (with HidOk)
+// when the frame holds no sound pattern: an empty block (a board never given
+// one), a few bytes, erased flash, a header the rule refuses or a section 1
+// too short for the type. HidRecordCut when the frame ends a read before the
+// bytes of the block it announced, else the transfer's result.
 int ReadHeldPatternType(CHidDevice& device, uint8_t& type);
 // The check of UpdateFrame before the flash write, with the frame's
 // information block already read: the type of the pattern the frame holds

@@ -555,9 +555,10 @@ struct UpdateRig {
         UpdateImages images;
         images.scanPattern = pattern;
         images.touchSystem = touchSystem;
-        images.bits = 0x3F;
-        UpdateFrame(entry, images, batch, {}, [&](uint16_t id, uint8_t sev, int32_t arg) { posted.emplace_back(id, sev, arg); },
-                    [](int) {}, confirm);
+        images.bits = bits;
+        UpdateFrame(entry, images, batch, report,
+                    [&](uint16_t id, uint8_t sev, int32_t arg) { posted.emplace_back(id, sev, arg); }, [](int) {},
+                    confirm);
         return posted;
     }
     // What one update read of the frame's pattern: the highest chunk index asked.
@@ -574,6 +575,8 @@ struct UpdateRig {
     }
 
     bool batch = false;
+    uint32_t bits = 0x3F;
+    ImportReport report;
     ConfirmOtherType confirm;
 
     std::shared_ptr<emulator::panel::PanelFrame> frame;
@@ -843,35 +846,101 @@ TEST(FirmwareUpdate, TheFrameIsFreeWhileTheOtherTypeQuestionIsOpen)
         }
 }
 
-// A frame whose pattern reads whole but is no pattern (blank or cleared
-// flash, also shorter than a header; a block shorter than a header that
-// says so; a header that puts its description 2 MiB in) has no type to
+// A frame whose pattern reads whole but is no pattern has no type to
 // compare and is mended by the update: its own pattern is written, every
-// type, and no more than the first bytes of what it holds are read.
+// type. So is a board never given one (an empty block) or given a few bytes,
+// whatever they begin with; blank or cleared flash, also shorter than a
+// header; a block shorter than a header that says so; a sound header whose
+// description holds no type, 8 KiB in. Of what it holds no more is read
+// than the header and, after a sound one, the bytes up to its type byte.
 TEST(FirmwareUpdate, AFrameWithoutASoundPatternIsGivenOne)
 {
     std::vector<uint8_t> tiny(10, 0);
     bytes::PutU32(&tiny[2], uint32_t(tiny.size()));
-    std::vector<uint8_t> far(0x1FFFF0, 0);
+    std::vector<uint8_t> far(0x2100, 0);
     far[0] = 7;
     far[1] = 1;
-    const uint32_t layout[7] = {0x1FFFF0, 0x1FFF00, 85, 0x1FFF55, 0x20, 0x1FFF75, 0x1FFFF0 - 0x1FFF75};
+    const uint32_t layout[7] = {0x2100, 0x2000, 85, 0x2055, 0x20, 0x2075, 0x2100 - 0x2075};
     for (size_t i = 0; i < 7; ++i)
         bytes::PutU32(&far[2 + 4 * i], layout[i]);
-    const std::vector<uint8_t> held[] = {std::vector<uint8_t>(4096, 0xFF), std::vector<uint8_t>(4096, 0), tiny,
-                                         std::vector<uint8_t>(3, 0xFF),    std::vector<uint8_t>(16, 0xFF),
-                                         std::vector<uint8_t>(29, 0xFF),   far};
+    struct Held {
+        std::vector<uint8_t> block;
+        size_t read; // the most bytes the type read may take
+    };
+    const Held held[] = {{{}, 0},
+                         {{7}, 30},
+                         {{7, 1, 0x40, 0, 0}, 30},
+                         {std::vector<uint8_t>(29, 0xFF), 30},
+                         {std::vector<uint8_t>(4096, 0xFF), 30},
+                         {std::vector<uint8_t>(4096, 0), 30},
+                         {tiny, 30},
+                         {far, 0x2000 + 14}};
     for (uint8_t type = 1; type <= 9; ++type)
-        for (const std::vector<uint8_t>& block : held) {
-            SCOPED_TRACE(testing::Message() << "type " << int(type) << ", held " << block.size() << " bytes of "
-                                            << int(block[0]));
+        for (const Held& h : held) {
+            SCOPED_TRACE(testing::Message() << "type " << int(type) << ", held " << h.block.size() << " bytes");
             UpdateRig rig(type);
             ASSERT_TRUE(rig.opened);
             const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
-            rig.frame->setBlock(CmdScanPattern, block);
-            EXPECT_LT(rig.HighestPatternChunkRead(own), int64_t(kHeldTypeReadLimit / kMaxChunk));
+            rig.frame->setBlock(CmdScanPattern, h.block);
+            // A block that ends inside a chunk asked is learnt from the next request.
+            EXPECT_LE(rig.HighestPatternChunkRead(own), int64_t((h.read + kMaxChunk - 1) / kMaxChunk));
             EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
         }
+}
+
+namespace {
+
+// The same pattern with `gap` more bytes between its header and its first
+// section (the offsets and total moved on): a block the host loads alike.
+std::vector<uint8_t> WithGapBeforeDescription(const std::vector<uint8_t>& pattern, size_t gap)
+{
+    std::vector<uint8_t> moved(pattern.begin(), pattern.begin() + 30);
+    moved.resize(30 + gap, 0);
+    moved.insert(moved.end(), pattern.begin() + 30, pattern.end());
+    bytes::PutU32(&moved[2], uint32_t(moved.size()));
+    for (const size_t at : {6u, 14u, 22u})
+        bytes::PutU32(&moved[at], bytes::GetU32(&moved[at]) + uint32_t(gap));
+    return moved;
+}
+
+} // namespace
+
+// What the file check takes is a pattern to the type reader too: a frame
+// given a sound file whose description lies past 4 KiB keeps its type, so a
+// file of another type is refused in batch and asked about in single mode,
+// never written unasked. Every type.
+TEST(FirmwareUpdate, APatternTheFileCheckTakesKeepsItsTypeInTheFrame)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        const uint8_t other = type == 4 ? 1 : 4;
+        const std::vector<uint8_t> foreign =
+            beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(other)).Build().bytes;
+        const std::vector<uint8_t> own = UpdateRig(type).frame->block(CmdScanPattern);
+        for (const size_t gap : {size_t(4096), size_t(12000)}) {
+            const std::vector<uint8_t> moved = WithGapBeforeDescription(own, gap);
+            SCOPED_TRACE(testing::Message() << "type " << int(type) << ", description at " << 30 + gap);
+            ASSERT_EQ(CheckScanPatternFile(moved), kTpxAccepted);
+            for (const bool batch : {true, false}) {
+                UpdateRig rig(type);
+                ASSERT_TRUE(rig.opened);
+                rig.frame->setBlock(CmdScanPattern, moved);
+                uint8_t held = 0;
+                EXPECT_EQ(ReadHeldPatternType(*rig.entry.device, held), HidOk);
+                EXPECT_EQ(held, type);
+                std::vector<std::pair<int, int>> asked;
+                rig.batch = batch;
+                rig.confirm = [&](uint8_t fileType, uint8_t heldType) {
+                    asked.emplace_back(fileType, heldType);
+                    return false;
+                };
+                const auto posted = rig.Update(foreign);
+                EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                EXPECT_EQ(asked, (batch ? std::vector<std::pair<int, int>>{}
+                                        : std::vector<std::pair<int, int>>{{other, type}}));
+                EXPECT_EQ(posted, (decltype(posted){{kTpxWrongType, SevError, WrongTypeArgument(other, type)}}));
+            }
+        }
+    }
 }
 
 // A large frame takes its own large pattern, loaded as the Advanced page
