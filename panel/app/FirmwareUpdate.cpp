@@ -1,6 +1,7 @@
 #include "FirmwareUpdate.h"
 
 #include "LangStrings.h"
+#include "SettingsCommands.h"
 #include "StatusLine.h"
 
 #include "platform/bytes/LittleEndian.h"
@@ -124,7 +125,12 @@ int CheckScanPatternForFrame(CHidDevice& device, const std::array<uint8_t, kDevi
         argument = WrongTypeArgument(fileType, held);
         // The held pattern may itself be the wrong one (an earlier flash),
         // so the user may override; nobody is asked in batch.
-        if (!confirmOtherType || !confirmOtherType(fileType, held))
+        const OtherTypeAnswer answer = confirmOtherType ? confirmOtherType(fileType, held) : OtherTypeAnswer::No;
+        if (answer == OtherTypeAnswer::FrameRemoved) {
+            argument = 0;
+            return kTpxFrameRemoved;
+        }
+        if (answer != OtherTypeAnswer::Yes)
             return kTpxWrongType;
         argument = 0;
         // Other programs had the frame while the question was open: the
@@ -147,12 +153,30 @@ bool TouchSystemApplies(uint8_t modelLetter, uint32_t bits)
     return true;
 }
 
+namespace {
+
+// A single update's box closes after its frame: its lines ask for no next
+// device, as a batch's do.
+uint32_t SingleUpdateLine(uint32_t text)
+{
+    switch (text) {
+    case 196: return 1580;
+    case 197: return 1581;
+    case 198: return 1582;
+    case 199: return 1583;
+    default: return text;
+    }
+}
+
+} // namespace
+
 void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, const ImportReport& report,
                  const std::function<void(uint16_t, uint8_t, int32_t)>& status, const SleepFn& sleep,
                  const ConfirmOtherType& confirmOtherType)
 {
     CHidDevice& device = *entry.device;
     bool success = true;
+    auto line = [batch](uint32_t text) { return batch ? text : SingleUpdateLine(text); };
     auto step = [&](uint32_t text) {
         if (report.begin)
             report.begin(text);
@@ -163,19 +187,19 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
     };
     auto failed = [&](uint32_t text, uint16_t id, int32_t arg) {
         if (report.failed)
-            report.failed(text);
+            report.failed(line(text));
         success = false;
         status(id, 2, arg);
     };
     auto done = [&](uint32_t text, uint16_t id) {
         if (report.done)
-            report.done(text);
+            report.done(line(text));
         status(id, 0, 0);
     };
 
     auto lockFailed = [&](int r) {
         if (report.failed)
-            report.failed(r == HidFrameBusy ? kFrameBusyText : images.touchSystem.empty() ? 199 : 198);
+            report.failed(r == HidFrameBusy ? kFrameBusyText : line(images.touchSystem.empty() ? 199 : 198));
         success = false;
         status(images.touchSystem.empty() ? 230 : 228, FailureSeverity(r), 0);
     };
@@ -195,66 +219,77 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
     if (!batch && confirmOtherType)
         ask = [&](uint8_t fileType, uint8_t heldType) {
             hold.reset();
-            if (!confirmOtherType(fileType, heldType))
-                return false;
+            const OtherTypeAnswer answer = confirmOtherType(fileType, heldType);
+            if (answer != OtherTypeAnswer::Yes)
+                return answer;
             hold.emplace(device);
             relock = hold->result();
-            return relock == HidOk;
+            return relock == HidOk ? OtherTypeAnswer::Yes : OtherTypeAnswer::No;
         };
-    device.SetWorkMode(0);
-    // The frame's information is read once; the pattern is checked with it
-    // before anything is written, so a refused pattern leaves the frame as
-    // it was (its touch system too).
+    // The frame's information is read once, and the pattern checked with it
+    // (the question too), before work mode 0: a frame refused, given up or
+    // kept busy meanwhile is left as it was, its mode and touch system too.
     std::array<uint8_t, kDeviceInfoSize> raw{};
-    bool infoRead = false;
-    if (!images.touchSystem.empty() || !images.scanPattern.empty()) {
-        if (!images.touchSystem.empty())
-            sleep(200);
-        infoRead = device.ReadInfo(raw.data()) == HidOk;
+    if (const int r = device.ReadInfo(raw.data()); r != HidOk) {
+        // Unknown model and options: nothing goes in, and the cut read is said.
+        const bool touchSystem = !images.touchSystem.empty();
+        if (report.failed)
+            report.failed(line(touchSystem ? 198 : 199));
+        success = false;
+        status(uint16_t(touchSystem ? kTtsIdentityUnread : kTpxIdentityUnread), FailureSeverity(r), 0);
+        return;
     }
     int32_t refusal = 0;
     int checked = kTpxAccepted;
     if (!images.scanPattern.empty())
-        checked = infoRead ? CheckScanPatternForFrame(device, raw, images.scanPattern, refusal, ask) : 230;
+        checked = CheckScanPatternForFrame(device, raw, images.scanPattern, refusal, ask);
     if (relock != HidOk) {
         lockFailed(relock);
-    } else if (checked != kTpxAccepted) {
+        return;
+    }
+    if (checked != kTpxAccepted) {
         // Nothing was written: no touch system and no SSP initialisation either.
         failed(199, uint16_t(checked), refusal);
-    } else {
-        if (!images.touchSystem.empty() && infoRead) {
-            if (!TouchSystemApplies(ParseDeviceInfo(raw).modelLetter, images.bits)) {
+        return;
+    }
+    device.SetWorkMode(0);
+    if (!images.touchSystem.empty()) {
+        sleep(200);
+        if (!TouchSystemApplies(ParseDeviceInfo(raw).modelLetter, images.bits)) {
+            failed(198, 228, 0);
+        } else {
+            step(194);
+            if (device.WriteTouchSystem(images.touchSystem.data(), uint32_t(images.touchSystem.size())) != HidOk)
                 failed(198, 228, 0);
-            } else {
-                step(194);
-                if (device.WriteTouchSystem(images.touchSystem.data(), uint32_t(images.touchSystem.size())) != HidOk)
-                    failed(198, 228, 0);
-                else
-                    done(196, 229);
-            }
-        }
-        if (!images.scanPattern.empty()) {
-            step(195);
-            if (device.WriteScanPattern(images.scanPattern.data(), uint32_t(images.scanPattern.size())) != HidOk)
-                failed(199, 230, 0);
             else
-                done(197, 231);
-            step(265);
-            uint16_t code = 0;
-            const int r = device.InitSsp(code);
-            // Every failed result is a failure, not only 16.
-            if (r != HidOk)
-                failed(199, 263, code ? code : int32_t(0xE000 | r));
-            else
-                done(197, 264);
+                done(196, 229);
         }
     }
-    if (!batch) {
-        if (success)
-            device.Restart(4);
+    if (!images.scanPattern.empty()) {
+        step(195);
+        if (device.WriteScanPattern(images.scanPattern.data(), uint32_t(images.scanPattern.size())) != HidOk)
+            failed(199, 230, 0);
         else
-            device.SetWorkMode(255);
+            done(197, 231);
+        step(265);
+        uint16_t code = 0;
+        const int r = device.InitSsp(code);
+        // Every failed result is a failure, not only 16.
+        if (r != HidOk)
+            failed(199, 263, code ? code : int32_t(0xE000 | r));
+        else
+            done(197, 264);
     }
+    if (batch)
+        return;
+    if (success) {
+        device.Restart(4);
+        return;
+    }
+    // Mode 0 sends no touches: the frame gets its touch mode back as a
+    // calibration's end does, and is said to be without when it cannot.
+    if (const int r = RestoreWorkMode(device, 255); r != HidOk)
+        status(uint16_t(kTouchOutputOffText), FailureSeverity(r), 0);
 }
 
 } // namespace panel

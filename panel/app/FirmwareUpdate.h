@@ -42,14 +42,22 @@ int CheckScanPatternFile(const std::vector<uint8_t>& data, const uint8_t* info =
 inline constexpr int kTpxWrongType = 1551;
 constexpr int32_t WrongTypeArgument(uint8_t fileType, uint8_t frameType) { return int32_t(fileType) << 8 | frameType; }
 // Asked in single mode before a pattern goes into a frame that holds one of
-// another type: true writes it. The frame itself names no type.
-using ConfirmOtherType = std::function<bool(uint8_t fileType, uint8_t heldType)>;
+// another type: Yes writes it. The frame itself names no type. FrameRemoved:
+// the frame left while the question was open.
+enum class OtherTypeAnswer { No, Yes, FrameRemoved };
+using ConfirmOtherType = std::function<OtherTypeAnswer(uint8_t fileType, uint8_t heldType)>;
 // The frame's own pattern was not read whole (a transfer failed or the frame
 // ended the read early): nothing is written.
 inline constexpr int kTpxHeldPatternUnread = 1556;
 // The single update's question before a pattern of another type goes in;
 // %1 the file's type, %2 that of the pattern the frame holds.
 inline constexpr uint32_t kOtherTypeQuestionText = 1557;
+// The frame left while the other-type question was open: nothing was written.
+inline constexpr int kTpxFrameRemoved = 1586;
+// The frame's identity was not read whole at the update's start (it ended
+// the read early, or the read failed): nothing is written. One per file kind,
+// the touch system's when one is loaded.
+inline constexpr int kTtsIdentityUnread = 1584, kTpxIdentityUnread = 1585;
 // What a sound pattern is, for a file and for the block a frame holds alike:
 // a block of `blockSize` bytes, no more than a frame takes, whose first 30
 // bytes (`head`) pass the host's header checks for a block of that size.
@@ -71,8 +79,9 @@ int ReadHeldPatternType(CHidDevice& device, uint8_t& type);
 // (a frame without a sound one is not compared), then CheckScanPatternFile
 // with the frame's own options. kTpxAccepted, kTpxHeldPatternUnread, or the
 // refusal's status with its argument; a file of another type passes only
-// when `confirmOtherType` says so, and the frame's type is read again after
-// each yes (a yes counts for the type it was asked for).
+// when `confirmOtherType` says so (kTpxFrameRemoved when the frame left
+// meanwhile), and the frame's type is read again after each yes (a yes
+// counts for the type it was asked for).
 int CheckScanPatternForFrame(CHidDevice& device, const std::array<uint8_t, kDeviceInfoSize>& info,
                              const std::vector<uint8_t>& pattern, int32_t& argument,
                              const ConfirmOtherType& confirmOtherType = {});
@@ -84,10 +93,13 @@ struct UpdateImages {
     uint32_t bits = 0;
 };
 
-// One frame: touch system, scan pattern and SSP initialisation, then (single
-// mode) a restart or, after a failure, mode 255. The frame's command lock is
-// held throughout, except while the other-type question is open. Status messages go to
-// `status(id, severity, argument)`.
+// One frame: its identity and the pattern's check (with the other-type
+// question) before work mode 0, then touch system, scan pattern and SSP
+// initialisation, then (single mode) a restart or, after a failure past mode
+// 0, mode 255 again (kTouchOutputOffText when it cannot be sent). The
+// frame's command lock is held throughout, except while the other-type
+// question is open. Status messages go to `status(id, severity, argument)`;
+// the progress lines of a single update ask for no next device.
 void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, const ImportReport& report,
                  const std::function<void(uint16_t, uint8_t, int32_t)>& status, const SleepFn& sleep,
                  const ConfirmOtherType& confirmOtherType = {});

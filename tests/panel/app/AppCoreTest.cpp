@@ -704,7 +704,7 @@ TEST(FirmwareUpdate, ACutReadOfTheFramesPatternIsAFailedRead)
                                                 << (ownFile ? ", own file" : ", file of type ") << int(other));
                 UpdateRig rig(type);
                 ASSERT_TRUE(rig.opened);
-                rig.confirm = [](uint8_t, uint8_t) { return false; };
+                rig.confirm = [](uint8_t, uint8_t) { return OtherTypeAnswer::No; };
                 // The cut is armed at the information read, so it is the
                 // pattern's read that ends early.
                 rig.frame->setObserver([&rig, cut](uint8_t command, uint32_t) {
@@ -737,12 +737,13 @@ TEST(FirmwareUpdate, ACutReadOfTheFramesPatternIsAFailedRead)
 // A frame that holds another type's pattern (an earlier wrong flash) can be
 // given its own again: the frame names no type of its own, so a single
 // update asks, naming both types, and writes on yes; no, and a batch update
-// (which asks nobody), refuse as before. Every type.
+// (which asks nobody), refuse as before; a frame that left meanwhile is said
+// as removed and sent nothing more. Every type.
 TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
 {
-    enum class Run { SingleYes, SingleNo, Batch };
+    enum class Run { SingleYes, SingleNo, SingleRemoved, Batch };
     for (uint8_t type = 1; type <= 9; ++type)
-        for (const Run run : {Run::SingleYes, Run::SingleNo, Run::Batch}) {
+        for (const Run run : {Run::SingleYes, Run::SingleNo, Run::SingleRemoved, Run::Batch}) {
             const uint8_t held = type == 1 ? 4 : uint8_t(type % 9 + 1);
             SCOPED_TRACE(testing::Message() << "frame type " << int(type) << ", holding type " << int(held) << ", run "
                                             << int(run));
@@ -756,7 +757,9 @@ TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
             rig.batch = run == Run::Batch;
             rig.confirm = [&](uint8_t fileType, uint8_t heldType) {
                 asked.emplace_back(fileType, heldType);
-                return run == Run::SingleYes;
+                return run == Run::SingleYes       ? OtherTypeAnswer::Yes
+                       : run == Run::SingleRemoved ? OtherTypeAnswer::FrameRemoved
+                                                   : OtherTypeAnswer::No;
             };
             const auto posted = rig.Update(own);
             EXPECT_EQ(asked, (run == Run::Batch ? std::vector<std::pair<int, int>>{}
@@ -766,6 +769,10 @@ TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
                 EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
                 EXPECT_EQ(std::get<0>(posted[0]), 231);
                 EXPECT_EQ(rig.frame->restartCode(), 6);
+            } else if (run == Run::SingleRemoved) {
+                EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                EXPECT_EQ(rig.frame->workMode(), -1);
+                EXPECT_EQ(posted, (decltype(posted){{kTpxFrameRemoved, SevError, 0}}));
             } else {
                 EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
                 EXPECT_EQ(posted, (decltype(posted){{kTpxWrongType, SevError, WrongTypeArgument(type, held)}}));
@@ -783,7 +790,8 @@ TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
 // command lock go while it is open: another program gets the frame meanwhile.
 // After a yes the frame's type is read again: a frame given a third type
 // meanwhile is asked about again, and one the other program still keeps is
-// said busy; neither is written. Every type.
+// said busy; neither is written. The question comes before the update's
+// work mode 0, so a frame not written keeps its own mode. Every type.
 TEST(FirmwareUpdate, TheFrameIsFreeWhileTheOtherTypeQuestionIsOpen)
 {
     CHidDevice::SetLockWait(100);
@@ -807,10 +815,12 @@ TEST(FirmwareUpdate, TheFrameIsFreeWhileTheOtherTypeQuestionIsOpen)
             std::optional<CHidDevice::FrameLock> otherHold;
             std::vector<int> othersLock;
             std::vector<std::pair<int, int>> asked;
+            std::vector<int> modeAsked;
             rig.confirm = [&](uint8_t fileType, uint8_t heldType) {
                 asked.emplace_back(fileType, heldType);
+                modeAsked.push_back(rig.frame->workMode());
                 if (asked.size() > 1)
-                    return false;
+                    return OtherTypeAnswer::No;
                 otherHold.emplace(other);
                 othersLock.push_back(otherHold->result());
                 if (meanwhile == Meanwhile::ThirdType)
@@ -819,11 +829,14 @@ TEST(FirmwareUpdate, TheFrameIsFreeWhileTheOtherTypeQuestionIsOpen)
                         beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(third)).Build().bytes);
                 if (meanwhile != Meanwhile::StillHeld)
                     otherHold.reset();
-                return true;
+                return OtherTypeAnswer::Yes;
             };
             const auto posted = rig.Update(own);
             otherHold.reset();
             EXPECT_EQ(othersLock, std::vector<int>{HidOk});
+            EXPECT_EQ(modeAsked, std::vector<int>(asked.size(), -1));
+            if (meanwhile != Meanwhile::Nothing)
+                EXPECT_EQ(rig.frame->workMode(), -1);
             using Asked = std::vector<std::pair<int, int>>;
             switch (meanwhile) {
             case Meanwhile::Nothing:
@@ -931,7 +944,7 @@ TEST(FirmwareUpdate, APatternTheFileCheckTakesKeepsItsTypeInTheFrame)
                 rig.batch = batch;
                 rig.confirm = [&](uint8_t fileType, uint8_t heldType) {
                     asked.emplace_back(fileType, heldType);
-                    return false;
+                    return OtherTypeAnswer::No;
                 };
                 const auto posted = rig.Update(foreign);
                 EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
@@ -959,6 +972,97 @@ TEST(FirmwareUpdate, LargeFramesTakeTheirOwnPatterns)
         ASSERT_FALSE(posted.empty());
         EXPECT_EQ(std::get<0>(posted[0]), 231);
     }
+}
+
+// A single update that fails after work mode 0 gives the frame its touch
+// mode back (255), a batch leaves it in mode 0; a frame that cannot be given
+// it back (gone at the failing step) is said to have its touch output off.
+TEST(FirmwareUpdate, AFailedSingleUpdatePutsTheWorkModeBack)
+{
+    enum class Run { Single, Batch, SingleGone };
+    for (const Run run : {Run::Single, Run::Batch, Run::SingleGone}) {
+        SCOPED_TRACE(int(run));
+        UpdateRig rig(5);
+        ASSERT_TRUE(rig.opened);
+        rig.batch = run == Run::Batch;
+        rig.frame->setSspResults({0, 5});
+        if (run == Run::SingleGone)
+            rig.frame->setObserver([&rig](uint8_t command, uint32_t argument) {
+                if (command == CmdSspItem && argument == 0x80)
+                    rig.frame->injectFault(emulator::panel::Fault::Unplug);
+            });
+        const auto posted = rig.Update(rig.frame->block(CmdScanPattern));
+        rig.frame->setObserver(nullptr);
+        EXPECT_EQ(rig.frame->restartCode(), -1);
+        ASSERT_FALSE(posted.empty());
+        const bool restored = run == Run::Single;
+        EXPECT_EQ(rig.frame->workMode(), restored ? 15 : 8);
+        const bool said = std::get<0>(posted.back()) == kTouchOutputOffText;
+        EXPECT_EQ(said, run == Run::SingleGone);
+    }
+}
+
+// A single update's progress box closes after its frame: its last line asks
+// for no next device; a batch's does. Success and failure, both languages.
+TEST(FirmwareUpdate, OnlyABatchAsksForTheNextDevice)
+{
+    const std::vector<uint8_t> touchSystem(kTouchSystemMinimum, 0x5A);
+    const std::vector<uint8_t> foreign =
+        beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(1)).Build().bytes;
+    enum class Outcome { Written, TouchSystemNotForModel, PatternRefused };
+    for (const bool batch : {false, true})
+        for (const Outcome outcome : {Outcome::Written, Outcome::TouchSystemNotForModel, Outcome::PatternRefused}) {
+            SCOPED_TRACE(testing::Message() << (batch ? "batch" : "single") << ", outcome " << int(outcome));
+            UpdateRig rig(5);
+            ASSERT_TRUE(rig.opened);
+            rig.batch = batch;
+            rig.bits = outcome == Outcome::TouchSystemNotForModel ? 0 : 0x3F;
+            std::vector<uint32_t> lines;
+            rig.report.done = rig.report.failed = [&](uint32_t id) { lines.push_back(id); };
+            rig.Update(outcome == Outcome::PatternRefused ? foreign : rig.frame->block(CmdScanPattern), touchSystem);
+            ASSERT_FALSE(lines.empty());
+            for (const uint32_t id : lines)
+                for (const auto& [language, next] :
+                     {std::pair<uint16_t, std::u16string>{LangEnglish, u"next device"}, {LangChinese, u"下一台设备"}}) {
+                    const std::u16string text = GetLangString(id, language);
+                    EXPECT_NE(text, u"") << id;
+                    EXPECT_EQ(text.find(next) != std::u16string::npos, batch) << Narrow(text);
+                }
+        }
+}
+
+// An identity read the frame ends early is said with its reason, as a cut
+// read of the frame's pattern is, and ends the update: nothing is written,
+// nothing restarted, also with a touch system alone (whose model letter is
+// then not known). Single and batch.
+TEST(FirmwareUpdate, ACutIdentityReadIsSaidAndWritesNothing)
+{
+    const std::vector<uint8_t> touchSystem(kTouchSystemMinimum, 0x5A);
+    for (const bool batch : {false, true})
+        for (const bool withTouchSystem : {false, true})
+            for (const bool withPattern : {false, true}) {
+                if (!withTouchSystem && !withPattern)
+                    continue;
+                SCOPED_TRACE(testing::Message() << (batch ? "batch" : "single") << ", tts " << withTouchSystem
+                                                << ", tpx " << withPattern);
+                UpdateRig rig(5);
+                ASSERT_TRUE(rig.opened);
+                rig.batch = batch;
+                rig.frame->endNextReadAfter(20);
+                const auto posted = rig.Update(withPattern ? rig.frame->block(CmdScanPattern) : std::vector<uint8_t>{},
+                                               withTouchSystem ? touchSystem : std::vector<uint8_t>{});
+                EXPECT_TRUE(rig.frame->written(CmdTouchSystem).empty());
+                EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                EXPECT_EQ(rig.frame->restartCode(), -1);
+                EXPECT_EQ(posted, (decltype(posted){
+                                      {withTouchSystem ? kTtsIdentityUnread : kTpxIdentityUnread, SevError, 0}}));
+            }
+    for (const int id : {kTtsIdentityUnread, kTpxIdentityUnread, kTpxFrameRemoved})
+        for (uint16_t language : {LangEnglish, LangChinese}) {
+            const std::u16string text = GetLangString(uint32_t(id), language);
+            EXPECT_NE(text, u"") << id;
+            EXPECT_LT(text.size(), StatusLine::kTextCapacity) << id;
+        }
 }
 
 // A failed save carries the system's errno: the status line says the reason
