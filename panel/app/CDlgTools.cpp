@@ -107,6 +107,7 @@ void CDlgTools::OnDeviceArrived()
 
 void CDlgTools::OnDeviceRemoved(uint32_t index)
 {
+    removingIndex_ = index;
     removalWaiting_ = true;
     {
         EventHold hold(deviceAccess_);
@@ -227,7 +228,9 @@ void CDlgTools::RunUpdateThread()
                 UpdateFrame(
                     *entry, images_, batch_, report,
                     [this](uint16_t id, uint8_t sev, int32_t arg) { host_.PostStatusText(id, sev, arg); }, sleep,
-                    [this](uint8_t fileType, uint8_t heldType) { return askOtherType(fileType, heldType); });
+                    [this, index = entry->index](uint8_t fileType, uint8_t heldType) {
+                        return askOtherType(index, fileType, heldType);
+                    });
                 worker_ = false;
             });
             while (worker_) {
@@ -248,8 +251,9 @@ void CDlgTools::RunUpdateThread()
 
 // On the worker: the box opens on the interface thread while the worker
 // waits for the answer. A removal or the end of the update meanwhile gives
-// the question up as a no (nothing is written).
-bool CDlgTools::askOtherType(uint8_t fileType, uint8_t heldType)
+// the question up (nothing is written): the removal of the frame asked about
+// is said as such, anything else counts as no.
+OtherTypeAnswer CDlgTools::askOtherType(uint32_t entryIndex, uint8_t fileType, uint8_t heldType)
 {
     struct Question {
         std::mutex mutex;
@@ -277,11 +281,12 @@ bool CDlgTools::askOtherType(uint8_t fileType, uint8_t heldType)
     while (!q->done) {
         if (removalWaiting_ || !loop_) {
             q->dropped = true;
-            return false;
+            return removalWaiting_ && removingIndex_ == entryIndex ? OtherTypeAnswer::FrameRemoved
+                                                                   : OtherTypeAnswer::No;
         }
         q->answered.wait_for(lock, std::chrono::milliseconds(50));
     }
-    return q->yes;
+    return q->yes ? OtherTypeAnswer::Yes : OtherTypeAnswer::No;
 }
 
 } // namespace panel

@@ -48,7 +48,7 @@ private:
     void enableUpdate();
     void runUpdate(bool batch);
     void RunUpdateThread();
-    bool askOtherType(uint8_t fileType, uint8_t heldType);
+    OtherTypeAnswer askOtherType(uint32_t entryIndex, uint8_t fileType, uint8_t heldType);
 
     AutoResetEvent arrival_{false};
     AutoResetEvent deviceAccess_{true};
@@ -58,6 +58,8 @@ private:
     // A removal handler waits for the frame: a question the worker waits on
     // is given up, or the interface thread and the worker wait on each other.
     std::atomic<bool> removalWaiting_{false};
+    // The index of the entry that removal is for (set before the flag).
+    std::atomic<uint32_t> removingIndex_{0};
     CDlgProgress* progress_ = nullptr;
 };
 

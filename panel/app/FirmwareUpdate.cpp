@@ -1,6 +1,7 @@
 #include "FirmwareUpdate.h"
 
 #include "LangStrings.h"
+#include "SettingsCommands.h"
 #include "StatusLine.h"
 
 #include "platform/bytes/LittleEndian.h"
@@ -8,6 +9,7 @@
 #include "panel/engine/ScanPattern.h"
 #include "panel/host/TouchEngineHost.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -37,18 +39,23 @@ int CheckTouchSystemFile(const std::string& path, const std::vector<uint8_t>& da
     return 223;
 }
 
+bool SoundPatternHeader(std::span<const uint8_t> head, size_t blockSize, engine::ScanPatternLayout& layout)
+{
+    return blockSize <= kMaxScanPatternFile && engine::CheckScanPatternLayout(head, layout) &&
+           layout.total <= int64_t(blockSize);
+}
+
 int CheckScanPatternFile(const std::vector<uint8_t>& data, const uint8_t* info,
                          std::optional<std::span<const uint8_t>> packedConfig)
 {
     // Length alone let any file of 31 bytes or more into the frame's flash:
     // the block must be one by its own header and end where it says.
-    engine::ScanPatternSections sections;
-    if (data.size() <= 30 || data.size() > kMaxScanPatternFile || !engine::CheckScanPatternHeader(data, sections) ||
-        sections.totalLength != data.size())
+    engine::ScanPatternLayout layout;
+    if (!SoundPatternHeader(data, data.size(), layout) || layout.total != int64_t(data.size()))
         return kTpxDamaged;
     // Bytes after the last section are none of the pattern's, yet would go
     // into the flash with it.
-    if (engine::SectionsEnd(data, sections) != data.size())
+    if (layout.offset[2] + layout.length[2] != layout.total)
         return kTpxTrailingBytes;
     // A sound header says nothing of the rest: the file must load as the
     // program loads the frame's pattern at run time, with the same options
@@ -67,35 +74,26 @@ int CheckScanPatternFile(const std::vector<uint8_t>& data, const uint8_t* info,
 int ReadHeldPatternType(CHidDevice& device, uint8_t& type)
 {
     type = 0;
-    std::vector<uint8_t> head(engine::scanpattern::kHeaderSize);
+    // The frame says how much it holds. A board never given a pattern holds
+    // nothing, which a read alone cannot tell from a read cut at its start.
+    uint32_t size = 0;
+    if (const int r = device.ReadBlock(CmdScanPattern, nullptr, size); r != HidOk)
+        return r;
+    if (size == 0)
+        return HidOk;
+    std::vector<uint8_t> head(std::min<size_t>(size, engine::scanpattern::kHeaderSize));
     uint32_t got = uint32_t(head.size());
     if (const int r = device.ReadScanPattern(head.data(), got); r != HidOk)
         return r;
-    // What the frame sent already says "no pattern" when it is none: erased
-    // flash (0xFF) or anything else without the format's marker, or a
-    // length word no block can have (the size the frame gives for its block,
-    // which it cannot give for erased flash). A write mends such a frame.
-    if (got > 0 && head[0] != engine::scanpattern::kFormatMarker)
-        return HidOk;
-    if (got >= 6) {
-        const uint32_t length = bytes::GetU32(&head[2]);
-        if (length < 6 || length > kMaxScanPatternFile)
-            return HidOk;
-        if (got < head.size())
-            // Shorter than a header is a whole block only when its own
-            // length word says it ends there.
-            return length <= got ? HidOk : HidRecordCut;
-    }
     if (got < head.size())
         return HidRecordCut;
+    // The file check's rule: what it would take is read to its type here, so
+    // a file of another type never replaces it unasked.
     engine::ScanPatternLayout layout;
-    if (!engine::CheckScanPatternLayout(head, layout) || layout.total > int64_t(kMaxScanPatternFile))
+    if (!SoundPatternHeader(head, size, layout))
         return HidOk;
-    // A sound block keeps its description just after the header; one whose
-    // header puts it further than any pattern would is no sound block, and
-    // reading up to 2 MiB to learn its type is not worth an update's wait.
     const size_t end = engine::DeviceTypeEnd(layout);
-    if (end == 0 || end > kHeldTypeReadLimit)
+    if (end == 0)
         return HidOk;
     head.resize(end);
     got = uint32_t(end);
@@ -127,7 +125,12 @@ int CheckScanPatternForFrame(CHidDevice& device, const std::array<uint8_t, kDevi
         argument = WrongTypeArgument(fileType, held);
         // The held pattern may itself be the wrong one (an earlier flash),
         // so the user may override; nobody is asked in batch.
-        if (!confirmOtherType || !confirmOtherType(fileType, held))
+        const OtherTypeAnswer answer = confirmOtherType ? confirmOtherType(fileType, held) : OtherTypeAnswer::No;
+        if (answer == OtherTypeAnswer::FrameRemoved) {
+            argument = 0;
+            return kTpxFrameRemoved;
+        }
+        if (answer != OtherTypeAnswer::Yes)
             return kTpxWrongType;
         argument = 0;
         // Other programs had the frame while the question was open: the
@@ -150,12 +153,30 @@ bool TouchSystemApplies(uint8_t modelLetter, uint32_t bits)
     return true;
 }
 
+namespace {
+
+// A single update's box closes after its frame: its lines ask for no next
+// device, as a batch's do.
+uint32_t SingleUpdateLine(uint32_t text)
+{
+    switch (text) {
+    case 196: return 1580;
+    case 197: return 1581;
+    case 198: return 1582;
+    case 199: return 1583;
+    default: return text;
+    }
+}
+
+} // namespace
+
 void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, const ImportReport& report,
                  const std::function<void(uint16_t, uint8_t, int32_t)>& status, const SleepFn& sleep,
                  const ConfirmOtherType& confirmOtherType)
 {
     CHidDevice& device = *entry.device;
     bool success = true;
+    auto line = [batch](uint32_t text) { return batch ? text : SingleUpdateLine(text); };
     auto step = [&](uint32_t text) {
         if (report.begin)
             report.begin(text);
@@ -166,19 +187,19 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
     };
     auto failed = [&](uint32_t text, uint16_t id, int32_t arg) {
         if (report.failed)
-            report.failed(text);
+            report.failed(line(text));
         success = false;
         status(id, 2, arg);
     };
     auto done = [&](uint32_t text, uint16_t id) {
         if (report.done)
-            report.done(text);
+            report.done(line(text));
         status(id, 0, 0);
     };
 
     auto lockFailed = [&](int r) {
         if (report.failed)
-            report.failed(r == HidFrameBusy ? kFrameBusyText : images.touchSystem.empty() ? 199 : 198);
+            report.failed(r == HidFrameBusy ? kFrameBusyText : line(images.touchSystem.empty() ? 199 : 198));
         success = false;
         status(images.touchSystem.empty() ? 230 : 228, FailureSeverity(r), 0);
     };
@@ -198,66 +219,77 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
     if (!batch && confirmOtherType)
         ask = [&](uint8_t fileType, uint8_t heldType) {
             hold.reset();
-            if (!confirmOtherType(fileType, heldType))
-                return false;
+            const OtherTypeAnswer answer = confirmOtherType(fileType, heldType);
+            if (answer != OtherTypeAnswer::Yes)
+                return answer;
             hold.emplace(device);
             relock = hold->result();
-            return relock == HidOk;
+            return relock == HidOk ? OtherTypeAnswer::Yes : OtherTypeAnswer::No;
         };
-    device.SetWorkMode(0);
-    // The frame's information is read once; the pattern is checked with it
-    // before anything is written, so a refused pattern leaves the frame as
-    // it was (its touch system too).
+    // The frame's information is read once, and the pattern checked with it
+    // (the question too), before work mode 0: a frame refused, given up or
+    // kept busy meanwhile is left as it was, its mode and touch system too.
     std::array<uint8_t, kDeviceInfoSize> raw{};
-    bool infoRead = false;
-    if (!images.touchSystem.empty() || !images.scanPattern.empty()) {
-        if (!images.touchSystem.empty())
-            sleep(200);
-        infoRead = device.ReadInfo(raw.data()) == HidOk;
+    if (const int r = device.ReadInfo(raw.data()); r != HidOk) {
+        // Unknown model and options: nothing goes in, and the cut read is said.
+        const bool touchSystem = !images.touchSystem.empty();
+        if (report.failed)
+            report.failed(line(touchSystem ? 198 : 199));
+        success = false;
+        status(uint16_t(touchSystem ? kTtsIdentityUnread : kTpxIdentityUnread), FailureSeverity(r), 0);
+        return;
     }
     int32_t refusal = 0;
     int checked = kTpxAccepted;
     if (!images.scanPattern.empty())
-        checked = infoRead ? CheckScanPatternForFrame(device, raw, images.scanPattern, refusal, ask) : 230;
+        checked = CheckScanPatternForFrame(device, raw, images.scanPattern, refusal, ask);
     if (relock != HidOk) {
         lockFailed(relock);
-    } else if (checked != kTpxAccepted) {
+        return;
+    }
+    if (checked != kTpxAccepted) {
         // Nothing was written: no touch system and no SSP initialisation either.
         failed(199, uint16_t(checked), refusal);
-    } else {
-        if (!images.touchSystem.empty() && infoRead) {
-            if (!TouchSystemApplies(ParseDeviceInfo(raw).modelLetter, images.bits)) {
+        return;
+    }
+    device.SetWorkMode(0);
+    if (!images.touchSystem.empty()) {
+        sleep(200);
+        if (!TouchSystemApplies(ParseDeviceInfo(raw).modelLetter, images.bits)) {
+            failed(198, 228, 0);
+        } else {
+            step(194);
+            if (device.WriteTouchSystem(images.touchSystem.data(), uint32_t(images.touchSystem.size())) != HidOk)
                 failed(198, 228, 0);
-            } else {
-                step(194);
-                if (device.WriteTouchSystem(images.touchSystem.data(), uint32_t(images.touchSystem.size())) != HidOk)
-                    failed(198, 228, 0);
-                else
-                    done(196, 229);
-            }
-        }
-        if (!images.scanPattern.empty()) {
-            step(195);
-            if (device.WriteScanPattern(images.scanPattern.data(), uint32_t(images.scanPattern.size())) != HidOk)
-                failed(199, 230, 0);
             else
-                done(197, 231);
-            step(265);
-            uint16_t code = 0;
-            const int r = device.InitSsp(code);
-            // Every failed result is a failure, not only 16.
-            if (r != HidOk)
-                failed(199, 263, code ? code : int32_t(0xE000 | r));
-            else
-                done(197, 264);
+                done(196, 229);
         }
     }
-    if (!batch) {
-        if (success)
-            device.Restart(4);
+    if (!images.scanPattern.empty()) {
+        step(195);
+        if (device.WriteScanPattern(images.scanPattern.data(), uint32_t(images.scanPattern.size())) != HidOk)
+            failed(199, 230, 0);
         else
-            device.SetWorkMode(255);
+            done(197, 231);
+        step(265);
+        uint16_t code = 0;
+        const int r = device.InitSsp(code);
+        // Every failed result is a failure, not only 16.
+        if (r != HidOk)
+            failed(199, 263, code ? code : int32_t(0xE000 | r));
+        else
+            done(197, 264);
     }
+    if (batch)
+        return;
+    if (success) {
+        device.Restart(4);
+        return;
+    }
+    // Mode 0 sends no touches: the frame gets its touch mode back as a
+    // calibration's end does, and is said to be without when it cannot.
+    if (const int r = RestoreWorkMode(device, 255); r != HidOk)
+        status(uint16_t(kTouchOutputOffText), FailureSeverity(r), 0);
 }
 
 } // namespace panel

@@ -5,6 +5,7 @@
 
 #include "ConfigImport.h" // ImportReport
 #include "DeviceEntry.h"
+#include "panel/engine/ScanPattern.h"
 
 #include <array>
 #include <cstdint>
@@ -41,31 +42,46 @@ int CheckScanPatternFile(const std::vector<uint8_t>& data, const uint8_t* info =
 inline constexpr int kTpxWrongType = 1551;
 constexpr int32_t WrongTypeArgument(uint8_t fileType, uint8_t frameType) { return int32_t(fileType) << 8 | frameType; }
 // Asked in single mode before a pattern goes into a frame that holds one of
-// another type: true writes it. The frame itself names no type.
-using ConfirmOtherType = std::function<bool(uint8_t fileType, uint8_t heldType)>;
+// another type: Yes writes it. The frame itself names no type. FrameRemoved:
+// the frame left while the question was open.
+enum class OtherTypeAnswer { No, Yes, FrameRemoved };
+using ConfirmOtherType = std::function<OtherTypeAnswer(uint8_t fileType, uint8_t heldType)>;
 // The frame's own pattern was not read whole (a transfer failed or the frame
 // ended the read early): nothing is written.
 inline constexpr int kTpxHeldPatternUnread = 1556;
 // The single update's question before a pattern of another type goes in;
 // %1 the file's type, %2 that of the pattern the frame holds.
 inline constexpr uint32_t kOtherTypeQuestionText = 1557;
-// The most of the frame's pattern read to learn its type.
-inline constexpr size_t kHeldTypeReadLimit = 4096;
-// The device type of the pattern the frame holds, from a bounded read of
-// its header and section 1 up to the type byte (at most kHeldTypeReadLimit
-// bytes), never the whole block. 0 (with HidOk) when the frame holds no
-// sound pattern: no format marker (erased flash), a length word no block
-// can have, or a description further than kHeldTypeReadLimit; HidRecordCut
-// when the frame ends a read of a block before the bytes its own length
-// word promises (nothing at all included), else the transfer's result.
+// The frame left while the other-type question was open: nothing was written.
+inline constexpr int kTpxFrameRemoved = 1586;
+// The frame's identity was not read whole at the update's start (it ended
+// the read early, or the read failed): nothing is written. One per file kind,
+// the touch system's when one is loaded.
+inline constexpr int kTtsIdentityUnread = 1584, kTpxIdentityUnread = 1585;
+// What a sound pattern is, for a file and for the block a frame holds alike:
+// a block of `blockSize` bytes, no more than a frame takes, whose first 30
+// bytes (`head`) pass the host's header checks for a block of that size.
+// `layout` gets the header's fields. The file check adds its own demands
+// (the total is the file's, nothing after the last section, it loads), so
+// every file it takes is a sound pattern here too.
+bool SoundPatternHeader(std::span<const uint8_t> head, size_t blockSize, engine::ScanPatternLayout& layout);
+// The device type of the pattern the frame holds. The frame is asked for its
+// block's size first; then as much of the block is read as the rule above
+// needs: its header, and after a sound one section 1 up to the type byte,
+// however far in the block that lies, never the whole block. 0 (with HidOk)
+// when the frame holds no sound pattern: an empty block (a board never given
+// one), a few bytes, erased flash, a header the rule refuses or a section 1
+// too short for the type. HidRecordCut when the frame ends a read before the
+// bytes of the block it announced, else the transfer's result.
 int ReadHeldPatternType(CHidDevice& device, uint8_t& type);
 // The check of UpdateFrame before the flash write, with the frame's
 // information block already read: the type of the pattern the frame holds
 // (a frame without a sound one is not compared), then CheckScanPatternFile
 // with the frame's own options. kTpxAccepted, kTpxHeldPatternUnread, or the
 // refusal's status with its argument; a file of another type passes only
-// when `confirmOtherType` says so, and the frame's type is read again after
-// each yes (a yes counts for the type it was asked for).
+// when `confirmOtherType` says so (kTpxFrameRemoved when the frame left
+// meanwhile), and the frame's type is read again after each yes (a yes
+// counts for the type it was asked for).
 int CheckScanPatternForFrame(CHidDevice& device, const std::array<uint8_t, kDeviceInfoSize>& info,
                              const std::vector<uint8_t>& pattern, int32_t& argument,
                              const ConfirmOtherType& confirmOtherType = {});
@@ -77,10 +93,13 @@ struct UpdateImages {
     uint32_t bits = 0;
 };
 
-// One frame: touch system, scan pattern and SSP initialisation, then (single
-// mode) a restart or, after a failure, mode 255. The frame's command lock is
-// held throughout, except while the other-type question is open. Status messages go to
-// `status(id, severity, argument)`.
+// One frame: its identity and the pattern's check (with the other-type
+// question) before work mode 0, then touch system, scan pattern and SSP
+// initialisation, then (single mode) a restart or, after a failure past mode
+// 0, mode 255 again (kTouchOutputOffText when it cannot be sent). The
+// frame's command lock is held throughout, except while the other-type
+// question is open. Status messages go to `status(id, severity, argument)`;
+// the progress lines of a single update ask for no next device.
 void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, const ImportReport& report,
                  const std::function<void(uint16_t, uint8_t, int32_t)>& status, const SleepFn& sleep,
                  const ConfirmOtherType& confirmOtherType = {});

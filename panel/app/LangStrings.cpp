@@ -161,6 +161,17 @@ constexpr Row kStrings[] = {
      nullptr},
     // The frame ended the read of its own pattern early, or the read failed.
     {1556, "Failed to update TPX file(frame's pattern not read whole)", "更新TPX文件失败(未能完整读取设备中的扫描图案)", nullptr},
+    // Our own: a single update's last progress line (its box closes after the
+    // frame; only a batch waits for the next device).
+    {1580, "TTS file update is complete.", "TTS文件更新完成。", nullptr},
+    {1581, "TPX file update is complete.", "TPX文件更新完成。", nullptr},
+    {1582, "TTS file update is failed.", "TTS文件更新失败。", nullptr},
+    {1583, "TPX file update is failed.", "TPX文件更新失败。", nullptr},
+    // The frame's identity read at the update's start was cut or failed.
+    {1584, "Failed to update TTS file(frame's identity not read whole)", "更新TTS文件失败(未能完整读取设备信息)", nullptr},
+    {1585, "Failed to update TPX file(frame's identity not read whole)", "更新TPX文件失败(未能完整读取设备信息)", nullptr},
+    // The frame left while the other-type question was open.
+    {1586, "Failed to update TPX file(the frame was removed)", "更新TPX文件失败(设备已被移除)", nullptr},
     {1557,
      "The frame holds a scan pattern for type %2, this file is for type %1. A frame works only with the pattern of "
      "its own type. Write the file for type %1?",

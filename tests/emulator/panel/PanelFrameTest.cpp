@@ -70,6 +70,28 @@ TEST_F(EmulatedPanelTest, IdentityAndSettingsRoundTrip)
     EXPECT_EQ(again->CalRects[0].StretchLeft, -25);
 }
 
+// The size request (argument -1) answers the size of the block the frame
+// holds: its own pattern, what was written, 0 for a board never given one;
+// a read the frame cuts short leaves the size it answers whole.
+TEST_F(EmulatedPanelTest, TheSizeRequestAnswersWhatTheFrameHolds)
+{
+    auto sizeHeld = [&] {
+        uint32_t size = 12345;
+        EXPECT_EQ(device.ReadBlock(CmdScanPattern, nullptr, size), HidOk);
+        return size;
+    };
+    const std::vector<uint8_t> own = frame->block(CmdScanPattern);
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(sizeHeld(), own.size());
+    frame->endNextReadAfter(10);
+    EXPECT_EQ(sizeHeld(), own.size());
+    const std::vector<uint8_t> shorter(own.begin(), own.begin() + 100);
+    ASSERT_EQ(device.WriteScanPattern(shorter.data(), uint32_t(shorter.size())), HidOk);
+    EXPECT_EQ(sizeHeld(), shorter.size());
+    frame->setBlock(CmdScanPattern, {});
+    EXPECT_EQ(sizeHeld(), 0u);
+}
+
 TEST_F(EmulatedPanelTest, ScanPatternAndRawFrames)
 {
     uint32_t size = 0;

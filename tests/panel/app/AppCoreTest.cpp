@@ -555,9 +555,10 @@ struct UpdateRig {
         UpdateImages images;
         images.scanPattern = pattern;
         images.touchSystem = touchSystem;
-        images.bits = 0x3F;
-        UpdateFrame(entry, images, batch, {}, [&](uint16_t id, uint8_t sev, int32_t arg) { posted.emplace_back(id, sev, arg); },
-                    [](int) {}, confirm);
+        images.bits = bits;
+        UpdateFrame(entry, images, batch, report,
+                    [&](uint16_t id, uint8_t sev, int32_t arg) { posted.emplace_back(id, sev, arg); }, [](int) {},
+                    confirm);
         return posted;
     }
     // What one update read of the frame's pattern: the highest chunk index asked.
@@ -574,6 +575,8 @@ struct UpdateRig {
     }
 
     bool batch = false;
+    uint32_t bits = 0x3F;
+    ImportReport report;
     ConfirmOtherType confirm;
 
     std::shared_ptr<emulator::panel::PanelFrame> frame;
@@ -701,7 +704,7 @@ TEST(FirmwareUpdate, ACutReadOfTheFramesPatternIsAFailedRead)
                                                 << (ownFile ? ", own file" : ", file of type ") << int(other));
                 UpdateRig rig(type);
                 ASSERT_TRUE(rig.opened);
-                rig.confirm = [](uint8_t, uint8_t) { return false; };
+                rig.confirm = [](uint8_t, uint8_t) { return OtherTypeAnswer::No; };
                 // The cut is armed at the information read, so it is the
                 // pattern's read that ends early.
                 rig.frame->setObserver([&rig, cut](uint8_t command, uint32_t) {
@@ -734,12 +737,13 @@ TEST(FirmwareUpdate, ACutReadOfTheFramesPatternIsAFailedRead)
 // A frame that holds another type's pattern (an earlier wrong flash) can be
 // given its own again: the frame names no type of its own, so a single
 // update asks, naming both types, and writes on yes; no, and a batch update
-// (which asks nobody), refuse as before. Every type.
+// (which asks nobody), refuse as before; a frame that left meanwhile is said
+// as removed and sent nothing more. Every type.
 TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
 {
-    enum class Run { SingleYes, SingleNo, Batch };
+    enum class Run { SingleYes, SingleNo, SingleRemoved, Batch };
     for (uint8_t type = 1; type <= 9; ++type)
-        for (const Run run : {Run::SingleYes, Run::SingleNo, Run::Batch}) {
+        for (const Run run : {Run::SingleYes, Run::SingleNo, Run::SingleRemoved, Run::Batch}) {
             const uint8_t held = type == 1 ? 4 : uint8_t(type % 9 + 1);
             SCOPED_TRACE(testing::Message() << "frame type " << int(type) << ", holding type " << int(held) << ", run "
                                             << int(run));
@@ -753,7 +757,9 @@ TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
             rig.batch = run == Run::Batch;
             rig.confirm = [&](uint8_t fileType, uint8_t heldType) {
                 asked.emplace_back(fileType, heldType);
-                return run == Run::SingleYes;
+                return run == Run::SingleYes       ? OtherTypeAnswer::Yes
+                       : run == Run::SingleRemoved ? OtherTypeAnswer::FrameRemoved
+                                                   : OtherTypeAnswer::No;
             };
             const auto posted = rig.Update(own);
             EXPECT_EQ(asked, (run == Run::Batch ? std::vector<std::pair<int, int>>{}
@@ -763,6 +769,10 @@ TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
                 EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
                 EXPECT_EQ(std::get<0>(posted[0]), 231);
                 EXPECT_EQ(rig.frame->restartCode(), 6);
+            } else if (run == Run::SingleRemoved) {
+                EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                EXPECT_EQ(rig.frame->workMode(), -1);
+                EXPECT_EQ(posted, (decltype(posted){{kTpxFrameRemoved, SevError, 0}}));
             } else {
                 EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
                 EXPECT_EQ(posted, (decltype(posted){{kTpxWrongType, SevError, WrongTypeArgument(type, held)}}));
@@ -780,7 +790,8 @@ TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
 // command lock go while it is open: another program gets the frame meanwhile.
 // After a yes the frame's type is read again: a frame given a third type
 // meanwhile is asked about again, and one the other program still keeps is
-// said busy; neither is written. Every type.
+// said busy; neither is written. The question comes before the update's
+// work mode 0, so a frame not written keeps its own mode. Every type.
 TEST(FirmwareUpdate, TheFrameIsFreeWhileTheOtherTypeQuestionIsOpen)
 {
     CHidDevice::SetLockWait(100);
@@ -804,10 +815,12 @@ TEST(FirmwareUpdate, TheFrameIsFreeWhileTheOtherTypeQuestionIsOpen)
             std::optional<CHidDevice::FrameLock> otherHold;
             std::vector<int> othersLock;
             std::vector<std::pair<int, int>> asked;
+            std::vector<int> modeAsked;
             rig.confirm = [&](uint8_t fileType, uint8_t heldType) {
                 asked.emplace_back(fileType, heldType);
+                modeAsked.push_back(rig.frame->workMode());
                 if (asked.size() > 1)
-                    return false;
+                    return OtherTypeAnswer::No;
                 otherHold.emplace(other);
                 othersLock.push_back(otherHold->result());
                 if (meanwhile == Meanwhile::ThirdType)
@@ -816,11 +829,14 @@ TEST(FirmwareUpdate, TheFrameIsFreeWhileTheOtherTypeQuestionIsOpen)
                         beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(third)).Build().bytes);
                 if (meanwhile != Meanwhile::StillHeld)
                     otherHold.reset();
-                return true;
+                return OtherTypeAnswer::Yes;
             };
             const auto posted = rig.Update(own);
             otherHold.reset();
             EXPECT_EQ(othersLock, std::vector<int>{HidOk});
+            EXPECT_EQ(modeAsked, std::vector<int>(asked.size(), -1));
+            if (meanwhile != Meanwhile::Nothing)
+                EXPECT_EQ(rig.frame->workMode(), -1);
             using Asked = std::vector<std::pair<int, int>>;
             switch (meanwhile) {
             case Meanwhile::Nothing:
@@ -843,35 +859,101 @@ TEST(FirmwareUpdate, TheFrameIsFreeWhileTheOtherTypeQuestionIsOpen)
         }
 }
 
-// A frame whose pattern reads whole but is no pattern (blank or cleared
-// flash, also shorter than a header; a block shorter than a header that
-// says so; a header that puts its description 2 MiB in) has no type to
+// A frame whose pattern reads whole but is no pattern has no type to
 // compare and is mended by the update: its own pattern is written, every
-// type, and no more than the first bytes of what it holds are read.
+// type. So is a board never given one (an empty block) or given a few bytes,
+// whatever they begin with; blank or cleared flash, also shorter than a
+// header; a block shorter than a header that says so; a sound header whose
+// description holds no type, 8 KiB in. Of what it holds no more is read
+// than the header and, after a sound one, the bytes up to its type byte.
 TEST(FirmwareUpdate, AFrameWithoutASoundPatternIsGivenOne)
 {
     std::vector<uint8_t> tiny(10, 0);
     bytes::PutU32(&tiny[2], uint32_t(tiny.size()));
-    std::vector<uint8_t> far(0x1FFFF0, 0);
+    std::vector<uint8_t> far(0x2100, 0);
     far[0] = 7;
     far[1] = 1;
-    const uint32_t layout[7] = {0x1FFFF0, 0x1FFF00, 85, 0x1FFF55, 0x20, 0x1FFF75, 0x1FFFF0 - 0x1FFF75};
+    const uint32_t layout[7] = {0x2100, 0x2000, 85, 0x2055, 0x20, 0x2075, 0x2100 - 0x2075};
     for (size_t i = 0; i < 7; ++i)
         bytes::PutU32(&far[2 + 4 * i], layout[i]);
-    const std::vector<uint8_t> held[] = {std::vector<uint8_t>(4096, 0xFF), std::vector<uint8_t>(4096, 0), tiny,
-                                         std::vector<uint8_t>(3, 0xFF),    std::vector<uint8_t>(16, 0xFF),
-                                         std::vector<uint8_t>(29, 0xFF),   far};
+    struct Held {
+        std::vector<uint8_t> block;
+        size_t read; // the most bytes the type read may take
+    };
+    const Held held[] = {{{}, 0},
+                         {{7}, 30},
+                         {{7, 1, 0x40, 0, 0}, 30},
+                         {std::vector<uint8_t>(29, 0xFF), 30},
+                         {std::vector<uint8_t>(4096, 0xFF), 30},
+                         {std::vector<uint8_t>(4096, 0), 30},
+                         {tiny, 30},
+                         {far, 0x2000 + 14}};
     for (uint8_t type = 1; type <= 9; ++type)
-        for (const std::vector<uint8_t>& block : held) {
-            SCOPED_TRACE(testing::Message() << "type " << int(type) << ", held " << block.size() << " bytes of "
-                                            << int(block[0]));
+        for (const Held& h : held) {
+            SCOPED_TRACE(testing::Message() << "type " << int(type) << ", held " << h.block.size() << " bytes");
             UpdateRig rig(type);
             ASSERT_TRUE(rig.opened);
             const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
-            rig.frame->setBlock(CmdScanPattern, block);
-            EXPECT_LT(rig.HighestPatternChunkRead(own), int64_t(kHeldTypeReadLimit / kMaxChunk));
+            rig.frame->setBlock(CmdScanPattern, h.block);
+            // A block that ends inside a chunk asked is learnt from the next request.
+            EXPECT_LE(rig.HighestPatternChunkRead(own), int64_t((h.read + kMaxChunk - 1) / kMaxChunk));
             EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
         }
+}
+
+namespace {
+
+// The same pattern with `gap` more bytes between its header and its first
+// section (the offsets and total moved on): a block the host loads alike.
+std::vector<uint8_t> WithGapBeforeDescription(const std::vector<uint8_t>& pattern, size_t gap)
+{
+    std::vector<uint8_t> moved(pattern.begin(), pattern.begin() + 30);
+    moved.resize(30 + gap, 0);
+    moved.insert(moved.end(), pattern.begin() + 30, pattern.end());
+    bytes::PutU32(&moved[2], uint32_t(moved.size()));
+    for (const size_t at : {6u, 14u, 22u})
+        bytes::PutU32(&moved[at], bytes::GetU32(&moved[at]) + uint32_t(gap));
+    return moved;
+}
+
+} // namespace
+
+// What the file check takes is a pattern to the type reader too: a frame
+// given a sound file whose description lies past 4 KiB keeps its type, so a
+// file of another type is refused in batch and asked about in single mode,
+// never written unasked. Every type.
+TEST(FirmwareUpdate, APatternTheFileCheckTakesKeepsItsTypeInTheFrame)
+{
+    for (uint8_t type = 1; type <= 9; ++type) {
+        const uint8_t other = type == 4 ? 1 : 4;
+        const std::vector<uint8_t> foreign =
+            beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(other)).Build().bytes;
+        const std::vector<uint8_t> own = UpdateRig(type).frame->block(CmdScanPattern);
+        for (const size_t gap : {size_t(4096), size_t(12000)}) {
+            const std::vector<uint8_t> moved = WithGapBeforeDescription(own, gap);
+            SCOPED_TRACE(testing::Message() << "type " << int(type) << ", description at " << 30 + gap);
+            ASSERT_EQ(CheckScanPatternFile(moved), kTpxAccepted);
+            for (const bool batch : {true, false}) {
+                UpdateRig rig(type);
+                ASSERT_TRUE(rig.opened);
+                rig.frame->setBlock(CmdScanPattern, moved);
+                uint8_t held = 0;
+                EXPECT_EQ(ReadHeldPatternType(*rig.entry.device, held), HidOk);
+                EXPECT_EQ(held, type);
+                std::vector<std::pair<int, int>> asked;
+                rig.batch = batch;
+                rig.confirm = [&](uint8_t fileType, uint8_t heldType) {
+                    asked.emplace_back(fileType, heldType);
+                    return OtherTypeAnswer::No;
+                };
+                const auto posted = rig.Update(foreign);
+                EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                EXPECT_EQ(asked, (batch ? std::vector<std::pair<int, int>>{}
+                                        : std::vector<std::pair<int, int>>{{other, type}}));
+                EXPECT_EQ(posted, (decltype(posted){{kTpxWrongType, SevError, WrongTypeArgument(other, type)}}));
+            }
+        }
+    }
 }
 
 // A large frame takes its own large pattern, loaded as the Advanced page
@@ -890,6 +972,97 @@ TEST(FirmwareUpdate, LargeFramesTakeTheirOwnPatterns)
         ASSERT_FALSE(posted.empty());
         EXPECT_EQ(std::get<0>(posted[0]), 231);
     }
+}
+
+// A single update that fails after work mode 0 gives the frame its touch
+// mode back (255), a batch leaves it in mode 0; a frame that cannot be given
+// it back (gone at the failing step) is said to have its touch output off.
+TEST(FirmwareUpdate, AFailedSingleUpdatePutsTheWorkModeBack)
+{
+    enum class Run { Single, Batch, SingleGone };
+    for (const Run run : {Run::Single, Run::Batch, Run::SingleGone}) {
+        SCOPED_TRACE(int(run));
+        UpdateRig rig(5);
+        ASSERT_TRUE(rig.opened);
+        rig.batch = run == Run::Batch;
+        rig.frame->setSspResults({0, 5});
+        if (run == Run::SingleGone)
+            rig.frame->setObserver([&rig](uint8_t command, uint32_t argument) {
+                if (command == CmdSspItem && argument == 0x80)
+                    rig.frame->injectFault(emulator::panel::Fault::Unplug);
+            });
+        const auto posted = rig.Update(rig.frame->block(CmdScanPattern));
+        rig.frame->setObserver(nullptr);
+        EXPECT_EQ(rig.frame->restartCode(), -1);
+        ASSERT_FALSE(posted.empty());
+        const bool restored = run == Run::Single;
+        EXPECT_EQ(rig.frame->workMode(), restored ? 15 : 8);
+        const bool said = std::get<0>(posted.back()) == kTouchOutputOffText;
+        EXPECT_EQ(said, run == Run::SingleGone);
+    }
+}
+
+// A single update's progress box closes after its frame: its last line asks
+// for no next device; a batch's does. Success and failure, both languages.
+TEST(FirmwareUpdate, OnlyABatchAsksForTheNextDevice)
+{
+    const std::vector<uint8_t> touchSystem(kTouchSystemMinimum, 0x5A);
+    const std::vector<uint8_t> foreign =
+        beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(1)).Build().bytes;
+    enum class Outcome { Written, TouchSystemNotForModel, PatternRefused };
+    for (const bool batch : {false, true})
+        for (const Outcome outcome : {Outcome::Written, Outcome::TouchSystemNotForModel, Outcome::PatternRefused}) {
+            SCOPED_TRACE(testing::Message() << (batch ? "batch" : "single") << ", outcome " << int(outcome));
+            UpdateRig rig(5);
+            ASSERT_TRUE(rig.opened);
+            rig.batch = batch;
+            rig.bits = outcome == Outcome::TouchSystemNotForModel ? 0 : 0x3F;
+            std::vector<uint32_t> lines;
+            rig.report.done = rig.report.failed = [&](uint32_t id) { lines.push_back(id); };
+            rig.Update(outcome == Outcome::PatternRefused ? foreign : rig.frame->block(CmdScanPattern), touchSystem);
+            ASSERT_FALSE(lines.empty());
+            for (const uint32_t id : lines)
+                for (const auto& [language, next] :
+                     {std::pair<uint16_t, std::u16string>{LangEnglish, u"next device"}, {LangChinese, u"下一台设备"}}) {
+                    const std::u16string text = GetLangString(id, language);
+                    EXPECT_NE(text, u"") << id;
+                    EXPECT_EQ(text.find(next) != std::u16string::npos, batch) << Narrow(text);
+                }
+        }
+}
+
+// An identity read the frame ends early is said with its reason, as a cut
+// read of the frame's pattern is, and ends the update: nothing is written,
+// nothing restarted, also with a touch system alone (whose model letter is
+// then not known). Single and batch.
+TEST(FirmwareUpdate, ACutIdentityReadIsSaidAndWritesNothing)
+{
+    const std::vector<uint8_t> touchSystem(kTouchSystemMinimum, 0x5A);
+    for (const bool batch : {false, true})
+        for (const bool withTouchSystem : {false, true})
+            for (const bool withPattern : {false, true}) {
+                if (!withTouchSystem && !withPattern)
+                    continue;
+                SCOPED_TRACE(testing::Message() << (batch ? "batch" : "single") << ", tts " << withTouchSystem
+                                                << ", tpx " << withPattern);
+                UpdateRig rig(5);
+                ASSERT_TRUE(rig.opened);
+                rig.batch = batch;
+                rig.frame->endNextReadAfter(20);
+                const auto posted = rig.Update(withPattern ? rig.frame->block(CmdScanPattern) : std::vector<uint8_t>{},
+                                               withTouchSystem ? touchSystem : std::vector<uint8_t>{});
+                EXPECT_TRUE(rig.frame->written(CmdTouchSystem).empty());
+                EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                EXPECT_EQ(rig.frame->restartCode(), -1);
+                EXPECT_EQ(posted, (decltype(posted){
+                                      {withTouchSystem ? kTtsIdentityUnread : kTpxIdentityUnread, SevError, 0}}));
+            }
+    for (const int id : {kTtsIdentityUnread, kTpxIdentityUnread, kTpxFrameRemoved})
+        for (uint16_t language : {LangEnglish, LangChinese}) {
+            const std::u16string text = GetLangString(uint32_t(id), language);
+            EXPECT_NE(text, u"") << id;
+            EXPECT_LT(text.size(), StatusLine::kTextCapacity) << id;
+        }
 }
 
 // A failed save carries the system's errno: the status line says the reason

@@ -905,8 +905,10 @@ TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)
 // asked about, with both types in the box, from the update's worker while
 // the progress dialog runs: no leaves the frame as it was and says why in
 // the status line, yes writes the file and restarts the frame. A removal
-// handled while the box is open (it waits for the worker) counts as no:
-// neither waits for the other for ever, and a late yes writes nothing.
+// handled while the box is open (it waits for the worker) ends the question:
+// neither waits for the other for ever, and a late yes writes nothing; the
+// removal of another frame counts as no, that of the frame in hand is said
+// as its removal. No work mode is sent before the answer.
 TEST_F(BrelvikWindow, AFrameHoldingAnotherTypesPatternIsAskedBeforeTheWrite)
 {
     QTemporaryDir dir;
@@ -926,23 +928,33 @@ TEST_F(BrelvikWindow, AFrameHoldingAnotherTypesPatternIsAskedBeforeTheWrite)
     ASSERT_TRUE(page->Click(tools_ids::TpxBrowse));
     settle();
     ASSERT_TRUE(page->IsControlEnabled(tools_ids::UpdateButton));
-    constexpr int kRemovedWhileAsked = 0;
-    for (const int answer : {int(ui::IDNO), kRemovedWhileAsked, int(ui::IDYES)}) {
+    constexpr int kOtherRemovedWhileAsked = 0, kRemovedWhileAsked = 1;
+    const uint32_t ownIndex = dlg->GetSelectedEntry()->index;
+    for (const int answer : {int(ui::IDNO), kOtherRemovedWhileAsked, kRemovedWhileAsked, int(ui::IDYES)}) {
         SCOPED_TRACE(answer);
         prompter.shown.clear();
-        prompter.answers = {answer == kRemovedWhileAsked ? ui::IDYES : answer};
-        if (answer == kRemovedWhileAsked)
-            prompter.onShow = [&](const ui::RecordingPrompter::Shown&) { page->OnDeviceRemoved(0xFFFF); };
+        const bool removal = answer == kOtherRemovedWhileAsked || answer == kRemovedWhileAsked;
+        prompter.answers = {removal ? ui::IDYES : answer};
+        int modeAsked = 0;
+        prompter.onShow = [&](const ui::RecordingPrompter::Shown&) {
+            modeAsked = frame->workMode();
+            if (removal)
+                page->OnDeviceRemoved(answer == kRemovedWhileAsked ? ownIndex : 0xFFFF);
+        };
         ASSERT_TRUE(page->Click(tools_ids::UpdateButton));
         prompter.onShow = nullptr;
         settle();
         ASSERT_EQ(prompter.messages().size(), 1);
         const QString asked = prompter.messages().front();
         EXPECT_TRUE(asked.contains("type 1") && asked.contains("type 5")) << asked.toStdString();
+        EXPECT_EQ(modeAsked, -1);
         if (answer != ui::IDYES) {
             EXPECT_TRUE(frame->written(CmdScanPattern).empty());
             EXPECT_EQ(frame->restartCode(), -1);
-            EXPECT_EQ(statusText(), "Failed to update TPX file(type 5, frame's pattern type 1)");
+            EXPECT_EQ(frame->workMode(), -1);
+            EXPECT_EQ(statusText(), answer == kRemovedWhileAsked
+                                        ? "Failed to update TPX file(the frame was removed)"
+                                        : "Failed to update TPX file(type 5, frame's pattern type 1)");
         } else {
             EXPECT_EQ(frame->written(CmdScanPattern), own);
             EXPECT_EQ(frame->restartCode(), 6);
