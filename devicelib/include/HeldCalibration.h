@@ -14,7 +14,7 @@ namespace quennet {
 
 enum class HeldCalibration {
     Some,      // 1..128 records, the head agreeing with its count
-    None,      // a blank store (count 0; new generation: size word 8) or an erased one (head all 0xFF)
+    None,      // a blank store (count 0; new generation: size word 8, or 0 when zero-filled) or an erased one (head all 0xFF)
     Malformed, // anything else: the read failed
 };
 
@@ -47,8 +47,9 @@ inline HeldCalibration ClassifyCalHead(std::span<const uint8_t> head, bool newGe
     const uint32_t count = bytes::GetU32(head.data() + 4);
     if (size == 0xFFFFFFFFu && count == 0xFFFFFFFFu)
         return HeldCalibration::None;
+    // A store that was never written may read all zero: it holds none too.
     if (count == 0)
-        return size == kNewHead ? HeldCalibration::None : HeldCalibration::Malformed;
+        return size == kNewHead || size == 0 ? HeldCalibration::None : HeldCalibration::Malformed;
     if (count <= kMaxRecords && size == kNewHead + kNewRecord * count)
         return HeldCalibration::Some;
     return HeldCalibration::Malformed;

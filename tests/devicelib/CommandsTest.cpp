@@ -331,10 +331,23 @@ TEST(QuennetAnswers, CalibrationReadsDeliverWholeSetsOrFail)
     std::vector<uint8_t> out(VZ_CAL_SET_MAX);
     EXPECT_EQ(VZ_Fct_GetCalibrateParam(out.data(), &len), VZ_E_ANSWER_HEADER);
 
-    // A blank store: count 0 (new: with the size word 8), nothing more asked.
-    for (const Generation g : {Generation::New, Generation::Old}) {
+    // A blank store: count 0 (new: with the size word 8, or 0 where the
+    // store is zero-filled), nothing more asked.
+    const struct {
+        Generation g;
+        Bytes head;
+        bool played; // answered as it stands rather than from an empty frame
+    } blanks[] = {
+        {Generation::New, {8, 0, 0, 0, 0, 0, 0, 0}, false},
+        {Generation::Old, {0}, false},
+        {Generation::New, Bytes(8, 0), true},
+    };
+    for (const auto& [g, head, played] : blanks) {
         auto& blank = loopbackWith({g});
-        const Bytes head = g == Generation::New ? Bytes{8, 0, 0, 0, 0, 0, 0, 0} : Bytes{0};
+        if (played)
+            blank.frame().intercept = [answer = head](uint8_t command, std::span<const uint8_t>) -> std::optional<Answer> {
+                return Answer{command, answer, false};
+            };
         std::vector<uint8_t> got(VZ_OLD_CAL_SET_MAX, 0x77);
         ASSERT_EQ(g == Generation::New ? VZ_Fct_GetCalibrateParam(got.data(), &len)
                                        : VZ_OLD_Fct_GetCalibrateParam(got.data(), &len),

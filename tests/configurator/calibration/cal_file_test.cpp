@@ -417,6 +417,8 @@ TEST_F(CalFileTest, UploadWithoutACopyToRestoreIsNotStarted)
         {"answer cut short", true, {}, shortThree, UploadOutcome::NotRead, -212, notRead + "-212）"},
         {"holds none", true, {}, noneNew, UploadOutcome::Failed, -213, "新的校准参数未能写入设备（错误 -213）"},
         {"holds none old", false, {}, {0}, UploadOutcome::Failed, -213, "新的校准参数未能写入设备（错误 -213）"},
+        {"zero-filled store", true, {}, std::vector<uint8_t>(8, 0), UploadOutcome::Failed, -213,
+         "新的校准参数未能写入设备（错误 -213）"},
     };
     WriteAll(Path("new.cal"), NewSet(1));
     WriteAll(Path("old.cal"), OldSet(1, 1));
@@ -468,6 +470,7 @@ TEST_F(CalFileTest, ExportRefusesUncalibratedFramesAndFailedReads)
     };
     const Case cases[] = {
         {"new count 0", true, NewSet(0), {}, -1, -2, "Error|当前设备没有进行过校准"},
+        {"new zero-filled store", true, std::vector<uint8_t>(8, 0), {}, -1, -2, "Error|当前设备没有进行过校准"},
         // A count the store cannot hold is a failed read, not an empty store.
         {"new count 129", true, [] { auto s = NewSet(1); bytes::PutU32(s.data() + 4, 129); return s; }(), {}, -1, -1,
          "Error|读取校准参数错误:-212"},
