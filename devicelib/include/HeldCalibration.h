@@ -25,6 +25,11 @@ constexpr size_t kNewRecord = 36;
 constexpr size_t kOldHead = 1; // count byte
 constexpr size_t kOldRecord = 52;
 
+// The device library's status for a whole head that the store cannot hold
+// (VZ_E_CAL_UNREADABLE): the frame answers it every time, so asking again
+// does not help; clearing the store does.
+constexpr int kUnreadableStatus = -214;
+
 constexpr size_t HeadSize(bool newGeneration) { return newGeneration ? kNewHead : kOldHead; }
 constexpr size_t RecordSize(bool newGeneration) { return newGeneration ? kNewRecord : kOldRecord; }
 } // namespace calread
@@ -53,6 +58,14 @@ inline HeldCalibration ClassifyCalHead(std::span<const uint8_t> head, bool newGe
     if (count <= kMaxRecords && size == kNewHead + kNewRecord * count)
         return HeldCalibration::Some;
     return HeldCalibration::Malformed;
+}
+
+// A head that came whole yet announces what the store cannot hold, as
+// opposed to one cut short on its way.
+inline bool CalHeadUnholdable(std::span<const uint8_t> head, bool newGeneration)
+{
+    return head.size() >= calread::HeadSize(newGeneration) &&
+           ClassifyCalHead(head, newGeneration) == HeldCalibration::Malformed;
 }
 
 // The records the head announces (0 unless it says Some).
