@@ -18,15 +18,6 @@ void ShowErrorBox(QWidget* owner, int code)
     ui::MessageBox(owner, Ui(ErrorBoxText(code)), "Error", ui::MB_ICONERROR | ui::MB_OK);
 }
 
-bool ShowIfFrameBusy(QWidget* owner, int status)
-{
-    const std::string reason = FrameFailureReason(status);
-    if (reason.empty())
-        return false;
-    ui::MessageBox(owner, Ui(reason), QString(), ui::MB_ICONWARNING | ui::MB_OK);
-    return true;
-}
-
 QString OwnTextsLocale()
 {
     if (TranslationsAvailable())

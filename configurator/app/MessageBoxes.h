@@ -1,6 +1,7 @@
 // The error and success boxes every dialog of the program reports with.
 #pragma once
 
+#include "FrameBusyBox.h"
 #include "platform/files/AtomicFile.h"
 
 #include <QString>
@@ -14,9 +15,6 @@ namespace korvane {
 // more, see ErrorBoxText), caption "Error", error icon, OK.
 void ShowErrorBox(QWidget* owner, int code);
 void ShowDoneBox(QWidget* owner);
-// When the status says that another program holds the frame, a box says so
-// ("Another program is using the frame..."): true then, false otherwise.
-bool ShowIfFrameBusy(QWidget* owner, int status);
 // The text of the box that shows while a slow frame is waited for.
 QString WaitingForFrameText();
 // A start that ends because the single-instance lock is held but no running

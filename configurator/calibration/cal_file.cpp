@@ -184,6 +184,24 @@ ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vec
     return ReadFileResult::Ok;
 }
 
+bool CalPrompter::FrameBusyBox(int status)
+{
+    const std::string reason = FrameFailureReason(status, [this](const caltext::UiText& t) { return Text(t); });
+    if (reason.empty())
+        return false;
+    MessageBox(reason, Text(caltext::kFrameBusyCaption));
+    return true;
+}
+
+int HeldStatus(int status, std::span<const uint8_t> got, bool newGeneration)
+{
+    if (status != 0)
+        return status;
+    if (ClassifyCalRead(got, newGeneration) != HeldCalibration::Malformed)
+        return 0;
+    return quennet::CalHeadUnholdable(got, newGeneration) ? kCalStoreUnreadable : kBadAnswer;
+}
+
 CalRead ReadCalForExport(CalDevice& dev, bool newGeneration)
 {
     CalRead r;
@@ -199,16 +217,14 @@ CalRead ReadCalForExport(CalDevice& dev, bool newGeneration)
 int FinishCalExport(CalPrompter& ui, const CalRead& read, bool newGeneration, const std::string& path)
 {
     const std::span<const uint8_t> got(read.buffer.data(), size_t(read.length));
-    const HeldCalibration held = read.status == 0 ? ClassifyCalRead(got, newGeneration) : HeldCalibration::Malformed;
-    if (held == HeldCalibration::Malformed) {
-        // A set cut short would be written as a file no frame can take back.
-        const int status = read.status != 0 ? read.status : kBadAnswer;
+    // A set cut short would be written as a file no frame can take back.
+    if (const int status = HeldStatus(read.status, got, newGeneration); status != 0) {
         const CalTextLookup text = [&](const caltext::UiText& t) { return ui.Text(t); };
         ui.MessageBox(WithFrameReason(FillIn(text(caltext::kReadCalError), std::to_string(status)), status, text),
                       caltext::kErrorCaption);
         return -1;
     }
-    if (held == HeldCalibration::None) {
+    if (ClassifyCalRead(got, newGeneration) == HeldCalibration::None) {
         ui.MessageBox(ui.Text(caltext::kNotCalibrated), caltext::kErrorCaption);
         return -2;
     }
@@ -234,33 +250,32 @@ bool ReadBeforeUpload(CalDevice& dev, bool newGeneration, std::vector<uint8_t>& 
 {
     keep.clear();
     const CalRead read = ReadCalForExport(dev, newGeneration);
-    status = read.status;
+    const std::span<const uint8_t> got(read.buffer.data(), size_t(read.length));
+    // An answer that cannot be put back as it came is no copy to rely on.
+    status = HeldStatus(read.status, got, newGeneration);
     if (status != 0)
         return false;
-    const std::span<const uint8_t> got(read.buffer.data(), size_t(read.length));
-    switch (ClassifyCalRead(got, newGeneration)) {
-    case HeldCalibration::None:
-        return true;
-    case HeldCalibration::Some:
+    if (ClassifyCalRead(got, newGeneration) == HeldCalibration::Some)
         keep.assign(got.begin() + (newGeneration ? 0 : 1), got.end());
-        return true;
-    case HeldCalibration::Malformed:
-        break;
-    }
-    // An answer that cannot be put back as it came is no copy to rely on.
-    status = kBadAnswer;
-    return false;
+    return true;
 }
 
 } // namespace
 
-CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry)
+CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry,
+                            bool overUnreadable)
 {
     CalUpload result;
     std::vector<uint8_t> before;
+    bool unkept = false;
     if (!ReadBeforeUpload(dev, newGeneration, before, result.status)) {
-        result.outcome = UploadOutcome::NotRead;
-        return result;
+        // Sent over a calibration that cannot be read only when the user
+        // agreed that it will not come back.
+        if (!overUnreadable || result.status != kCalStoreUnreadable) {
+            result.outcome = UploadOutcome::NotRead;
+            return result;
+        }
+        unkept = true;
     }
     auto send = [&](std::span<const uint8_t> b) {
         return newGeneration ? dev.SetTouchCalibrate(b.data(), unsigned(b.size()))
@@ -269,6 +284,10 @@ CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const 
     result.status = retry ? SendWithRetry(dev, [&] { return send(bytes); }) : send(bytes);
     if (result.status == 0)
         return result;
+    if (unkept) {
+        result.outcome = UploadOutcome::NotPutBack;
+        return result;
+    }
     if (before.empty()) {
         result.outcome = UploadOutcome::Failed;
         return result;
@@ -291,16 +310,23 @@ std::string UploadOutcomeText(const CalUpload& upload, const CalTextLookup& text
     const caltext::UiText* t = nullptr;
     switch (upload.outcome) {
     case UploadOutcome::Sent: return {};
-    case UploadOutcome::NotRead: t = &caltext::kUploadNotRead; break;
+    case UploadOutcome::NotRead:
+        if (upload.status == kFrameBusyStatus)
+            return FrameFailureReason(upload.status, text);
+        t = upload.status == kCalStoreUnreadable ? &caltext::kUploadStoreUnreadable : &caltext::kUploadNotRead;
+        break;
     case UploadOutcome::Restored: t = &caltext::kUploadRestored; break;
     case UploadOutcome::Lost: t = &caltext::kUploadLost; break;
     case UploadOutcome::Failed: t = &caltext::kUploadNoneBefore; break;
+    case UploadOutcome::NotPutBack: t = &caltext::kUploadNotPutBack; break;
     }
     return WithFrameReason(FillIn(text(*t), std::to_string(upload.status)), upload.status, text);
 }
 
 void ShowUploadOutcome(CalPrompter& ui, const CalUpload& upload)
 {
+    if (upload.outcome == UploadOutcome::NotRead && ui.FrameBusyBox(upload.status))
+        return;
     const std::string text = UploadOutcomeText(upload, [&](const caltext::UiText& t) { return ui.Text(t); });
     if (!text.empty())
         ui.MessageBox(text, caltext::kErrorCaption);

@@ -40,6 +40,9 @@ public:
     virtual void ErrorBox(int code) = 0; // "Error:\r\nError code:%d"
     // Save dialog "SaveFile" with filter "SaveFile(*.cal)"; nullopt when cancelled.
     virtual std::optional<std::string> SaveFileName() = 0;
+    // The program's box for a frame that another program holds (caption
+    // kFrameBusyCaption): true when the status says so and it was shown.
+    virtual bool FrameBusyBox(int status);
 };
 
 enum class CalFileCheck {
@@ -76,6 +79,12 @@ bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
 // count outside 1..128, a size word that disagrees with its count, or
 // records cut short make a failed read.
 using quennet::ClassifyCalRead;
+// The status a read comes to: its own when it failed; for bytes that hold
+// no calibration to trust, the device library's status for them
+// (kCalStoreUnreadable for a whole head the store cannot hold, -212 for one
+// cut short or records that do not match it); 0 when they say Some or None.
+inline constexpr int kCalStoreUnreadable = quennet::calread::kUnreadableStatus;
+int HeldStatus(int status, std::span<const uint8_t> got, bool newGeneration);
 
 // Refused: reached through another account's link in a shared sticky folder.
 enum class ReadFileResult { Ok, OpenFailed, TooLong, Refused };
@@ -93,17 +102,22 @@ enum class UploadOutcome {
     Restored,   // it failed; the frame has its previous calibration again
     Lost,       // it failed and the previous one could not be put back
     Failed,     // it failed; the frame had no calibration to keep
+    NotPutBack, // it failed; what the frame held could not be read, so nothing was put back
 };
 struct CalUpload {
     int status = 0; // the failed read's (NotRead) or upload's status
     UploadOutcome outcome = UploadOutcome::Sent;
 };
 // `retry`: reopen frame 0 and send once more before giving up.
-CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry);
+// `overUnreadable`: the user agreed to replace a calibration that the store
+// cannot give back (kCalStoreUnreadable); it is sent then without a copy.
+CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry,
+                            bool overUnreadable = false);
 
 using CalTextLookup = TextLookup;
 // What a failed upload left in the frame, in the current language, with the
-// reason behind its status when it tells one; empty for Sent.
+// reason behind its status when it tells one; empty for Sent. Nothing sent
+// to a busy frame is said as the busy frame alone.
 std::string UploadOutcomeText(const CalUpload& upload, const CalTextLookup& text);
 // The text with its first "%d" or "%s" replaced; a translation is never
 // used as a printf pattern.
@@ -126,7 +140,8 @@ int FinishCalExport(CalPrompter& ui, const CalRead& read, bool newGeneration, co
 bool LoadCalForImport(CalPrompter& ui, const std::string& path, bool newGeneration, std::vector<uint8_t>& upload);
 // The upload's result: 0, or -1 once what it left was shown.
 int FinishCalImport(CalPrompter& ui, const CalUpload& sent);
-// Shows what a failed upload left (nothing for Sent).
+// Shows what a failed upload left (nothing for Sent); nothing sent to a
+// busy frame in the busy box.
 void ShowUploadOutcome(CalPrompter& ui, const CalUpload& upload);
 
 // An empty path asks with the save dialog; a given path is written as it

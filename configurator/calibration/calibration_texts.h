@@ -22,6 +22,15 @@ inline constexpr UiText kUploadRestored{100981, "新的校准参数未能写入�
 inline constexpr UiText kUploadLost{100982, "新的校准参数未能写入设备（错误 %d），原来的校准参数也未能恢复。设备现在没有校准参数：请重新校准或导入校准文件。"};
 inline constexpr UiText kUploadNoneBefore{100983, "新的校准参数未能写入设备（错误 %d）。设备之前没有校准参数，现在仍然没有。请重试。"};
 inline constexpr UiText kFrameBusy{kFrameBusyTextId, kFrameBusyBuiltIn};
+inline constexpr UiText kFrameBusyCaption = korvane::kFrameBusyCaption;
+// The store answers a head it cannot hold (a count above 128, words that
+// contradict), every time: nothing was sent, and the text names the way out.
+inline constexpr UiText kUploadStoreUnreadable{101041, "设备的校准存储返回了它无法保存的内容（错误 %d），当前的校准参数既无法读取也无法恢复，因此没有向设备发送任何数据。请先清除校准（高级设定 → 重置校准，或命令行 -resetcal），然后重新导入。"};
+// An upload the user let replace such a calibration failed.
+inline constexpr UiText kUploadNotPutBack{101042, "新的校准参数未能写入设备（错误 %d）。设备原来的校准参数无法读取，因此没有恢复：设备现在没有可用的校准参数。请重新校准或导入校准文件。"};
+// Asked before a calibration screen opens on such a store.
+inline constexpr UiText kCalibrateOverUnreadable{101043, "设备的校准存储返回了它无法保存的内容（错误 %d），无法读取当前的校准参数。如果新的校准参数未能写入设备，原来的校准参数将无法恢复。仍要校准吗？"};
+inline constexpr UiText kCalibrateCaption{100010, "设备校准"};
 // An export's read of the frame's calibration failed twice; "%d" is its status.
 inline constexpr UiText kReadCalError{100990, "读取校准参数错误:%d"};
 // A file that cannot be read or written; "%s" is its name (and, for a

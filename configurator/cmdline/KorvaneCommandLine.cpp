@@ -154,9 +154,10 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
     host.notConnected = [&] {
         if (cancelled)
             return int(kExitNotDone);
-        const std::string text = waited == kFrameBusyStatus ? FrameFailureReason(waited) : TextOr(100001, "设备未连接");
-        ui::MessageBox(&dlg, Ui(text), QString(), ui::MB_OK);
-        return int(waited == kFrameBusyStatus ? kExitFrameBusy : kExitNoFrame);
+        if (ShowIfFrameBusy(&dlg, waited))
+            return int(kExitFrameBusy);
+        ui::MessageBox(&dlg, Ui(TextOr(100001, "设备未连接")), QString(), ui::MB_OK);
+        return int(kExitNoFrame);
     };
     host.missingPath = [&] { ui::MessageBox(&dlg, Ui(TextOr(100998, "参数列表中没找到正确的的路径")), QString(), ui::MB_OK); };
     host.endWindow = [&] {

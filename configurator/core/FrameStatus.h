@@ -20,6 +20,8 @@ using TextLookup = std::function<std::string(const UiText&)>;
 inline constexpr int kFrameBusyStatus = 258;
 inline constexpr int kFrameBusyTextId = 100984;
 inline constexpr const char* kFrameBusyBuiltIn = "另一个程序正在使用触摸框，请关闭该程序后重试。";
+// The caption of the box that says so.
+inline constexpr UiText kFrameBusyCaption{101040, "触摸框正忙"};
 
 // The frame's user store could not be read (main window, store editor).
 inline constexpr UiText kStoreReadFailed{100999, "读取失败！"};

@@ -541,8 +541,8 @@ bool DialogOption::OnResetCalibration(bool oldButton)
                        ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
         return false;
     if (int r = dev([] { return OptionsModel::ResetCalibration(); })) {
-        ui::MessageBox(this, T(100264, "配置失败") + QStringLiteral(":%1").arg(r) + Ui(WithFrameReason("", r)), QString(),
-                       ui::MB_OK);
+        if (!ShowIfFrameBusy(this, r))
+            ui::MessageBox(this, T(100264, "配置失败") + QStringLiteral(":%1").arg(r), QString(), ui::MB_OK);
         return false;
     }
     ui::MessageBox(this, T(100265, "配置完成"), QString(), ui::MB_OK);

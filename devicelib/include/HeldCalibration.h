@@ -14,7 +14,7 @@ namespace quennet {
 
 enum class HeldCalibration {
     Some,      // 1..128 records, the head agreeing with its count
-    None,      // a blank store (count 0; new generation: size word 8) or an erased one (head all 0xFF)
+    None,      // a blank store (count 0; new generation: size word 8, or 0 when zero-filled) or an erased one (head all 0xFF)
     Malformed, // anything else: the read failed
 };
 
@@ -24,6 +24,11 @@ constexpr size_t kNewHead = 8; // size word, count word
 constexpr size_t kNewRecord = 36;
 constexpr size_t kOldHead = 1; // count byte
 constexpr size_t kOldRecord = 52;
+
+// The device library's status for a whole head that the store cannot hold
+// (VZ_E_CAL_UNREADABLE): the frame answers it every time, so asking again
+// does not help; clearing the store does.
+constexpr int kUnreadableStatus = -214;
 
 constexpr size_t HeadSize(bool newGeneration) { return newGeneration ? kNewHead : kOldHead; }
 constexpr size_t RecordSize(bool newGeneration) { return newGeneration ? kNewRecord : kOldRecord; }
@@ -47,11 +52,20 @@ inline HeldCalibration ClassifyCalHead(std::span<const uint8_t> head, bool newGe
     const uint32_t count = bytes::GetU32(head.data() + 4);
     if (size == 0xFFFFFFFFu && count == 0xFFFFFFFFu)
         return HeldCalibration::None;
+    // A store that was never written may read all zero: it holds none too.
     if (count == 0)
-        return size == kNewHead ? HeldCalibration::None : HeldCalibration::Malformed;
+        return size == kNewHead || size == 0 ? HeldCalibration::None : HeldCalibration::Malformed;
     if (count <= kMaxRecords && size == kNewHead + kNewRecord * count)
         return HeldCalibration::Some;
     return HeldCalibration::Malformed;
+}
+
+// A head that came whole yet announces what the store cannot hold, as
+// opposed to one cut short on its way.
+inline bool CalHeadUnholdable(std::span<const uint8_t> head, bool newGeneration)
+{
+    return head.size() >= calread::HeadSize(newGeneration) &&
+           ClassifyCalHead(head, newGeneration) == HeldCalibration::Malformed;
 }
 
 // The records the head announces (0 unless it says Some).

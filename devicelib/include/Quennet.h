@@ -40,6 +40,7 @@ extern "C" {
 #define VZ_E_IAP_SUM (-211)          /* firmware: acknowledged byte sum differs */
 #define VZ_E_ANSWER_HEADER (-212)
 #define VZ_E_ANSWER_CHECKSUM (-213)
+#define VZ_E_CAL_UNREADABLE (-214)   /* calibration: the store answers a head it cannot hold (count above 128, words that contradict) */
 #define VZ_E_REQUEST_TOO_LONG (-228)
 #define VZ_E_CAL_OVERFLOW_X (-320)   /* calibration: C does not fit, or K = 0 */
 #define VZ_E_CAL_OVERFLOW_Y (-321)   /* calibration: F does not fit */

@@ -124,10 +124,11 @@ int versionText(char (&text)[VZ_VERSION_TEXT_MAX])
 // List protocol for a calibration. A head that announces 1..128 records
 // fetches them; a blank or erased store (HeldCalibration.h) holds none, and
 // nothing more is asked. Any other head (a count the store cannot hold, a
-// size word that disagrees with its count) and a head or record cut short
-// are malformed answers: callers would otherwise take a frame that holds a
-// calibration for one that holds none, or zero bytes the frame never sent
-// for calibration, and write them back.
+// size word that disagrees with its count: VZ_E_CAL_UNREADABLE) and a head
+// or record cut short (VZ_E_ANSWER_HEADER) are malformed answers: callers
+// would otherwise take a frame that holds a calibration for one that holds
+// none, or zero bytes the frame never sent for calibration, and write them
+// back.
 int readCalibration(uint8_t command, bool newGeneration, uint8_t* out, int* len)
 {
     if (!out || !len)
@@ -141,7 +142,7 @@ int readCalibration(uint8_t command, bool newGeneration, uint8_t* out, int* len)
         return rc;
     const std::span<const uint8_t> head(x.data.data(), size_t(x.len));
     if (ClassifyCalHead(head, newGeneration) == HeldCalibration::Malformed)
-        return VZ_E_ANSWER_HEADER;
+        return CalHeadUnholdable(head, newGeneration) ? VZ_E_CAL_UNREADABLE : VZ_E_ANSWER_HEADER;
     const uint32_t records = CalHeadRecords(head, newGeneration);
     x.copyTo(out, headSize);
     for (unsigned i = 0; i < records; ++i) {
@@ -156,6 +157,7 @@ int readCalibration(uint8_t command, bool newGeneration, uint8_t* out, int* len)
     *len = headSize + recordSize * int(records);
     return 0;
 }
+static_assert(VZ_E_CAL_UNREADABLE == calread::kUnreadableStatus);
 static_assert(VZ_CAL_MATRICES_MAX == calread::kMaxRecords && VZ_OLD_CAL_RECORDS_MAX == calread::kMaxRecords);
 static_assert(VZ_CAL_SET_HEAD == calread::kNewHead && VZ_CAL_MATRIX_SIZE == calread::kNewRecord &&
               VZ_TRIANGLE_CAL_SIZE == calread::kOldRecord);

@@ -231,6 +231,7 @@ TEST(DeviceStatus, StatusTexts)
         {"new, one matrix", true, newRead(44, 1, 44), yes},
         {"new, 128 matrices", true, newRead(4616, 128, 4616), yes},
         {"new, blank", true, newRead(8, 0, 8), no},
+        {"new, zero-filled", true, newRead(0, 0, 8), no},
         {"new, erased", true, std::vector<uint8_t>(8, 0xFF), no},
         {"new, count 129", true, newRead(8 + 36 * 129, 129, 8), failed},
         {"new, count 200", true, newRead(8 + 36 * 200, 200, 8), failed},

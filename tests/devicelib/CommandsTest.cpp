@@ -278,12 +278,13 @@ TEST(QuennetAnswers, CalibrationReadsDeliverWholeSetsOrFail)
         {"record empty", Kind::EmptyRecord, false, VZ_E_ANSWER_HEADER, false},
         {"count one too high", Kind::CountTooHigh, false, VZ_E_ANSWER_HEADER, false},
         {"erased store", Kind::Whole, true, 0, false},
-        // A count the store cannot hold is no answer, never "holds none".
-        {"count 129", Kind::OddCount, false, VZ_E_ANSWER_HEADER, false, 129},
-        {"count 200", Kind::OddCount, false, VZ_E_ANSWER_HEADER, false, 200},
-        {"count 254", Kind::OddCount, false, VZ_E_ANSWER_HEADER, false, 254},
-        {"size of 3, count 0", Kind::SizeDisagrees, false, VZ_E_ANSWER_HEADER, false, 0, true},
-        {"size of 3, count all ones", Kind::SizeDisagrees, false, VZ_E_ANSWER_HEADER, false, 0xFFFFFFFF, true},
+        // A count the store cannot hold is no answer, never "holds none";
+        // its own status, as the store answers it every time.
+        {"count 129", Kind::OddCount, false, VZ_E_CAL_UNREADABLE, false, 129},
+        {"count 200", Kind::OddCount, false, VZ_E_CAL_UNREADABLE, false, 200},
+        {"count 254", Kind::OddCount, false, VZ_E_CAL_UNREADABLE, false, 254},
+        {"size of 3, count 0", Kind::SizeDisagrees, false, VZ_E_CAL_UNREADABLE, false, 0, true},
+        {"size of 3, count all ones", Kind::SizeDisagrees, false, VZ_E_CAL_UNREADABLE, false, 0xFFFFFFFF, true},
     };
     for (const Generation g : {Generation::New, Generation::Old}) {
         const bool isNew = g == Generation::New;
@@ -329,12 +330,25 @@ TEST(QuennetAnswers, CalibrationReadsDeliverWholeSetsOrFail)
         return Answer{command, {80, 0, 0, 0, 1, 0, 0, 0}, false};
     };
     std::vector<uint8_t> out(VZ_CAL_SET_MAX);
-    EXPECT_EQ(VZ_Fct_GetCalibrateParam(out.data(), &len), VZ_E_ANSWER_HEADER);
+    EXPECT_EQ(VZ_Fct_GetCalibrateParam(out.data(), &len), VZ_E_CAL_UNREADABLE);
 
-    // A blank store: count 0 (new: with the size word 8), nothing more asked.
-    for (const Generation g : {Generation::New, Generation::Old}) {
+    // A blank store: count 0 (new: with the size word 8, or 0 where the
+    // store is zero-filled), nothing more asked.
+    const struct {
+        Generation g;
+        Bytes head;
+        bool played; // answered as it stands rather than from an empty frame
+    } blanks[] = {
+        {Generation::New, {8, 0, 0, 0, 0, 0, 0, 0}, false},
+        {Generation::Old, {0}, false},
+        {Generation::New, Bytes(8, 0), true},
+    };
+    for (const auto& [g, head, played] : blanks) {
         auto& blank = loopbackWith({g});
-        const Bytes head = g == Generation::New ? Bytes{8, 0, 0, 0, 0, 0, 0, 0} : Bytes{0};
+        if (played)
+            blank.frame().intercept = [answer = head](uint8_t command, std::span<const uint8_t>) -> std::optional<Answer> {
+                return Answer{command, answer, false};
+            };
         std::vector<uint8_t> got(VZ_OLD_CAL_SET_MAX, 0x77);
         ASSERT_EQ(g == Generation::New ? VZ_Fct_GetCalibrateParam(got.data(), &len)
                                        : VZ_OLD_Fct_GetCalibrateParam(got.data(), &len),

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QFile>
 
-#include "FrameStatus.h"
+#include "FrameBusyBox.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
 
@@ -45,13 +45,12 @@ std::optional<std::string> UiCalPrompter::SaveFileName()
     return QFile::encodeName(name).toStdString();
 }
 
-bool SayIfFrameBusy(QWidget* owner, const CalDialogEnv& env, int status)
+TextLookup EnvTexts(const CalDialogEnv& env)
 {
-    if (status != kFrameBusyStatus)
-        return false;
-    ui::MessageBox(owner, env.text(caltext::kFrameBusy), QString(), ui::MB_ICONWARNING | ui::MB_OK);
-    return true;
+    return [text = env.text](const UiText& t) { return text(t).toStdString(); };
 }
+
+bool UiCalPrompter::FrameBusyBox(int status) { return ShowIfFrameBusy(owner_, status, EnvTexts(env_)); }
 
 void ShowUploadOutcome(QWidget* owner, const CalDialogEnv& env, const CalUpload& upload)
 {

@@ -35,15 +35,15 @@ public:
     void MessageBox(const std::string& text, const std::string& caption) override;
     void ErrorBox(int code) override;
     std::optional<std::string> SaveFileName() override;
+    bool FrameBusyBox(int status) override; // the program's busy box
 
 private:
     QWidget* owner_;
     CalDialogEnv env_;
 };
 
-// When the status says that another program holds the frame, a box says so:
-// true then, false otherwise.
-bool SayIfFrameBusy(QWidget* owner, const CalDialogEnv& env, int status);
+// The env's texts in the form the program's boxes take them.
+TextLookup EnvTexts(const CalDialogEnv& env);
 
 // Shows what a failed upload left in the frame (nothing for Sent).
 void ShowUploadOutcome(QWidget* owner, const CalDialogEnv& env, const CalUpload& upload);

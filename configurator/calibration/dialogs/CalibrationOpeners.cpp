@@ -1,10 +1,15 @@
 #include "CalibrationOpeners.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 
 #include "CalibrationSet.h"
 #include "DialogCal.h"
+#include "FrameBusyBox.h"
 #include "ui/DeviceWorker.h"
+#include "ui/Prompter.h"
+#include "ui/win_constants.h"
 
 namespace korvane {
 
@@ -29,8 +34,8 @@ int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int r
     uint8_t isNew = 0;
     int st = -1;
     // The calibration is read as the screen's first command: a frame that
-    // another program holds is said now, not after the user has pressed
-    // every target for nothing.
+    // another program holds, or whose calibration cannot be read for any
+    // upload, is said now, not after the user has pressed every target.
     int read = 0;
     if (!OnDeviceWorker(parent, env, [&] {
             if ((st = device.IsNewVersion(&isNew)) != 0)
@@ -39,11 +44,21 @@ int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int r
             int length = 0;
             read = isNew ? device.GetCalibrateParam(held.data(), &length)
                          : device.OldGetCalibrateParam(held.data(), &length);
-        }) || st != 0 || SayIfFrameBusy(parent, env, read))
+            read = HeldStatus(read, std::span(held.data(), size_t(std::clamp(length, 0, int(held.size())))), isNew);
+        }) || st != 0 || ShowIfFrameBusy(parent, read, EnvTexts(env)))
         return -1;
+    // The store gives the same answer every time: the user may still
+    // calibrate, knowing that a failed upload cannot put the present one back.
+    const bool overUnreadable = read == kCalStoreUnreadable;
+    if (overUnreadable &&
+        ui::MessageBox(parent, QString::fromStdString(FillIn(env.text(caltext::kCalibrateOverUnreadable).toStdString(), std::to_string(read))),
+                       env.text(caltext::kCalibrateCaption), ui::MB_YESNO | ui::MB_ICONWARNING) != ui::IDYES)
+        return ui::IDCANCEL;
     // The window closes with OK also after a failed upload or an Enter key:
     // OK is said only for a calibration the frame took.
-    const auto run = [](auto& dlg) {
+    const auto run = [overUnreadable](auto& dlg) {
+        if (overUnreadable)
+            dlg.ReplaceUnreadable();
         dlg.DoModal();
         return dlg.Stored() ? ui::IDOK : ui::IDCANCEL;
     };

@@ -15,7 +15,8 @@ namespace korvane {
 // (n > 0: n targets; n == 0: columns x rows). IDOK when a calibration was
 // measured and the frame took it, IDCANCEL when none was stored, -1 when the
 // frame's generation cannot be read or another program holds the frame
-// (said in a box; the screen does not open).
+// (said in a box; the screen does not open). A calibration that the store
+// cannot give back is asked about first: No gives IDCANCEL, no screen.
 int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int rows, CalDialogEnv env = {});
 
 // Export: an empty path asks with the save dialog. Paths are the system's

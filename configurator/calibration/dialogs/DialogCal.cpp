@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "FrameBusyBox.h"
 #include "platform/display/ScreenRotation.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
@@ -119,7 +120,7 @@ void DialogCal::OnTimer(int id)
         keepAliveBusy_ = false;
         // Another program kept the frame through the whole wait: the upload
         // would wait for it too, so the screen ends now and says why.
-        if (logic_.State() == CalState::Capturing && SayIfFrameBusy(this, env_, status)) {
+        if (logic_.State() == CalState::Capturing && ShowIfFrameBusy(this, status, EnvTexts(env_))) {
             logic_.OnCloseKey();
             Close(ui::IDCANCEL);
         }
@@ -165,7 +166,7 @@ void DialogCal::Handle(const CalTick& tick)
         // On the device worker, the window repainting; an upload once
         // started is not cancelled.
         CalUpload up;
-        ui::deviceWorker().run([&] { up = UploadCalibration(device_, true, set, /*retry=*/false); });
+        ui::deviceWorker().run([&] { up = UploadCalibration(device_, true, set, /*retry=*/false, overUnreadable_); });
         stored_ = up.outcome == UploadOutcome::Sent;
         ShowUploadOutcome(this, env_, up);
         Close(ui::IDOK);
@@ -274,7 +275,7 @@ void DialogCalOld::Handle(const CalTick& tick)
     case CalEvent::Upload: {
         const auto& records = logic_.UploadBytes();
         CalUpload up;
-        ui::deviceWorker().run([&] { up = UploadCalibration(device_, false, records, /*retry=*/false); });
+        ui::deviceWorker().run([&] { up = UploadCalibration(device_, false, records, /*retry=*/false, overUnreadable_); });
         stored_ = up.outcome == UploadOutcome::Sent;
         ShowUploadOutcome(this, env_, up);
         Close(ui::IDOK);
@@ -292,7 +293,7 @@ void DialogCalOld::Handle(const CalTick& tick)
     case CalEvent::End:
         // Ended by failed contact reads: silent, unless another program
         // holding the frame is why.
-        SayIfFrameBusy(this, env_, lastRead_);
+        ShowIfFrameBusy(this, lastRead_, EnvTexts(env_));
         Close(ui::IDCANCEL);
         return;
     }

@@ -35,6 +35,9 @@ public:
     const DialogCalLogic& logic() const { return logic_; }
     // A calibration was measured and the frame took it.
     bool Stored() const { return stored_; }
+    // The user agreed to replace a calibration the store cannot give back:
+    // the upload goes ahead without a copy to put back.
+    void ReplaceUnreadable() { overUnreadable_ = true; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -49,6 +52,7 @@ private:
     DialogCalLogic logic_;
     bool keepAliveBusy_ = false;
     bool stored_ = false;
+    bool overUnreadable_ = false;
 };
 
 class DialogCalOld : public ui::Dialog {
@@ -62,6 +66,7 @@ public:
 
     const DialogCalOldLogic& logic() const { return logic_; }
     bool Stored() const { return stored_; }
+    void ReplaceUnreadable() { overUnreadable_ = true; } // as DialogCal's
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -77,6 +82,7 @@ private:
     bool tickBusy_ = false;
     int lastRead_ = 0; // status of the last contact read
     bool stored_ = false;
+    bool overUnreadable_ = false;
 };
 
 // Orientation of the primary display: 0 normal, 1, 2, 3 for 90, 180, 270 degrees.

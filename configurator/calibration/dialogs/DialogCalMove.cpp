@@ -1,6 +1,7 @@
 #include "DialogCalMove.h"
 #include "ui/DeviceWorker.h"
 
+#include "FrameBusyBox.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
 
@@ -71,9 +72,10 @@ bool DialogCalMove::OnInitDialog()
     case L::OpenResult::Ok:
         return true;
     case L::OpenResult::ReadFailed:
-        ui::AfxMessageBox(QString::fromStdString(
-            WithFrameReason(env_.text(caltext::kReadParamError).toStdString(), st,
-                            [this](const caltext::UiText& t) { return env_.text(t).toStdString(); })));
+        // A frame that another program holds is said as such: the read did
+        // not fail, it never reached the frame.
+        if (!ShowIfFrameBusy(this, st, EnvTexts(env_)))
+            ui::AfxMessageBox(env_.text(caltext::kReadParamError));
         break;
     case L::OpenResult::NotSingle:
         ui::AfxMessageBox(env_.text(caltext::kSingleMatrixOnly));

@@ -1,5 +1,6 @@
 #include "DialogWidthConfig.h"
 #include "FrameControl.h"
+#include "FrameBusyBox.h"
 #include "FrameStatus.h"
 
 #include "EditValues.h"
@@ -65,9 +66,7 @@ bool DialogWidthConfig::OnInitDialog()
 {
     if (const int r = OnFrame([&] { return VZ_GetControlParam(control_.data()); }); r != 0) {
         // A frame that another program holds is connected: say why instead.
-        if (const std::string busy = FrameFailureReason(r); !busy.empty())
-            ui::AfxMessageBox(QString::fromStdString(busy), ui::MB_OK);
-        else
+        if (!ShowIfFrameBusy(this, r))
             WparErrorMessage(this, env_, 100920, "请连接设备......");
         EndDialog(ui::IDOK);
         return true;

@@ -55,11 +55,13 @@ void UploadAgainstAnswer(std::span<const uint8_t> answer, bool newGeneration)
     const std::span<const uint8_t> held = answer.first(std::min(answer.size(), size_t(newGeneration ? 4616 : 6657)));
     const bool wellFormed = newGeneration ? korvane::CalibrationSet::IsWellFormed(held)
                                           : korvane::OldCalibrationSet::IsWellFormed(held);
-    // None only from a blank store (count 0, new: size word 8) or an erased one (head all 0xFF).
+    // None only from a blank store (count 0, new: size word 8, or 0 when
+    // zero-filled) or an erased one (head all 0xFF).
     const size_t head = newGeneration ? 8 : 1;
     const bool erased = held.size() >= head && std::all_of(held.begin(), held.begin() + long(head),
                                                             [](uint8_t b) { return b == 0xFF; });
-    const bool blank = held.size() >= head && (newGeneration ? bytes::GetU32(held.data()) == 8 && bytes::GetU32(held.data() + 4) == 0
+    const uint32_t sizeWord = held.size() >= head && newGeneration ? bytes::GetU32(held.data()) : 0;
+    const bool blank = held.size() >= head && (newGeneration ? (sizeWord == 8 || sizeWord == 0) && bytes::GetU32(held.data() + 4) == 0
                                                              : held[0] == 0);
     const bool holdsNone = erased || blank;
     switch (up.outcome) {

@@ -40,6 +40,15 @@ namespace {
 std::string Text(const QStringList& l) { return l.join(" | ").toStdString(); }
 
 const QString kBusy = QStringLiteral("Another program is using the frame. Close that program and try again.");
+const QString kBusyCaption = QStringLiteral("The frame is busy");
+
+// Every busy box of a run is the one box, with its caption.
+void ExpectBusyCaptions(const ui::RecordingPrompter& p)
+{
+    for (const auto& shown : p.shown)
+        if (shown.text == kBusy)
+            EXPECT_EQ(shown.caption.toStdString(), kBusyCaption.toStdString());
+}
 
 QApplication& app()
 {
@@ -171,6 +180,11 @@ int CalibrateButton(DialogOption& d)
     return d.model().newGeneration ? DialogOption::Calibrate9 : DialogOption::CalibrateOld;
 }
 
+int ResetButton(DialogOption& d)
+{
+    return d.model().newGeneration ? DialogOption::ResetCalNew : DialogOption::ResetCalOld;
+}
+
 const Path kPaths[] = {
     {"Calibrate", [](CKorvaneDlg& m, auto& hold) { ClickMain(m, Calibrate, hold); }, kBusy},
     {"Calibrate9", [](CKorvaneDlg& m, auto& hold) { ClickMain(m, Calibrate9, hold); }, kBusy},
@@ -188,6 +202,13 @@ const Path kPaths[] = {
      },
      "The frame's calibration could not be read (error 258).\r\n" + kBusy},
     {"AdvancedCalibrate", [](CKorvaneDlg& m, auto& hold) { ClickOption(m, CalibrateButton, hold); }, kBusy},
+    // The calibration adjustment and the reset: the frame is busy, not a
+    // calibration that could not be read or a configuration that failed.
+    {"AdvancedFineAdjust",
+     [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::CalMove; }, hold); }, kBusy,
+     false, true},
+    {"AdvancedResetCal", [](CKorvaneDlg& m, auto& hold) { ClickOption(m, ResetButton, hold); },
+     "This clears every stored calibration. | " + kBusy},
     {"AdvancedHotKeyTest",
      [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::HotKeyTest; }, hold); }, kBusy},
     {"AdvancedDiameterTest",
@@ -253,6 +274,7 @@ TEST_P(BusyFramePath, SaysSoAndLeavesTheFrameAlone)
         EXPECT_EQ(Text(prompter.messages()), path.told.toStdString());
         EXPECT_EQ(Text(opened), "") << "no tool waits for a frame it cannot reach";
     }
+    ExpectBusyCaptions(prompter);
     EXPECT_EQ(Requests(frame), 0u) << "nothing reached the frame";
     Release();
     EXPECT_TRUE(Records(frame) == before);
@@ -324,6 +346,7 @@ TEST_P(BusyDuringCalibration, TheScreenEndsAndSaysSo)
     ASSERT_TRUE(held) << "the screen opened";
     EXPECT_FALSE(hung) << "the screen ended by itself";
     EXPECT_EQ(Text(prompter.messages()), kBusy.toStdString());
+    ExpectBusyCaptions(prompter);
     EXPECT_EQ(Requests(frame), 0u) << "nothing reached the frame";
     Release();
     EXPECT_TRUE(Records(frame) == before);

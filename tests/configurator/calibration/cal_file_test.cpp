@@ -431,9 +431,9 @@ TEST_F(CalFileTest, FailedUploadPutsThePreviousCalibrationBack)
 }
 
 // Without an answer to the read before it, an upload is not started: the
-// frame keeps what it holds, and the text says nothing was changed (with the
-// reason when another program holds the frame). A frame that answers that it
-// holds nothing is uploaded to.
+// frame keeps what it holds, and the text says nothing was changed (or, when
+// another program holds the frame, the busy box says that alone). A frame
+// that answers that it holds nothing is uploaded to.
 TEST_F(CalFileTest, UploadWithoutACopyToRestoreIsNotStarted)
 {
     const std::vector<uint8_t> three = NewSet(3);
@@ -442,7 +442,7 @@ TEST_F(CalFileTest, UploadWithoutACopyToRestoreIsNotStarted)
     shortThree.resize(8 + 36);
     const std::vector<uint8_t> noneNew = {8, 0, 0, 0, 0, 0, 0, 0};
     const std::string notRead = "未能读取设备当前的校准参数（错误 ";
-    const std::string busy = "\r\n另一个程序正在使用触摸框，请关闭该程序后重试。";
+    const std::string busy = "另一个程序正在使用触摸框，请关闭该程序后重试。";
     struct Case {
         const char* what;
         bool isNew;
@@ -455,11 +455,13 @@ TEST_F(CalFileTest, UploadWithoutACopyToRestoreIsNotStarted)
     const Case cases[] = {
         {"no answer", true, {-2, -2}, three, UploadOutcome::NotRead, -2, notRead + "-2）"},
         {"bad checksum", false, {-213, -213}, oldThree, UploadOutcome::NotRead, -213, notRead + "-213）"},
-        {"lock busy", true, {258, 258}, three, UploadOutcome::NotRead, 258, notRead + "258）"},
-        {"lock busy old", false, {258, 258}, oldThree, UploadOutcome::NotRead, 258, notRead + "258）"},
+        {"lock busy", true, {258, 258}, three, UploadOutcome::NotRead, 258, busy},
+        {"lock busy old", false, {258, 258}, oldThree, UploadOutcome::NotRead, 258, busy},
         {"answer cut short", true, {}, shortThree, UploadOutcome::NotRead, -212, notRead + "-212）"},
         {"holds none", true, {}, noneNew, UploadOutcome::Failed, -213, "新的校准参数未能写入设备（错误 -213）"},
         {"holds none old", false, {}, {0}, UploadOutcome::Failed, -213, "新的校准参数未能写入设备（错误 -213）"},
+        {"zero-filled store", true, {}, std::vector<uint8_t>(8, 0), UploadOutcome::Failed, -213,
+         "新的校准参数未能写入设备（错误 -213）"},
     };
     WriteAll(Path("new.cal"), NewSet(1));
     WriteAll(Path("old.cal"), OldSet(1, 1));
@@ -477,8 +479,9 @@ TEST_F(CalFileTest, UploadWithoutACopyToRestoreIsNotStarted)
                 EXPECT_EQ(ImportCalFile(frame, ui, Path(c.isNew ? "new.cal" : "old.cal")), -1);
                 ASSERT_EQ(ui.shown.size(), 1u);
                 shown = ui.shown[0];
-                ASSERT_EQ(shown.rfind("Error|", 0), 0u) << shown;
-                shown.erase(0, 6);
+                const std::string caption = c.status == 258 ? "触摸框正忙|" : "Error|";
+                ASSERT_EQ(shown.rfind(caption, 0), 0u) << shown;
+                shown.erase(0, caption.size());
             } else {
                 const std::vector<uint8_t> next = c.isNew ? NewSet(1) : std::vector<uint8_t>(52, 7);
                 const CalUpload up = UploadCalibration(frame, c.isNew, next, /*retry=*/false);
@@ -487,7 +490,7 @@ TEST_F(CalFileTest, UploadWithoutACopyToRestoreIsNotStarted)
                 shown = UploadOutcomeText(up, BuiltIn);
             }
             EXPECT_EQ(shown.rfind(c.text, 0), 0u) << shown;
-            EXPECT_EQ(shown.find(busy) != std::string::npos, c.status == 258) << shown;
+            EXPECT_EQ(shown == busy, c.status == 258) << shown;
             if (c.outcome == UploadOutcome::NotRead) {
                 EXPECT_EQ(frame.sendAttempts, 0) << "nothing is sent";
                 EXPECT_EQ(c.isNew ? frame.newSet : frame.oldSet, c.held);
@@ -511,12 +514,14 @@ TEST_F(CalFileTest, ExportRefusesUncalibratedFramesAndFailedReads)
     };
     const Case cases[] = {
         {"new count 0", true, NewSet(0), {}, -1, -2, "Error|当前设备没有进行过校准"},
-        // A count the store cannot hold is a failed read, not an empty store.
+        {"new zero-filled store", true, std::vector<uint8_t>(8, 0), {}, -1, -2, "Error|当前设备没有进行过校准"},
+        // A count the store cannot hold is a failed read, not an empty store,
+        // with the status the device library gives it.
         {"new count 129", true, [] { auto s = NewSet(1); bytes::PutU32(s.data() + 4, 129); return s; }(), {}, -1, -1,
-         "Error|读取校准参数错误:-212"},
+         "Error|读取校准参数错误:-214"},
         {"new size of 3, count 0", true, [] { auto s = NewSet(3); s.resize(8); bytes::PutU32(s.data() + 4, 0); return s; }(),
-         {}, -1, -1, "Error|读取校准参数错误:-212"},
-        {"old count 200", false, {200}, {}, -1, -1, "Error|读取校准参数错误:-212"},
+         {}, -1, -1, "Error|读取校准参数错误:-214"},
+        {"old count 200", false, {200}, {}, -1, -1, "Error|读取校准参数错误:-214"},
         {"new read fails twice", true, NewSet(1), {-2, -212}, -1, -1, "Error|读取校准参数错误:-212"},
         {"new read fails once", true, NewSet(1), {-2}, -1, 0, ""},
         {"new answer longer than the buffer", true, NewSet(1), {}, 5000, -1, "Error|读取校准参数错误:-212"},

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <optional>
 
 #include "LoopbackTransport.h"
 #include "Quennet.h"
@@ -99,13 +100,19 @@ TEST(CalUploadOverFrame, TheUserIsToldWhatTheFrameHolds)
         bool newOnly;
         Store store;
         Result uploadFails, uploadGoes;
+        // The screen's upload once its user agreed to replace an unreadable
+        // calibration (fails, goes); unset: as without that agreement.
+        std::optional<std::pair<Result, Result>> agreed = {};
     };
     const Result notRead{UploadOutcome::NotRead, VZ_E_ANSWER_HEADER, After::Before};
+    const Result unreadable{UploadOutcome::NotRead, VZ_E_CAL_UNREADABLE, After::Before};
     const Result sent{UploadOutcome::Sent, 0, After::FileRecord};
     const Result noneBefore{UploadOutcome::Failed, VZ_E_REPORT_IO, After::Nothing};
     // A count the store cannot hold, or a size word that disagrees with the
     // count, is a failed read while the frame holds its three records: never
-    // "none", or a failed upload would leave it with nothing.
+    // "none", or a failed upload would leave it with nothing. Only a screen
+    // whose user agreed to lose what cannot be put back sends over it.
+    const auto replaced = std::make_optional(std::pair{Result{UploadOutcome::NotPutBack, VZ_E_REPORT_IO, After::Nothing}, sent});
     const Case cases[] = {
         {"silent", Kind::Silent, 0, false, Store::Three, {UploadOutcome::NotRead, VZ_E_REPORT_IO, After::Before},
          {UploadOutcome::NotRead, VZ_E_REPORT_IO, After::Before}},
@@ -113,11 +120,12 @@ TEST(CalUploadOverFrame, TheUserIsToldWhatTheFrameHolds)
         {"record cut short", Kind::CutRecord, 0, false, Store::Three, notRead, notRead},
         {"record empty", Kind::EmptyRecord, 0, false, Store::Three, notRead, notRead},
         {"count one too high", Kind::CountTooHigh, 0, false, Store::Three, notRead, notRead},
-        {"count 129", Kind::OddCount, 129, false, Store::Three, notRead, notRead},
-        {"count 200", Kind::OddCount, 200, false, Store::Three, notRead, notRead},
-        {"count 254", Kind::OddCount, 254, false, Store::Three, notRead, notRead},
-        {"size of 3, count 0", Kind::SizeDisagrees, 0, true, Store::Three, notRead, notRead},
-        {"size of 3, count all ones", Kind::SizeDisagrees, 0xFFFFFFFF, true, Store::Three, notRead, notRead},
+        {"count 129", Kind::OddCount, 129, false, Store::Three, unreadable, unreadable, replaced},
+        {"count 200", Kind::OddCount, 200, false, Store::Three, unreadable, unreadable, replaced},
+        {"count 254", Kind::OddCount, 254, false, Store::Three, unreadable, unreadable, replaced},
+        {"size of 3, count 0", Kind::SizeDisagrees, 0, true, Store::Three, unreadable, unreadable, replaced},
+        {"size of 3, count all ones", Kind::SizeDisagrees, 0xFFFFFFFF, true, Store::Three, unreadable, unreadable,
+         replaced},
         {"erased store", Kind::Whole, 0, false, Store::Erased, noneBefore, sent},
         {"blank store", Kind::Whole, 0, false, Store::Blank, noneBefore, sent},
         {"whole", Kind::Whole, 0, false, Store::Three, {UploadOutcome::Restored, VZ_E_REPORT_IO, After::Before}, sent},
@@ -130,13 +138,18 @@ TEST(CalUploadOverFrame, TheUserIsToldWhatTheFrameHolds)
         const std::vector<Bytes> before = {Record(isNew, 0), Record(isNew, 1), Record(isNew, 2)};
         for (const Case& c : cases)
             for (const bool uploadFails : {true, false})
-                for (const bool screen : {false, true}) {
+                for (const int from : {0, 1, 2}) { // import, screen, screen over an unreadable store
+                    const bool screen = from > 0, agreed = from == 2;
                     if (c.newOnly && !isNew)
                         continue;
-                    const Result& want = uploadFails ? c.uploadFails : c.uploadGoes;
+                    const Result& want = agreed && c.agreed ? (uploadFails ? c.agreed->first : c.agreed->second)
+                                         : uploadFails     ? c.uploadFails
+                                                           : c.uploadGoes;
                     SCOPED_TRACE(std::string(isNew ? "new, " : "old, ") + c.what +
                                  (uploadFails ? ", upload fails" : ", upload goes through") +
-                                 (screen ? ", from the calibration screen" : ", .cal import"));
+                                 (agreed   ? ", from the screen, replacing what cannot be read"
+                                  : screen ? ", from the calibration screen"
+                                           : ", .cal import"));
                     auto& t = quennet::test::loopbackWith({isNew ? Generation::New : Generation::Old});
                     FrameState& f = t.frame();
                     if (c.store == Store::Three)
@@ -163,7 +176,7 @@ TEST(CalUploadOverFrame, TheUserIsToldWhatTheFrameHolds)
                     const Bytes screenSet =
                         isNew ? CalibrationSet::Build(CalibrationMatrix::Decode(record.data())) : record;
                     const CalUpload up =
-                        screen ? UploadCalibration(device, isNew, screenSet, /*retry=*/false) : CalUpload{};
+                        screen ? UploadCalibration(device, isNew, screenSet, /*retry=*/false, agreed) : CalUpload{};
                     const int result = screen ? 0 : ImportCalFile(device, ui, path);
 
                     const std::vector<Bytes> held = Held(f);
@@ -184,6 +197,9 @@ TEST(CalUploadOverFrame, TheUserIsToldWhatTheFrameHolds)
                             UploadOutcomeText({want.status, want.told},
                                               [](const caltext::UiText& u) { return u.builtIn; });
                         EXPECT_EQ(ui.shown, std::vector<std::string>{"Error|" + text});
+                        // Asking again gets the same answer: the text names the way out.
+                        EXPECT_EQ(text.find("-resetcal") != std::string::npos, want.status == VZ_E_CAL_UNREADABLE)
+                            << text;
                     }
                 }
     }

@@ -16,6 +16,7 @@
 #include "CalibrationSet.h"
 #include "DialogCal.h"
 #include "CommandLine.h"
+#include "KorvaneCalibration.h"
 #include "KorvaneCommandLine.h"
 #include "KorvaneTools.h"
 #include "QuennetFrame.h"
@@ -251,4 +252,70 @@ TEST_F(CommandLineFrame, ACalibrationIsDoneOnlyWhenTheFrameTookOne)
     escape.stop();
     EXPECT_EQ(status, kExitNotDone);
     EXPECT_TRUE(frame.State([](FrameState& s) { return s.matrices.empty(); }));
+}
+
+// A store that answers a count it cannot hold, on frames of both
+// generations: "-import" refuses and names the way out (nothing is sent);
+// "-cal4" shows a screen the user must touch, so it asks before that screen
+// opens, and No leaves the frame alone.
+TEST_F(CommandLineFrame, AnUnreadableCalibrationIsAskedAboutOrNamesTheWayOut)
+{
+    InstallCalibrationTools();
+    for (bool isNew : {true, false}) {
+        SCOPED_TRACE(isNew ? "new" : "old");
+        test::EmuFrame frame(isNew);
+        Calibrate(frame);
+        const std::string file = root + "/frame.cal";
+        ui::RecordingPrompter prompts;
+        ASSERT_EQ(Run({"-export", file}), ui::IDOK);
+        ASSERT_EQ(status, kExitDone);
+        frame.State([](FrameState& s) {
+            s.calReadAnswer = FrameState::CalReadAnswer::OddCount;
+            s.calReadCount = 200;
+            s.log.clear();
+        });
+        const auto held = [&] { return frame.State([&](FrameState& s) { return isNew ? s.matrices.size() : s.triangles.size(); }); };
+        const size_t before = held();
+        bool screenOpened = false;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (dynamic_cast<DialogCal*>(w) || dynamic_cast<DialogCalOld*>(w)) {
+                screenOpened = true;
+                QTest::keyClick(w, Qt::Key_Escape);
+            }
+        });
+        user.start(20);
+
+        prompts.shown.clear();
+        EXPECT_EQ(Run({"-import", file}), ui::IDOK);
+        EXPECT_EQ(status, kExitNotDone);
+        ASSERT_EQ(prompts.messages().size(), 1);
+        EXPECT_TRUE(prompts.messages()[0].contains("-resetcal")) << prompts.messages()[0].toStdString();
+
+        prompts.shown.clear();
+        prompts.answers = {ui::IDNO};
+        EXPECT_EQ(Run({"-cal4"}), ui::IDOK);
+        EXPECT_EQ(status, kExitNotDone);
+        EXPECT_FALSE(screenOpened);
+        ASSERT_EQ(prompts.messages().size(), 1);
+        EXPECT_TRUE(prompts.messages()[0].contains(QString::fromUtf8("仍要校准吗"))) << prompts.messages()[0].toStdString();
+
+        // Yes: the screen opens (and is left with Escape).
+        prompts.shown.clear();
+        prompts.answers = {ui::IDYES};
+        EXPECT_EQ(Run({"-cal4"}), ui::IDOK);
+        EXPECT_TRUE(screenOpened);
+        EXPECT_EQ(prompts.messages().size(), 1);
+        user.stop();
+
+        EXPECT_EQ(held(), before) << "nothing reached the frame's calibration";
+        const bool written = frame.State([](FrameState& s) {
+            for (const auto& r : s.log)
+                if (r.command == s.constants.newCommands.setCalibration || r.command == 198)
+                    return true;
+            return false;
+        });
+        EXPECT_FALSE(written);
+    }
 }

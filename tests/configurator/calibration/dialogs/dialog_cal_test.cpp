@@ -94,37 +94,45 @@ int RunModal(ui::Dialog& d, std::function<void()> script)
 }
 
 // Touches each target of the new screen in turn, where an uncalibrated
-// frame would report it (after `first`, inside the dialog's loop); the
-// dialog's result.
-int TouchEveryTarget(DialogCal& dlg, const std::function<void()>& first = {})
+// frame would report it.
+void TouchTargets(DialogCal& dlg)
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    return RunModal(dlg, [&] {
-        if (first)
-            first();
-        for (int k = 0; k < 4; ++k) {
-            const QPointF p = Distorted(dlg.logic().Targets()[size_t(k)], screen);
-            SendTouch(dlg, Qt::TouchPointPressed, p);
-            Tick(dlg, 17);
-            SendTouch(dlg, Qt::TouchPointReleased, p);
-            Tick(dlg, 2);
-        }
-    });
+    for (int k = 0; k < 4; ++k) {
+        const QPointF p = Distorted(dlg.logic().Targets()[size_t(k)], screen);
+        SendTouch(dlg, Qt::TouchPointPressed, p);
+        Tick(dlg, 17);
+        SendTouch(dlg, Qt::TouchPointReleased, p);
+        Tick(dlg, 2);
+    }
 }
 
 // The old screen reads its contacts from the frame: each target, `shift`
 // frame units up and left of it.
-int TouchEveryTarget(DialogCalOld& dlg, test::TestFrame& frame, int shift)
+void TouchTargets(DialogCalOld& dlg, test::TestFrame& frame, int shift)
+{
+    for (int k = 0; k < 4; ++k) {
+        const CalPoint t = dlg.logic().Targets()[size_t(k)];
+        frame.SetContact(true, int16_t(t.x - shift), int16_t(t.y - shift));
+        Tick(dlg, 17);
+        frame.SetContact(false, 0, 0);
+        Tick(dlg, 2);
+    }
+}
+
+// The same inside the dialog's own loop (after `first`); the dialog's result.
+int TouchEveryTarget(DialogCal& dlg, const std::function<void()>& first = {})
 {
     return RunModal(dlg, [&] {
-        for (int k = 0; k < 4; ++k) {
-            const CalPoint t = dlg.logic().Targets()[size_t(k)];
-            frame.SetContact(true, int16_t(t.x - shift), int16_t(t.y - shift));
-            Tick(dlg, 17);
-            frame.SetContact(false, 0, 0);
-            Tick(dlg, 2);
-        }
+        if (first)
+            first();
+        TouchTargets(dlg);
     });
+}
+
+int TouchEveryTarget(DialogCalOld& dlg, test::TestFrame& frame, int shift)
+{
+    return RunModal(dlg, [&] { TouchTargets(dlg, frame, shift); });
 }
 
 class DialogCalTest : public ::testing::TestWithParam<int> {};
@@ -498,6 +506,63 @@ TEST(CalibrationOpeners, OldFrameGetsTheOldScreen)
         EXPECT_EQ(RunCalibration(nullptr, frame.device(), 4, 0, 0), ui::IDCANCEL);
         EXPECT_EQ(oldScreen, !isNew);
     }
+}
+
+// A store that answers a count it cannot hold gives the same answer every
+// time: before any screen opens the user is asked whether to calibrate
+// anyway, the present calibration then being one that cannot be put back.
+// No opens nothing; Yes opens the screen and its upload goes through.
+TEST(CalibrationOpeners, AnUnreadableStoreIsAskedAboutBeforeTheScreenOpens)
+{
+    const QString asked = QString::fromUtf8("设备的校准存储返回了它无法保存的内容（错误 -214）");
+    for (const bool isNew : {true, false})
+        for (const int answer : {ui::IDNO, ui::IDYES}) {
+            SCOPED_TRACE(std::string(isNew ? "new, " : "old, ") + (answer == ui::IDYES ? "yes" : "no"));
+            test::TestFrame frame(isNew);
+            frame.State([](emulator::firstline::FrameState& s) {
+                s.matrices.assign(3, {0x3F});
+                s.triangles.assign(3, {9});
+                s.calReadAnswer = emulator::firstline::FrameState::CalReadAnswer::OddCount;
+                s.calReadCount = 200;
+            });
+            ui::RecordingPrompter prompts;
+            prompts.answers = {answer};
+            size_t boxesBeforeScreen = 0;
+            bool opened = false;
+            QTimer user;
+            QObject::connect(&user, &QTimer::timeout, [&] {
+                QWidget* w = QApplication::activeModalWidget();
+                if (opened || !w)
+                    return;
+                opened = true;
+                boxesBeforeScreen = prompts.shown.size();
+                if (auto* cal = dynamic_cast<DialogCal*>(w))
+                    TouchTargets(*cal);
+                else if (auto* old = dynamic_cast<DialogCalOld*>(w))
+                    TouchTargets(*old, frame, 300);
+            });
+            user.start(20);
+            const int result = RunCalibration(nullptr, frame.device(), 4, 0, 0);
+            user.stop();
+
+            ASSERT_FALSE(prompts.shown.empty());
+            EXPECT_TRUE(prompts.shown[0].text.startsWith(asked)) << prompts.shown[0].text.toStdString();
+            EXPECT_EQ(prompts.shown[0].caption, QString::fromUtf8("设备校准"));
+            EXPECT_EQ(prompts.shown.size(), 1u) << prompts.messages().join('|').toStdString();
+            EXPECT_EQ(opened, answer == ui::IDYES);
+            if (answer == ui::IDNO) {
+                EXPECT_EQ(result, ui::IDCANCEL);
+                EXPECT_EQ(frame.CalibrationWriteRequests(), 0);
+                EXPECT_EQ(frame.State([&](emulator::firstline::FrameState& s) {
+                              return isNew ? s.matrices.size() : s.triangles.size();
+                          }),
+                          3u);
+            } else {
+                EXPECT_EQ(boxesBeforeScreen, 1u) << "asked before the screen opened";
+                EXPECT_EQ(result, ui::IDOK);
+                EXPECT_EQ(isNew ? frame.Calibration().size() : frame.OldCalibration().size(), isNew ? 44u : 105u);
+            }
+        }
 }
 
 using tf_test::TicksDuring;

@@ -1,0 +1,21 @@
+#include "FrameBusyBox.h"
+
+#include "ui/Prompter.h"
+#include "ui/win_constants.h"
+
+#include <QString>
+
+namespace korvane {
+
+bool ShowIfFrameBusy(QWidget* owner, int status, const TextLookup& text)
+{
+    const std::string reason = FrameFailureReason(status, text);
+    if (reason.empty())
+        return false;
+    const std::string caption = text ? text(kFrameBusyCaption) : TextOr(kFrameBusyCaption);
+    ui::MessageBox(owner, QString::fromStdString(reason), QString::fromStdString(caption),
+                   ui::MB_ICONWARNING | ui::MB_OK);
+    return true;
+}
+
+} // namespace korvane
