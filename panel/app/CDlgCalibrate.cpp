@@ -9,6 +9,7 @@
 #include "StatusLine.h"
 #include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
+#include "ui/win_constants.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -56,9 +57,15 @@ CDlgCalibrate::CDlgCalibrate(PanelHost& host, QWidget* parent) : PanelPage(diagn
 
 CDlgCalibrate::~CDlgCalibrate()
 {
+    // A capture's end still waiting for a busy frame gets a last short wait.
+    endStop_.Closing();
     run_ = false;
     if (worker_.joinable())
         worker_.join();
+    // The status line goes with the window: a box says what the frame keeps.
+    if (const uint32_t text = closingText_.load())
+        ui::MessageBox(nullptr, qs(GetLangString(text)) + "\n" + qs(GetLangString(kFrameBusyText)),
+                       qs(GetLangString(311)), ui::MB_ICONWARNING | ui::MB_OK);
 }
 
 bool CDlgCalibrate::OnInitDialog()
@@ -259,18 +266,30 @@ void CDlgCalibrate::CaptureThread()
         sleep(1);
         deviceAccess_.Set();
     }
-    {
-        EventHold hold(deviceAccess_);
-        // Only settings that were read are put back; a failed read leaves
-        // the frame's working settings untouched.
-        if (captureEntry_ && configRead) {
-            captureEntry_->device->WriteConfig(*config);
+    // Only settings that were read are put back; a failed read leaves the
+    // frame's working settings untouched. The settings and mode 7 go under
+    // one hold of the frame, waited for while it is busy; each try takes the
+    // page's event, so a removal (which clears the entry) ends the wait.
+    if (configRead) {
+        const FrameTry onFrame = [this](const std::function<int(CHidDevice&)>& use) {
+            EventHold hold(deviceAccess_);
+            return captureEntry_ && captureEntry_->device ? use(*captureEntry_->device) : int(HidNoDevice);
+        };
+        int write = HidOk;
+        const int mode = RunWhenFrameFree(onFrame, [&](CHidDevice& d) {
+            write = d.WriteConfig(*config);
             sleep(200);
-            // The capture's mode sends no touches: a busy frame is waited for.
-            if (const int r = RestoreWorkMode(*captureEntry_->device, 7); r == HidFrameBusy)
-                host_.PostStatusText(kTouchOutputOffText, FailureSeverity(r), 0);
-            sleep(200);
+            return d.SetWorkMode(7);
+        }, &endStop_);
+        if (mode == HidFrameBusy) {
+            if (endStop_.closing())
+                closingText_ = kTouchOutputOffText;
+            else
+                host_.PostStatusText(kTouchOutputOffText, FailureSeverity(mode), 0);
+        } else if (mode == HidOk && write != HidOk) {
+            host_.PostStatusText(kSettingsNotRestoredText, FailureSeverity(write), 0);
         }
+        sleep(200);
     }
     if (frameCount_ >= kFrameLimit) {
         capturing_ = false;

@@ -5,6 +5,7 @@
 
 #include "AutoResetEvent.h"
 #include "PanelPage.h"
+#include "SettingsCommands.h"
 #include "panel/files/DiagnosisRecorder.h"
 
 #include <QString>
@@ -70,6 +71,10 @@ private:
     std::u16string defaultName_;
     uint16_t language_ = 0x0409;
     CDlgView* view_ = nullptr;
+    // Ends the capture end's wait for a busy frame when the program closes.
+    BusyWaitStop endStop_;
+    // What a frame kept busy past the close keeps (a text id), for the box.
+    std::atomic<uint32_t> closingText_{0};
 };
 
 } // namespace panel

@@ -613,6 +613,41 @@ void CDlgShutcutConfig::OnCalibration()
 {
     if (closed_)
         return;
+    // Mode 3 and raw coordinates before the progress window opens: presses
+    // on a frame that refused them would come through its calibration.
+    ShortSettings raw;
+    MakeShortSettings(*frame_, raw);
+    raw.FunSettings &= ~uint32_t(FunCalCoord);
+    const auto enter = [raw](CHidDevice& d) {
+        CHidDevice::FrameLock hold(d);
+        if (hold.result() != HidOk)
+            return hold.result();
+        int r = d.SetWorkMode(3);
+        if (r == HidOk && (r = d.WriteTempConfig(raw)) != HidOk)
+            d.SetWorkMode(7);
+        return r;
+    };
+    const int entered = runOnFrame && entry_.device ? runOnFrame(enter) : HidNoDevice;
+    if (closed_)
+        return;
+    if (entered != HidOk) {
+        if (entered == PanelPage::kCancelled) {
+            // What reached the frame is not known: put back what may have.
+            ShortSettings back = raw;
+            back.FunSettings |= FunCalCoord;
+            runOnFrame([back](CHidDevice& d) {
+                CHidDevice::FrameLock hold(d);
+                d.WriteTempConfig(back);
+                return d.SetWorkMode(7);
+            });
+            return;
+        }
+        QString text = ls(kCalibrationNotStartedText);
+        if (entered == HidFrameBusy)
+            text += "\n" + ls(kFrameBusyText);
+        ui::MessageBox(this, text, ls(281), ui::MB_ICONWARNING);
+        return;
+    }
     CDlgShutcutProgress dlg(uint8_t(sideMask_), *edit_, *this);
     progress_ = &dlg;
     if (onProgressShown)
@@ -624,8 +659,9 @@ void CDlgShutcutConfig::OnCalibration()
     // The touch thread ends before the dialog it feeds, the window running.
     TouchStop(true);
     progress_ = nullptr;
-    if (restoreBusy_.exchange(false))
-        ui::MessageBox(this, ls(kTouchOutputOffText) + "\n" + ls(kFrameBusyText), ls(281), ui::MB_ICONWARNING);
+    if (const uint32_t text = restoreText_.exchange(0); text && !closed_)
+        ui::MessageBox(this, ls(text) + (text == kTouchOutputOffText ? "\n" + ls(kFrameBusyText) : QString()), ls(281),
+                       ui::MB_ICONWARNING);
 }
 
 void CDlgShutcutConfig::OnCancel()
@@ -665,8 +701,10 @@ void CDlgShutcutConfig::TouchStop(bool windowRuns)
 
 void CDlgShutcutConfig::CloseShutcutConfig()
 {
-    // The frame is going: nothing here touches it again.
+    // The frame is going: nothing here touches it again, and a wait for it
+    // to be let go ends.
     closed_ = true;
+    frameGone_.Removed();
     TouchStop();
     if (CDlgShutcutProgress* p = progress_)
         p->Post([p] { p->OnCancel(); });
@@ -680,12 +718,9 @@ void CDlgShutcutConfig::TouchThread()
     CHidDevice* device = entry_.device.get();
     if (!device)
         return;
-    device->SetWorkMode(3);
+    // Mode 3 and raw coordinates went in before the progress window opened.
     ShortSettings s;
     MakeShortSettings(*frame_, s);
-    // Raw frame coordinates while the icons are measured.
-    s.FunSettings &= ~uint32_t(FunCalCoord);
-    device->WriteTempConfig(s);
     std::vector<TouchPoint> points(1024 / sizeof(TouchPoint));
     TouchList list;
     list.points = points.data();
@@ -698,9 +733,17 @@ void CDlgShutcutConfig::TouchThread()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     s.FunSettings |= FunCalCoord;
-    device->WriteTempConfig(s);
-    // Mode 3 sends no touches: a busy frame is waited for, and said after.
-    restoreBusy_ = RestoreWorkMode(*device, 7) == HidFrameBusy;
+    // Calibrated coordinates and mode 7 under one hold; a busy frame is
+    // waited for, and what it keeps is said after.
+    int settings = HidOk;
+    const int mode = RunWhenFrameFree(*device, [&](CHidDevice& d) {
+        settings = d.WriteTempConfig(s);
+        return d.SetWorkMode(7);
+    }, &frameGone_);
+    if (mode == HidFrameBusy)
+        restoreText_ = kTouchOutputOffText;
+    else if (mode == HidOk && settings != HidOk)
+        restoreText_ = kSettingsNotRestoredText;
 }
 
 // ---------------------------------------------------------------------------

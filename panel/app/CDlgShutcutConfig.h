@@ -4,6 +4,7 @@
 // OK, which writes the icon tables into the frame.
 #pragma once
 
+#include "SettingsCommands.h"
 #include "ShortcutIcons.h"
 #include "ui/Dialog.h"
 
@@ -72,6 +73,8 @@ public:
     // OK's write of the frame record; the owner runs it on the device worker.
     // HidOk, the failure, or PanelPage::kCancelled when the wait was cancelled.
     std::function<int(const DeviceConfig&)> writeRecord;
+    // Runs a command on the frame on the device worker, as writeRecord does.
+    std::function<int(std::function<int(CHidDevice&)>)> runOnFrame;
 
     // Run before the sub-dialogs' modal loops (tests drive them).
     std::function<void(CDlgShutcutProgress&)> onProgressShown;
@@ -102,8 +105,10 @@ private:
     CDlgShutcutProgress* progress_ = nullptr;
     CDlgShutcutMessage* message_ = nullptr;
     std::thread touchThread_;
-    // The touch thread's last mode restore found the frame busy throughout.
-    std::atomic<bool> restoreBusy_{false};
+    // What the touch thread's end could not put back (a text id), or 0.
+    std::atomic<uint32_t> restoreText_{0};
+    // Set when the frame leaves: ends the end's wait for a busy frame.
+    BusyWaitStop frameGone_;
     std::mutex joinLock_;
     std::atomic<bool> running_{false};
     bool closed_ = false;

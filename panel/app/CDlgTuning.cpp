@@ -7,8 +7,11 @@
 #include "StatusLine.h"
 #include "platform/log/DebugTrace.h"
 #include "ui/DeviceWorker.h"
+#include "ui/Prompter.h"
+#include "ui/win_constants.h"
 
 #include <QPainter>
+#include <QStringList>
 
 #include <chrono>
 
@@ -43,12 +46,6 @@ QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 constexpr int kSevSuccess = 0, kSevWarning = 1, kSevError = 2;
 
-// Reads the frame's record; false when it cannot be read.
-bool readRecord(DeviceEntry& e, DeviceConfig& c)
-{
-    c = DeviceConfig{};
-    return e.device && e.device->ReadConfig(c) == HidOk;
-}
 
 } // namespace
 
@@ -90,12 +87,25 @@ CDlgTuning::CDlgTuning(PanelHost& host, QWidget* parent) : PanelPage(tuningTempl
 
 CDlgTuning::~CDlgTuning()
 {
+    // A run's end still waiting for a busy frame gets a last short wait.
+    endStop_.Closing();
     // Commands still queued use this page's event.
     ui::deviceWorker().waitIdle();
-    SaveFineTuning();
+    const int saved = SaveFineTuning();
     if (windowOpen_)
         CalibrationWindow::Instance().CloseCalWindow();
     stopWorker();
+    // The status line goes with the window: what the frames keep is said in a box.
+    QStringList lines;
+    if (saved != HidOk)
+        lines << qs(GetLangString(kFineTuningNotSavedText));
+    if (const uint32_t text = closingText_.load())
+        lines << qs(GetLangString(text));
+    if (!lines.isEmpty()) {
+        if (saved == HidFrameBusy || closingText_.load())
+            lines << qs(GetLangString(kFrameBusyText));
+        ui::MessageBox(nullptr, lines.join('\n'), qs(GetLangString(311)), ui::MB_ICONWARNING | ui::MB_OK);
+    }
 }
 
 void CDlgTuning::stopWorker()
@@ -184,13 +194,31 @@ void CDlgTuning::OnCalibrate()
         calEntries_ = entries;
     }
     // Mode 3 on the device worker, under the page's event: a frame removed
-    // meanwhile has left calEntries_ by the time the job looks.
-    const bool switched = ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress& p) {
+    // meanwhile has left calEntries_ by the time the job looks. A frame that
+    // refuses it would send its presses through its old calibration, which
+    // the run would then fit and write: no run, and the frames already
+    // switched go back to mode 7.
+    int refused = HidOk;
+    const bool switched = ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this, &refused](ui::JobProgress& p) {
         EventHold hold(deviceAccess_);
-        for (DeviceEntry* e : calEntries_)
-            if (e->device && !p.cancelled)
-                e->device->SetWorkMode(3);
+        std::vector<CHidDevice*> done;
+        for (DeviceEntry* e : calEntries_) {
+            if (!e->device || p.cancelled)
+                continue;
+            const int r = e->device->SetWorkMode(3);
+            if (r == HidFrameBusy || r == HidLockFailed) {
+                refused = r;
+                for (CHidDevice* d : done)
+                    d->SetWorkMode(7);
+                return;
+            }
+            done.push_back(e->device.get());
+        }
     });
+    if (refused != HidOk) {
+        host_.PostStatusText(kCalibrationNotStartedText, FailureSeverity(refused), 0);
+        return;
+    }
     if (!switched) {
         // Cancelled: no calibration; the frames go back to their reports.
         ui::deviceWorker().post([this] {
@@ -232,42 +260,75 @@ void CDlgTuning::CalibrationThread()
         }
         sleep(33);
     }
-    EventHold hold(deviceAccess_);
-    for (DeviceEntry* e : calEntries_) {
-        if (!e->device)
-            continue;
-        auto config = std::make_unique<DeviceConfig>();
-        sleep(100);
-        bool written = false;
-        std::u16string monitor;
-        const int read = e->device->ReadConfig(*config);
-        const bool readOk = read == HidOk;
-        if (!readOk)
-            host_.PostStatusText(218, FailureSeverity(read), 0);
-        if (readOk && win.GetResult(*config, e->index, &monitor)) {
-            config->FunSettings |= FunCalCoord;
-            sleep(100);
-            if (e->device->WriteConfig(*config) == HidOk) {
-                written = true;
-                ShortSettings s;
-                MakeShortSettings(*config, s);
-                // The entry's copy is the interface thread's: hand it over there.
-                Post([this, index = e->index, s] {
-                    for (DeviceEntry* x : host_.ComboEntries())
-                        if (x->index == index) {
-                            x->pendingTempSettings = false;
-                            x->shortSettings = s;
-                        }
-                });
-            }
-        }
-        sleep(100);
-        // Mode 3 (calibration) sends no touches: a busy frame is waited for.
-        if (const int r = RestoreWorkMode(*e->device, 7); r == HidFrameBusy)
-            host_.PostStatusText(kTouchOutputOffText, FailureSeverity(r), 0);
-        else if (written)
-            host_.PostStatusText(212, kSevSuccess, 0);
+    ending_ = true;
+    std::vector<uint32_t> indexes;
+    {
+        EventHold hold(deviceAccess_);
+        for (DeviceEntry* e : calEntries_)
+            if (e->device)
+                indexes.push_back(e->index);
     }
+    for (const uint32_t index : indexes) {
+        // Each try finds the frame again under the page's event, let go
+        // between tries: a removal meanwhile ends the wait for it.
+        const FrameTry onFrame = [this, index](const std::function<int(CHidDevice&)>& use) {
+            EventHold hold(deviceAccess_);
+            for (DeviceEntry* e : calEntries_)
+                if (e->index == index && e->device)
+                    return use(*e->device);
+            return int(HidNoDevice);
+        };
+        int read = HidOk, write = HidOk;
+        bool written = false;
+        ShortSettings s;
+        sleep(100);
+        // Read, write and mode 7 under one hold of the frame: another program
+        // cannot take it between them, and a busy frame is waited for as a whole.
+        const int mode = RunWhenFrameFree(onFrame, [&](CHidDevice& d) {
+            auto config = std::make_unique<DeviceConfig>();
+            std::u16string monitor;
+            read = d.ReadConfig(*config);
+            if (read == HidOk && win.GetResult(*config, index, &monitor)) {
+                config->FunSettings |= FunCalCoord;
+                sleep(100);
+                write = d.WriteConfig(*config);
+                if (write == HidOk) {
+                    written = true;
+                    MakeShortSettings(*config, s);
+                }
+            }
+            sleep(100);
+            return d.SetWorkMode(7);
+        }, &endStop_);
+        if (written) {
+            // The entry's copy is the interface thread's: hand it over there.
+            Post([this, index, s] {
+                for (DeviceEntry* x : host_.ComboEntries())
+                    if (x->index == index) {
+                        x->pendingTempSettings = false;
+                        x->shortSettings = s;
+                    }
+            });
+        }
+        if (mode == HidNoDevice) {
+            continue; // removed: the main window says so
+        } else if (mode == HidFrameBusy) {
+            // Busy to the end: nothing read or written, mode 3 kept.
+            auto scratch = std::make_unique<DeviceConfig>();
+            const uint32_t text = win.GetResult(*scratch, index, nullptr) ? kCalibrationLostText : kTouchOutputOffText;
+            if (endStop_.closing())
+                closingText_ = text;
+            else
+                host_.PostStatusText(uint16_t(text), FailureSeverity(mode), 0);
+        } else if (read != HidOk) {
+            host_.PostStatusText(218, FailureSeverity(read), 0);
+        } else if (write != HidOk) {
+            host_.PostStatusText(kCalibrationNotWrittenText, FailureSeverity(write), 0);
+        } else if (written) {
+            host_.PostStatusText(212, kSevSuccess, 0);
+        }
+    }
+    ending_ = false;
 }
 
 DeviceEntry* CDlgTuning::selectedWithIndex(uint32_t index)
@@ -395,15 +456,19 @@ void CDlgTuning::ResetFineTuning()
     }
 }
 
-void CDlgTuning::SaveFineTuning()
+int CDlgTuning::SaveFineTuning()
 {
+    int failed = HidOk;
     EventHold hold(deviceAccess_);
     for (DeviceEntry* e : host_.ComboEntries()) {
         if (!e->pendingTempSettings || !e->device)
             continue;
+        // The read and the write built from it are one step for other programs.
+        CHidDevice::FrameLock frame(*e->device);
         auto config = std::make_unique<DeviceConfig>();
-        if (!readRecord(*e, *config)) {
-            host_.PostStatusText(218, kSevError, 0);
+        const int read = frame.result() == HidOk ? e->device->ReadConfig(*config) : frame.result();
+        if (read != HidOk) {
+            failed = read;
             continue;
         }
         if (config->CalRectCount == 0)
@@ -423,8 +488,10 @@ void CDlgTuning::SaveFineTuning()
             r.StretchTop = v[2];
             r.StretchBottom = v[3];
         }
-        e->device->WriteConfig(*config);
+        if (const int w = e->device->WriteConfig(*config); w != HidOk)
+            failed = w;
     }
+    return failed;
 }
 
 void CDlgTuning::OnDeviceSelected()
@@ -482,6 +549,9 @@ void CDlgTuning::OnShortcutIcons()
     dlg.writeRecord = [this, index](const DeviceConfig& c) {
         auto copy = std::make_shared<DeviceConfig>(c);
         return RunOnSelected(deviceAccess_, index, [copy](CHidDevice& d) { return d.WriteConfig(*copy); });
+    };
+    dlg.runOnFrame = [this, index](std::function<int(CHidDevice&)> job) {
+        return RunOnSelected(deviceAccess_, index, std::move(job));
     };
     shortcut_ = &dlg;
     if (onShortcutShown)

@@ -6,6 +6,7 @@
 
 #include "AutoResetEvent.h"
 #include "PanelPage.h"
+#include "SettingsCommands.h"
 
 #include <QRect>
 #include <atomic>
@@ -60,12 +61,15 @@ public:
     void OnCalibrate();
     void StepStretch(int button);
     void ResetFineTuning();
-    void SaveFineTuning();
+    // Writes pending fine tuning to flash; HidOk, or the last failure.
+    int SaveFineTuning();
     void OnShortcutIcons();
     void OnCalWinDone(int state);
 
     bool calibrating() const { return calibrating_; }
     bool windowOpen() const { return windowOpen_; }
+    // The run's end (reads, writes, mode 7) is still going on.
+    bool ending() const { return ending_; }
     const QRect& frameRect() const { return frameRect_; }
     // Runs with the shortcut dialog before its modal loop (tests drive it).
     std::function<void(CDlgShutcutConfig&)> onShortcutShown;
@@ -87,6 +91,11 @@ private:
     int readSelected(uint32_t index, DeviceConfig& out);
 
     std::atomic<bool> calibrating_{false};
+    std::atomic<bool> ending_{false};
+    // Ends the run's end's wait for a busy frame when the program closes.
+    BusyWaitStop endStop_;
+    // What a frame kept busy past the close keeps (a text id), for the box.
+    std::atomic<uint32_t> closingText_{0};
     std::thread worker_;
     AutoResetEvent deviceAccess_{true};
     std::vector<DeviceEntry*> calEntries_; // the worker's frames, under deviceAccess_

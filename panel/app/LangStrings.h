@@ -31,6 +31,18 @@ inline constexpr uint32_t kListSeparatorText = 1560;
 // Our own: a frame's work mode could not be put back after a calibration or
 // capture, so it may send no touches.
 inline constexpr uint32_t kTouchOutputOffText = 1561;
+// Our own: a calibration that did not start, as a frame refused its
+// calibration mode; one whose result was not written (the frame keeps its
+// old calibration); one whose frame stayed busy to the end (neither written
+// nor the work mode restored).
+inline constexpr uint32_t kCalibrationNotStartedText = 1571;
+inline constexpr uint32_t kCalibrationNotWrittenText = 1572;
+inline constexpr uint32_t kCalibrationLostText = 1573;
+// Our own: a capture's end could not put the frame's settings back (its
+// working memory keeps the capture's; a replug loads its own again).
+inline constexpr uint32_t kSettingsNotRestoredText = 1574;
+// Our own: fine tuning left in working memory, not saved when the page went.
+inline constexpr uint32_t kFineTuningNotSavedText = 1575;
 
 // Copies at most capacity - 1 characters and a terminator; false (buffer
 // untouched) when the current language's table lacks the id.

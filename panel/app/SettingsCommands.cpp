@@ -4,6 +4,8 @@
 #include "panel/config/panel_helpers.h"
 #include "panel/files/ConfigXml.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace panel {
@@ -141,12 +143,57 @@ CommandResult WriteConfigText(CHidDevice& device, DeviceConfig& record, const st
     return writeAndRefresh(device, record, out) ? CommandResult::Ok : CommandResult::WriteFailed;
 }
 
-int RestoreWorkMode(CHidDevice& device, int mode)
+namespace {
+
+int64_t SteadyMs()
 {
-    int r = HidFrameBusy;
-    for (int i = 0; i < kWorkModeRestoreTries && r == HidFrameBusy; ++i)
-        r = device.SetWorkMode(mode);
-    return r;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void BusyWaitStop::Closing()
+{
+    int64_t open = 0;
+    closingAt_.compare_exchange_strong(open, std::max<int64_t>(SteadyMs(), 1));
+}
+
+bool BusyWaitStop::closingOver() const
+{
+    const int64_t at = closingAt_.load();
+    return at != 0 && SteadyMs() - at >= kClosingWaitMs;
+}
+
+void BusyWaitStop::Reset()
+{
+    removed_ = false;
+    closingAt_ = 0;
+}
+
+int RunWhenFrameFree(const FrameTry& onFrame, const std::function<int(CHidDevice&)>& steps, const BusyWaitStop* stop)
+{
+    const int64_t deadline = SteadyMs() + int64_t(kWorkModeRestoreTries) * CHidDevice::LockWait();
+    for (;;) {
+        if (stop && stop->removed())
+            return HidNoDevice;
+        const int r = onFrame([&](CHidDevice& device) {
+            CHidDevice::FrameLock hold(device, std::min(kBusyTryMs, CHidDevice::LockWait()));
+            return hold.result() == HidOk ? steps(device) : hold.result();
+        });
+        if (r != HidFrameBusy || SteadyMs() >= deadline || (stop && stop->closingOver()))
+            return r;
+    }
+}
+
+int RunWhenFrameFree(CHidDevice& device, const std::function<int(CHidDevice&)>& steps, const BusyWaitStop* stop)
+{
+    return RunWhenFrameFree([&device](const std::function<int(CHidDevice&)>& use) { return use(device); }, steps, stop);
+}
+
+int RestoreWorkMode(CHidDevice& device, int mode, const BusyWaitStop* stop)
+{
+    return RunWhenFrameFree(device, [mode](CHidDevice& d) { return d.SetWorkMode(mode); }, stop);
 }
 
 } // namespace panel

@@ -6,6 +6,9 @@
 #include "DeviceEntry.h"
 #include "TouchServices.h" // SleepFn
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace panel {
@@ -56,7 +59,46 @@ CommandResult WriteConfigText(CHidDevice& device, DeviceConfig& record, const st
 // 7 turns its touch output on again): tried again while another program
 // keeps the frame busy, up to this many lock waits (30 s in all).
 inline constexpr int kWorkModeRestoreTries = 6;
-// The last SetWorkMode result; HidFrameBusy when every try found it busy.
-int RestoreWorkMode(CHidDevice& device, int mode);
+// Once the program closes, a wait for a busy frame goes on this long at most.
+inline constexpr int kClosingWaitMs = 2000;
+// The lock is tried in waits this short, so a stop is seen between them.
+inline constexpr int kBusyTryMs = 100;
+
+// Ends a wait for a busy frame early; set from any thread. Removed: the frame
+// is gone, the wait ends at once. Closing: the program ends, the wait goes on
+// for kClosingWaitMs at most.
+class BusyWaitStop {
+public:
+    void Removed() { removed_ = true; }
+    void Closing();
+    bool removed() const { return removed_; }
+    bool closing() const { return closingAt_.load() != 0; }
+    // Closing and its last wait is over.
+    bool closingOver() const;
+    void Reset();
+
+private:
+    std::atomic<bool> removed_{false};
+    std::atomic<int64_t> closingAt_{0}; // steady clock, ms; 0 while open
+};
+
+// One try on the frame, under whatever keeps it alive between tries (a
+// page's device-access event, taken and let go for each): runs `use` with
+// the frame, or returns HidNoDevice when it is gone.
+using FrameTry = std::function<int(const std::function<int(CHidDevice&)>& use)>;
+
+// Runs `steps` under the frame's command lock, as soon as another program
+// lets it go, for up to kWorkModeRestoreTries lock waits; between tries the
+// caller's hold is let go, so a removal or a close never waits out the other
+// program. The steps' result; else HidFrameBusy (the wait ran out or the
+// program closed meanwhile), HidNoDevice (the frame left), or the lock's
+// own failure.
+int RunWhenFrameFree(const FrameTry& onFrame, const std::function<int(CHidDevice&)>& steps,
+                     const BusyWaitStop* stop = nullptr);
+// The same on a frame the caller keeps alive itself.
+int RunWhenFrameFree(CHidDevice& device, const std::function<int(CHidDevice&)>& steps,
+                     const BusyWaitStop* stop = nullptr);
+// The work mode, waited for while the frame is busy (see RunWhenFrameFree).
+int RestoreWorkMode(CHidDevice& device, int mode, const BusyWaitStop* stop = nullptr);
 
 } // namespace panel

@@ -44,10 +44,14 @@ int LockWaitMs()
 
 void CHidDevice::SetLockWait(int ms) { lockWaitOverride.store(ms); }
 
-CHidDevice::FrameLock::FrameLock(CHidDevice& device) : device_(device)
+int CHidDevice::LockWait() { return LockWaitMs(); }
+
+CHidDevice::FrameLock::FrameLock(CHidDevice& device) : FrameLock(device, LockWaitMs()) {}
+
+CHidDevice::FrameLock::FrameLock(CHidDevice& device, int waitMs) : device_(device)
 {
     using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(LockWaitMs());
+    const auto deadline = clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
     for (;;) {
         {
             std::lock_guard lock(device_.io_);

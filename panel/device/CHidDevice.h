@@ -51,6 +51,9 @@ public:
     class FrameLock {
     public:
         explicit FrameLock(CHidDevice& device);
+        // Waits at most waitMs for another program to let the frame go, so
+        // a caller that tries again can look between tries whether to stop.
+        FrameLock(CHidDevice& device, int waitMs);
         ~FrameLock();
         FrameLock(const FrameLock&) = delete;
         FrameLock& operator=(const FrameLock&) = delete;
@@ -69,6 +72,8 @@ public:
     static constexpr int kLockWait = 5000;
     // Tests shorten it; 0 restores kLockWait.
     static void SetLockWait(int ms);
+    // The wait in force.
+    static int LockWait();
 
     explicit CHidDevice(platform::hid::Backend& backend);
     ~CHidDevice();

@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <map>
 #include <functional>
 #include <optional>
 
@@ -221,6 +222,35 @@ TEST_F(TwoFrames, FineTuningWritesNothingAfterAReadCutShort)
     EXPECT_EQ(f->block(CmdConfig), before);
 }
 
+// Pending fine tuning whose save at exit another program refuses: a box
+// says it was not saved (the status line goes with the window) and why; a
+// free frame gets it in flash and nothing is said.
+TEST_F(TwoFrames, FineTuningRefusedAtExitIsSaidNotSaved)
+{
+    const std::string node = lockByNodeFile(frames);
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy" : "free");
+        open();
+        select(0);
+        auto f = frameOf(*dlg->GetSelectedEntry());
+        ASSERT_TRUE(page()->Click(tuning_ids::LeftOut));
+        ASSERT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
+        const auto before = f->block(CmdConfig);
+        std::unique_ptr<tf_test::LockHolder> other;
+        if (busy) {
+            other = std::make_unique<tf_test::LockHolder>(node);
+            ASSERT_TRUE(other->held());
+        }
+        prompter.shown.clear();
+        dlg.reset();
+        EXPECT_EQ(f->block(CmdConfig) == before, busy);
+        EXPECT_EQ(prompter.messages(),
+                  busy ? QStringList{"Fine tuning not saved: the frame loses it when it restarts.\n"
+                                     "Another program is using the frame. Close that program and try again."}
+                       : QStringList());
+    }
+}
+
 TEST_F(TwoFrames, ResetWritesFlashAtExitOnlyWhenValuesDiffer)
 {
     DeviceConfig c;
@@ -264,10 +294,10 @@ TEST_F(TwoFrames, UnplugDuringCalibrationWritesNothingAndRestoresWorkMode)
 
 using tf_test::TicksDuring;
 
-// Another program keeps a frame busy as its calibration ends: the failed
-// read says the frame is busy, and the switch back to mode 7 (touch output)
-// is tried again while it stays busy. A frame let go meanwhile gets its mode
-// back; one kept busy throughout is said to have touch output off.
+// Another program keeps a frame busy as a calibration without a result
+// ends: its end (read, mode 7) is tried again while the frame stays busy. A
+// frame let go meanwhile gets its mode back and nothing is said, as nothing
+// was lost; one kept busy throughout is said to have touch output off.
 TEST_F(TwoFrames, CalibrationEndOnABusyFrameSaysSoAndRestoresTheModeOnceFree)
 {
     CalibrationWindow::Instance().monitorSource = [] {
@@ -288,11 +318,197 @@ TEST_F(TwoFrames, CalibrationEndOnABusyFrameSaysSoAndRestoresTheModeOnceFree)
             QTimer::singleShot(900, [&other] { other.release(); });
         const QString off = "Touch output may be off: the work mode was not restored. " + busy;
         const auto said = [&] { return QString::fromStdU16String(dlg->statusLine().Text()); };
-        QTest::qWaitFor([&] { return !page()->calibrating() && (frames[0]->workMode() == (7 | 8) || said() == off); }, 10000);
-        EXPECT_EQ(said(), freed ? "Failed to perform fine tuning " + busy : off);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frames[0]->workMode() == (7 | 8) || said() == off; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->calibrating() && !page()->ending(); }, 10000));
+        QCoreApplication::processEvents(); // texts the end posted
+        EXPECT_EQ(said(), freed ? QString() : off);
         EXPECT_EQ(frames[0]->workMode(), freed ? 7 | 8 : 3 | 8);
         EXPECT_EQ(frames[1]->workMode(), 7 | 8);
         EXPECT_TRUE(frames[0]->written(CmdConfig).empty());
+    }
+}
+
+
+namespace {
+
+const QString kBusyText = "Another program is using the frame. Close that program and try again.";
+
+std::vector<MonitorInfo> twoMonitors()
+{
+    return std::vector<MonitorInfo>{{0, 0, 800, 600, 0, u"a"}, {800, 0, 800, 600, 0, u"b"}};
+}
+
+// Each frame's command lock the flock of a node file of its own (before the
+// window opens them), with a short lock wait; the node of each frame.
+std::map<PanelFrame*, std::string> nodeFiles(const std::vector<std::shared_ptr<PanelFrame>>& frames, const QString& dir)
+{
+    std::map<PanelFrame*, std::string> nodes;
+    int n = 0;
+    for (const auto& f : frames) {
+        const std::string node = QFile::encodeName(dir + "/hidraw-node" + QString::number(n++)).toStdString();
+        QFile file(QString::fromStdString(node));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        f->setNodeFile(node);
+        nodes[f.get()] = node;
+    }
+    CHidDevice::SetLockWait(300);
+    return nodes;
+}
+
+} // namespace
+
+// Another program keeps one frame's command lock as Calibrate is clicked: its
+// mode 3 is refused, so the window does not open (presses would come through
+// the frame's old calibration), the line says so, and no frame is left in
+// mode 3. Once the frame is free the calibration starts as before.
+TEST_F(TwoFrames, CalibrationOnABusyFrameSaysSoAndOpensNoWindow)
+{
+    CalibrationWindow::Instance().monitorSource = twoMonitors;
+    const std::string node = lockByNodeFile({frames[0]});
+    open();
+    {
+        tf_test::LockHolder other(node);
+        ASSERT_TRUE(other.held());
+        dlg->OnStatusText(0, 0);
+        page()->Click(tuning_ids::Calibrate);
+        EXPECT_FALSE(page()->windowOpen());
+        EXPECT_FALSE(CalibrationWindow::Instance().IsOpen());
+        EXPECT_FALSE(page()->calibrating());
+        QCoreApplication::processEvents(); // the text posted
+        EXPECT_EQ(QString::fromStdU16String(dlg->statusLine().Text()), "The calibration did not start. " + kBusyText);
+        for (auto& f : frames)
+            EXPECT_NE(f->workMode(), 3 | 8);
+    }
+    ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+    EXPECT_TRUE(page()->windowOpen());
+    EXPECT_EQ(frames[0]->workMode(), 3 | 8);
+    EXPECT_EQ(frames[1]->workMode(), 3 | 8);
+    CalibrationWindow::Instance().CloseCalWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames[0]->workMode() == (7 | 8) && frames[1]->workMode() == (7 | 8); }, 5000));
+}
+
+// A whole calibration whose end finds the last frame of the list busy (taken
+// by another program between the two monitors): the end waits for the frame
+// and writes once it is let go; a frame taken the moment the end's read lets
+// it go cannot refuse the write, as the end holds it from its read to mode 7;
+// a frame kept busy throughout gets nothing, and the line says what it keeps.
+TEST_F(TwoFrames, CalibrationEndOnABusyFrameWritesOnceFreeOrSaysWhatTheFrameKeeps)
+{
+    CalibrationWindow::Instance().monitorSource = twoMonitors;
+    const auto nodes = nodeFiles(frames, nodeDir.path());
+    open();
+    const std::vector<DeviceEntry*> entries = dlg->ComboEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    // The end goes through the list in order: the busy frame comes last, so
+    // its text is the line's last.
+    auto busy = frameOf(*entries[1]), first = frameOf(*entries[0]);
+    const std::string busyPath = entries[1]->path;
+    enum Case { Freed, TakenAfterRead, KeptBusy };
+    const auto before = busy->block(CmdConfig);
+    for (const Case c : {Freed, TakenAfterRead, KeptBusy}) {
+        SCOPED_TRACE(c == Freed ? "let go meanwhile" : c == TakenAfterRead ? "taken after the read" : "kept busy");
+        busy->setBlock(CmdConfig, before); // the last case's calibration undone
+        dlg->OnStatusText(0, 0);
+        ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+        ASSERT_TRUE(page()->windowOpen());
+        ASSERT_TRUE(calibrateArea(*busy, 1)); // monitor a
+        std::unique_ptr<tf_test::LockHolder> other;
+        std::optional<panel_test::FrameTakenAfter> taker;
+        // Monitor b, by the other frame; the busy frame is taken before its
+        // last target, whose press ends the window.
+        const auto [w, h] = first->touchExtents();
+        const int xs[4] = {w / 4, 3 * w / 4, w / 4, 3 * w / 4}, ys[4] = {h / 4, h / 4, 3 * h / 4, 3 * h / 4};
+        for (int i = 0; i < 4; ++i) {
+            if (i == 3 && c == TakenAfterRead) {
+                taker.emplace(busy, busyPath, CmdConfig);
+                ASSERT_TRUE(taker->opened());
+            } else if (i == 3) {
+                other = std::make_unique<tf_test::LockHolder>(nodes.at(busy.get()));
+                ASSERT_TRUE(other->held());
+            }
+            ASSERT_TRUE(press(*first, uint8_t(11 + i), xs[i], ys[i]));
+        }
+        if (c == Freed)
+            QTimer::singleShot(900, [&other] { other->release(); });
+        const auto said = [&] { return QString::fromStdU16String(dlg->statusLine().Text()); };
+        const QString lost = "Calibration not written, touch output may be off. " + kBusyText;
+        // The first frame's text comes first; the busy frame's after its end.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (busy->workMode() == (7 | 8) && said() == "Calibration is complete") || said() == lost; }, 15000))
+            << said().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 15000));
+        QCoreApplication::processEvents(); // texts the end posted
+        taker.reset();
+        other.reset();
+        if (c == KeptBusy) {
+            EXPECT_EQ(said(), lost);
+            EXPECT_EQ(busy->block(CmdConfig), before);
+            EXPECT_EQ(busy->workMode(), 3 | 8);
+        } else {
+            EXPECT_EQ(said(), "Calibration is complete");
+            EXPECT_NE(busy->block(CmdConfig), before);
+            EXPECT_EQ(busy->workMode(), 7 | 8);
+        }
+        EXPECT_EQ(first->workMode(), 7 | 8);
+    }
+}
+
+// A frame unplugged while the calibration's end waits for it to be let go:
+// the removal ends that wait at once (the window does not wait out another
+// program's hold) and nothing blames another program for a frame that is gone.
+TEST_F(TwoFrames, RemovalEndsTheCalibrationEndsWaitForABusyFrame)
+{
+    CalibrationWindow::Instance().monitorSource = twoMonitors;
+    const auto nodes = nodeFiles(frames, nodeDir.path());
+    CHidDevice::SetLockWait(5000); // 30 s of retries, were they not ended
+    open();
+    const std::vector<DeviceEntry*> entries = dlg->ComboEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    auto gone = frameOf(*entries[1]), kept = frameOf(*entries[0]);
+    std::string path;
+    for (const auto& d : bus.enumerate())
+        if (bus.find(d.path) == gone)
+            path = d.path;
+    ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+    tf_test::LockHolder other(nodes.at(gone.get()));
+    ASSERT_TRUE(other.held());
+    dlg->OnStatusText(0, 0);
+    CalibrationWindow::Instance().CloseCalWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kept->workMode() == (7 | 8); }, 5000));
+    ASSERT_TRUE(page()->ending()); // waiting for the busy frame
+    bus.unplug(path);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->ComboEntries().size() == 1 && !page()->ending(); }, 5000));
+    QCoreApplication::processEvents(); // texts the end posted
+    const QString said = QString::fromStdU16String(dlg->statusLine().Text());
+    EXPECT_FALSE(said.contains(kBusyText)) << said.toStdString();
+}
+
+// The program closed while a calibration's end waits for a busy frame: it
+// ends after a short last wait, and a box says the frame's touch output may
+// be off; a frame let go in time gets its mode back and nothing is said.
+TEST_F(TwoFrames, ClosingDuringTheCalibrationEndsWaitSaysWhatTheFrameKeeps)
+{
+    CalibrationWindow::Instance().monitorSource = twoMonitors;
+    const std::string node = lockByNodeFile({frames[0]});
+    CHidDevice::SetLockWait(5000); // 30 s of retries, were they not ended
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "kept busy" : "free");
+        open();
+        ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+        ASSERT_EQ(frames[0]->workMode(), 3 | 8);
+        std::unique_ptr<tf_test::LockHolder> other;
+        if (busy) {
+            other = std::make_unique<tf_test::LockHolder>(node);
+            ASSERT_TRUE(other->held());
+        }
+        CalibrationWindow::Instance().CloseCalWindow();
+        if (busy)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return frames[1]->workMode() == (7 | 8) && page()->ending(); }, 5000));
+        prompter.shown.clear();
+        dlg.reset();
+        EXPECT_EQ(frames[0]->workMode(), busy ? 3 | 8 : 7 | 8);
+        EXPECT_EQ(prompter.messages(),
+                  busy ? QStringList{"Touch output may be off: the work mode was not restored.\n" + kBusyText} : QStringList());
     }
 }
 
@@ -815,6 +1031,42 @@ TEST_F(TwoFrames, IconCalibrationEndedOnABusyFrameRestoresTheModeOnceFree)
         EXPECT_EQ(f->workMode(), freed ? 7 | 8 : 3 | 8);
         EXPECT_EQ(said, freed ? QStringList() : QStringList{off});
     }
+}
+
+// Another program keeps the frame as Icons Calibration is clicked: raw
+// coordinates and mode 3 are refused, so no progress window opens (its
+// presses would come through the frame's calibration); a box says why, and
+// the frame gets nothing.
+TEST_F(TwoFrames, IconCalibrationOnABusyFrameSaysSoAndOpensNoProgress)
+{
+    storeRecord(*frames[0], fourSides());
+    storeRecord(*frames[1], fourSides());
+    const std::string node = lockByNodeFile(frames);
+    open();
+    select(0);
+    auto f = frameOf(*dlg->GetSelectedEntry());
+    const int modeBefore = f->workMode();
+    bool progressShown = false;
+    QStringList said;
+    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+        d.onProgressShown = [&](CDlgShutcutProgress& p) {
+            progressShown = true;
+            p.OnCancel();
+        };
+        {
+            tf_test::LockHolder other(node);
+            ASSERT_TRUE(other.held());
+            prompter.shown.clear();
+            d.Click(shortcut_ids::Calibration);
+            said = prompter.messages();
+        }
+        d.OnCancel();
+    };
+    ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
+    EXPECT_FALSE(progressShown);
+    EXPECT_EQ(said, QStringList{"The calibration did not start.\n" + kBusyText});
+    EXPECT_TRUE(f->written(CmdTempConfig).empty());
+    EXPECT_EQ(f->workMode(), modeBefore);
 }
 
 // OK in the shortcut-icon dialog writes the record from the device worker: a

@@ -278,6 +278,9 @@ TEST(DiagnosisPage, CaptureEndOnABusyFrameRestoresTheModeOnceFree)
         EXPECT_EQ(f.frame->workMode(), freed ? 7 | 8 : 1 | 8); // the capture's mode
         const QString said = QString::fromStdU16String(f.dlg->statusLine().Text());
         EXPECT_EQ(said, freed ? QString() : off) << said.toStdString();
+        // The settings the capture changed are put back with the mode, or
+        // not at all.
+        EXPECT_EQ(f.frame->written(CmdConfig).empty(), !freed);
     }
 }
 
