@@ -434,6 +434,8 @@ struct TouchOffBox {
     const char* name;
     std::function<std::unique_ptr<ui::Dialog>()> make;
     int box;
+    // What the open window does on its own while the frame is held.
+    std::function<void(ui::Dialog&)> meanwhile = [](ui::Dialog&) {};
 };
 
 const TouchOffBox kTouchOffBoxes[] = {
@@ -445,6 +447,16 @@ const TouchOffBox kTouchOffBoxes[] = {
          return std::unique_ptr<ui::Dialog>(std::move(d));
      },
      tools::CTouch_TestDlg::TouchOff},
+    // Its scan met the held frame first (and let the frame go).
+    {"TubeViewerScanning",
+     [] {
+         auto d = std::make_unique<tools::CTouch_TestDlg>(KorvaneToolsEnv());
+         d->Create();
+         d->KillTimer(tools::CTouch_TestDlg::ScanTimer);
+         return std::unique_ptr<ui::Dialog>(std::move(d));
+     },
+     tools::CTouch_TestDlg::TouchOff,
+     [](ui::Dialog& d) { static_cast<tools::CTouch_TestDlg&>(d).OnTimer(tools::CTouch_TestDlg::ScanTimer); }},
     {"HotKeyTest",
      [] {
          auto d = std::make_unique<DlgHotkeyTest>();
@@ -464,6 +476,7 @@ TEST_P(TouchOff, BoxStaysAsTheFrameIs)
     ASSERT_FALSE(dlg->IsDlgButtonChecked(c.box));
     const FrameRecords before = Records(frame);
     Hold(frame);
+    c.meanwhile(*dlg);
     ASSERT_TRUE(dlg->Click(c.box));
     EXPECT_FALSE(dlg->IsDlgButtonChecked(c.box)) << "the touch output is still on";
     EXPECT_EQ(Text(prompter.messages()), "The touch output could not be switched\r\n" + kBusy.toStdString());

@@ -370,7 +370,11 @@ void CTouch_TestDlg::OnTouchOffClicked()
 {
     FrameControl c;
     const bool off = IsDlgButtonChecked(TouchOff) != 0;
-    int r = FrameControl::Generation(c.isNew);
+    // A scan that met a busy frame closed it: open it again, so that the
+    // failure names the reason rather than a closed frame.
+    int r = OnFrame([] { return VZ_Open(0); });
+    if (r == 0)
+        r = FrameControl::Generation(c.isNew);
     if (r == 0)
         r = c.Read();
     if (r == 0) {
