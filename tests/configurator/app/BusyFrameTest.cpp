@@ -198,7 +198,7 @@ const Path kPaths[] = {
      false, true},
     {"AdvancedFactorySettings",
      [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::FactorySet; }, hold); },
-     "Error:\r\nError code:258\r\n" + kBusy},
+     kBusy},
 };
 
 class BusyFramePath : public BusyFrameBase, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
