@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "AnsiText.h"
+#include "AppTexts.h"
 #include "CAboutDlg.h"
 #include "DeviceStatus.h"
 #include "DlgUserTest.h"
@@ -105,7 +106,7 @@ CKorvaneDlg::~CKorvaneDlg()
 bool CKorvaneDlg::OnInitDialog()
 {
     // The window menu's about entry: a context-menu entry here.
-    auto* about = new QAction(QString::fromUtf8("关于 Korvane(&A)..."), this);
+    auto* about = new QAction(Ui(TextOr(kAboutMenuText)), this);
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(16); });
     setContextMenuPolicy(Qt::DefaultContextMenu);
     addAction(about);
@@ -361,7 +362,7 @@ QMenu* CKorvaneDlg::ContextMenu(bool extended)
     menu->addActions(actions());
     if (extended) {
         menu->addSeparator();
-        QAction* test = menu->addAction(QString::fromUtf8("用户测试..."));
+        QAction* test = menu->addAction(Ui(TextOr(kUserTestMenuText)));
         connect(test, &QAction::triggered, this, [this] { OnSysCommand(33); });
     }
     return menu;
