@@ -278,6 +278,13 @@ void CKorvaneDlg::OnBnClickedTubeViewer()
 void CKorvaneDlg::OnBnClickedFirmware()
 {
     const int entries = control<QComboBox>(Devices)->count();
+    // The upgrade takes one frame: said before the dialog opens rather than
+    // only when Upgrade is pressed.
+    if (entries >= 2) {
+        ui::MessageBox(this, Ui(TextOr(100330, "当前触摸设备连接过多,请保留一个,再做尝试")), QString(),
+                       ui::MB_ICONWARNING | ui::MB_OK);
+        return;
+    }
     KillTimer(PollTimer);
     // The upgrade's first command, asked here: the dialog would show a frame
     // that another program holds as no frame at all. Without a frame it
