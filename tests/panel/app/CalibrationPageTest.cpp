@@ -14,6 +14,9 @@
 #include "FrameTakenAfter.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QElapsedTimer>
@@ -477,6 +480,62 @@ TEST_F(TwoFrames, ShortcutDialogChecksAndKeys)
     };
     page()->Click(tuning_ids::Shortcuts);
     EXPECT_TRUE(f->written(CmdConfig).empty());
+}
+
+// The message rows as a user meets them: the type reads whole in every
+// row's combo, Enter on a message row opens its editor (typing was ignored,
+// only a double-click did), each number field has its label on its own
+// row, and a disabled OK says what is missing.
+TEST_F(TwoFrames, MessageRowsReadAndEditAsAUserExpects)
+{
+    DeviceConfig c = fourSides();
+    c.ButtonRectCount = 1;
+    storeRecord(*frames[0], c);
+    storeRecord(*frames[1], c);
+    open();
+    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+        d.show();
+        d.SetDlgItemText(shortcut_ids::Count, "2");
+        for (const auto& row : kIconRows) {
+            auto* combo = d.control<QComboBox>(row.combo);
+            for (int i = 0; i < combo->count(); ++i) {
+                const int need = combo->fontMetrics().horizontalAdvance(combo->itemText(i));
+                QStyleOptionComboBox o;
+                o.initFrom(combo);
+                const QRect text = combo->style()->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxEditField, combo);
+                EXPECT_GE(text.width(), need) << combo->itemText(i).toStdString() << " cut";
+            }
+        }
+        d.Select(kIconRows[1].combo, 1);
+        int opened = 0;
+        d.onMessageShown = [&](CDlgShutcutMessage& m) {
+            ++opened;
+            const auto rowOf = [&](QWidget* w) { return QRect(w->mapTo(&m, QPoint(0, 0)), w->size()); };
+            for (int field : {int(CDlgShutcutMessage::WParam), int(CDlgShutcutMessage::LParam)}) {
+                const QRect f = rowOf(m.control(field));
+                int labels = 0;
+                for (QLabel* l : m.findChildren<QLabel*>())
+                    if (l->isVisibleTo(&m) && rowOf(l).right() < f.left() && rowOf(l).intersects(QRect(0, f.top(), m.width(), f.height())))
+                        ++labels;
+                EXPECT_EQ(labels, 1) << field;
+            }
+            for (int field : {int(CDlgShutcutMessage::Name), int(CDlgShutcutMessage::WParam), int(CDlgShutcutMessage::LParam)})
+                m.SetDlgItemText(field, "");
+            EXPECT_FALSE(m.IsControlEnabled(ui::IDOK));
+            EXPECT_EQ(m.control(ui::IDOK)->toolTip(), "[Message String] can not be empty, please input!");
+            m.SetDlgItemText(CDlgShutcutMessage::Name, "Refresh");
+            m.SetDlgItemText(CDlgShutcutMessage::WParam, "1");
+            EXPECT_EQ(m.control(ui::IDOK)->toolTip(), "[LPARAM] can not be empty, please input!");
+            m.SetDlgItemText(CDlgShutcutMessage::LParam, "2");
+            EXPECT_TRUE(m.control(ui::IDOK)->toolTip().isEmpty());
+            EXPECT_TRUE(m.Click(ui::IDOK));
+        };
+        QTest::keyClick(d.control(kIconRows[1].text), Qt::Key_Return);
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(d.GetDlgItemText(kIconRows[1].text), "Refresh,0x0,0x1,0x2");
+        d.OnCancel();
+    };
+    page()->Click(tuning_ids::Shortcuts);
 }
 
 // The boxes of OK and Save name the side they speak of, in both languages:
