@@ -612,7 +612,8 @@ void CDlgShutcutConfig::OnOk()
         for (uint32_t bit : kSideOrder)
             if (sideMask_ & bit)
                 sides << ls(SideNameText(SidePosition(bit)));
-        text = QStringLiteral("[%1] ").arg(sides.join(ls(kListSeparatorText))) + ls(kShortcutsWrittenText);
+        text = QStringLiteral("[%1] ").arg(sides.join(ls(kListSeparatorText))) +
+               ls(sides.size() == 1 ? kShortcutWrittenText : kShortcutsWrittenText);
     }
     ui::MessageBox(this, text, ls(311), ui::MB_OK);
     EndDialog(ui::IDOK);

@@ -613,14 +613,16 @@ TEST_F(TwoFrames, ShortcutWriteBoxNamesTheProgramAndTheSides)
     } cases[] = {
         {0x0409, 4, "[Left, Right, Top, Bottom] The shortcut icons of these sides are written to the frame."},
         {0x0409, 2, "[Left, Right] The shortcut icons of these sides are written to the frame."},
+        {0x0409, 1, "[Left] The shortcut icons of this side are written to the frame."}, // Right unchecked
         {0x0804, 4, QString::fromUtf8("[左、右、上、下] 这些边的快捷图标已写入设备。")},
         {0x0804, 2, QString::fromUtf8("[左、右] 这些边的快捷图标已写入设备。")},
+        {0x0804, 1, QString::fromUtf8("[左] 此边的快捷图标已写入设备。")},
     };
     const uint16_t language = panel::AppState.language;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.language << " " << int(c.sides));
         DeviceConfig config = fourSides();
-        config.ButtonRectCount = c.sides;
+        config.ButtonRectCount = std::max<uint8_t>(c.sides, 2);
         for (const auto& frame : frames)
             storeRecord(*frame, config);
         open();
@@ -632,6 +634,11 @@ TEST_F(TwoFrames, ShortcutWriteBoxNamesTheProgramAndTheSides)
                 ASSERT_TRUE(d.Select(shortcut_ids::Side, side));
                 ASSERT_TRUE(d.Click(shortcut_ids::Read));
                 ASSERT_TRUE(d.Click(shortcut_ids::Save));
+            }
+            if (c.sides == 1) {
+                // One side: the stored Right taken away.
+                d.CheckDlgButton(shortcut_ids::Right, 0);
+                d.UpdateSides();
             }
             prompter.shown.clear();  // Save's boxes
             d.Click(shortcut_ids::Ok);
