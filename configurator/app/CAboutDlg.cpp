@@ -1,9 +1,11 @@
 #include "CAboutDlg.h"
 #include "ui/DeviceWorker.h"
 
+#include "AppTexts.h"
 #include "DialogDebugInfo.h"
 #include "KorvaneTools.h"
 #include "MessageBoxes.h"
+#include "UiSettings.h"
 
 namespace korvane {
 
@@ -29,6 +31,12 @@ CAboutDlg::CAboutDlg(FrameAccess& frame, QWidget* parent) : ui::Dialog(kTemplate
     OnCommand(1196, [this] { OnBnClickedConfigExport(); });
     OnCommand(1152, [] {});
     OnCommand(1186, [] {});
+}
+
+bool CAboutDlg::OnInitDialog()
+{
+    SetWindowText(Ui(TextOr(kAboutTitle)));
+    return true;
 }
 
 void CAboutDlg::OnBnClickedDebug()

@@ -11,6 +11,7 @@ class CAboutDlg : public ui::Dialog {
     Q_OBJECT
 public:
     explicit CAboutDlg(FrameAccess& frame, QWidget* parent = nullptr);
+    bool OnInitDialog() override;
     void OnBnClickedDebug();
     void OnBnClickedConfigExport();
 

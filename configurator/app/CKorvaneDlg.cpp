@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "AnsiText.h"
+#include "AppTexts.h"
 #include "CAboutDlg.h"
 #include "DeviceStatus.h"
 #include "DlgUserTest.h"
@@ -105,7 +106,7 @@ CKorvaneDlg::~CKorvaneDlg()
 bool CKorvaneDlg::OnInitDialog()
 {
     // The window menu's about entry: a context-menu entry here.
-    auto* about = new QAction(QString::fromUtf8("关于 Korvane(&A)..."), this);
+    auto* about = new QAction(Ui(TextOr(kAboutMenuText)), this);
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(16); });
     setContextMenuPolicy(Qt::DefaultContextMenu);
     addAction(about);
@@ -277,6 +278,13 @@ void CKorvaneDlg::OnBnClickedTubeViewer()
 void CKorvaneDlg::OnBnClickedFirmware()
 {
     const int entries = control<QComboBox>(Devices)->count();
+    // The upgrade takes one frame: said before the dialog opens rather than
+    // only when Upgrade is pressed.
+    if (entries >= 2) {
+        ui::MessageBox(this, Ui(TextOr(100330, "当前触摸设备连接过多,请保留一个,再做尝试")), QString(),
+                       ui::MB_ICONWARNING | ui::MB_OK);
+        return;
+    }
     KillTimer(PollTimer);
     // The upgrade's first command, asked here: the dialog would show a frame
     // that another program holds as no frame at all. Without a frame it
@@ -361,7 +369,7 @@ QMenu* CKorvaneDlg::ContextMenu(bool extended)
     menu->addActions(actions());
     if (extended) {
         menu->addSeparator();
-        QAction* test = menu->addAction(QString::fromUtf8("用户测试..."));
+        QAction* test = menu->addAction(Ui(TextOr(kUserTestMenuText)));
         connect(test, &QAction::triggered, this, [this] { OnSysCommand(33); });
     }
     return menu;

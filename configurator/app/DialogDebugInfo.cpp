@@ -5,6 +5,9 @@
 #include <memory>
 
 #include "AnsiText.h"
+#include "AppTexts.h"
+#include "MessageBoxes.h"
+#include "UiSettings.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -35,6 +38,9 @@ DialogDebugInfo::DialogDebugInfo(FrameAccess& frame, QWidget* parent) : ui::Dial
 
 bool DialogDebugInfo::OnInitDialog()
 {
+    SetWindowText(Ui(TextOr(kDebugTitle)));
+    SetDlgItemText(1003, Ui(TextOr(kPauseText)));
+    SetDlgItemText(1, Ui(TextOr(80001, "退出")));
     SetTimer(0, 50);
     return true;
 }
@@ -96,7 +102,8 @@ void DialogDebugInfo::showRead(int r, const std::array<uint8_t, AnswerBufferSize
     if (r != 0) {
         if (r != m_nLastError) {
             m_nLastError = r;
-            append(QString::fromStdString(WithFrameReason("读取失败：" + std::to_string(r), r)));
+            const QString failed = Ui(TextOr(kDebugReadFailed)).replace(QStringLiteral("%d"), QString::number(r));
+            append(Ui(WithFrameReason(failed.toStdString(), r)));
         }
         return;
     }
@@ -109,13 +116,12 @@ void DialogDebugInfo::OnBnClickedClear() { SetDlgItemText(1019, QString()); }
 
 void DialogDebugInfo::OnBnClickedPause()
 {
-    if (GetDlgItemText(1003) == QString::fromUtf8("暂停")) {
-        SetDlgItemText(1003, QString::fromUtf8("继续"));
+    paused_ = !paused_;
+    SetDlgItemText(1003, Ui(TextOr(paused_ ? kContinueText : kPauseText)));
+    if (paused_)
         KillTimer(0);
-    } else {
-        SetDlgItemText(1003, QString::fromUtf8("暂停"));
+    else
         SetTimer(0, 50);
-    }
 }
 
 } // namespace korvane

@@ -29,6 +29,7 @@ private:
     void append(const QString& text);
     void showRead(int r, const std::array<uint8_t, AnswerBufferSize + 1>& buf);
     bool busy_ = false;
+    bool paused_ = false;
     FrameAccess& frame_;
 };
 

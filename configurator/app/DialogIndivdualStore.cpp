@@ -3,6 +3,7 @@
 #include "ui/DeviceWorker.h"
 
 #include "AnsiText.h"
+#include "AppTexts.h"
 #include "DeviceStatus.h"
 #include "MessageBoxes.h"
 #include "UiSettings.h"
@@ -75,7 +76,7 @@ void DialogIndivdualStore::OnEnChangeText()
         SetDlgItemText(1019, FromAnsi(ansi));
         control<QPlainTextEdit>(1019)->moveCursor(QTextCursor::End);
     }
-    SetDlgItemText(1070, QString::fromUtf8("已用%1字符").arg(ansi.size() + 1));
+    SetDlgItemText(1070, Ui(TextOr(kStoreUsedText)).replace(QStringLiteral("%d"), QString::number(ansi.size() + 1)));
     if (!m_bWriteArmed)
         return;
     std::array<uint8_t, StoreSize> store{};

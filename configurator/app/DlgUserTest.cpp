@@ -1,4 +1,7 @@
 #include "DlgUserTest.h"
+#include "AppTexts.h"
+#include "MessageBoxes.h"
+#include "UiSettings.h"
 #include "ui/DeviceWorker.h"
 
 #include <QListWidget>
@@ -33,9 +36,14 @@ DlgDiagnoses::DlgDiagnoses(QString symptom, QString causes, QWidget* parent)
 
 bool DlgDiagnoses::OnInitDialog()
 {
+    const std::pair<int, UiText> texts[] = {{-2, kSymptomGroup}, {-3, kCausesGroup}, {-4, kAnswerGroup},
+                                            {1002, kFaqButton}, {1003, kFaultReportButton}};
+    for (const auto& [id, text] : texts)
+        SetDlgItemText(id, Ui(TextOr(text)));
+    SetDlgItemText(1, Ui(TextOr(80001, "退出")));
     auto* faults = control<QListWidget>(1082);
-    faults->addItem(QString::fromUtf8("测试1"));
-    faults->addItem(QString::fromUtf8("测试2"));
+    faults->addItem(Ui(TextOr(kTest1Entry)));
+    faults->addItem(Ui(TextOr(kTest2Entry)));
     // The symptom and its causes are shown where the help answers.
     SetDlgItemText(1021, m_strSymptom + "\r\n" + m_strCauses);
     return true;
@@ -49,9 +57,7 @@ bool DlgUserTest::OnInitDialog()
     ui::deviceWorker().run([&] { opened = frame_.Open(0); });
     if (opened == 0)
         return true;
-    DlgDiagnoses help(QString::fromUtf8("设备尚未连接"),
-                      QString::fromUtf8("1:请检查USB线材是否已经连接，并检查USB线材是否有损伤\r\n2:请检查是否有无法设备的设备"),
-                      this);
+    DlgDiagnoses help(Ui(TextOr(kNotConnectedSymptom)), Ui(TextOr(kCableCause) + "\r\n" + TextOr(kDeviceCause)), this);
     help.DoModal();
     EndDialog(ui::IDOK);
     return true;

@@ -47,16 +47,16 @@ constexpr uint8_t kTypeFlags[3] = {KeyCombination, KeyBroadcastMessage, KeyWindo
 
 ui::DialogTemplate configTemplate()
 {
-    ui::DialogTemplate t{CDlgShutcutConfig::kResourceId, "Whiteboard Shortcut Icons Settings", 574, 322, {}};
+    ui::DialogTemplate t{CDlgShutcutConfig::kResourceId, "Whiteboard Shortcut Icons Settings", 614, 322, {}};
     auto& c = t.controls;
-    c.push_back({Step1, Kind::GroupBox, "Step 1. Set the shortcut icon positions.", {7, 4, 560, 34}});
+    c.push_back({Step1, Kind::GroupBox, "Step 1. Set the shortcut icon positions.", {7, 4, 600, 34}});
     c.push_back({PositionLabel, Kind::Static, "Icon Position", {15, 19, 60, 10}});
     c.push_back({Left, Kind::CheckBox, "Left", {80, 18, 54, 10}});
     c.push_back({Right, Kind::CheckBox, "Right", {136, 18, 54, 10}});
     c.push_back({Top, Kind::CheckBox, "Top", {192, 18, 54, 10}});
     c.push_back({Bottom, Kind::CheckBox, "Bottom", {248, 18, 54, 10}});
-    c.push_back({Calibration, Kind::PushButton, "Icons Calibration", {448, 15, 110, 15}, ui::Disabled});
-    c.push_back({Step2, Kind::GroupBox, "Step 2. Assign shortcuts to each icon.", {7, 42, 560, 256}});
+    c.push_back({Calibration, Kind::PushButton, "Icons Calibration", {488, 15, 110, 15}, ui::Disabled});
+    c.push_back({Step2, Kind::GroupBox, "Step 2. Assign shortcuts to each icon.", {7, 42, 600, 256}});
     c.push_back({PositionLabel2, Kind::Static, "Icon Position", {15, 57, 60, 10}});
     c.push_back({Side, Kind::ComboList, "", {80, 55, 70, 13}, ui::Disabled});
     c.push_back({Read, Kind::PushButton, "Read", {156, 54, 60, 14}, ui::Disabled});
@@ -65,20 +65,21 @@ ui::DialogTemplate configTemplate()
     c.push_back({Width, Kind::Edit, "", {376, 55, 80, 12}, ui::Disabled});
     c.push_back({Height, Kind::Edit, "", {462, 55, 80, 12}, ui::Disabled});
     c.push_back({AllLabel, Kind::Static, "All", {15, 75, 60, 10}});
-    c.push_back({AllType, Kind::ComboList, "", {80, 73, 70, 13}, ui::Disabled});
-    c.push_back({AllHidden, Kind::Edit, "", {156, 73, 80, 12}, ui::Disabled | ui::Hidden});
-    c.push_back({AllSpacingLabel, Kind::Static, "Spacing to the next", {156, 75, 80, 10}});
-    c.push_back({AllSpacing, Kind::Edit, "", {238, 73, 26, 12}, ui::Disabled});
+    c.push_back({AllType, Kind::ComboList, "", {80, 73, 86, 13}, ui::Disabled});
+    c.push_back({AllHidden, Kind::Edit, "", {172, 73, 80, 12}, ui::Disabled | ui::Hidden});
+    c.push_back({AllSpacingLabel, Kind::Static, "Spacing to the next", {172, 75, 80, 10}});
+    c.push_back({AllSpacing, Kind::Edit, "", {254, 73, 26, 12}, ui::Disabled});
     for (int i = 0; i < 32; ++i) {
         const IconRowIds& r = kIconRows[size_t(i)];
-        const int x = 15 + (i / 16) * 274, y = 90 + (i % 16) * 13;
-        c.push_back({r.combo, Kind::ComboList, "", {x, y, 66, 12}, ui::Disabled});
-        c.push_back({r.text, Kind::Edit, "", {x + 68, y, 84, 12}, ui::Disabled | ui::ReadOnly});
-        c.push_back({r.label, Kind::Static, "Spacing to the next", {x + 155, y + 2, 76, 10}, ui::Disabled});
-        c.push_back({r.spacing, Kind::Edit, "", {x + 232, y, 24, 12}, ui::Disabled});
-        c.push_back({r.mm, Kind::Static, "mm", {x + 258, y + 2, 12, 10}, ui::Disabled});
+        // The combo holds "Broadcast Message" whole.
+        const int x = 15 + (i / 16) * 294, y = 90 + (i % 16) * 13;
+        c.push_back({r.combo, Kind::ComboList, "", {x, y, 86, 12}, ui::Disabled});
+        c.push_back({r.text, Kind::Edit, "", {x + 88, y, 84, 12}, ui::Disabled | ui::ReadOnly});
+        c.push_back({r.label, Kind::Static, "Spacing to the next", {x + 175, y + 2, 76, 10}, ui::Disabled});
+        c.push_back({r.spacing, Kind::Edit, "", {x + 252, y, 24, 12}, ui::Disabled});
+        c.push_back({r.mm, Kind::Static, "mm", {x + 278, y + 2, 12, 10}, ui::Disabled});
     }
-    c.push_back({Ok, Kind::DefPushButton, "OK", {497, 303, 70, 14}});
+    c.push_back({Ok, Kind::DefPushButton, "OK", {537, 303, 70, 14}});
     return t;
 }
 
@@ -428,8 +429,16 @@ bool CDlgShutcutConfig::eventFilter(QObject* watched, QEvent* e)
     if (e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         const int type = rowType(row);
-        if (type > 0)
+        if (type > 0) {
+            // A message is edited in its own dialog: the keys that open a
+            // field open it, as the double-click does.
+            if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter || k->key() == Qt::Key_Space ||
+                k->key() == Qt::Key_F2) {
+                EditMessage(row);
+                return true;
+            }
             return false;
+        }
         const int vk = VirtualKey(*k);
         if (vk)
             keysDown_.insert(vk);
@@ -603,7 +612,8 @@ void CDlgShutcutConfig::OnOk()
         for (uint32_t bit : kSideOrder)
             if (sideMask_ & bit)
                 sides << ls(SideNameText(SidePosition(bit)));
-        text = QStringLiteral("[%1] ").arg(sides.join(ls(kListSeparatorText))) + ls(kShortcutsWrittenText);
+        text = QStringLiteral("[%1] ").arg(sides.join(ls(kListSeparatorText))) +
+               ls(sides.size() == 1 ? kShortcutWrittenText : kShortcutsWrittenText);
     }
     ui::MessageBox(this, text, ls(311), ui::MB_OK);
     EndDialog(ui::IDOK);
@@ -762,10 +772,10 @@ ui::DialogTemplate messageTemplate()
                 {M::MsgIdLabel, Kind::Static, "Message ID", {8, 46, 70, 10}},
                 {M::MsgId, Kind::Edit, "", {80, 44, 70, 12}},
                 {M::Hint1, Kind::Static, "*Decimal or hexadecimal", {154, 46, 84, 10}},
-                {0, Kind::Static, "WPARAM", {8, 64, 70, 10}},
+                {M::WParamLabel, Kind::Static, "WPARAM", {8, 64, 70, 10}},
                 {M::WParam, Kind::Edit, "", {80, 62, 70, 12}},
                 {M::Hint2, Kind::Static, "*Decimal or hexadecimal", {154, 64, 84, 10}},
-                {0, Kind::Static, "LPARAM", {8, 82, 70, 10}},
+                {M::LParamLabel, Kind::Static, "LPARAM", {8, 82, 70, 10}},
                 {M::LParam, Kind::Edit, "", {80, 80, 70, 12}},
                 {M::Hint3, Kind::Static, "*Decimal or hexadecimal", {154, 82, 84, 10}},
                 {ui::IDOK, Kind::DefPushButton, "OK", {122, 110, 50, 14}},
@@ -784,7 +794,7 @@ CDlgShutcutMessage::CDlgShutcutMessage(IconAction& action, QWidget* parent)
         OnNotify(id, ui::Notify::Changed, [this, id] {
             if (id != Name)
                 filter(id);
-            EnableControl(ui::IDOK, CanAccept());
+            updateOk();
         });
 }
 
@@ -809,8 +819,23 @@ bool CDlgShutcutMessage::OnInitDialog()
         SetDlgItemText(WParam, hex8(action_.wparam));
         SetDlgItemText(LParam, hex8(action_.lparam));
     }
-    EnableControl(ui::IDOK, CanAccept());
+    updateOk();
     return true;
+}
+
+void CDlgShutcutMessage::updateOk()
+{
+    EnableControl(ui::IDOK, CanAccept());
+    // A disabled OK says which field it waits for, as Save's warnings do.
+    QString missing;
+    const std::pair<int, QString> fields[] = {{Name, GetDlgItemText(NameLabel)}, {MsgId, ls(308)},
+                                              {WParam, QStringLiteral("WPARAM")}, {LParam, QStringLiteral("LPARAM")}};
+    for (const auto& [id, name] : fields)
+        if (IsControlEnabled(id) && GetDlgItemText(id).isEmpty()) {
+            missing = QStringLiteral("[%1] ").arg(name) + ls(295);
+            break;
+        }
+    control(ui::IDOK)->setToolTip(missing);
 }
 
 void CDlgShutcutMessage::filter(int id)

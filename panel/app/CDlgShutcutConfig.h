@@ -120,7 +120,8 @@ class CDlgShutcutMessage : public ui::Dialog {
 public:
     static constexpr int kResourceId = 275;
     enum : int { Type = 1291, Name = 1287, NameLabel = 1289, MsgId = 1002, MsgIdLabel = 1290, WParam = 1003,
-                 LParam = 1004, Hint1 = 1292, Hint2 = 1293, Hint3 = 1294, TypeLabel = 1288 };
+                 LParam = 1004, Hint1 = 1292, Hint2 = 1293, Hint3 = 1294, TypeLabel = 1288,
+                 WParamLabel = -2, LParamLabel = -3 };
 
     CDlgShutcutMessage(IconAction& action, QWidget* parent = nullptr);
     bool OnInitDialog() override;
@@ -129,6 +130,7 @@ public:
 
 private:
     void filter(int id);
+    void updateOk();
     IconAction& action_;
     bool filtering_ = false;
 };

@@ -482,6 +482,13 @@ void COrvathPanelDlg::OnPageChange(int index)
     PanelPage* old = current_ >= 0 ? visible_[current_] : nullptr;
     PanelPage* now = visible_[index];
     current_ = index;
+    // A failure tells what a step of the page left behind did; the frame's
+    // own state (no frame, stopped detectors) stays until it changes.
+    if (status_.severity() == SevError && status_.stringId() != 0 && status_.stringId() != 159 &&
+        status_.stringId() != 266) {
+        status_.Reset();
+        showStatus({});
+    }
     if (auto* tabs = control<QTabWidget>(main_ids::Tab); tabs->currentIndex() != index)
         tabs->setCurrentIndex(index);
     if (old)

@@ -88,6 +88,8 @@ constexpr Row kStrings[] = {
      "此边的图标设置已保存。请点击确定将其写入设备。", nullptr},
     {kShortcutsWrittenText, "The shortcut icons of these sides are written to the frame.", "这些边的快捷图标已写入设备。",
      nullptr},
+    {kShortcutWrittenText, "The shortcut icons of this side are written to the frame.", "此边的快捷图标已写入设备。",
+     nullptr},
     {kListSeparatorText, ", ", "、", nullptr},
     // Our own: the calibration window with emulated frames, where the mouse
     // is the finger of one frame at a time.

@@ -27,6 +27,7 @@ inline constexpr uint32_t kFrameBusyText = 1558;
 // Our own: the shortcut dialog's OK wrote the sides named before it, and the
 // separator between names in such a list.
 inline constexpr uint32_t kShortcutsWrittenText = 1559;
+inline constexpr uint32_t kShortcutWrittenText = 1595; // one side
 inline constexpr uint32_t kListSeparatorText = 1560;
 // Our own: a frame's work mode could not be put back after a calibration or
 // capture, so it may send no touches.

@@ -22,6 +22,7 @@ public:
         QString text, caption; // for file dialogs: title and initial dir or path
         unsigned style = 0;
         QPointer<QWidget> owner;
+        QString filter = {}; // file dialogs
     };
 
     RecordingPrompter() { setPrompter(this); }
@@ -45,13 +46,13 @@ public:
         default: return IDOK;
         }
     }
-    QString GetOpenFileName(QWidget* owner, const QString& title, const QString& dir, const QString&) override
+    QString GetOpenFileName(QWidget* owner, const QString& title, const QString& dir, const QString& filter) override
     {
-        return file(What::Open, owner, title, dir);
+        return file(What::Open, owner, title, dir, filter);
     }
-    QString GetSaveFileName(QWidget* owner, const QString& title, const QString& path, const QString&) override
+    QString GetSaveFileName(QWidget* owner, const QString& title, const QString& path, const QString& filter) override
     {
-        return file(What::Save, owner, title, path);
+        return file(What::Save, owner, title, path, filter);
     }
 
     // Records the path; the desktop opens it only when `desktopOpens` (a
@@ -80,9 +81,9 @@ public:
     bool desktopOpens = false;
 
 private:
-    QString file(What w, QWidget* owner, const QString& title, const QString& where)
+    QString file(What w, QWidget* owner, const QString& title, const QString& where, const QString& filter)
     {
-        shown.push_back({w, title, where, 0, owner});
+        shown.push_back({w, title, where, 0, owner, filter});
         if (onShow)
             onShow(shown.back());
         if (files.empty())

@@ -232,7 +232,7 @@ void DialogUpdate::ShowFileInfo(const QString& path)
 void DialogUpdate::OnChooseFile()
 {
     const QString path = ui::prompter().GetOpenFileName(this, env_.Text(100300, "打开固件升级程序"), env_.Folder(),
-                                                        "Harware File(*.hwf *.upar *.wpar)");
+                                                        "Hardware File(*.hwf *.upar *.wpar)");
     if (path.isEmpty())
         return;
     const QString suffix = QFileInfo(path).suffix();

@@ -156,7 +156,9 @@ int DlgFactorySet::Read()
         r = frame.Read();
     }
     if (r != 0) {
-        env_.ErrorBox(this, r);
+        // Before the dialog shows, its opener owns the box: an unshown owner
+        // puts it at the screen's corner.
+        env_.BusyOrErrorBox(isVisible() ? this : parentWidget(), r);
         Fill(); // the repaired values of the block the dialog holds
         return r;
     }

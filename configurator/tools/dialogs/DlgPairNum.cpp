@@ -295,7 +295,7 @@ bool DlgPairNum::OnInitDialog()
     control<QSlider>(YCount)->setRange(0, 10);
     for (int id : {int(LongAngle), int(ShortAngle)})
         for (int i = 0; i < AngleEntries; ++i)
-            control<QComboBox>(id)->addItem(QString::fromUtf8("%1 °C").arg(AngleValue(i)));
+            control<QComboBox>(id)->addItem(QString::fromUtf8("%1°").arg(AngleValue(i)));
     const bool isNew = WorkingIsNew();
     ApplyLayout(isNew);
     if (isNew)
@@ -303,8 +303,10 @@ bool DlgPairNum::OnInitDialog()
     Read();
     const auto keyText = [this](int key) { return env_.Translated() ? env_.Text(key, "") : QString(); };
     // The caption follows the language like the keyed texts.
-    if (env_.Translated())
+    if (env_.Translated()) {
         SetWindowText(env_.Text(100548, "对管数目设定"));
+        SetDlgItemText(Status, env_.Text(100001, "设备未连接")); // until the first tick says more
+    }
     for (const auto& [id, key] : kKeyed)
         SetDlgItemText(id, keyText(key));
     for (int i = 0; i < 6; ++i) {

@@ -24,6 +24,12 @@ void ToolsEnv::ErrorBox(QWidget* owner, int code) const
     ui::MessageBox(owner, QString::fromStdString(ErrorBoxText(code)), "Error", ui::MB_ICONERROR | ui::MB_OK);
 }
 
+void ToolsEnv::BusyOrErrorBox(QWidget* owner, int code) const
+{
+    if (!busyBox || !busyBox(owner, code))
+        ErrorBox(owner, code);
+}
+
 QString ToolsEnv::Folder() const
 {
     return programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder;

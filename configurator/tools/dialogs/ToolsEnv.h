@@ -18,6 +18,9 @@ struct ToolsEnv {
     // The translated IDS_<id> with translations, else builtIn.
     std::function<QString(int id, const QString& builtIn)> text;
     std::function<void(QWidget* owner, int code)> errorBox;
+    // The program's busy box: true when the status says another program
+    // holds the frame (the box has said so).
+    std::function<bool(QWidget* owner, int status)> busyBox;
     std::function<bool()> translationsAvailable;
     // GetLanguageName(GetCurrentLanguageIndex()).
     std::function<QString()> languageName;
@@ -31,6 +34,8 @@ struct ToolsEnv {
             writeSetting(value, n);
     }
     void ErrorBox(QWidget* owner, int code) const;
+    // The busy box when the status is the busy one, else the error box.
+    void BusyOrErrorBox(QWidget* owner, int code) const;
     QString Language() const { return languageName ? languageName() : QString(); }
     bool Translated() const { return translationsAvailable && translationsAvailable(); }
     QString Folder() const;

@@ -219,7 +219,7 @@ const Path kPaths[] = {
      false, true},
     {"AdvancedFactorySettings",
      [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::FactorySet; }, hold); },
-     "Error:\r\nError code:258\r\n" + kBusy},
+     kBusy},
 };
 
 class BusyFramePath : public BusyFrameBase, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
@@ -457,6 +457,8 @@ struct TouchOffBox {
     const char* name;
     std::function<std::unique_ptr<ui::Dialog>()> make;
     int box;
+    // What the open window does on its own while the frame is held.
+    std::function<void(ui::Dialog&)> meanwhile = [](ui::Dialog&) {};
 };
 
 const TouchOffBox kTouchOffBoxes[] = {
@@ -468,6 +470,16 @@ const TouchOffBox kTouchOffBoxes[] = {
          return std::unique_ptr<ui::Dialog>(std::move(d));
      },
      tools::CTouch_TestDlg::TouchOff},
+    // Its scan met the held frame first (and let the frame go).
+    {"TubeViewerScanning",
+     [] {
+         auto d = std::make_unique<tools::CTouch_TestDlg>(KorvaneToolsEnv());
+         d->Create();
+         d->KillTimer(tools::CTouch_TestDlg::ScanTimer);
+         return std::unique_ptr<ui::Dialog>(std::move(d));
+     },
+     tools::CTouch_TestDlg::TouchOff,
+     [](ui::Dialog& d) { static_cast<tools::CTouch_TestDlg&>(d).OnTimer(tools::CTouch_TestDlg::ScanTimer); }},
     {"HotKeyTest",
      [] {
          auto d = std::make_unique<DlgHotkeyTest>();
@@ -487,6 +499,7 @@ TEST_P(TouchOff, BoxStaysAsTheFrameIs)
     ASSERT_FALSE(dlg->IsDlgButtonChecked(c.box));
     const FrameRecords before = Records(frame);
     Hold(frame);
+    c.meanwhile(*dlg);
     ASSERT_TRUE(dlg->Click(c.box));
     EXPECT_FALSE(dlg->IsDlgButtonChecked(c.box)) << "the touch output is still on";
     EXPECT_EQ(Text(prompter.messages()), "The touch output could not be switched\r\n" + kBusy.toStdString());

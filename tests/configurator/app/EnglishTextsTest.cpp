@@ -3,18 +3,38 @@
 // texts are the program's own, driven end to end with English chosen.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QTabBar>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "../hotkeys/emu_frame.h"
+#include "CAboutDlg.h"
 #include "CKorvaneDlg.h"
 #include "CTouch_TestDlg.h"
+#include "DialogCalMove.h"
+#include "DialogDebugInfo.h"
 #include "DialogIndivdualStore.h"
+#include "DialogOption.h"
+#include "DialogUpdate.h"
+#include "DialogWidthConfig.h"
+#include "DlgFactorySet.h"
+#include "DlgPairNum.h"
+#include "DlgUART.h"
+#include "DlgUserTest.h"
 #include "DlgWidthTest.h"
+#include "KorvaneCalibration.h"
+#include "QuennetCalDevice.h"
 #include "HotKeyDialogs.h"
 #include "KorvaneCommandLine.h"
 #include "KorvaneFactoryTools.h"
@@ -39,6 +59,42 @@ bool HasChinese(const QString& text)
             return true;
     }
     return false;
+}
+
+// What the user reads in a shown window: its title and the texts of its
+// visible buttons, labels, group boxes, tabs, lists and choices.
+QStringList ShownTexts(QWidget& w)
+{
+    QStringList out{w.windowTitle()};
+    for (QWidget* c : w.findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(&w))
+            continue;
+        if (auto* b = qobject_cast<QAbstractButton*>(c))
+            out << b->text();
+        else if (auto* l = qobject_cast<QLabel*>(c))
+            out << l->text();
+        else if (auto* g = qobject_cast<QGroupBox*>(c))
+            out << g->title();
+        else if (auto* t = qobject_cast<QTabBar*>(c))
+            for (int i = 0; i < t->count(); ++i)
+                out << t->tabText(i);
+        else if (auto* box = qobject_cast<QComboBox*>(c))
+            for (int i = 0; i < box->count(); ++i)
+                out << box->itemText(i);
+        else if (auto* list = qobject_cast<QListWidget*>(c))
+            for (int i = 0; i < list->count(); ++i)
+                out << list->item(i)->text();
+    }
+    return out;
+}
+
+QStringList MenuTexts(const QMenu& menu)
+{
+    QStringList out;
+    for (const QAction* a : menu.actions())
+        if (!a->isSeparator())
+            out << a->text();
+    return out;
 }
 
 class EnglishTexts : public ::testing::Test {
@@ -194,6 +250,79 @@ TEST_F(EnglishTexts, NoChineseInEnglish)
         }
         if (!c.mustName.isEmpty())
             EXPECT_TRUE(shown.join('\n').contains(c.mustName)) << shown.join('\n').toStdString();
+    }
+}
+
+// Every window and menu of the program, opened with English chosen, on a
+// frame of each generation: nothing of them is Chinese.
+TEST_F(EnglishTexts, EveryWindowAndMenuInEnglish)
+{
+    static QuennetCalDevice calDevice;
+    struct Window {
+        const char* name;
+        std::function<std::unique_ptr<ui::Dialog>()> make;
+        // What the user does in it before reading it again.
+        std::function<void(ui::Dialog&)> use = {};
+    };
+    const Window windows[] = {
+        {"main", [] { return std::make_unique<CKorvaneDlg>(Frame()); }},
+        {"about", [] { return std::make_unique<CAboutDlg>(Frame()); }},
+        {"debug", [] { return std::make_unique<DialogDebugInfo>(Frame()); },
+         [](ui::Dialog& d) { d.Click(1003); }},
+        {"store", [] { return std::make_unique<DialogIndivdualStore>(Frame()); },
+         [](ui::Dialog& d) { QTest::keyClicks(d.control(1019), "typed"); }},
+        {"usertest", [] { return std::make_unique<DlgUserTest>(Frame()); }},
+        {"diagnoses", [] { return std::make_unique<DlgDiagnoses>(QString(), QString()); }},
+        {"options", [] { return std::make_unique<DialogOption>(); }},
+        {"calmove", [] { return std::make_unique<DialogCalMove>(calDevice, nullptr, KorvaneCalEnv()); }},
+        {"hotkey-buttons", [] { return std::make_unique<DialogHotBtn>(); }},
+        {"hotkey-test", [] { return std::make_unique<DlgHotkeyTest>(); }},
+        {"hotkey-bar", [] { return std::make_unique<DlgHotKeyCal>(0); }},
+        {"hotkey-config", [] { return std::make_unique<DlgHotKeyConfig>(); }},
+        {"hotkey-quickset", [] { return std::make_unique<DlgHotKeyQuickSet>(); }},
+        {"firmware", [] { return std::make_unique<tools::DialogUpdate>(1, KorvaneToolsEnv()); }},
+        {"factory-presets", [] { return std::make_unique<tools::DlgFactorySet>(KorvaneToolsEnv()); }},
+        {"width-config", [] { return std::make_unique<tools::DialogWidthConfig>(KorvaneToolsEnv()); }},
+        {"pair-count", [] { return std::make_unique<tools::DlgPairNum>(KorvaneToolsEnv()); }},
+        {"serial", [] { return std::make_unique<tools::DlgUART>(KorvaneToolsEnv()); }},
+        {"tube-viewer", [] { return std::make_unique<tools::CTouch_TestDlg>(KorvaneToolsEnv()); }},
+        {"width-test", [] { return std::make_unique<tools::DlgWidthTest>(KorvaneToolsEnv()); }},
+    };
+    // The list of languages names each in its own words.
+    QStringList languages;
+    for (int i = 0; i < settings->GetLanguageCount(); ++i)
+        languages << QString::fromStdString(settings->GetLanguageName(i));
+    const auto check = [&](const QStringList& shown) {
+        for (const QString& s : shown)
+            if (!languages.contains(s))
+                EXPECT_FALSE(HasChinese(s)) << s.toStdString();
+    };
+    for (const bool newGeneration : {true, false}) {
+        SCOPED_TRACE(newGeneration ? "new generation" : "old generation");
+        test::EmuFrame frame(newGeneration);
+        for (const Window& w : windows) {
+            SCOPED_TRACE(w.name);
+            ui::RecordingPrompter prompts;
+            std::unique_ptr<ui::Dialog> dlg = w.make();
+            dlg->Create();
+            dlg->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+            check(ShownTexts(*dlg));
+            if (w.use) {
+                w.use(*dlg);
+                check(ShownTexts(*dlg));
+            }
+            check(prompts.messages());
+            if (auto* main = dynamic_cast<CKorvaneDlg*>(dlg.get()))
+                for (const bool extended : {false, true}) {
+                    QMenu* menu = main->ContextMenu(extended);
+                    const QStringList entries = MenuTexts(*menu);
+                    EXPECT_EQ(entries.size(), extended ? 2 : 1);
+                    check(entries);
+                    delete menu;
+                }
+            dlg->hide();
+        }
     }
 }
 

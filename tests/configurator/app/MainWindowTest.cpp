@@ -250,6 +250,41 @@ TEST_F(MainWindow, FirmwareMajorSixDisablesTheFrameTools)
     }
 }
 
+// With two frames the upgrade would only say to keep one when Upgrade is
+// pressed: the window says it before the dialog opens, in the language.
+TEST_F(MainWindow, FirmwareWithTwoFramesSaysToKeepOneFirst)
+{
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "built-in");
+        if (english) {
+            UseShippedTranslations();
+            ASSERT_EQ(settings->SetCurrentLanguage(1), 0);
+        }
+        for (const size_t frames : {1u, 2u}) {
+            SCOPED_TRACE(frames);
+            frame.devices.assign(frames, 0);
+            for (size_t i = 0; i < frames; ++i)
+                frame.devices[i] = uint8_t(i);
+            int opened = 0;
+            Tools().firmware = [&](CKorvaneDlg&, int) { ++opened; };
+            prompter.shown.clear();
+            CKorvaneDlg d(frame);
+            Init(d);
+            Poll(d);
+            ASSERT_EQ(d.control<QComboBox>(Devices)->count(), int(frames));
+            ASSERT_TRUE(d.Click(Firmware));
+            EXPECT_EQ(opened, frames == 1 ? 1 : 0);
+            if (frames == 1) {
+                EXPECT_TRUE(prompter.shown.empty());
+            } else {
+                ASSERT_EQ(prompter.shown.size(), 1u);
+                EXPECT_EQ(prompter.shown[0].text, english ? QString("Too many touch frames connected; keep only one and try again")
+                                                          : QString::fromUtf8("当前触摸设备连接过多,请保留一个,再做尝试"));
+            }
+        }
+    }
+}
+
 TEST_F(MainWindow, StandingFrameAndUserSerial)
 {
     bytes::PutU16(&frame.control.pair()[ControlParamBlock::PairCorners[3]], 201);

@@ -14,6 +14,9 @@
 #include "FrameTakenAfter.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QElapsedTimer>
@@ -695,6 +698,62 @@ TEST_F(TwoFrames, ShortcutDialogChecksAndKeys)
     EXPECT_TRUE(f->written(CmdConfig).empty());
 }
 
+// The message rows as a user meets them: the type reads whole in every
+// row's combo, Enter on a message row opens its editor (typing was ignored,
+// only a double-click did), each number field has its label on its own
+// row, and a disabled OK says what is missing.
+TEST_F(TwoFrames, MessageRowsReadAndEditAsAUserExpects)
+{
+    DeviceConfig c = fourSides();
+    c.ButtonRectCount = 1;
+    storeRecord(*frames[0], c);
+    storeRecord(*frames[1], c);
+    open();
+    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+        d.show();
+        d.SetDlgItemText(shortcut_ids::Count, "2");
+        for (const auto& row : kIconRows) {
+            auto* combo = d.control<QComboBox>(row.combo);
+            for (int i = 0; i < combo->count(); ++i) {
+                const int need = combo->fontMetrics().horizontalAdvance(combo->itemText(i));
+                QStyleOptionComboBox o;
+                o.initFrom(combo);
+                const QRect text = combo->style()->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxEditField, combo);
+                EXPECT_GE(text.width(), need) << combo->itemText(i).toStdString() << " cut";
+            }
+        }
+        d.Select(kIconRows[1].combo, 1);
+        int opened = 0;
+        d.onMessageShown = [&](CDlgShutcutMessage& m) {
+            ++opened;
+            const auto rowOf = [&](QWidget* w) { return QRect(w->mapTo(&m, QPoint(0, 0)), w->size()); };
+            for (int field : {int(CDlgShutcutMessage::WParam), int(CDlgShutcutMessage::LParam)}) {
+                const QRect f = rowOf(m.control(field));
+                int labels = 0;
+                for (QLabel* l : m.findChildren<QLabel*>())
+                    if (l->isVisibleTo(&m) && rowOf(l).right() < f.left() && rowOf(l).intersects(QRect(0, f.top(), m.width(), f.height())))
+                        ++labels;
+                EXPECT_EQ(labels, 1) << field;
+            }
+            for (int field : {int(CDlgShutcutMessage::Name), int(CDlgShutcutMessage::WParam), int(CDlgShutcutMessage::LParam)})
+                m.SetDlgItemText(field, "");
+            EXPECT_FALSE(m.IsControlEnabled(ui::IDOK));
+            EXPECT_EQ(m.control(ui::IDOK)->toolTip(), "[Message String] can not be empty, please input!");
+            m.SetDlgItemText(CDlgShutcutMessage::Name, "Refresh");
+            m.SetDlgItemText(CDlgShutcutMessage::WParam, "1");
+            EXPECT_EQ(m.control(ui::IDOK)->toolTip(), "[LPARAM] can not be empty, please input!");
+            m.SetDlgItemText(CDlgShutcutMessage::LParam, "2");
+            EXPECT_TRUE(m.control(ui::IDOK)->toolTip().isEmpty());
+            EXPECT_TRUE(m.Click(ui::IDOK));
+        };
+        QTest::keyClick(d.control(kIconRows[1].text), Qt::Key_Return);
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(d.GetDlgItemText(kIconRows[1].text), "Refresh,0x0,0x1,0x2");
+        d.OnCancel();
+    };
+    page()->Click(tuning_ids::Shortcuts);
+}
+
 // The boxes of OK and Save name the side they speak of, in both languages:
 // OK names the first checked side that is not saved or not calibrated
 // (it said only that some side was not), and Save says the side is kept in
@@ -770,14 +829,16 @@ TEST_F(TwoFrames, ShortcutWriteBoxNamesTheProgramAndTheSides)
     } cases[] = {
         {0x0409, 4, "[Left, Right, Top, Bottom] The shortcut icons of these sides are written to the frame."},
         {0x0409, 2, "[Left, Right] The shortcut icons of these sides are written to the frame."},
+        {0x0409, 1, "[Left] The shortcut icons of this side are written to the frame."}, // Right unchecked
         {0x0804, 4, QString::fromUtf8("[左、右、上、下] 这些边的快捷图标已写入设备。")},
         {0x0804, 2, QString::fromUtf8("[左、右] 这些边的快捷图标已写入设备。")},
+        {0x0804, 1, QString::fromUtf8("[左] 此边的快捷图标已写入设备。")},
     };
     const uint16_t language = panel::AppState.language;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.language << " " << int(c.sides));
         DeviceConfig config = fourSides();
-        config.ButtonRectCount = c.sides;
+        config.ButtonRectCount = std::max<uint8_t>(c.sides, 2);
         for (const auto& frame : frames)
             storeRecord(*frame, config);
         open();
@@ -789,6 +850,11 @@ TEST_F(TwoFrames, ShortcutWriteBoxNamesTheProgramAndTheSides)
                 ASSERT_TRUE(d.Select(shortcut_ids::Side, side));
                 ASSERT_TRUE(d.Click(shortcut_ids::Read));
                 ASSERT_TRUE(d.Click(shortcut_ids::Save));
+            }
+            if (c.sides == 1) {
+                // One side: the stored Right taken away.
+                d.CheckDlgButton(shortcut_ids::Right, 0);
+                d.UpdateSides();
             }
             prompter.shown.clear();  // Save's boxes
             d.Click(shortcut_ids::Ok);

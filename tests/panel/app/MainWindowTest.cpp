@@ -990,6 +990,32 @@ TEST_F(BrelvikWindow, StatusLabelFollowsTheLineOnEveryTick)
     EXPECT_EQ(label(), "");
 }
 
+// A failure that has done blinking says what one page did: another page
+// shown replaces it. "No Device Found" tells the state, not a step: it stays.
+TEST_F(BrelvikWindow, PageChangeReplacesAFinishedFailureButNotNoDevice)
+{
+    open();
+    uint32_t now = 1000;
+    dlg->clock = [&now] { return now; };
+    const struct {
+        uint16_t text;
+        int32_t argument;
+        bool stays;
+    } cases[] = {{230, 0, false}, {kTpxWrongType, 0x0105, false}, {159, 4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        dlg->OnStatusText(StatusWParam(c.text, SevError), c.argument);
+        for (int tick = 0; tick < 6; ++tick)
+            dlg->OnTimer(kStatusTimer);
+        const QString failed = dlg->GetDlgItemText(main_ids::Status);
+        ASSERT_FALSE(failed.isEmpty());
+        dlg->NextPage();
+        EXPECT_EQ(dlg->GetDlgItemText(main_ids::Status), c.stays ? failed : QString());
+        dlg->OnTimer(kStatusTimer);
+        EXPECT_EQ(dlg->GetDlgItemText(main_ids::Status), c.stays ? failed : QString());
+    }
+}
+
 // A frame that cannot be opened, or opened but not identified, is listed as
 // "???????????????" without becoming the current device.
 TEST_F(BrelvikWindow, AFrameThatFailsToOpenIsListedButNotSelected)

@@ -122,6 +122,9 @@ bool CTouch_TestDlg::OnInitDialog()
     SetDlgItemText(Header, Text(100001, "设备尚未连接"));
     if (env_.Translated()) {
         SetWindowText(Text(100014, "工厂测试-对管查看"));
+        // Until a frame's axis texts replace them.
+        SetDlgItemText(GroupX, Text(101088, "X轴向 管数 增益 PCB数"));
+        SetDlgItemText(GroupY, Text(101089, "Y轴向 管数 增益 PCB数"));
         SetDlgItemText(FaultLabel, Text(100400, "错误判定") + ":");
         SetDlgItemText(TouchOff, Text(100281, "禁用触摸"));
         SetDlgItemText(ui::IDOK, Text(80001, "退出"));
@@ -370,7 +373,11 @@ void CTouch_TestDlg::OnTouchOffClicked()
 {
     FrameControl c;
     const bool off = IsDlgButtonChecked(TouchOff) != 0;
-    int r = FrameControl::Generation(c.isNew);
+    // A scan that met a busy frame closed it: open it again, so that the
+    // failure names the reason rather than a closed frame.
+    int r = OnFrame([] { return VZ_Open(0); });
+    if (r == 0)
+        r = FrameControl::Generation(c.isNew);
     if (r == 0)
         r = c.Read();
     if (r == 0) {

@@ -533,3 +533,16 @@ TEST_F(DialogUpdateTest, WindowRunsAndTheBarMovesWhileTheFrameIsWritten)
         EXPECT_EQ(s.upgradesFinished, 1);
     });
 }
+
+// "Choose file" offers the firmware and parameter files under a name spelt right.
+TEST_F(DialogUpdateTest, ChooseFileFilterNamesHardwareFiles)
+{
+    ToolsFrame frame(true);
+    DialogUpdate d(1, Env());
+    d.OnInitDialog();
+    d.KillTimer(DialogUpdate::PresenceTimer);
+    prompter.shown.clear();
+    ASSERT_TRUE(d.Click(DialogUpdate::ChooseFile));
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].filter, "Hardware File(*.hwf *.upar *.wpar)");
+}

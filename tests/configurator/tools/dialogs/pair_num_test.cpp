@@ -95,6 +95,21 @@ TEST_F(PairNum, LayoutsWithoutAFrame)
     EXPECT_EQ(d.working(false)[2], 7);
 }
 
+// The tube angles are angles: degrees, not degrees Celsius.
+TEST_F(PairNum, AnglesInDegrees)
+{
+    ToolsFrame frame(true);
+    DlgPairNum d(Env());
+    d.OnInitDialog();
+    d.KillTimer(DlgPairNum::WatchTimer);
+    for (int id : {int(DlgPairNum::LongAngle), int(DlgPairNum::ShortAngle)}) {
+        auto* c = d.control<QComboBox>(id);
+        ASSERT_EQ(c->count(), 30);
+        EXPECT_EQ(c->itemText(0), QString::fromUtf8("5°"));
+        EXPECT_EQ(c->itemText(29), QString::fromUtf8("150°"));
+    }
+}
+
 // The window's caption is in the chosen language, as its labels are: with
 // translations its own text number, without them the built-in Chinese.
 TEST_F(PairNum, CaptionFollowsTheLanguage)
