@@ -33,7 +33,7 @@ public:
         const QString unguarded = panel::InstanceLockProblemText(instance, panel::StartLanguage());
         if (!unguarded.isEmpty())
             std::fprintf(stderr, "%s\n", unguarded.toLocal8Bit().constData());
-        const bool emulated = std::getenv("TOUCHFRAME_EMULATE") != nullptr;
+        const bool emulated = platform::hid::FramesEmulated();
         if (emulated)
             panel::MountEmulatedFramesOnPrimaryScreen();
         panel::COrvathPanelDlg dlg(platform::hid::defaultBackend(), platform::serviceControl());

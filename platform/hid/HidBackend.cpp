@@ -13,14 +13,16 @@ namespace {
 std::atomic<Backend*> overrideBackend{nullptr};
 }
 
+bool FramesEmulated() { return std::getenv("TOUCHFRAME_EMULATE") != nullptr; }
+
 Backend& defaultBackend()
 {
     if (Backend* b = overrideBackend.load())
         return *b;
     static Backend* chosen = [] () -> Backend* {
-        const char* list = std::getenv("TOUCHFRAME_EMULATE");
-        if (!list)
+        if (!FramesEmulated())
             return new HidrawBackend();
+        const char* list = std::getenv("TOUCHFRAME_EMULATE");
         EmulatedBus& bus = EmulatedBus::instance();
         std::string error;
         plugFromList(bus, list, error);

@@ -69,6 +69,12 @@ public:
     virtual void removeChangeListener(int id) = 0;
 };
 
+// Frames are emulated: TOUCHFRAME_EMULATE is set (even empty), the list of
+// frames plugFromList reads. The programs then see the emulated bus and no
+// hidraw node, and nobody can touch a frame, so the mouse stands in for a
+// finger. The one test of the variable for every program.
+bool FramesEmulated();
+
 // The process-wide backend: the emulated bus (with the frames it lists
 // plugged in) when TOUCHFRAME_EMULATE is set, otherwise hidraw.
 Backend& defaultBackend();
