@@ -2,7 +2,7 @@
 #pragma once
 
 #include "DrawLogic.h"
-#include "platform/hid/HidBackend.h"
+#include "platform/hid/FramesEmulated.h"
 
 #include <QGraphicsView>
 #include <QImage>

@@ -13,8 +13,6 @@ namespace {
 std::atomic<Backend*> overrideBackend{nullptr};
 }
 
-bool FramesEmulated() { return std::getenv("TOUCHFRAME_EMULATE") != nullptr; }
-
 Backend& defaultBackend()
 {
     if (Backend* b = overrideBackend.load())

@@ -2,6 +2,8 @@
 // programs run unchanged on Linux hidraw and on in-process emulated frames.
 #pragma once
 
+#include "FramesEmulated.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,12 +70,6 @@ public:
     virtual int addChangeListener(ChangeListener listener) = 0;
     virtual void removeChangeListener(int id) = 0;
 };
-
-// Frames are emulated: TOUCHFRAME_EMULATE is set (even empty), the list of
-// frames plugFromList reads. The programs then see the emulated bus and no
-// hidraw node, and nobody can touch a frame, so the mouse stands in for a
-// finger. The one test of the variable for every program.
-bool FramesEmulated();
 
 // The process-wide backend: the emulated bus (with the frames it lists
 // plugged in) when TOUCHFRAME_EMULATE is set, otherwise hidraw.
