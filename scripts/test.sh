@@ -15,6 +15,23 @@ cmake --build "$build" -j "$jobs"
 cd "$build"
 ctest -j "$jobs" --output-on-failure --no-tests=error
 
+# The tests that start programs on a /tmp of their own once more from a
+# build under /tmp, where that /tmp hides the real one: only their targets
+# (the compiler cache, when there is one, makes it quick).
+tmpbuild=${TF_TMP_BUILD:-/tmp/touchframe-ci-build}
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$here" -B "$tmpbuild" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+  -DTF_SANITIZE=ON -DTF_TESTS=ON -DTF_BENCH=OFF "${launcher[@]}"
+cmake --build "$tmpbuild" -j "$jobs" --target platform_instance_tests configurator_program_tests panel_app_window_test
+QT_QPA_PLATFORM=offscreen "$tmpbuild/tests/platform_instance_tests" --gtest_filter='OtherAccounts.*:SingleInstance.*'
+QT_QPA_PLATFORM=offscreen "$tmpbuild/tests/configurator_program_tests" --gtest_filter='KorvaneProcess.*'
+QT_QPA_PLATFORM=offscreen "$tmpbuild/tests/panel_app_window_test" --gtest_filter='BrelvikStart.*'
+
 # The Sensors Performance frame thread and the device worker under
 # ThreadSanitizer: a small separate build of just their tests.
 tsan=${TF_TSAN_BUILD:-$here/build-tsan}

@@ -311,8 +311,7 @@ void CKorvaneDlg::OnBnClickedDriverRepair()
     // program from the frames and the commands that mend it.
     KillTimer(PollTimer);
     runDeviceJob([&] { frame_.Close(); });
-    const char* emulate = std::getenv("TOUCHFRAME_EMULATE");
-    const DriverFacts facts = CollectDriverFacts("/", emulate && *emulate, [](const std::string& path) {
+    const DriverFacts facts = CollectDriverFacts("/", platform::hid::FramesEmulated(), [](const std::string& path) {
         return ::access(path.c_str(), R_OK | W_OK) == 0;
     });
     const bool ok = !facts.nodes.empty() &&

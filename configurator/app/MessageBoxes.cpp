@@ -52,6 +52,17 @@ void ShowInstanceNotAnsweringBox(const QString& pid, const QString& lockPath)
     ui::MessageBox(nullptr, text, QStringLiteral("Korvane"), ui::MB_ICONERROR | ui::MB_OK);
 }
 
+QString InstanceUnguardedText(const QString& lockPath, int error)
+{
+    const QString text =
+        OwnTextsChinese()
+            ? QString::fromUtf8("Korvane无法创建锁文件 %1（%2），因此不检查是否已有副本在运行。"
+                                "两个副本同时使用一个触摸框会互相干扰：请关闭其他Korvane。")
+            : QStringLiteral("Korvane cannot make its lock file %1 (%2), so it does not look for another running "
+                             "copy. Two copies on one frame get in each other's way: close any other Korvane.");
+    return text.arg(lockPath, QString::fromLocal8Bit(platform::SystemErrorText(error).c_str()));
+}
+
 QString CopyBusyText()
 {
     return OwnTextsChinese() ? QString::fromUtf8("Korvane已在运行，但它有其他窗口打开（或仍在启动），现在无法执行此命令行。"

@@ -21,6 +21,9 @@ QString WaitingForFrameText();
 // copy answered (stopped, hung, or no Korvane): says so in a box and on
 // stderr, naming the holder's process id and the lock file.
 void ShowInstanceNotAnsweringBox(const QString& pid, const QString& lockPath);
+// The start runs without the single-instance lock, which could not be made
+// (`error` an errno).
+QString InstanceUnguardedText(const QString& lockPath, int error);
 // What a later start's command line is told when the running copy cannot
 // take it now (another of its windows is open, or it is still starting),
 // and when the copy went away before it replied.

@@ -5,6 +5,8 @@
 #include "MessageBoxes.h"
 #include "process/ProcessList.h"
 #include "ui/Dialog.h"
+#include "ui/Prompter.h"
+#include "ui/win_constants.h"
 
 #include <QApplication>
 #include <QFile>
@@ -49,6 +51,13 @@ bool SystemStartupHost::AcquireInstance()
         instance_.reset();
         return false;
     }
+    if (instance_->lockError()) {
+        unguardedText_ = InstanceUnguardedText(instance_->lockPath(), instance_->lockError());
+        std::fprintf(stderr, "%s\n", unguardedText_.toLocal8Bit().constData());
+        // A command line from a script is not held up by a box.
+        if (!forwarding_.request.isEmpty())
+            unguardedText_.clear();
+    }
     QObject::connect(instance_.get(), &platform::SingleInstance::activationRequested, [this] {
         // A start while this one is still starting finds no window: nothing to do.
         if (QWidget* w = mainWindow_ ? mainWindow_() : nullptr)
@@ -90,6 +99,11 @@ void SystemStartupHost::RunMainWindow()
 {
     // The main window's modal loop runs one level below this one.
     mainLoopLevel_ = QThread::currentThread()->loopLevel() + 1;
+    if (!unguardedText_.isEmpty())
+        QTimer::singleShot(0, [this, text = unguardedText_] {
+            ui::MessageBox(mainWindow_ ? mainWindow_() : nullptr, text, QStringLiteral("Korvane"),
+                           ui::MB_ICONWARNING | ui::MB_OK);
+        });
     runMain_();
     mainLoopLevel_ = -1;
 }

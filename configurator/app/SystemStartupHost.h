@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -72,6 +73,8 @@ private:
     std::unique_ptr<platform::SingleInstance> instance_;
     int exitStatus_ = 0;
     int mainLoopLevel_ = -1;
+    // Said in a box once the main window runs: no lock could be made.
+    QString unguardedText_;
 };
 
 } // namespace korvane

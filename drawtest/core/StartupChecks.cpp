@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 namespace draw {
 
 bool checkDeviceLibraries(const QString& appDirPath)
@@ -22,7 +24,8 @@ QString processListText(const QString& procRoot)
     for (const QString& entry : entries) {
         bool numeric = false;
         entry.toULongLong(&numeric);
-        if (!numeric)
+        // Another account's Korvane serves no frame of this user's.
+        if (!numeric || QFileInfo(procRoot + QLatin1Char('/') + entry).ownerId() != ::getuid())
             continue;
         QFile comm(procRoot + QLatin1Char('/') + entry + QStringLiteral("/comm"));
         if (!comm.open(QIODevice::ReadOnly))

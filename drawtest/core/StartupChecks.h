@@ -12,7 +12,7 @@ inline constexpr const char* configuratorProcessName = "Korvane";
 
 // Both libraries in the folder above appDirPath (copies beside the program do not count).
 bool checkDeviceLibraries(const QString& appDirPath);
-// Process names from <procRoot>/<pid>/comm, one a line.
+// Names of this user's processes from <procRoot>/<pid>/comm, one a line.
 QString processListText(const QString& procRoot = QStringLiteral("/proc"));
 // Case-sensitive substring search in the process list text: a name found inside a longer one counts.
 bool isProcessListed(const QString& name, const QString& procRoot = QStringLiteral("/proc"));

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "DrawLogic.h"
-#include "ui/EmulatedTouch.h"
+#include "platform/hid/FramesEmulated.h"
 
 #include <QGraphicsView>
 #include <QImage>
@@ -50,7 +50,7 @@ public:
     QImage backgroundImage;
     bool hasBackgroundImage = false;
     // Emulated frames: in the touch modes the left button is a finger.
-    bool mouseIsFinger = ui::EmulatedFramesListed();
+    bool mouseIsFinger = platform::hid::FramesEmulated();
 
 signals:
     void signal_showBtns();

@@ -183,6 +183,11 @@ constexpr Row kStrings[] = {
      "process and start again. Its lock file is %2.",
      "Brelvik未启动：已有一个副本在运行（进程 %1），但它没有响应。请等待它，或结束该进程后重新启动。其锁文件为 %2。",
      nullptr},
+    {kInstanceUnguardedText,
+     "Brelvik cannot make its lock file %1 (%2), so it does not look for another running copy. Two copies on one "
+     "frame get in each other's way: close any other Brelvik.",
+     "Brelvik无法创建锁文件 %1（%2），因此不检查是否已有副本在运行。两个副本同时使用一个触摸框会互相干扰：请关闭其他Brelvik。",
+     nullptr},
     // Our own: a chosen .tts or .tpx file that is not read at all; %s is the file.
     {kFileNotRegularText, "Failed to load %s (not a regular file)", "加载%s失败(不是普通文件)", nullptr},
     {kFileTooLargeText, "Failed to load %s (larger than 16 MiB)", "加载%s失败(大于16 MiB)", nullptr},

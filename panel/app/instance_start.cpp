@@ -6,6 +6,8 @@
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
 
+#include "platform/files/AtomicFile.h"
+
 #include <QLocale>
 
 #include <cstdio>
@@ -19,12 +21,24 @@ std::optional<int> StartSingleInstance(platform::SingleInstance& instance)
     // The first copy's window comes to the front; nothing is printed.
     if (instance.holderAnswered())
         return 0;
-    const uint16_t language = QLocale::system().language() == QLocale::Chinese ? LangChinese : LangEnglish;
-    const QString text = QString::fromStdU16String(GetLangString(kInstanceHeldText, language))
+    const QString text = QString::fromStdU16String(GetLangString(kInstanceHeldText, StartLanguage()))
                              .arg(instance.holderPidText(), instance.lockPath());
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     ui::MessageBox(nullptr, text, QStringLiteral("Brelvik"), ui::MB_ICONERROR | ui::MB_OK);
     return platform::kExitHolderNotAnswering;
+}
+
+uint16_t StartLanguage()
+{
+    return QLocale::system().language() == QLocale::Chinese ? LangChinese : LangEnglish;
+}
+
+QString InstanceLockProblemText(const platform::SingleInstance& instance, uint16_t language)
+{
+    if (!instance.lockError())
+        return {};
+    return QString::fromStdU16String(GetLangString(kInstanceUnguardedText, language))
+        .arg(instance.lockPath(), QString::fromLocal8Bit(platform::SystemErrorText(instance.lockError()).c_str()));
 }
 
 } // namespace panel

@@ -1,6 +1,8 @@
 // Brelvik's single instance at start-up.
 #pragma once
 
+#include <QString>
+#include <cstdint>
 #include <optional>
 
 namespace platform {
@@ -14,5 +16,10 @@ namespace panel {
 // lock's holder does not answer (stopped, hung, or no Brelvik), stderr and
 // a box say so first.
 std::optional<int> StartSingleInstance(platform::SingleInstance& instance);
+// The language of the texts said at start-up, before the window picks one.
+uint16_t StartLanguage();
+// After a start that runs: why it runs without a lock (shown once the
+// window runs), in `language`; empty when it holds the lock.
+QString InstanceLockProblemText(const platform::SingleInstance& instance, uint16_t language);
 
 } // namespace panel

@@ -7,8 +7,12 @@
 #include "ini/ConfigHome.h"
 #include "instance_start.h"
 
+#include "ui/Prompter.h"
+#include "ui/win_constants.h"
+
 #include <QApplication>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +30,10 @@ public:
         instance.setActivationKey(QFileInfo("/proc/self/exe").canonicalFilePath().toUtf8());
         if (const auto status = panel::StartSingleInstance(instance))
             return *status;
-        const bool emulated = std::getenv("TOUCHFRAME_EMULATE") != nullptr;
+        const QString unguarded = panel::InstanceLockProblemText(instance, panel::StartLanguage());
+        if (!unguarded.isEmpty())
+            std::fprintf(stderr, "%s\n", unguarded.toLocal8Bit().constData());
+        const bool emulated = platform::hid::FramesEmulated();
         if (emulated)
             panel::MountEmulatedFramesOnPrimaryScreen();
         panel::COrvathPanelDlg dlg(platform::hid::defaultBackend(), platform::serviceControl());
@@ -34,6 +41,10 @@ public:
             panel::InstallEmulatedMouseTouch(dlg);
         QObject::connect(&instance, &platform::SingleInstance::activationRequested, &dlg,
                          &panel::COrvathPanelDlg::BringToFront);
+        if (!unguarded.isEmpty())
+            QTimer::singleShot(0, &dlg, [&dlg, unguarded] {
+                ui::MessageBox(&dlg, unguarded, QStringLiteral("Brelvik"), ui::MB_ICONWARNING | ui::MB_OK);
+            });
         dlg.DoModal();
         return 0;
     }

@@ -18,9 +18,9 @@ Backend& defaultBackend()
     if (Backend* b = overrideBackend.load())
         return *b;
     static Backend* chosen = [] () -> Backend* {
-        const char* list = std::getenv("TOUCHFRAME_EMULATE");
-        if (!list)
+        if (!FramesEmulated())
             return new HidrawBackend();
+        const char* list = std::getenv("TOUCHFRAME_EMULATE");
         EmulatedBus& bus = EmulatedBus::instance();
         std::string error;
         plugFromList(bus, list, error);

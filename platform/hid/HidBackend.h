@@ -2,6 +2,8 @@
 // programs run unchanged on Linux hidraw and on in-process emulated frames.
 #pragma once
 
+#include "FramesEmulated.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -56,16 +56,11 @@ std::optional<std::string> PasswdHome(uid_t uid)
 
 namespace {
 
-// A real folder of this user that nobody else may write into. One that
-// only the user could write into holds only what the user put there, so
-// it is made private and taken.
-bool ownTmpFolder(const std::string& path, uid_t uid)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 022) != 0)
-        return false;
-    return (st.st_mode & 077) == 0 || (::chmod(path.c_str(), 0700) == 0 && privateFolder(path, uid));
-}
+// A real folder of this user that nobody else may enter. One that was
+// ever open to others is not taken, nor made private: another account may
+// still hold a file in it open (and flock-held), so its name is passed over
+// like one that another account holds.
+bool ownTmpFolder(const std::string& path, uid_t uid) { return privateFolder(path, uid); }
 
 // Names tried in this order: <fixed>, <fixed>-1 .. <fixed>-15.
 constexpr int kTmpFolderNames = 16;
@@ -156,30 +151,68 @@ std::string UserConfigHome()
     return fallback;
 }
 
-std::string ChooseRuntimeFolder(const char* xdgRuntimeDir, const std::string& tmpRoot, uid_t uid)
+std::string ChooseRuntimeFolder(const char* ownRuntimeDir, const std::string& sessionFolder,
+                                const std::string& tmpRoot, uid_t uid)
 {
     // A socket's path has room for 107 bytes: a deeper folder would leave
     // the first copy unreachable.
-    if (absolute(xdgRuntimeDir) && std::strlen(xdgRuntimeDir) < kMaxRuntimeFolderLength &&
-        privateFolder(xdgRuntimeDir, uid))
-        return xdgRuntimeDir;
+    auto fits = [&](const std::string& path) {
+        return absolute(path.c_str()) && path.size() < kMaxRuntimeFolderLength && privateFolder(path, uid);
+    };
+    if (ownRuntimeDir && fits(ownRuntimeDir))
+        return ownRuntimeDir;
+    if (fits(sessionFolder))
+        return sessionFolder;
     return PrivateTmpFolder(tmpRoot, uid);
 }
 
-std::string UserRuntimeFolder()
+namespace {
+
+struct RuntimeFolderChoice {
+    std::string folder;
+    int error = 0;
+};
+
+const RuntimeFolderChoice& runtimeFolderChoice()
 {
-    // /tmp, not a home folder: it is there for every account (one without a
-    // home or a database entry too), it is per host where a home may be
-    // shared by several, and no variable of the start moves it.
-    static const std::string folder = ChooseRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), "/tmp", ::getuid());
-    return folder;
+    // /run/user/<uid> or /tmp, not a home folder and not $XDG_RUNTIME_DIR:
+    // every start of the user on this host meets there, a desktop's and a
+    // su, ssh or cron start's alike; an account without a home or a
+    // database entry is covered, and a home shared by several hosts plays
+    // no part.
+    static const RuntimeFolderChoice choice = [] {
+        RuntimeFolderChoice c;
+        const uid_t uid = ::getuid();
+        errno = 0;
+        c.folder = ChooseRuntimeFolder(std::getenv("TOUCHFRAME_RUNTIME_DIR"), "/run/user/" + std::to_string(uid),
+                                       "/tmp", uid);
+        if (c.folder.empty())
+            c.error = errno ? errno : EACCES;
+        return c;
+    }();
+    return choice;
+}
+
+} // namespace
+
+std::string UserRuntimeFolder() { return runtimeFolderChoice().folder; }
+
+int UserRuntimeFolderError() { return runtimeFolderChoice().error; }
+
+bool UsableRuntimeDir(const char* path, uid_t uid)
+{
+    // What Qt asks of the folder before it uses it without a warning.
+    struct stat st {};
+    return absolute(path) && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+           (st.st_mode & 0777) == 0700;
 }
 
 bool UseRuntimeFolderForQt()
 {
-    // A value that is there may lead to the session's sockets (a Wayland
-    // display, the bus) that Qt and our children need: it stays.
-    if (absolute(std::getenv("XDG_RUNTIME_DIR")))
+    // A usable value may lead to the session's sockets (a Wayland display,
+    // the bus) that Qt and our children need: it stays. Any other would
+    // have Qt warn on every start and fall back to a name under /tmp.
+    if (UsableRuntimeDir(std::getenv("XDG_RUNTIME_DIR"), ::getuid()))
         return false;
     const std::string folder = UserRuntimeFolder();
     return !folder.empty() && ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1) == 0;

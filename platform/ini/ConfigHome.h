@@ -24,12 +24,12 @@ std::optional<std::string> PasswdHome(uid_t uid);
 
 // A folder only this user owns and reaches, under `tmpRoot`, the same on
 // every start and found by name alone: the first of <tmpRoot>/touchframe-<uid>,
-// <tmpRoot>/touchframe-<uid>-1 .. -15 that is this user's real folder
-// (one only this user may write into is made 0700), else the first of them
-// that can be made (0700). Names that other accounts hold are passed over;
-// when they hold all sixteen, the user's own 0700 <tmpRoot>/touchframe-<uid>-XXXXXX
+// <tmpRoot>/touchframe-<uid>-1 .. -15 that is this user's private folder,
+// else the first of them that can be made (0700). Names that other accounts
+// hold, and folders of the user's own that others may enter, are passed
+// over; when all sixteen are, the user's own 0700 <tmpRoot>/touchframe-<uid>-XXXXXX
 // first by name, made with mkdtemp when there is none. Empty when no folder
-// can be made.
+// can be made (errno tells why).
 std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid);
 
 // ChooseConfigHome for this process when that folder exists or can be made,
@@ -41,17 +41,26 @@ std::string UserConfigHome();
 // 107 bytes a socket path may have.
 inline constexpr size_t kMaxRuntimeFolderLength = 80;
 
-// Where this user's lock files and sockets live: `xdgRuntimeDir` when it is
-// an absolute path to a real folder of this user that nobody else may enter
-// and short enough for a socket in it; else PrivateTmpFolder(tmpRoot, uid).
-// Empty when none qualifies.
-std::string ChooseRuntimeFolder(const char* xdgRuntimeDir, const std::string& tmpRoot, uid_t uid);
-// ChooseRuntimeFolder for this process ($XDG_RUNTIME_DIR, "/tmp"), the same
-// folder for the whole run: per host, for every account, whatever $HOME
-// and the user database say.
+// Where this user's lock files and sockets live: `ownRuntimeDir`
+// ($TOUCHFRAME_RUNTIME_DIR, which tests set) when it is an absolute path to
+// a real folder of this user that nobody else may enter and short enough
+// for a socket in it; else `sessionFolder` (/run/user/<uid>) on the same
+// terms; else PrivateTmpFolder(tmpRoot, uid). Empty when none qualifies.
+std::string ChooseRuntimeFolder(const char* ownRuntimeDir, const std::string& sessionFolder,
+                                const std::string& tmpRoot, uid_t uid);
+// ChooseRuntimeFolder for this process, the same folder for the whole run:
+// per user and host, whatever $XDG_RUNTIME_DIR, $HOME and the user
+// database say, so a desktop start and a su, ssh or cron start meet.
 std::string UserRuntimeFolder();
-// Before Qt looks for a runtime folder: sets an unset (or relative)
-// $XDG_RUNTIME_DIR to UserRuntimeFolder(), so that Qt neither warns nor
+// Why UserRuntimeFolder() is empty (an errno: ENOSPC when /tmp is full...),
+// 0 when it is not.
+int UserRuntimeFolderError();
+// A folder Qt takes as its runtime folder without a warning: an absolute
+// path to a folder of `uid` with mode 0700.
+bool UsableRuntimeDir(const char* path, uid_t uid);
+// Before Qt looks for a runtime folder: sets $XDG_RUNTIME_DIR to
+// UserRuntimeFolder() unless it is usable (unset, relative, missing, a file,
+// another account's or an open folder alike), so that Qt neither warns nor
 // makes a runtime-<user> folder of its own in /tmp. Programs started from
 // this one inherit that private folder of the user. True when the variable
 // was set.

@@ -9,7 +9,8 @@
 #include <QTimer>
 #include "ini/ConfigHome.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <unistd.h>
 
 namespace platform {
 
@@ -52,7 +53,12 @@ SingleInstance::SingleInstance(const QString& appName, const QString& runtimeDir
 
 SingleInstance::~SingleInstance() { release(); }
 
-QString SingleInstance::lockPath() const { return dir_ + "/" + appName_ + ".lock"; }
+QString SingleInstance::lockPath() const
+{
+    // No folder could be made: the name the lock would have had first.
+    const QString dir = dir_.isEmpty() ? QStringLiteral("/tmp/touchframe-%1").arg(::getuid()) : dir_;
+    return dir + "/" + appName_ + ".lock";
+}
 QString SingleInstance::serverPath() const { return dir_ + "/" + appName_ + ".instance"; }
 
 bool SingleInstance::acquire()
@@ -63,18 +69,27 @@ bool SingleInstance::acquire()
     declined_ = false;
     holderPid_ = 0;
     reply_.reset();
+    lockError_ = 0;
     if (dir_.isEmpty()) {
-        // Not even /tmp takes a folder of ours: run, but not in silence.
-        std::fprintf(stderr, "%s: no private folder for the single-instance lock; another copy is not looked for\n",
-                     qPrintable(appName_));
+        // Not even /tmp takes a folder of ours: run, and say why.
+        lockError_ = ini::UserRuntimeFolderError();
         return true;
     }
     QDir().mkpath(dir_);
     auto lock = std::make_unique<QLockFile>(lockPath());
     // Only a dead holder makes a lock stale, never its age.
     lock->setStaleLockTime(0);
+    errno = 0;
     if (!lock->tryLock(0)) {
+        // A lock file that cannot be made (no room, read-only, ...) is no
+        // copy that runs: one that does still answers on its socket.
+        const int madeNot = lock->error() == QLockFile::LockFailedError ? 0 : (errno ? errno : EIO);
         askHolder();
+        if (madeNot && !holderAnswered_) {
+            lockError_ = madeNot;
+            reply_.reset();
+            return true;
+        }
         // A holder that ended after the lock was tried answers nothing:
         // its lock is free now, or stale.
         if (holderAnswered_ || !lock->tryLock(0)) {

@@ -42,10 +42,16 @@ public:
     ~SingleInstance() override;
 
     // True when this process is the first instance and now holds the lock
-    // (also when the holder ended before it answered). False when another
+    // (also when the holder ended before it answered), or when no lock can
+    // be made and no copy answers (see lockError). False when another
     // holds it; that one has then been asked to activate
     // (or given the request, see setRequest) when it answers.
     bool acquire();
+    // After a successful acquire: the errno why no lock could be made (its
+    // folder or file: ENOSPC, EROFS, ...), 0 when this start holds the lock.
+    // The start runs then, unguarded, and should say so; a copy that runs
+    // and answers still ends it.
+    int lockError() const { return lockError_; }
     // After a failed acquire: whether a running copy answered. When none
     // did, the lock's holder is stopped, hung, or no copy of this program
     // at all, and the caller should say that it does not start and why.
@@ -94,6 +100,7 @@ private:
     int answerTimeoutMs_ = 5000;
     bool holderAnswered_ = false;
     bool declined_ = false;
+    int lockError_ = 0;
     qint64 holderPid_ = 0;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer* server_ = nullptr;

@@ -1,6 +1,7 @@
 #include "EmulatedTouch.h"
 
 #include "platform/hid/EmulatedBus.h"
+#include "platform/hid/HidBackend.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -240,7 +241,7 @@ void EnableEmulatedTouch()
 
 void EnableEmulatedTouchFromEnvironment()
 {
-    if (EmulatedFramesListed())
+    if (platform::hid::FramesEmulated())
         EnableEmulatedTouch();
 }
 

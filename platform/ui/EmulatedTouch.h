@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QPoint>
-#include <cstdlib>
 #include <functional>
 
 class QWidget;
@@ -19,15 +18,7 @@ namespace ui {
 // Installs the translation on the application once; from then on it acts
 // while an emulated frame that senses touches is plugged.
 void EnableEmulatedTouch();
-// Frames are emulated: TOUCHFRAME_EMULATE lists some. Nobody can touch
-// them, so the mouse stands in for a finger. Inline, for programs that
-// handle the mouse themselves without this layer (Pellory).
-inline bool EmulatedFramesListed()
-{
-    const char* list = std::getenv("TOUCHFRAME_EMULATE");
-    return list && *list;
-}
-// EnableEmulatedTouch() when EmulatedFramesListed().
+// EnableEmulatedTouch() when platform::hid::FramesEmulated().
 void EnableEmulatedTouchFromEnvironment();
 bool EmulatedTouchEnabled();
 // Limits the presses on `window` that become contacts to those for which

@@ -84,13 +84,18 @@ TEST(PelloryStartupCheck, ProcessListFromProcRoot)
     struct Case {
         QByteArray comm;
         bool listed;
+        bool otherAccount = false; // another account's Korvane does not count
     };
     const Case cases[] = {{"Korvane\n", true}, {"korvane\n", false}, {"KORVANE\n", false},
-                          {"XKorvane\n", true}, {"bash\n", false}};
+                          {"XKorvane\n", true}, {"bash\n", false}, {"Korvane\n", false, true}};
     for (const Case& c : cases) {
+        if (c.otherAccount && ::getuid() != 0)
+            continue; // only root can make another account's process folder
         QTemporaryDir proc;
         writeFile(proc.path() + "/1/comm", "init\n");
         writeFile(proc.path() + "/4242/comm", c.comm);
+        if (c.otherAccount)
+            ASSERT_EQ(::chown(QFile::encodeName(proc.path() + "/4242").constData(), 4243, 4243), 0);
         // Only numeric folders are processes.
         writeFile(proc.path() + "/self/comm", "Korvane\n");
         EXPECT_EQ(isProcessListed("Korvane", proc.path()), c.listed) << c.comm.constData();

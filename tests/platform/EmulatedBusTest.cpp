@@ -1,4 +1,5 @@
 #include "platform/hid/EmulatedBus.h"
+#include "platform/hid/HidBackend.h"
 #include "../support/LockHolder.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -185,4 +189,27 @@ TEST(EmulatedBus, NodeFileMakesTheCommandLockOneOtherProcessesTake)
     EXPECT_EQ(c->lockDevice(0), -99);
     bus.unplug(path);
     ::unlink(node.c_str());
+}
+
+// The one test of TOUCHFRAME_EMULATE: set, even empty, means the emulated
+// bus (with no frame when empty), as the programs' backend chooses it.
+TEST(EmulatedBus, FramesAreEmulatedWhenTheVariableIsSetEvenEmpty)
+{
+    const char* before = std::getenv("TOUCHFRAME_EMULATE");
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    const struct {
+        const char* value;
+        bool emulated;
+    } cases[] = {{nullptr, false}, {"", true}, {"new:Lindquay-70", true}, {"bad entry", true}};
+    for (const auto& c : cases) {
+        if (c.value)
+            ::setenv("TOUCHFRAME_EMULATE", c.value, 1);
+        else
+            ::unsetenv("TOUCHFRAME_EMULATE");
+        EXPECT_EQ(platform::hid::FramesEmulated(), c.emulated) << (c.value ? c.value : "unset");
+    }
+    if (kept)
+        ::setenv("TOUCHFRAME_EMULATE", kept->c_str(), 1);
+    else
+        ::unsetenv("TOUCHFRAME_EMULATE");
 }

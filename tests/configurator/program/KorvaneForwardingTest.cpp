@@ -39,7 +39,7 @@ const QString& RuntimeFolder()
     static QTemporaryDir dir;
     static const bool set = [] {
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+        qputenv("TOUCHFRAME_RUNTIME_DIR", QFile::encodeName(dir.path()));
         return true;
     }();
     (void)set;
@@ -152,7 +152,7 @@ TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
                 c.before();
             QProcess later;
             QProcessEnvironment env = run.env();
-            env.insert("XDG_RUNTIME_DIR", RuntimeFolder());
+            env.insert("TOUCHFRAME_RUNTIME_DIR", RuntimeFolder());
             env.insert("LC_ALL", "C.UTF-8");
             later.setProcessEnvironment(env);
             later.setWorkingDirectory(run.file("work"));

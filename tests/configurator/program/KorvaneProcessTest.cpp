@@ -152,3 +152,65 @@ TEST_F(KorvaneProcess, WithoutXdgRuntimeDirQtNeitherWarnsNorMakesAFolder)
     EXPECT_EQ(start.tmpEntries.join(' ').toStdString(), "touchframe-0");
     EXPECT_FALSE(start.said.contains("XDG_RUNTIME_DIR")) << start.said.toStdString();
 }
+
+// An XDG_RUNTIME_DIR that Qt cannot use (another account's folder, one open
+// to everybody, a file, a missing folder) counts as unset: Qt neither warns
+// nor makes a runtime- folder in /tmp.
+TEST_F(KorvaneProcess, AnUnusableXdgRuntimeDirIsTakenAsUnset)
+{
+    if (getuid() != 0 || !tf_test::IsolatedHost::CanIsolate())
+        GTEST_SKIP() << "needs root to start Korvane on a /tmp of its own";
+    QTemporaryDir top(KORVANE_BIN_DIR "/../isolated-XXXXXX");
+    ASSERT_TRUE(top.isValid());
+    const QString others = top.path() + "/others", open = top.path() + "/open", file = top.path() + "/file";
+    ASSERT_TRUE(QDir().mkpath(others) && QDir().mkpath(open));
+    ASSERT_EQ(::chown(QFile::encodeName(others).constData(), 4243, 4243), 0);
+    QFile::setPermissions(others, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(open, QFile::Permissions(0x7777));
+    ASSERT_TRUE(WriteFile(file, "x"));
+    for (const QString& value : {others, open, file, top.path() + "/missing"}) {
+        SCOPED_TRACE(value.toStdString());
+        QTemporaryDir each(top.path() + "/start-XXXXXX");
+        const tf_test::StartWithoutRuntimeDir start(each.path(), KORVANE_BIN_DIR "/Korvane", "Korvane.instance",
+                                                    run.env(), value);
+        EXPECT_TRUE(start.listened) << start.said.toStdString();
+        EXPECT_EQ(start.tmpEntries.join(' ').toStdString(), "touchframe-0");
+        EXPECT_FALSE(start.said.contains("XDG_RUNTIME_DIR")) << start.said.toStdString();
+    }
+}
+
+// A /tmp that another account filled (its inodes, before the user has a
+// folder there; or its space, once the lock file is to be written) holds no
+// running copy: a command line is carried out, and the start says why it
+// could not look for another copy.
+TEST_F(KorvaneProcess, AFullTmpIsNoRunningCopy)
+{
+    if (getuid() != 0 || !tf_test::IsolatedHost::CanIsolate())
+        GTEST_SKIP() << "needs root to start Korvane on a /tmp of its own";
+    const struct {
+        const char* name;
+        const char* inside;
+    } cases[] = {
+        {"inodes used up", "i=0; while touch /tmp/f$i 2>/dev/null; do i=$((i + 1)); done"},
+        {"space used up", "mkdir -m 0700 /tmp/touchframe-0; dd if=/dev/zero of=/tmp/filler bs=4k 2>/dev/null || true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(run.file("work/out.cal"));
+        tf_test::IsolatedHost host;
+        host.tmpfs = "size=256k,nr_inodes=64,mode=1777";
+        host.inside = c.inside;
+        QProcessEnvironment env = run.env();
+        env.remove("TOUCHFRAME_RUNTIME_DIR");
+        env.remove("XDG_RUNTIME_DIR");
+        QProcess korvane;
+        korvane.setProcessEnvironment(env);
+        korvane.setWorkingDirectory(run.file("work"));
+        host.start(korvane, KORVANE_BIN_DIR "/Korvane", {"-import", "in.cal", "-export", "out.cal"});
+        ASSERT_TRUE(korvane.waitForFinished(90000));
+        const QByteArray said = korvane.readAllStandardError();
+        EXPECT_EQ(korvane.exitCode(), 0) << said.toStdString();
+        EXPECT_TRUE(said.contains("No space left on device")) << said.toStdString();
+        EXPECT_EQ(FileBytes(run.file("work/out.cal")), GoodCalFile());
+    }
+}

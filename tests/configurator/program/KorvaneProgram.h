@@ -64,7 +64,7 @@ struct KorvaneRun {
     {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert("TOUCHFRAME_EMULATE", "new:Lindquay-70");
-        e.insert("XDG_RUNTIME_DIR", runtime());
+        e.insert("TOUCHFRAME_RUNTIME_DIR", runtime());
         e.insert("XDG_CONFIG_HOME", file("config"));
         e.insert("QT_QPA_PLATFORM", "offscreen");
         e.insert("LC_ALL", "C");

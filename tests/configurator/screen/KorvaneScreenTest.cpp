@@ -98,6 +98,7 @@ TEST_F(KorvaneScreen, SecondStartEndsAndLeavesTheFirst)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TOUCHFRAME_EMULATE", "new:Lindquay-70");
     env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("TOUCHFRAME_RUNTIME_DIR", runtime.path());
     env.insert("XDG_CONFIG_HOME", runtime.path() + "/config");
     env.insert("LC_ALL", "C");
     QProcess first, second;
@@ -137,6 +138,7 @@ TEST_F(KorvaneScreen, FifoFilesBesideTheProgramHoldNoStart)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TOUCHFRAME_EMULATE", "new:Lindquay-70");
         env.insert("XDG_RUNTIME_DIR", farm.path() + "/run");
+        env.insert("TOUCHFRAME_RUNTIME_DIR", farm.path() + "/run");
         env.insert("XDG_CONFIG_HOME", farm.path() + "/config");
         env.insert("LC_ALL", "C");
         env.insert("ASAN_OPTIONS", "detect_leaks=0");

@@ -85,6 +85,7 @@ TEST(BrelvikScreen, SecondStartFrontsTheFirstAndPrintsNothing)
     ASSERT_TRUE(runtime.isValid());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("TOUCHFRAME_RUNTIME_DIR", runtime.path());
     env.insert("TOUCHFRAME_EMULATE", "panel:S5-left");
     env.insert("QT_QPA_PLATFORM", "xcb");
     // Leak checks of a program killed on purpose say nothing here.

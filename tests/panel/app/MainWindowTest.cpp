@@ -1321,6 +1321,67 @@ TEST(BrelvikStart, ALaterStartEndsWithItsStatus)
     }
 }
 
+// A lock that cannot be made (its folder lies below a regular file) is no
+// running copy: the start runs on, and the text it shows says why there is
+// no lock.
+TEST(BrelvikStart, ALockThatCannotBeMadeIsNoRunningCopy)
+{
+    tf_test::TestApp("Brelvik");
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QFile plain(runtime.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    ui::RecordingPrompter prompts;
+    platform::SingleInstance start("OrvathPanelV7", runtime.filePath("plain/run"));
+    EXPECT_EQ(panel::StartSingleInstance(start), std::nullopt);
+    EXPECT_TRUE(prompts.shown.empty()) << "said in the window once it runs";
+    for (const uint16_t language : {LangEnglish, LangChinese}) {
+        const QString text = panel::InstanceLockProblemText(start, language);
+        EXPECT_TRUE(text.contains(runtime.filePath("plain/run/OrvathPanelV7.lock"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromLocal8Bit(platform::SystemErrorText(ENOTDIR).c_str())))
+            << text.toStdString();
+    }
+}
+
+// A /tmp whose space another account used up: Brelvik runs and says that
+// it cannot look for another copy, and why.
+TEST(BrelvikStart, AFullTmpIsNoRunningCopy)
+{
+    tf_test::TestApp("Brelvik");
+    if (::getuid() != 0 || !tf_test::IsolatedHost::CanIsolate())
+        GTEST_SKIP() << "needs root to start Brelvik on a /tmp of its own";
+    QTemporaryDir top(BRELVIK_BIN_DIR "/../isolated-XXXXXX");
+    ASSERT_TRUE(top.isValid());
+    tf_test::IsolatedHost host;
+    host.tmpfs = "size=256k,nr_inodes=64,mode=1777";
+    host.inside = "mkdir -m 0700 /tmp/touchframe-0; dd if=/dev/zero of=/tmp/filler bs=4k 2>/dev/null || true";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("TOUCHFRAME_RUNTIME_DIR");
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("TOUCHFRAME_EMULATE", "panel:S5-left");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", top.path() + "/config");
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    QProcess brelvik;
+    brelvik.setProcessEnvironment(env);
+    brelvik.setWorkingDirectory(top.path());
+    host.start(brelvik, BRELVIK_BIN_DIR "/Brelvik", {});
+    QByteArray said;
+    const bool told = QTest::qWaitFor(
+        [&] {
+            brelvik.waitForReadyRead(100);
+            said += brelvik.readAllStandardError();
+            return said.contains("No space left on device") || brelvik.state() == QProcess::NotRunning;
+        },
+        30000);
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(said.contains("No space left on device")) << said.toStdString();
+    EXPECT_EQ(brelvik.state(), QProcess::Running) << "ended with " << brelvik.exitCode() << ": " << said.toStdString();
+    brelvik.kill();
+    brelvik.waitForFinished(10000);
+}
+
 // Without XDG_RUNTIME_DIR Brelvik keeps its lock and socket in the user's
 // own /tmp folder, and Qt neither warns about the variable nor makes a
 // runtime-<user> folder beside it.

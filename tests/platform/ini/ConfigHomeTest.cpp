@@ -120,7 +120,10 @@ TEST(ConfigHome, WithoutHomeSettingsAndRegistryGoToTheUsersOwnFolder)
 
 }
 
-TEST(ConfigHome, RuntimeFolderIsXdgOnlyWhenPrivate)
+// The programs' own variable (tests set it), else the session's
+// /run/user/<uid>, each only when it is a private folder of the user's own
+// that a socket path fits in; else the /tmp rule.
+TEST(ConfigHome, RuntimeFolderIsOwnVariableThenSessionFolderWhenPrivate)
 {
     const fs::path root = fs::temp_directory_path() / ("tf-runtime-" + std::to_string(::getpid()));
     fs::remove_all(root);
@@ -134,27 +137,67 @@ TEST(ConfigHome, RuntimeFolderIsXdgOnlyWhenPrivate)
         return p.string();
     };
     const std::string own = folder("own", fs::perms::owner_all);
+    const std::string session = folder("session", fs::perms::owner_all);
     const std::string open = folder("open", fs::perms::all);
     const std::string link = (root / "link").string();
     fs::create_directory_symlink(own, link);
     const std::string missing = (root / "missing").string();
     const std::string deep = folder(std::string(kMaxRuntimeFolderLength, 'd').c_str(), fs::perms::owner_all);
     const struct {
-        const char* xdg;
+        const char* variable;
+        std::string session;
         std::string want;
     } cases[] = {
-        {own.c_str(), own},
-        {nullptr, fallback},      // never the shared folder itself
-        {"", fallback},
-        {"run/user", fallback},   // relative
-        {open.c_str(), fallback}, // others may enter
-        {link.c_str(), fallback}, // a link may point anywhere
-        {missing.c_str(), fallback},
-        {deep.c_str(), fallback}, // a socket in it would not fit
+        {own.c_str(), session, own},
+        {own.c_str(), missing, own},
+        {nullptr, session, session},
+        {"", session, session},
+        {"run/user", session, session},   // relative
+        {open.c_str(), session, session}, // others may enter
+        {nullptr, missing, fallback},     // no session: never the shared folder itself
+        {nullptr, open, fallback},
+        {nullptr, link, fallback},        // a link may point anywhere
+        {link.c_str(), missing, fallback},
+        {missing.c_str(), missing, fallback},
+        {deep.c_str(), deep, fallback},   // a socket in it would not fit
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ChooseRuntimeFolder(c.xdg, (root / "tmp").string(), uid), c.want)
-            << (c.xdg ? c.xdg : "-");
+        EXPECT_EQ(ChooseRuntimeFolder(c.variable, c.session, (root / "tmp").string(), uid), c.want)
+            << (c.variable ? c.variable : "-") << " " << c.session;
+    fs::remove_all(root);
+}
+
+// Which XDG_RUNTIME_DIR values Qt takes without a warning; the others are
+// replaced by the programs' own folder.
+TEST(ConfigHome, UsableRuntimeDirIsAPrivateFolderOfTheUser)
+{
+    const fs::path root = fs::temp_directory_path() / ("tf-usable-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    auto folder = [&](const char* name, fs::perms perms) {
+        const fs::path p = root / name;
+        fs::create_directories(p);
+        fs::permissions(p, perms, fs::perm_options::replace);
+        return p.string();
+    };
+    const std::string own = folder("own", fs::perms::owner_all);
+    const std::string open = folder("open", fs::perms::all);
+    const std::string readable = folder("readable", fs::perms::owner_all | fs::perms::group_read);
+    const std::string file = (root / "file").string();
+    { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_TRUE(f); std::fclose(f); }
+    const std::string others = folder("others", fs::perms::owner_all);
+    const bool root_ = ::getuid() == 0 && ::chown(others.c_str(), 4243, 4243) == 0;
+    const std::string missing = (root / "missing").string();
+    const struct {
+        const char* value;
+        bool usable;
+    } cases[] = {
+        {own.c_str(), true},   {nullptr, false},         {"", false},         {"own", false},
+        {open.c_str(), false}, {readable.c_str(), false}, {file.c_str(), false}, {missing.c_str(), false},
+        {root_ ? others.c_str() : missing.c_str(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UsableRuntimeDir(c.value, ::getuid()), c.usable) << (c.value ? c.value : "-");
     fs::remove_all(root);
 }
 
@@ -163,8 +206,7 @@ TEST(ConfigHome, RuntimeFolderIsXdgOnlyWhenPrivate)
 // the single instance off nor leaves a new folder per start: every start
 // finds the same folder of the user's own (the next name, made once);
 // other accounts' folders of those names and open ones are passed over,
-// and one the other account gives up later does not move the folder. One
-// of the user's own with mode 0755 is made private and taken.
+// and one the other account gives up later does not move the folder.
 TEST(ConfigHome, RuntimeFolderIsTheSameOnEveryStartWhenTmpIsTaken)
 {
     const fs::path root = fs::temp_directory_path() / ("tf-runtime-taken-" + std::to_string(::getpid()));
@@ -189,7 +231,7 @@ TEST(ConfigHome, RuntimeFolderIsTheSameOnEveryStartWhenTmpIsTaken)
     ASSERT_TRUE(plant(name + "-1", fs::perms::owner_all, true)); // next by name, but another's
     ASSERT_TRUE(plant(name + "-2", fs::perms::all, false));      // ours, but open to others' writes
 
-    const std::string first = ChooseRuntimeFolder(nullptr, tmp.string(), uid);
+    const std::string first = PrivateTmpFolder(tmp.string(), uid);
     EXPECT_EQ(first, (tmp / name).string() + "-3");
     struct stat st {};
     ASSERT_EQ(::lstat(first.c_str(), &st), 0);
@@ -199,24 +241,26 @@ TEST(ConfigHome, RuntimeFolderIsTheSameOnEveryStartWhenTmpIsTaken)
     const auto afterFirst = entries();
     EXPECT_EQ(afterFirst.size(), 4u);
     for (int start = 0; start < 3; ++start)
-        EXPECT_EQ(ChooseRuntimeFolder(nullptr, tmp.string(), uid), first);
+        EXPECT_EQ(PrivateTmpFolder(tmp.string(), uid), first);
     EXPECT_EQ(entries(), afterFirst) << "no folder per start";
-    EXPECT_EQ(PrivateTmpFolder(tmp.string(), uid), first) << "the settings' fallback is the same folder";
     // The other account gives the fixed name up again: later starts keep to
     // the folder a running copy may use, rather than make a second one.
     fs::remove(tmp / name);
-    EXPECT_EQ(ChooseRuntimeFolder(nullptr, tmp.string(), uid), first);
+    EXPECT_EQ(PrivateTmpFolder(tmp.string(), uid), first);
     EXPECT_FALSE(fs::exists(tmp / name));
 
-    // The user's own fixed folder, only readable by others: made private.
+    // The user's own fixed folder that others could enter (an older build's
+    // 0755 one): a file in it may still be held open by another account,
+    // so it is left as it is and a fresh private folder serves.
     fs::remove_all(tmp);
     fs::create_directories(tmp);
     ASSERT_TRUE(plant(name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec, false));
-    EXPECT_EQ(ChooseRuntimeFolder(nullptr, tmp.string(), uid), (tmp / name).string());
+    EXPECT_EQ(PrivateTmpFolder(tmp.string(), uid), (tmp / name).string() + "-1");
     ASSERT_EQ(::lstat((tmp / name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(entries(), std::vector<std::string>{name});
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(PrivateTmpFolder(tmp.string(), uid), (tmp / name).string() + "-1");
+    EXPECT_EQ(entries(), (std::vector<std::string>{name, name + "-1"}));
     fs::remove_all(root);
 }
 
@@ -267,16 +311,18 @@ TEST(ConfigHome, HomeThatTakesNoFolderFallsBackToThePrivateFolder)
     fs::remove_all(root);
 }
 
-// Two starts of one user with other $HOME or $XDG_CACHE_HOME (sudo -E, a
+// Two starts of one user with other $HOME, $XDG_CACHE_HOME or
+// $XDG_RUNTIME_DIR (a desktop start and a su, ssh or cron start, sudo -E, a
 // script) meet in one folder: otherwise each would hold its own lock and
 // both would run on one frame. Each start is a process of its own, as the
-// folder is chosen once per run, and sees a /tmp of the test's own.
+// folder is chosen once per run, and sees a /tmp and an empty /run/user of
+// the test's own.
 TEST(ConfigHome, RuntimeFolderIsTheSameWhateverTheHomeVariablesSay)
 {
     const fs::path root = fs::temp_directory_path() / ("runtime-env-" + std::to_string(::getpid()));
     fs::create_directories(root / "tmp");
     fs::permissions(root / "tmp", fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
-    auto folderOfAStart = [&](const char* home, const char* cacheHome) {
+    auto folderOfAStart = [&](const char* home, const char* cacheHome, const char* runtimeDir = nullptr) {
         int pipeFds[2];
         if (::pipe(pipeFds) != 0)
             return std::string("no pipe");
@@ -284,11 +330,16 @@ TEST(ConfigHome, RuntimeFolderIsTheSameWhateverTheHomeVariablesSay)
         if (child == 0) {
             ::close(pipeFds[0]);
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount((root / "tmp").c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
+                ::mount((root / "tmp").c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0 ||
+                (fs::is_directory("/run/user") && ::mount("tf", "/run/user", "tmpfs", 0, "mode=0755") != 0)) {
                 (void)!::write(pipeFds[1], "no isolation", 12);
                 ::_exit(0);
             }
-            ::unsetenv("XDG_RUNTIME_DIR");
+            ::unsetenv("TOUCHFRAME_RUNTIME_DIR");
+            if (runtimeDir)
+                ::setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
             ::setenv("HOME", home, 1);
             if (cacheHome)
                 ::setenv("XDG_CACHE_HOME", cacheHome, 1);
@@ -318,6 +369,11 @@ TEST(ConfigHome, RuntimeFolderIsTheSameWhateverTheHomeVariablesSay)
     EXPECT_EQ(first, "/tmp/touchframe-" + std::to_string(::getuid()));
     EXPECT_EQ(folderOfAStart(b.c_str(), nullptr), first);
     EXPECT_EQ(folderOfAStart(a.c_str(), c.c_str()), first);
+    // A desktop session's private runtime folder of the user's own.
+    // (in the test's /tmp, which the start sees as /tmp).
+    fs::create_directories(root / "tmp" / "session");
+    fs::permissions(root / "tmp" / "session", fs::perms::owner_all, fs::perm_options::replace);
+    EXPECT_EQ(folderOfAStart(a.c_str(), nullptr, "/tmp/session"), first);
     EXPECT_EQ(first.rfind(root.string(), 0), std::string::npos) << first << " follows the variables";
     fs::remove_all(root);
 }

@@ -37,6 +37,12 @@ struct Folder {
     QTemporaryDir dir;
 };
 
+bool WriteText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
 } // namespace
 
 TEST(SingleInstance, SecondStartFailsAndActivatesTheFirst)
@@ -194,6 +200,18 @@ TEST(SingleInstance, AHolderThatAcceptsButNeverAnswersIsNoAnswer)
     EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
 }
 
+// A lock file that cannot be made (here its folder lies below a regular
+// file) is no running copy: the start runs and tells why.
+TEST(SingleInstance, ALockThatCannotBeMadeIsNoRunningCopy)
+{
+    Folder env;
+    ASSERT_TRUE(env.dir.isValid());
+    ASSERT_TRUE(WriteText(env.dir.filePath("plain"), "x"));
+    SingleInstance start("Korvane", env.dir.filePath("plain/run"));
+    EXPECT_TRUE(start.acquire());
+    EXPECT_EQ(start.lockError(), ENOTDIR);
+}
+
 // A first copy in another process, stopped with SIGSTOP: no answer, and its
 // process id; once it runs again it answers with that id.
 TEST(SingleInstance, AStoppedFirstCopyIsToldApartWithItsProcessId)
@@ -276,12 +294,6 @@ QString OpenFolder(const QString& path, int owner = 0, QFile::Permissions mode =
     return path;
 }
 
-bool WriteText(const QString& path, const QByteArray& text)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
-}
-
 // Starts as other accounts on hosts of their own, with a folder of the
 // test's own outside /tmp (which the starts see as another folder), beside
 // the test program, that the test's accounts may pass through.
@@ -316,10 +328,13 @@ QByteArray Users(const QString& home)
 struct Start {
     QProcess process;
     bool ran = false;
-    Start(const tf_test::IsolatedHost& host, const QString& home)
+    Start(const tf_test::IsolatedHost& host, const QString& home, const QString& xdgRuntimeDir = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("XDG_RUNTIME_DIR");
+        env.remove("TOUCHFRAME_RUNTIME_DIR");
+        if (!xdgRuntimeDir.isEmpty())
+            env.insert("XDG_RUNTIME_DIR", xdgRuntimeDir);
         env.remove("XDG_CACHE_HOME");
         env.insert("HOME", home);
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
@@ -348,6 +363,14 @@ struct Start {
         process.waitForFinished(10000);
     }
 };
+
+// `holder` keeps an flock on `file` as `uid`, until it is killed.
+bool HoldFlock(QProcess& holder, const QString& file, int uid)
+{
+    holder.start("setpriv", {"--reuid=" + QString::number(uid), "--regid=" + QString::number(uid), "--clear-groups",
+                             "flock", "-n", file, "sh", "-c", "echo held; exec sleep 600"});
+    return holder.waitForReadyRead(10000) && holder.readAllStandardOutput().contains("held");
+}
 
 QStringList Entries(const QString& folder)
 {
@@ -394,8 +417,16 @@ TEST_F(OtherAccounts, OneCopyPerUserForEveryAccount)
         const bool taken = c.tmp == TakenByOther || c.tmp == TakenThenGivenUp || c.tmp == TakenInClosedTmp;
         if (taken)
             ASSERT_FALSE(OpenFolder(host.tmp + "/" + fixed, kOtherUser, QFile::Permissions(0x7700)).isEmpty());
-        if (c.tmp == OwnButOpen)
-            ASSERT_FALSE(OpenFolder(host.tmp + "/" + fixed, kUser).isEmpty());
+        // The user's own folder, once open to others, where another account
+        // still holds the lock file of an ended copy.
+        QProcess otherHolds;
+        if (c.tmp == OwnButOpen) {
+            const QString folder = OpenFolder(host.tmp + "/" + fixed, kUser);
+            ASSERT_FALSE(folder.isEmpty());
+            ASSERT_TRUE(WriteText(folder + "/Korvane.lock", "999999\nKorvane\ntf-host\n"));
+            ASSERT_EQ(::chown(QFile::encodeName(folder + "/Korvane.lock").constData(), kUser, kUser), 0);
+            ASSERT_TRUE(HoldFlock(otherHolds, folder + "/Korvane.lock", kOtherUser));
+        }
         QString home = root + "/home";
         if (c.homeLength > home.size() + 1)
             home += "/" + QString(c.homeLength - home.size() - 1, 'd');
@@ -419,7 +450,9 @@ TEST_F(OtherAccounts, OneCopyPerUserForEveryAccount)
 
         // One folder of the user's own, private, found again by every start.
         QStringList made = Entries(host.tmp);
-        made.removeAll(c.tmp == TakenByOther || c.tmp == TakenInClosedTmp ? fixed : QString());
+        for (const QString& name : host.exposedNames(INSTANCE_HOLDER))
+            made.removeAll(name);
+        made.removeAll(c.tmp == TakenByOther || c.tmp == TakenInClosedTmp || c.tmp == OwnButOpen ? fixed : QString());
         EXPECT_EQ(made.size(), 1) << made.join(' ').toStdString();
         if (made.size() != 1)
             continue;
@@ -431,6 +464,79 @@ TEST_F(OtherAccounts, OneCopyPerUserForEveryAccount)
         EXPECT_EQ(st.st_uid, uid_t(kUser));
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         EXPECT_TRUE(Entries(host.tmp + "/" + made[0]).contains("Korvane.lock"));
+        otherHolds.kill();
+        otherHolds.waitForFinished(10000);
+    }
+}
+
+// Without TOUCHFRAME_RUNTIME_DIR a start with the desktop's private
+// XDG_RUNTIME_DIR and one without it (su, ssh, cron) meet in one folder,
+// /run/user/<uid> when the session made it, else the /tmp rule: the second
+// is refused.
+TEST_F(OtherAccounts, ADesktopStartAndAStartWithoutItsVariablesMeet)
+{
+    const QString home = OpenFolder(top + "/home", kUser);
+    ASSERT_FALSE(home.isEmpty());
+    ASSERT_TRUE(WriteText(top + "/passwd", Users(home)));
+    // A private folder of the user's own that the desktop's variable names
+    // when there is no /run/user/<uid>.
+    const QString ownRun = OpenFolder(home + "/run", kUser, QFile::Permissions(0x7700));
+    ASSERT_FALSE(ownRun.isEmpty());
+    for (const bool session : {true, false}) {
+        SCOPED_TRACE(session ? "session folder" : "no session folder");
+        tf_test::IsolatedHost host;
+        host.uid = kUser;
+        host.passwd = top + "/passwd";
+        host.runUser = OpenFolder(top + (session ? "/run-session" : "/run-none"));
+        if (session)
+            ASSERT_FALSE(OpenFolder(host.runUser + "/" + QString::number(kUser), kUser, QFile::Permissions(0x7700)).isEmpty());
+        host.tmp = OpenFolder(top + (session ? "/tmp-session" : "/tmp-none"), 0, QFile::Permissions(0x7777));
+        ASSERT_EQ(::chmod(QFile::encodeName(host.tmp).constData(), 01777), 0);
+        const QString desktopRuntime = session ? "/run/user/" + QString::number(kUser) : ownRun;
+        auto desktop = std::make_unique<Start>(host, home, desktopRuntime);
+        ASSERT_TRUE(desktop->ran) << desktop->said().toStdString();
+        Start plain(host, home);
+        EXPECT_TRUE(plain.refused()) << "two copies run: " << plain.said().toStdString();
+        desktop.reset();
+        Start plainFirst(host, home);
+        ASSERT_TRUE(plainFirst.ran) << plainFirst.said().toStdString();
+        Start desktopLater(host, home, desktopRuntime);
+        EXPECT_TRUE(desktopLater.refused()) << "two copies run: " << desktopLater.said().toStdString();
+    }
+}
+
+// A /tmp that takes no lock file (another account filled its space or its
+// inodes, or it is read-only) is no running copy: the start runs and says
+// why the lock could not be made.
+TEST_F(OtherAccounts, ATmpThatTakesNoLockIsNoRunningCopy)
+{
+    const QString home = OpenFolder(top + "/home", kUser);
+    ASSERT_FALSE(home.isEmpty());
+    ASSERT_TRUE(WriteText(top + "/passwd", Users(home)));
+    const QString own = QStringLiteral("mkdir -m 0700 /tmp/touchframe-%1; chown %1:%1 /tmp/touchframe-%1; ").arg(kUser);
+    const QString fillSpace = "dd if=/dev/zero of=/tmp/filler bs=4k 2>/dev/null || true; ";
+    const QString fillInodes = "i=0; while touch /tmp/f$i 2>/dev/null; do i=$((i + 1)); done; ";
+    const struct {
+        const char* name;
+        QString inside;
+        const char* reason;
+    } cases[] = {
+        {"inodes used up, no folder of the user's yet", fillInodes, "No space left on device"},
+        {"inodes used up, the user's folder there", own + fillInodes, "No space left on device"},
+        {"space used up, the user's folder there", own + fillSpace, "No space left on device"},
+        {"read-only, no folder of the user's yet", "mount -o remount,ro /tmp; ", "Read-only file system"},
+        {"read-only, the user's folder there", own + "mount -o remount,ro /tmp; ", "Read-only file system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tf_test::IsolatedHost host;
+        host.uid = kUser;
+        host.passwd = top + "/passwd";
+        host.tmpfs = "size=256k,nr_inodes=64,mode=1777";
+        host.inside = c.inside;
+        Start start(host, home);
+        EXPECT_TRUE(start.ran) << start.said().toStdString();
+        EXPECT_TRUE(start.said().contains(c.reason)) << start.said().toStdString();
     }
 }
 
