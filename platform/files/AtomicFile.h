@@ -33,10 +33,19 @@ inline int WriteFileAtomic(const std::string& path, std::string_view bytes)
 // not follow, a file it does not replace.
 inline constexpr int kRefusedForeignLink = 0x10001;
 inline constexpr int kRefusedForeignFile = 0x10002;
+// A target that is no regular file (a folder, FIFO, device) is not replaced.
+inline constexpr int kRefusedNotRegular = 0x10003;
 
 // The system's reason for an errno, e.g. "No space left on device" (in the
 // process's locale), or why WriteFileAtomic refused.
 std::string SystemErrorText(int err);
+
+// The languages the programs' own texts come in.
+enum class TextLanguage { English, Chinese };
+// The same for an interface in `language`: in Chinese the writer's refusals
+// and the errno values a save meets have their own text; any other reason,
+// and English, as SystemErrorText.
+std::string SystemErrorText(int err, TextLanguage language);
 
 // Why the system cannot take `path` as a file's name, found before any file
 // is opened: EINVAL for an empty path or one with a NUL byte, ENAMETOOLONG
