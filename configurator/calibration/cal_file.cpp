@@ -60,12 +60,8 @@ int WriteExport(CalPrompter& ui, const std::string& path, std::span<const uint8_
         target = WithCalExtension(*chosen);
     }
     if (const int err = platform::WriteFileAtomic(target, bytes)) {
-        // The system's reason into the second "%s" first: a name may hold "%s".
-        std::string text = ui.Text(caltext::kFileNotWritten);
-        if (const size_t name = text.find("%s"); name != std::string::npos)
-            if (const size_t why = text.find("%s", name + 2); why != std::string::npos)
-                text.replace(why, 2, platform::SystemErrorText(err));
-        ui.MessageBox(FillIn(text, target), caltext::kErrorCaption);
+        ui.MessageBox(FileNotWrittenText(ui.Text(caltext::kFileNotWritten), target, err, ui.Language()),
+                      caltext::kErrorCaption);
         return -3;
     }
     return 0;

@@ -40,6 +40,9 @@ public:
     virtual void ErrorBox(int code) = 0; // "Error:\r\nError code:%d"
     // Save dialog "SaveFile" with filter "SaveFile(*.cal)"; nullopt when cancelled.
     virtual std::optional<std::string> SaveFileName() = 0;
+    // The language of Text's words, for the system's reasons put in them;
+    // the built-in texts are Chinese.
+    virtual platform::TextLanguage Language() { return platform::TextLanguage::Chinese; }
 };
 
 enum class CalFileCheck {

@@ -24,10 +24,9 @@ inline constexpr UiText kUploadNoneBefore{100983, "新的校准参数未能写�
 inline constexpr UiText kFrameBusy{kFrameBusyTextId, kFrameBusyBuiltIn};
 // An export's read of the frame's calibration failed twice; "%d" is its status.
 inline constexpr UiText kReadCalError{100990, "读取校准参数错误:%d"};
-// A file that cannot be read or written; "%s" is its name (and, for a
-// write, the second "%s" the system's reason, e.g. no space left).
+// A file that cannot be read; "%s" is its name.
 inline constexpr UiText kFileNotOpened{100985, "无法打开文件 %s。请检查文件名，以及该文件是否存在并可读取。"};
-inline constexpr UiText kFileNotWritten{100986, "无法写入文件 %s：%s。"};
+using korvane::kFileNotWritten;
 // A .cal file refused for what it holds: "%s" is its name; the reason
 // follows on a line of its own, "%d" the number of the matrix or record.
 inline constexpr UiText kCalFileUnusable{100991, "不能使用校准文件 %s，没有向设备发送任何数据："};

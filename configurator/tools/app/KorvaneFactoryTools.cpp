@@ -21,6 +21,7 @@ tools::ToolsEnv KorvaneToolsEnv()
     env.writeSetting = [](const QString& v, int n) { WriteSetting(v.toStdString(), n); };
     env.text = [](int id, const QString& builtIn) { return QString::fromStdString(TextOr(id, builtIn.toStdString())); };
     env.errorBox = [](QWidget* owner, int code) { ShowErrorBox(owner, code); };
+    env.fileNotWrittenBox = ShowFileNotWrittenBox;
     env.translationsAvailable = [] { return TranslationsAvailable(); };
     env.languageName = [] { return QString::fromStdString(GetLanguageName(GetCurrentLanguageIndex())); };
     return env;

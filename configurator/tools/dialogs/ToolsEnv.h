@@ -18,6 +18,8 @@ struct ToolsEnv {
     // The translated IDS_<id> with translations, else builtIn.
     std::function<QString(int id, const QString& builtIn)> text;
     std::function<void(QWidget* owner, int code)> errorBox;
+    // A file that cannot be written: its name and the reason for `error`.
+    std::function<void(QWidget* owner, const QString& path, int error)> fileNotWrittenBox;
     std::function<bool()> translationsAvailable;
     // GetLanguageName(GetCurrentLanguageIndex()).
     std::function<QString()> languageName;
@@ -31,6 +33,7 @@ struct ToolsEnv {
             writeSetting(value, n);
     }
     void ErrorBox(QWidget* owner, int code) const;
+    void FileNotWrittenBox(QWidget* owner, const QString& path, int error) const;
     QString Language() const { return languageName ? languageName() : QString(); }
     bool Translated() const { return translationsAvailable && translationsAvailable(); }
     QString Folder() const;
@@ -38,7 +41,7 @@ struct ToolsEnv {
 
 // Shows a save dialog ("upar", "upar(*.upar)") and writes the 102400-byte
 // image of the block. 0 after an attempt, -1 when cancelled. A failed write
-// shows the error box with 0.
+// names the file and why.
 int SaveUparFile(QWidget* owner, std::span<const uint8_t> block, const ToolsEnv& env);
 
 } // namespace korvane::tools

@@ -517,8 +517,9 @@ TEST_F(CalFileTest, SaveDialogChoiceAndWriteFailure)
     EXPECT_EQ(ReadAll(Path("chosen.cal")), frame.newSet);
 }
 
-// A failed write names the file and the system's reason: a full disk is not
-// blamed on the folder. A name holding "%s" stays whole.
+// A failed write names the file and the system's reason, in the language of
+// the words around it: a full disk is not blamed on the folder. A name
+// holding "%s" stays whole.
 TEST_F(CalFileTest, AFailedExportSaysTheSystemsReason)
 {
     FakeCalDevice frame;
@@ -538,7 +539,7 @@ TEST_F(CalFileTest, AFailedExportSaysTheSystemsReason)
         EXPECT_EQ(ExportCalFile(frame, ui, c.path), -3) << c.path;
         platform::SetWriteFaultForTesting(0);
         EXPECT_EQ(ui.shown, std::vector<std::string>{"Error|无法写入文件 " + c.path + "：" +
-                                                     platform::SystemErrorText(c.reason) + "。"});
+                                                     platform::SystemErrorText(c.reason, platform::TextLanguage::Chinese) + "。"});
         EXPECT_FALSE(std::ifstream(c.path).good()) << c.path;
     }
 }
