@@ -146,7 +146,7 @@ TEST_F(TwoFrames, FineTuningOnABusyFrameSaysSoAndWritesNothing)
         for (int button : {tuning_ids::LeftOut, tuning_ids::Reset}) {
             dlg->OnStatusText(0, 0);
             page()->Click(button);
-            QTest::qWaitFor([&] { return !dlg->statusLine().Text().empty(); }, 5000);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->statusLine().Text().empty(); }, 5000)) << button;
             EXPECT_EQ(QString::fromStdU16String(dlg->statusLine().Text()), busy) << button;
         }
         EXPECT_TRUE(f->written(CmdConfig).empty());
@@ -178,7 +178,7 @@ TEST_F(TwoFrames, ResetRefusedAfterItsReadSaysSoAndKeepsTheCopy)
         }
         dlg->OnStatusText(0, 0);
         page()->Click(tuning_ids::Reset);
-        QTest::qWaitFor([&] { return !dlg->statusLine().Text().empty(); }, 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->statusLine().Text().empty(); }, 5000));
         const QString said = QString::fromStdU16String(dlg->statusLine().Text());
         const panel::DeviceEntry* entry = dlg->GetSelectedEntry();
         ASSERT_TRUE(entry);
@@ -288,7 +288,7 @@ TEST_F(TwoFrames, CalibrationEndOnABusyFrameSaysSoAndRestoresTheModeOnceFree)
             QTimer::singleShot(900, [&other] { other.release(); });
         const QString off = "Touch output may be off: the work mode was not restored. " + busy;
         const auto said = [&] { return QString::fromStdU16String(dlg->statusLine().Text()); };
-        QTest::qWaitFor([&] { return !page()->calibrating() && (frames[0]->workMode() == (7 | 8) || said() == off); }, 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->calibrating() && (frames[0]->workMode() == (7 | 8) || said() == off); }, 10000));
         EXPECT_EQ(said(), freed ? "Failed to perform fine tuning " + busy : off);
         EXPECT_EQ(frames[0]->workMode(), freed ? 7 | 8 : 3 | 8);
         EXPECT_EQ(frames[1]->workMode(), 7 | 8);
@@ -523,7 +523,7 @@ TEST_F(TwoFrames, ShortcutDialogBoxesNameTheSide)
             d.UpdateSides();
             ASSERT_TRUE(d.Click(shortcut_ids::Ok));
             // Save on each saved side: Read puts its rows back, Save keeps them.
-            for (const QString side : {QString::fromStdU16String(GetLangString(285)), QString::fromStdU16String(GetLangString(287))}) {
+            for (const QString& side : {QString::fromStdU16String(GetLangString(285)), QString::fromStdU16String(GetLangString(287))}) {
                 auto* combo = d.control<QComboBox>(shortcut_ids::Side);
                 ASSERT_TRUE(d.Select(shortcut_ids::Side, combo->findText(side)));
                 ASSERT_TRUE(d.Click(shortcut_ids::Read));
