@@ -101,7 +101,7 @@ bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, s
     return false;
 }
 
-CalFileCheck ForFile(CalFault fault)
+CalFileCheck FileCheckOf(CalFault fault)
 {
     switch (fault) {
     case CalFault::None: break;
@@ -128,7 +128,7 @@ CalFileCheck CheckCalFile(std::span<const uint8_t> bytes, bool newGeneration, in
     const size_t head = quennet::calread::HeadSize(newGeneration);
     const size_t size = quennet::calread::RecordSize(newGeneration);
     for (size_t at = head, n = 1; at < bytes.size(); at += size, ++n) {
-        const CalFileCheck check = ForFile(newGeneration ? CheckCalibrationMatrix(CalibrationMatrix::Decode(bytes.data() + at))
+        const CalFileCheck check = FileCheckOf(newGeneration ? CheckCalibrationMatrix(CalibrationMatrix::Decode(bytes.data() + at))
                                                          : CheckTriangleRecord(TriangleCalRecord::Decode(bytes.data() + at)));
         if (check != CalFileCheck::Ok) {
             if (record)

@@ -94,7 +94,7 @@ int ReadHeldPatternType(CHidDevice& device, uint8_t& type)
     // A sound block keeps its description just after the header; one whose
     // header puts it further than any pattern would is no sound block, and
     // reading up to 2 MiB to learn its type is not worth an update's wait.
-    const size_t end = engine::DeviceTypeEnd(layout);
+    const size_t end = engine::DeviceTypeHeadSize(layout);
     if (end == 0 || end > kHeldTypeReadLimit)
         return HidOk;
     head.resize(end);
