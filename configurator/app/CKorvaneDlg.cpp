@@ -150,8 +150,9 @@ bool CKorvaneDlg::OnInitDialog()
 
 bool CKorvaneDlg::chineseLanguage() const
 {
-    const std::string name = GetLanguageName(GetCurrentLanguageIndex());
-    return name == "简体中文" || name == "繁體中文";
+    // OwnTextsChinese's rule; without translations the language has no name,
+    // so the manual and the Chinese info line stay away.
+    return TranslationsAvailable() && OwnTextsChinese();
 }
 
 void CKorvaneDlg::ApplyUiTexts()

@@ -32,6 +32,11 @@ bool OwnTextsChinese()
     return OwnTextsLocale().startsWith(QLatin1String("zh"));
 }
 
+platform::TextLanguage OwnTextsLanguage()
+{
+    return OwnTextsChinese() ? platform::TextLanguage::Chinese : platform::TextLanguage::English;
+}
+
 
 QString WaitingForFrameText()
 {
@@ -124,8 +129,14 @@ void ShowSettingsUnsavedBox(const QString& path, int error)
     const QString text = OwnTextsChinese()
                              ? QString::fromUtf8("无法将设置保存到 %1（%2）。更改仅在Korvane运行期间有效。")
                              : QStringLiteral("The settings cannot be saved to %1 (%2). Changes last until Korvane ends.");
-    ui::MessageBox(nullptr, text.arg(path, QString::fromLocal8Bit(platform::SystemErrorText(error).c_str())),
+    ui::MessageBox(nullptr, text.arg(path, Ui(platform::SystemErrorText(error, OwnTextsLanguage()))),
                    QStringLiteral("Korvane"), ui::MB_ICONWARNING | ui::MB_OK);
+}
+
+void ShowFileNotWrittenBox(QWidget* owner, const QString& path, int error)
+{
+    const std::string text = FileNotWrittenText(TextOr(kFileNotWritten), path.toStdString(), error, OwnTextsLanguage());
+    ui::MessageBox(owner, Ui(text), "Error", ui::MB_ICONERROR | ui::MB_OK);
 }
 
 } // namespace korvane

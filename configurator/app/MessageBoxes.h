@@ -36,6 +36,9 @@ QString PathNotForwardedText(const QString& path, const QString& why);
 // The first settings write that fails: where, why, and that changes last
 // only until the program ends.
 void ShowSettingsUnsavedBox(const QString& path, int error);
+// A file that cannot be written: names it and the system's reason for
+// `error` (IDS_100986), caption "Error".
+void ShowFileNotWrittenBox(QWidget* owner, const QString& path, int error);
 // A file read at start that is there but not read (no regular file, too
 // large, unreadable): names it and why, in the language of OwnTextsLocale.
 void ShowFileRefusedBox(const QString& path, platform::ReadStatus why);
@@ -49,5 +52,7 @@ inline QString Ui(const std::string& utf8) { return QString::fromStdString(utf8)
 // ("zh_CN", "en_US"; empty for a language Qt has no texts for).
 QString OwnTextsLocale();
 bool OwnTextsChinese();
+// The language the system's reasons are put in beside those texts.
+platform::TextLanguage OwnTextsLanguage();
 
 } // namespace korvane

@@ -60,12 +60,8 @@ int WriteExport(CalPrompter& ui, const std::string& path, std::span<const uint8_
         target = WithCalExtension(*chosen);
     }
     if (const int err = platform::WriteFileAtomic(target, bytes)) {
-        // The system's reason into the second "%s" first: a name may hold "%s".
-        std::string text = ui.Text(caltext::kFileNotWritten);
-        if (const size_t name = text.find("%s"); name != std::string::npos)
-            if (const size_t why = text.find("%s", name + 2); why != std::string::npos)
-                text.replace(why, 2, platform::SystemErrorText(err));
-        ui.MessageBox(FillIn(text, target), caltext::kErrorCaption);
+        ui.MessageBox(FileNotWrittenText(ui.Text(caltext::kFileNotWritten), target, err, ui.Language()),
+                      caltext::kErrorCaption);
         return -3;
     }
     return 0;
@@ -112,7 +108,7 @@ bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, s
     return false;
 }
 
-CalFileCheck ForFile(CalFault fault)
+CalFileCheck FileCheckOf(CalFault fault)
 {
     switch (fault) {
     case CalFault::None: break;
@@ -140,7 +136,7 @@ CalFileCheck CheckCalFile(std::span<const uint8_t> bytes, bool newGeneration, in
     const size_t head = quennet::calread::HeadSize(newGeneration);
     const size_t size = quennet::calread::RecordSize(newGeneration);
     for (size_t at = head, n = 1; at < bytes.size(); at += size, ++n) {
-        const CalFileCheck check = ForFile(newGeneration ? CheckCalibrationMatrix(CalibrationMatrix::Decode(bytes.data() + at))
+        const CalFileCheck check = FileCheckOf(newGeneration ? CheckCalibrationMatrix(CalibrationMatrix::Decode(bytes.data() + at))
                                                          : CheckTriangleRecord(TriangleCalRecord::Decode(bytes.data() + at)));
         if (check != CalFileCheck::Ok) {
             if (record)

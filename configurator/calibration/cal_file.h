@@ -43,6 +43,9 @@ public:
     // The program's box for a frame that another program holds (caption
     // kFrameBusyCaption): true when the status says so and it was shown.
     virtual bool FrameBusyBox(int status);
+    // The language of Text's words, for the system's reasons put in them;
+    // the built-in texts are Chinese.
+    virtual platform::TextLanguage Language() { return platform::TextLanguage::Chinese; }
 };
 
 enum class CalFileCheck {

@@ -33,10 +33,9 @@ inline constexpr UiText kCalibrateOverUnreadable{101043, "设备的校准存储�
 inline constexpr UiText kCalibrateCaption{100010, "设备校准"};
 // An export's read of the frame's calibration failed twice; "%d" is its status.
 inline constexpr UiText kReadCalError{100990, "读取校准参数错误:%d"};
-// A file that cannot be read or written; "%s" is its name (and, for a
-// write, the second "%s" the system's reason, e.g. no space left).
+// A file that cannot be read; "%s" is its name.
 inline constexpr UiText kFileNotOpened{100985, "无法打开文件 %s。请检查文件名，以及该文件是否存在并可读取。"};
-inline constexpr UiText kFileNotWritten{100986, "无法写入文件 %s：%s。"};
+using korvane::kFileNotWritten;
 // A .cal file refused for what it holds: "%s" is its name; the reason
 // follows on a line of its own, "%d" the number of the matrix or record.
 inline constexpr UiText kCalFileUnusable{100991, "不能使用校准文件 %s，没有向设备发送任何数据："};

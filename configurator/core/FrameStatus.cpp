@@ -23,6 +23,17 @@ std::string ErrorBoxText(int code)
     return WithFrameReason("Error:\r\nError code:" + std::to_string(code), code);
 }
 
+std::string FileNotWrittenText(std::string text, const std::string& path, int error,
+                               platform::TextLanguage language)
+{
+    if (const size_t name = text.find("%s"); name != std::string::npos) {
+        if (const size_t why = text.find("%s", name + 2); why != std::string::npos)
+            text.replace(why, 2, platform::SystemErrorText(error, language));
+        text.replace(name, 2, path);
+    }
+    return text;
+}
+
 std::string TextOr(const UiText& text) { return TextOr(text.id, text.builtIn); }
 
 } // namespace korvane

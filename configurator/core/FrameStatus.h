@@ -1,6 +1,8 @@
 // What a failed frame command's status tells the user beyond its number.
 #pragma once
 
+#include "platform/files/AtomicFile.h"
+
 #include <functional>
 #include <string>
 
@@ -27,6 +29,14 @@ inline constexpr UiText kFrameBusyCaption{101040, "触摸框正忙"};
 inline constexpr UiText kStoreReadFailed{100999, "读取失败！"};
 // The hot-key test could not switch the frame's touch output.
 inline constexpr UiText kTouchSwitchFailed{101002, "设定失败"};
+// A file that cannot be written: "%s" is its name, the second "%s" the
+// system's reason (e.g. no space left).
+inline constexpr UiText kFileNotWritten{100986, "无法写入文件 %s：%s。"};
+// kFileNotWritten's words `text` with the file and the reason for `error`
+// in `language`; the reason goes in first, as a name may hold "%s".
+std::string FileNotWrittenText(std::string text, const std::string& path, int error,
+                               platform::TextLanguage language);
+
 // The text in the program's current language (TextOr of its id).
 std::string TextOr(const UiText& text);
 

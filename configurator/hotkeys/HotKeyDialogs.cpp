@@ -535,8 +535,9 @@ void DlgHotKeyConfig::SaveHotKeyFile()
     const QString chosen = ui::prompter().GetSaveFileName(this, "SaveFile", QString(), "SaveFile(*.hck)");
     if (chosen.isEmpty())
         return;
-    if (!WriteHckFile(WithHckExtension(QFile::encodeName(chosen).toStdString()), image)) {
-        ShowErrorBox(this, 0);
+    const std::string path = WithHckExtension(QFile::encodeName(chosen).toStdString());
+    if (const int err = WriteHckFile(path, image)) {
+        ShowFileNotWrittenBox(this, QFile::decodeName(path.c_str()), err);
         return;
     }
     ShowDoneBox(this);

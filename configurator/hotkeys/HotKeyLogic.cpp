@@ -51,9 +51,9 @@ HckRead ReadHckFile(const std::string& path, HckImage& out)
     return HckRead::Ok;
 }
 
-bool WriteHckFile(const std::string& path, std::span<const uint8_t, HckFileSize> image)
+int WriteHckFile(const std::string& path, std::span<const uint8_t, HckFileSize> image)
 {
-    return platform::WriteFileAtomic(path, image) == 0;
+    return platform::WriteFileAtomic(path, image);
 }
 
 bool ComputeBarGeometry(HotKeyBar& bar, std::span<const BarPoint> p)

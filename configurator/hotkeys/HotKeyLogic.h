@@ -28,8 +28,9 @@ std::optional<HckImage> ParseHckBytes(std::span<const uint8_t> bytes);
 enum class HckRead { Ok, OpenFailed, NotHotKeyFile };
 // Reads at most one byte beyond the format, so any file is refused cheaply.
 HckRead ReadHckFile(const std::string& path, HckImage& out);
-// Temporary file beside the target, renamed into place; false on any failure.
-bool WriteHckFile(const std::string& path, std::span<const uint8_t, HckFileSize> image);
+// Temporary file beside the target, renamed into place; 0, or why it
+// failed (an errno or the writer's refusal).
+int WriteHckFile(const std::string& path, std::span<const uint8_t, HckFileSize> image);
 
 struct BarPoint {
     int32_t x = 0, y = 0;

@@ -136,9 +136,9 @@ FileRead ReadFileBounded(const QString& path, size_t maxSize, std::vector<uint8_
     return FileRead::Ok;
 }
 
-bool WriteFileAtomic(const QString& path, std::span<const uint8_t> bytes)
+int WriteFileAtomic(const QString& path, std::span<const uint8_t> bytes)
 {
-    return platform::WriteFileAtomic(QFile::encodeName(path).toStdString(), bytes) == 0;
+    return platform::WriteFileAtomic(QFile::encodeName(path).toStdString(), bytes);
 }
 
 } // namespace korvane::tools

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     // A frame holding what was accepted holds a sound pattern of its type.
     panel::engine::ScanPatternLayout layout;
-    if (!panel::SoundPatternHeader(file, size, layout) || panel::engine::DeviceTypeEnd(layout) == 0 ||
+    if (!panel::SoundPatternHeader(file, size, layout) || panel::engine::DeviceTypeHeadSize(layout) == 0 ||
         panel::engine::ScanPatternHeadDeviceType(file) != panel::engine::ScanPatternDeviceType(file))
         __builtin_trap();
     return 0;

@@ -92,7 +92,7 @@ int ReadHeldPatternType(CHidDevice& device, uint8_t& type)
     engine::ScanPatternLayout layout;
     if (!SoundPatternHeader(head, size, layout))
         return HidOk;
-    const size_t end = engine::DeviceTypeEnd(layout);
+    const size_t end = engine::DeviceTypeHeadSize(layout);
     if (end == 0)
         return HidOk;
     head.resize(end);

@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "panel/config/panel_helpers.h"
+#include "platform/files/AtomicFile.h"
 
 #include <algorithm>
 #include <iterator>
@@ -300,6 +301,12 @@ bool LoadLangString(uint32_t id, char16_t* buffer, size_t capacity, size_t* leng
 }
 
 std::u16string GetLangString(uint32_t id) { return GetLangString(id, AppState.language); }
+
+std::u16string SystemReasonText(int err)
+{
+    return Utf8ToU16(platform::SystemErrorText(
+        err, AppState.language == LangChinese ? platform::TextLanguage::Chinese : platform::TextLanguage::English));
+}
 
 std::u16string GetLangString(uint32_t id, uint16_t language)
 {

@@ -56,6 +56,10 @@ bool LoadLangString(uint32_t id, char16_t* buffer, size_t capacity, size_t* leng
 std::u16string GetLangString(uint32_t id);
 std::u16string GetLangString(uint32_t id, uint16_t language);
 
+// The system's reason for an errno or a refusal of the file writer in
+// AppState's language: Chinese in Chinese, the system's words otherwise.
+std::u16string SystemReasonText(int err);
+
 // The language menu.
 struct LanguageRow {
     const char* text; // UTF-8

@@ -32,7 +32,7 @@ bool PanelPage::TakesPath(const QString& path)
     if (err == 0)
         return true;
     const QString text = QString::fromStdU16String(GetLangString(kPathRefusedText))
-                             .arg(path, QString::fromLocal8Bit(platform::SystemErrorText(err).c_str()));
+                             .arg(path, QString::fromStdU16String(SystemReasonText(err)));
     ui::MessageBox(this, text, QCoreApplication::applicationName(), ui::MB_ICONERROR | ui::MB_OK);
     return false;
 }

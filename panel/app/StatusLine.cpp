@@ -3,7 +3,6 @@
 #include "FirmwareUpdate.h"
 #include "LangStrings.h"
 #include "panel/config/panel_helpers.h"
-#include "platform/files/AtomicFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,10 +44,9 @@ std::u16string StatusLine::Text(const std::u16string& detail) const
         }
         text.resize(std::min(text.size(), kTextCapacity - 1));
     }
-    if (CarriesSystemError(stringId_) && formatArgument_ != 0) {
-        text += u"(" + Utf8ToU16(platform::SystemErrorText(formatArgument_)) + u")";
-        text.resize(std::min(text.size(), kTextCapacity - 1));
-    }
+    // The whole reason, beyond the buffer: a cut one says nothing.
+    if (CarriesSystemError(stringId_) && formatArgument_ != 0)
+        text += u"(" + SystemReasonText(formatArgument_) + u")";
     if (const size_t at = text.find(u"%s"); at != std::u16string::npos && !detail.empty())
         text.replace(at, 2, detail);
     if (stringId_ == 263) {

@@ -63,7 +63,7 @@ CHidDevice::FrameLock::FrameLock(CHidDevice& device, int waitMs) : device_(devic
             if (device_.lockHolders_ > 0) {
                 ++device_.lockHolders_;
                 holds_ = true;
-                opening_ = device_.opening_;
+                handleGeneration_ = device_.handleGeneration_;
                 return;
             }
             // The wait goes in short slices with io_ let go between them, so
@@ -74,7 +74,7 @@ CHidDevice::FrameLock::FrameLock(CHidDevice& device, int waitMs) : device_(devic
             if (rc == 0) {
                 device_.lockHolders_ = 1;
                 holds_ = true;
-                opening_ = device_.opening_;
+                handleGeneration_ = device_.handleGeneration_;
                 return;
             }
             // A frame that cannot be locked is never sent a command unserialised.
@@ -97,7 +97,7 @@ CHidDevice::FrameLock::~FrameLock()
         return;
     std::lock_guard lock(device_.io_);
     // A Close or Open meanwhile dropped the lock with the handle.
-    if (opening_ != device_.opening_ || !device_.device_)
+    if (handleGeneration_ != device_.handleGeneration_ || !device_.device_)
         return;
     if (--device_.lockHolders_ == 0)
         device_.device_->unlockDevice();
@@ -117,7 +117,7 @@ int CHidDevice::Open(const std::string& path)
     for (const auto& info : backend_.enumerate()) {
         if (Lowered(MakeDevicePath(info)) != lowered)
             continue;
-        ++opening_;
+        ++handleGeneration_;
         lockHolders_ = 0;
         device_ = backend_.open(info.path);
         return device_ ? HidOk : HidProtocolError;
@@ -130,7 +130,7 @@ void CHidDevice::Close()
     std::lock_guard lock(io_);
     kind_ = KindNone;
     // Closing the handle drops its command lock too.
-    ++opening_;
+    ++handleGeneration_;
     lockHolders_ = 0;
     device_.reset();
 }

@@ -64,7 +64,7 @@ public:
     private:
         CHidDevice& device_;
         bool holds_ = false;
-        uint64_t opening_ = 0;
+        uint64_t handleGeneration_ = 0;
         int result_ = HidOk;
     };
 
@@ -138,7 +138,7 @@ private:
     // Under io_: which opening of the device this is (a Close or Open starts
     // another, whose handle holds no lock), and how many FrameLocks of this
     // process hold the command lock of it now.
-    uint64_t opening_ = 0;
+    uint64_t handleGeneration_ = 0;
     int lockHolders_ = 0;
     // One command at a time: the view's frame thread, the device worker and
     // the interface thread share one frame, and a command's answer must not

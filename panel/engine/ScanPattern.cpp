@@ -59,7 +59,7 @@ uint8_t ScanPatternHeadDeviceType(std::span<const uint8_t> head)
     ScanPatternLayout layout;
     if (!CheckScanPatternLayout(head, layout))
         return 0;
-    const size_t end = DeviceTypeEnd(layout);
+    const size_t end = DeviceTypeHeadSize(layout);
     return end == 0 || end > head.size() ? 0 : head[end - 1];
 }
 

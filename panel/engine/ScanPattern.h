@@ -72,7 +72,7 @@ bool CheckScanPatternHeader(std::span<const uint8_t> block, ScanPatternSections&
 
 // How many leading bytes of a block hold its device type (section 1's byte
 // 13); 0 when section 1 is too short to hold it.
-inline size_t DeviceTypeEnd(const ScanPatternLayout& layout)
+inline size_t DeviceTypeHeadSize(const ScanPatternLayout& layout)
 {
     return layout.length[0] < 14 ? 0 : size_t(layout.offset[0]) + 14;
 }
@@ -86,7 +86,7 @@ inline size_t SectionsEnd(std::span<const uint8_t> block, const ScanPatternSecti
 // The device type of section 1 (byte 13); 0 when the header is not sound
 // or section 1 is too short to hold it.
 uint8_t ScanPatternDeviceType(std::span<const uint8_t> block);
-// The same from the block's first bytes alone (at least DeviceTypeEnd of
+// The same from the block's first bytes alone (at least DeviceTypeHeadSize of
 // its layout): 0 when they are too few, the header is not sound or section
 // 1 too short.
 uint8_t ScanPatternHeadDeviceType(std::span<const uint8_t> head);

@@ -227,6 +227,38 @@ std::string SystemErrorText(int err)
     return text ? text : "error " + std::to_string(err);
 }
 
+std::string SystemErrorText(int err, TextLanguage language)
+{
+    static const std::pair<int, const char*> kChinese[] = {
+        {kRefusedForeignLink, "权限不足：这是其他账户在共享的粘滞文件夹中留下的链接"},
+        {kRefusedForeignFile, "权限不足：这是其他账户在共享的粘滞文件夹中留下的文件"},
+        {kRefusedNotRegular, "不是普通文件"},
+        {EACCES, "权限不足"},
+        {EPERM, "不允许的操作"},
+        {EROFS, "只读文件系统"},
+        {ENOSPC, "设备上没有剩余空间"},
+        {EDQUOT, "超出磁盘配额"},
+        {ENOENT, "文件或文件夹不存在"},
+        {ENOTDIR, "路径中的某一部分不是文件夹"},
+        {EISDIR, "这是一个文件夹"},
+        {EEXIST, "文件已存在"},
+        {ENAMETOOLONG, "文件名过长"},
+        {ELOOP, "符号链接层数过多"},
+        {EIO, "输入/输出错误"},
+        {EINVAL, "无效的参数"},
+        {EBUSY, "设备或资源忙"},
+        {ETXTBSY, "文件正被使用"},
+        {EMFILE, "打开的文件过多"},
+        {ENFILE, "系统中打开的文件过多"},
+        {EFBIG, "文件过大"},
+    };
+    if (language == TextLanguage::Chinese)
+        for (const auto& [code, text] : kChinese)
+            if (code == err)
+                return text;
+    return SystemErrorText(err);
+}
+
 int PathProblem(const std::string& path)
 {
     if (path.empty() || path.find('\0') != std::string::npos)

@@ -44,6 +44,13 @@ inline constexpr int kRefusedNotRegular = 0x10003;
 // process's locale), or why WriteFileAtomic refused.
 std::string SystemErrorText(int err);
 
+// The languages the programs' own texts come in.
+enum class TextLanguage { English, Chinese };
+// The same for an interface in `language`: in Chinese the writer's refusals
+// and the errno values a save meets have their own text; any other reason,
+// and English, as SystemErrorText.
+std::string SystemErrorText(int err, TextLanguage language);
+
 // Why the system cannot take `path` as a file's name, found before any file
 // is opened: EINVAL for an empty path or one with a NUL byte, ENAMETOOLONG
 // for a name of more than NAME_MAX bytes or a path of PATH_MAX bytes or

@@ -237,7 +237,7 @@ ProtocolConstants LoadConstants(const std::string& path, std::string& error)
     return c;
 }
 
-void Tell(const std::string& path, const std::string& error)
+void WarnUsingBuiltIn(const std::string& path, const std::string& error)
 {
     std::fprintf(stderr, "%s: %s; using the built-in protocol constants\n", path.c_str(), error.c_str());
 }
@@ -249,7 +249,7 @@ ProtocolConstants loadProtocolConstants(const std::string& path)
     std::string error;
     ProtocolConstants c = LoadConstants(path, error);
     if (!error.empty())
-        Tell(path, error);
+        WarnUsingBuiltIn(path, error);
     return c;
 }
 
@@ -260,7 +260,7 @@ const ProtocolConstants& protocolConstants()
         std::string error;
         ProtocolConstants c = LoadConstants(path, error);
         if (!error.empty() && FirstToTellInProcess())
-            Tell(path, error);
+            WarnUsingBuiltIn(path, error);
         return c;
     }();
     return constants;

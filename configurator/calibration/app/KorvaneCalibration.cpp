@@ -16,6 +16,7 @@ CalDialogEnv KorvaneCalEnv()
     env.text = [](const caltext::UiText& t) { return QString::fromStdString(TextOr(t.id, t.builtIn)); };
     env.errorBox = [](QWidget* owner, int code) { ShowErrorBox(owner, code); };
     env.waitText = [] { return WaitingForFrameText(); };
+    env.language = OwnTextsLanguage;
     return WithDefaults(std::move(env));
 }
 

@@ -24,6 +24,8 @@ CalDialogEnv WithDefaults(CalDialogEnv env)
         env.beep = [](int, int) { QApplication::beep(); };
     if (!env.waitText)
         env.waitText = [] { return QString::fromUtf8("正在等待触摸设备..."); };
+    if (!env.language)
+        env.language = [] { return platform::TextLanguage::Chinese; };
     return env;
 }
 

@@ -22,6 +22,7 @@ struct CalDialogEnv {
     std::function<void(QWidget* owner, int code)> errorBox;     // "Error:\r\nError code:%d"
     std::function<void(int hz, int ms)> beep;
     std::function<QString()> waitText;                          // while a slow frame is waited for
+    std::function<platform::TextLanguage()> language;           // of `text`'s words
 };
 
 // Fills every hook the caller left empty.
@@ -36,6 +37,7 @@ public:
     void ErrorBox(int code) override;
     std::optional<std::string> SaveFileName() override;
     bool FrameBusyBox(int status) override; // the program's busy box
+    platform::TextLanguage Language() override { return env_.language(); }
 
 private:
     QWidget* owner_;

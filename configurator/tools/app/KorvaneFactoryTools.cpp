@@ -22,6 +22,7 @@ tools::ToolsEnv KorvaneToolsEnv()
     env.text = [](int id, const QString& builtIn) { return QString::fromStdString(TextOr(id, builtIn.toStdString())); };
     env.errorBox = [](QWidget* owner, int code) { ShowErrorBox(owner, code); };
     env.busyBox = [](QWidget* owner, int status) { return ShowIfFrameBusy(owner, status); };
+    env.fileNotWrittenBox = ShowFileNotWrittenBox;
     env.translationsAvailable = [] { return TranslationsAvailable(); };
     env.languageName = [] { return QString::fromStdString(GetLanguageName(GetCurrentLanguageIndex())); };
     return env;

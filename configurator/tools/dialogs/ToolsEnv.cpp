@@ -30,6 +30,18 @@ void ToolsEnv::BusyOrErrorBox(QWidget* owner, int code) const
         ErrorBox(owner, code);
 }
 
+void ToolsEnv::FileNotWrittenBox(QWidget* owner, const QString& path, int error) const
+{
+    if (fileNotWrittenBox) {
+        fileNotWrittenBox(owner, path, error);
+        return;
+    }
+    // The built-in words are Chinese, and so is the reason put in them.
+    const std::string text = FileNotWrittenText(kFileNotWritten.builtIn, path.toStdString(), error,
+                                                platform::TextLanguage::Chinese);
+    ui::MessageBox(owner, QString::fromStdString(text), "Error", ui::MB_ICONERROR | ui::MB_OK);
+}
+
 QString ToolsEnv::Folder() const
 {
     return programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder;
@@ -41,8 +53,9 @@ int SaveUparFile(QWidget* owner, std::span<const uint8_t> block, const ToolsEnv&
     if (chosen.isEmpty())
         return -1;
     const std::vector<uint8_t> image = BuildUparImage(block);
-    if (!WriteFileAtomic(WithExactSuffix(chosen, "upar"), image))
-        env.ErrorBox(owner, 0);
+    const QString path = WithExactSuffix(chosen, "upar");
+    if (const int err = WriteFileAtomic(path, image))
+        env.FileNotWrittenBox(owner, path, err);
     return 0;
 }
 

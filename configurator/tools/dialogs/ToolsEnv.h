@@ -21,6 +21,8 @@ struct ToolsEnv {
     // The program's busy box: true when the status says another program
     // holds the frame (the box has said so).
     std::function<bool(QWidget* owner, int status)> busyBox;
+    // A file that cannot be written: its name and the reason for `error`.
+    std::function<void(QWidget* owner, const QString& path, int error)> fileNotWrittenBox;
     std::function<bool()> translationsAvailable;
     // GetLanguageName(GetCurrentLanguageIndex()).
     std::function<QString()> languageName;
@@ -36,6 +38,7 @@ struct ToolsEnv {
     void ErrorBox(QWidget* owner, int code) const;
     // The busy box when the status is the busy one, else the error box.
     void BusyOrErrorBox(QWidget* owner, int code) const;
+    void FileNotWrittenBox(QWidget* owner, const QString& path, int error) const;
     QString Language() const { return languageName ? languageName() : QString(); }
     bool Translated() const { return translationsAvailable && translationsAvailable(); }
     QString Folder() const;
@@ -43,7 +46,7 @@ struct ToolsEnv {
 
 // Shows a save dialog ("upar", "upar(*.upar)") and writes the 102400-byte
 // image of the block. 0 after an attempt, -1 when cancelled. A failed write
-// shows the error box with 0.
+// names the file and why.
 int SaveUparFile(QWidget* owner, std::span<const uint8_t> block, const ToolsEnv& env);
 
 } // namespace korvane::tools

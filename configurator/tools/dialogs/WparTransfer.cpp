@@ -33,8 +33,9 @@ void ExportWparFile(QWidget* owner, const ToolsEnv& env, PairBlock working, cons
         env.ErrorBox(owner, PenWidthRefused);
         return;
     }
-    if (!WriteFileAtomic(WithExactSuffix(chosen, "wpar"), BuildWpar(WparFromPairBlock(working))))
-        env.ErrorBox(owner, 0);
+    const QString path = WithExactSuffix(chosen, "wpar");
+    if (const int err = WriteFileAtomic(path, BuildWpar(WparFromPairBlock(working))))
+        env.FileNotWrittenBox(owner, path, err);
 }
 
 void ImportWparFile(QWidget* owner, const ToolsEnv& env, PairBlock working, const std::function<void()>& show)

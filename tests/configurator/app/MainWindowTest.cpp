@@ -1,6 +1,7 @@
 #include "../FakeFrame.h"
 #include "CAboutDlg.h"
 #include "CKorvaneDlg.h"
+#include "MessageBoxes.h"
 #include "DialogDebugInfo.h"
 #include "DialogIndivdualStore.h"
 #include "DlgUserTest.h"
@@ -165,20 +166,26 @@ TEST_F(MainWindow, CustomerLayoutsFromTheSetting)
     EXPECT_EQ(d.GetWindowText(), QString::fromUtf8("红外触摸-V7.31"));
 }
 
+// The manual button follows the one rule for a Chinese interface, the one
+// the program's own texts follow (a language named "中文" is Chinese too).
 TEST_F(MainWindow, TranslatedTextsAndTheManualButton)
 {
-    for (const char* lang : {"简体中文", "English"}) {
+    for (const char* lang : {"简体中文", "English", "繁體中文", "中文"}) {
         std::ofstream(root + "/bin/Resources/Touch_UI_Language.ini")
             << "[Setting]\r\nLanguage=" << lang
-            << "\r\n[LanguageSelection]\r\nLanguageCount=2\r\nLanguage1=简体中文\r\nLanguage2=English\r\n"
+            << "\r\n[LanguageSelection]\r\nLanguageCount=4\r\nLanguage1=简体中文\r\nLanguage2=English\r\n"
+               "Language3=繁體中文\r\nLanguage4=中文\r\n"
                "[简体中文]\r\nIDS_100000=红外触摸\r\nIDS_100011=快捷键\r\n"
+               "[繁體中文]\r\nIDS_100000=红外触摸\r\nIDS_100011=快捷键\r\n"
+               "[中文]\r\nIDS_100000=红外触摸\r\nIDS_100011=快捷键\r\n"
                "[English]\r\nIDS_100000=Touch\r\nIDS_100001=Not connected\r\n";
         settings->LoadLanguageFile();
         ASSERT_TRUE(settings->TranslationsAvailable());
         CKorvaneDlg d(frame);
         Init(d);
-        const bool chinese = std::string(lang) == "简体中文";
+        const bool chinese = std::string(lang) != "English";
         EXPECT_EQ(d.IsControlShown(Manual), chinese) << lang;
+        EXPECT_EQ(OwnTextsChinese(), chinese) << lang;
         EXPECT_EQ(d.GetWindowText(), chinese ? QString::fromUtf8("红外触摸-V7.31") : QString("Touch-V7.31"));
         EXPECT_EQ(d.GetDlgItemText(HotKeys), chinese ? QString::fromUtf8("快捷键") : QString()) << "a missing key empties";
         EXPECT_EQ(d.GetDlgItemText(Info), chinese ? QString() : QString("Not connected"));

@@ -56,7 +56,8 @@ TEST(MessageBoxes, HeldLockAndUnsavedSettingsNameTheirFile)
     EXPECT_TRUE(rec.shown[0].text.startsWith(QString::fromUtf8("Korvane未启动")));
     EXPECT_EQ(rec.shown[0].style, ui::MB_ICONERROR | ui::MB_OK);
     EXPECT_TRUE(rec.shown[1].text.contains("/home/ann/.config/Korvane/Korvane_SwConfig.ini"));
-    EXPECT_TRUE(rec.shown[1].text.contains(QString::fromLocal8Bit(std::strerror(EACCES))));
+    EXPECT_TRUE(rec.shown[1].text.contains(
+        QString::fromStdString(platform::SystemErrorText(EACCES, platform::TextLanguage::Chinese))));
     EXPECT_EQ(rec.shown[1].style, ui::MB_ICONWARNING | ui::MB_OK);
     InstallSettings(nullptr);
 }

@@ -565,9 +565,9 @@ TEST_F(CalFileTest, SaveDialogChoiceAndWriteFailure)
     EXPECT_EQ(ReadAll(Path("chosen.cal")), frame.newSet);
 }
 
-// A failed write names the file and the system's reason: a full disk is not
-// blamed on the folder. A name holding "%s" stays whole. A FIFO at the name
-// is never replaced.
+// A failed write names the file and the system's reason, in the language of
+// the words around it: a full disk is not blamed on the folder. A name
+// holding "%s" stays whole. A FIFO at the name is never replaced.
 TEST_F(CalFileTest, AFailedExportSaysTheSystemsReason)
 {
     FakeCalDevice frame;
@@ -590,7 +590,7 @@ TEST_F(CalFileTest, AFailedExportSaysTheSystemsReason)
         EXPECT_EQ(ExportCalFile(frame, ui, c.path), -3) << c.path;
         platform::SetWriteFaultForTesting(0);
         EXPECT_EQ(ui.shown, std::vector<std::string>{"Error|无法写入文件 " + c.path + "：" +
-                                                     platform::SystemErrorText(c.reason) + "。"});
+                                                     platform::SystemErrorText(c.reason, platform::TextLanguage::Chinese) + "。"});
         EXPECT_EQ(fs::symlink_status(c.path).type(), c.after) << c.path;
     }
 }

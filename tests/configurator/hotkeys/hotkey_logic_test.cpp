@@ -55,7 +55,7 @@ TEST(HckFile, RoundTripIsByteIdenticalAndFailuresAreReported)
     HckImage image;
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = uint8_t(i * 7);
-    ASSERT_TRUE(WriteHckFile(dir + "/a.hck", image));
+    ASSERT_EQ(WriteHckFile(dir + "/a.hck", image), 0);
     EXPECT_EQ(fs::file_size(dir + "/a.hck"), 680u);
     HckImage back{};
     ASSERT_EQ(ReadHckFile(dir + "/a.hck", back), HckRead::Ok);
@@ -65,12 +65,12 @@ TEST(HckFile, RoundTripIsByteIdenticalAndFailuresAreReported)
     EXPECT_EQ(ReadHckFile(dir + "/big.hck", back), HckRead::NotHotKeyFile);
     EXPECT_EQ(back, image) << "a refused file leaves the image alone";
     EXPECT_EQ(ReadHckFile(dir + "/missing.hck", back), HckRead::OpenFailed);
-    EXPECT_FALSE(WriteHckFile(dir + "/no/such/dir/a.hck", image));
+    EXPECT_EQ(WriteHckFile(dir + "/no/such/dir/a.hck", image), ENOENT);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2) << "no temporary file left";
 
     // A name that is not UTF-8 is the system's bytes, written and read as such.
     const std::string latin1 = dir + "/caf\xe9.hck";
-    ASSERT_TRUE(WriteHckFile(latin1, image));
+    ASSERT_EQ(WriteHckFile(latin1, image), 0);
     ASSERT_EQ(ReadHckFile(latin1, back), HckRead::Ok);
     EXPECT_EQ(back, image);
     // A FIFO or a device is refused at once instead of blocking or reading on.

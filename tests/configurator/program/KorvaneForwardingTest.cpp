@@ -143,7 +143,8 @@ TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
         cases.insert(cases.begin() + 4,
                      {{"-export", shared + "/x.cal"}, kExitNotWritten,
                       shared + QString::fromUtf8("/x.cal：") +
-                          QString::fromStdString(platform::SystemErrorText(platform::kRefusedForeignLink)),
+                          QString::fromStdString(platform::SystemErrorText(platform::kRefusedForeignLink,
+                                                                            platform::TextLanguage::Chinese)),
                       {}});
     auto runCases = [&] {
         for (const Case& c : cases) {

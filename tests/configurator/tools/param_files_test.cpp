@@ -114,7 +114,7 @@ TEST(ParamFiles, BoundedReadAndAtomicWrite)
     QTemporaryDir dir;
     const QString path = dir.filePath("x.upar");
     std::vector<uint8_t> data(UparFileSize + 1, 7);
-    ASSERT_TRUE(WriteFileAtomic(path, data));
+    ASSERT_EQ(WriteFileAtomic(path, data), 0);
     std::vector<uint8_t> out{1};
     EXPECT_EQ(ReadFileBounded(path, UparFileSize, out), FileRead::TooLarge);
     EXPECT_EQ(out.size(), 1u);
@@ -122,7 +122,7 @@ TEST(ParamFiles, BoundedReadAndAtomicWrite)
     EXPECT_EQ(out, data);
     EXPECT_EQ(ReadFileBounded(dir.filePath("missing"), 10, out), FileRead::OpenFailed);
 
-    EXPECT_FALSE(WriteFileAtomic(dir.filePath("no/such/folder/y.upar"), data));
+    EXPECT_EQ(WriteFileAtomic(dir.filePath("no/such/folder/y.upar"), data), ENOENT);
     // Only the renamed file is left behind.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"x.upar"});
 }

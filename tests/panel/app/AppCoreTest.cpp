@@ -1065,23 +1065,27 @@ TEST(FirmwareUpdate, ACutIdentityReadIsSaidAndWritesNothing)
         }
 }
 
-// A failed save carries the system's errno: the status line says the reason
-// after the text (cut to the line's room), in either language, and the errno
-// is no blink count: the text still blinks as every error does.
+// A failed save carries the system's errno: the status line says the whole
+// reason after the text, however long (a refusal of another account's link
+// too), in the interface's language (Chinese in Chinese, the system's words
+// otherwise), and the errno is no blink count: the text still blinks as
+// every error does.
 TEST(StatusLine, SaveFailuresSayTheSystemsReason)
 {
-    const std::string reason = platform::SystemErrorText(ENOSPC);
-    for (uint16_t id : {238, 241, 245})
-        for (uint16_t language : {LangEnglish, LangChinese}) {
-            LanguageScope scope(language);
-            StatusLine line;
-            std::u16string want = GetLangString(id) + u"(" + std::u16string(reason.begin(), reason.end()) + u")";
-            want.resize(std::min(want.size(), StatusLine::kTextCapacity - 1));
-            EXPECT_EQ(line.Post(StatusWParam(id, SevError), ENOSPC, 0), want) << id;
-            std::vector<std::u16string> ticks;
-            for (int t = 0; t < 4; ++t)
-                ticks.push_back(line.Tick(0).value_or(u"-"));
-            EXPECT_EQ(ticks, (std::vector<std::u16string>{u"", want, u"", want})) << id;
-            EXPECT_EQ(line.Post(StatusWParam(id, SevError), 0, 0), GetLangString(id)) << id;
-        }
+    for (int err : {ENOSPC, platform::kRefusedForeignLink, platform::kRefusedNotRegular})
+        for (uint16_t id : {238, 241, 245})
+            for (uint16_t language : {LangEnglish, LangChinese, LangKorean}) {
+                SCOPED_TRACE(testing::Message() << "errno " << err << ", text " << id << ", language " << language);
+                LanguageScope scope(language);
+                const std::string reason = platform::SystemErrorText(
+                    err, language == LangChinese ? platform::TextLanguage::Chinese : platform::TextLanguage::English);
+                StatusLine line;
+                const std::u16string want = GetLangString(id) + u"(" + Utf8ToU16(reason) + u")";
+                EXPECT_EQ(line.Post(StatusWParam(id, SevError), err, 0), want);
+                std::vector<std::u16string> ticks;
+                for (int t = 0; t < 4; ++t)
+                    ticks.push_back(line.Tick(0).value_or(u"-"));
+                EXPECT_EQ(ticks, (std::vector<std::u16string>{u"", want, u"", want}));
+                EXPECT_EQ(line.Post(StatusWParam(id, SevError), 0, 0), GetLangString(id));
+            }
 }

@@ -150,7 +150,7 @@ TEST_F(TwoFrames, FineTuningOnABusyFrameSaysSoAndWritesNothing)
         for (int button : {tuning_ids::LeftOut, tuning_ids::Reset}) {
             dlg->OnStatusText(0, 0);
             page()->Click(button);
-            QTest::qWaitFor([&] { return !dlg->statusLine().Text().empty(); }, 5000);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->statusLine().Text().empty(); }, 5000)) << button;
             EXPECT_EQ(QString::fromStdU16String(dlg->statusLine().Text()), busy) << button;
         }
         EXPECT_TRUE(f->written(CmdConfig).empty());
@@ -182,7 +182,7 @@ TEST_F(TwoFrames, ResetRefusedAfterItsReadSaysSoAndKeepsTheCopy)
         }
         dlg->OnStatusText(0, 0);
         page()->Click(tuning_ids::Reset);
-        QTest::qWaitFor([&] { return !dlg->statusLine().Text().empty(); }, 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->statusLine().Text().empty(); }, 5000));
         const QString said = QString::fromStdU16String(dlg->statusLine().Text());
         const panel::DeviceEntry* entry = dlg->GetSelectedEntry();
         ASSERT_TRUE(entry);
@@ -798,7 +798,7 @@ TEST_F(TwoFrames, ShortcutDialogBoxesNameTheSide)
             d.UpdateSides();
             ASSERT_TRUE(d.Click(shortcut_ids::Ok));
             // Save on each saved side: Read puts its rows back, Save keeps them.
-            for (const QString side : {QString::fromStdU16String(GetLangString(285)), QString::fromStdU16String(GetLangString(287))}) {
+            for (const QString& side : {QString::fromStdU16String(GetLangString(285)), QString::fromStdU16String(GetLangString(287))}) {
                 auto* combo = d.control<QComboBox>(shortcut_ids::Side);
                 ASSERT_TRUE(d.Select(shortcut_ids::Side, combo->findText(side)));
                 ASSERT_TRUE(d.Click(shortcut_ids::Read));

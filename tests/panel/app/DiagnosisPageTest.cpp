@@ -274,7 +274,7 @@ TEST(DiagnosisPage, CaptureEndOnABusyFrameRestoresTheModeOnceFree)
         if (freed)
             QTimer::singleShot(1200, [&other] { other.release(); });
         ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
-        QTest::qWaitFor([&] { return f.frame->workMode() == (7 | 8) || f.dlg->statusLine().stringId() != 0; }, 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.frame->workMode() == (7 | 8) || f.dlg->statusLine().stringId() != 0; }, 10000));
         EXPECT_EQ(f.frame->workMode(), freed ? 7 | 8 : 1 | 8); // the capture's mode
         const QString said = QString::fromStdU16String(f.dlg->statusLine().Text());
         EXPECT_EQ(said, freed ? QString() : off) << said.toStdString();

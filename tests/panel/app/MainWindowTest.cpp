@@ -126,7 +126,12 @@ protected:
     // The status line's current text from its model: error texts blink on
     // the display, so reading the label depends on when the timer ticked.
     QString statusText() const { return QString::fromStdU16String(dlg->statusLine().Text()); }
-    static QString reason(int err) { return QString::fromLocal8Bit(platform::SystemErrorText(err).c_str()); }
+    // The system's reason as the interface's language says it.
+    static QString reason(int err)
+    {
+        return QString::fromStdString(platform::SystemErrorText(
+            err, AppState.language == LangChinese ? platform::TextLanguage::Chinese : platform::TextLanguage::English));
+    }
     CDlgStatue* statusPage() const { return static_cast<CDlgStatue*>(dlg->page(PageStatus)); }
     void showStatusPage()
     {
@@ -1216,7 +1221,7 @@ TEST_F(BrelvikWindow, ChosenPathsAreUsedWholeOrRefusedByName)
 
 // A save that cannot be written (a full disk; a FIFO or socket at the name,
 // which is never replaced): each Save As says the system's reason in the
-// status line, in both languages, and leaves no file.
+// status line, in the interface's language, and leaves no file.
 TEST_F(BrelvikWindow, SaveAsThatCannotWriteSaysWhy)
 {
     QTemporaryDir dir;

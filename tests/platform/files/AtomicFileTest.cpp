@@ -520,3 +520,24 @@ TEST_F(Folder, AFolderSwappedForALinkDuringTheWriteChangesNothing)
     if (landed >= 0)
         EXPECT_EQ(content(theirs() + "/file.cal"), "write " + std::to_string(landed));
 }
+
+// A Chinese interface says the reasons a save meets in Chinese, one text per
+// reason; English keeps the system's words, and a reason without a Chinese
+// text falls back to them rather than to nothing.
+TEST(SystemErrorText, SaysTheReasonsInTheInterfacesLanguage)
+{
+    const int reasons[] = {EACCES, EPERM,    EROFS,  ENOSPC,   EDQUOT,   ENOENT,   ENOTDIR, EISDIR,
+                           EEXIST, ENAMETOOLONG, ELOOP, EIO, EINVAL, EBUSY, kRefusedForeignLink, kRefusedForeignFile,
+                           kRefusedNotRegular};
+    std::vector<std::string> said;
+    for (int err : reasons) {
+        SCOPED_TRACE(err);
+        EXPECT_EQ(SystemErrorText(err, TextLanguage::English), SystemErrorText(err));
+        const std::string zh = SystemErrorText(err, TextLanguage::Chinese);
+        EXPECT_TRUE(std::any_of(zh.begin(), zh.end(), [](char c) { return uint8_t(c) >= 0x80; })) << zh;
+        EXPECT_EQ(std::find(said.begin(), said.end(), zh), said.end()) << zh;
+        said.push_back(zh);
+    }
+    EXPECT_EQ(SystemErrorText(kRefusedNotRegular), "Not a regular file");
+    EXPECT_EQ(SystemErrorText(ENOTRECOVERABLE, TextLanguage::Chinese), SystemErrorText(ENOTRECOVERABLE));
+}

@@ -19,6 +19,7 @@
 
 #include "DialogUpdate.h"
 #include "ParamFiles.h"
+#include "platform/files/AtomicFile.h"
 #include "tests/configurator/tools/hwf_builder.h"
 #include "tools_frame.h"
 #include "ui/RecordingPrompter.h"
@@ -469,9 +470,15 @@ TEST_F(DialogUpdateTest, SaveUparFile)
     }
     EXPECT_EQ(SaveUparFile(nullptr, block, Env()), -1); // cancelled
     EXPECT_TRUE(errorCodes.empty());
+    // A failed write names the file and why (the built-in words, Chinese).
     prompter.files.push_back(dir.filePath("missing/c.upar"));
     EXPECT_EQ(SaveUparFile(nullptr, block, Env()), 0);
-    EXPECT_EQ(errorCodes, std::vector<int>{0});
+    EXPECT_TRUE(errorCodes.empty());
+    ASSERT_FALSE(prompter.messages().isEmpty());
+    const QString box = prompter.messages().back();
+    EXPECT_TRUE(box.contains(dir.filePath("missing/c.upar"))) << box.toStdString();
+    EXPECT_TRUE(box.contains(QString::fromStdString(platform::SystemErrorText(ENOENT, platform::TextLanguage::Chinese))))
+        << box.toStdString();
 }
 
 // The upgrade runs on the device worker: while the frame takes its time the

@@ -240,7 +240,7 @@ TEST_F(FactoryDialogs, WidthConfigFiles)
     // Import of A = 40000: the pen fields are reset and the linear radio checked.
     auto w = BuildWpar({2, 40000, 100, 40, 100, 0x0483, 0xBA50, 5});
     const QString path = dir.filePath("in.wpar");
-    ASSERT_TRUE(WriteFileAtomic(path, w));
+    ASSERT_EQ(WriteFileAtomic(path, w), 0);
     prompter.files.push_back(path);
     ASSERT_TRUE(d.Click(DialogWidthConfig::ImportButton));
     EXPECT_TRUE(prompter.messages().isEmpty());
@@ -255,13 +255,13 @@ TEST_F(FactoryDialogs, WidthConfigFiles)
 
     // A changed payload byte is refused; a failed frame read writes nothing.
     w[3] ^= 1;
-    ASSERT_TRUE(WriteFileAtomic(path, w));
+    ASSERT_EQ(WriteFileAtomic(path, w), 0);
     prompter.files.push_back(path);
     ASSERT_TRUE(d.Click(DialogWidthConfig::ImportButton));
     EXPECT_EQ(prompter.messages().last(), QString::fromUtf8("文件数据错误"));
     const int writes = frame.Requests(kNewSetControl);
     w[3] ^= 1;
-    ASSERT_TRUE(WriteFileAtomic(path, w));
+    ASSERT_EQ(WriteFileAtomic(path, w), 0);
     frame.Fail(kNewGetControl);
     prompter.files.push_back(path);
     ASSERT_TRUE(d.Click(DialogWidthConfig::ImportButton));

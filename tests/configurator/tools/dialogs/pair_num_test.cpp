@@ -158,13 +158,13 @@ TEST_F(PairNum, SizePresetAndFiles)
 
     // Too long: refused. First byte 0: the repair's default block.
     std::vector<uint8_t> tooLong(UparFileSize + 1, 0);
-    ASSERT_TRUE(WriteFileAtomic(dir.filePath("long.upar"), tooLong));
+    ASSERT_EQ(WriteFileAtomic(dir.filePath("long.upar"), tooLong), 0);
     prompter.files.push_back(dir.filePath("long.upar"));
     ASSERT_TRUE(d.Click(DlgPairNum::LoadButton));
     EXPECT_EQ(prompter.messages().last(), QString::fromUtf8("错误的数据长度"));
     EXPECT_EQ(d.GetDlgItemText(DlgPairNum::XCountLabel), "4");
     tooLong.pop_back();
-    ASSERT_TRUE(WriteFileAtomic(dir.filePath("zero.upar"), tooLong));
+    ASSERT_EQ(WriteFileAtomic(dir.filePath("zero.upar"), tooLong), 0);
     prompter.files.push_back(dir.filePath("zero.upar"));
     ASSERT_TRUE(d.Click(DlgPairNum::LoadButton));
     EXPECT_EQ(d.GetDlgItemText(DlgPairNum::XCountLabel), "3");

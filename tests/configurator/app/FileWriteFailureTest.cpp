@@ -1,0 +1,145 @@
+// A file Korvane cannot write names itself and the system's reason, in the
+// interface's language, whichever file it is: no bare "Error code:0".
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
+#include "../hotkeys/emu_frame.h"
+#include "CalibrationOpeners.h"
+#include "HotKeyDialogs.h"
+#include "KorvaneCalibration.h"
+#include "KorvaneFactoryTools.h"
+#include "KorvaneTools.h"
+#include "QuennetCalDevice.h"
+#include "ToolsEnv.h"
+#include "UiSettings.h"
+#include "WparTransfer.h"
+#include "platform/files/AtomicFile.h"
+#include "ui/RecordingPrompter.h"
+#include "../../support/TestApp.h"
+
+using namespace korvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool HasChinese(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x3000 && c.unicode() <= 0x9FFF)
+            return true;
+    return false;
+}
+
+// A program folder with the shipped translations, or none (built-in texts).
+class FileWriteFailure : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tf_test::TestApp("Korvane");
+        std::string t = (fs::temp_directory_path() / "korvane-wf-XXXXXX").string();
+        root = ::mkdtemp(t.data());
+        fs::create_directories(root + "/bin/Resources");
+        fs::create_directories(root + "/out");
+        Tools() = {};
+    }
+    void TearDown() override
+    {
+        platform::SetWriteFaultForTesting(0);
+        InstallSettings(nullptr);
+        Tools() = {};
+        fs::remove_all(root);
+    }
+    // language: -1 without translations, else the translation file's index.
+    void UseLanguage(int language)
+    {
+        InstallSettings(nullptr);
+        const std::string ini = root + "/bin/Resources/Touch_UI_Language.ini";
+        fs::remove(ini);
+        if (language >= 0)
+            fs::copy_file(fs::path(KORVANE_SOURCE_DIR) / "data/configurator/Resources/Touch_UI_Language.ini", ini);
+        settings = std::make_unique<UiSettings>(ProgramFiles(root + "/bin", "Korvane", root + "/xdg"));
+        settings->LoadLanguageFile();
+        InstallSettings(settings.get());
+        if (language >= 0)
+            ASSERT_EQ(settings->SetCurrentLanguage(language), 0);
+    }
+    std::string root;
+    std::unique_ptr<UiSettings> settings;
+};
+
+TEST_F(FileWriteFailure, NamesTheFileAndTheReasonInTheInterfacesLanguage)
+{
+    struct Writer {
+        const char* what;
+        const char* suffix; // what the chosen name gets
+        std::function<void(const std::string& chosen)> save;
+    };
+    const std::vector<uint8_t> block(1024, 0x5A);
+    const Writer writers[] = {
+        {"hot-key file", ".hck",
+         [](const std::string& chosen) {
+             DlgHotKeyConfig dlg;
+             ASSERT_TRUE(dlg.Create());
+             static_cast<ui::RecordingPrompter&>(ui::prompter()).files.push_back(QFile::decodeName(chosen.c_str()));
+             dlg.SaveHotKeyFile();
+         }},
+        {".wpar export", ".wpar",
+         [](const std::string& chosen) {
+             static_cast<ui::RecordingPrompter&>(ui::prompter()).files.push_back(QFile::decodeName(chosen.c_str()));
+             std::array<uint8_t, tools::PairBlockSize> working{};
+             tools::ExportWparFile(nullptr, KorvaneToolsEnv(), working, [] {}, tools::RepairVariant::Factory);
+         }},
+        {".upar save", ".upar",
+         [&block](const std::string& chosen) {
+             static_cast<ui::RecordingPrompter&>(ui::prompter()).files.push_back(QFile::decodeName(chosen.c_str()));
+             EXPECT_EQ(tools::SaveUparFile(nullptr, block, KorvaneToolsEnv()), 0);
+         }},
+        {".cal export", "", // a path given as is
+         [](const std::string& chosen) {
+             QuennetCalDevice device;
+             EXPECT_EQ(ExportCalibrationFile(nullptr, device, chosen, KorvaneCalEnv()), -3);
+         }},
+    };
+    struct Failure {
+        const char* what;
+        int fault;          // what the disk does to every write, 0: nothing
+        std::string folder; // where the file goes
+        int reason;
+    };
+    const Failure failures[] = {
+        {"full disk", ENOSPC, root + "/out", ENOSPC},
+        {"missing folder", 0, root + "/out/gone", ENOENT},
+    };
+    for (const int language : {-1, 0, 1}) {
+        UseLanguage(language);
+        const auto said = language == 1 ? platform::TextLanguage::English : platform::TextLanguage::Chinese;
+        for (const Writer& w : writers)
+            for (const Failure& f : failures) {
+                SCOPED_TRACE(std::string(w.what) + ", " + f.what + ", language " + std::to_string(language));
+                test::EmuFrame frame(true);
+                frame.State([](emulator::firstline::FrameState& s) { s.matrices.assign(1, {}); });
+                ui::RecordingPrompter prompts;
+                const std::string chosen = f.folder + "/100%s";
+                platform::SetWriteFaultForTesting(f.fault);
+                w.save(chosen);
+                platform::SetWriteFaultForTesting(0);
+                const QStringList boxes = prompts.messages();
+                ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
+                const QString box = boxes[0];
+                EXPECT_TRUE(box.contains(QFile::decodeName((chosen + w.suffix).c_str()))) << box.toStdString();
+                EXPECT_TRUE(box.contains(QString::fromStdString(platform::SystemErrorText(f.reason, said))))
+                    << box.toStdString();
+                EXPECT_FALSE(box.contains("Error code")) << box.toStdString();
+                EXPECT_EQ(HasChinese(box), said == platform::TextLanguage::Chinese) << box.toStdString();
+                EXPECT_FALSE(fs::exists(chosen + w.suffix));
+            }
+    }
+}
+
+} // namespace
