@@ -84,6 +84,14 @@ QString CopyEndedText()
                                             "the frame and try again.");
 }
 
+QString CopyWaitingText(const QString& pid)
+{
+    return (OwnTextsChinese() ? QString::fromUtf8("正在等待运行中的Korvane（进程 %1）完成：请在它的窗口中作答。")
+                              : QStringLiteral("Waiting for the running Korvane (process %1) to finish: answer its "
+                                               "window."))
+        .arg(pid);
+}
+
 QString CopyDidNotTakeText()
 {
     return OwnTextsChinese() ? QString::fromUtf8("正在运行的Korvane没有接受此命令行，未执行任何操作。")

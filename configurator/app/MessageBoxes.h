@@ -29,6 +29,9 @@ QString InstanceUnguardedText(const QString& lockPath, int error);
 // and when the copy went away before it replied.
 QString CopyBusyText();
 QString CopyEndedText();
+// Said on stderr by a later start whose command line the running copy
+// (process `pid`) took but has not answered for a while.
+QString CopyWaitingText(const QString& pid);
 // A running copy answered a command line with no usable reply (it declined it).
 QString CopyDidNotTakeText();
 // A relative `path` kept from a running copy: this start's folder is unknown (`why`).

@@ -33,8 +33,11 @@ SystemStartupHost::~SystemStartupHost() = default;
 bool SystemStartupHost::AcquireInstance()
 {
     instance_ = std::make_unique<platform::SingleInstance>(AppName);
-    if (!forwarding_.request.isEmpty() && !forwarding_.refuse)
+    if (!forwarding_.request.isEmpty() && !forwarding_.refuse) {
         instance_->setRequest(forwarding_.request);
+        if (forwarding_.waiting)
+            instance_->setWaitNotice(kWaitNoticeMs, [this] { forwarding_.waiting(instance_->holderPidText()); });
+    }
     if (!instance_->acquire()) {
         // A copy that answered came to the front or took the command line;
         // one that did not (stopped, hung, or no Korvane holding the lock)

@@ -27,6 +27,9 @@ struct CommandForwarding {
     // (none when it went away first, empty when it declined the request)
     // into the exit status.
     std::function<int(const std::optional<QByteArray>& reply)> takeReply;
+    // This start, when the running copy took the request but has not
+    // replied after kWaitNoticeMs: says what it waits for (the copy's pid).
+    std::function<void(const QString& pid)> waiting;
     // Set when the request must not go to a running copy: says why and
     // gives this start's exit status. A copy that runs is then only asked
     // to the front.
@@ -62,6 +65,9 @@ public:
     // A running copy waits this long for its main window to be free before
     // it turns a later start's command line away.
     static constexpr int kBusyWaitMs = 2000;
+    // A later start whose command line a running copy holds longer than
+    // this says what it waits for.
+    static constexpr int kWaitNoticeMs = 2000;
 
 private:
     void serve(const QByteArray& request, const platform::SingleInstance::Reply& reply, int waitedMs);

@@ -259,6 +259,8 @@ std::function<int()> ForwardRefusal()
     return {};
 }
 
+void SayWaitingForCopy(const QString& pid) { SayOnStderr(CopyWaitingText(pid)); }
+
 QByteArray RunForwardedRequest(QWidget* mainWindow, const QByteArray& request)
 {
     auto* dlg = qobject_cast<CKorvaneDlg*>(mainWindow);

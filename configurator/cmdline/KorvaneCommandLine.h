@@ -47,6 +47,9 @@ QByteArray ForwardRequest();
 // folder), which the copy would take from its own folder. Says so on
 // stderr and gives the exit status (kExitBadArguments).
 std::function<int()> ForwardRefusal();
+// In the later start: says on stderr that the running copy (process `pid`)
+// holds the command line, e.g. in a box no one has answered yet.
+void SayWaitingForCopy(const QString& pid);
 // In the running copy: a later start's request carried out in `mainWindow`
 // (a CKorvaneDlg), and the reply (status, then what was said).
 QByteArray RunForwardedRequest(QWidget* mainWindow, const QByteArray& request);

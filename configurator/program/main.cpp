@@ -50,6 +50,7 @@ int main(int argc, char** argv)
     korvane::CommandForwarding forwarding;
     forwarding.request = korvane::ForwardRequest();
     forwarding.takeReply = korvane::TakeForwardedReply;
+    forwarding.waiting = korvane::SayWaitingForCopy;
     forwarding.refuse = korvane::ForwardRefusal();
     forwarding.run = korvane::RunForwardedRequest;
     forwarding.busy = korvane::BusyReply;

@@ -119,6 +119,8 @@ void SingleInstance::askHolder()
     QEventLoop loop;
     QTimer answerTime;
     answerTime.setSingleShot(true);
+    QTimer noticeTime;
+    noticeTime.setSingleShot(true);
     QByteArray buffer;
     // The payload before the key: a key (a path) may hold spaces.
     const QByteArray line = request_ ? "request " + request_->toBase64() + " " + key_ + "\n" : "activate " + key_ + "\n";
@@ -135,6 +137,8 @@ void SingleInstance::askHolder()
                 answerTime.stop();
                 if (!request_)
                     loop.quit();
+                else if (notice_)
+                    noticeTime.start(noticeMs_);
             } else if (word == "reply" && holderAnswered_) {
                 reply_ = QByteArray::fromBase64(rest);
                 loop.quit();
@@ -157,6 +161,7 @@ void SingleInstance::askHolder()
             loop.quit();
     });
     connect(&answerTime, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&noticeTime, &QTimer::timeout, &loop, [&] { notice_(); });
     answerTime.start(answerTimeoutMs_);
     socket.connectToServer(serverPath());
     if (socket.state() != QLocalSocket::UnconnectedState)

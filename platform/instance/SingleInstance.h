@@ -69,6 +69,10 @@ public:
     // it to the front. acquire() then waits for its reply (after the copy's
     // answer, for as long as the copy lives and keeps the connection).
     void setRequest(const QByteArray& payload) { request_ = payload; }
+    // Before acquire with a request: `notice` runs once when the running
+    // copy took it but has not replied within `ms` (its window may wait for
+    // an answer), so the caller can say what it waits for.
+    void setWaitNotice(int ms, std::function<void()> notice) { noticeMs_ = ms; notice_ = std::move(notice); }
     // After a failed acquire with a request: the running copy's reply;
     // nothing when it serves no requests or went away before replying.
     const std::optional<QByteArray>& reply() const { return reply_; }
@@ -98,6 +102,8 @@ private:
     std::optional<QByteArray> reply_;
     RequestHandler handler_;
     int answerTimeoutMs_ = 5000;
+    int noticeMs_ = 0;
+    std::function<void()> notice_;
     bool holderAnswered_ = false;
     bool declined_ = false;
     int lockError_ = 0;

@@ -123,6 +123,7 @@ void Dialog::build(const DialogTemplate& t)
         QWidget* previous = nullptr;     // the last control placed, and where
         QVBoxLayout* previousIn = nullptr;
         QHBoxLayout* row = nullptr;      // the row it shares, if any
+        bool members = false;            // the group box's controls are marked InGroup
         for (const auto& c : t.controls) {
             QWidget* w = controls_[c.id];
             const bool push = c.kind == Kind::PushButton || c.kind == Kind::DefPushButton;
@@ -156,10 +157,13 @@ void Dialog::build(const DialogTemplate& t)
             if (c.kind == Kind::GroupBox) {
                 column->addWidget(w);
                 target = new QVBoxLayout(w);
+                members = false;
                 previous = nullptr;
                 continue;
             }
-            if (push)
+            if (c.flags & InGroup)
+                members = true;
+            else if (push || members)
                 target = column;
             target->addWidget(w);
             previous = w;

@@ -39,6 +39,10 @@ enum Flag : unsigned {
     // and a control starts a new column of the dialog.
     SameRow = 1u << 5,
     NewColumn = 1u << 6,
+    // Layout mode only: the control belongs to the group box before it,
+    // push buttons too; the first control after such members without the
+    // flag closes the group box.
+    InGroup = 1u << 7,
 };
 
 struct DuRect {

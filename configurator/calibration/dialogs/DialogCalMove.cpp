@@ -15,20 +15,24 @@ struct ControlText {
     int id;
     ui::Kind kind;
     caltext::UiText text;
+    unsigned flags = 0;
 };
+
+// The step buttons sit in their direction's group box, two to a row.
+constexpr unsigned kInGroup = ui::InGroup, kBeside = ui::InGroup | ui::SameRow;
 
 const ControlText kControls[] = {
     {L::kGroupHorizontal, ui::Kind::GroupBox, {100900, "水平方向"}},
-    {L::kHorizontalEnlarge, ui::Kind::PushButton, {100901, "<--->放大"}},
-    {L::kHorizontalShrink, ui::Kind::PushButton, {100902, ">---<缩小"}},
-    {L::kLeft, ui::Kind::PushButton, {100903, "<--左移"}},
-    {L::kRight, ui::Kind::PushButton, {100904, "-->右移"}},
+    {L::kHorizontalEnlarge, ui::Kind::PushButton, {100901, "<--->放大"}, kInGroup},
+    {L::kHorizontalShrink, ui::Kind::PushButton, {100902, ">---<缩小"}, kBeside},
+    {L::kLeft, ui::Kind::PushButton, {100903, "<--左移"}, kInGroup},
+    {L::kRight, ui::Kind::PushButton, {100904, "-->右移"}, kBeside},
     {L::kGroupVertical, ui::Kind::GroupBox, {100905, "竖直方向"}},
-    {L::kVerticalEnlarge, ui::Kind::PushButton, {100901, "<--->放大"}},
-    {L::kVerticalShrink, ui::Kind::PushButton, {100902, ">---<缩小"}},
-    {L::kUp, ui::Kind::PushButton, {100906, "^上移"}},
-    {L::kDown, ui::Kind::PushButton, {100907, "v下移"}},
-    {L::kFine, ui::Kind::Radio, {100249, "细调"}},
+    {L::kVerticalEnlarge, ui::Kind::PushButton, {100901, "<--->放大"}, kInGroup},
+    {L::kVerticalShrink, ui::Kind::PushButton, {100902, ">---<缩小"}, kBeside},
+    {L::kUp, ui::Kind::PushButton, {100906, "^上移"}, kInGroup},
+    {L::kDown, ui::Kind::PushButton, {100907, "v下移"}, kBeside},
+    {L::kFine, ui::Kind::Radio, {100249, "细调"}, ui::Group},
     {L::kCoarse, ui::Kind::Radio, {100908, "粗调"}},
     {L::kBack, ui::Kind::PushButton, {100909, "返回原校准"}},
     {L::kExit, ui::Kind::DefPushButton, {80000, "^退出"}},
@@ -38,7 +42,7 @@ ui::DialogTemplate MoveTemplate()
 {
     ui::DialogTemplate t{192, "Calibrate Config", 0, 0, {}};
     for (const auto& c : kControls)
-        t.controls.push_back({c.id, c.kind, c.text.builtIn, {}, c.kind == ui::Kind::Radio && c.id == L::kFine ? unsigned(ui::Group) : 0u});
+        t.controls.push_back({c.id, c.kind, c.text.builtIn, {}, c.flags});
     return t;
 }
 

@@ -196,6 +196,55 @@ TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
     host.ReleaseInstance();
 }
 
+// A running copy whose window keeps the command line unanswered (a box no
+// one answers): the later start says once on stderr what it waits for,
+// naming the copy's process id, so a script from cron or ssh is not left
+// hanging without a word. The copy replies only once that was said.
+TEST_F(KorvaneForwarding, ALaterStartSaysWhatItWaitsFor)
+{
+    QDialog* main = nullptr;
+    QProcess later;
+    QString said;
+    bool noticed = false;
+    const QString waiting = CopyWaitingText(QString::number(::getpid()));
+    CommandForwarding forwarding;
+    forwarding.run = [&](QWidget*, const QByteArray&) {
+        noticed = QTest::qWaitFor(
+            [&] {
+                said += QString::fromUtf8(later.readAllStandardError());
+                return said.contains(waiting);
+            },
+            60000);
+        return BusyReply();
+    };
+    SystemStartupHost host(
+        [&] {
+            QDialog dlg;
+            main = &dlg;
+            QTimer::singleShot(0, &dlg, [&] {
+                QProcessEnvironment env = run.env();
+                env.insert("XDG_RUNTIME_DIR", RuntimeFolder());
+                env.insert("LC_ALL", "C.UTF-8");
+                later.setProcessEnvironment(env);
+                later.setWorkingDirectory(run.file("work"));
+                later.start(KORVANE_BIN_DIR "/Korvane", {"-resetcal"});
+                EXPECT_TRUE(QTest::qWaitFor([&] { return later.state() == QProcess::NotRunning; }, 60000));
+                said += QString::fromUtf8(later.readAllStandardError());
+                dlg.accept();
+            });
+            dlg.exec();
+            main = nullptr;
+        },
+        [&]() -> QWidget* { return main; }, {}, std::move(forwarding));
+    ASSERT_TRUE(host.AcquireInstance());
+    host.RunMainWindow();
+    host.ReleaseInstance();
+    EXPECT_TRUE(noticed) << said.toStdString();
+    EXPECT_EQ(said.count(waiting), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains(CopyBusyText())) << said.toStdString();
+    EXPECT_EQ(later.exitCode(), kExitCopyBusy);
+}
+
 // A lock held by a live process (this one) whose socket accepts but never
 // answers, as a stopped or hung copy's does: the start ends with its own
 // status, and the box and stderr name the holder's process id.

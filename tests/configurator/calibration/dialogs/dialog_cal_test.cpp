@@ -464,6 +464,24 @@ TEST(DialogCalScreens, AdjustmentStepsAndBack)
     RunModal(dlg, [&] {
         EXPECT_EQ(dlg.GetDlgItemText(DialogCalMoveLogic::kFine), QString::fromUtf8("细调"));
         EXPECT_EQ(dlg.IsDlgButtonChecked(DialogCalMoveLogic::kFine), 1);
+        // Each direction's buttons show inside its group box, not below an empty one.
+        using L = DialogCalMoveLogic;
+        const std::pair<int, std::vector<int>> groups[] = {
+            {L::kGroupHorizontal, {L::kHorizontalEnlarge, L::kHorizontalShrink, L::kLeft, L::kRight}},
+            {L::kGroupVertical, {L::kVerticalEnlarge, L::kVerticalShrink, L::kUp, L::kDown}},
+        };
+        for (const auto& [group, buttons] : groups) {
+            const QWidget* box = dlg.control(group);
+            const QRect area(box->mapTo(&dlg, QPoint(0, 0)), box->size());
+            for (int id : buttons) {
+                const QWidget* b = dlg.control(id);
+                EXPECT_TRUE(area.contains(QRect(b->mapTo(&dlg, QPoint(0, 0)), b->size())))
+                    << "button " << id << " outside group " << group;
+            }
+            for (int id : {L::kFine, L::kCoarse, L::kBack})
+                EXPECT_FALSE(area.intersects(QRect(dlg.control(id)->mapTo(&dlg, QPoint(0, 0)), dlg.control(id)->size())))
+                    << "control " << id << " inside group " << group;
+        }
         const int writes = frame.CalibrationWrites();
         for (int id : {DialogCalMoveLogic::kRight, DialogCalMoveLogic::kRight, DialogCalMoveLogic::kLeft})
             ASSERT_TRUE(dlg.Click(id));
