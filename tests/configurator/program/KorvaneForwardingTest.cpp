@@ -223,7 +223,7 @@ TEST_F(KorvaneForwarding, ALaterStartSaysWhatItWaitsFor)
             main = &dlg;
             QTimer::singleShot(0, &dlg, [&] {
                 QProcessEnvironment env = run.env();
-                env.insert("XDG_RUNTIME_DIR", RuntimeFolder());
+                env.insert("TOUCHFRAME_RUNTIME_DIR", RuntimeFolder());
                 env.insert("LC_ALL", "C.UTF-8");
                 later.setProcessEnvironment(env);
                 later.setWorkingDirectory(run.file("work"));
