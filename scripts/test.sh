@@ -19,6 +19,10 @@ ctest -j "$jobs" --output-on-failure --no-tests=error
 # build under /tmp, where that /tmp hides the real one: only their targets
 # (the compiler cache, when there is one, makes it quick).
 tmpbuild=${TF_TMP_BUILD:-/tmp/touchframe-ci-build}
+# A build there from another checkout is made anew.
+if [ -f "$tmpbuild/CMakeCache.txt" ] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$here" "$tmpbuild/CMakeCache.txt"; then
+  rm -rf "$tmpbuild"
+fi
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
