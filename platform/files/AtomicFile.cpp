@@ -434,6 +434,15 @@ int writeRefusal(const Walked& w)
 
 } // namespace
 
+// The path walked for a write and the writer's refusal of what stands at
+// its end: the walk's errno, else the refusal (EISDIR for a folder), else 0.
+static int walkForWrite(const std::string& path, Walked& w)
+{
+    if (const int err = walkPath(path, w))
+        return err;
+    return writeRefusal(w);
+}
+
 int ResolveWriteTarget(const std::string& path, std::string& target)
 {
     target = path;
@@ -452,10 +461,8 @@ int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
     if (path.empty())
         return ENOENT;
     Walked w;
-    if (const int err = walkPath(path, w))
+    if (const int err = walkForWrite(path, w))
         return err;
-    if (const int refused = writeRefusal(w))
-        return refused;
     if (const auto hook = afterWriteCheck.load())
         hook(w.text);
     const int folder = w.folder.get();
@@ -563,10 +570,8 @@ int WriteProblem(const std::string& path)
     if (path.empty())
         return ENOENT;
     Walked w;
-    if (const int err = walkPath(path, w))
-        return err;
-    if (const int refused = writeRefusal(w))
-        return refused == EISDIR ? EINVAL : refused;
+    if (const int err = walkForWrite(path, w))
+        return err == EISDIR ? EINVAL : err;
     return ::faccessat(w.folder.get(), ".", W_OK | X_OK, 0) == 0 ? 0 : errno;
 }
 
