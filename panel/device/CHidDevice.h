@@ -5,6 +5,7 @@
 #include "hid_discovery.h"
 #include "panel/config/DeviceConfig.h"
 #include "report_protocol.h"
+#include "platform/job/StepList.h"
 
 #include <atomic>
 #include <cstdint>
@@ -42,6 +43,12 @@ inline bool WholeRecordRead(int result)
     return result == HidOk || result == HidNotConfig || result == HidMalformedConfig;
 }
 
+inline bool HidSucceeded(int result) { return result == HidOk; }
+// A job of several commands on one frame: it ends at its first failed step
+// (see platform/job/StepList.h); step names are the program's text ids.
+using FrameSteps = platform::job::StepList<int, HidSucceeded>;
+using FrameOutcome = platform::job::Outcome<int>;
+
 class CHidDevice {
 public:
     // Holds the frame's own command lock (the one every program takes on
@@ -59,7 +66,7 @@ public:
         FrameLock& operator=(const FrameLock&) = delete;
         // HidOk (also with no frame open: the command then fails as it
         // would), HidFrameBusy after the wait, or HidLockFailed.
-        int result() const { return result_; }
+        [[nodiscard]] int result() const { return result_; }
 
     private:
         CHidDevice& device_;
@@ -80,32 +87,32 @@ public:
     CHidDevice(const CHidDevice&) = delete;
     CHidDevice& operator=(const CHidDevice&) = delete;
 
-    int Open(const std::string& path);
+    [[nodiscard]] int Open(const std::string& path);
     void Close();
     // HidOk once the restart was sent (or, request 255, only the close);
     // a frame whose command lock is refused is sent nothing and stays open.
-    int Restart(int request);
-    int SetWorkMode(int mode);
-    int ReadInfo(uint8_t* buffer);                      // 43 bytes
-    int ReadScanPattern(uint8_t* buffer, uint32_t& size);
-    int WriteScanPattern(const uint8_t* data, uint32_t length);
-    int ReadConfig(DeviceConfig& config);
-    int WriteConfig(const DeviceConfig& config);
-    int GetFrameData(ScanFrame& frame);
-    int WriteTempConfig(const ShortSettings& settings);
-    int ReadTouches(TouchList& list);
-    int GetDevStatus(uint8_t* buffer, uint32_t& size);
-    int InitSsp(uint16_t& code);
-    int WriteTouchSystem(const uint8_t* data, uint32_t length);
+    [[nodiscard]] int Restart(int request);
+    [[nodiscard]] int SetWorkMode(int mode);
+    [[nodiscard]] int ReadInfo(uint8_t* buffer);                      // 43 bytes
+    [[nodiscard]] int ReadScanPattern(uint8_t* buffer, uint32_t& size);
+    [[nodiscard]] int WriteScanPattern(const uint8_t* data, uint32_t length);
+    [[nodiscard]] int ReadConfig(DeviceConfig& config);
+    [[nodiscard]] int WriteConfig(const DeviceConfig& config);
+    [[nodiscard]] int GetFrameData(ScanFrame& frame);
+    [[nodiscard]] int WriteTempConfig(const ShortSettings& settings);
+    [[nodiscard]] int ReadTouches(TouchList& list);
+    [[nodiscard]] int GetDevStatus(uint8_t* buffer, uint32_t& size);
+    [[nodiscard]] int InitSsp(uint16_t& code);
+    [[nodiscard]] int WriteTouchSystem(const uint8_t* data, uint32_t length);
 
     // Chunked transfers behind the methods; buffer null with ReadBlock asks
     // the frame for the block's size. `size` becomes the bytes received.
-    int ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size);
-    int WriteBlock(uint8_t command, const uint8_t* data, uint32_t length);
+    [[nodiscard]] int ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size);
+    [[nodiscard]] int WriteBlock(uint8_t command, const uint8_t* data, uint32_t length);
 
     // One 64-byte report; the byte count or -1.
-    int ReadReport(uint8_t* buffer, int timeoutMs);
-    int WriteReport(const uint8_t* buffer);
+    [[nodiscard]] int ReadReport(uint8_t* buffer, int timeoutMs);
+    [[nodiscard]] int WriteReport(const uint8_t* buffer);
 
     InterfaceKind kind() const { return kind_; }
 

@@ -1,0 +1,87 @@
+// A job of several frame commands, as one list of steps. Its outcome is
+// decided once, by its first failed step: the steps after it do not run, and
+// what the steps before it changed is put back, newest first. No success
+// flag exists that a later step could overwrite.
+//
+// Result is the command layer's own result type; IsOk tells a success.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace platform::job {
+
+template <typename Result>
+struct [[nodiscard]] Outcome {
+    Result result{};        // the failed step's result; a success when none failed
+    int step = -1;          // index of the failed step, -1 when every step ran
+    uint32_t name = 0;      // the failed step's name (a text id, say); 0 when none failed
+    bool restored = true;   // every put-back of the steps before it went through
+    Result restoreResult{}; // the first put-back that failed, when one did
+
+    bool ok() const { return step < 0; }
+};
+
+template <typename Result, bool (*IsOk)(Result)>
+class StepList {
+public:
+    using Run = std::function<Result()>;
+
+    // `okResult`: what the outcome holds when no step failed.
+    explicit StepList(Result okResult = Result{}) : okResult_(okResult) {}
+
+    // Adds a step; `name` says which one failed (0 is kept for "none").
+    StepList& Add(uint32_t name, Run run)
+    {
+        steps_.push_back({name, std::move(run), {}});
+        return *this;
+    }
+    // What puts back the change of the step added last, should a later step
+    // fail (the frame's work mode, say).
+    StepList& Undo(Run undo)
+    {
+        steps_.back().undo = std::move(undo);
+        return *this;
+    }
+    bool empty() const { return steps_.empty(); }
+
+    // Runs the steps in order, up to the first that fails.
+    Outcome<Result> Execute()
+    {
+        Outcome<Result> outcome;
+        outcome.result = okResult_;
+        for (size_t i = 0; i < steps_.size(); ++i) {
+            const Result r = steps_[i].run();
+            if (IsOk(r))
+                continue;
+            outcome.result = r;
+            outcome.step = int(i);
+            outcome.name = steps_[i].name;
+            outcome.restoreResult = okResult_;
+            for (size_t j = i; j-- > 0;) {
+                if (!steps_[j].undo)
+                    continue;
+                const Result u = steps_[j].undo();
+                if (!IsOk(u) && outcome.restored) {
+                    outcome.restored = false;
+                    outcome.restoreResult = u;
+                }
+            }
+            return outcome;
+        }
+        return outcome;
+    }
+
+private:
+    struct Step {
+        uint32_t name;
+        Run run;
+        Run undo;
+    };
+    std::vector<Step> steps_;
+    Result okResult_;
+};
+
+} // namespace platform::job

@@ -1,0 +1,62 @@
+#include "platform/job/StepList.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+bool Zero(int r) { return r == 0; }
+using Steps = platform::job::StepList<int, Zero>;
+
+// Each row: the results the steps give, which step fails first, what ran
+// and what was put back.
+struct Row {
+    std::vector<int> results;
+    int failed;
+    std::string ran, undone;
+};
+
+TEST(StepList, TheFirstFailedStepDecidesAndWhatRanBeforeIsPutBackNewestFirst)
+{
+    const Row rows[] = {
+        {{0, 0, 0}, -1, "abc", ""},
+        {{0, 5, 0}, 1, "ab", "a"},
+        {{0, 0, 7}, 2, "abc", "ba"},
+        {{3, 0, 0}, 0, "a", ""},
+        {{0, 5, 9}, 1, "ab", "a"}, // a later failure never replaces the first
+    };
+    for (const Row& row : rows) {
+        std::string ran, undone;
+        Steps steps;
+        for (size_t i = 0; i < row.results.size(); ++i) {
+            const char c = char('a' + i);
+            steps.Add(uint32_t(100 + i), [&, c, r = row.results[i]] { ran += c; return r; })
+                .Undo([&, c] { undone += c; return 0; });
+        }
+        const auto outcome = steps.Execute();
+        EXPECT_EQ(outcome.ok(), row.failed < 0);
+        EXPECT_EQ(outcome.step, row.failed);
+        EXPECT_EQ(outcome.result, row.failed < 0 ? 0 : row.results[size_t(row.failed)]);
+        EXPECT_EQ(outcome.name, row.failed < 0 ? 0u : uint32_t(100 + row.failed));
+        EXPECT_EQ(ran, row.ran);
+        EXPECT_EQ(undone, row.undone);
+        EXPECT_TRUE(outcome.restored);
+    }
+}
+
+TEST(StepList, AFailedPutBackIsSaidWithItsResultAndTheOthersStillRun)
+{
+    std::string undone;
+    Steps steps;
+    steps.Add(1, [] { return 0; }).Undo([&] { undone += 'a'; return 0; });
+    steps.Add(2, [] { return 0; }).Undo([&] { undone += 'b'; return 18; });
+    steps.Add(3, [] { return 4; });
+    const auto outcome = steps.Execute();
+    EXPECT_EQ(outcome.result, 4);
+    EXPECT_FALSE(outcome.restored);
+    EXPECT_EQ(outcome.restoreResult, 18);
+    EXPECT_EQ(undone, "ba");
+}
+
+} // namespace
