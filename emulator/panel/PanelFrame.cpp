@@ -120,6 +120,30 @@ void PanelFrame::injectFault(Fault fault, int count)
     faultCount_ = count;
 }
 
+void PanelFrame::faultAt(uint8_t command, int nth, Fault fault)
+{
+    std::lock_guard lock(mutex_);
+    armed_.push_back({command, std::max(nth, 1) - 1, fault});
+}
+
+Fault PanelFrame::takeArmed(uint8_t command)
+{
+    Fault taken = Fault::None;
+    for (auto it = armed_.begin(); it != armed_.end();) {
+        if (it->command != command) {
+            ++it;
+            continue;
+        }
+        if (it->remaining-- > 0 || taken != Fault::None) {
+            ++it;
+            continue;
+        }
+        taken = it->fault;
+        it = armed_.erase(it);
+    }
+    return taken;
+}
+
 void PanelFrame::endNextReadAfter(size_t bytes)
 {
     std::lock_guard lock(mutex_);
@@ -336,11 +360,18 @@ void PanelFrame::handle(std::span<const uint8_t> r, std::vector<Report>& out, bo
         }
         case Fault::BadAck: out.push_back(Ack(0x99, 0)); return;
         case Fault::Unplug: unplugNow = true; return;
-        case Fault::None: break;
+        case Fault::CutRead:
+        case Fault::FailWrite:
+        case Fault::None: break; // armed by command only (faultAt)
         }
     }
 
     if (::panel::IsEndReport(r)) {
+        if (std::exchange(failThisWrite_, false)) {
+            pending_.clear();
+            out.push_back(Ack(0x99, 0));
+            return;
+        }
         commitWrite();
         Report done = Ack(::panel::kAckDone, 0);
         done[2] = 0;
@@ -357,6 +388,20 @@ void PanelFrame::handle(std::span<const uint8_t> r, std::vector<Report>& out, bo
     }
     const uint8_t command = r[p];
     const uint32_t argument = bytes::GetU32(&r[1]);
+    switch (takeArmed(command)) {
+    case Fault::None: break;
+    case Fault::Silence: return;
+    case Fault::WrongReport: {
+        Report w{};
+        w[0] = 0x02;
+        out.push_back(w);
+        return;
+    }
+    case Fault::BadAck: out.push_back(Ack(0x99, 0)); return;
+    case Fault::Unplug: unplugNow = true; return;
+    case Fault::CutRead: out.push_back(Ack(::panel::kAckReadDone, 0)); return;
+    case Fault::FailWrite: failThisWrite_ = r[0] == ::panel::kHostReport27; break;
+    }
     if (r[0] == ::panel::kHostReport27) {
         writeCommand_ = command;
         pending_.clear();

@@ -54,6 +54,9 @@ enum class Fault {
     WrongReport,  // answered with a report of an unknown id
     BadAck,       // answered with an acknowledge of the wrong code
     Unplug,       // the frame leaves the bus at the next request
+    // Only with faultAt:
+    CutRead,      // the read ends there ("read finished" before its bytes)
+    FailWrite,    // the write's end is answered with a wrong acknowledge; nothing is taken
 };
 
 class PanelFrame final : public platform::hid::EmulatedEndpoint {
@@ -65,6 +68,11 @@ public:
 
     // The next `count` requests (host, block or end reports) carry `fault`.
     void injectFault(Fault fault, int count = 1);
+    // The `nth` request of `command` from now on (1: the next) carries
+    // `fault`, each armed fault once. A block write counts once, at its
+    // start; FailWrite then answers its end report, CutRead ends a read at
+    // that request. Several may be armed at once, for other commands too.
+    void faultAt(uint8_t command, int nth, Fault fault);
     // Chunked reads end with "read finished" after this many bytes (once).
     void endNextReadAfter(size_t bytes);
     // Results of the SSP steps in the order they come; missing ones are 0.
@@ -136,6 +144,15 @@ private:
     size_t sspStep_ = 0;
     Fault fault_ = Fault::None;
     int faultCount_ = 0;
+    struct ArmedFault {
+        uint8_t command;
+        int remaining; // requests of the command still to pass before it
+        Fault fault;
+    };
+    std::vector<ArmedFault> armed_;
+    bool failThisWrite_ = false;
+    // The armed fault this request of `command` carries, if any.
+    Fault takeArmed(uint8_t command);
     size_t endReadAfter_ = 0;
     bool endReadArmed_ = false;
     uint8_t writeCommand_ = 0;

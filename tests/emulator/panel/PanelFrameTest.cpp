@@ -237,6 +237,31 @@ TEST_F(EmulatedPanelTest, FaultInjection)
     EXPECT_EQ(EnumDeviceInterfaces({}, bus, InterfaceClass::Hid).size(), 1u);
 }
 
+// A fault placed at the Nth command of one kind hits that command alone:
+// a failed write leaves the frame with what it held, a cut read is a cut
+// record, and the commands around it go through.
+TEST_F(EmulatedPanelTest, FaultAtTheNthCommandOfAKind)
+{
+    auto config = std::make_unique<DeviceConfig>();
+    ASSERT_EQ(device.ReadConfig(*config), HidOk);
+    const std::vector<uint8_t> held = frame->block(CmdConfig);
+    frame->faultAt(CmdConfig, 2, Fault::FailWrite);
+    frame->faultAt(CmdInfo, 1, Fault::CutRead);
+    std::array<uint8_t, kDeviceInfoSize> raw{};
+    EXPECT_NE(device.ReadInfo(raw.data()), HidOk);
+    EXPECT_EQ(device.ReadInfo(raw.data()), HidOk);
+    config->SmoothQuality = 77;
+    EXPECT_NE(device.WriteConfig(*config), HidOk); // the read was the first
+    EXPECT_EQ(frame->block(CmdConfig), held);
+    EXPECT_EQ(device.WriteConfig(*config), HidOk);
+    EXPECT_EQ(frame->block(CmdConfig), PackConfig(*config));
+
+    frame->faultAt(CmdWorkMode, 1, Fault::Unplug);
+    EXPECT_EQ(device.ReadInfo(raw.data()), HidOk);
+    EXPECT_EQ(device.SetWorkMode(3), HidOk); // no answer is awaited; the frame left
+    EXPECT_NE(device.ReadInfo(raw.data()), HidOk);
+}
+
 // The view's frame thread, the device worker and the interface thread share
 // one frame: commands from two threads at once each get their own answer.
 TEST_F(EmulatedPanelTest, CommandsFromTwoThreadsEachGetTheirAnswer)
