@@ -220,3 +220,36 @@ TEST_F(KorvaneProcess, AFullTmpIsNoRunningCopy)
         EXPECT_EQ(FileBytes(run.file("work/out.cal")), GoodCalFile());
     }
 }
+
+// "-export /dev/stdout" writes the calibration through the standard output
+// the start was given: after the old lines of a log it appends to
+// (`>> log.txt`), into a pipe (`| xxd`), never a new file over the log.
+TEST_F(KorvaneProcess, ExportToStandardOutputGoesWhereItLeads)
+{
+    const QByteArray oldLines = "earlier run\nanother line\n";
+    const struct {
+        const char* name;
+        bool appendedLog; // else a pipe
+    } cases[] = {
+        {"-export /dev/stdout >> log.txt", true},
+        {"-export /dev/stdout | xxd", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString log = run.file("work/log.txt");
+        ASSERT_TRUE(WriteFile(log, oldLines));
+        QProcess korvane;
+        if (c.appendedLog)
+            korvane.setStandardOutputFile(log, QIODevice::Append);
+        run.start(korvane, {"-import", "in.cal", "-export", "/dev/stdout"});
+        ASSERT_TRUE(korvane.waitForFinished(60000));
+        const QByteArray said = korvane.readAllStandardError();
+        EXPECT_EQ(korvane.exitCode(), 0) << said.toStdString();
+        if (c.appendedLog) {
+            EXPECT_EQ(FileBytes(log), oldLines + GoodCalFile());
+        } else {
+            EXPECT_EQ(korvane.readAllStandardOutput(), GoodCalFile());
+            EXPECT_EQ(FileBytes(log), oldLines);
+        }
+    }
+}
