@@ -11,10 +11,14 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <pthread.h>
 #include <random>
+#include <csignal>
 #include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -67,7 +71,19 @@ mode_t currentUmask()
     return 022;
 }
 
-// Temporaries are "<name>.tmp~" and six letters or digits.
+// What a temporary's name starts with: "<name>.tmp~", the name cut (at a
+// character's start) so that the six letters after it stay within the
+// 255 bytes a name may have.
+std::string tempPrefix(const std::string& name)
+{
+    constexpr size_t kRoom = NAME_MAX - kTempMark.size() - 6;
+    size_t keep = std::min(name.size(), kRoom);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return name.substr(0, keep) + std::string(kTempMark);
+}
+
+// Temporaries are tempPrefix() and six letters or digits.
 bool isTempOf(std::string_view candidate, std::string_view prefix)
 {
     return candidate.size() == prefix.size() + 6 && candidate.substr(0, prefix.size()) == prefix &&
@@ -82,7 +98,7 @@ bool isTempOf(std::string_view candidate, std::string_view prefix)
 // `listing` is the target's folder opened for reading.
 void removeAbandonedTemps(int listing, const std::string& name)
 {
-    const std::string prefix = name + std::string(kTempMark);
+    const std::string prefix = tempPrefix(name);
     const int own = ::dup(listing); // closedir closes it
     DIR* d = own >= 0 ? ::fdopendir(own) : nullptr;
     if (!d) {
@@ -111,7 +127,7 @@ std::string randomTempName(const std::string& name)
 {
     static thread_local std::mt19937_64 rng{std::random_device{}() ^ uint64_t(::getpid()) << 32};
     static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string temp = name + std::string(kTempMark);
+    std::string temp = tempPrefix(name);
     for (int i = 0; i < 6; ++i)
         temp += kChars[rng() % (sizeof kChars - 1)];
     return temp;
@@ -151,10 +167,11 @@ int refusalOf(const struct stat& folder, const struct stat& entry)
     return S_ISLNK(entry.st_mode) ? kRefusedForeignLink : kRefusedForeignFile;
 }
 
-// What the writer finds at the name in the folder now: a folder or a device,
-// FIFO or socket is never replaced by a file; a link or file is checked by
-// the rule above. 0 when the name is free or may be written over.
-int writeRefusalAt(int folder, const std::string& name)
+// What the writer finds at the name in the folder now, before the write and
+// again right before the rename: a folder or a device, FIFO or socket is
+// never replaced by a file; a link or file is checked by the rule above.
+// 0 when the name is free or may be written over.
+int writeRefusal(int folder, const std::string& name)
 {
     struct stat folderSt {}, st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -221,6 +238,8 @@ std::string SystemErrorText(int err)
         return "Permission denied: another account's file in a shared sticky folder";
     if (err == kRefusedNotRegular)
         return "Not a regular file"; // short: the status line holds 64 characters
+    if (err == kRefusedForeignDescriptor)
+        return "Not a descriptor of this program";
     char buffer[256] = {};
     // The GNU form may return a static text instead of filling the buffer.
     const char* text = strerror_r(err, buffer, sizeof buffer);
@@ -233,6 +252,7 @@ std::string SystemErrorText(int err, TextLanguage language)
         {kRefusedForeignLink, "权限不足：这是其他账户在共享的粘滞文件夹中留下的链接"},
         {kRefusedForeignFile, "权限不足：这是其他账户在共享的粘滞文件夹中留下的文件"},
         {kRefusedNotRegular, "不是普通文件"},
+        {kRefusedForeignDescriptor, "不是本程序的文件描述符"},
         {EACCES, "权限不足"},
         {EPERM, "不允许的操作"},
         {EROFS, "只读文件系统"},
@@ -319,7 +339,36 @@ struct Walked {
     bool exists = false;
     struct stat entry {}; // what is at the name, not followed, when it exists
     std::string text;   // the path so found
+    // When the last name is a link of /proc (/dev/stdout, /proc/self/fd/N):
+    // what the kernel finds behind it (O_PATH; `entry` is its stat), and the
+    // process's own descriptor it is, else -1.
+    Fd object;
+    int descriptor = -1;
 };
+
+bool onProc(int folder)
+{
+    struct statfs fs {};
+    return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
+
+// N when `name` in `folder` is /proc/self/fd/N (or the thread's) and this
+// process's descriptor N still holds `object`; else -1.
+int ownDescriptor(int folder, const std::string& name, const struct stat& object)
+{
+    if (name.empty() || name.size() > 9 ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    struct stat at {}, own {}, held {};
+    if (::fstat(folder, &at) != 0)
+        return -1;
+    const bool ours = (::stat("/proc/self/fd", &own) == 0 && sameFile(own, at)) ||
+                      (::stat("/proc/thread-self/fd", &own) == 0 && sameFile(own, at));
+    const int fd = std::atoi(name.c_str());
+    return ours && ::fstat(fd, &held) == 0 && sameFile(held, object) ? fd : -1;
+}
 
 // Walks `path` one name at a time on descriptors, as the kernel does, and
 // follows a link only where refusalOf allows it; every later step (open,
@@ -380,6 +429,31 @@ int walkPath(const std::string& path, Walked& out)
         struct stat st {};
         if (::fstat(at.get(), &st) != 0)
             return errno;
+        if (S_ISLNK(st.st_mode) && onProc(out.folder.get())) {
+            // The kernel's own links (a process's descriptors, its folders):
+            // their text ("pipe:[...]", "/x (deleted)", a path in another
+            // mount namespace) is no path to follow, so the kernel follows
+            // them, as it does for an open.
+            if (++links > kMaxLinks)
+                return ELOOP;
+            Fd object(::openat(out.folder.get(), name.c_str(), O_PATH | O_CLOEXEC));
+            struct stat behind {};
+            if (!object || ::fstat(object.get(), &behind) != 0)
+                return errno;
+            if (last) {
+                out.descriptor = ownDescriptor(out.folder.get(), name, behind);
+                out.name = std::move(name);
+                out.exists = true;
+                out.entry = behind;
+                out.object = std::move(object);
+                out.text = joined(absolute, done);
+                return 0;
+            }
+            if (!S_ISDIR(behind.st_mode))
+                return ENOTDIR;
+            out.folder = std::move(object);
+            continue;
+        }
         if (S_ISLNK(st.st_mode)) {
             struct stat folder {};
             if (::fstat(out.folder.get(), &folder) != 0)
@@ -419,42 +493,57 @@ int walkPath(const std::string& path, Walked& out)
     return ENOENT; // not reached: the last name returns
 }
 
-// What a write to the walked name refuses before it starts.
-int writeRefusal(const Walked& w)
-{
-    if (!w.exists)
-        return 0;
-    if (S_ISDIR(w.entry.st_mode))
-        return EISDIR;
-    if (!S_ISREG(w.entry.st_mode))
-        return kRefusedNotRegular;
-    struct stat folder {};
-    return ::fstat(w.folder.get(), &folder) == 0 ? refusalOf(folder, w.entry) : errno;
-}
-
 } // namespace
 
 // The path walked for a write and the writer's refusal of what stands at
 // its end: the walk's errno, else the refusal (EISDIR for a folder), else 0.
+// A link of /proc at the end is written through when it is one of this
+// process's descriptors open for writing (EBADF when it is not), and
+// refused otherwise.
 static int walkForWrite(const std::string& path, Walked& w)
 {
     if (const int err = walkPath(path, w))
         return err;
-    return writeRefusal(w);
+    if (w.object) {
+        if (w.descriptor < 0)
+            return kRefusedForeignDescriptor;
+        const int flags = ::fcntl(w.descriptor, F_GETFL);
+        return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? 0 : EBADF;
+    }
+    return writeRefusal(w.folder.get(), w.name);
 }
 
-int ResolveWriteTarget(const std::string& path, std::string& target)
+namespace {
+
+// The bytes written through an open descriptor, as `cat file` writes to its
+// standard output: a file opened to append (`>>`) gets them after its old
+// lines, any other file at the descriptor's offset (a shell's `>` truncated
+// it already), a pipe, socket or terminal simply gets them. Nothing behind
+// the descriptor is replaced, so the write is not atomic. A pipe whose
+// reader is gone is EPIPE, not the end of the program.
+int writeThrough(int fd, std::span<const uint8_t> bytes)
 {
-    target = path;
-    if (path.empty())
-        return 0;
-    Walked w;
-    if (const int err = walkPath(path, w))
-        return err;
-    target = w.text;
-    const int refused = writeRefusal(w);
-    return refused == EISDIR ? 0 : refused; // a folder: the write fails as it would have
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    int err = writeAll(fd, bytes);
+    if (err == EPIPE && !alreadyPending) {
+        const timespec now {};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    struct stat st {};
+    if (!err && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) != 0)
+        err = errno;
+    return err;
 }
+
+} // namespace
 
 int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
 {
@@ -463,6 +552,8 @@ int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
     Walked w;
     if (const int err = walkForWrite(path, w))
         return err;
+    if (w.descriptor >= 0)
+        return writeThrough(w.descriptor, bytes);
     if (const auto hook = afterWriteCheck.load())
         hook(w.text);
     const int folder = w.folder.get();
@@ -500,7 +591,7 @@ int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
             err = errno;
     }
     if (!err)
-        err = writeRefusalAt(folder, w.name);
+        err = writeRefusal(folder, w.name);
     if (!err && ::renameat(folder, temp.c_str(), folder, w.name.c_str()) != 0)
         err = errno;
     if (err && !temp.empty())
@@ -530,7 +621,11 @@ ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string&
         return ReadStatus::OpenFailed;
     }
     // Non-blocking open: a FIFO without a writer would otherwise hang here.
-    const int fd = ::openat(w.folder.get(), w.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    // Behind a link of /proc (/dev/stdin) the file is opened again, as the
+    // kernel opens it.
+    const int fd = w.object ? ::open(("/proc/self/fd/" + std::to_string(w.object.get())).c_str(),
+                                     O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                            : ::openat(w.folder.get(), w.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return ReadStatus::OpenFailed;
     struct stat st {};
@@ -572,6 +667,8 @@ int WriteProblem(const std::string& path)
     Walked w;
     if (const int err = walkForWrite(path, w))
         return err == EISDIR ? EINVAL : err;
+    if (w.descriptor >= 0)
+        return 0;
     return ::faccessat(w.folder.get(), ".", W_OK | X_OK, 0) == 0 ? 0 : errno;
 }
 

@@ -18,15 +18,28 @@ namespace platform {
 // (a new file gets 0666 less the umask); a symbolic link stays a link and
 // the file it points to is replaced. Returns 0, or the errno of the step
 // that failed: the old file is then as it was and no temporary is left.
-// A link or file that another account left in a shared folder is refused
-// (kRefusedForeignLink, kRefusedForeignFile; see ResolveWriteTarget), and
-// checked again right before the rename; owner and mode are taken over
-// only from a regular file at the target that passes that check. Only a
-// regular file is replaced: a device, FIFO or socket at the target is
-// refused (kRefusedNotRegular). The path is walked once, folder by folder
-// on descriptors; the temporary is made and renamed in the folder so
-// found, so a folder or link swapped in by name meanwhile changes nothing.
-// Temporaries that a killed writer left beside the target are removed.
+// The path is walked once, folder by folder on descriptors, as the kernel
+// walks it; the temporary is made and renamed in the folder so found, so a
+// folder or link swapped in by name meanwhile changes nothing. Links are
+// followed only where the kernel would follow them: a link in a
+// world-writable sticky folder (such as /tmp) that belongs to neither the
+// writer (effective uid) nor the folder's owner is refused
+// (kRefusedForeignLink), and so is a regular file there that belongs to
+// neither (kRefusedForeignFile); this is checked again right before the
+// rename, and owner and mode are taken over only from a regular file at
+// the target that passes it. Only a regular file is replaced: a device,
+// FIFO or socket at the target is refused (kRefusedNotRegular). ELOOP after
+// 40 links, as the kernel. Temporaries that a killed writer left beside
+// the target are removed; a name of up to 255 bytes can be written (a long
+// one's temporary takes only its first bytes).
+// The links of /proc are followed as the kernel follows them, not by their
+// text. One of this process's descriptors at the end (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N) is written through, as a program writes to
+// its standard output: appended where it was opened to append, at its
+// offset in any other file, into a pipe or socket as it comes; nothing
+// behind it is replaced (EBADF when it is open for reading only). Any other
+// link of /proc at the end (another process's descriptor, /proc/self/exe)
+// is refused (kRefusedForeignDescriptor).
 int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
 inline int WriteFileAtomic(const std::string& path, std::string_view bytes)
 {
@@ -35,10 +48,12 @@ inline int WriteFileAtomic(const std::string& path, std::string_view bytes)
 
 // WriteFileAtomic's own refusals, outside the errno range: a link it does
 // not follow, a file it does not replace, a device, FIFO or socket at the
-// target (never replaced by a file).
+// target (never replaced by a file), a link of /proc that is no descriptor
+// of this process.
 inline constexpr int kRefusedForeignLink = 0x10001;
 inline constexpr int kRefusedForeignFile = 0x10002;
 inline constexpr int kRefusedNotRegular = 0x10003;
+inline constexpr int kRefusedForeignDescriptor = 0x10004;
 
 // The system's reason for an errno, e.g. "No space left on device" (in the
 // process's locale), or why WriteFileAtomic refused.
@@ -66,21 +81,8 @@ void SetWriteFaultForTesting(int err);
 // check (nullptr: nothing is called).
 void SetAfterWriteCheckForTesting(void (*hook)(const std::string& target));
 
-// The file a write to `path` replaces: the path walked name by name as the
-// kernel walks it, every symbolic link followed (in the middle of the path
-// too), down to a last name that need not exist yet; "." and ".." are taken
-// as the kernel takes them. `path` itself when it holds no link.
-// Links are followed only where the kernel would follow them: a link in a
-// world-writable sticky folder (such as /tmp) that belongs to neither the
-// writer (effective uid) nor the folder's owner is refused
-// (kRefusedForeignLink), and so is a regular file there that belongs to
-// neither (kRefusedForeignFile); every link met is checked where it sits.
-// A device, FIFO or socket at the end is refused (kRefusedNotRegular).
-// ELOOP after 40 links, as the kernel; the errno of a folder on the way that
-// is missing or cannot be searched. 0 when the write may go to `target`.
-int ResolveWriteTarget(const std::string& path, std::string& target);
-
-// The marker in the names of WriteFileAtomic's temporaries ("name.tmp~XXXXXX").
+// The marker in the names of WriteFileAtomic's temporaries ("name.tmp~XXXXXX";
+// a name too long for that keeps only its first bytes before the marker).
 inline constexpr std::string_view kTempMark = ".tmp~";
 
 enum class ReadStatus {
@@ -99,8 +101,9 @@ enum class ReadStatus {
 ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string& out);
 
 // Why WriteFileAtomic cannot replace or create this file, found without
-// opening it: its refusals (ResolveWriteTarget, kRefusedNotRegular for a
-// device, FIFO or socket), EINVAL for a folder, the errno of a folder that
+// opening it: its refusals (kRefusedForeignLink, kRefusedForeignFile,
+// kRefusedNotRegular, kRefusedForeignDescriptor), EINVAL for a folder,
+// EBADF for a descriptor open for reading only, the errno of a folder that
 // takes no new entries (EACCES, ENOENT, EROFS...); 0 when it can.
 int WriteProblem(const std::string& path);
 // WriteProblem says nothing against it.

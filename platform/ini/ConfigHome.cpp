@@ -84,9 +84,14 @@ std::string madeTmpFolder(const std::string& tmpRoot, const std::string& fixed, 
 
 } // namespace
 
+std::string PrivateTmpFolderName(const std::string& tmpRoot, uid_t uid)
+{
+    return tmpRoot + "/touchframe-" + std::to_string(uid);
+}
+
 std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid)
 {
-    const std::string fixed = tmpRoot + "/touchframe-" + std::to_string(uid);
+    const std::string fixed = PrivateTmpFolderName(tmpRoot, uid);
     // Names in a fixed order, found by name and not by listing /tmp (which
     // may be closed to the user). A folder of the user's own that is there
     // already comes first: a name that another account took and gave up
@@ -151,8 +156,7 @@ std::string UserConfigHome()
     return fallback;
 }
 
-std::string ChooseRuntimeFolder(const char* ownRuntimeDir, const std::string& sessionFolder,
-                                const std::string& tmpRoot, uid_t uid)
+std::string ChooseRuntimeFolder(const char* ownRuntimeDir, const std::string& tmpRoot, uid_t uid)
 {
     // A socket's path has room for 107 bytes: a deeper folder would leave
     // the first copy unreachable.
@@ -161,8 +165,6 @@ std::string ChooseRuntimeFolder(const char* ownRuntimeDir, const std::string& se
     };
     if (ownRuntimeDir && fits(ownRuntimeDir))
         return ownRuntimeDir;
-    if (fits(sessionFolder))
-        return sessionFolder;
     return PrivateTmpFolder(tmpRoot, uid);
 }
 
@@ -175,17 +177,17 @@ struct RuntimeFolderChoice {
 
 const RuntimeFolderChoice& runtimeFolderChoice()
 {
-    // /run/user/<uid> or /tmp, not a home folder and not $XDG_RUNTIME_DIR:
-    // every start of the user on this host meets there, a desktop's and a
-    // su, ssh or cron start's alike; an account without a home or a
+    // /tmp, not a home folder, not $XDG_RUNTIME_DIR and not /run/user/<uid>
+    // (there only while the user is logged in): every start of the user on
+    // this host meets there, a desktop's and a su, ssh or cron start's
+    // alike, before a login and after it; an account without a home or a
     // database entry is covered, and a home shared by several hosts plays
     // no part.
     static const RuntimeFolderChoice choice = [] {
         RuntimeFolderChoice c;
         const uid_t uid = ::getuid();
         errno = 0;
-        c.folder = ChooseRuntimeFolder(std::getenv("TOUCHFRAME_RUNTIME_DIR"), "/run/user/" + std::to_string(uid),
-                                       "/tmp", uid);
+        c.folder = ChooseRuntimeFolder(std::getenv("TOUCHFRAME_RUNTIME_DIR"), "/tmp", uid);
         if (c.folder.empty())
             c.error = errno ? errno : EACCES;
         return c;
@@ -212,10 +214,18 @@ bool UseRuntimeFolderForQt()
     // A usable value may lead to the session's sockets (a Wayland display,
     // the bus) that Qt and our children need: it stays. Any other would
     // have Qt warn on every start and fall back to a name under /tmp.
-    if (UsableRuntimeDir(std::getenv("XDG_RUNTIME_DIR"), ::getuid()))
+    const uid_t uid = ::getuid();
+    if (UsableRuntimeDir(std::getenv("XDG_RUNTIME_DIR"), uid))
         return false;
-    const std::string folder = UserRuntimeFolder();
-    return !folder.empty() && ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1) == 0;
+    std::string folder = UserRuntimeFolder();
+    // /tmp takes no folder (full, read-only): Qt would warn about its own
+    // runtime-<user> there on every start. The session's folder, else a
+    // private one on /dev/shm, serves Qt alone; the locks keep to the rule.
+    if (folder.empty()) {
+        const std::string session = "/run/user/" + std::to_string(uid);
+        folder = UsableRuntimeDir(session.c_str(), uid) ? session : PrivateTmpFolder("/dev/shm", uid);
+    }
+    return UsableRuntimeDir(folder.c_str(), uid) && ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1) == 0;
 }
 
 } // namespace platform::ini

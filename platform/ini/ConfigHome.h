@@ -22,6 +22,8 @@ std::optional<std::string> ChooseConfigHome(const char* xdgConfigHome, const cha
 // The user's home folder from the password database.
 std::optional<std::string> PasswdHome(uid_t uid);
 
+// <tmpRoot>/touchframe-<uid>: the first name PrivateTmpFolder tries.
+std::string PrivateTmpFolderName(const std::string& tmpRoot, uid_t uid);
 // A folder only this user owns and reaches, under `tmpRoot`, the same on
 // every start and found by name alone: the first of <tmpRoot>/touchframe-<uid>,
 // <tmpRoot>/touchframe-<uid>-1 .. -15 that is this user's private folder,
@@ -44,13 +46,15 @@ inline constexpr size_t kMaxRuntimeFolderLength = 80;
 // Where this user's lock files and sockets live: `ownRuntimeDir`
 // ($TOUCHFRAME_RUNTIME_DIR, which tests set) when it is an absolute path to
 // a real folder of this user that nobody else may enter and short enough
-// for a socket in it; else `sessionFolder` (/run/user/<uid>) on the same
-// terms; else PrivateTmpFolder(tmpRoot, uid). Empty when none qualifies.
-std::string ChooseRuntimeFolder(const char* ownRuntimeDir, const std::string& sessionFolder,
-                                const std::string& tmpRoot, uid_t uid);
+// for a socket in it; else PrivateTmpFolder(tmpRoot, uid). Never the
+// session's /run/user/<uid>: it comes with the first login and goes with
+// the last logout, and a start before it and one after would not meet.
+// Empty when none qualifies.
+std::string ChooseRuntimeFolder(const char* ownRuntimeDir, const std::string& tmpRoot, uid_t uid);
 // ChooseRuntimeFolder for this process, the same folder for the whole run:
-// per user and host, whatever $XDG_RUNTIME_DIR, $HOME and the user
-// database say, so a desktop start and a su, ssh or cron start meet.
+// per user and host, whatever $XDG_RUNTIME_DIR, $HOME, the user database and
+// the login sessions say, so a desktop start and a su, ssh or cron start
+// meet, before a login and after it alike.
 std::string UserRuntimeFolder();
 // Why UserRuntimeFolder() is empty (an errno: ENOSPC when /tmp is full...),
 // 0 when it is not.
@@ -62,8 +66,10 @@ bool UsableRuntimeDir(const char* path, uid_t uid);
 // UserRuntimeFolder() unless it is usable (unset, relative, missing, a file,
 // another account's or an open folder alike), so that Qt neither warns nor
 // makes a runtime-<user> folder of its own in /tmp. Programs started from
-// this one inherit that private folder of the user. True when the variable
-// was set.
+// this one inherit that private folder of the user. When /tmp takes no
+// folder, the session's /run/user/<uid> when usable, else the user's
+// private folder on /dev/shm (by PrivateTmpFolder's rule) serves Qt instead.
+// True when the variable was set.
 bool UseRuntimeFolderForQt();
 
 } // namespace platform::ini

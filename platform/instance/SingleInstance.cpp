@@ -3,13 +3,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSysInfo>
 #include <QTimer>
 #include "ini/ConfigHome.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -56,14 +61,70 @@ SingleInstance::~SingleInstance() { release(); }
 QString SingleInstance::lockPath() const
 {
     // No folder could be made: the name the lock would have had first.
-    const QString dir = dir_.isEmpty() ? QStringLiteral("/tmp/touchframe-%1").arg(::getuid()) : dir_;
+    const QString dir = dir_.isEmpty() ? QString::fromStdString(ini::PrivateTmpFolderName("/tmp", ::getuid())) : dir_;
     return dir + "/" + appName_ + ".lock";
 }
 QString SingleInstance::serverPath() const { return dir_ + "/" + appName_ + ".instance"; }
 
+namespace {
+
+// The flock of the lock file at `path`: the open descriptor when this start
+// holds it now, else -1 and `err` says why (EWOULDBLOCK: another holds it).
+// The file is made once and never removed, so a later start needs no room
+// for a new file to take a dead copy's lock; a file replaced between the
+// open and the flock (an older build removes its lock file) is opened again.
+int lockFile(const QByteArray& path, int& err)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        // Close-on-exec: a program this copy starts must not keep its lock.
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            err = errno;
+            return -1;
+        }
+        int locked;
+        do
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR);
+        err = locked == 0 ? 0 : errno;
+        struct stat held {}, named {};
+        const bool same = ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 &&
+                          held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+        if (err == 0 && same)
+            return fd;
+        ::close(fd);
+        if (err != 0)
+            return -1;
+    }
+    err = EAGAIN;
+    return -1;
+}
+
+// Who holds the lock, for a message: what QLockFile writes too (process id,
+// program, host), so an older build sees a live copy. A write that finds no
+// room leaves the file as it was; the lock is what counts.
+void sayHolder(int fd)
+{
+    const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + "\n" +
+                            QCoreApplication::applicationName().toUtf8() + "\n" +
+                            QSysInfo::machineHostName().toUtf8() + "\n";
+    if (::pwrite(fd, text.constData(), size_t(text.size()), 0) == text.size())
+        (void)!::ftruncate(fd, text.size());
+}
+
+qint64 holderOf(const QByteArray& path)
+{
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readLine(32).trimmed().toLongLong();
+}
+
+} // namespace
+
 bool SingleInstance::acquire()
 {
-    if (lock_)
+    if (lockFd_ >= 0)
         return true;
     holderAnswered_ = false;
     declined_ = false;
@@ -76,30 +137,35 @@ bool SingleInstance::acquire()
         return true;
     }
     QDir().mkpath(dir_);
-    auto lock = std::make_unique<QLockFile>(lockPath());
-    // Only a dead holder makes a lock stale, never its age.
-    lock->setStaleLockTime(0);
-    errno = 0;
-    if (!lock->tryLock(0)) {
-        // A lock file that cannot be made (no room, read-only, ...) is no
-        // copy that runs: one that does still answers on its socket.
-        const int madeNot = lock->error() == QLockFile::LockFailedError ? 0 : (errno ? errno : EIO);
+    const QByteArray path = QFile::encodeName(lockPath());
+    int err = 0;
+    int fd = lockFile(path, err);
+    if (fd < 0) {
         askHolder();
-        if (madeNot && !holderAnswered_) {
-            lockError_ = madeNot;
-            reply_.reset();
+        if (holderAnswered_)
+            return false;
+        reply_.reset();
+        if (err != EWOULDBLOCK) {
+            // A lock file that cannot be opened (missing, and no room or a
+            // read-only /tmp to make it) is held by no copy: one that runs
+            // still answers on its socket.
+            lockError_ = err;
             return true;
         }
-        // A holder that ended after the lock was tried answers nothing:
-        // its lock is free now, or stale.
-        if (holderAnswered_ || !lock->tryLock(0)) {
-            if (!holderAnswered_)
-                lock->getLockInfo(&holderPid_, nullptr, nullptr);
+        // A holder that ended after the lock was tried answers nothing: its
+        // lock is free now.
+        fd = lockFile(path, err);
+        if (fd < 0) {
+            if (err != EWOULDBLOCK) {
+                lockError_ = err;
+                return true;
+            }
+            holderPid_ = holderOf(path);
             return false;
         }
-        reply_.reset();
     }
-    lock_ = std::move(lock);
+    lockFd_ = fd;
+    sayHolder(fd);
     QLocalServer::removeServer(serverPath());
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
@@ -225,9 +291,10 @@ void SingleInstance::release()
         delete server_;
         server_ = nullptr;
     }
-    if (lock_) {
-        lock_->unlock();
-        lock_.reset();
+    if (lockFd_ >= 0) {
+        // The file stays: the next start takes it over without making one.
+        ::close(lockFd_);
+        lockFd_ = -1;
     }
 }
 

@@ -1,5 +1,7 @@
-// One running instance per user and program: a QLockFile decides which
-// process runs (a dead holder's lock is taken over), and a QLocalServer in
+// One running instance per user and program: an flock on an open lock file
+// decides which process runs (the kernel lets it go when its holder ends,
+// so a dead copy's file is no running copy, and taking it over needs no
+// new file on a full /tmp), and a QLocalServer in
 // the user's runtime folder lets a later start ask the first to come to the
 // front, or to carry out a request, before it ends. The folder is private
 // to the user and per host (see ini::UserRuntimeFolder), so no other user
@@ -13,11 +15,9 @@
 // stopped or hung copy still completes the connect.
 #pragma once
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <functional>
-#include <memory>
 #include <optional>
 
 class QLocalServer;
@@ -57,7 +57,7 @@ public:
     // at all, and the caller should say that it does not start and why.
     bool holderAnswered() const { return holderAnswered_; }
     // After a failed acquire: the holder's process id (from its answer,
-    // else from the lock file), 0 when unknown.
+    // else as the lock file's first line says), 0 when unknown.
     qint64 holderPid() const { return holderPid_; }
     // holderPid() for a message: "?" when unknown.
     QString holderPidText() const { return holderPid_ > 0 ? QString::number(holderPid_) : QStringLiteral("?"); }
@@ -108,7 +108,7 @@ private:
     bool declined_ = false;
     int lockError_ = 0;
     qint64 holderPid_ = 0;
-    std::unique_ptr<QLockFile> lock_;
+    int lockFd_ = -1; // open and flocked while this start holds the lock
     QLocalServer* server_ = nullptr;
 };
 

@@ -1,7 +1,8 @@
 // A program started as if on a host of its own: a mount namespace where a
-// folder of the test is /tmp (and optionally a passwd file of the test is
-// the user database), with its own host name, run as another uid. Tests
-// meet other accounts and machines this way without touching the real /tmp.
+// folder of the test is /tmp and /dev/shm is empty (and optionally a passwd
+// file of the test is the user database), with its own host name, run as
+// another uid. Tests meet other accounts and machines this way without
+// touching the real /tmp or /dev/shm.
 // Needs root (unshare, mount, setpriv); CanIsolate() says whether it works.
 #pragma once
 
@@ -70,6 +71,7 @@ struct IsolatedHost {
             " mount --no-canonicalize --rbind /proc/self/fd/$((i + 3)) \"$d\"; eval \"exec $((i + 3))<&-\";"
             " i=$((i + 1)); done\n"
             "shift $n\n"
+            "if [ -d /dev/shm ]; then mount -t tmpfs -o mode=1777 tf-shm /dev/shm; fi\n"
             "[ -d /run/user ] || mkdir -p /run/user\n"
             "if [ -n \"$runuser\" ]; then mount --bind \"$runuser\" /run/user;"
             " else mount -t tmpfs -o mode=0755 tf-run-user /run/user; fi\n"

@@ -182,7 +182,9 @@ TEST_F(KorvaneProcess, AnUnusableXdgRuntimeDirIsTakenAsUnset)
 // A /tmp that another account filled (its inodes, before the user has a
 // folder there; or its space, once the lock file is to be written) holds no
 // running copy: a command line is carried out, and the start says why it
-// could not look for another copy.
+// could not look for another copy (where only the space is used up, an
+// empty lock file still fits and is held: nothing to say). Qt does not
+// warn about a runtime folder of its own either.
 TEST_F(KorvaneProcess, AFullTmpIsNoRunningCopy)
 {
     if (getuid() != 0 || !tf_test::IsolatedHost::CanIsolate())
@@ -190,9 +192,11 @@ TEST_F(KorvaneProcess, AFullTmpIsNoRunningCopy)
     const struct {
         const char* name;
         const char* inside;
+        bool unguarded;
     } cases[] = {
-        {"inodes used up", "i=0; while touch /tmp/f$i 2>/dev/null; do i=$((i + 1)); done"},
-        {"space used up", "mkdir -m 0700 /tmp/touchframe-0; dd if=/dev/zero of=/tmp/filler bs=4k 2>/dev/null || true"},
+        {"inodes used up", "i=0; while touch /tmp/f$i 2>/dev/null; do i=$((i + 1)); done", true},
+        {"space used up", "mkdir -m 0700 /tmp/touchframe-0; dd if=/dev/zero of=/tmp/filler bs=4k 2>/dev/null || true",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,7 +214,42 @@ TEST_F(KorvaneProcess, AFullTmpIsNoRunningCopy)
         ASSERT_TRUE(korvane.waitForFinished(90000));
         const QByteArray said = korvane.readAllStandardError();
         EXPECT_EQ(korvane.exitCode(), 0) << said.toStdString();
-        EXPECT_TRUE(said.contains("No space left on device")) << said.toStdString();
+        EXPECT_EQ(said.contains("No space left on device"), c.unguarded) << said.toStdString();
+        EXPECT_EQ(said.contains("/tmp/touchframe-0/Korvane.lock"), c.unguarded) << said.toStdString();
+        EXPECT_FALSE(said.contains("runtime-")) << said.toStdString();
         EXPECT_EQ(FileBytes(run.file("work/out.cal")), GoodCalFile());
+    }
+}
+
+// "-export /dev/stdout" writes the calibration through the standard output
+// the start was given: after the old lines of a log it appends to
+// (`>> log.txt`), into a pipe (`| xxd`), never a new file over the log.
+TEST_F(KorvaneProcess, ExportToStandardOutputGoesWhereItLeads)
+{
+    const QByteArray oldLines = "earlier run\nanother line\n";
+    const struct {
+        const char* name;
+        bool appendedLog; // else a pipe
+    } cases[] = {
+        {"-export /dev/stdout >> log.txt", true},
+        {"-export /dev/stdout | xxd", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString log = run.file("work/log.txt");
+        ASSERT_TRUE(WriteFile(log, oldLines));
+        QProcess korvane;
+        if (c.appendedLog)
+            korvane.setStandardOutputFile(log, QIODevice::Append);
+        run.start(korvane, {"-import", "in.cal", "-export", "/dev/stdout"});
+        ASSERT_TRUE(korvane.waitForFinished(60000));
+        const QByteArray said = korvane.readAllStandardError();
+        EXPECT_EQ(korvane.exitCode(), 0) << said.toStdString();
+        if (c.appendedLog) {
+            EXPECT_EQ(FileBytes(log), oldLines + GoodCalFile());
+        } else {
+            EXPECT_EQ(korvane.readAllStandardOutput(), GoodCalFile());
+            EXPECT_EQ(FileBytes(log), oldLines);
+        }
     }
 }

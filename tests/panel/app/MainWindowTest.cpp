@@ -1349,8 +1349,10 @@ TEST(BrelvikStart, ALockThatCannotBeMadeIsNoRunningCopy)
     }
 }
 
-// A /tmp whose space another account used up: Brelvik runs and says that
-// it cannot look for another copy, and why.
+// A /tmp whose inodes another account used up (an empty lock file needs
+// one; where only the space is used up, it still fits and is held): Brelvik
+// runs and says that it cannot look for another copy, and why. Qt does not
+// warn about a runtime folder of its own.
 TEST(BrelvikStart, AFullTmpIsNoRunningCopy)
 {
     tf_test::TestApp("Brelvik");
@@ -1360,7 +1362,7 @@ TEST(BrelvikStart, AFullTmpIsNoRunningCopy)
     ASSERT_TRUE(top.isValid());
     tf_test::IsolatedHost host;
     host.tmpfs = "size=256k,nr_inodes=64,mode=1777";
-    host.inside = "mkdir -m 0700 /tmp/touchframe-0; dd if=/dev/zero of=/tmp/filler bs=4k 2>/dev/null || true";
+    host.inside = "mkdir -m 0700 /tmp/touchframe-0; i=0; while touch /tmp/f$i 2>/dev/null; do i=$((i + 1)); done";
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("TOUCHFRAME_RUNTIME_DIR");
     env.remove("XDG_RUNTIME_DIR");
@@ -1382,6 +1384,7 @@ TEST(BrelvikStart, AFullTmpIsNoRunningCopy)
         30000);
     EXPECT_TRUE(told);
     EXPECT_TRUE(said.contains("No space left on device")) << said.toStdString();
+    EXPECT_FALSE(said.contains("runtime-")) << said.toStdString();
     EXPECT_EQ(brelvik.state(), QProcess::Running) << "ended with " << brelvik.exitCode() << ": " << said.toStdString();
     brelvik.kill();
     brelvik.waitForFinished(10000);

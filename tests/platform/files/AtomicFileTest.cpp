@@ -121,9 +121,9 @@ TEST_F(Folder, KeepsModeAndWritesThroughLinks)
     ASSERT_EQ(::symlink("real/later", at("dangling").c_str()), 0);
     ASSERT_EQ(WriteFileAtomic(at("dangling"), std::string_view("made")), 0);
     EXPECT_EQ(content(at("real/later")), "made");
-    std::string target;
-    EXPECT_EQ(ResolveWriteTarget(at("plain"), target), 0);
-    EXPECT_EQ(target, at("plain"));
+    // A path without a link is written where it says.
+    ASSERT_EQ(WriteFileAtomic(at("plain"), std::string_view("plain")), 0);
+    EXPECT_EQ(content(at("plain")), "plain");
 }
 
 TEST_F(Folder, FailuresAreReportedAndAbandonedTemporariesGo)
@@ -528,7 +528,7 @@ TEST(SystemErrorText, SaysTheReasonsInTheInterfacesLanguage)
 {
     const int reasons[] = {EACCES, EPERM,    EROFS,  ENOSPC,   EDQUOT,   ENOENT,   ENOTDIR, EISDIR,
                            EEXIST, ENAMETOOLONG, ELOOP, EIO, EINVAL, EBUSY, kRefusedForeignLink, kRefusedForeignFile,
-                           kRefusedNotRegular};
+                           kRefusedNotRegular, kRefusedForeignDescriptor};
     std::vector<std::string> said;
     for (int err : reasons) {
         SCOPED_TRACE(err);
@@ -540,4 +540,156 @@ TEST(SystemErrorText, SaysTheReasonsInTheInterfacesLanguage)
     }
     EXPECT_EQ(SystemErrorText(kRefusedNotRegular), "Not a regular file");
     EXPECT_EQ(SystemErrorText(ENOTRECOVERABLE, TextLanguage::Chinese), SystemErrorText(ENOTRECOVERABLE));
+}
+
+namespace {
+
+std::string readAll(int fd)
+{
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        got.append(buffer, size_t(n));
+    return got;
+}
+
+ino_t inodeOf(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+} // namespace
+
+// A path through one of the program's descriptors (`-export /dev/stdout
+// >> log.txt`, `| xxd`, a deleted file's /proc/self/fd/N) is written through
+// that descriptor, as a program writes to its standard output: the file
+// behind it is never replaced, and no file is made by the link's text.
+TEST_F(Folder, ADescriptorPathIsWrittenThroughItsDescriptor)
+{
+    enum Behind { AppendedFile, Pipe, DeletedFile, FileAtOffset, ReadOnlyFile };
+    const struct {
+        const char* what;
+        const char* path; // %d: the descriptor
+        Behind behind;
+        bool asStdout;    // the descriptor is the program's standard output
+        int expected;
+        const char* after; // what the reader behind the descriptor sees
+    } cases[] = {
+        {"/dev/stdout >> log.txt", "/dev/stdout", AppendedFile, true, 0, "old line\nnew"},
+        {"/dev/stdout | xxd", "/dev/stdout", Pipe, true, 0, "new"},
+        {"/dev/fd/N of a pipe", "/dev/fd/%d", Pipe, false, 0, "new"},
+        {"/proc/self/fd/N of a file opened to append", "/proc/self/fd/%d", AppendedFile, false, 0, "old line\nnew"},
+        {"/proc/self/fd/N of a deleted file", "/proc/self/fd/%d", DeletedFile, false, 0, "old line\nnew"},
+        {"/proc/<own pid>/fd/N at its offset", "/proc/<pid>/fd/%d", FileAtOffset, false, 0, "old newe\n"},
+        {"/dev/fd/N open for reading only", "/dev/fd/%d", ReadOnlyFile, false, EBADF, "old line\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = at("log.txt");
+        std::ofstream(file, std::ios::trunc) << "old line\n";
+        const ino_t inode = [&] {
+            struct stat st {};
+            return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+        }();
+        int fds[2] = {-1, -1}; // the descriptor written, the one read back
+        switch (c.behind) {
+        case Pipe: ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0); std::swap(fds[0], fds[1]); break;
+        case AppendedFile: fds[0] = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); break;
+        case DeletedFile:
+            fds[0] = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+            ASSERT_EQ(::unlink(file.c_str()), 0);
+            break;
+        case FileAtOffset:
+            fds[0] = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_EQ(::lseek(fds[0], 4, SEEK_SET), 4);
+            break;
+        case ReadOnlyFile: fds[0] = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); break;
+        }
+        ASSERT_GE(fds[0], 0);
+        std::string path = c.path;
+        if (const size_t pid = path.find("<pid>"); pid != std::string::npos)
+            path.replace(pid, 5, std::to_string(::getpid()));
+        if (const size_t n = path.find("%d"); n != std::string::npos)
+            path.replace(n, 2, std::to_string(fds[0]));
+        // No test output while standard output is the descriptor.
+        int err = -1, problem = -1;
+        if (c.asStdout) {
+            std::fflush(stdout);
+            const int saved = ::dup(1);
+            ASSERT_GE(saved, 0);
+            ASSERT_EQ(::dup2(fds[0], 1), 1);
+            problem = WriteProblem(path);
+            err = WriteFileAtomic(path, std::string_view("new"));
+            ::dup2(saved, 1);
+            ::close(saved);
+        } else {
+            problem = WriteProblem(path);
+            err = WriteFileAtomic(path, std::string_view("new"));
+        }
+        EXPECT_EQ(err, c.expected) << SystemErrorText(err);
+        EXPECT_EQ(problem, c.expected) << SystemErrorText(problem);
+        if (c.behind == Pipe) {
+            ::close(fds[0]);
+            EXPECT_EQ(readAll(fds[1]), c.after);
+            ::close(fds[1]);
+        } else if (c.behind == DeletedFile) {
+            EXPECT_EQ(::lseek(fds[0], 0, SEEK_SET), 0);
+            EXPECT_EQ(readAll(fds[0]), c.after);
+            ::close(fds[0]);
+        } else {
+            EXPECT_EQ(inodeOf(fds[0]), inode) << "the file behind it was replaced";
+            ::close(fds[0]);
+            EXPECT_EQ(content(file), c.after);
+        }
+        // Nothing named by the link's text ("log.txt (deleted)", "pipe:[...]").
+        std::vector<std::string> names;
+        DIR* d = ::opendir(dir.c_str());
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                names.emplace_back(e->d_name);
+        ::closedir(d);
+        EXPECT_EQ(names, c.behind == DeletedFile ? std::vector<std::string>{} : std::vector<std::string>{"log.txt"});
+        ::unlink(file.c_str());
+    }
+
+    // Another process's descriptor is not the program's to write through.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;)
+            ::pause();
+    }
+    const std::string foreign = "/proc/" + std::to_string(child) + "/fd/" + std::to_string(ready[1]);
+    const int err = WriteFileAtomic(foreign, std::string_view("new"));
+    EXPECT_TRUE(err == kRefusedForeignDescriptor || err == EACCES) << SystemErrorText(err);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+// A name of 245 to 255 bytes (the most a name may have) is written and
+// replaced: its temporary's name keeps within that limit too. A temporary a
+// killed writer left for it goes, as for a short name.
+TEST_F(Folder, ANameOfUpTo255BytesIsWritten)
+{
+    for (const size_t length : {size_t(245), size_t(250), size_t(255)}) {
+        SCOPED_TRACE(length);
+        // A two-byte character where the temporary's name is cut: it is cut
+        // before that character, not inside it.
+        const std::string name = std::string(243, 'n') + "\xc3\xa9" + std::string(length - 245, 'n');
+        const std::string path = dir + "/" + name;
+        ASSERT_EQ(WriteFileAtomic(path, std::string_view("one")), 0);
+        const std::string dead = dir + "/" + name.substr(0, 243) + std::string(kTempMark) + "Ab12Cd";
+        std::ofstream(dead) << "cut";
+        EXPECT_EQ(WriteFileAtomic(path, std::string_view("two")), 0);
+        EXPECT_EQ(content(path), "two");
+        EXPECT_EQ(temps(), 0);
+        ::unlink(path.c_str());
+        ::unlink(dead.c_str());
+    }
 }

@@ -120,10 +120,11 @@ TEST(ConfigHome, WithoutHomeSettingsAndRegistryGoToTheUsersOwnFolder)
 
 }
 
-// The programs' own variable (tests set it), else the session's
-// /run/user/<uid>, each only when it is a private folder of the user's own
-// that a socket path fits in; else the /tmp rule.
-TEST(ConfigHome, RuntimeFolderIsOwnVariableThenSessionFolderWhenPrivate)
+// The programs' own variable (tests set it) when it is a private folder of
+// the user's own that a socket path fits in; else the /tmp rule. The
+// session's /run/user/<uid> never: it is there only while the user is
+// logged in, and a start before the login would not meet one after it.
+TEST(ConfigHome, RuntimeFolderIsOwnVariableWhenPrivateElseTheTmpRule)
 {
     const fs::path root = fs::temp_directory_path() / ("tf-runtime-" + std::to_string(::getpid()));
     fs::remove_all(root);
@@ -137,7 +138,6 @@ TEST(ConfigHome, RuntimeFolderIsOwnVariableThenSessionFolderWhenPrivate)
         return p.string();
     };
     const std::string own = folder("own", fs::perms::owner_all);
-    const std::string session = folder("session", fs::perms::owner_all);
     const std::string open = folder("open", fs::perms::all);
     const std::string link = (root / "link").string();
     fs::create_directory_symlink(own, link);
@@ -145,25 +145,19 @@ TEST(ConfigHome, RuntimeFolderIsOwnVariableThenSessionFolderWhenPrivate)
     const std::string deep = folder(std::string(kMaxRuntimeFolderLength, 'd').c_str(), fs::perms::owner_all);
     const struct {
         const char* variable;
-        std::string session;
         std::string want;
     } cases[] = {
-        {own.c_str(), session, own},
-        {own.c_str(), missing, own},
-        {nullptr, session, session},
-        {"", session, session},
-        {"run/user", session, session},   // relative
-        {open.c_str(), session, session}, // others may enter
-        {nullptr, missing, fallback},     // no session: never the shared folder itself
-        {nullptr, open, fallback},
-        {nullptr, link, fallback},        // a link may point anywhere
-        {link.c_str(), missing, fallback},
-        {missing.c_str(), missing, fallback},
-        {deep.c_str(), deep, fallback},   // a socket in it would not fit
+        {own.c_str(), own},
+        {nullptr, fallback},
+        {"", fallback},
+        {"run/user", fallback},      // relative
+        {open.c_str(), fallback},    // others may enter
+        {link.c_str(), fallback},    // a link may point anywhere
+        {missing.c_str(), fallback},
+        {deep.c_str(), fallback},    // a socket in it would not fit
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ChooseRuntimeFolder(c.variable, c.session, (root / "tmp").string(), uid), c.want)
-            << (c.variable ? c.variable : "-") << " " << c.session;
+        EXPECT_EQ(ChooseRuntimeFolder(c.variable, (root / "tmp").string(), uid), c.want) << (c.variable ? c.variable : "-");
     fs::remove_all(root);
 }
 

@@ -471,8 +471,8 @@ TEST_F(OtherAccounts, OneCopyPerUserForEveryAccount)
 
 // Without TOUCHFRAME_RUNTIME_DIR a start with the desktop's private
 // XDG_RUNTIME_DIR and one without it (su, ssh, cron) meet in one folder,
-// /run/user/<uid> when the session made it, else the /tmp rule: the second
-// is refused.
+// the /tmp rule's, whether or not the session made /run/user/<uid>: the
+// second is refused.
 TEST_F(OtherAccounts, ADesktopStartAndAStartWithoutItsVariablesMeet)
 {
     const QString home = OpenFolder(top + "/home", kUser);
@@ -507,7 +507,10 @@ TEST_F(OtherAccounts, ADesktopStartAndAStartWithoutItsVariablesMeet)
 
 // A /tmp that takes no lock file (another account filled its space or its
 // inodes, or it is read-only) is no running copy: the start runs and says
-// why the lock could not be made.
+// why the lock could not be made (an empty lock file still fits where the
+// space is used up but inodes are left: it is held). The lock file of a copy killed before
+// /tmp filled up is no running copy either: the start takes that lock over,
+// guarded, though no new file can be made there.
 TEST_F(OtherAccounts, ATmpThatTakesNoLockIsNoRunningCopy)
 {
     const QString home = OpenFolder(top + "/home", kUser);
@@ -516,27 +519,89 @@ TEST_F(OtherAccounts, ATmpThatTakesNoLockIsNoRunningCopy)
     const QString own = QStringLiteral("mkdir -m 0700 /tmp/touchframe-%1; chown %1:%1 /tmp/touchframe-%1; ").arg(kUser);
     const QString fillSpace = "dd if=/dev/zero of=/tmp/filler bs=4k 2>/dev/null || true; ";
     const QString fillInodes = "i=0; while touch /tmp/f$i 2>/dev/null; do i=$((i + 1)); done; ";
+    // The folder a killed copy left, as it left it.
+    const QString killed = top + "/killed";
+    const QString keepKilled = QStringLiteral("cp -a '%1/touchframe-%2' /tmp/; ").arg(killed).arg(kUser);
     const struct {
         const char* name;
+        bool killedCopyFirst;
         QString inside;
-        const char* reason;
+        const char* reason; // nullptr: the start holds the lock
     } cases[] = {
-        {"inodes used up, no folder of the user's yet", fillInodes, "No space left on device"},
-        {"inodes used up, the user's folder there", own + fillInodes, "No space left on device"},
-        {"space used up, the user's folder there", own + fillSpace, "No space left on device"},
-        {"read-only, no folder of the user's yet", "mount -o remount,ro /tmp; ", "Read-only file system"},
-        {"read-only, the user's folder there", own + "mount -o remount,ro /tmp; ", "Read-only file system"},
+        {"inodes used up, no folder of the user's yet", false, fillInodes, "No space left on device"},
+        {"inodes used up, the user's folder there", false, own + fillInodes, "No space left on device"},
+        {"space used up, the user's folder there", false, own + fillSpace, nullptr}, // an empty file fits
+        {"read-only, no folder of the user's yet", false, "mount -o remount,ro /tmp; ", "Read-only file system"},
+        {"read-only, the user's folder there", false, own + "mount -o remount,ro /tmp; ", "Read-only file system"},
+        {"a killed copy's lock, inodes used up", true, keepKilled + fillInodes, nullptr},
+        {"a killed copy's lock, space used up", true, keepKilled + fillSpace, nullptr},
+        {"a killed copy's lock, space and inodes used up", true, keepKilled + fillSpace + fillInodes, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.killedCopyFirst) {
+            QDir(killed).removeRecursively();
+            tf_test::IsolatedHost before;
+            before.uid = kUser;
+            before.passwd = top + "/passwd";
+            before.tmp = OpenFolder(killed, 0, QFile::Permissions(0x7777));
+            ASSERT_EQ(::chmod(QFile::encodeName(before.tmp).constData(), 01777), 0);
+            auto copy = std::make_unique<Start>(before, home);
+            ASSERT_TRUE(copy->ran) << copy->said().toStdString();
+            copy.reset(); // kill -9
+        }
         tf_test::IsolatedHost host;
         host.uid = kUser;
         host.passwd = top + "/passwd";
         host.tmpfs = "size=256k,nr_inodes=64,mode=1777";
         host.inside = c.inside;
         Start start(host, home);
-        EXPECT_TRUE(start.ran) << start.said().toStdString();
-        EXPECT_TRUE(start.said().contains(c.reason)) << start.said().toStdString();
+        const QString said = start.said();
+        EXPECT_TRUE(start.ran) << said.toStdString();
+        if (c.reason)
+            EXPECT_TRUE(said.contains(c.reason)) << said.toStdString();
+        else
+            EXPECT_FALSE(said.contains("unguarded")) << said.toStdString();
+    }
+}
+
+// A login between two starts (the session's /run/user/<uid> appears, the
+// desktop's XDG_RUNTIME_DIR names it) or a logout (it goes) does not move
+// the lock: a cron or su start and a desktop start meet, in either order.
+TEST_F(OtherAccounts, ALoginOrALogoutBetweenTwoStartsDoesNotMoveTheLock)
+{
+    const QString home = OpenFolder(top + "/home", kUser);
+    ASSERT_FALSE(home.isEmpty());
+    ASSERT_TRUE(WriteText(top + "/passwd", Users(home)));
+    const QString session = "/run/user/" + QString::number(kUser);
+    const struct {
+        const char* name;
+        bool sessionFirst, sessionLater;
+    } cases[] = {
+        {"login between the starts", false, true},
+        {"logout between the starts", true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = OpenFolder(top + "/login-" + QString::number(++n));
+        const QString tmp = OpenFolder(root + "/tmp", 0, QFile::Permissions(0x7777));
+        ASSERT_EQ(::chmod(QFile::encodeName(tmp).constData(), 01777), 0);
+        const QString loggedIn = OpenFolder(root + "/run-user");
+        ASSERT_FALSE(OpenFolder(loggedIn + "/" + QString::number(kUser), kUser, QFile::Permissions(0x7700)).isEmpty());
+        const QString loggedOut = OpenFolder(root + "/run-user-none");
+        auto host = [&](bool withSession) {
+            tf_test::IsolatedHost h;
+            h.uid = kUser;
+            h.passwd = top + "/passwd";
+            h.tmp = tmp;
+            h.runUser = withSession ? loggedIn : loggedOut;
+            return h;
+        };
+        Start first(host(c.sessionFirst), home, c.sessionFirst ? session : QString());
+        ASSERT_TRUE(first.ran) << first.said().toStdString();
+        Start later(host(c.sessionLater), home, c.sessionLater ? session : QString());
+        EXPECT_TRUE(later.refused()) << "two copies run: " << later.said().toStdString();
     }
 }
 
