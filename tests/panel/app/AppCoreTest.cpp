@@ -722,8 +722,9 @@ TEST(FirmwareUpdate, ACutReadOfTheFramesPatternIsAFailedRead)
                     EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
                     EXPECT_EQ(std::get<0>(posted[0]), 231);
                 } else {
+                    // The single update asked; its "No" is said as the user's choice.
                     EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
-                    EXPECT_EQ(posted, (decltype(posted){{kTpxWrongType, SevError, WrongTypeArgument(other, type)}}));
+                    EXPECT_EQ(posted, (decltype(posted){{kUpdateDeclinedText, SevWarning, 0}}));
                 }
             }
     }
@@ -736,9 +737,10 @@ TEST(FirmwareUpdate, ACutReadOfTheFramesPatternIsAFailedRead)
 
 // A frame that holds another type's pattern (an earlier wrong flash) can be
 // given its own again: the frame names no type of its own, so a single
-// update asks, naming both types, and writes on yes; no, and a batch update
-// (which asks nobody), refuse as before; a frame that left meanwhile is said
-// as removed and sent nothing more. Every type.
+// update asks, naming both types, and writes on yes; no writes nothing and is
+// said as the user's choice (a warning, not a failure); a batch update (which
+// asks nobody) refuses; a frame that left meanwhile is said as removed and
+// sent nothing more. Every type.
 TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
 {
     enum class Run { SingleYes, SingleNo, SingleRemoved, Batch };
@@ -773,6 +775,9 @@ TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
                 EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
                 EXPECT_EQ(rig.frame->workMode(), -1);
                 EXPECT_EQ(posted, (decltype(posted){{kTpxFrameRemoved, SevError, 0}}));
+            } else if (run == Run::SingleNo) {
+                EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                EXPECT_EQ(posted, (decltype(posted){{kUpdateDeclinedText, SevWarning, 0}}));
             } else {
                 EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
                 EXPECT_EQ(posted, (decltype(posted){{kTpxWrongType, SevError, WrongTypeArgument(type, held)}}));
@@ -847,7 +852,7 @@ TEST(FirmwareUpdate, TheFrameIsFreeWhileTheOtherTypeQuestionIsOpen)
             case Meanwhile::ThirdType:
                 EXPECT_EQ(asked, (Asked{{type, held}, {type, third}}));
                 EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
-                EXPECT_EQ(posted, (decltype(posted){{kTpxWrongType, SevError, WrongTypeArgument(type, third)}}));
+                EXPECT_EQ(posted, (decltype(posted){{kUpdateDeclinedText, SevWarning, 0}}));
                 break;
             case Meanwhile::StillHeld:
                 EXPECT_EQ(asked, (Asked{{type, held}}));
@@ -950,7 +955,9 @@ TEST(FirmwareUpdate, APatternTheFileCheckTakesKeepsItsTypeInTheFrame)
                 EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
                 EXPECT_EQ(asked, (batch ? std::vector<std::pair<int, int>>{}
                                         : std::vector<std::pair<int, int>>{{other, type}}));
-                EXPECT_EQ(posted, (decltype(posted){{kTpxWrongType, SevError, WrongTypeArgument(other, type)}}));
+                using Posted = decltype(posted);
+                EXPECT_EQ(posted, (batch ? Posted{{kTpxWrongType, SevError, WrongTypeArgument(other, type)}}
+                                         : Posted{{kUpdateDeclinedText, SevWarning, 0}}));
             }
         }
     }
@@ -974,9 +981,10 @@ TEST(FirmwareUpdate, LargeFramesTakeTheirOwnPatterns)
     }
 }
 
-// A single update that fails after work mode 0 gives the frame its touch
-// mode back (255), a batch leaves it in mode 0; a frame that cannot be given
-// it back (gone at the failing step) is said to have its touch output off.
+// An update that fails after work mode 0 gives the frame its touch mode back
+// (255), a batch too (only a batch's written frame stays in mode 0); a frame
+// that cannot be given it back (gone at the failing step) is said to have its
+// touch output off.
 TEST(FirmwareUpdate, AFailedSingleUpdatePutsTheWorkModeBack)
 {
     enum class Run { Single, Batch, SingleGone };
@@ -995,7 +1003,7 @@ TEST(FirmwareUpdate, AFailedSingleUpdatePutsTheWorkModeBack)
         rig.frame->setObserver(nullptr);
         EXPECT_EQ(rig.frame->restartCode(), -1);
         ASSERT_FALSE(posted.empty());
-        const bool restored = run == Run::Single;
+        const bool restored = run != Run::SingleGone;
         EXPECT_EQ(rig.frame->workMode(), restored ? 15 : 8);
         const bool said = std::get<0>(posted.back()) == kTouchOutputOffText;
         EXPECT_EQ(said, run == Run::SingleGone);
