@@ -282,7 +282,7 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
         }, [&](int r) {
             if (relock != HidOk)
                 lockFailed(relock);
-            else if (declined && checked == kTpxWrongType)
+            else if (declined)
                 // The user's own choice: said, not shown as a failure.
                 failed(kUpdateDeclinedText, uint16_t(kUpdateDeclinedText), SevWarning, 0);
             else

@@ -15,6 +15,7 @@
 #include "emulator/panel/PanelFrame.h"
 #include "panel/device/hid_discovery.h"
 #include "platform/hid/EmulatedBus.h"
+#include "../../support/LockHolder.h"
 #include "../../support/OpenedPanelFrame.h"
 
 
@@ -29,6 +30,7 @@
 #include <optional>
 #include <random>
 #include <tuple>
+#include <unistd.h>
 
 using namespace panel;
 using platform::RecordingServiceControl;
@@ -1008,6 +1010,95 @@ TEST(FirmwareUpdate, AFailedSingleUpdatePutsTheWorkModeBack)
         const bool said = std::get<0>(posted.back()) == kTouchOutputOffText;
         EXPECT_EQ(said, run == Run::SingleGone);
     }
+}
+
+// A frame's pattern block larger than a frame takes (one byte over 2 MiB) is
+// an unreadable block, never "no pattern": a single update asks (naming no
+// held type) and writes on yes, a no writes nothing and is said as the
+// user's choice; a batch refuses. A block of exactly 2 MiB is read as ever.
+TEST(FirmwareUpdate, APatternBlockOverTwoMiBIsUnreadable)
+{
+    enum class Run { SingleYes, SingleNo, Batch };
+    for (const size_t size : {kMaxScanPatternFile, kMaxScanPatternFile + 1})
+        for (const Run run : {Run::SingleYes, Run::SingleNo, Run::Batch}) {
+            SCOPED_TRACE(testing::Message() << size << " bytes held, run " << int(run));
+            UpdateRig rig(5);
+            ASSERT_TRUE(rig.opened);
+            const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
+            std::vector<uint8_t> held = own;
+            held.resize(size, 0);
+            bytes::PutU32(&held[2], uint32_t(held.size()));
+            rig.frame->setBlock(CmdScanPattern, held);
+            rig.batch = run == Run::Batch;
+            std::vector<std::pair<int, int>> asked;
+            rig.confirm = [&](uint8_t fileType, uint8_t heldType) {
+                asked.emplace_back(fileType, heldType);
+                return run == Run::SingleYes ? OtherTypeAnswer::Yes : OtherTypeAnswer::No;
+            };
+            const auto posted = rig.Update(own);
+            ASSERT_FALSE(posted.empty());
+            using Asked = std::vector<std::pair<int, int>>;
+            using Posted = decltype(posted);
+            if (size == kMaxScanPatternFile || run == Run::SingleYes) {
+                EXPECT_EQ(asked, (size == kMaxScanPatternFile ? Asked{} : Asked{{5, 0}}));
+                EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
+                EXPECT_EQ(std::get<0>(posted[0]), 231);
+            } else if (run == Run::SingleNo) {
+                EXPECT_EQ(asked, (Asked{{5, 0}}));
+                EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                EXPECT_EQ(posted, (Posted{{kUpdateDeclinedText, SevWarning, 0}}));
+            } else {
+                EXPECT_EQ(asked, Asked{});
+                EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                EXPECT_EQ(posted, (Posted{{kTpxHeldPatternUnread, SevError, 0}}));
+            }
+        }
+    for (uint16_t language : {LangEnglish, LangChinese}) {
+        const std::u16string text = GetLangString(kUnreadablePatternQuestionText, language);
+        EXPECT_NE(text.find(u"%1"), std::u16string::npos) << language;
+        EXPECT_EQ(text.find(u"%2"), std::u16string::npos) << language;
+    }
+}
+
+// The progress box says the update has begun before the update waits for a
+// frame another program keeps busy or asks its other-type question: never
+// "Please insert a device..." (its text before any line) behind either.
+TEST(FirmwareUpdate, TheBoxSaysTheUpdateBeforeItWaitsOrAsks)
+{
+    CHidDevice::SetLockWait(100);
+    struct Restore {
+        ~Restore() { CHidDevice::SetLockWait(0); }
+    } restore;
+    char node[] = "/tmp/brelvik-update-nodeXXXXXX";
+    const int fd = mkstemp(node);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const bool busy : {true, false}) {
+        SCOPED_TRACE(busy ? "busy frame" : "other-type question");
+        UpdateRig rig(5);
+        ASSERT_TRUE(rig.opened);
+        rig.frame->setNodeFile(node);
+        const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
+        rig.frame->setBlock(CmdScanPattern,
+                            beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(4)).Build().bytes);
+        std::vector<uint32_t> begun, shownAtQuestion;
+        rig.report.begin = [&](uint32_t id) { begun.push_back(id); };
+        rig.confirm = [&](uint8_t, uint8_t) {
+            shownAtQuestion = begun;
+            return OtherTypeAnswer::No;
+        };
+        std::optional<tf_test::LockHolder> other;
+        if (busy)
+            other.emplace(node);
+        rig.Update(own);
+        ASSERT_FALSE(begun.empty());
+        EXPECT_EQ(begun.front(), kUpdateReadingText);
+        if (!busy)
+            EXPECT_EQ(shownAtQuestion, std::vector<uint32_t>{kUpdateReadingText});
+    }
+    unlink(node);
+    for (uint16_t language : {LangEnglish, LangChinese})
+        EXPECT_NE(GetLangString(kUpdateReadingText, language), u"");
 }
 
 // A single update's progress box closes after its frame: its last line asks

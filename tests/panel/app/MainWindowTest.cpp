@@ -461,7 +461,7 @@ TEST_F(BrelvikPageCommands, ReadingCommandsOnASilentFrameLeaveTheWindowRunning)
     const QString question = "Reset to factory settings?";
     runBoth({
         {"factory reset", [&](const std::function<void()>&) { about->OnFactoryReset(); }, false, true,
-         {question, QString::fromStdU16String(GetLangString(249))},
+         {question, QString::fromStdU16String(GetLangString(kResetKeptText))},
          {question, QString::fromStdU16String(GetLangString(248))}},
         {"reset keeping the copy", typed("MulanPox!"), false, false, {"Failed to retrieve config of device!"}, {"OK!"}},
         {"backup", typed("NumPrl!"), false, false, {"Failed to retrieve config of device!"}, {"OK!"}},
@@ -756,8 +756,8 @@ TEST_F(BrelvikWindow, ABusyFrameIsSaidAndGetsNothingWhileAnotherProcessHoldsItsL
     // The update restarts the frame, so it comes last.
     const std::vector<Step> steps = {
         {"export", [&] { config->Click(settings_ids::ExportButton); }, 234, "Configuration is exported"},
-        {"import", [&] { config->Click(settings_ids::ImportButton); }, 232, "Configuration is imported"},
-        {"factory reset", [&] { about->OnFactoryReset(); }, 249, "Factory reset is done"},
+        {"import", [&] { config->Click(settings_ids::ImportButton); }, kImportKeptText, "Configuration is imported"},
+        {"factory reset", [&] { about->OnFactoryReset(); }, kResetKeptText, "Factory reset is done"},
         // Its last text races the frame's restart: the frame itself is checked.
         {"update", [&] { tools->Click(tools_ids::UpdateButton); }, 230, {}},
     };
