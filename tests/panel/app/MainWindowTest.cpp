@@ -770,9 +770,13 @@ TEST_F(BrelvikWindow, ABusyFrameIsSaidAndGetsNothingWhileAnotherProcessHoldsItsL
         for (const Step& step : steps) {
             SCOPED_TRACE(step.name);
             dlg->OnStatusText(0, 0);
-            step.run();
             const QString said = QString::fromStdU16String(GetLangString(step.failed)) + " " + busy;
-            settleUntil([&] { return statusText() == said; });
+            // The job waits for the frame on its worker: the window never stalls a second.
+            const int64_t stall = tf_test::LongestStallDuring([&] {
+                step.run();
+                settleUntil([&] { return statusText() == said; });
+            });
+            EXPECT_LT(stall, 1000);
             EXPECT_EQ(statusText(), said);
             EXPECT_EQ(dlg->statusLine().severity(), SevError);
         }
@@ -957,9 +961,11 @@ TEST_F(BrelvikWindow, AFrameHoldingAnotherTypesPatternIsAskedBeforeTheWrite)
             EXPECT_TRUE(frame->written(CmdScanPattern).empty());
             EXPECT_EQ(frame->restartCode(), -1);
             EXPECT_EQ(frame->workMode(), -1);
-            EXPECT_EQ(statusText(), answer == kRemovedWhileAsked
-                                        ? "Failed to update TPX file(the frame was removed)"
-                                        : "Failed to update TPX file(type 5, frame's pattern type 1)");
+            // A question given up (no, or another frame's removal) is no
+            // failure: a warning that nothing was written.
+            EXPECT_EQ(statusText(), answer == kRemovedWhileAsked ? "Failed to update TPX file(the frame was removed)"
+                                                                 : "Update cancelled: nothing was written to the frame.");
+            EXPECT_EQ(dlg->statusLine().severity(), answer == kRemovedWhileAsked ? SevError : SevWarning);
         } else {
             EXPECT_EQ(frame->written(CmdScanPattern), own);
             EXPECT_EQ(frame->restartCode(), 6);
