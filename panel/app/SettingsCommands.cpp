@@ -66,6 +66,21 @@ void addWrite(FrameSteps& steps, CHidDevice& device, const DeviceConfig& config,
 
 // A command's outcome in the Status page's terms: its read step is named 0x52.
 constexpr uint32_t kReadStep = 0x52;
+
+// The record's read, a command's first step, and what the command builds
+// from it before its write.
+void addRead(FrameSteps& steps, CHidDevice& device, DeviceConfig& into, const SleepFn& sleep,
+             std::function<int()> build)
+{
+    steps.Add(kReadStep, [&device, &into, sleep, build = std::move(build)] {
+        sleep(30);
+        if (const int r = device.ReadConfig(into); r != HidOk)
+            return r;
+        const int built = build();
+        sleep(30);
+        return built;
+    });
+}
 CommandResult commandResult(const FrameOutcome& outcome)
 {
     if (outcome.ok())
@@ -115,16 +130,11 @@ CommandResult ResetKeepingCopy(CHidDevice& device, char modelLetter, const Sleep
     auto scratch = std::make_unique<DeviceConfig>();
     auto config = std::make_unique<DeviceConfig>();
     FrameSteps steps;
-    steps.Add(kReadStep, [&] {
-        sleep(30);
-        const int r = device.ReadConfig(*scratch);
-        if (r != HidOk)
-            return r;
+    addRead(steps, device, *scratch, sleep, [&] {
         SetConfigDefaults(modelLetter, *config);
         config->PackedCopy = scratch->PackedCopy;
         config->PackedCopyLength = scratch->PackedCopyLength;
         StampConfig(*config, SettingsStamp(u"Settings_WIN"));
-        sleep(30);
         return int(HidOk);
     });
     addWrite(steps, device, *config, nullptr);
@@ -148,13 +158,8 @@ CommandResult BackupCurrent(CHidDevice& device, const SleepFn& sleep)
 {
     auto config = std::make_unique<DeviceConfig>();
     FrameSteps steps;
-    steps.Add(kReadStep, [&] {
-        sleep(30);
-        const int r = device.ReadConfig(*config);
-        if (r != HidOk)
-            return r;
+    addRead(steps, device, *config, sleep, [&] {
         StampConfig(*config, SettingsStamp(u"Settings_WIN"));
-        sleep(30);
         return RefreshPackedCopy(*config) > 0 ? int(HidOk) : int(HidMalformedConfig);
     });
     addWrite(steps, device, *config, nullptr);
