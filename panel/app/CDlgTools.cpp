@@ -261,7 +261,9 @@ OtherTypeAnswer CDlgTools::askOtherType(uint32_t entryIndex, uint8_t fileType, u
         bool done = false, yes = false, dropped = false;
     };
     auto q = std::make_shared<Question>();
-    const QString text = qs(GetLangString(kOtherTypeQuestionText)).arg(fileType).arg(heldType);
+    // Held type 0: the frame's block is too large to be a pattern at all.
+    const QString text = heldType ? qs(GetLangString(kOtherTypeQuestionText)).arg(fileType).arg(heldType)
+                                  : qs(GetLangString(kUnreadablePatternQuestionText)).arg(fileType);
     CDlgProgress* progress = progress_;
     Post([this, q, text, progress] {
         {

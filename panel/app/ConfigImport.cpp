@@ -5,6 +5,7 @@
 #include "panel/files/ConfigXml.h"
 
 #include <memory>
+#include <optional>
 
 namespace panel {
 
@@ -16,69 +17,88 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
         *frameBusy = false;
     if (report.begin)
         report.begin(180);
-    auto fail = [&] {
-        if (report.failed)
-            report.failed(193);
-        return 232;
-    };
-    // No other program's command between the read and the write.
-    CHidDevice::FrameLock hold(device);
-    if (hold.result() != HidOk) {
-        if (frameBusy)
-            *frameBusy = hold.result() == HidFrameBusy;
-        if (report.failed)
-            report.failed(hold.result() == HidFrameBusy ? kFrameBusyText : 193);
-        return 232;
-    }
     const std::u16string stamp = SettingsStamp(u"Settings_V7.0.1.0624_WIN");
+    // No other program's command between the read and the write.
+    std::optional<CHidDevice::FrameLock> hold;
+    auto scratch = std::make_unique<DeviceConfig>();
+    FrameSteps steps;
+    steps.Add(kFrameBusyText, [&] {
+        hold.emplace(device);
+        return hold->result();
+    });
     if (heldExport) {
-        sleep(50);
-        auto scratch = std::make_unique<DeviceConfig>();
-        const int read = device.ReadConfig(*scratch);
-        // Without the target's own record its factory copy is unknown.
-        if (!WholeRecordRead(read))
-            return fail();
-        if (read == HidOk) {
-            // The target keeps its own factory copy.
-            record.PackedCopy = scratch->PackedCopy;
-            record.PackedCopyLength = scratch->PackedCopyLength;
-        }
-        sleep(50);
-        device.progressDone = 0;
-        device.abortFlag = 0;
-        StampConfig(record, stamp);
-        sleep(50);
-        if (device.WriteConfig(record) != HidOk)
-            return fail();
+        steps.Add(180, [&] {
+            sleep(50);
+            const int read = device.ReadConfig(*scratch);
+            // Without the target's own record its factory copy is unknown.
+            if (!WholeRecordRead(read))
+                return read;
+            if (read == HidOk) {
+                // The target keeps its own factory copy.
+                record.PackedCopy = scratch->PackedCopy;
+                record.PackedCopyLength = scratch->PackedCopyLength;
+            }
+            sleep(50);
+            device.progressDone = 0;
+            device.abortFlag = 0;
+            StampConfig(record, stamp);
+            sleep(50);
+            return int(HidOk);
+        });
+        steps.Add(233, [&] { return device.WriteConfig(record); });
     } else {
-        const int read = device.ReadConfig(record);
-        if (!WholeRecordRead(read))
-            return fail();
-        if (read != HidOk) {
-            record = DeviceConfig{};
-            SetConfigDefaults(char(entry.modelLetter), record);
-            record.PackedCopyLength = 0;
-        }
-        if (!LoadConfigFile(filePath, record))
-            return fail();
-        device.progressDone = 0;
-        device.abortFlag = 0;
-        sleep(100);
-        StampConfig(record, stamp);
-        sleep(100);
-        device.SetWorkMode(0);
-        sleep(100);
-        const int written = device.WriteConfig(record);
-        sleep(100);
-        device.SetWorkMode(7);
-        if (written != HidOk)
-            return fail();
+        steps.Add(180, [&] {
+            const int read = device.ReadConfig(record);
+            if (!WholeRecordRead(read))
+                return read;
+            if (read != HidOk) {
+                record = DeviceConfig{};
+                SetConfigDefaults(char(entry.modelLetter), record);
+                record.PackedCopyLength = 0;
+            }
+            if (!LoadConfigFile(filePath, record))
+                return int(HidMalformedConfig);
+            device.progressDone = 0;
+            device.abortFlag = 0;
+            sleep(100);
+            StampConfig(record, stamp);
+            sleep(100);
+            return int(HidOk);
+        });
+        // Mode 0 sends no touches: a failure from here on gives the frame
+        // mode 7 again (a refused switch may still have been taken).
+        steps.Undo([&] { return RestoreWorkMode(device, 7); });
+        steps.Add(kImportKeptText, [&] {
+            const int r = device.SetWorkMode(0);
+            sleep(100);
+            return r;
+        });
+        steps.Add(233, [&] {
+            const int r = device.WriteConfig(record);
+            sleep(100);
+            return r;
+        });
+        steps.Add(kImportWrittenTouchOffText, [&] { return RestoreWorkMode(device, 7); });
     }
-    entry.pendingTempSettings = false;
-    MakeShortSettings(record, entry.shortSettings);
-    if (report.done)
-        report.done(182);
-    return 233;
+    const FrameOutcome outcome = steps.Execute();
+    // The record is in the frame once its write went through, whatever followed.
+    const bool written = outcome.ok() || outcome.name == kImportWrittenTouchOffText;
+    if (written) {
+        entry.pendingTempSettings = false;
+        MakeShortSettings(record, entry.shortSettings);
+    }
+    if (outcome.ok()) {
+        if (report.done)
+            report.done(182);
+        return 233;
+    }
+    if (frameBusy)
+        *frameBusy = outcome.result == HidFrameBusy;
+    if (report.failed)
+        report.failed(outcome.result == HidFrameBusy ? kFrameBusyText : 193);
+    if (written)
+        return kImportWrittenTouchOffText;
+    return outcome.restored ? kImportKeptText : kImportTouchOffText;
 }
 
 } // namespace panel

@@ -15,12 +15,19 @@ struct ImportReport {
     std::function<void(uint32_t stringId)> begin, done, failed;
 };
 
-// One frame. With heldExport the page record is written with the frame's own
-// stored copy; otherwise the file is loaded over the frame's record (or the
-// series defaults when that cannot be read). The frame's command lock is
-// held from the read to the write. Returns the status string id: 233
-// imported, 232 failed; `frameBusy` tells a failure because another program
-// kept the lock (nothing was sent).
+// An import that failed and what the frame holds: its own settings; its own
+// settings but perhaps no touch output (work mode 7 not put back); the new
+// settings but perhaps no touch output.
+inline constexpr int kImportKeptText = 1605, kImportWrittenTouchOffText = 1606, kImportTouchOffText = 1607;
+
+// One frame, as one list of steps that ends at its first failure. With
+// heldExport the page record is written with the frame's own stored copy;
+// otherwise the file is loaded over the frame's record (or the series
+// defaults when that cannot be read) and written in work mode 0, which a
+// failure puts back to 7. The frame's command lock is held from the read to
+// the write. Returns the status string id: 233 imported, else one of the
+// failures above; `frameBusy` tells a failure because another program kept
+// the lock (nothing was sent).
 int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& pageRecord, bool heldExport, const std::string& filePath,
                     const ImportReport& report, const SleepFn& sleep, bool* frameBusy = nullptr);
 

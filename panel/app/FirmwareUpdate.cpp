@@ -81,6 +81,9 @@ int ReadHeldPatternType(CHidDevice& device, uint8_t& type)
         return r;
     if (size == 0)
         return HidOk;
+    // More than the frame can hold is no answer about a pattern at all.
+    if (size > kMaxScanPatternFile)
+        return HidSizeOutOfRange;
     std::vector<uint8_t> head(std::min<size_t>(size, engine::scanpattern::kHeaderSize));
     uint32_t got = uint32_t(head.size());
     if (const int r = device.ReadScanPattern(head.data(), got); r != HidOk)
@@ -111,12 +114,28 @@ int CheckScanPatternForFrame(CHidDevice& device, const std::array<uint8_t, kDevi
 {
     argument = 0;
     const uint8_t fileType = engine::ScanPatternDeviceType(pattern);
-    uint8_t accepted = 0;
+    // The type a yes was given for; kUnreadableHeld for a block too large to be one.
+    constexpr int kUnreadableHeld = 0x100;
+    int accepted = 0;
     for (;;) {
         // The pattern the frame holds is the only type it shows; a read the
         // frame ended early names none and must not let any file through.
         uint8_t held = 0;
-        if (ReadHeldPatternType(device, held) != HidOk)
+        const int read = ReadHeldPatternType(device, held);
+        // A block larger than the frame takes cannot be read as a pattern:
+        // the user may still write over it (single mode asks), batch refuses.
+        if (read == HidSizeOutOfRange) {
+            if (accepted == kUnreadableHeld)
+                break;
+            const OtherTypeAnswer answer = confirmOtherType ? confirmOtherType(fileType, 0) : OtherTypeAnswer::No;
+            if (answer == OtherTypeAnswer::FrameRemoved)
+                return kTpxFrameRemoved;
+            if (answer != OtherTypeAnswer::Yes)
+                return kTpxHeldPatternUnread;
+            accepted = kUnreadableHeld;
+            continue;
+        }
+        if (read != HidOk)
             return kTpxHeldPatternUnread;
         // A frame without a sound pattern has nothing to compare with: a new
         // pattern is how it is mended.
@@ -175,8 +194,13 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
                  const ConfirmOtherType& confirmOtherType)
 {
     CHidDevice& device = *entry.device;
-    bool success = true;
+    const bool withTouchSystem = !images.touchSystem.empty();
+    const bool withPattern = !images.scanPattern.empty();
     auto line = [batch](uint32_t text) { return batch ? text : SingleUpdateLine(text); };
+    // The file the update is named by on the status line: the touch
+    // system's when one is loaded.
+    const uint32_t failedLine = withTouchSystem ? 198 : 199;
+    const uint16_t failedStatus = withTouchSystem ? 228 : 230;
     auto step = [&](uint32_t text) {
         if (report.begin)
             report.begin(text);
@@ -185,111 +209,136 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
         device.abortFlag = 0;
         sleep(200);
     };
-    auto failed = [&](uint32_t text, uint16_t id, int32_t arg) {
+    auto failed = [&](uint32_t text, uint16_t id, uint8_t severity, int32_t arg) {
         if (report.failed)
-            report.failed(line(text));
-        success = false;
-        status(id, 2, arg);
+            report.failed(text);
+        status(id, severity, arg);
     };
     auto done = [&](uint32_t text, uint16_t id) {
         if (report.done)
             report.done(line(text));
         status(id, 0, 0);
     };
-
-    auto lockFailed = [&](int r) {
-        if (report.failed)
-            report.failed(r == HidFrameBusy ? kFrameBusyText : line(images.touchSystem.empty() ? 199 : 198));
-        success = false;
-        status(images.touchSystem.empty() ? 230 : 228, FailureSeverity(r), 0);
-    };
+    // The box says from the start what runs: a busy wait or the other-type
+    // question is no "Please insert a device...".
+    if (report.begin)
+        report.begin(kUpdateReadingText);
 
     // The whole update is one step for other programs; a frame another
     // program keeps busy is sent nothing, no restart either.
     std::optional<CHidDevice::FrameLock> hold;
-    hold.emplace(device);
-    if (const int r = hold->result(); r != HidOk) {
-        lockFailed(r);
-        return;
-    }
     // The other-type question has no time limit, so the frame is let go
     // while it is open and taken again after a yes.
     int relock = HidOk;
+    bool declined = false;
     ConfirmOtherType ask;
     if (!batch && confirmOtherType)
         ask = [&](uint8_t fileType, uint8_t heldType) {
             hold.reset();
             const OtherTypeAnswer answer = confirmOtherType(fileType, heldType);
+            declined = answer == OtherTypeAnswer::No;
             if (answer != OtherTypeAnswer::Yes)
                 return answer;
             hold.emplace(device);
             relock = hold->result();
             return relock == HidOk ? OtherTypeAnswer::Yes : OtherTypeAnswer::No;
         };
-    // The frame's information is read once, and the pattern checked with it
+    auto lockFailed = [&](int r) {
+        failed(r == HidFrameBusy ? kFrameBusyText : line(failedLine), failedStatus, FailureSeverity(r), 0);
+    };
+
+    // Each step with what it says when it is the one that failed.
+    FrameSteps steps;
+    std::vector<std::function<void(int)>> says;
+    auto add = [&](uint32_t name, FrameSteps::Run run, std::function<void(int)> say) -> FrameSteps& {
+        says.push_back(std::move(say));
+        return steps.Add(name, std::move(run));
+    };
+    add(kFrameBusyText, [&] {
+        hold.emplace(device);
+        return hold->result();
+    }, lockFailed);
+    // The frame's information is read once, and the files checked with it
     // (the question too), before work mode 0: a frame refused, given up or
     // kept busy meanwhile is left as it was, its mode and touch system too.
     std::array<uint8_t, kDeviceInfoSize> raw{};
-    if (const int r = device.ReadInfo(raw.data()); r != HidOk) {
-        // Unknown model and options: nothing goes in, and the cut read is said.
-        const bool touchSystem = !images.touchSystem.empty();
-        if (report.failed)
-            report.failed(line(touchSystem ? 198 : 199));
-        success = false;
-        status(uint16_t(touchSystem ? kTtsIdentityUnread : kTpxIdentityUnread), FailureSeverity(r), 0);
-        return;
-    }
+    add(withTouchSystem ? kTtsIdentityUnread : kTpxIdentityUnread, [&] { return device.ReadInfo(raw.data()); },
+        [&](int r) {
+            failed(line(failedLine), uint16_t(withTouchSystem ? kTtsIdentityUnread : kTpxIdentityUnread),
+                   FailureSeverity(r), 0);
+        });
+    if (withTouchSystem)
+        add(228, [&] {
+            return int(TouchSystemApplies(ParseDeviceInfo(raw).modelLetter, images.bits) ? HidOk : HidNotSupported);
+        }, [&](int) { failed(line(198), 228, SevError, 0); });
     int32_t refusal = 0;
     int checked = kTpxAccepted;
-    if (!images.scanPattern.empty())
-        checked = CheckScanPatternForFrame(device, raw, images.scanPattern, refusal, ask);
-    if (relock != HidOk) {
-        lockFailed(relock);
-        return;
-    }
-    if (checked != kTpxAccepted) {
-        // Nothing was written: no touch system and no SSP initialisation either.
-        failed(199, uint16_t(checked), refusal);
-        return;
-    }
-    device.SetWorkMode(0);
-    if (!images.touchSystem.empty()) {
-        sleep(200);
-        if (!TouchSystemApplies(ParseDeviceInfo(raw).modelLetter, images.bits)) {
-            failed(198, 228, 0);
-        } else {
-            step(194);
-            if (device.WriteTouchSystem(images.touchSystem.data(), uint32_t(images.touchSystem.size())) != HidOk)
-                failed(198, 228, 0);
+    if (withPattern)
+        add(kTpxWrongType, [&] {
+            checked = CheckScanPatternForFrame(device, raw, images.scanPattern, refusal, ask);
+            if (relock != HidOk)
+                return relock;
+            return int(checked == kTpxAccepted ? HidOk : HidNotSupported);
+        }, [&](int r) {
+            if (relock != HidOk)
+                lockFailed(relock);
+            else if (declined)
+                // The user's own choice: said, not shown as a failure.
+                failed(kUpdateDeclinedText, uint16_t(kUpdateDeclinedText), SevWarning, 0);
             else
+                failed(line(199), uint16_t(checked), FailureSeverity(r), refusal);
+        });
+    // From work mode 0 on, a failure gives the frame its touch mode back (a
+    // refused switch may still have been taken, so its own failure too).
+    steps.Undo([&] { return RestoreWorkMode(device, 255); });
+    add(failedStatus, [&] { return device.SetWorkMode(0); },
+        [&](int r) { failed(line(failedLine), failedStatus, FailureSeverity(r), 0); });
+    if (withTouchSystem)
+        add(229, [&] {
+            sleep(200);
+            step(194);
+            const int r = device.WriteTouchSystem(images.touchSystem.data(), uint32_t(images.touchSystem.size()));
+            if (r == HidOk)
                 done(196, 229);
-        }
+            return r;
+        }, [&](int r) { failed(line(198), 228, FailureSeverity(r), 0); });
+    uint16_t sspCode = 0;
+    if (withPattern) {
+        add(231, [&] {
+            step(195);
+            const int r = device.WriteScanPattern(images.scanPattern.data(), uint32_t(images.scanPattern.size()));
+            if (r == HidOk)
+                done(197, 231);
+            return r;
+        }, [&](int r) {
+            // The touch system written before it stays: said with the failure.
+            failed(line(199), uint16_t(withTouchSystem ? kTpxFailedTtsWrittenText : 230), FailureSeverity(r), 0);
+        });
+        add(264, [&] {
+            step(265);
+            const int r = device.InitSsp(sspCode);
+            if (r == HidOk)
+                done(197, 264);
+            return r;
+        }, [&](int r) {
+            // Every failed result is a failure, not only 16.
+            failed(line(199), 263, SevError, sspCode ? sspCode : int32_t(0xE000 | r));
+        });
     }
-    if (!images.scanPattern.empty()) {
-        step(195);
-        if (device.WriteScanPattern(images.scanPattern.data(), uint32_t(images.scanPattern.size())) != HidOk)
-            failed(199, 230, 0);
-        else
-            done(197, 231);
-        step(265);
-        uint16_t code = 0;
-        const int r = device.InitSsp(code);
-        // Every failed result is a failure, not only 16.
-        if (r != HidOk)
-            failed(199, 263, code ? code : int32_t(0xE000 | r));
-        else
-            done(197, 264);
-    }
-    if (batch)
+    // A batch leaves each frame in work mode 0 for the next one's turn.
+    if (!batch)
+        add(kUpdateNotRestartedText, [&] { return device.Restart(4); },
+            [&](int r) { failed(line(failedLine), uint16_t(kUpdateNotRestartedText), FailureSeverity(r), 0); });
+
+    const FrameOutcome outcome = steps.Execute();
+    if (outcome.ok())
         return;
-    if (success) {
-        device.Restart(4);
-        return;
-    }
-    // Mode 0 sends no touches: the frame gets its touch mode back as a
-    // calibration's end does, and is said to be without when it cannot.
-    if (const int r = RestoreWorkMode(device, 255); r != HidOk)
-        status(uint16_t(kTouchOutputOffText), FailureSeverity(r), 0);
+    says[size_t(outcome.step)](outcome.result);
+    // Mode 0 sends no touches: said when the touch mode could not be put
+    // back (a restart that was not sent closed the frame: its own text says
+    // to replug it).
+    if (!outcome.restored && outcome.name != kUpdateNotRestartedText)
+        status(uint16_t(kTouchOutputOffText), FailureSeverity(outcome.restoreResult), 0);
 }
 
 } // namespace panel

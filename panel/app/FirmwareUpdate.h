@@ -54,6 +54,17 @@ inline constexpr int kTpxHeldPatternUnread = 1556;
 inline constexpr uint32_t kOtherTypeQuestionText = 1557;
 // The frame left while the other-type question was open: nothing was written.
 inline constexpr int kTpxFrameRemoved = 1586;
+// The update's first progress line, shown while the frame is read (and
+// waited for); a "No" to the other-type question (progress and status, a
+// warning: nothing was written); a pattern write that failed after the touch
+// system went in; the single update's restart that was not sent (the files
+// are in, the frame is in work mode 0).
+inline constexpr uint32_t kUpdateReadingText = 1600, kUpdateDeclinedText = 1601, kTpxFailedTtsWrittenText = 1602,
+                          kUpdateNotRestartedText = 1604;
+// The single update's question before a pattern goes over a block larger
+// than a frame takes (asked as ConfirmOtherType with held type 0); %1 the
+// file's type.
+inline constexpr uint32_t kUnreadablePatternQuestionText = 1603;
 // The frame's identity was not read whole at the update's start (it ended
 // the read early, or the read failed): nothing is written. One per file kind,
 // the touch system's when one is loaded.
@@ -72,7 +83,9 @@ bool SoundPatternHeader(std::span<const uint8_t> head, size_t blockSize, engine:
 // when the frame holds no sound pattern: an empty block (a board never given
 // one), a few bytes, erased flash, a header the rule refuses or a section 1
 // too short for the type. HidRecordCut when the frame ends a read before the
-// bytes of the block it announced, else the transfer's result.
+// bytes of the block it announced, HidSizeOutOfRange when the block is
+// larger than a frame takes (an unreadable block, never "no pattern"), else
+// the transfer's result.
 int ReadHeldPatternType(CHidDevice& device, uint8_t& type);
 // The check of UpdateFrame before the flash write, with the frame's
 // information block already read: the type of the pattern the frame holds
@@ -81,7 +94,8 @@ int ReadHeldPatternType(CHidDevice& device, uint8_t& type);
 // refusal's status with its argument; a file of another type passes only
 // when `confirmOtherType` says so (kTpxFrameRemoved when the frame left
 // meanwhile), and the frame's type is read again after each yes (a yes
-// counts for the type it was asked for).
+// counts for the type it was asked for). A held block larger than a frame
+// takes is asked about with held type 0 (batch: kTpxHeldPatternUnread).
 int CheckScanPatternForFrame(CHidDevice& device, const std::array<uint8_t, kDeviceInfoSize>& info,
                              const std::vector<uint8_t>& pattern, int32_t& argument,
                              const ConfirmOtherType& confirmOtherType = {});
@@ -93,11 +107,13 @@ struct UpdateImages {
     uint32_t bits = 0;
 };
 
-// One frame: its identity and the pattern's check (with the other-type
-// question) before work mode 0, then touch system, scan pattern and SSP
-// initialisation, then (single mode) a restart or, after a failure past mode
-// 0, mode 255 again (kTouchOutputOffText when it cannot be sent). The
-// frame's command lock is held throughout, except while the other-type
+// One frame, as one list of steps that ends at its first failure: its
+// identity, the touch system's model check and the pattern's check (with the
+// other-type question) before work mode 0, then touch system, scan pattern
+// and SSP initialisation, then (single mode) a restart. A failure past mode 0
+// gives the frame mode 255 again, in batch too (kTouchOutputOffText when it
+// cannot be sent); nothing after it runs, and no success text follows it.
+// The frame's command lock is held throughout, except while the other-type
 // question is open. Status messages go to `status(id, severity, argument)`;
 // the progress lines of a single update ask for no next device.
 void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, const ImportReport& report,

@@ -175,6 +175,22 @@ constexpr Row kStrings[] = {
     {1585, "Failed to update TPX file(frame's identity not read whole)", "更新TPX文件失败(未能完整读取设备信息)", nullptr},
     // The frame left while the other-type question was open.
     {1586, "Failed to update TPX file(the frame was removed)", "更新TPX文件失败(设备已被移除)", nullptr},
+    // Our own: the update's first line while the frame is read; a "No" to
+    // its question; a pattern write that failed after the touch system went in.
+    {1600, "Reading the device, please wait...", "正在读取设备，请稍候...", nullptr},
+    {1601, "Update cancelled: nothing was written to the frame.", "已取消更新：未向设备写入任何内容。", nullptr},
+    {1602, "Failed to update TPX file(TTS file is updated)", "更新TPX文件失败(TTS文件已更新)", nullptr},
+    {1603,
+     "The frame's scan pattern cannot be read (larger than 2 MiB). Write the file for type %1 anyway?",
+     "无法读取设备中的扫描图案（大于2 MiB）。仍要写入类型%1的文件吗？", nullptr},
+    {1604, "Files are written but the frame did not restart: replug it", "文件已写入，但设备未重启：请重新插拔设备",
+     nullptr},
+    // Our own: an import or factory reset that failed, and what the frame holds.
+    {1605, "Failed to import configuration: the frame keeps its settings", "导入配置失败：设备保留原有设置", nullptr},
+    {1606, "Configuration is written, touch output may be off", "配置已写入，触摸输出可能已关闭", nullptr},
+    {1607, "Failed to import configuration, touch output may be off", "导入配置失败，触摸输出可能已关闭", nullptr},
+    {1608, "Failed to load factory settings: the frame keeps its settings", "加载出厂设置失败：设备保留原有设置",
+     nullptr},
     {1557,
      "The frame holds a scan pattern for type %2, this file is for type %1. A frame works only with the pattern of "
      "its own type. Write the file for type %1?",

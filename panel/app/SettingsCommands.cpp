@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace panel {
 
@@ -49,50 +50,95 @@ void ApplyWritten(DeviceEntry& entry, const WrittenSettings& w)
 
 namespace {
 
-bool writeAndRefresh(CHidDevice& device, const DeviceConfig& config, WrittenSettings& out)
+// The record's write, the last step of each command: the working settings it
+// leaves are reported once it went through.
+void addWrite(FrameSteps& steps, CHidDevice& device, const DeviceConfig& config, WrittenSettings* out)
 {
-    if (device.WriteConfig(config) != HidOk)
-        return false;
-    out.written = true;
-    MakeShortSettings(config, out.settings);
-    return true;
+    steps.Add(248, [&device, &config, out] {
+        const int r = device.WriteConfig(config);
+        if (r == HidOk && out) {
+            out->written = true;
+            MakeShortSettings(config, out->settings);
+        }
+        return r;
+    });
+}
+
+// A command's outcome in the Status page's terms: its read step is named 0x52.
+constexpr uint32_t kReadStep = 0x52;
+
+// The record's read, a command's first step, and what the command builds
+// from it before its write.
+void addRead(FrameSteps& steps, CHidDevice& device, DeviceConfig& into, const SleepFn& sleep,
+             std::function<int()> build)
+{
+    steps.Add(kReadStep, [&device, &into, sleep, build = std::move(build)] {
+        sleep(30);
+        if (const int r = device.ReadConfig(into); r != HidOk)
+            return r;
+        const int built = build();
+        sleep(30);
+        return built;
+    });
+}
+CommandResult commandResult(const FrameOutcome& outcome)
+{
+    if (outcome.ok())
+        return CommandResult::Ok;
+    return outcome.name == kReadStep ? CommandResult::ReadFailed : CommandResult::WriteFailed;
 }
 
 } // namespace
 
 int FactoryReset(CHidDevice& device, char modelLetter, WrittenSettings& out, const SleepFn&)
 {
-    CHidDevice::FrameLock hold(device);
-    if (hold.result() != HidOk) {
-        out.frameBusy = hold.result() == HidFrameBusy;
-        return 249;
-    }
+    std::optional<CHidDevice::FrameLock> hold;
     auto a = std::make_unique<DeviceConfig>();
     auto b = std::make_unique<DeviceConfig>();
-    const int read = device.ReadConfig(*a);
-    // Defaults would replace the stored copy that a failed transfer hid.
-    if (!WholeRecordRead(read))
-        return 249;
-    const bool readOk = read == HidOk;
-    const FactorySource src = ChooseFactoryRecord(readOk, *a, *b, modelLetter);
-    DeviceConfig& chosen = src == FactorySource::StoredCopy ? *a : *b;
-    StampConfig(chosen, SettingsStamp(u"Settings_WIN"));
-    return writeAndRefresh(device, chosen, out) ? 248 : 249;
+    DeviceConfig* chosen = nullptr;
+    FrameSteps steps;
+    steps.Add(kFrameBusyText, [&] {
+        hold.emplace(device);
+        return hold->result();
+    });
+    steps.Add(kReadStep, [&] {
+        const int read = device.ReadConfig(*a);
+        // Defaults would replace the stored copy that a failed transfer hid.
+        if (!WholeRecordRead(read))
+            return read;
+        const FactorySource src = ChooseFactoryRecord(read == HidOk, *a, *b, modelLetter);
+        chosen = src == FactorySource::StoredCopy ? a.get() : b.get();
+        StampConfig(*chosen, SettingsStamp(u"Settings_WIN"));
+        return int(HidOk);
+    });
+    steps.Add(248, [&] {
+        const int r = device.WriteConfig(*chosen);
+        if (r == HidOk) {
+            out.written = true;
+            MakeShortSettings(*chosen, out.settings);
+        }
+        return r;
+    });
+    const FrameOutcome outcome = steps.Execute();
+    out.frameBusy = outcome.result == HidFrameBusy;
+    // A write that failed took nothing: the frame keeps its settings.
+    return outcome.ok() ? 248 : kResetKeptText;
 }
 
 CommandResult ResetKeepingCopy(CHidDevice& device, char modelLetter, const SleepFn& sleep)
 {
-    sleep(30);
     auto scratch = std::make_unique<DeviceConfig>();
-    if (device.ReadConfig(*scratch) != HidOk)
-        return CommandResult::ReadFailed;
     auto config = std::make_unique<DeviceConfig>();
-    SetConfigDefaults(modelLetter, *config);
-    config->PackedCopy = scratch->PackedCopy;
-    config->PackedCopyLength = scratch->PackedCopyLength;
-    StampConfig(*config, SettingsStamp(u"Settings_WIN"));
-    sleep(30);
-    return device.WriteConfig(*config) == HidOk ? CommandResult::Ok : CommandResult::WriteFailed;
+    FrameSteps steps;
+    addRead(steps, device, *scratch, sleep, [&] {
+        SetConfigDefaults(modelLetter, *config);
+        config->PackedCopy = scratch->PackedCopy;
+        config->PackedCopyLength = scratch->PackedCopyLength;
+        StampConfig(*config, SettingsStamp(u"Settings_WIN"));
+        return int(HidOk);
+    });
+    addWrite(steps, device, *config, nullptr);
+    return commandResult(steps.Execute());
 }
 
 CommandResult ResetAsNewCopy(CHidDevice& device, char modelLetter, const SleepFn& sleep)
@@ -103,30 +149,35 @@ CommandResult ResetAsNewCopy(CHidDevice& device, char modelLetter, const SleepFn
     sleep(30);
     if (RefreshPackedCopy(*config) <= 0)
         return CommandResult::WriteFailed;
-    return device.WriteConfig(*config) == HidOk ? CommandResult::Ok : CommandResult::WriteFailed;
+    FrameSteps steps;
+    addWrite(steps, device, *config, nullptr);
+    return commandResult(steps.Execute());
 }
 
 CommandResult BackupCurrent(CHidDevice& device, const SleepFn& sleep)
 {
-    sleep(30);
     auto config = std::make_unique<DeviceConfig>();
-    if (device.ReadConfig(*config) != HidOk)
-        return CommandResult::ReadFailed;
-    StampConfig(*config, SettingsStamp(u"Settings_WIN"));
-    sleep(30);
-    if (RefreshPackedCopy(*config) <= 0)
-        return CommandResult::WriteFailed;
-    return device.WriteConfig(*config) == HidOk ? CommandResult::Ok : CommandResult::WriteFailed;
+    FrameSteps steps;
+    addRead(steps, device, *config, sleep, [&] {
+        StampConfig(*config, SettingsStamp(u"Settings_WIN"));
+        return RefreshPackedCopy(*config) > 0 ? int(HidOk) : int(HidMalformedConfig);
+    });
+    addWrite(steps, device, *config, nullptr);
+    return commandResult(steps.Execute());
 }
 
 CommandResult SetMouseProtocol(CHidDevice& device, WrittenSettings& out)
 {
     auto config = std::make_unique<DeviceConfig>();
+    FrameSteps steps;
     // A failed read leaves no record to send.
-    if (device.ReadConfig(*config) != HidOk)
-        return CommandResult::ReadFailed;
-    config->ReportProtocol = 4;
-    return writeAndRefresh(device, *config, out) ? CommandResult::Ok : CommandResult::WriteFailed;
+    steps.Add(kReadStep, [&] {
+        const int r = device.ReadConfig(*config);
+        config->ReportProtocol = 4;
+        return r;
+    });
+    addWrite(steps, device, *config, &out);
+    return commandResult(steps.Execute());
 }
 
 bool ReadConfigText(CHidDevice& device, DeviceConfig& record, std::string& text)
@@ -140,7 +191,9 @@ CommandResult WriteConfigText(CHidDevice& device, DeviceConfig& record, const st
     if (!ParseConfigXml(text, record))
         return CommandResult::WriteFailed;
     StampConfig(record, SettingsStamp(u"Settings_V7.0.1.0624_WIN"));
-    return writeAndRefresh(device, record, out) ? CommandResult::Ok : CommandResult::WriteFailed;
+    FrameSteps steps;
+    addWrite(steps, device, record, &out);
+    return commandResult(steps.Execute());
 }
 
 namespace {

@@ -37,8 +37,11 @@ struct WrittenSettings {
 // The entry's copy after a record was written: no unsaved fine tuning left.
 void ApplyWritten(DeviceEntry& entry, const WrittenSettings& w);
 
+// A factory reset that failed: nothing was written, the frame keeps its settings.
+inline constexpr int kResetKeptText = 1608;
 // The whole factory reset, its read and write under one hold of the frame's
-// command lock; the status string id: 248 done, 249 failed.
+// command lock, as one list of steps; the status string id: 248 done,
+// kResetKeptText failed.
 int FactoryReset(CHidDevice& device, char modelLetter, WrittenSettings& out, const SleepFn& sleep);
 
 enum class CommandResult { Ok, WriteFailed, ReadFailed };

@@ -189,7 +189,7 @@ TEST_F(EmulatedPanelTest, WritesWorkModeAndRestart)
 
     ASSERT_EQ(device.SetWorkMode(3), HidOk);
     EXPECT_EQ(frame->workMode(), 11);
-    device.Restart(0);
+    EXPECT_EQ(device.Restart(0), HidOk);
     EXPECT_EQ(frame->restartCode(), 1);
     EXPECT_FALSE(frame->plugged()); // it comes back as a new arrival
     EXPECT_EQ(device.SetWorkMode(1), HidNoDevice);
@@ -202,7 +202,7 @@ TEST_F(EmulatedPanelTest, RestartedFrameArrivesAgain)
     std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
     pattern.back() ^= 1;
     ASSERT_EQ(device.WriteScanPattern(pattern.data(), static_cast<uint32_t>(pattern.size())), HidOk);
-    device.Restart(0);
+    ASSERT_EQ(device.Restart(0), HidOk);
     EXPECT_FALSE(frame->plugged());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!frame->plugged() && std::chrono::steady_clock::now() < until)

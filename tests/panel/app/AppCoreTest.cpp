@@ -15,6 +15,7 @@
 #include "emulator/panel/PanelFrame.h"
 #include "panel/device/hid_discovery.h"
 #include "platform/hid/EmulatedBus.h"
+#include "../../support/LockHolder.h"
 #include "../../support/OpenedPanelFrame.h"
 
 
@@ -29,6 +30,7 @@
 #include <optional>
 #include <random>
 #include <tuple>
+#include <unistd.h>
 
 using namespace panel;
 using platform::RecordingServiceControl;
@@ -722,8 +724,9 @@ TEST(FirmwareUpdate, ACutReadOfTheFramesPatternIsAFailedRead)
                     EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
                     EXPECT_EQ(std::get<0>(posted[0]), 231);
                 } else {
+                    // The single update asked; its "No" is said as the user's choice.
                     EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
-                    EXPECT_EQ(posted, (decltype(posted){{kTpxWrongType, SevError, WrongTypeArgument(other, type)}}));
+                    EXPECT_EQ(posted, (decltype(posted){{kUpdateDeclinedText, SevWarning, 0}}));
                 }
             }
     }
@@ -736,9 +739,10 @@ TEST(FirmwareUpdate, ACutReadOfTheFramesPatternIsAFailedRead)
 
 // A frame that holds another type's pattern (an earlier wrong flash) can be
 // given its own again: the frame names no type of its own, so a single
-// update asks, naming both types, and writes on yes; no, and a batch update
-// (which asks nobody), refuse as before; a frame that left meanwhile is said
-// as removed and sent nothing more. Every type.
+// update asks, naming both types, and writes on yes; no writes nothing and is
+// said as the user's choice (a warning, not a failure); a batch update (which
+// asks nobody) refuses; a frame that left meanwhile is said as removed and
+// sent nothing more. Every type.
 TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
 {
     enum class Run { SingleYes, SingleNo, SingleRemoved, Batch };
@@ -773,6 +777,9 @@ TEST(FirmwareUpdate, AFrameHoldingAnotherTypesPatternIsAskedInSingleMode)
                 EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
                 EXPECT_EQ(rig.frame->workMode(), -1);
                 EXPECT_EQ(posted, (decltype(posted){{kTpxFrameRemoved, SevError, 0}}));
+            } else if (run == Run::SingleNo) {
+                EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                EXPECT_EQ(posted, (decltype(posted){{kUpdateDeclinedText, SevWarning, 0}}));
             } else {
                 EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
                 EXPECT_EQ(posted, (decltype(posted){{kTpxWrongType, SevError, WrongTypeArgument(type, held)}}));
@@ -847,7 +854,7 @@ TEST(FirmwareUpdate, TheFrameIsFreeWhileTheOtherTypeQuestionIsOpen)
             case Meanwhile::ThirdType:
                 EXPECT_EQ(asked, (Asked{{type, held}, {type, third}}));
                 EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
-                EXPECT_EQ(posted, (decltype(posted){{kTpxWrongType, SevError, WrongTypeArgument(type, third)}}));
+                EXPECT_EQ(posted, (decltype(posted){{kUpdateDeclinedText, SevWarning, 0}}));
                 break;
             case Meanwhile::StillHeld:
                 EXPECT_EQ(asked, (Asked{{type, held}}));
@@ -950,7 +957,9 @@ TEST(FirmwareUpdate, APatternTheFileCheckTakesKeepsItsTypeInTheFrame)
                 EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
                 EXPECT_EQ(asked, (batch ? std::vector<std::pair<int, int>>{}
                                         : std::vector<std::pair<int, int>>{{other, type}}));
-                EXPECT_EQ(posted, (decltype(posted){{kTpxWrongType, SevError, WrongTypeArgument(other, type)}}));
+                using Posted = decltype(posted);
+                EXPECT_EQ(posted, (batch ? Posted{{kTpxWrongType, SevError, WrongTypeArgument(other, type)}}
+                                         : Posted{{kUpdateDeclinedText, SevWarning, 0}}));
             }
         }
     }
@@ -974,9 +983,10 @@ TEST(FirmwareUpdate, LargeFramesTakeTheirOwnPatterns)
     }
 }
 
-// A single update that fails after work mode 0 gives the frame its touch
-// mode back (255), a batch leaves it in mode 0; a frame that cannot be given
-// it back (gone at the failing step) is said to have its touch output off.
+// An update that fails after work mode 0 gives the frame its touch mode back
+// (255), a batch too (only a batch's written frame stays in mode 0); a frame
+// that cannot be given it back (gone at the failing step) is said to have its
+// touch output off.
 TEST(FirmwareUpdate, AFailedSingleUpdatePutsTheWorkModeBack)
 {
     enum class Run { Single, Batch, SingleGone };
@@ -995,11 +1005,100 @@ TEST(FirmwareUpdate, AFailedSingleUpdatePutsTheWorkModeBack)
         rig.frame->setObserver(nullptr);
         EXPECT_EQ(rig.frame->restartCode(), -1);
         ASSERT_FALSE(posted.empty());
-        const bool restored = run == Run::Single;
+        const bool restored = run != Run::SingleGone;
         EXPECT_EQ(rig.frame->workMode(), restored ? 15 : 8);
         const bool said = std::get<0>(posted.back()) == kTouchOutputOffText;
         EXPECT_EQ(said, run == Run::SingleGone);
     }
+}
+
+// A frame's pattern block larger than a frame takes (one byte over 2 MiB) is
+// an unreadable block, never "no pattern": a single update asks (naming no
+// held type) and writes on yes, a no writes nothing and is said as the
+// user's choice; a batch refuses. A block of exactly 2 MiB is read as ever.
+TEST(FirmwareUpdate, APatternBlockOverTwoMiBIsUnreadable)
+{
+    enum class Run { SingleYes, SingleNo, Batch };
+    for (const size_t size : {kMaxScanPatternFile, kMaxScanPatternFile + 1})
+        for (const Run run : {Run::SingleYes, Run::SingleNo, Run::Batch}) {
+            SCOPED_TRACE(testing::Message() << size << " bytes held, run " << int(run));
+            UpdateRig rig(5);
+            ASSERT_TRUE(rig.opened);
+            const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
+            std::vector<uint8_t> held = own;
+            held.resize(size, 0);
+            bytes::PutU32(&held[2], uint32_t(held.size()));
+            rig.frame->setBlock(CmdScanPattern, held);
+            rig.batch = run == Run::Batch;
+            std::vector<std::pair<int, int>> asked;
+            rig.confirm = [&](uint8_t fileType, uint8_t heldType) {
+                asked.emplace_back(fileType, heldType);
+                return run == Run::SingleYes ? OtherTypeAnswer::Yes : OtherTypeAnswer::No;
+            };
+            const auto posted = rig.Update(own);
+            ASSERT_FALSE(posted.empty());
+            using Asked = std::vector<std::pair<int, int>>;
+            using Posted = decltype(posted);
+            if (size == kMaxScanPatternFile || run == Run::SingleYes) {
+                EXPECT_EQ(asked, (size == kMaxScanPatternFile ? Asked{} : Asked{{5, 0}}));
+                EXPECT_EQ(rig.frame->written(CmdScanPattern), own);
+                EXPECT_EQ(std::get<0>(posted[0]), 231);
+            } else if (run == Run::SingleNo) {
+                EXPECT_EQ(asked, (Asked{{5, 0}}));
+                EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                EXPECT_EQ(posted, (Posted{{kUpdateDeclinedText, SevWarning, 0}}));
+            } else {
+                EXPECT_EQ(asked, Asked{});
+                EXPECT_TRUE(rig.frame->written(CmdScanPattern).empty());
+                EXPECT_EQ(posted, (Posted{{kTpxHeldPatternUnread, SevError, 0}}));
+            }
+        }
+    for (uint16_t language : {LangEnglish, LangChinese}) {
+        const std::u16string text = GetLangString(kUnreadablePatternQuestionText, language);
+        EXPECT_NE(text.find(u"%1"), std::u16string::npos) << language;
+        EXPECT_EQ(text.find(u"%2"), std::u16string::npos) << language;
+    }
+}
+
+// The progress box says the update has begun before the update waits for a
+// frame another program keeps busy or asks its other-type question: never
+// "Please insert a device..." (its text before any line) behind either.
+TEST(FirmwareUpdate, TheBoxSaysTheUpdateBeforeItWaitsOrAsks)
+{
+    CHidDevice::SetLockWait(100);
+    struct Restore {
+        ~Restore() { CHidDevice::SetLockWait(0); }
+    } restore;
+    char node[] = "/tmp/brelvik-update-nodeXXXXXX";
+    const int fd = mkstemp(node);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const bool busy : {true, false}) {
+        SCOPED_TRACE(busy ? "busy frame" : "other-type question");
+        UpdateRig rig(5);
+        ASSERT_TRUE(rig.opened);
+        rig.frame->setNodeFile(node);
+        const std::vector<uint8_t> own = rig.frame->block(CmdScanPattern);
+        rig.frame->setBlock(CmdScanPattern,
+                            beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(4)).Build().bytes);
+        std::vector<uint32_t> begun, shownAtQuestion;
+        rig.report.begin = [&](uint32_t id) { begun.push_back(id); };
+        rig.confirm = [&](uint8_t, uint8_t) {
+            shownAtQuestion = begun;
+            return OtherTypeAnswer::No;
+        };
+        std::optional<tf_test::LockHolder> other;
+        if (busy)
+            other.emplace(node);
+        rig.Update(own);
+        ASSERT_FALSE(begun.empty());
+        EXPECT_EQ(begun.front(), kUpdateReadingText);
+        if (!busy)
+            EXPECT_EQ(shownAtQuestion, std::vector<uint32_t>{kUpdateReadingText});
+    }
+    unlink(node);
+    for (uint16_t language : {LangEnglish, LangChinese})
+        EXPECT_NE(GetLangString(kUpdateReadingText, language), u"");
 }
 
 // A single update's progress box closes after its frame: its last line asks

@@ -461,7 +461,7 @@ TEST_F(BrelvikPageCommands, ReadingCommandsOnASilentFrameLeaveTheWindowRunning)
     const QString question = "Reset to factory settings?";
     runBoth({
         {"factory reset", [&](const std::function<void()>&) { about->OnFactoryReset(); }, false, true,
-         {question, QString::fromStdU16String(GetLangString(249))},
+         {question, QString::fromStdU16String(GetLangString(kResetKeptText))},
          {question, QString::fromStdU16String(GetLangString(248))}},
         {"reset keeping the copy", typed("MulanPox!"), false, false, {"Failed to retrieve config of device!"}, {"OK!"}},
         {"backup", typed("NumPrl!"), false, false, {"Failed to retrieve config of device!"}, {"OK!"}},
@@ -756,8 +756,8 @@ TEST_F(BrelvikWindow, ABusyFrameIsSaidAndGetsNothingWhileAnotherProcessHoldsItsL
     // The update restarts the frame, so it comes last.
     const std::vector<Step> steps = {
         {"export", [&] { config->Click(settings_ids::ExportButton); }, 234, "Configuration is exported"},
-        {"import", [&] { config->Click(settings_ids::ImportButton); }, 232, "Configuration is imported"},
-        {"factory reset", [&] { about->OnFactoryReset(); }, 249, "Factory reset is done"},
+        {"import", [&] { config->Click(settings_ids::ImportButton); }, kImportKeptText, "Configuration is imported"},
+        {"factory reset", [&] { about->OnFactoryReset(); }, kResetKeptText, "Factory reset is done"},
         // Its last text races the frame's restart: the frame itself is checked.
         {"update", [&] { tools->Click(tools_ids::UpdateButton); }, 230, {}},
     };
@@ -770,9 +770,13 @@ TEST_F(BrelvikWindow, ABusyFrameIsSaidAndGetsNothingWhileAnotherProcessHoldsItsL
         for (const Step& step : steps) {
             SCOPED_TRACE(step.name);
             dlg->OnStatusText(0, 0);
-            step.run();
             const QString said = QString::fromStdU16String(GetLangString(step.failed)) + " " + busy;
-            settleUntil([&] { return statusText() == said; });
+            // The job waits for the frame on its worker: the window never stalls a second.
+            const int64_t stall = tf_test::LongestStallDuring([&] {
+                step.run();
+                settleUntil([&] { return statusText() == said; });
+            });
+            EXPECT_LT(stall, 1000);
             EXPECT_EQ(statusText(), said);
             EXPECT_EQ(dlg->statusLine().severity(), SevError);
         }
@@ -957,9 +961,11 @@ TEST_F(BrelvikWindow, AFrameHoldingAnotherTypesPatternIsAskedBeforeTheWrite)
             EXPECT_TRUE(frame->written(CmdScanPattern).empty());
             EXPECT_EQ(frame->restartCode(), -1);
             EXPECT_EQ(frame->workMode(), -1);
-            EXPECT_EQ(statusText(), answer == kRemovedWhileAsked
-                                        ? "Failed to update TPX file(the frame was removed)"
-                                        : "Failed to update TPX file(type 5, frame's pattern type 1)");
+            // A question given up (no, or another frame's removal) is no
+            // failure: a warning that nothing was written.
+            EXPECT_EQ(statusText(), answer == kRemovedWhileAsked ? "Failed to update TPX file(the frame was removed)"
+                                                                 : "Update cancelled: nothing was written to the frame.");
+            EXPECT_EQ(dlg->statusLine().severity(), answer == kRemovedWhileAsked ? SevError : SevWarning);
         } else {
             EXPECT_EQ(frame->written(CmdScanPattern), own);
             EXPECT_EQ(frame->restartCode(), 6);
