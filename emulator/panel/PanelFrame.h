@@ -70,8 +70,9 @@ public:
     void injectFault(Fault fault, int count = 1);
     // The `nth` request of `command` from now on (1: the next) carries
     // `fault`, each armed fault once. A block write counts once, at its
-    // start; FailWrite then answers its end report, CutRead ends a read at
-    // that request. Several may be armed at once, for other commands too.
+    // start; a read counts each of its requests (the size request, each
+    // chunk). FailWrite answers the write's end report, CutRead ends a read
+    // at that request. Several may be armed at once, for other commands too.
     void faultAt(uint8_t command, int nth, Fault fault);
     // Chunked reads end with "read finished" after this many bytes (once).
     void endNextReadAfter(size_t bytes);

@@ -244,15 +244,18 @@ TEST_F(EmulatedPanelTest, FaultAtTheNthCommandOfAKind)
 {
     auto config = std::make_unique<DeviceConfig>();
     ASSERT_EQ(device.ReadConfig(*config), HidOk);
-    const std::vector<uint8_t> held = frame->block(CmdConfig);
     frame->faultAt(CmdConfig, 2, Fault::FailWrite);
     frame->faultAt(CmdInfo, 1, Fault::CutRead);
     std::array<uint8_t, kDeviceInfoSize> raw{};
     EXPECT_NE(device.ReadInfo(raw.data()), HidOk);
     EXPECT_EQ(device.ReadInfo(raw.data()), HidOk);
     config->SmoothQuality = 77;
-    EXPECT_NE(device.WriteConfig(*config), HidOk); // the read was the first
-    EXPECT_EQ(frame->block(CmdConfig), held);
+    EXPECT_EQ(device.WriteConfig(*config), HidOk); // a write counts once
+    EXPECT_EQ(frame->block(CmdConfig), PackConfig(*config));
+    config->SmoothQuality = 78;
+    const std::vector<uint8_t> before = frame->block(CmdConfig);
+    EXPECT_NE(device.WriteConfig(*config), HidOk);
+    EXPECT_EQ(frame->block(CmdConfig), before);
     EXPECT_EQ(device.WriteConfig(*config), HidOk);
     EXPECT_EQ(frame->block(CmdConfig), PackConfig(*config));
 
