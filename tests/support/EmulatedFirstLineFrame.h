@@ -51,6 +51,8 @@ public:
     // The next `count` requests are carried out, their answers spoilt.
     void Inject(emulator::firstline::Fault fault, int count = 1) { frame_->injectFault(fault, count); }
     void Plug() { bus().plug(frame_); }
+    // The nth request (1 = the next) of `command` carries `fault`, once.
+    void FaultAt(uint8_t command, int nth, emulator::firstline::Fault fault) { frame_->faultAt(command, nth, fault); }
 
 private:
     static platform::hid::EmulatedBus& bus() { return platform::hid::EmulatedBus::instance(); }
