@@ -40,10 +40,16 @@ int SendAllBars(const HckImage& image, int& failedBar, const HckImage* before, b
             steps.Undo([before, i] { return VZ_Fct_SetHotKeyBar(before->data() + HotKeyBar::Size * size_t(i), i); });
     }
     const KorvaneOutcome outcome = steps.Execute();
-    if (restored)
-        *restored = outcome.restored;
-    if (!outcome.ok())
+    bool back = outcome.restored;
+    if (!outcome.ok()) {
         failedBar = outcome.step;
+        // A write whose answer was lost may have been carried out: the
+        // failed bar goes back too.
+        if (before)
+            back = VZ_Fct_SetHotKeyBar(before->data() + HotKeyBar::Size * size_t(failedBar), failedBar) == 0 && back;
+    }
+    if (restored)
+        *restored = back;
     return outcome.result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "HotKeyDialogs.h"
 #include "KorvaneCalibration.h"
 #include "KorvaneCommandLine.h"
+#include "KorvaneHotKeys.h"
 #include "KorvaneTools.h"
 #include "QuennetFrame.h"
 #include "UiSettings.h"

@@ -369,7 +369,11 @@ void CTouch_TestDlg::OnAgcTextChanged()
     if (c.Read() != 0)
         return;
     std::copy(edited.begin(), edited.end(), c.bytes.begin() + (isNew_ ? kAgcOffsetNew : kAgcOffsetOld));
-    c.Write();
+    if (const int r = c.Write()) {
+        // The gains shown go back to what the frame holds.
+        env_.BusyOrErrorBox(this, r);
+        ReadAgcValues();
+    }
 }
 
 void CTouch_TestDlg::OnTouchOffClicked()
