@@ -25,7 +25,7 @@ public:
     {
         using namespace emulator::firstline;
         platform::hid::setDefaultBackend(&bus());
-        VZ_Close();
+        (void)VZ_Close(); // only lets a handle go: always 0
         bus().unplugAll();
         FrameConfig c;
         c.generation = newGeneration ? Generation::New : Generation::Old;
@@ -33,11 +33,12 @@ public:
         frame_ = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
         bus().plug(frame_);
         State([](FrameState& s) { s.logRequests = true; });
-        VZ_Open(0);
+        // A test that needs the frame open asserts on its own commands.
+        (void)VZ_Open(0);
     }
     ~EmulatedFirstLineFrame()
     {
-        VZ_Close();
+        (void)VZ_Close();
         bus().unplugAll();
         platform::hid::setDefaultBackend(nullptr);
     }
