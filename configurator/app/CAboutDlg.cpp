@@ -50,7 +50,12 @@ void CAboutDlg::OnBnClickedConfigExport()
     // The block as read, no repair; the parameter file writer reports its own errors.
     // Read on the device worker; the window keeps repainting meanwhile.
     bool isNew = false;
-    ui::deviceWorker().run([&] { isNew = frame_.IsNewVersion(); });
+    int known = -1;
+    ui::deviceWorker().run([&] { known = frame_.IsNewVersion(isNew); });
+    if (known != 0) {
+        ShowErrorBox(this, known); // no block of a guessed generation
+        return;
+    }
     if (isNew) {
         ControlParamBlock block;
         int r = -1;

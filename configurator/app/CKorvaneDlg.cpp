@@ -197,16 +197,25 @@ void CKorvaneDlg::ApplyCustomerLayout(int mode)
     setFixedSize(width() - c.widthShrink, height());
 }
 
+CKorvaneDlg::ToolOutcome CKorvaneDlg::Outcome(int status)
+{
+    return status == 0 ? ToolOutcome::Done : status == kFrameBusyStatus ? ToolOutcome::FrameBusy : ToolOutcome::NotDone;
+}
+
 CKorvaneDlg::ToolOutcome CKorvaneDlg::switchTouchOn()
 {
     uint8_t flag = m_bTouchOffOption ? 1 : 0;
     int r = 0;
     if (!runDeviceJob([&] { r = SetTouchEnabled(frame_, 0, flag, true); }))
         return ToolOutcome::NotDone;
+    if (r != 0) {
+        // The tool's first step: without touches it would show nothing, and
+        // a frame that another program holds would only be waited for again.
+        ShowStepFailed(this, r, kTouchOnFailed);
+        return Outcome(r);
+    }
     m_bTouchOffOption = flag != 0;
-    // A frame that another program holds takes no command: the tool would
-    // only wait for it again and end without a word.
-    return ShowIfFrameBusy(this, r) ? ToolOutcome::FrameBusy : ToolOutcome::Done;
+    return ToolOutcome::Done;
 }
 
 CKorvaneDlg::ToolOutcome CKorvaneDlg::runCalibration(int targets)
@@ -215,9 +224,10 @@ CKorvaneDlg::ToolOutcome CKorvaneDlg::runCalibration(int targets)
     if (on != ToolOutcome::Done)
         return on;
     bool stored = false;
+    int ended = 0;
     if (Tools().calibrate)
-        runTool([&] { stored = Tools().calibrate(*this, targets); });
-    return stored ? ToolOutcome::Done : ToolOutcome::NotDone;
+        runTool([&] { stored = Tools().calibrate(*this, targets, ended); });
+    return stored ? ToolOutcome::Done : ended == kFrameBusyStatus ? ToolOutcome::FrameBusy : ToolOutcome::NotDone;
 }
 
 CKorvaneDlg::ToolOutcome CKorvaneDlg::OnBnClickedCalibrate()
@@ -258,13 +268,15 @@ void CKorvaneDlg::RunWithPollPaused(const std::function<void()>& tool)
     m_strUserInfo.clear();
 }
 
-void CKorvaneDlg::OnBnClickedDrawTest()
+CKorvaneDlg::ToolOutcome CKorvaneDlg::OnBnClickedDrawTest()
 {
-    switchTouchOn();
+    // Pellory draws what the frame's touches give: nothing while they are off.
+    if (const ToolOutcome on = switchTouchOn(); on != ToolOutcome::Done)
+        return on;
     platform::registry::Registry registry;
     if (registry.keyExists(PelloryKey))
         registry.setDword(PelloryKey, "InputSelect", 2);
-    QProcess::startDetached(programFile("Resources/Pellory"), {});
+    return QProcess::startDetached(programFile("Resources/Pellory"), {}) ? ToolOutcome::Done : ToolOutcome::NotDone;
 }
 
 void CKorvaneDlg::OnBnClickedTubeViewer()
@@ -464,9 +476,9 @@ int CKorvaneDlg::RefreshDeviceList()
                     QThread::msleep(40);
                     ListEntry e;
                     DeviceInfoBlock info{};
-                    if (frame.Open(i) != 0 || ReadFirmwareVersion(frame, e.version) != 0 || ReadDeviceInfo(frame, info) != 0)
+                    if (frame.Open(i) != 0 || ReadFirmwareVersion(frame, e.version) != 0 ||
+                        ReadDeviceInfo(frame, info) != 0 || frame.GetDevId(e.vid, e.pid) != 0)
                         continue;
-                    frame.GetDevId(e.vid, e.pid);
                     e.device = i;
                     e.serial = SerialText(info);
                     result->entries.push_back(std::move(e));
@@ -565,19 +577,20 @@ void CKorvaneDlg::PollTick()
                 DeviceInfoBlock info{};
                 if (ReadDeviceInfo(frame, info) != 0)
                     return;
+                // The generation unknown, the tick knows nothing to show.
+                if (frame.IsNewVersion(r->newGeneration) != 0)
+                    return;
                 r->infoOk = true;
                 r->serial = SerialText(info);
-                r->newGeneration = frame.IsNewVersion();
                 r->storeRead = frame.GetStore(r->store);
                 if (SetTouchEnabled(frame, 1, r->standing, touchOff) != 0)
                     return;
                 r->touchOk = true;
-                r->texts = frame.IsNewVersion() ? BuildStatusText(frame, settings) : BuildStatusTextOld(frame, settings);
+                r->texts = r->newGeneration ? BuildStatusText(frame, settings) : BuildStatusTextOld(frame, settings);
             }
-            if (ReadScreenParams(frame, r->screen) != 0)
+            if (ReadScreenParams(frame, r->screen) != 0 || frame.GetDevId(r->vid, r->pid) != 0)
                 return;
             r->screenOk = true;
-            frame.GetDevId(r->vid, r->pid);
         },
         this, [this, r] {
             --deviceJobs_;

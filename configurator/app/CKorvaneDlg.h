@@ -41,7 +41,8 @@ public:
     void OnBnClickedCalibrate9();
     ToolOutcome OnBnClickedHotKeys();
     void OnBnClickedOptions();
-    void OnBnClickedDrawTest();
+    // Touches on, then Pellory; Pellory does not start after a failed switch.
+    ToolOutcome OnBnClickedDrawTest();
     void OnBnClickedTubeViewer();
     void OnBnClickedFirmware();
     void OnBnClickedManual();
@@ -98,6 +99,7 @@ private:
     // The frame's touch output on; Done to go on, NotDone when cancelled,
     // FrameBusy when another program holds the frame (then a box says so).
     ToolOutcome switchTouchOn();
+    static ToolOutcome Outcome(int status);
     ToolOutcome runCalibration(int targets);
     void runPairTool();
     bool chineseLanguage() const;

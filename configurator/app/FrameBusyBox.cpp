@@ -18,4 +18,12 @@ bool ShowIfFrameBusy(QWidget* owner, int status, const TextLookup& text)
     return true;
 }
 
+void ShowStepFailed(QWidget* owner, int status, const UiText& failed, const TextLookup& text)
+{
+    if (ShowIfFrameBusy(owner, status, text))
+        return;
+    const std::string shown = FillNumbers(text ? text(failed) : TextOr(failed), {status});
+    ui::MessageBox(owner, QString::fromStdString(shown), QString(), ui::MB_ICONERROR | ui::MB_OK);
+}
+
 } // namespace korvane

@@ -14,4 +14,8 @@ namespace korvane {
 // program's translations do.
 bool ShowIfFrameBusy(QWidget* owner, int status, const TextLookup& text = {});
 
+// A failed step that ends a job: the busy box when the status says busy,
+// else `failed` (a text with "%d" for the status) in an error box.
+void ShowStepFailed(QWidget* owner, int status, const UiText& failed, const TextLookup& text = {});
+
 } // namespace korvane

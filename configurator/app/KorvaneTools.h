@@ -14,8 +14,9 @@ class CKorvaneDlg;
 
 struct KorvaneTools {
     // targets: 4 or 9 (3 x 3); the dialog knows the generation of the frame.
-    // True when a calibration was measured and the frame took it.
-    std::function<bool(CKorvaneDlg&, int targets)> calibrate;
+    // True when a calibration was measured and the frame took it; `ended`:
+    // the status of the frame command that ended it, 0 when none did.
+    std::function<bool(CKorvaneDlg&, int targets, int& ended)> calibrate;
     std::function<void(CKorvaneDlg&)> hotKeys;
     std::function<void(CKorvaneDlg&)> options;
     // True when the viewer asks to be run once more.

@@ -165,15 +165,29 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
             dlg.EndDialog(ui::IDOK);
     };
     host.act = [&](CmdOption o, const std::string& path) -> int {
-        dlg.m_bNewGeneration = dlg.frame().IsNewVersion();
+        // Every option works in the frame's generation: not known, none runs.
+        bool isNew = false;
+        int known = -1;
+        if (!ui::deviceWorker().runWithProgress(&dlg, WaitingForFrameText(), [&](ui::JobProgress& p) {
+                if (!p.cancelled)
+                    known = dlg.frame().IsNewVersion(isNew);
+            }))
+            return int(kExitNotDone);
+        if (known != 0) {
+            ShowStepFailed(&dlg, known, kFrameNotRead);
+            return known == kFrameBusyStatus ? int(kExitFrameBusy) : int(kExitNotDone);
+        }
+        dlg.m_bNewGeneration = isNew;
         QuennetCalDevice device;
         switch (o) {
         case CmdOption::Cal4: return ToolStatus(dlg.OnBnClickedCalibrate());
         case CmdOption::Cal9:
-        case CmdOption::Cal25:
-            return RunCalibration(&dlg, device, o == CmdOption::Cal9 ? 9 : 25, 0, 0, KorvaneCalEnv()) == ui::IDOK
-                       ? kExitDone
-                       : kExitNotDone;
+        case CmdOption::Cal25: {
+            int ended = 0;
+            if (RunCalibration(&dlg, device, o == CmdOption::Cal9 ? 9 : 25, 0, 0, KorvaneCalEnv(), &ended) == ui::IDOK)
+                return kExitDone;
+            return ended == kFrameBusyStatus ? kExitFrameBusy : kExitNotDone;
+        }
         case CmdOption::Test:
             if (Tools().tubeViewer && Tools().tubeViewer(dlg))
                 Tools().tubeViewer(dlg);

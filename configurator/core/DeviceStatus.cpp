@@ -35,7 +35,10 @@ ScreenParams ParseScreenParams(std::span<const uint8_t, ScreenParamBufferSize> b
 static int readScreenBlock(FrameAccess& f, ScreenParams& out)
 {
     std::array<uint8_t, ScreenParamBufferSize> buf{};
-    const int r = f.IsNewVersion() ? f.GetScreenParam(buf) : f.OldGetScreenParam(buf);
+    bool isNew = false;
+    int r = f.IsNewVersion(isNew);
+    if (r == 0)
+        r = isNew ? f.GetScreenParam(buf) : f.OldGetScreenParam(buf);
     if (r != 0)
         return r;
     out = ParseScreenParams(buf);
@@ -97,7 +100,10 @@ int SetTouchEnabled(FrameAccess& f, uint8_t value, uint8_t& flag, bool write)
 {
     if (!write && flag == 0)
         return 0;
-    if (f.IsNewVersion()) {
+    bool isNew = false;
+    if (const int r = f.IsNewVersion(isNew))
+        return r;
+    if (isNew) {
         ControlParamBlock block;
         if (const int r = f.GetControlParam(block))
             return r;
@@ -175,7 +181,8 @@ std::string GetUpgradeRecord(FrameAccess& f, const UiSettings& s)
     DeviceInfoBlock b{};
     if (f.GetInform(b) != 0) {
         // A failed command closed the frame; the poll goes on with frame 0.
-        f.Open(0);
+        // One that does not open fails the poll's next command, which says so.
+        (void)f.Open(0);
         return {};
     }
     return UpgradeRecordText(b, s);

@@ -27,13 +27,13 @@ struct ScreenParams {
 
 ScreenParams ParseScreenParams(std::span<const uint8_t, ScreenParamBufferSize> block);
 // 0, or the status of the failed read (258: another program holds the frame).
-int ReadFirmwareVersion(FrameAccess& f, int32_t& version);
-int ReadScreenParams(FrameAccess& f, ScreenParams& out);
+[[nodiscard]] int ReadFirmwareVersion(FrameAccess& f, int32_t& version);
+[[nodiscard]] int ReadScreenParams(FrameAccess& f, ScreenParams& out);
 
 // Serial-date fields above 1000000 (unsigned) mark a frame without a date:
 // year 8, month, day and hour reduced, minute 9999.
 void RepairSerialDate(DeviceInfoBlock& info);
-int ReadDeviceInfo(FrameAccess& f, DeviceInfoBlock& info);
+[[nodiscard]] int ReadDeviceInfo(FrameAccess& f, DeviceInfoBlock& info);
 // "%d%02d%02d%02d%02d" of year % 10, month, day, hour, minute.
 std::string SerialText(const DeviceInfoBlock& info);
 
@@ -41,7 +41,7 @@ std::string SerialText(const DeviceInfoBlock& info);
 // position exceeds 200); with write, stores value and writes the block back.
 // 0, or the status of the failed read or write (258: another program holds
 // the frame).
-int SetTouchEnabled(FrameAccess& f, uint8_t value, uint8_t& flag, bool write);
+[[nodiscard]] int SetTouchEnabled(FrameAccess& f, uint8_t value, uint8_t& flag, bool write);
 bool AnyCornerAbove200(const std::array<uint16_t, 4>& corners);
 
 // The calibration text for a read of length bytes, by ClassifyCalRead:

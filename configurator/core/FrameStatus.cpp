@@ -36,4 +36,18 @@ std::string FileNotWrittenText(std::string text, const std::string& path, int er
 
 std::string TextOr(const UiText& text) { return TextOr(text.id, text.builtIn); }
 
+std::string FillNumbers(std::string text, std::initializer_list<int> values)
+{
+    size_t from = 0;
+    for (const int v : values) {
+        const size_t at = text.find("%d", from);
+        if (at == std::string::npos)
+            break;
+        const std::string n = std::to_string(v);
+        text.replace(at, 2, n);
+        from = at + n.size();
+    }
+    return text;
+}
+
 } // namespace korvane

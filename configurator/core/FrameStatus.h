@@ -4,6 +4,7 @@
 #include "platform/files/AtomicFile.h"
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 namespace korvane {
@@ -29,6 +30,20 @@ inline constexpr UiText kFrameBusyCaption{101040, "触摸框正忙"};
 inline constexpr UiText kStoreReadFailed{100999, "读取失败！"};
 // The hot-key test could not switch the frame's touch output.
 inline constexpr UiText kTouchSwitchFailed{101002, "设定失败"};
+// A job that could not read what it must know of the frame (its generation,
+// say) stops there: "%d" is the status.
+inline constexpr UiText kFrameNotRead{101200, "无法读取触摸框（错误 %d），操作未执行。"};
+// A tool could not switch the frame's touch output on before it opens:
+// "%d" is the status.
+inline constexpr UiText kTouchOnFailed{101201, "无法打开触摸框的触摸输出（错误 %d），操作未执行。"};
+// Hot-key bars: one bar's write failed ("%d" the status), or the file's or
+// clearing's bar "%d" failed with status "%d" and the bars before it were
+// put back, or could not be.
+inline constexpr UiText kBarNotWritten{101202, "快捷键栏未能写入触摸框（错误 %d），触摸框保持原样。"};
+inline constexpr UiText kBarsPutBack{101203, "快捷键栏 %d 未能写入（错误 %d），之前写入的快捷键栏已恢复：触摸框保持原样。"};
+inline constexpr UiText kBarsNotPutBack{101204, "快捷键栏 %d 未能写入（错误 %d），之前写入的快捷键栏未能恢复：触摸框现在保存的快捷键栏如窗口所示。"};
+// The text with each "%d" in turn replaced by the next value.
+std::string FillNumbers(std::string text, std::initializer_list<int> values);
 // A file that cannot be written: "%s" is its name, the second "%s" the
 // system's reason (e.g. no space left).
 inline constexpr UiText kFileNotWritten{100986, "无法写入文件 %s：%s。"};

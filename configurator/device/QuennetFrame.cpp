@@ -15,12 +15,16 @@ static_assert(VZ_INFO_BLOCK_SIZE == DeviceInfoSize);
 static_assert(VZ_TRANSFER_MAX == AnswerBufferSize);
 
 int QuennetFrame::Open(int device) { return VZ_Open(device); }
-void QuennetFrame::Close() { VZ_Close(); }
+// The library's close only lets the handle go and always gives 0.
+void QuennetFrame::Close() { (void)VZ_Close(); }
 
-bool QuennetFrame::IsNewVersion()
+int QuennetFrame::IsNewVersion(bool& isNew)
 {
-    uint8_t isNew = 0;
-    return VZ_IsNewVersion(&isNew) == 0 && isNew == 1;
+    uint8_t n = 0;
+    const int r = VZ_IsNewVersion(&n);
+    if (r == 0)
+        isNew = n == 1;
+    return r;
 }
 
 int QuennetFrame::GetDevSubscriptList(std::vector<uint8_t>& list)

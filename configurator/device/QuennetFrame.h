@@ -9,7 +9,7 @@ class QuennetFrame final : public FrameAccess {
 public:
     int Open(int device) override;
     void Close() override;
-    bool IsNewVersion() override;
+    int IsNewVersion(bool& isNew) override;
     int GetDevSubscriptList(std::vector<uint8_t>& list) override;
     int GetDevId(uint16_t& vendorId, uint16_t& productId) override;
     int GetScreenParam(std::span<uint8_t, ScreenParamBufferSize> buffer) override;

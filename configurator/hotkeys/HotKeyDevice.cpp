@@ -1,5 +1,6 @@
 #include "HotKeyDevice.h"
 
+#include "FrameAccess.h"
 #include "Quennet.h"
 
 namespace korvane {
@@ -30,22 +31,34 @@ int ReadAllBars(HckImage& image, int& failedBar)
     return 0;
 }
 
-int SendAllBars(const HckImage& image, int& failedBar)
+int SendAllBars(const HckImage& image, int& failedBar, const HckImage* before, bool* restored)
 {
+    KorvaneSteps steps;
     for (int i = 0; i < 4; ++i) {
-        if (int r = VZ_Fct_SetHotKeyBar(image.data() + HotKeyBar::Size * size_t(i), i)) {
-            failedBar = i;
-            return r;
-        }
+        steps.Add(uint32_t(i + 1), [&image, i] { return VZ_Fct_SetHotKeyBar(image.data() + HotKeyBar::Size * size_t(i), i); });
+        if (before)
+            steps.Undo([before, i] { return VZ_Fct_SetHotKeyBar(before->data() + HotKeyBar::Size * size_t(i), i); });
     }
-    return 0;
+    const KorvaneOutcome outcome = steps.Execute();
+    bool back = outcome.restored;
+    if (!outcome.ok()) {
+        failedBar = outcome.step;
+        // A write whose answer was lost may have been carried out: the
+        // failed bar goes back too.
+        if (before)
+            back = VZ_Fct_SetHotKeyBar(before->data() + HotKeyBar::Size * size_t(failedBar), failedBar) == 0 && back;
+    }
+    if (restored)
+        *restored = back;
+    return outcome.result;
 }
 
 bool ReadTouchReport(std::array<uint8_t, 64>& report)
 {
     report.fill(0);
     uint8_t isNew = 0;
-    VZ_IsNewVersion(&isNew);
+    if (VZ_IsNewVersion(&isNew) != 0)
+        return false;
     return (isNew ? VZ_GetTouchReport(report.data(), 400, 1) : VZ_OLD_GetTouchReport(report.data())) == 0;
 }
 

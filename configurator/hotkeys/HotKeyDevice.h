@@ -6,14 +6,17 @@
 namespace korvane {
 
 // Reads bar index (cleared first) as every reader takes it.
-int ReadHotKeyBar(int index, HotKeyBar& bar);
-int SendHotKeyBar(const HotKeyBar& bar, int index);
+[[nodiscard]] int ReadHotKeyBar(int index, HotKeyBar& bar);
+[[nodiscard]] int SendHotKeyBar(const HotKeyBar& bar, int index);
 // The four bars as read, unnormalised, for the .hck file. On failure
 // failedBar names the bar.
-int ReadAllBars(HckImage& image, int& failedBar);
-// Sends the four bars in order, stopping at the first failure.
-int SendAllBars(const HckImage& image, int& failedBar);
+[[nodiscard]] int ReadAllBars(HckImage& image, int& failedBar);
+// Sends the four bars in order, stopping at the first failure; with
+// `before` (the bars as the frame held them), the bars sent before the
+// failed one are put back, and `restored` tells whether that went through.
+[[nodiscard]] int SendAllBars(const HckImage& image, int& failedBar, const HckImage* before = nullptr,
+                              bool* restored = nullptr);
 // One TouchReport of the open frame's generation into a cleared buffer.
-bool ReadTouchReport(std::array<uint8_t, 64>& report);
+[[nodiscard]] bool ReadTouchReport(std::array<uint8_t, 64>& report);
 
 } // namespace korvane

@@ -33,7 +33,7 @@ namespace korvane {
 namespace {
 
 // A library call on the device worker, waited for with the window repainting.
-template <class F> auto OnDevice(F f)
+template <class F> [[nodiscard]] auto OnDevice(F f)
 {
     decltype(f()) r{};
     ui::deviceWorker().run([&] { r = f(); });
@@ -179,7 +179,11 @@ bool DlgHotkeyTest::OnInitDialog()
         setGeometry(s->geometry());
     setAttribute(Qt::WA_InputMethodEnabled, false);
     uint8_t isNew = 0;
-    OnDevice([&] { return VZ_IsNewVersion(&isNew); });
+    if (const int r = OnDevice([&] { return VZ_IsNewVersion(&isNew); })) {
+        ShowStepFailed(parentWidget(), r, kFrameNotRead);
+        EndDialog(ui::IDCANCEL);
+        return true;
+    }
     bool off = false;
     if (isNew) {
         ControlParamBlock b;
@@ -304,7 +308,12 @@ DlgHotKeyCal::DlgHotKeyCal(int index, QWidget* parent) : ui::Dialog(HotKeyCalTem
 bool DlgHotKeyCal::OnInitDialog()
 {
     SetDlgItemText(SwitchedOn, T(103011, "打开快捷键栏") + QString::number(index_ + 1));
-    OnDevice([&] { return ReadHotKeyBar(index_, bar_); });
+    // A bar not read shows as empty: its writes would send that over the frame's.
+    if (const int r = OnDevice([&] { return ReadHotKeyBar(index_, bar_); })) {
+        ShowStepFailed(parentWidget(), r, kFrameNotRead);
+        EndDialog(ui::IDCANCEL);
+        return true;
+    }
     BuildKeyRows();
     UpdateKeyRows();
     SetDlgItemText(Relocate, T(103012, "重定位快捷键栏"));
@@ -367,18 +376,28 @@ bool DlgHotKeyCal::RowShown(int k) const { return rows_[size_t(k)].edit && !rows
 
 void DlgHotKeyCal::Refresh()
 {
-    OnDevice([&] { return ReadHotKeyBar(index_, bar_); });
+    HotKeyBar read;
+    if (const int r = OnDevice([&] { return ReadHotKeyBar(index_, read); }))
+        ShowStepFailed(this, r, kFrameNotRead);
+    else
+        bar_ = read;
     BuildKeyRows();
     UpdateKeyRows();
 }
 
 void DlgHotKeyCal::OnSwitch()
 {
+    const uint8_t flags = bar_.flags;
     if (IsDlgButtonChecked(SwitchedOn))
         bar_.flags |= HotKeyBar::FlagOn;
     else
         bar_.flags &= uint8_t(~HotKeyBar::FlagOn);
-    OnDevice([&] { return SendHotKeyBar(bar_, index_); });
+    if (const int r = OnDevice([&] { return SendHotKeyBar(bar_, index_); })) {
+        // The frame keeps the bar as it was, and so does the box.
+        bar_.flags = flags;
+        UpdateKeyRows();
+        ShowStepFailed(this, r, kBarNotWritten);
+    }
 }
 
 void DlgHotKeyCal::EditHotKey(int k)
@@ -390,9 +409,15 @@ void DlgHotKeyCal::EditHotKey(int k)
     const std::array<uint8_t, 4> before = codes;
     chooseChord(codes);
     e.codes = codes;
+    if (codes != before) {
+        if (const int r = OnDevice([&] { return SendHotKeyBar(bar_, index_); })) {
+            e.codes = before;
+            UpdateKeyRows();
+            ShowStepFailed(this, r, kBarNotWritten);
+            return;
+        }
+    }
     UpdateKeyRows();
-    if (codes != before)
-        OnDevice([&] { return SendHotKeyBar(bar_, index_); });
 }
 
 bool DlgHotKeyCal::PreTranslateKeyDown(int key, bool)
@@ -553,21 +578,31 @@ void DlgHotKeyConfig::LoadHotKeyFile()
         ShowErrorBox(this, 0);
         return;
     }
-    int failed = 0;
-    if (int r = OnDevice([&] { return SendAllBars(image, failed); })) {
-        ShowErrorBox(this, r);
-        return;
-    }
-    RefreshPages();
+    SendBars(image);
 }
 
 void DlgHotKeyConfig::ClearAllHotKeys()
 {
     const HckImage zeros{};
+    SendBars(zeros);
+}
+
+void DlgHotKeyConfig::SendBars(const HckImage& image)
+{
+    // The bars as the frame holds them first: a bar that fails puts the
+    // ones sent before it back, so the frame never holds half a file.
+    HckImage before{};
     int failed = 0;
-    if (int r = OnDevice([&] { return SendAllBars(zeros, failed); })) {
-        ShowErrorBox(this, r);
+    bool restored = true;
+    int r = OnDevice([&] { return ReadAllBars(before, failed); });
+    if (r != 0) {
+        ShowStepFailed(this, r, kFrameNotRead);
         return;
+    }
+    r = OnDevice([&] { return SendAllBars(image, failed, &before, &restored); });
+    if (r != 0) {
+        const std::string text = FillNumbers(TextOr(restored ? kBarsPutBack : kBarsNotPutBack), {failed + 1, r});
+        ui::MessageBox(this, Ui(WithFrameReason(text, r)), QString(), ui::MB_ICONERROR | ui::MB_OK);
     }
     RefreshPages();
 }

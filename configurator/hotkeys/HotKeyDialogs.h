@@ -102,6 +102,7 @@ public:
     void SaveHotKeyFile();
     void LoadHotKeyFile();
     void ClearAllHotKeys();
+    void SendBars(const HckImage& image);
     DlgHotKeyCal& page(int i) { return *pages_[size_t(i)]; }
 
 private:

@@ -213,7 +213,10 @@ DialogOption::DialogOption(QWidget* parent) : ui::Dialog(OptionTemplate(), paren
     OnCommand(Store, [this] { DialogIndivdualStore(Frame(), this).DoModal(); });
     OnCommand(Calibrate9, [this] {
         uint8_t isNew = 0;
-        dev([&] { return VZ_IsNewVersion(&isNew); });
+        if (const int r = dev([&] { return VZ_IsNewVersion(&isNew); })) {
+            ShowStepFailed(this, r, kFrameNotRead);
+            return;
+        }
         if (isNew) {
             QuennetCalDevice device;
             RunCalibration(this, device, 9, 0, 0, KorvaneCalEnv());
@@ -221,7 +224,10 @@ DialogOption::DialogOption(QWidget* parent) : ui::Dialog(OptionTemplate(), paren
     });
     OnCommand(CalibrateOld, [this] {
         uint8_t isNew = 1;
-        dev([&] { return VZ_IsNewVersion(&isNew); });
+        if (const int r = dev([&] { return VZ_IsNewVersion(&isNew); })) {
+            ShowStepFailed(this, r, kFrameNotRead);
+            return;
+        }
         if (!isNew) {
             QuennetCalDevice device;
             RunCalibration(this, device, 0, SliderPos(*this, GridColumns), SliderPos(*this, GridRows), KorvaneCalEnv());
@@ -249,10 +255,12 @@ DialogOption::DialogOption(QWidget* parent) : ui::Dialog(OptionTemplate(), paren
 
 bool DialogOption::OnInitDialog()
 {
-    dev([&] {
-        model_.ReadGeneration();
-        return 0;
-    });
+    // The generation unknown, no control could show what the frame holds.
+    if (const int r = dev([&] { return model_.ReadGeneration(); })) {
+        ShowStepFailed(parentWidget(), r, kFrameNotRead);
+        EndDialog(ui::IDOK);
+        return true;
+    }
     if (const int r = LoadControls()) {
         // Not shown yet: the box belongs to the opener.
         ShowIfFrameBusy(parentWidget(), r);
@@ -389,12 +397,10 @@ void DialogOption::OnTimer(int id)
         return;
     }
     if (!connected) {
+        // Not known yet: the next tick asks again.
+        if (dev([&] { return model_.ReadGeneration(); }) != 0 || LoadControls() != 0)
+            return;
         connected = true;
-        dev([&] {
-            model_.ReadGeneration();
-            return 0;
-        });
-        LoadControls();
         ApplyGenerationLayout();
     }
 }
@@ -534,7 +540,10 @@ void DialogOption::OnPenEdit(int id, OptionField f)
 bool DialogOption::OnResetCalibration(bool oldButton)
 {
     uint8_t isNew = 0;
-    dev([&] { return VZ_IsNewVersion(&isNew); });
+    if (const int r = dev([&] { return VZ_IsNewVersion(&isNew); })) {
+        ShowStepFailed(this, r, kFrameNotRead);
+        return false;
+    }
     if (oldButton && isNew)
         return false;
     if (ui::MessageBox(this, T(100270, "当前操作将清空所有校准存储"), T(80002, "清除提示"),

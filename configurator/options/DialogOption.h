@@ -31,7 +31,7 @@ public:
     bool OnInitDialog() override;
     void OnTimer(int id) override;
     // Reads the block into its copy and shows it: 0, or the read's status.
-    int LoadControls();
+    [[nodiscard]] int LoadControls();
     void ApplyGenerationLayout();
     void SetupLanguage();
     void TranslateTexts();
@@ -72,7 +72,7 @@ private:
 
     OptionsModel model_;
     // Runs a library call on the device worker, the dialog repainting.
-    template <class F> auto dev(F f)
+    template <class F> [[nodiscard]] auto dev(F f)
     {
         ++deviceBusy_;
         decltype(f()) r{};

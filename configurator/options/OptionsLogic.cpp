@@ -43,11 +43,13 @@ uint8_t WorkModeForRadio(bool newGeneration, int radio)
     return 0;
 }
 
-void OptionsModel::ReadGeneration()
+int OptionsModel::ReadGeneration()
 {
     uint8_t isNew = 0;
-    VZ_IsNewVersion(&isNew);
-    newGeneration = isNew != 0;
+    const int r = VZ_IsNewVersion(&isNew);
+    if (r == 0)
+        newGeneration = isNew != 0;
+    return r;
 }
 
 int OptionsModel::Read()
@@ -91,7 +93,13 @@ int OptionsModel::WriteChecked(OptionField f)
     const uint16_t wanted = Get(f);
     if (const int r = Write())
         return r;
-    Read(); // a failed read leaves the copy as written
+    // The frame took the write; a read back that fails tells nothing more,
+    // and the copy stays as written.
+    const OptionsModel written = *this;
+    if (Read() != 0) {
+        *this = written;
+        return 0;
+    }
     if (Get(f) == wanted)
         return 0;
     Set(f, wanted);
@@ -109,7 +117,8 @@ int OptionsModel::ResetCalibration()
 int OptionsModel::EnableTouchForTest()
 {
     uint8_t isNew = 0;
-    VZ_IsNewVersion(&isNew);
+    if (const int r = VZ_IsNewVersion(&isNew))
+        return r;
     if (isNew) {
         ControlParamBlock b;
         if (const int r = VZ_GetControlParam(b.bytes.data()))

@@ -69,22 +69,22 @@ public:
     ControlParamBlock newCopy;
     OldControlParamBlock oldCopy;
 
-    // Asks the frame's generation.
-    void ReadGeneration();
+    // Asks the frame's generation; a failure leaves newGeneration as it was.
+    [[nodiscard]] int ReadGeneration();
     // Reads the block of the open frame's generation into its copy.
-    int Read();
+    [[nodiscard]] int Read();
     // Writes the copy of the open frame's generation, only when ready.
-    int Write();
+    [[nodiscard]] int Write();
     uint16_t Get(OptionField f) const;
     void Set(OptionField f, uint16_t v);
     // Writes, reads back, and writes once more when the frame did not keep
     // the value of f. 0, or the status of the write that failed.
-    int WriteChecked(OptionField f);
+    [[nodiscard]] int WriteChecked(OptionField f);
     // Clears the open frame's calibration with its own generation's call.
-    static int ResetCalibration();
+    [[nodiscard]] static int ResetCalibration();
     // Reads a block of its own, sets the touch-off byte to 0, writes it:
     // 0, or the status of the read or write that failed.
-    static int EnableTouchForTest();
+    [[nodiscard]] static int EnableTouchForTest();
 };
 
 } // namespace korvane

@@ -12,10 +12,18 @@
 
 #include <stdint.h>
 
-#if defined(QUENNET_BUILD)
-#define QUENNET_API __attribute__((visibility("default")))
+/* Every export returns a status: a caller that drops it takes a refused
+ * or failed command as done, so the compiler refuses that. */
+#if defined(__GNUC__) || defined(__clang__)
+#define QUENNET_RESULT __attribute__((warn_unused_result))
 #else
-#define QUENNET_API
+#define QUENNET_RESULT
+#endif
+
+#if defined(QUENNET_BUILD)
+#define QUENNET_API __attribute__((visibility("default"))) QUENNET_RESULT
+#else
+#define QUENNET_API QUENNET_RESULT
 #endif
 
 #ifdef __cplusplus

@@ -41,6 +41,14 @@ void FirstLineFrame::injectFault(Fault fault, int count)
     faultCount_ = count;
 }
 
+void FirstLineFrame::faultAt(uint8_t command, int nth, Fault fault)
+{
+    if (nth < 1)
+        return;
+    std::lock_guard lock(frameMutex_);
+    armed_.push_back({command, nth, fault});
+}
+
 int FirstLineFrame::requestsTaken() const
 {
     std::lock_guard lock(frameMutex_);
@@ -110,12 +118,28 @@ void FirstLineFrame::onOutputReport(std::span<const uint8_t> report)
     inMessage_ = false;
     ++requestsTaken_;
     Fault fault = Fault::None;
-    if (faultCount_ > 0) {
+    for (auto it = armed_.begin(); it != armed_.end();) {
+        if (it->command == requestCommand_ && --it->remaining == 0) {
+            if (fault == Fault::None)
+                fault = it->fault;
+            else
+                ++it->remaining; // one fault a request: the next one of the command
+            if (it->remaining == 0) {
+                it = armed_.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+    if (fault == Fault::None && faultCount_ > 0) {
         fault = fault_;
         if (--faultCount_ == 0)
             fault_ = Fault::None;
     }
-    Answer answer = device_ ? device_->handle(requestCommand_, request_) : Answer{0, {}, true};
+    // A refused request changes nothing: the frame answers without doing it.
+    Answer answer = fault == Fault::Refuse ? Answer{requestCommand_, {}, false}
+                    : device_              ? device_->handle(requestCommand_, request_)
+                                           : Answer{0, {}, true};
     lock.unlock();
     sendAnswer(answer, fault);
 }
@@ -139,7 +163,7 @@ void FirstLineFrame::sendAnswer(const Answer& answer, Fault fault)
             if (!plain)
                 scramblePacket(packet, 1, kReportSize - 1, constants.packetScramble);
             const unsigned length = packet[2] & 0x7F;
-            if (fault == Fault::WrongAnswerCode) {
+            if (fault == Fault::WrongAnswerCode || fault == Fault::Refuse) {
                 packet[1] = kHighestAnswerCode + 1;
                 packet[length + 3] = packetChecksum(packet, length);
             } else if (fault == Fault::BadLength) {

@@ -56,7 +56,8 @@ enum class Fault {
     WrongAnswerCode,     // answer code 202 (above the highest valid one)
     BadLength,           // a length byte above 60
     BadChecksum,         // the checksum of the first answer packet is off by one
-    UnplugMidTransaction // the request is taken, then the frame is unplugged
+    UnplugMidTransaction, // the request is taken, then the frame is unplugged
+    Refuse,              // the request is not carried out; answered with code 202 (a failed write)
 };
 
 class FirstLineFrame final : public platform::hid::EmulatedEndpoint {
@@ -67,6 +68,10 @@ public:
 
     // The next `count` answers carry `fault`.
     void injectFault(Fault fault, int count = 1);
+    // The nth request (1 = the next) of `command` from now on carries
+    // `fault`. Each armed fault fires once; several may be armed, and they
+    // come before a fault of injectFault for the same request.
+    void faultAt(uint8_t command, int nth, Fault fault);
 
     // Runs `fn` on the command state under the frame's lock.
     template <typename Fn>
@@ -99,6 +104,12 @@ private:
     bool inMessage_ = false;
     Fault fault_ = Fault::None;
     int faultCount_ = 0;
+    struct ArmedFault {
+        uint8_t command;
+        int remaining; // requests of the command still to come before it
+        Fault fault;
+    };
+    std::vector<ArmedFault> armed_;
     int requestsTaken_ = 0;
     int packetsRefused_ = 0;
 };

@@ -40,7 +40,14 @@ struct FakeFrame : FrameAccess {
         return 0;
     }
     void Close() override { opened = -1; }
-    bool IsNewVersion() override { return newGen; }
+    int IsNewVersion(bool& isNew) override
+    {
+        if (!present)
+            return -1;
+        if (failAll == 0)
+            isNew = newGen;
+        return failAll;
+    }
     std::vector<uint8_t> devices{0};
     int GetDevSubscriptList(std::vector<uint8_t>& list) override
     {

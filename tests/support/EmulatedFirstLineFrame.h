@@ -25,7 +25,7 @@ public:
     {
         using namespace emulator::firstline;
         platform::hid::setDefaultBackend(&bus());
-        VZ_Close();
+        (void)VZ_Close(); // only lets a handle go: always 0
         bus().unplugAll();
         FrameConfig c;
         c.generation = newGeneration ? Generation::New : Generation::Old;
@@ -33,11 +33,12 @@ public:
         frame_ = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
         bus().plug(frame_);
         State([](FrameState& s) { s.logRequests = true; });
-        VZ_Open(0);
+        // A test that needs the frame open asserts on its own commands.
+        (void)VZ_Open(0);
     }
     ~EmulatedFirstLineFrame()
     {
-        VZ_Close();
+        (void)VZ_Close();
         bus().unplugAll();
         platform::hid::setDefaultBackend(nullptr);
     }
@@ -51,6 +52,8 @@ public:
     // The next `count` requests are carried out, their answers spoilt.
     void Inject(emulator::firstline::Fault fault, int count = 1) { frame_->injectFault(fault, count); }
     void Plug() { bus().plug(frame_); }
+    // The nth request (1 = the next) of `command` carries `fault`, once.
+    void FaultAt(uint8_t command, int nth, emulator::firstline::Fault fault) { frame_->faultAt(command, nth, fault); }
 
 private:
     static platform::hid::EmulatedBus& bus() { return platform::hid::EmulatedBus::instance(); }

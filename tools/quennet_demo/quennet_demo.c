@@ -235,7 +235,7 @@ int main(void)
         uint8_t info[VZ_INFO_BLOCK_SIZE];
         int is_new = 0, frame_faults;
         printf("\n");
-        VZ_Close(); /* opening keeps an open frame: close to switch */
+        (void)VZ_Close(); /* opening keeps an open frame: close to switch (always 0) */
         if ((rc = VZ_Open(list[i])) != 0) {
             faults += failed("opening the frame", rc);
             continue;
@@ -252,7 +252,7 @@ int main(void)
         printf("  %s\n", frame_faults ? "FAILED" : "all steps OK");
         faults += frame_faults;
     }
-    VZ_Close();
+    (void)VZ_Close(); /* only lets the handle go: always 0 */
     printf("\n%s\n", faults ? "Some steps failed." : "Every frame passed every step.");
     return faults ? 1 : 0;
 }

@@ -15,10 +15,18 @@
 extern "C" {
 #endif
 
-#if defined(HALVERN_BUILD)
-#define HALVERN_API __attribute__((visibility("default")))
+/* Every export returns a status that a caller may not drop: a failed
+ * transaction taken as done is a frame left as it was. */
+#if defined(__GNUC__) || defined(__clang__)
+#define HALVERN_RESULT __attribute__((warn_unused_result))
 #else
-#define HALVERN_API
+#define HALVERN_RESULT
+#endif
+
+#if defined(HALVERN_BUILD)
+#define HALVERN_API __attribute__((visibility("default"))) HALVERN_RESULT
+#else
+#define HALVERN_API HALVERN_RESULT
 #endif
 
 /* Room the answer buffer of VZ_Dev_Command must have: the longest message. */

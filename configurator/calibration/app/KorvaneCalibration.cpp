@@ -22,9 +22,9 @@ CalDialogEnv KorvaneCalEnv()
 
 void InstallCalibrationTools()
 {
-    Tools().calibrate = [](CKorvaneDlg& owner, int targets) {
+    Tools().calibrate = [](CKorvaneDlg& owner, int targets, int& ended) {
         QuennetCalDevice device;
-        return RunCalibration(&owner, device, targets, 0, 0, KorvaneCalEnv()) == ui::IDOK;
+        return RunCalibration(&owner, device, targets, 0, 0, KorvaneCalEnv(), &ended) == ui::IDOK;
     };
 }
 

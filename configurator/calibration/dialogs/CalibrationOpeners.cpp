@@ -28,8 +28,11 @@ bool OnDeviceWorker(QWidget* owner, const CalDialogEnv& env, const std::function
 
 } // namespace
 
-int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int rows, CalDialogEnv env)
+int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int rows, CalDialogEnv env, int* ended)
 {
+    int unused = 0;
+    int& frameStatus = ended ? *ended : unused;
+    frameStatus = 0;
     env = WithDefaults(std::move(env));
     uint8_t isNew = 0;
     int st = -1;
@@ -45,8 +48,15 @@ int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int r
             read = isNew ? device.GetCalibrateParam(held.data(), &length)
                          : device.OldGetCalibrateParam(held.data(), &length);
             read = HeldStatus(read, std::span(held.data(), size_t(std::clamp(length, 0, int(held.size())))), isNew);
-        }) || st != 0 || ShowIfFrameBusy(parent, read, EnvTexts(env)))
+        }))
         return -1;
+    // The generation or the calibration not read: no screen whose upload
+    // could only fail after every target was pressed.
+    if (st != 0 || (read != 0 && read != kCalStoreUnreadable)) {
+        frameStatus = st != 0 ? st : read;
+        ShowStepFailed(parent, frameStatus, st != 0 ? kFrameNotRead : caltext::kReadCalError, EnvTexts(env));
+        return -1;
+    }
     // The store gives the same answer every time: the user may still
     // calibrate, knowing that a failed upload cannot put the present one back.
     const bool overUnreadable = read == kCalStoreUnreadable;
@@ -56,10 +66,11 @@ int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int r
         return ui::IDCANCEL;
     // The window closes with OK also after a failed upload or an Enter key:
     // OK is said only for a calibration the frame took.
-    const auto run = [overUnreadable](auto& dlg) {
+    const auto run = [overUnreadable, &frameStatus](auto& dlg) {
         if (overUnreadable)
             dlg.ReplaceUnreadable();
         dlg.DoModal();
+        frameStatus = dlg.FrameStatus();
         return dlg.Stored() ? ui::IDOK : ui::IDCANCEL;
     };
     if (isNew) {

@@ -14,10 +14,12 @@ namespace korvane {
 // Runs DialogCal on a new-generation frame and DialogCalOld on an old one
 // (n > 0: n targets; n == 0: columns x rows). IDOK when a calibration was
 // measured and the frame took it, IDCANCEL when none was stored, -1 when the
-// frame's generation cannot be read or another program holds the frame
-// (said in a box; the screen does not open). A calibration that the store
-// cannot give back is asked about first: No gives IDCANCEL, no screen.
-int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int rows, CalDialogEnv env = {});
+// frame's generation or calibration cannot be read or another program holds
+// the frame (said in a box; the screen does not open). A calibration that the
+// store cannot give back is asked about first: No gives IDCANCEL, no screen.
+// `ended`: the status of the frame command that ended it (0 when none did).
+int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int rows, CalDialogEnv env = {},
+                   int* ended = nullptr);
 
 // Export: an empty path asks with the save dialog. Paths are the system's
 // bytes (a name need not be UTF-8). Results as ExportCalFile /

@@ -121,6 +121,7 @@ void DialogCal::OnTimer(int id)
         // Another program kept the frame through the whole wait: the upload
         // would wait for it too, so the screen ends now and says why.
         if (logic_.State() == CalState::Capturing && ShowIfFrameBusy(this, status, EnvTexts(env_))) {
+            frameStatus_ = status;
             logic_.OnCloseKey();
             Close(ui::IDCANCEL);
         }
@@ -168,6 +169,7 @@ void DialogCal::Handle(const CalTick& tick)
         CalUpload up;
         ui::deviceWorker().run([&] { up = UploadCalibration(device_, true, set, /*retry=*/false, overUnreadable_); });
         stored_ = up.outcome == UploadOutcome::Sent;
+        frameStatus_ = up.status;
         ShowUploadOutcome(this, env_, up);
         Close(ui::IDOK);
         return;
@@ -277,6 +279,7 @@ void DialogCalOld::Handle(const CalTick& tick)
         CalUpload up;
         ui::deviceWorker().run([&] { up = UploadCalibration(device_, false, records, /*retry=*/false, overUnreadable_); });
         stored_ = up.outcome == UploadOutcome::Sent;
+        frameStatus_ = up.status;
         ShowUploadOutcome(this, env_, up);
         Close(ui::IDOK);
         return;
@@ -293,7 +296,8 @@ void DialogCalOld::Handle(const CalTick& tick)
     case CalEvent::End:
         // Ended by failed contact reads: silent, unless another program
         // holding the frame is why.
-        ShowIfFrameBusy(this, lastRead_, EnvTexts(env_));
+        if (ShowIfFrameBusy(this, lastRead_, EnvTexts(env_)))
+            frameStatus_ = lastRead_;
         Close(ui::IDCANCEL);
         return;
     }

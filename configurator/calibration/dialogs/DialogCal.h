@@ -35,6 +35,8 @@ public:
     const DialogCalLogic& logic() const { return logic_; }
     // A calibration was measured and the frame took it.
     bool Stored() const { return stored_; }
+    // The status of the frame command that ended the screen, 0 when none did.
+    int FrameStatus() const { return frameStatus_; }
     // The user agreed to replace a calibration the store cannot give back:
     // the upload goes ahead without a copy to put back.
     void ReplaceUnreadable() { overUnreadable_ = true; }
@@ -52,6 +54,7 @@ private:
     DialogCalLogic logic_;
     bool keepAliveBusy_ = false;
     bool stored_ = false;
+    int frameStatus_ = 0;
     bool overUnreadable_ = false;
 };
 
@@ -66,6 +69,8 @@ public:
 
     const DialogCalOldLogic& logic() const { return logic_; }
     bool Stored() const { return stored_; }
+    // The status of the frame command that ended the screen, 0 when none did.
+    int FrameStatus() const { return frameStatus_; }
     void ReplaceUnreadable() { overUnreadable_ = true; } // as DialogCal's
 
 protected:
@@ -82,6 +87,7 @@ private:
     bool tickBusy_ = false;
     int lastRead_ = 0; // status of the last contact read
     bool stored_ = false;
+    int frameStatus_ = 0;
     bool overUnreadable_ = false;
 };
 

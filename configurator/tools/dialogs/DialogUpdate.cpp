@@ -55,19 +55,21 @@ const char* const kNoFrameText = "------------------";
 // Runs a library call on the device worker and waits for it with the
 // window still repainting: the library serialises its calls, so even a
 // call without I/O would wait here for one that hangs on a silent frame.
-template <class F> auto OnDevice(F&& f)
+template <class F> [[nodiscard]] auto OnDevice(F&& f)
 {
     decltype(f()) r{};
     ui::deviceWorker().run([&] { r = f(); });
     return r;
 }
 
-bool FrameIsNew()
+// 0 and the frame's generation, or the failed read's status.
+int FrameGeneration(bool& isNew)
 {
-    return OnDevice([] {
-        uint8_t isNew = 0;
-        return VZ_IsNewVersion(&isNew) == 0 && isNew != 0;
-    });
+    uint8_t n = 0;
+    const int r = OnDevice([&] { return VZ_IsNewVersion(&n); });
+    if (r == 0)
+        isNew = n != 0;
+    return r;
 }
 
 uint32_t InfoField(const std::array<uint8_t, VZ_INFO_BLOCK_SIZE>& info, size_t o)
@@ -220,7 +222,8 @@ void DialogUpdate::ShowFileInfo(const QString& path)
         SetDlgItemText(FileVersion, QString::number(int32_t(fw.header.version())));
         SetDlgItemText(FileDate, QString::fromStdString(fw.header.ReleaseDate()));
     } else if (suffix == "upar") {
-        if (FrameIsNew()) {
+        // Only the version shown: without a frame, the old file's.
+        if (bool isNew = false; FrameGeneration(isNew) == 0 && isNew) {
             if (bytes.size() >= 4)
                 SetDlgItemText(FileVersion, QString::number(Get16(bytes, 2)));
         } else if (bytes.size() >= 2) {
@@ -267,7 +270,7 @@ void DialogUpdate::OnUpgradeClicked()
     WriteSelectedFile();
     // The next tick opens the frame afresh. Waited for, so that it never
     // closes a frame that someone opens right after this handler.
-    ui::deviceWorker().run([] { VZ_Close(); });
+    ui::deviceWorker().run([] { (void)VZ_Close(); }); // only lets the handle go: always 0
 }
 
 void DialogUpdate::WriteSelectedFile()
@@ -328,7 +331,13 @@ void DialogUpdate::writeSelected()
 
 void DialogUpdate::writeUpar(const std::vector<uint8_t>& file)
 {
-    const bool isNew = FrameIsNew();
+    bool isNew = false;
+    // Nothing is written in a guessed generation's layout.
+    if (const int r = FrameGeneration(isNew)) {
+        env_.BusyOrErrorBox(this, r);
+        setProgress(0);
+        return;
+    }
     // A file shorter than a block is refused here rather than summed past its end.
     if (!UparBlockValid(file, isNew)) {
         fileError(env_.Text(100304, "升级文件版本不匹配!"));
@@ -363,7 +372,13 @@ void DialogUpdate::writeUpar(const std::vector<uint8_t>& file)
 void DialogUpdate::writeWpar(const std::vector<uint8_t>& file)
 {
     WparFields fields;
-    if (!FrameIsNew() || !ParseWparForUpgrade(file, fields)) {
+    bool isNew = false;
+    if (const int r = FrameGeneration(isNew)) {
+        env_.BusyOrErrorBox(this, r);
+        setProgress(0);
+        return;
+    }
+    if (!isNew || !ParseWparForUpgrade(file, fields)) {
         fileError(env_.Text(100304, "升级文件版本不匹配!"));
         return;
     }

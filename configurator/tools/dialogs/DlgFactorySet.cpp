@@ -251,10 +251,8 @@ void DlgFactorySet::Write(int touchPoints)
         SetDlgItemInt(MaxTouch, touchPoints);
         SetDlgItemInt(SysTouch, touchPoints);
     } else {
-        OnFrame([] {
-            VZ_Close();
-            return 0;
-        });
+        // Only lets the handle go: the library's close always gives 0.
+        (void)OnFrame([] { return VZ_Close(); });
     }
 }
 

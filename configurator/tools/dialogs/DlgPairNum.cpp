@@ -284,8 +284,10 @@ bool DlgPairNum::WorkingIsNew()
 {
     if (OnFrame([] { return VZ_Open(0); }) != 0)
         return j2_;
+    // Only the layout shown: without an answer the J2 box decides it.
     bool isNew = j2_;
-    FrameControl::Generation(isNew);
+    if (FrameControl::Generation(isNew) != 0)
+        return j2_;
     return isNew;
 }
 
@@ -474,8 +476,11 @@ void DlgPairNum::Read()
     if (r == 0)
         r = frame.Read();
     if (r != 0) {
-        ui::MessageBox(this, QString::fromUtf8("请连接设备......"), QString::fromUtf8("红外设定V7.11-错误!"),
-                       ui::MB_ICONERROR | ui::MB_OK);
+        // A frame that another program holds is there: asking to connect
+        // it would send the user the wrong way.
+        if (!env_.busyBox || !env_.busyBox(this, r))
+            ui::MessageBox(this, QString::fromUtf8("请连接设备......"), QString::fromUtf8("红外设定V7.11-错误!"),
+                           ui::MB_ICONERROR | ui::MB_OK);
         Refresh(false);
         return;
     }
@@ -496,20 +501,18 @@ void DlgPairNum::Write()
     else
         RepairOldPairParams(oldPair_, RepairVariant::TubeCount);
     if (r != 0) {
-        env_.ErrorBox(this, r);
+        env_.BusyOrErrorBox(this, r);
         return;
     }
     const auto b = working(frame.isNew);
     std::copy(b.begin(), b.end(), frame.pair().begin());
     if (r = frame.Write(); r != 0) {
-        env_.ErrorBox(this, r);
+        env_.BusyOrErrorBox(this, r);
         return;
     }
     control<QProgressBar>(Progress)->setValue(30);
-    OnFrame([] {
-        VZ_Close();
-        return 0;
-    });
+    // Only lets the handle go: the library's close always gives 0.
+    (void)OnFrame([] { return VZ_Close(); });
 }
 
 void DlgPairNum::OnTimer(int id)

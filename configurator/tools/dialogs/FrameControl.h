@@ -22,7 +22,7 @@ inline int& FrameCallsWaiting()
 // Runs a library call on the device worker and waits for it with the window
 // repainting. A timer tick that comes meanwhile sees FrameCallsWaiting() and
 // skips instead of running inside the wait.
-template <class F> auto OnFrame(F f)
+template <class F> [[nodiscard]] auto OnFrame(F f)
 {
     ++FrameCallsWaiting();
     decltype(f()) r{};
@@ -36,7 +36,7 @@ struct FrameControl {
     std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> bytes{};
 
     // 0 or the library's status; isNew is the frame's generation afterwards.
-    static int Generation(bool& isNew)
+    [[nodiscard]] static int Generation(bool& isNew)
     {
         uint8_t n = 0;
         const int r = OnFrame([&] { return VZ_IsNewVersion(&n); });
@@ -44,11 +44,11 @@ struct FrameControl {
             isNew = n != 0;
         return r;
     }
-    int Read()
+    [[nodiscard]] int Read()
     {
         return OnFrame([this] { return isNew ? VZ_GetControlParam(bytes.data()) : VZ_OLD_GetControlParam(bytes.data()); });
     }
-    int Write() const
+    [[nodiscard]] int Write() const
     {
         return OnFrame([this] { return isNew ? VZ_SetControlParam(bytes.data()) : VZ_OLD_SetControlParam(bytes.data()); });
     }

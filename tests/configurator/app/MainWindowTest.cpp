@@ -157,7 +157,7 @@ TEST_F(MainWindow, CustomerLayoutsFromTheSetting)
     // The WB variant calibrates with 3 x 3 targets from button 1098.
     setting("IDD_1080", "customerwb-2");
     std::vector<int> targets;
-    Tools().calibrate = [&](CKorvaneDlg&, int n) { targets.push_back(n); return true; };
+    Tools().calibrate = [&](CKorvaneDlg&, int n, int&) { targets.push_back(n); return true; };
     CKorvaneDlg d(frame);
     Init(d);
     Poll(d);
@@ -695,7 +695,7 @@ TEST_F(MainWindow, ASilentFrameLeavesTheWindowRunningAndResultsKeepTheirOrder)
 
     // A button pressed meanwhile runs its command after the poll's, and its tool after both.
     bool infoReadAtTool = false;
-    Tools().calibrate = [&](CKorvaneDlg& w, int) { infoReadAtTool = w.m_bInfoRead; return true; };
+    Tools().calibrate = [&](CKorvaneDlg& w, int, int&) { infoReadAtTool = w.m_bInfoRead; return true; };
     const int ticksBefore = ticks;
     QTimer::singleShot(20, [&] { f.release(); });
     d.OnBnClickedCalibrate();

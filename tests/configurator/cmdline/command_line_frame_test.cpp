@@ -237,7 +237,7 @@ TEST_F(CommandLineFrame, ACalibrationIsDoneOnlyWhenTheFrameTookOne)
     ui::RecordingPrompter prompts;
     for (bool stored : {true, false}) {
         SCOPED_TRACE(stored ? "stored" : "not stored");
-        Tools().calibrate = [&](CKorvaneDlg&, int) { return stored; };
+        Tools().calibrate = [&](CKorvaneDlg&, int, int&) { return stored; };
         EXPECT_EQ(Run({"-cal4"}), ui::IDOK);
         EXPECT_EQ(status, stored ? kExitDone : kExitNotDone);
     }

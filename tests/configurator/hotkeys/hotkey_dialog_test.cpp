@@ -137,11 +137,11 @@ TEST(HotKeyPage, ChordEditsSendOnlyChangesAndSwitchSendsAtOnce)
     HotKeyBar bar;
     bar.flags = 0xFF;
     bar.keyCount = 200;
-    SendHotKeyBar(bar, 3);
+    ASSERT_EQ(SendHotKeyBar(bar, 3), 0);
     bar.flags = HotKeyBar::FlagOn;
     bar.keyCount = 2;
     bar.keys[0].codes = {4, 5, 6, 7};
-    SendHotKeyBar(bar, 0);
+    ASSERT_EQ(SendHotKeyBar(bar, 0), 0);
 
     DlgHotKeyCal erased(3);
     erased.Create();
@@ -198,7 +198,7 @@ TEST(HotKeyPage, RelocationByFrameContactsAsksAndSends)
     ASSERT_EQ(prompts.messages().size(), 1u);
     EXPECT_TRUE(prompts.messages()[0].contains("3"));
     HotKeyBar stored;
-    ReadHotKeyBar(1, stored);
+    ASSERT_EQ(ReadHotKeyBar(1, stored), 0);
     EXPECT_EQ(stored.keyCount, 3);
     EXPECT_EQ(stored.start, 500);
     EXPECT_EQ(stored.end, 3500);
@@ -225,7 +225,7 @@ TEST(QuickSet, AllBarsOffOpensTheEditorAndCornersMoveABar)
     bar.keyCount = 4;
     bar.start = 1000;
     bar.end = 7000;
-    SendHotKeyBar(bar, 2);
+    ASSERT_EQ(SendHotKeyBar(bar, 2), 0);
     ui::RecordingPrompter prompts;
     DlgHotKeyQuickSet quick;
     quick.Create();
@@ -249,7 +249,7 @@ TEST(QuickSet, AllBarsOffOpensTheEditorAndCornersMoveABar)
     for (int i = 0; i < 40 && quick.TimerInterval(DlgHotKeyQuickSet::CaptureTimer) >= 0; ++i)
         quick.OnTimer(DlgHotKeyQuickSet::CaptureTimer);
     HotKeyBar stored;
-    ReadHotKeyBar(2, stored);
+    ASSERT_EQ(ReadHotKeyBar(2, stored), 0);
     EXPECT_EQ(stored.start, 3000);
     EXPECT_EQ(stored.end, 6000);
     ASSERT_EQ(prompts.messages().size(), 1u) << "the done box";
@@ -381,7 +381,7 @@ TEST(HotKeyPage, RelocationWithTheMouseOnAnEmulatedFrame)
     EXPECT_EQ(page.bar().keyCount, 3);
     page.Click(DlgHotKeyCal::Relocate);
     HotKeyBar stored;
-    ReadHotKeyBar(1, stored);
+    ASSERT_EQ(ReadHotKeyBar(1, stored), 0);
     EXPECT_EQ(stored.keyCount, 3);
     // The bar reaches half a key beyond the first and the last press.
     const auto frameY = [&](int py) { return std::lround(double(py - screen.y()) / screen.height() * 32767); };

@@ -25,10 +25,8 @@ namespace korvane::tools {
 namespace {
 void CloseFrame()
 {
-    OnFrame([] {
-        VZ_Close();
-        return 0;
-    });
+    // Only lets the handle go: the library's close always gives 0.
+    (void)OnFrame([] { return VZ_Close(); });
 }
 } // namespace
 
@@ -333,7 +331,12 @@ void CTouch_TestDlg::BuildHeader()
 void CTouch_TestDlg::ReadAgcValues()
 {
     uint8_t n = 0;
-    isNew_ = OnFrame([&] { return VZ_IsNewVersion(&n); }) != 0 || n != 0;
+    // No block is read in a guessed generation's layout.
+    if (OnFrame([&] { return VZ_IsNewVersion(&n); }) != 0) {
+        SetDlgItemText(Agc, "");
+        return;
+    }
+    isNew_ = n != 0;
     std::fill(newBlock_.begin(), newBlock_.end(), 0);
     std::fill(oldBlock_.begin(), oldBlock_.end(), 0);
     const int r = OnFrame([&] {
@@ -366,7 +369,11 @@ void CTouch_TestDlg::OnAgcTextChanged()
     if (c.Read() != 0)
         return;
     std::copy(edited.begin(), edited.end(), c.bytes.begin() + (isNew_ ? kAgcOffsetNew : kAgcOffsetOld));
-    c.Write();
+    if (const int r = c.Write()) {
+        // The gains shown go back to what the frame holds.
+        env_.BusyOrErrorBox(this, r);
+        ReadAgcValues();
+    }
 }
 
 void CTouch_TestDlg::OnTouchOffClicked()

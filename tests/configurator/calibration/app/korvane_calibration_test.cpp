@@ -57,7 +57,8 @@ TEST(KorvaneCalibration, MainWindowButtonOpensTheScreenWithTheMarginSetting)
         targets = screen->logic().TargetCount();
         QTest::keyClick(screen, Qt::Key_Escape);
     });
-    Tools().calibrate(main, 9);
+    int ended = 0;
+    (void)Tools().calibrate(main, 9, ended); // only the screen it opens is looked at
     EXPECT_EQ(margin, 5);
     EXPECT_EQ(targets, 9);
     EXPECT_EQ(frame.CalibrationWrites(), 0);
