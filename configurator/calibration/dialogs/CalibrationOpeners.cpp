@@ -47,11 +47,14 @@ int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int r
             read = HeldStatus(read, std::span(held.data(), size_t(std::clamp(length, 0, int(held.size())))), isNew);
         }) || st != 0 || ShowIfFrameBusy(parent, read, EnvTexts(env)))
         return -1;
-    // The store gives the same answer every time: the user may still
-    // calibrate, knowing that a failed upload cannot put the present one back.
-    const bool overUnreadable = read == kCalStoreUnreadable;
+    // A calibration that cannot be read now would not be read at the upload
+    // either: the user may still calibrate, knowing that a failed upload
+    // cannot put the present one back.
+    const bool overUnreadable = read == kCalStoreUnreadable || read == kCalReadCut;
+    const caltext::UiText& question =
+        read == kCalReadCut ? caltext::kCalibrateOverCutRead : caltext::kCalibrateOverUnreadable;
     if (overUnreadable &&
-        ui::MessageBox(parent, QString::fromStdString(FillIn(env.text(caltext::kCalibrateOverUnreadable).toStdString(), std::to_string(read))),
+        ui::MessageBox(parent, QString::fromStdString(FillIn(env.text(question).toStdString(), std::to_string(read))),
                        env.text(caltext::kCalibrateCaption), ui::MB_YESNO | ui::MB_ICONWARNING) != ui::IDYES)
         return ui::IDCANCEL;
     // The window closes with OK also after a failed upload or an Enter key:
