@@ -528,7 +528,7 @@ int CKorvaneDlg::userSerialFromStore(int readResult, const std::array<uint8_t, A
 {
     if (readResult != 0) {
         if (StoreReadFailures++ > 3) {
-            ui::MessageBox(this, Ui(WithFrameReason(TextOr(kStoreReadFailed), readResult)), "Error", ui::MB_OK);
+            ui::MessageBox(this, Ui(WithFrameReason(TextOr(kStoreReadFailed), readResult)), Ui(TextOr(kErrorCaption)), ui::MB_OK);
             EndDialog(ui::IDOK);
         }
         return 0;

@@ -15,7 +15,7 @@ namespace korvane {
 
 void ShowErrorBox(QWidget* owner, int code)
 {
-    ui::MessageBox(owner, Ui(ErrorBoxText(code)), "Error", ui::MB_ICONERROR | ui::MB_OK);
+    ui::MessageBox(owner, Ui(ErrorBoxText(code)), Ui(TextOr(kErrorCaption)), ui::MB_ICONERROR | ui::MB_OK);
 }
 
 QString OwnTextsLocale()
@@ -65,7 +65,7 @@ QString InstanceUnguardedText(const QString& lockPath, int error)
                                 "两个副本同时使用一个触摸框会互相干扰：请关闭其他Korvane。")
             : QStringLiteral("Korvane cannot make its lock file %1 (%2), so it does not look for another running "
                              "copy. Two copies on one frame get in each other's way: close any other Korvane.");
-    return text.arg(lockPath, QString::fromLocal8Bit(platform::SystemErrorText(error).c_str()));
+    return text.arg(lockPath, Ui(platform::SystemErrorText(error, OwnTextsLanguage())));
 }
 
 QString CopyBusyText()
@@ -144,7 +144,7 @@ void ShowSettingsUnsavedBox(const QString& path, int error)
 void ShowFileNotWrittenBox(QWidget* owner, const QString& path, int error)
 {
     const std::string text = FileNotWrittenText(TextOr(kFileNotWritten), path.toStdString(), error, OwnTextsLanguage());
-    ui::MessageBox(owner, Ui(text), "Error", ui::MB_ICONERROR | ui::MB_OK);
+    ui::MessageBox(owner, Ui(text), Ui(TextOr(kErrorCaption)), ui::MB_ICONERROR | ui::MB_OK);
 }
 
 } // namespace korvane

@@ -13,7 +13,7 @@ namespace korvane {
 
 namespace {
 
-constexpr int kBadAnswer = -212; // the library's status for a malformed answer
+constexpr int kBadAnswer = kCalReadCut; // the library's status for a malformed answer
 
 void WaitAfterReopen() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
@@ -61,7 +61,7 @@ int WriteExport(CalPrompter& ui, const std::string& path, std::span<const uint8_
     }
     if (const int err = platform::WriteFileAtomic(target, bytes)) {
         ui.MessageBox(FileNotWrittenText(ui.Text(caltext::kFileNotWritten), target, err, ui.Language()),
-                      caltext::kErrorCaption);
+                      ui.Text(caltext::kErrorCaption));
         return -3;
     }
     return 0;
@@ -77,8 +77,8 @@ bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, s
         // A link not followed says why: the file itself may well be readable.
         std::string text = FillIn(ui.Text(caltext::kFileNotOpened), path);
         if (read == ReadFileResult::Refused)
-            text += "\r\n" + platform::SystemErrorText(platform::kRefusedForeignLink);
-        ui.MessageBox(text, caltext::kErrorCaption);
+            text += "\r\n" + platform::SystemErrorText(platform::kRefusedForeignLink, ui.Language());
+        ui.MessageBox(text, ui.Text(caltext::kErrorCaption));
         return false;
     }
     int record = 0;
@@ -104,7 +104,7 @@ bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, s
     }
     ui.MessageBox(FillIn(ui.Text(caltext::kCalFileUnusable), path) + "\r\n" +
                       FillIn(ui.Text(*reason), std::to_string(record)),
-                  caltext::kErrorCaption);
+                  ui.Text(caltext::kErrorCaption));
     return false;
 }
 
@@ -217,11 +217,11 @@ int FinishCalExport(CalPrompter& ui, const CalRead& read, bool newGeneration, co
     if (const int status = HeldStatus(read.status, got, newGeneration); status != 0) {
         const CalTextLookup text = [&](const caltext::UiText& t) { return ui.Text(t); };
         ui.MessageBox(WithFrameReason(FillIn(text(caltext::kReadCalError), std::to_string(status)), status, text),
-                      caltext::kErrorCaption);
+                      ui.Text(caltext::kErrorCaption));
         return -1;
     }
     if (ClassifyCalRead(got, newGeneration) == HeldCalibration::None) {
-        ui.MessageBox(ui.Text(caltext::kNotCalibrated), caltext::kErrorCaption);
+        ui.MessageBox(ui.Text(caltext::kNotCalibrated), ui.Text(caltext::kErrorCaption));
         return -2;
     }
     return WriteExport(ui, path, got, newGeneration ? -1 : -2);
@@ -267,7 +267,7 @@ CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const 
     if (!ReadBeforeUpload(dev, newGeneration, before, result.status)) {
         // Sent over a calibration that cannot be read only when the user
         // agreed that it will not come back.
-        if (!overUnreadable || result.status != kCalStoreUnreadable) {
+        if (!overUnreadable || (result.status != kCalStoreUnreadable && result.status != kCalReadCut)) {
             result.outcome = UploadOutcome::NotRead;
             return result;
         }
@@ -325,7 +325,7 @@ void ShowUploadOutcome(CalPrompter& ui, const CalUpload& upload)
         return;
     const std::string text = UploadOutcomeText(upload, [&](const caltext::UiText& t) { return ui.Text(t); });
     if (!text.empty())
-        ui.MessageBox(text, caltext::kErrorCaption);
+        ui.MessageBox(text, ui.Text(caltext::kErrorCaption));
 }
 
 bool LoadCalForImport(CalPrompter& ui, const std::string& path, bool newGeneration, std::vector<uint8_t>& upload)

@@ -87,6 +87,7 @@ using quennet::ClassifyCalRead;
 // (kCalStoreUnreadable for a whole head the store cannot hold, -212 for one
 // cut short or records that do not match it); 0 when they say Some or None.
 inline constexpr int kCalStoreUnreadable = quennet::calread::kUnreadableStatus;
+inline constexpr int kCalReadCut = -212;
 int HeldStatus(int status, std::span<const uint8_t> got, bool newGeneration);
 
 // Refused: reached through another account's link in a shared sticky folder.
@@ -113,7 +114,8 @@ struct CalUpload {
 };
 // `retry`: reopen frame 0 and send once more before giving up.
 // `overUnreadable`: the user agreed to replace a calibration that the store
-// cannot give back (kCalStoreUnreadable); it is sent then without a copy.
+// cannot give back (kCalStoreUnreadable, kCalReadCut); it is sent then
+// without a copy.
 CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry,
                             bool overUnreadable = false);
 

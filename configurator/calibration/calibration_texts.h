@@ -30,6 +30,7 @@ inline constexpr UiText kUploadStoreUnreadable{101041, "设备的校准存储返
 inline constexpr UiText kUploadNotPutBack{101042, "新的校准参数未能写入设备（错误 %d）。设备原来的校准参数无法读取，因此没有恢复：设备现在没有可用的校准参数。请重新校准或导入校准文件。"};
 // Asked before a calibration screen opens on such a store.
 inline constexpr UiText kCalibrateOverUnreadable{101043, "设备的校准存储返回了它无法保存的内容（错误 %d），无法读取当前的校准参数。如果新的校准参数未能写入设备，原来的校准参数将无法恢复。仍要校准吗？"};
+inline constexpr UiText kCalibrateOverCutRead{101123, "未能完整读取设备当前的校准参数（错误 %d）。如果新的校准参数未能写入设备，原来的校准参数将无法恢复。仍要校准吗？"};
 inline constexpr UiText kCalibrateCaption{100010, "设备校准"};
 // An export's read of the frame's calibration failed twice; "%d" is its status.
 inline constexpr UiText kReadCalError{100990, "读取校准参数错误:%d"};
@@ -56,6 +57,6 @@ inline constexpr UiText kBadDataLength{100997, "错误的数据长度"};
 inline constexpr UiText kBadDataParams{100996, "错误的数据参数"};
 inline constexpr const char* kCOutOfRange = "1Ero";
 inline constexpr const char* kFOutOfRange = "2Ero";
-inline constexpr const char* kErrorCaption = "Error";
+using korvane::kErrorCaption;
 
 } // namespace korvane::caltext

@@ -26,6 +26,9 @@ inline constexpr const char* kFrameBusyBuiltIn = "另一个程序正在使用触
 // The caption of the box that says so.
 inline constexpr UiText kFrameBusyCaption{101040, "触摸框正忙"};
 
+// The caption of error boxes; the translations give it in the interface's language.
+inline constexpr UiText kErrorCaption{101120, "Error"};
+
 // The frame's user store could not be read (main window, store editor).
 inline constexpr UiText kStoreReadFailed{100999, "读取失败！"};
 // The hot-key test could not switch the frame's touch output.

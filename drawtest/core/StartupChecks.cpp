@@ -41,7 +41,9 @@ QString processListText(const QString& procRoot)
 
 bool isProcessListed(const QString& name, const QString& procRoot)
 {
-    return processListText(procRoot).contains(name, Qt::CaseSensitive);
+    // One process name a line: a longer name that only contains this one is
+    // another program.
+    return processListText(procRoot).split(QLatin1Char('\n')).contains(name, Qt::CaseSensitive);
 }
 
 int startupCheck(const QString& appDirPath, const std::function<bool()>& configuratorRunning)

@@ -14,7 +14,7 @@ inline constexpr const char* configuratorProcessName = "Korvane";
 bool checkDeviceLibraries(const QString& appDirPath);
 // Names of this user's processes from <procRoot>/<pid>/comm, one a line.
 QString processListText(const QString& procRoot = QStringLiteral("/proc"));
-// Case-sensitive substring search in the process list text: a name found inside a longer one counts.
+// A process of exactly that name (case-sensitive); a longer name containing it does not count.
 bool isProcessListed(const QString& name, const QString& procRoot = QStringLiteral("/proc"));
 // 0 when both checks pass, -1 otherwise; the process check runs only after the libraries passed.
 int startupCheck(const QString& appDirPath, const std::function<bool()>& configuratorRunning);

@@ -155,7 +155,8 @@ void J_DrawTest::changeEvent(QEvent* e)
     QWidget::changeEvent(e);
     if (e->type() != QEvent::LanguageChange)
         return;
-    setWindowTitle(QString());
+    // The task bar and window switcher still name the program.
+    setWindowTitle(tr("Drawing Test"));
     btn_draw_clear->setText(QString());
     btn_draw_set->setText(QString());
     btn_draw_close->setText(QString());

@@ -12,9 +12,10 @@ namespace panel {
 using namespace progress_ids;
 using ui::Kind;
 
-CDlgProgress::CDlgProgress()
+CDlgProgress::CDlgProgress(QWidget* parent)
     : ui::Dialog({kResourceId, "", 0, 0,
-                  {{Text, Kind::Static, ""}, {Bar, Kind::Progress, ""}, {Finish, Kind::PushButton, "Finish"}}})
+                  {{Text, Kind::Static, ""}, {Bar, Kind::Progress, ""}, {Finish, Kind::PushButton, "Finish"}}},
+                 parent)
 {
     OnCommand(Finish, [this] { closeRequest = 1; });
 }
@@ -24,6 +25,7 @@ bool CDlgProgress::OnInitDialog()
     // One line: the box widens to each message instead of cutting it.
     if (auto* text = control<QLabel>(Text))
         text->setWordWrap(false);
+    setWindowTitle(QString::fromStdU16String(GetLangString(311)));
     SetDlgItemText(Text, QString::fromStdU16String(GetLangString(192)));
     SetDlgItemText(Finish, QString::fromStdU16String(GetLangString(181)));
     if (!batch)

@@ -20,7 +20,8 @@ class CDlgProgress : public ui::Dialog {
 public:
     static constexpr int kResourceId = 140;
 
-    CDlgProgress();
+    // Over `parent`'s window (the page that runs the update).
+    explicit CDlgProgress(QWidget* parent = nullptr);
 
     // Any thread.
     void Begin(const std::u16string& text);

@@ -225,7 +225,7 @@ void CDlgSettings::OnBatchImport() { runImport(true); }
 
 void CDlgSettings::runImport(bool batch)
 {
-    CDlgProgress progress;
+    CDlgProgress progress(this);
     progress_ = &progress;
     progress.batch = batch ? 1 : 0;
     batch_ = batch;

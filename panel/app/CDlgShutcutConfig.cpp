@@ -801,6 +801,8 @@ CDlgShutcutMessage::CDlgShutcutMessage(IconAction& action, QWidget* parent)
 bool CDlgShutcutMessage::OnInitDialog()
 {
     SetWindowText(ls(307));
+    SetDlgItemText(ui::IDOK, ls(290));
+    SetDlgItemText(ui::IDCANCEL, ls(kCancelText));
     const bool window = ActionType(action_) == 2;
     SetDlgItemText(Type, ls(window ? 306 : 292));
     SetDlgItemText(NameLabel, ls(window ? 304 : 303));

@@ -194,7 +194,7 @@ void CDlgTools::OnBatchUpdate() { runUpdate(true); }
 
 void CDlgTools::runUpdate(bool batch)
 {
-    CDlgProgress progress;
+    CDlgProgress progress(this);
     progress_ = &progress;
     progress.batch = batch ? 1 : 0;
     progress.closeOnDone = false;

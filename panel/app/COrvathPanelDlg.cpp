@@ -39,16 +39,18 @@ using ui::Kind;
 
 ui::DialogTemplate mainTemplate()
 {
-    return {COrvathPanelDlg::kResourceId, "", 316, 193,
+    // The status area holds three lines: a failure and the whole reason
+    // when another program keeps the frame.
+    return {COrvathPanelDlg::kResourceId, "", 316, 201,
             {
                 {main_ids::Icon, Kind::Icon, "", {7, 6, 20, 20}},
                 {main_ids::Devices, Kind::ComboList, "", {32, 8, 150, 16}},
                 {main_ids::Language, Kind::Static, "<a>Language</a>", {262, 11, 46, 10}},
                 {main_ids::Separator, Kind::Frame, "", {7, 27, 302, 1}},
                 {main_ids::Tab, Kind::Tab, "", {7, 30, 302, 139}},
-                {main_ids::Status, Kind::Static, "", {7, 176, 190, 10}},
-                {ui::IDOK, Kind::DefPushButton, "OK", {205, 173, 50, 14}},
-                {ui::IDCANCEL, Kind::PushButton, "Cancel", {259, 173, 50, 14}},
+                {main_ids::Status, Kind::Static, "", {7, 172, 190, 26}},
+                {ui::IDOK, Kind::DefPushButton, "OK", {205, 180, 50, 14}},
+                {ui::IDCANCEL, Kind::PushButton, "Cancel", {259, 180, 50, 14}},
             }};
 }
 
@@ -408,6 +410,7 @@ void COrvathPanelDlg::showStatus(const std::u16string& text)
     auto* label = control<QLabel>(main_ids::Status);
     if (!label)
         return;
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QPalette p = palette();
     if (auto rgb = StatusColour(status_.severity()))
         p.setColor(QPalette::WindowText, QColor::fromRgb(*rgb));
@@ -533,19 +536,10 @@ void COrvathPanelDlg::setLanguage(uint16_t language)
     AppState.language = language;
     ui::UseQtTranslations(language == 0x0804 ? "zh_CN" : language == 0x0412 ? "ko" : "");
     // The dialog's own buttons and link follow the language as the pages do.
-    struct Fixed {
-        int id;
-        const char *en, *zh, *ko;
-    };
-    static constexpr Fixed kFixed[] = {
-        {ui::IDOK, "OK", "确定", "확인"},
-        {ui::IDCANCEL, "Cancel", "取消", "취소"},
-        {main_ids::Language, "Language", "语言", "언어"},
-    };
-    for (const Fixed& f : kFixed) {
-        const QString text = QString::fromUtf8(language == 0x0804 ? f.zh : language == 0x0412 ? f.ko : f.en);
-        SetDlgItemText(f.id, f.id == main_ids::Language ? "<a href=\"#\">" + text + "</a>" : text);
-    }
+    const char* link = language == 0x0804 ? "语言" : language == 0x0412 ? "언어" : "Language";
+    SetDlgItemText(main_ids::Language, "<a href=\"#\">" + QString::fromUtf8(link) + "</a>");
+    SetDlgItemText(ui::IDOK, qs(GetLangString(290)));
+    SetDlgItemText(ui::IDCANCEL, qs(GetLangString(kCancelText)));
     if (auto* tabs = control<QTabWidget>(main_ids::Tab)) {
         for (int i = 0; i < tabs->count(); ++i)
             for (int k = 0; k < PageCount; ++k)

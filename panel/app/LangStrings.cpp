@@ -60,7 +60,9 @@ constexpr Row kStrings[] = {
     {287, "Top", "上", nullptr},
     {288, "Bottom", "下", nullptr},
     {289, "Read", "读取", nullptr},
-    {290, "OK", "确定", nullptr},
+    {290, "OK", "确定", "확인"},
+    // Our own: the Cancel button of the program's dialogs.
+    {kCancelText, "Cancel", "取消", "취소"},
     {291, "Combo Keys", "组合键", nullptr},
     {292, "Broadcast Message", "广播消息", nullptr},
     {293, "Calibration in progress…", "正在校准…", nullptr},

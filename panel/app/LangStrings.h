@@ -25,6 +25,8 @@ inline constexpr uint32_t kSavedCalibrateText = 1553;
 inline constexpr uint32_t kSavedWriteText = 1554;
 // A saved file or folder the desktop could not open; %1 is its path.
 inline constexpr uint32_t kNotOpenedText = 1555;
+// Our own: the Cancel button (OK is 290).
+inline constexpr uint32_t kCancelText = 1700;
 // Our own: another program kept the frame's command lock, nothing was sent.
 inline constexpr uint32_t kFrameBusyText = 1558;
 // Our own: the shortcut dialog's OK wrote the sides named before it, and the

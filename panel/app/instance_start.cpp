@@ -38,7 +38,10 @@ QString InstanceLockProblemText(const platform::SingleInstance& instance, uint16
     if (!instance.lockError())
         return {};
     return QString::fromStdU16String(GetLangString(kInstanceUnguardedText, language))
-        .arg(instance.lockPath(), QString::fromLocal8Bit(platform::SystemErrorText(instance.lockError()).c_str()));
+        .arg(instance.lockPath(),
+             QString::fromStdString(platform::SystemErrorText(
+                 instance.lockError(),
+                 language == LangChinese ? platform::TextLanguage::Chinese : platform::TextLanguage::English)));
 }
 
 } // namespace panel

@@ -1,4 +1,5 @@
 #include "DeviceWorker.h"
+#include "Prompter.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -18,6 +19,7 @@ namespace {
 // Modal while shown, at once, and it stays until the wait ends.
 void SetUpWaitBox(QProgressDialog& box)
 {
+    box.setWindowTitle(BoxCaption({}));
     box.setWindowModality(Qt::ApplicationModal);
     box.setMinimumDuration(0);
     box.setAutoClose(false);
@@ -197,7 +199,7 @@ bool DeviceWorker::runWithProgress(QWidget* parent, const QString& text, const s
     // A short wait shows nothing and takes no input.
     if (!c->waitQuietly(loop, showAfterMs)) {
         // A longer one gets a modal box, so the user sees it and may cancel.
-        QProgressDialog box(text, QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 100, parent);
+        QProgressDialog box(text, QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 100, BoxOwner(parent));
         SetUpWaitBox(box);
         QTimer tick;
         const auto update = [&] {
@@ -246,7 +248,7 @@ bool DeviceWorker::runCancellable(QWidget* parent, const QString& text, std::fun
         return true;
     }
     if (!c->waitQuietly(loop, showAfterMs)) {
-        QProgressDialog box(text, QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 0, parent);
+        QProgressDialog box(text, QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 0, BoxOwner(parent));
         SetUpWaitBox(box);
         QObject::connect(&box, &QProgressDialog::canceled, &loop, [&] {
             progress->cancelled = true;

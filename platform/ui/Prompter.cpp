@@ -2,6 +2,7 @@
 
 #include "win_constants.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -30,9 +31,9 @@ QString plainLines(QString s)
 
 int QtPrompter::MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style)
 {
-    QMessageBox box(owner);
+    QMessageBox box(BoxOwner(owner));
     box.setText(plainLines(text));
-    box.setWindowTitle(caption);
+    box.setWindowTitle(BoxCaption(caption));
     switch (style & MB_ICONMASK) {
     case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
@@ -150,6 +151,31 @@ Prompter& prompter()
 }
 
 void setPrompter(Prompter* p) { current = p; }
+
+QWidget* BoxOwner(QWidget* owner)
+{
+    for (QWidget* w = owner ? owner->window() : nullptr; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w->isVisible())
+            return w;
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    // No window has the focus (it went with a box just closed): the one
+    // shown window of the program, if there is one.
+    QWidget* only = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip)
+            continue;
+        if (only)
+            return nullptr;
+        only = w;
+    }
+    return only;
+}
+
+QString BoxCaption(const QString& caption)
+{
+    return caption.isEmpty() ? QCoreApplication::applicationName() : caption;
+}
 
 int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style)
 {

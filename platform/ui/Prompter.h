@@ -37,6 +37,12 @@ Prompter& prompter();
 void setPrompter(Prompter* p);
 
 int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style);
+// The window a box sits over: `owner`'s window when it is shown, else the
+// nearest shown window it was opened from (a dialog that ends before it
+// shows), else the active window or the program's one shown window.
+QWidget* BoxOwner(QWidget* owner);
+// A box's caption: `caption`, or the program's name where that is empty.
+QString BoxCaption(const QString& caption);
 // The class library's box: the application name as caption.
 int AfxMessageBox(const QString& text, unsigned style = 0);
 // Opens `path` with the desktop's program; where none takes it, an

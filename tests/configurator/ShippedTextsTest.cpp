@@ -22,7 +22,7 @@ namespace {
 
 bool IsTextNumber(long n)
 {
-    return (n >= 80000 && n <= 80002) || (n >= 100000 && n <= 101006) || (n >= 103000 && n <= 103022);
+    return (n >= 80000 && n <= 80002) || (n >= 100000 && n <= 101199) || (n >= 103000 && n <= 103022);
 }
 
 // Text numbers appearing as literals in the sources, with a file each.
@@ -94,6 +94,39 @@ TEST(ShippedTexts, ErrorBoxSaysWhenAnotherProgramHoldsTheFrame)
     settings.LoadLanguageFile();
     EXPECT_EQ(korvane::ErrorBoxText(258),
               "Error:\r\nError code:258\r\nAnother program is using the frame. Close that program and try again.");
+    korvane::InstallSettings(nullptr);
+    fs::remove_all(root);
+}
+
+// Captions and labels that stayed English in a Chinese interface: each in
+// the interface's language, the built-in text without translations.
+TEST(ShippedTexts, CaptionsFollowTheInterfaceLanguage)
+{
+    const char* src = std::getenv("TF_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    std::string t = (fs::temp_directory_path() / "korvane-captions-XXXXXX").string();
+    const std::string root = ::mkdtemp(t.data());
+    fs::create_directories(root + "/bin/Resources");
+    korvane::UiSettings settings(korvane::ProgramFiles(root + "/bin", "Korvane", root + "/xdg"));
+    korvane::InstallSettings(&settings);
+    const struct {
+        korvane::UiText text;
+        const char *zh, *en;
+    } cases[] = {{korvane::kErrorCaption, "错误", "Error"},
+                 {{101121, "Width Config"}, "宽度配置", "Width Config"},
+                 {{101122, "AGC Control"}, "增益控制", "AGC Control"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(korvane::TextOr(c.text), c.text.builtIn);
+    fs::copy_file(fs::path(src) / "data/configurator/Resources/Touch_UI_Language.ini",
+                  root + "/bin/Resources/Touch_UI_Language.ini");
+    settings.LoadLanguageFile();
+    ASSERT_TRUE(settings.TranslationsAvailable());
+    for (const auto& c : cases)
+        EXPECT_EQ(korvane::TextOr(c.text), c.zh);
+    ASSERT_EQ(settings.SetCurrentLanguage(1), 0);
+    settings.LoadLanguageFile();
+    for (const auto& c : cases)
+        EXPECT_EQ(korvane::TextOr(c.text), c.en);
     korvane::InstallSettings(nullptr);
     fs::remove_all(root);
 }

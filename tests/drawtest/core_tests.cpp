@@ -87,7 +87,8 @@ TEST(PelloryStartupCheck, ProcessListFromProcRoot)
         bool otherAccount = false; // another account's Korvane does not count
     };
     const Case cases[] = {{"Korvane\n", true}, {"korvane\n", false}, {"KORVANE\n", false},
-                          {"XKorvane\n", true}, {"bash\n", false}, {"Korvane\n", false, true}};
+                          {"XKorvane\n", false}, {"Korvane-helper\n", false},
+                          {"Korvane2\n", false}, {"bash\n", false}, {"Korvane\n", false, true}};
     for (const Case& c : cases) {
         if (c.otherAccount && ::getuid() != 0)
             continue; // only root can make another account's process folder

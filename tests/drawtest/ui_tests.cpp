@@ -473,6 +473,10 @@ TEST(PelloryMainWindow, StoresOnlyWhatChanged)
     QCoreApplication::processEvents();
     EXPECT_EQ(w.windowTitle(), "Drawing Test");
     EXPECT_EQ(w.btn_draw_set->text(), "Set up");
+    // A language change (a translation loaded) keeps the window's title.
+    QEvent languageChange(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&w, &languageChange);
+    EXPECT_EQ(w.windowTitle(), "Drawing Test");
 
     QTest::keyClick(&w, Qt::Key_S);
     ASSERT_TRUE(w.setViewDlg);

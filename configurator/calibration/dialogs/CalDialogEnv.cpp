@@ -16,8 +16,8 @@ CalDialogEnv WithDefaults(CalDialogEnv env)
     if (!env.text)
         env.text = [](const caltext::UiText& t) { return QString::fromUtf8(t.builtIn); };
     if (!env.errorBox)
-        env.errorBox = [](QWidget* owner, int code) {
-            ui::MessageBox(owner, QString::fromStdString(ErrorBoxText(code)), QStringLiteral("Error"),
+        env.errorBox = [text = env.text](QWidget* owner, int code) {
+            ui::MessageBox(owner, QString::fromStdString(ErrorBoxText(code)), text(caltext::kErrorCaption),
                            ui::MB_OK | ui::MB_ICONERROR);
         };
     if (!env.beep)

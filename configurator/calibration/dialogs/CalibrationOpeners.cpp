@@ -51,17 +51,20 @@ int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int r
         }))
         return -1;
     // The generation or the calibration not read: no screen whose upload
-    // could only fail after every target was pressed.
-    if (st != 0 || (read != 0 && read != kCalStoreUnreadable)) {
+    // could only fail after every target was pressed. A store that gives
+    // the same answer every time, or a read cut short, is asked about: the
+    // user may still calibrate, knowing that a failed upload cannot put the
+    // present one back.
+    const bool overUnreadable = read == kCalStoreUnreadable || read == kCalReadCut;
+    if (st != 0 || (read != 0 && !overUnreadable)) {
         frameStatus = st != 0 ? st : read;
         ShowStepFailed(parent, frameStatus, st != 0 ? kFrameNotRead : caltext::kReadCalError, EnvTexts(env));
         return -1;
     }
-    // The store gives the same answer every time: the user may still
-    // calibrate, knowing that a failed upload cannot put the present one back.
-    const bool overUnreadable = read == kCalStoreUnreadable;
+    const caltext::UiText& question =
+        read == kCalReadCut ? caltext::kCalibrateOverCutRead : caltext::kCalibrateOverUnreadable;
     if (overUnreadable &&
-        ui::MessageBox(parent, QString::fromStdString(FillIn(env.text(caltext::kCalibrateOverUnreadable).toStdString(), std::to_string(read))),
+        ui::MessageBox(parent, QString::fromStdString(FillIn(env.text(question).toStdString(), std::to_string(read))),
                        env.text(caltext::kCalibrateCaption), ui::MB_YESNO | ui::MB_ICONWARNING) != ui::IDYES)
         return ui::IDCANCEL;
     // The window closes with OK also after a failed upload or an Enter key:

@@ -15,6 +15,8 @@ namespace korvane::tools {
 namespace {
 
 using D = DialogWidthConfig;
+// The caption in the interface's language (the template's is the built-in one).
+constexpr UiText kWidthConfigCaption{101121, "Width Config"};
 const ui::DialogTemplate kTemplate{D::IDD,
                                    "Width Config",
                                    0,
@@ -87,6 +89,8 @@ void DialogWidthConfig::setTexts()
     };
     for (const auto& [id, t] : texts)
         SetDlgItemText(id, env_.Translated() ? env_.Text(t.first, t.second) : QString::fromUtf8(t.second));
+    if (env_.Translated())
+        SetWindowText(env_.Text(kWidthConfigCaption.id, kWidthConfigCaption.builtIn));
 }
 
 void DialogWidthConfig::fill()

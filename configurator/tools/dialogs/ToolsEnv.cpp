@@ -21,7 +21,8 @@ void ToolsEnv::ErrorBox(QWidget* owner, int code) const
         errorBox(owner, code);
         return;
     }
-    ui::MessageBox(owner, QString::fromStdString(ErrorBoxText(code)), "Error", ui::MB_ICONERROR | ui::MB_OK);
+    ui::MessageBox(owner, QString::fromStdString(ErrorBoxText(code)), Text(kErrorCaption.id, kErrorCaption.builtIn),
+                   ui::MB_ICONERROR | ui::MB_OK);
 }
 
 void ToolsEnv::BusyOrErrorBox(QWidget* owner, int code) const
@@ -39,7 +40,8 @@ void ToolsEnv::FileNotWrittenBox(QWidget* owner, const QString& path, int error)
     // The built-in words are Chinese, and so is the reason put in them.
     const std::string text = FileNotWrittenText(kFileNotWritten.builtIn, path.toStdString(), error,
                                                 platform::TextLanguage::Chinese);
-    ui::MessageBox(owner, QString::fromStdString(text), "Error", ui::MB_ICONERROR | ui::MB_OK);
+    ui::MessageBox(owner, QString::fromStdString(text), Text(kErrorCaption.id, kErrorCaption.builtIn),
+                   ui::MB_ICONERROR | ui::MB_OK);
 }
 
 QString ToolsEnv::Folder() const

@@ -632,6 +632,7 @@ TEST_F(CalFileTest, ImportFollowsNoOtherAccountsLinkInASharedFolder)
         if (c.refused)
             EXPECT_EQ(ui.shown, std::vector<std::string>{
                                     "Error|无法打开文件 " + link + "。请检查文件名，以及该文件是否存在并可读取。\r\n" +
-                                    platform::SystemErrorText(platform::kRefusedForeignLink)});
+                                    platform::SystemErrorText(platform::kRefusedForeignLink,
+                                                              platform::TextLanguage::Chinese)});
     }
 }

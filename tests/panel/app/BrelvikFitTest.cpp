@@ -120,3 +120,41 @@ TEST(BrelvikWindows, StatusLineKeepsTheReasonOfALongPathInView)
     }
     dlg.hide();
 }
+
+// A failure on a frame that another program holds: the status area shows
+// the failure and the whole busy reason, in every language (the reason's
+// end, "Close that program and try again", was under the window's edge).
+TEST(BrelvikWindows, StatusLineShowsTheWholeBusyReason)
+{
+    test::ShownBrelvik shown;
+    COrvathPanelDlg& dlg = shown.dlg;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    auto* label = dlg.control<QLabel>(main_ids::Status);
+    ASSERT_NE(label, nullptr);
+    const uint16_t failures[] = {262, 218, 234, kCalibrationNotWrittenText, kSettingsNotRestoredText,
+                                 kTouchOutputOffText, 1585};
+    for (const auto& row : kLanguageTable) {
+        dlg.OnLanguageCommand(row.commandId);
+        const QString language = QString::number(row.langId, 16);
+        const QString busy = QString::fromStdU16String(GetLangString(kFrameBusyText, row.langId));
+        for (uint16_t failure : failures) {
+            SCOPED_TRACE(language.toStdString() + " " + std::to_string(failure));
+            dlg.OnStatusText(0, 0);
+            dlg.OnStatusText(StatusWParam(failure, SevError | SevFrameBusy), 0);
+            const QString text = label->text();
+            EXPECT_TRUE(text.startsWith(QString::fromStdU16String(GetLangString(failure, row.langId))))
+                << text.toStdString();
+            EXPECT_TRUE(text.endsWith(busy)) << text.toStdString();
+            // Every line it wraps into is inside the label, and the label inside the window.
+            if (label->wordWrap())
+                EXPECT_LE(label->heightForWidth(label->width()), label->height()) << text.toStdString();
+            else
+                EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(text), label->contentsRect().width())
+                    << text.toStdString();
+            EXPECT_TRUE(dlg.rect().contains(QRect(label->mapTo(&dlg, QPoint(0, 0)), label->size())));
+            if (failure == 262)
+                Check(dlg, "brelvik-status-busy-" + language);
+        }
+    }
+    dlg.hide();
+}

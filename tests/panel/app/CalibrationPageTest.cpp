@@ -754,6 +754,41 @@ TEST_F(TwoFrames, MessageRowsReadAndEditAsAUserExpects)
     page()->Click(tuning_ids::Shortcuts);
 }
 
+// The message dialog's OK and Cancel speak the interface's language (they
+// stayed English in Chinese).
+TEST_F(TwoFrames, MessageDialogButtonsSpeakTheLanguage)
+{
+    DeviceConfig c = fourSides();
+    c.ButtonRectCount = 1;
+    storeRecord(*frames[0], c);
+    storeRecord(*frames[1], c);
+    open();
+    const struct {
+        uint16_t language;
+        const char *ok, *cancel;
+    } cases[] = {{0x0409, "OK", "Cancel"}, {0x0804, "确定", "取消"}, {0x0412, "확인", "취소"}};
+    const uint16_t language = panel::AppState.language;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.language);
+        panel::AppState.language = row.language;
+        int opened = 0;
+        page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+            d.Select(kIconRows[1].combo, 1);
+            d.onMessageShown = [&](CDlgShutcutMessage& m) {
+                ++opened;
+                EXPECT_EQ(m.GetDlgItemText(ui::IDOK).toStdString(), row.ok);
+                EXPECT_EQ(m.GetDlgItemText(ui::IDCANCEL).toStdString(), row.cancel);
+                m.OnCancel();
+            };
+            d.EditMessage(1);
+            d.OnCancel();
+        };
+        page()->Click(tuning_ids::Shortcuts);
+        EXPECT_EQ(opened, 1);
+    }
+    panel::AppState.language = language;
+}
+
 // The boxes of OK and Save name the side they speak of, in both languages:
 // OK names the first checked side that is not saved or not calibrated
 // (it said only that some side was not), and Save says the side is kept in

@@ -697,6 +697,10 @@ TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)
     page->onProgressShown = [&](CDlgProgress& progress) {
         EXPECT_FALSE(progress.control(progress_ids::Finish)->isHidden());
         EXPECT_EQ(progress.GetDlgItemText(progress_ids::Text), "Please insert a device...");
+        // A caption, over the main window.
+        EXPECT_EQ(progress.windowTitle(), "Brelvik");
+        ASSERT_NE(progress.parentWidget(), nullptr);
+        EXPECT_EQ(progress.parentWidget()->window(), dlg.get());
         for (const char* name : {"panel:K1-x", "panel:K1-y"}) {
             std::string error;
             ASSERT_EQ(platform::hid::plugFromList(bus, name, error), 1);
@@ -1350,7 +1354,9 @@ TEST(BrelvikStart, ALockThatCannotBeMadeIsNoRunningCopy)
     for (const uint16_t language : {LangEnglish, LangChinese}) {
         const QString text = panel::InstanceLockProblemText(start, language);
         EXPECT_TRUE(text.contains(runtime.filePath("plain/run/OrvathPanelV7.lock"))) << text.toStdString();
-        EXPECT_TRUE(text.contains(QString::fromLocal8Bit(platform::SystemErrorText(ENOTDIR).c_str())))
+        // The reason in the text's own language.
+        const auto words = language == LangChinese ? platform::TextLanguage::Chinese : platform::TextLanguage::English;
+        EXPECT_TRUE(text.contains(QString::fromStdString(platform::SystemErrorText(ENOTDIR, words))))
             << text.toStdString();
     }
 }

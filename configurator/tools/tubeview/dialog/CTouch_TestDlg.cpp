@@ -35,6 +35,8 @@ using namespace tubeview;
 namespace {
 
 using K = ui::Kind;
+// The gain panel's label in the interface's language.
+constexpr UiText kAgcControlText{101122, "AGC Control"};
 // The six panels on the left, each beside its label; the AGC, fault and
 // switch column on the right.
 constexpr unsigned Row = ui::SameRow;
@@ -124,6 +126,7 @@ bool CTouch_TestDlg::OnInitDialog()
         SetDlgItemText(GroupX, Text(101088, "X轴向 管数 增益 PCB数"));
         SetDlgItemText(GroupY, Text(101089, "Y轴向 管数 增益 PCB数"));
         SetDlgItemText(FaultLabel, Text(100400, "错误判定") + ":");
+        SetDlgItemText(1107, Text(kAgcControlText.id, kAgcControlText.builtIn));
         SetDlgItemText(TouchOff, Text(100281, "禁用触摸"));
         SetDlgItemText(ui::IDOK, Text(80001, "退出"));
     }

@@ -530,17 +530,26 @@ TEST(CalibrationOpeners, OldFrameGetsTheOldScreen)
 // time: before any screen opens the user is asked whether to calibrate
 // anyway, the present calibration then being one that cannot be put back.
 // No opens nothing; Yes opens the screen and its upload goes through.
+// A read cut short (-212) is asked about in the same way (its screen
+// opened and the calibration measured there was never sent).
 TEST(CalibrationOpeners, AnUnreadableStoreIsAskedAboutBeforeTheScreenOpens)
 {
-    const QString asked = QString::fromUtf8("设备的校准存储返回了它无法保存的内容（错误 -214）");
+    using Answer = emulator::firstline::FrameState::CalReadAnswer;
+    const struct {
+        Answer how;
+        const char* asked;
+    } reads[] = {{Answer::OddCount, "设备的校准存储返回了它无法保存的内容（错误 -214）"},
+                 {Answer::CutRecord, "未能完整读取设备当前的校准参数（错误 -212）"}};
+    for (const auto& read : reads)
     for (const bool isNew : {true, false})
         for (const int answer : {ui::IDNO, ui::IDYES}) {
-            SCOPED_TRACE(std::string(isNew ? "new, " : "old, ") + (answer == ui::IDYES ? "yes" : "no"));
+            const QString asked = QString::fromUtf8(read.asked);
+            SCOPED_TRACE(std::string(read.asked) + (isNew ? " new, " : " old, ") + (answer == ui::IDYES ? "yes" : "no"));
             test::TestFrame frame(isNew);
-            frame.State([](emulator::firstline::FrameState& s) {
+            frame.State([&](emulator::firstline::FrameState& s) {
                 s.matrices.assign(3, {0x3F});
                 s.triangles.assign(3, {9});
-                s.calReadAnswer = emulator::firstline::FrameState::CalReadAnswer::OddCount;
+                s.calReadAnswer = read.how;
                 s.calReadCount = 200;
             });
             ui::RecordingPrompter prompts;
