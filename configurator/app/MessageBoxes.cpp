@@ -108,6 +108,17 @@ QString PathNotForwardedText(const QString& path, const QString& why)
         .arg(path, why);
 }
 
+QString PathOfThisStartText(const QString& path)
+{
+    return (OwnTextsChinese()
+                ? QString::fromUtf8("未将 %1 交给正在运行的Korvane：它指向本次启动自己的描述符或 /proc 文件夹，"
+                                    "正在运行的Korvane会写到别处。请关闭正在运行的Korvane，或写入一个文件。")
+                : QStringLiteral("%1 is not handed to the running Korvane: it leads through this start's own "
+                                 "descriptors or /proc folder, which would mean another file there. Stop the running "
+                                 "Korvane or write to a file."))
+        .arg(path);
+}
+
 void ShowDoneBox(QWidget* owner)
 {
     // Style 0xF0: OK with the user icon bits, which show no icon.

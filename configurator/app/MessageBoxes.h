@@ -36,6 +36,9 @@ QString CopyWaitingText(const QString& pid);
 QString CopyDidNotTakeText();
 // A relative `path` kept from a running copy: this start's folder is unknown (`why`).
 QString PathNotForwardedText(const QString& path, const QString& why);
+// A `path` kept from a running copy: it leads through a descriptor or the
+// /proc folder of the start that gave it (/dev/stdout, /proc/self/...).
+QString PathOfThisStartText(const QString& path);
 // The first settings write that fails: where, why, and that changes last
 // only until the program ends.
 void ShowSettingsUnsavedBox(const QString& path, int error);

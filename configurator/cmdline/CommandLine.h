@@ -41,7 +41,9 @@ struct CommandLineHost {
 int RunCommandLine(const std::vector<CmdStep>& steps, const CommandLineHost& host);
 
 // A relative command-line path of a start in `workDir`, made absolute, so
-// a running copy in another folder opens the same file.
+// a running copy in another folder opens the same file. A path that leads
+// through a start's own descriptors or /proc folder (/dev/stdout) has no
+// such form: it is never handed to a running copy.
 std::string ResolveAgainst(const std::string& workDir, const std::string& path);
 
 // Byte strings packed as netstrings ("5:hello,"), the form a later start's

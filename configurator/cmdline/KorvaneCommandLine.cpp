@@ -16,6 +16,7 @@
 #include "ui/DeviceWorker.h"
 #include "ui/Dialog.h"
 #include "ui/Prompter.h"
+#include "platform/files/AtomicFile.h"
 
 #include <QThread>
 
@@ -201,6 +202,12 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
                 host.missingPath();
                 return kExitBadArguments;
             }
+            // A later start's /dev/stdout is this copy's own here: never
+            // written or read in its place (that start refuses it itself).
+            if (run.keepWindow && platform::LeadsThroughProcLinks(path)) {
+                ui::MessageBox(&dlg, PathOfThisStartText(QFile::decodeName(path.c_str())), QString(), ui::MB_OK);
+                return kExitBadArguments;
+            }
             if (o == CmdOption::Import)
                 return ImportStatus(ImportCalibrationFile(&dlg, device, path, KorvaneCalEnv()));
             return ExportStatus(ExportCalibrationFile(&dlg, device, path, KorvaneCalEnv()));
@@ -260,15 +267,21 @@ QByteArray ForwardRequest()
 std::function<int()> ForwardRefusal()
 {
     std::error_code ec;
-    if (!WorkingFolder(ec).empty())
-        return {};
+    const bool folderKnown = !WorkingFolder(ec).empty();
     for (const CmdStep& step : ParseCommandLine(InstalledArgs())) {
-        if (step.path.empty() || step.path.front() == '/')
+        if (step.path.empty())
             continue;
-        return [path = step.path, why = ec.message()] {
-            SayOnStderr(PathNotForwardedText(QFile::decodeName(path.c_str()), QString::fromLocal8Bit(why.c_str())));
-            return int(kExitBadArguments);
-        };
+        const QString path = QFile::decodeName(step.path.c_str());
+        if (!folderKnown && step.path.front() != '/')
+            return [path, why = ec.message()] {
+                SayOnStderr(PathNotForwardedText(path, QString::fromLocal8Bit(why.c_str())));
+                return int(kExitBadArguments);
+            };
+        if (platform::LeadsThroughProcLinks(step.path))
+            return [path] {
+                SayOnStderr(PathOfThisStartText(path));
+                return int(kExitBadArguments);
+            };
     }
     return {};
 }

@@ -344,6 +344,7 @@ struct Walked {
     // process's own descriptor it is, else -1.
     Fd object;
     int descriptor = -1;
+    bool throughProc = false; // a link of /proc was followed on the way
 };
 
 bool onProc(int folder)
@@ -434,6 +435,7 @@ int walkPath(const std::string& path, Walked& out)
             // their text ("pipe:[...]", "/x (deleted)", a path in another
             // mount namespace) is no path to follow, so the kernel follows
             // them, as it does for an open.
+            out.throughProc = true;
             if (++links > kMaxLinks)
                 return ELOOP;
             Fd object(::openat(out.folder.get(), name.c_str(), O_PATH | O_CLOEXEC));
@@ -494,6 +496,13 @@ int walkPath(const std::string& path, Walked& out)
 }
 
 } // namespace
+
+bool LeadsThroughProcLinks(const std::string& path)
+{
+    Walked w;
+    (void)walkPath(path, w);
+    return w.throughProc;
+}
 
 // The path walked for a write and the writer's refusal of what stands at
 // its end: the walk's errno, else the refusal (EISDIR for a folder), else 0.

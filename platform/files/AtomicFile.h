@@ -106,6 +106,11 @@ ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string&
 // EBADF for a descriptor open for reading only, the errno of a folder that
 // takes no new entries (EACCES, ENOENT, EROFS...); 0 when it can.
 int WriteProblem(const std::string& path);
+// The path, walked as WriteFileAtomic walks it, follows a link of /proc
+// (/dev/stdout, /dev/fd/N, /proc/self/..., /proc/<pid>/cwd/...), also when
+// the walk then fails: it names what belongs to one process, so another
+// process would reach something else by it.
+bool LeadsThroughProcLinks(const std::string& path);
 // WriteProblem says nothing against it.
 bool CanWriteFile(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include <QLockFile>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +175,28 @@ TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
         QProcess::execute("rm", {"-rf", run.file("work/" + QString(250, QChar('a')))});
     };
 
+    // A request naming a later start's descriptor (as a start without the
+    // refusal of its own would send it) is this copy's descriptor here:
+    // refused, nothing written through this copy's own.
+    auto requestThroughDescriptor = [&] {
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_NONBLOCK | O_CLOEXEC), 0);
+        const std::string path = "/dev/fd/" + std::to_string(pipe[1]);
+        const QByteArray reply = RunForwardedRequest(
+            main, QByteArray::fromStdString(EncodeFields({run.file("work").toStdString(), "-import", "good.cal",
+                                                          "-export", path})));
+        char byte = 0;
+        const ssize_t got = ::read(pipe[0], &byte, 1);
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        EXPECT_EQ(got, -1) << "written through this copy's own descriptor";
+        const auto fields = DecodeFields(std::string_view(reply.constData(), size_t(reply.size())));
+        ASSERT_TRUE(fields && fields->size() == 2u);
+        EXPECT_EQ(fields->front(), std::to_string(kExitBadArguments));
+        EXPECT_NE(fields->back().find(path), std::string::npos) << fields->back();
+        EXPECT_EQ(matrices(), 2u) << "the import before it was carried out";
+    };
+
     CommandForwarding forwarding;
     forwarding.run = RunForwardedRequest;
     forwarding.busy = BusyReply;
@@ -182,6 +205,7 @@ TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
             CKorvaneDlg dlg(Frame());
             main = &dlg;
             QTimer::singleShot(0, &dlg, [&] {
+                requestThroughDescriptor();
                 runCases();
                 // The window stayed through every command line.
                 EXPECT_TRUE(dlg.isVisible());

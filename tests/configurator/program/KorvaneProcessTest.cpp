@@ -253,3 +253,35 @@ TEST_F(KorvaneProcess, ExportToStandardOutputGoesWhereItLeads)
         }
     }
 }
+
+// A path that leads through one of the later start's own descriptors (or
+// its own /proc folder) means another file in the running copy: the later
+// start refuses it with status 2 and names it, and nothing reaches the
+// running copy's standard output or its folder.
+TEST_F(KorvaneProcess, APathThroughTheLaterStartsDescriptorsIsNotHandedOver)
+{
+    ASSERT_EQ(::symlink("/dev/stdout", QFile::encodeName(run.file("work/link.cal")).constData()), 0);
+    const char* const paths[] = {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "link.cal",
+                                 "/proc/self/cwd/out.cal"};
+    QProcess first;
+    first.setProcessEnvironment(run.env());
+    first.setWorkingDirectory(run.dir.path());
+    first.start(KORVANE_BIN_DIR "/Korvane", QStringList());
+    ASSERT_TRUE(run.firstCopyListens());
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        QProcess later;
+        run.start(later, {"-import", "in.cal", "-export", path});
+        ASSERT_TRUE(later.waitForFinished(60000));
+        const QByteArray said = later.readAllStandardError();
+        EXPECT_EQ(later.exitCode(), 2) << said.toStdString();
+        EXPECT_TRUE(said.contains(path)) << said.toStdString();
+        EXPECT_EQ(later.readAllStandardOutput(), QByteArray());
+        first.waitForReadyRead(1000);
+        EXPECT_EQ(first.readAllStandardOutput(), QByteArray()) << "the running copy wrote to its own stdout";
+        EXPECT_FALSE(QFile::exists(run.file("out.cal"))) << "the running copy wrote into its own folder";
+        EXPECT_EQ(first.state(), QProcess::Running);
+    }
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
+}

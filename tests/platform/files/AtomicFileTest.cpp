@@ -693,3 +693,31 @@ TEST_F(Folder, ANameOfUpTo255BytesIsWritten)
         ::unlink(dead.c_str());
     }
 }
+
+// What a path means only in the process that walks it (its descriptors, its
+// /proc folder, also by a link to them or once the walk fails behind them),
+// and what any process reaches alike.
+TEST_F(Folder, APathThroughALinkOfProcBelongsToItsProcess)
+{
+    ASSERT_EQ(::symlink("/dev/stdout", at("out.cal").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.c_str(), at("here").c_str()), 0);
+    const struct {
+        std::string path;
+        bool throughProc;
+    } cases[] = {
+        {"/dev/stdout", true},
+        {"/dev/fd/1", true},
+        {"/proc/self/fd/999999", true},
+        {"/proc/" + std::to_string(::getpid()) + "/fd/1", true},
+        {"/proc/self/cwd/x.cal", true},
+        {at("out.cal"), true},
+        {at("here/x.cal"), false},
+        {at("missing/x.cal"), false},
+        {"/proc/cpuinfo", false},
+        {"/dev/null", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(LeadsThroughProcLinks(c.path), c.throughProc);
+    }
+}
