@@ -344,26 +344,36 @@ void PanelFrame::onOutputReport(std::span<const uint8_t> report)
     }
 }
 
+bool PanelFrame::answerFault(Fault fault, std::span<const uint8_t> r, std::vector<Report>& out, bool& unplugNow)
+{
+    switch (fault) {
+    case Fault::None: return false;
+    case Fault::Silence: return true;
+    case Fault::WrongReport: {
+        Report w{};
+        w[0] = 0x02;
+        out.push_back(w);
+        return true;
+    }
+    case Fault::BadAck: out.push_back(Ack(0x99, 0)); return true;
+    case Fault::Unplug: unplugNow = true; return true;
+    case Fault::CutRead: out.push_back(Ack(::panel::kAckReadDone, 0)); return true;
+    case Fault::FailWrite:
+        // Taken now, refused at the write's end.
+        failThisWrite_ = r[0] == ::panel::kHostReport27;
+        return false;
+    }
+    return false;
+}
+
 void PanelFrame::handle(std::span<const uint8_t> r, std::vector<Report>& out, bool& unplugNow)
 {
     if (r.size() < ::panel::kReportSize)
         return;
     if (faultCount_ > 0 && fault_ != Fault::None) {
         --faultCount_;
-        switch (fault_) {
-        case Fault::Silence: return;
-        case Fault::WrongReport: {
-            Report w{};
-            w[0] = 0x02;
-            out.push_back(w);
+        if (answerFault(fault_, r, out, unplugNow))
             return;
-        }
-        case Fault::BadAck: out.push_back(Ack(0x99, 0)); return;
-        case Fault::Unplug: unplugNow = true; return;
-        case Fault::CutRead:
-        case Fault::FailWrite:
-        case Fault::None: break; // armed by command only (faultAt)
-        }
     }
 
     if (::panel::IsEndReport(r)) {
@@ -388,20 +398,8 @@ void PanelFrame::handle(std::span<const uint8_t> r, std::vector<Report>& out, bo
     }
     const uint8_t command = r[p];
     const uint32_t argument = bytes::GetU32(&r[1]);
-    switch (takeArmed(command)) {
-    case Fault::None: break;
-    case Fault::Silence: return;
-    case Fault::WrongReport: {
-        Report w{};
-        w[0] = 0x02;
-        out.push_back(w);
+    if (answerFault(takeArmed(command), r, out, unplugNow))
         return;
-    }
-    case Fault::BadAck: out.push_back(Ack(0x99, 0)); return;
-    case Fault::Unplug: unplugNow = true; return;
-    case Fault::CutRead: out.push_back(Ack(::panel::kAckReadDone, 0)); return;
-    case Fault::FailWrite: failThisWrite_ = r[0] == ::panel::kHostReport27; break;
-    }
     if (r[0] == ::panel::kHostReport27) {
         writeCommand_ = command;
         pending_.clear();

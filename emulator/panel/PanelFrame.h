@@ -54,7 +54,7 @@ enum class Fault {
     WrongReport,  // answered with a report of an unknown id
     BadAck,       // answered with an acknowledge of the wrong code
     Unplug,       // the frame leaves the bus at the next request
-    // Only with faultAt:
+    // For reads and writes (a request of another kind passes):
     CutRead,      // the read ends there ("read finished" before its bytes)
     FailWrite,    // the write's end is answered with a wrong acknowledge; nothing is taken
 };
@@ -154,6 +154,9 @@ private:
     bool failThisWrite_ = false;
     // The armed fault this request of `command` carries, if any.
     Fault takeArmed(uint8_t command);
+    // Answers request `r` as `fault` makes it; true when nothing else answers it.
+    bool answerFault(Fault fault, std::span<const uint8_t> r, std::vector<std::array<uint8_t, 64>>& out,
+                     bool& unplugNow);
     size_t endReadAfter_ = 0;
     bool endReadArmed_ = false;
     uint8_t writeCommand_ = 0;
