@@ -108,6 +108,9 @@ std::vector<Pt> LandsOnDisplay(const PlaneMap& m, double range)
     return poly;
 }
 
+// The map's denominator g x + h y + 1 keeps one sign, well away from zero,
+// over the corners of the frame's span 0..span and the points given: else
+// the map folds the screen or blows one part of it up against another.
 bool DenominatorSoundOver(const PlaneMap& m, double span, const CalPoint* points, int n)
 {
     // The denominator is linear: its sign over the span is settled by the
@@ -343,11 +346,6 @@ bool CoefficientsAreFinite(const CalibrationMatrix& m)
 
 namespace {
 PlaneMap ToPlaneMap(const CalibrationMatrix& m) { return {m.a, m.b, m.c, m.d, m.e, m.f, m.g, m.h}; }
-}
-
-bool DenominatorIsSound(const CalibrationMatrix& m, const CalPoint* points, int n, double span)
-{
-    return DenominatorSoundOver(ToPlaneMap(m), span, points, n);
 }
 
 CalFault CheckCalibrationMatrix(const CalibrationMatrix& m, const CalPoint* points, int n)

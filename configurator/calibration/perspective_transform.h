@@ -28,11 +28,6 @@ bool CoefficientsAreFinite(const CalibrationMatrix& matrix);
 constexpr double kNewCalRange = 32767;
 constexpr double kOldCalRange = 4095;
 
-// The map's denominator g x + h y + 1 keeps one sign, well away from zero,
-// over the corners of the frame's span 0..span and the points given: else
-// the map folds the screen or blows one part of it up against another.
-bool DenominatorIsSound(const CalibrationMatrix& matrix, const CalPoint* points, int n, double span = kNewCalRange);
-
 // Why a calibration cannot work in a frame: the one rule for what the
 // screens send and what a .cal file may hold (docs/calibration.md). Display
 // units run 0..R in each axis, R = 32767 for the new generation and 4095

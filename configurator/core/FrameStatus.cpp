@@ -1,6 +1,7 @@
 #include "FrameStatus.h"
 
 #include "UiSettings.h"
+#include "platform/files/AtomicFile.h"
 
 namespace korvane {
 

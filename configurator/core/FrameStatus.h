@@ -1,7 +1,7 @@
 // What a failed frame command's status tells the user beyond its number.
 #pragma once
 
-#include "platform/files/AtomicFile.h"
+#include "platform/text/TextLanguage.h"
 
 #include <functional>
 #include <initializer_list>

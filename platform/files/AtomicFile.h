@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/TextLanguage.h"
+
 namespace platform {
 
 // A temporary file in the target's folder, flushed to disk, renamed over the
@@ -59,8 +61,6 @@ inline constexpr int kRefusedForeignDescriptor = 0x10004;
 // process's locale), or why WriteFileAtomic refused.
 std::string SystemErrorText(int err);
 
-// The languages the programs' own texts come in.
-enum class TextLanguage { English, Chinese };
 // The same for an interface in `language`: in Chinese the writer's refusals
 // and the errno values a save meets have their own text; any other reason,
 // and English, as SystemErrorText.

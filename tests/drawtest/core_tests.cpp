@@ -95,8 +95,9 @@ TEST(PelloryStartupCheck, ProcessListFromProcRoot)
         QTemporaryDir proc;
         writeFile(proc.path() + "/1/comm", "init\n");
         writeFile(proc.path() + "/4242/comm", c.comm);
-        if (c.otherAccount)
+        if (c.otherAccount) {
             ASSERT_EQ(::chown(QFile::encodeName(proc.path() + "/4242").constData(), 4243, 4243), 0);
+        }
         // Only numeric folders are processes.
         writeFile(proc.path() + "/self/comm", "Korvane\n");
         EXPECT_EQ(isProcessListed("Korvane", proc.path()), c.listed) << c.comm.constData();

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "../hotkeys/emu_frame.h"
+#include "../KorvaneWindows.h"
 #include "CAboutDlg.h"
 #include "CKorvaneDlg.h"
 #include "CTouch_TestDlg.h"
@@ -257,37 +258,6 @@ TEST_F(EnglishTexts, NoChineseInEnglish)
 // frame of each generation: nothing of them is Chinese.
 TEST_F(EnglishTexts, EveryWindowAndMenuInEnglish)
 {
-    static QuennetCalDevice calDevice;
-    struct Window {
-        const char* name;
-        std::function<std::unique_ptr<ui::Dialog>()> make;
-        // What the user does in it before reading it again.
-        std::function<void(ui::Dialog&)> use = {};
-    };
-    const Window windows[] = {
-        {"main", [] { return std::make_unique<CKorvaneDlg>(Frame()); }},
-        {"about", [] { return std::make_unique<CAboutDlg>(Frame()); }},
-        {"debug", [] { return std::make_unique<DialogDebugInfo>(Frame()); },
-         [](ui::Dialog& d) { d.Click(1003); }},
-        {"store", [] { return std::make_unique<DialogIndivdualStore>(Frame()); },
-         [](ui::Dialog& d) { QTest::keyClicks(d.control(1019), "typed"); }},
-        {"usertest", [] { return std::make_unique<DlgUserTest>(Frame()); }},
-        {"diagnoses", [] { return std::make_unique<DlgDiagnoses>(QString(), QString()); }},
-        {"options", [] { return std::make_unique<DialogOption>(); }},
-        {"calmove", [] { return std::make_unique<DialogCalMove>(calDevice, nullptr, KorvaneCalEnv()); }},
-        {"hotkey-buttons", [] { return std::make_unique<DialogHotBtn>(); }},
-        {"hotkey-test", [] { return std::make_unique<DlgHotkeyTest>(); }},
-        {"hotkey-bar", [] { return std::make_unique<DlgHotKeyCal>(0); }},
-        {"hotkey-config", [] { return std::make_unique<DlgHotKeyConfig>(); }},
-        {"hotkey-quickset", [] { return std::make_unique<DlgHotKeyQuickSet>(); }},
-        {"firmware", [] { return std::make_unique<tools::DialogUpdate>(1, KorvaneToolsEnv()); }},
-        {"factory-presets", [] { return std::make_unique<tools::DlgFactorySet>(KorvaneToolsEnv()); }},
-        {"width-config", [] { return std::make_unique<tools::DialogWidthConfig>(KorvaneToolsEnv()); }},
-        {"pair-count", [] { return std::make_unique<tools::DlgPairNum>(KorvaneToolsEnv()); }},
-        {"serial", [] { return std::make_unique<tools::DlgUART>(KorvaneToolsEnv()); }},
-        {"tube-viewer", [] { return std::make_unique<tools::CTouch_TestDlg>(KorvaneToolsEnv()); }},
-        {"width-test", [] { return std::make_unique<tools::DlgWidthTest>(KorvaneToolsEnv()); }},
-    };
     // The list of languages names each in its own words.
     QStringList languages;
     for (int i = 0; i < settings->GetLanguageCount(); ++i)
@@ -300,7 +270,7 @@ TEST_F(EnglishTexts, EveryWindowAndMenuInEnglish)
     for (const bool newGeneration : {true, false}) {
         SCOPED_TRACE(newGeneration ? "new generation" : "old generation");
         test::EmuFrame frame(newGeneration);
-        for (const Window& w : windows) {
+        for (const test::KorvaneWindow& w : test::AllWindows()) {
             SCOPED_TRACE(w.name);
             ui::RecordingPrompter prompts;
             std::unique_ptr<ui::Dialog> dlg = w.make();

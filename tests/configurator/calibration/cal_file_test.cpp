@@ -629,10 +629,11 @@ TEST_F(CalFileTest, ImportFollowsNoOtherAccountsLinkInASharedFolder)
         FakePrompter ui;
         EXPECT_EQ(ImportCalFile(frame, ui, link), c.refused ? -1 : 0);
         EXPECT_EQ(frame.sent.size(), c.refused ? 0u : 1u);
-        if (c.refused)
+        if (c.refused) {
             EXPECT_EQ(ui.shown, std::vector<std::string>{
                                     "Error|无法打开文件 " + link + "。请检查文件名，以及该文件是否存在并可读取。\r\n" +
                                     platform::SystemErrorText(platform::kRefusedForeignLink,
                                                               platform::TextLanguage::Chinese)});
+        }
     }
 }

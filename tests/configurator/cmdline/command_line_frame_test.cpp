@@ -182,8 +182,9 @@ TEST_F(CommandLineFrame, ExitStatusesTellWhatHappened)
         const std::string file = root + "/frame.cal";
         { std::ofstream(root + "/short.cal") << "xy"; }
         const std::string fifo = root + "/fifo.cal";
-        if (!fs::exists(fifo))
+        if (!fs::exists(fifo)) {
             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        }
         struct Case {
             std::vector<std::string> args;
             int status;

@@ -4,6 +4,7 @@
 // text; a screenshot of each is left under <build>/screenshots/<size>/.
 #include "../../support/DialogFit.h"
 #include "KorvaneFolder.h"
+#include "../KorvaneWindows.h"
 #include "CAboutDlg.h"
 #include "CKorvaneDlg.h"
 #include "CTouch_TestDlg.h"
@@ -45,40 +46,6 @@ using namespace korvane;
 
 namespace {
 
-struct Window {
-    const char* name;
-    std::function<std::unique_ptr<ui::Dialog>()> make;
-};
-
-std::vector<Window> Windows()
-{
-    static QuennetCalDevice calDevice;
-    return {
-        {"main", [] { return std::make_unique<CKorvaneDlg>(Frame()); }},
-        {"about", [] { return std::make_unique<CAboutDlg>(Frame()); }},
-        {"debug", [] { return std::make_unique<DialogDebugInfo>(Frame()); }},
-        {"store", [] { return std::make_unique<DialogIndivdualStore>(Frame()); }},
-        {"usertest", [] { return std::make_unique<DlgUserTest>(Frame()); }},
-        {"diagnoses", [] {
-             return std::make_unique<DlgDiagnoses>(QString::fromUtf8("触摸无反应"), QString::fromUtf8("USB 线未连接\r\n驱动未安装"));
-         }},
-        {"options", [] { return std::make_unique<DialogOption>(); }},
-        {"calmove", [] { return std::make_unique<DialogCalMove>(calDevice, nullptr, KorvaneCalEnv()); }},
-        {"hotkey-buttons", [] { return std::make_unique<DialogHotBtn>(); }},
-        {"hotkey-test", [] { return std::make_unique<DlgHotkeyTest>(); }},
-        {"hotkey-bar", [] { return std::make_unique<DlgHotKeyCal>(0); }},
-        {"hotkey-config", [] { return std::make_unique<DlgHotKeyConfig>(); }},
-        {"hotkey-quickset", [] { return std::make_unique<DlgHotKeyQuickSet>(); }},
-        {"firmware", [] { return std::make_unique<tools::DialogUpdate>(1, KorvaneToolsEnv()); }},
-        {"factory-presets", [] { return std::make_unique<tools::DlgFactorySet>(KorvaneToolsEnv()); }},
-        {"width-config", [] { return std::make_unique<tools::DialogWidthConfig>(KorvaneToolsEnv()); }},
-        {"pair-count", [] { return std::make_unique<tools::DlgPairNum>(KorvaneToolsEnv()); }},
-        {"serial", [] { return std::make_unique<tools::DlgUART>(KorvaneToolsEnv()); }},
-        {"tube-viewer", [] { return std::make_unique<tools::CTouch_TestDlg>(KorvaneToolsEnv()); }},
-        {"width-test", [] { return std::make_unique<tools::DlgWidthTest>(KorvaneToolsEnv()); }},
-    };
-}
-
 class KorvaneWindows : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
@@ -98,7 +65,7 @@ protected:
     {
         ASSERT_EQ(settings->SetCurrentLanguage(language), 0);
         const QString generation = QString(GetParam()).section(':', 0, 0);
-        for (const Window& w : Windows()) {
+        for (const test::KorvaneWindow& w : test::AllWindows()) {
             SCOPED_TRACE(w.name);
             ui::RecordingPrompter prompts;
             std::unique_ptr<ui::Dialog> dlg = w.make();

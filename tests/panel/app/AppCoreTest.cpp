@@ -387,8 +387,9 @@ TEST(FirmwareFiles, Acceptance)
     for (const Case& c : cases) {
         uint32_t bits = 0;
         EXPECT_EQ(CheckTouchSystemFile(c.path, *c.data, &bits), c.want) << c.path;
-        if (c.want == 223)
+        if (c.want == 223) {
             EXPECT_EQ(bits, 1u << 5);
+        }
     }
     EXPECT_TRUE(TouchSystemApplies('K', 1u << 5));
     EXPECT_TRUE(TouchSystemApplies('k', 1u << 5));
@@ -501,8 +502,9 @@ TEST(FirmwareFiles, EveryPatternTheFramesMakeIsTaken)
         const beamsim::BuiltPattern p = ScanPatternBuilder(c.spec).Build();
         SCOPED_TRACE(testing::Message() << "type " << int(c.spec.deviceType) << " " << c.spec.a << "x" << c.spec.b);
         ASSERT_FALSE(p.bytes.empty());
-        if (c.beams)
+        if (c.beams) {
             EXPECT_EQ(p.beams.size(), c.beams);
+        }
         EXPECT_EQ(CheckScanPatternFile(p.bytes), kTpxAccepted);
         const std::vector<uint8_t> info = EmulatedInfo(c.spec.deviceType);
         EXPECT_EQ(CheckScanPatternFile(p.bytes, info.data()), kTpxAccepted);
@@ -842,8 +844,9 @@ TEST(FirmwareUpdate, TheFrameIsFreeWhileTheOtherTypeQuestionIsOpen)
             otherHold.reset();
             EXPECT_EQ(othersLock, std::vector<int>{HidOk});
             EXPECT_EQ(modeAsked, std::vector<int>(asked.size(), -1));
-            if (meanwhile != Meanwhile::Nothing)
+            if (meanwhile != Meanwhile::Nothing) {
                 EXPECT_EQ(rig.frame->workMode(), -1);
+            }
             using Asked = std::vector<std::pair<int, int>>;
             switch (meanwhile) {
             case Meanwhile::Nothing:

@@ -505,8 +505,9 @@ TEST_F(TwoFrames, ClosingDuringTheCalibrationEndsWaitSaysWhatTheFrameKeeps)
             ASSERT_TRUE(other->held());
         }
         CalibrationWindow::Instance().CloseCalWindow();
-        if (busy)
+        if (busy) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return frames[1]->workMode() == (7 | 8) && page()->ending(); }, 5000));
+        }
         prompter.shown.clear();
         dlg.reset();
         EXPECT_EQ(frames[0]->workMode(), busy ? 3 | 8 : 7 | 8);
@@ -1088,8 +1089,9 @@ TEST_F(TwoFrames, IconCalibrationCancelledOnASilentFrameLeavesTheWindowRunning)
             d.OnCancel();
         };
         ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
-        if (silent)
+        if (silent) {
             EXPECT_GT(ticks, 0);
+        }
         EXPECT_EQ(f->workMode(), silent ? 3 | 8 : 7 | 8);
         EXPECT_TRUE(f->written(CmdConfig).empty());
     }
@@ -1199,8 +1201,9 @@ TEST_F(TwoFrames, ShortcutIconWriteToASilentFrameLeavesTheWindowRunning)
             f->injectFault(emulator::panel::Fault::None, 0);
         };
         ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
-        if (silent)
+        if (silent) {
             EXPECT_GT(ticks, 0);
+        }
         EXPECT_EQ(prompter.messages(),
                   QStringList{silent ? QString::fromUtf8("Failed to Write Config！")
                                      : QString("[Left, Right, Top, Bottom] The shortcut icons of these sides are written to the frame.")});

@@ -302,8 +302,9 @@ TEST_F(Folder, NoWriteOrReadFollowsAnotherAccountsLinkInASharedFolder)
         const int err = WriteFileAtomic(name, std::string_view("new"));
         EXPECT_EQ(err != 0, c.refused) << SystemErrorText(err);
         EXPECT_EQ(content(file), c.refused ? (c.exists ? "old" : "") : "new");
-        if (c.refused)
+        if (c.refused) {
             EXPECT_NE(SystemErrorText(err).find("another account"), std::string::npos) << SystemErrorText(err);
+        }
         struct stat st {};
         EXPECT_TRUE(c.links.empty() || (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)));
         for (const Link& l : c.paths)
@@ -375,8 +376,9 @@ TEST_F(Folder, AnAccountThatRacesTheWriteIsNotGivenTheFile)
             EXPECT_EQ(st.st_uid, c.owner); // what they planted stays theirs and as it was
             EXPECT_EQ(content(name), "theirs");
         }
-        if (c.link)
+        if (c.link) {
             EXPECT_EQ(content(plantedFile), "theirs");
+        }
     }
     SetAfterWriteCheckForTesting(nullptr);
 }
@@ -517,8 +519,9 @@ TEST_F(Folder, AFolderSwappedForALinkDuringTheWriteChangesNothing)
     swapper.child = -1;
     EXPECT_TRUE(WIFSIGNALED(childStatus)) << "the swapper stopped early; " << refused << " writes refused";
     mineUntouched();
-    if (landed >= 0)
+    if (landed >= 0) {
         EXPECT_EQ(content(theirs() + "/file.cal"), "write " + std::to_string(landed));
+    }
 }
 
 // A Chinese interface says the reasons a save meets in Chinese, one text per

@@ -415,8 +415,9 @@ TEST_F(OtherAccounts, OneCopyPerUserForEveryAccount)
         host.tmp = OpenFolder(root + "/tmp", 0, QFile::Permissions(0x7777));
         ASSERT_EQ(::chmod(QFile::encodeName(host.tmp).constData(), c.tmp == TakenInClosedTmp ? 01733 : 01777), 0);
         const bool taken = c.tmp == TakenByOther || c.tmp == TakenThenGivenUp || c.tmp == TakenInClosedTmp;
-        if (taken)
+        if (taken) {
             ASSERT_FALSE(OpenFolder(host.tmp + "/" + fixed, kOtherUser, QFile::Permissions(0x7700)).isEmpty());
+        }
         // The user's own folder, once open to others, where another account
         // still holds the lock file of an ended copy.
         QProcess otherHolds;
@@ -431,8 +432,9 @@ TEST_F(OtherAccounts, OneCopyPerUserForEveryAccount)
         if (c.homeLength > home.size() + 1)
             home += "/" + QString(c.homeLength - home.size() - 1, 'd');
         ASSERT_FALSE(OpenFolder(home, kUser).isEmpty());
-        if (c.home == OpenCacheFolder)
+        if (c.home == OpenCacheFolder) {
             ASSERT_FALSE(OpenFolder(home + "/.cache/" + fixed, kUser).isEmpty());
+        }
         if (c.home == ReadOnly)
             host.readOnly = home;
         host.passwd = root + "/passwd";
@@ -440,8 +442,9 @@ TEST_F(OtherAccounts, OneCopyPerUserForEveryAccount)
 
         auto first = std::make_unique<Start>(host, home);
         ASSERT_TRUE(first->ran) << first->said().toStdString();
-        if (c.tmp == TakenThenGivenUp)
+        if (c.tmp == TakenThenGivenUp) {
             ASSERT_TRUE(QDir(host.tmp + "/" + fixed).removeRecursively());
+        }
         Start second(host, home);
         EXPECT_TRUE(second.refused()) << "a second copy runs beside the first: " << second.said().toStdString();
         first.reset(); // killed: a crash
@@ -488,8 +491,9 @@ TEST_F(OtherAccounts, ADesktopStartAndAStartWithoutItsVariablesMeet)
         host.uid = kUser;
         host.passwd = top + "/passwd";
         host.runUser = OpenFolder(top + (session ? "/run-session" : "/run-none"));
-        if (session)
+        if (session) {
             ASSERT_FALSE(OpenFolder(host.runUser + "/" + QString::number(kUser), kUser, QFile::Permissions(0x7700)).isEmpty());
+        }
         host.tmp = OpenFolder(top + (session ? "/tmp-session" : "/tmp-none"), 0, QFile::Permissions(0x7777));
         ASSERT_EQ(::chmod(QFile::encodeName(host.tmp).constData(), 01777), 0);
         const QString desktopRuntime = session ? "/run/user/" + QString::number(kUser) : ownRun;

@@ -1,0 +1,28 @@
+# Each library compiles with only the include folders of the layers below
+# it: read from the build's compile commands, so a link added anywhere that
+# hands a dialog library the main window's headers fails here.
+# ROWS: "target|folder or pattern it must not see", one per row.
+file(STRINGS "${COMPILE_COMMANDS}" commands REGEX "\"command\":")
+set(failures "")
+foreach(row IN LISTS ROWS)
+  string(REPLACE "|" ";" parts "${row}")
+  list(GET parts 0 target)
+  list(GET parts 1 forbidden)
+  set(seen 0)
+  foreach(command IN LISTS commands)
+    if(NOT command MATCHES "CMakeFiles/${target}\\.dir/")
+      continue()
+    endif()
+    math(EXPR seen "${seen} + 1")
+    if(command MATCHES "(-I|-isystem )${forbidden}[ \"]")
+      string(APPEND failures "${target} sees ${forbidden}\n")
+      break()
+    endif()
+  endforeach()
+  if(seen EQUAL 0)
+    string(APPEND failures "${target} has no compile command: the row names no library\n")
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
