@@ -58,6 +58,11 @@ CHidDevice::FrameLock::FrameLock(CHidDevice& device, int waitMs) : device_(devic
             // No frame: the command fails as it would.
             if (!device_.device_)
                 return;
+            // Removed meanwhile: a wait for another program ends at once.
+            if (device_.abortFlag) {
+                result_ = HidNoDevice;
+                return;
+            }
             // Held by this process already (an enclosing step or another
             // thread): kept until its last holder ends.
             if (device_.lockHolders_ > 0) {

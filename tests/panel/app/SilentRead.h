@@ -17,7 +17,8 @@ inline bool HoldWorkerInARead(panel::CHidDevice* device)
     ui::deviceWorker().post([device, begun] {
         *begun = true;
         auto c = std::make_unique<panel::DeviceConfig>();
-        device->ReadConfig(*c);
+        // Only the wait matters: the read is what keeps the worker busy.
+        (void)device->ReadConfig(*c);
     });
     return QTest::qWaitFor([&] { return begun->load(); }, 2000);
 }
