@@ -204,8 +204,12 @@ int CDlgCalibrate::PrepareRecorder(DeviceEntry& e)
     if (const int r = dev.ReadScanPattern(nullptr, size); r != HidOk || size < 1)
         return r != HidOk ? r : int(HidSizeOutOfRange);
     std::vector<uint8_t> pattern(size);
+    const uint32_t announced = size;
     if (const int r = dev.ReadScanPattern(pattern.data(), size); r != HidOk)
         return r;
+    // A pattern the frame ended early is not one the report can carry.
+    if (size != announced)
+        return HidRecordCut;
     recorder->SetScanPattern(pattern.data(), size);
     uint8_t info[43] = {};
     if (const int r = dev.ReadInfo(info); r != HidOk)

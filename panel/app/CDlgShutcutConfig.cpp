@@ -732,6 +732,9 @@ void CDlgShutcutConfig::CloseShutcutConfig()
     // to be let go ends.
     closed_ = true;
     frameGone_.Removed();
+    // The touch thread's read waiting for a busy frame ends at once.
+    if (entry_.device)
+        entry_.device->abortFlag = 255;
     TouchStop();
     if (CDlgShutcutProgress* p = progress_)
         p->Post([p] { p->OnCancel(); });

@@ -96,8 +96,15 @@ void CDlgView::Present()
         const qsizetype row = front_.bytesPerLine();
         std::fill_n(reinterpret_cast<QRgb*>(front_.bits()), size_t(row / 4 * shift), viewcolour::ButtonFace.rgb());
         std::memcpy(front_.bits() + row * shift, drawing_.composition.constBits(), size_t(row * (front_.height() - shift)));
+        shownCentred_ = drawing_.centredText;
     }
     QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+QString CDlgView::shownCentred() const
+{
+    std::lock_guard lock(drawMutex_);
+    return shownCentred_;
 }
 
 QImage CDlgView::shownImage() const

@@ -63,6 +63,8 @@ public:
     int activeStrokes() const { return activeCount_; }
     std::string lastLogPath() const;
     QImage shownImage() const;  // what the window shows
+    // The line shown alone (initialising, refused, no device); empty over a picture.
+    QString shownCentred() const;
     // The engine's touches the picture shows as tracks (newest first): the
     // newest sample in frame and picture coordinates, and its sample count;
     // whether the engine reports it as a touch, and where its label is
@@ -155,6 +157,7 @@ private:
     int shownTouchCount_ = -1;             // under drawMutex_
     std::vector<QRect> shownText_;         // under drawMutex_
     QStringList shownLines_;               // under drawMutex_
+    QString shownCentred_;                 // under drawMutex_
     std::vector<ShownLabel> shownEngineLabels_;  // under drawMutex_
     QRect overlayArea_;                    // under drawMutex_
     uint16_t errorLedSum_ = 1, errorLedGroup_ = 1;

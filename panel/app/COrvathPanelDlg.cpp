@@ -317,9 +317,6 @@ void COrvathPanelDlg::RemoveTouchDevice(const std::string& path)
                 selected();
             }
             entry->state = EntryRemoved;
-            // Ends every command and busy wait still on it, so the pages'
-            // threads let go of it at once.
-            entry->device->abortFlag = 255;
             // Sent: every page lets go of the device before it is freed.
             for (PanelPage* p : visible_)
                 p->OnDeviceRemoved(entry->index);

@@ -58,11 +58,6 @@ CHidDevice::FrameLock::FrameLock(CHidDevice& device, int waitMs) : device_(devic
             // No frame: the command fails as it would.
             if (!device_.device_)
                 return;
-            // Removed meanwhile: a wait for another program ends at once.
-            if (device_.abortFlag) {
-                result_ = HidNoDevice;
-                return;
-            }
             // Held by this process already (an enclosing step or another
             // thread): kept until its last holder ends.
             if (device_.lockHolders_ > 0) {
@@ -85,6 +80,11 @@ CHidDevice::FrameLock::FrameLock(CHidDevice& device, int waitMs) : device_(devic
             // A frame that cannot be locked is never sent a command unserialised.
             if (rc != platform::kLockTimedOut) {
                 result_ = HidLockFailed;
+                return;
+            }
+            // Removed while another program keeps it: the wait ends at once.
+            if (device_.abortFlag) {
+                result_ = HidNoDevice;
                 return;
             }
             if (left <= kLockSliceMs) {

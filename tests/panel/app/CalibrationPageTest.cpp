@@ -559,8 +559,8 @@ TEST_F(TwoFrames, CalibrationAgainWhileTheLastRunWaitsForSilentFramesLeavesTheWi
         f->injectFault(emulator::panel::Fault::Silence, 1000);
         // A run without presses reads nothing at its end; its mode 7 is slow.
         f->setObserver([](uint8_t c, uint32_t a) {
-            if (c == CmdWorkMode && a == 7)
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (c == CmdWorkMode && (a & 7) == 7)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         });
     }
     CalibrationWindow::Instance().CloseCalWindow();
