@@ -17,6 +17,7 @@
 #include <QProgressBar>
 
 #include <chrono>
+#include <optional>
 
 namespace panel {
 
@@ -132,6 +133,15 @@ void CDlgCalibrate::ShowIdle(bool generated)
     }
 }
 
+void CDlgCalibrate::ShowStopped()
+{
+    // The frames before the failed read are kept and can be saved; the
+    // report is not called generated.
+    SetDlgItemText(StartStop, qs(GetLangString(202)));
+    SetDlgItemText(Message, qs(GetLangString(kCaptureStoppedText)));
+    EnableControl(SaveAs, recorder_ != nullptr);
+}
+
 void CDlgCalibrate::OnStartStop()
 {
     if (capturing_) {
@@ -184,22 +194,26 @@ bool CDlgCalibrate::WaitCaptureEnd()
     return !capturing_;
 }
 
-bool CDlgCalibrate::PrepareRecorder(DeviceEntry& e)
+int CDlgCalibrate::PrepareRecorder(DeviceEntry& e)
 {
     CHidDevice& dev = *e.device;
     auto recorder = std::make_unique<DiagnosisRecorder>();
     recorder->Init();
     recorder->AddSystemLines();
     uint32_t size = 0;
-    if (dev.ReadScanPattern(nullptr, size) != HidOk || size < 1)
-        return false;
+    if (const int r = dev.ReadScanPattern(nullptr, size); r != HidOk || size < 1)
+        return r != HidOk ? r : int(HidSizeOutOfRange);
     std::vector<uint8_t> pattern(size);
-    if (dev.ReadScanPattern(pattern.data(), size) != HidOk)
-        return false;
+    const uint32_t announced = size;
+    if (const int r = dev.ReadScanPattern(pattern.data(), size); r != HidOk)
+        return r;
+    // A pattern the frame ended early is not one the report can carry.
+    if (size != announced)
+        return HidRecordCut;
     recorder->SetScanPattern(pattern.data(), size);
     uint8_t info[43] = {};
-    if (dev.ReadInfo(info) != HidOk)
-        return false;
+    if (const int r = dev.ReadInfo(info); r != HidOk)
+        return r;
     recorder->SetDeviceInfo(info);
     auto config = std::make_unique<DeviceConfig>();
     ReadConfigOrDefaults(dev, char(e.modelLetter), *config);
@@ -208,10 +222,10 @@ bool CDlgCalibrate::PrepareRecorder(DeviceEntry& e)
     uint32_t length = 60;
     const int r = dev.GetDevStatus(status, length);
     if (r != HidOk && length == 0)
-        return false;
+        return r;
     recorder->SetStatus(status, int(length));
     recorder_ = std::move(recorder);
-    return true;
+    return HidOk;
 }
 
 void CDlgCalibrate::CaptureThread()
@@ -219,25 +233,64 @@ void CDlgCalibrate::CaptureThread()
     auto config = std::make_unique<DeviceConfig>();
     bool configRead = false;
     deviceAccess_.Wait();
-    if (!captureEntry_ || !PrepareRecorder(*captureEntry_)) {
-        host_.PostStatusText(213, 2, 0);
+    // The start is one job under one hold of the frame: its reads, then the
+    // capture's settings and modes. Its first failed step ends it; the
+    // settings and mode 7 go back where they were changed.
+    FrameOutcome start;
+    if (captureEntry_ && captureEntry_->device) {
+        CHidDevice* dev = captureEntry_->device.get();
+        std::optional<CHidDevice::FrameLock> hold;
+        ShortSettings own, capture;
+        FrameSteps steps;
+        steps.Add(213, [&] { return hold.emplace(*dev).result(); });
+        steps.Add(213, [&] { return PrepareRecorder(*captureEntry_); });
+        // A record the frame cannot give leaves its settings as they are:
+        // the frames are captured without the masks taken off.
+        steps.Add(213, [&] {
+            const int r = dev->ReadConfig(*config);
+            configRead = r == HidOk;
+            return r == HidFrameBusy || r == HidLockFailed || r == HidNoDevice ? r : int(HidOk);
+        });
+        steps.Add(213, [&] {
+            if (!configRead)
+                return int(HidOk);
+            // Axis and area masks would hide parts of the frame from the report.
+            MakeShortSettings(*config, own);
+            capture = own;
+            capture.FunSettings &= ~0x300u;
+            return dev->WriteTempConfig(capture);
+        }).Undo([&] { return dev->WriteTempConfig(own); });
+        steps.Add(213, [&] { return configRead ? dev->SetWorkMode(3) : int(HidOk); }).Undo([&] {
+            return dev->SetWorkMode(7);
+        });
+        steps.Add(213, [&] {
+            if (!configRead)
+                return int(HidOk);
+            sleep(100);
+            const int r = dev->SetWorkMode(1);
+            sleep(100);
+            return r;
+        });
+        start = steps.Execute();
+    } else {
+        start.result = HidNoDevice;
+        start.step = 0;
+        start.name = 213;
+    }
+    if (!start.ok()) {
+        // The frame's own work mode could not be put back: that comes first.
+        if (!start.restored)
+            host_.PostStatusText(kTouchOutputOffText, FailureSeverity(start.restoreResult), 0);
+        else
+            host_.PostStatusText(uint16_t(start.name), FailureSeverity(start.result), 0);
+        recorder_.reset();
         deviceAccess_.Set();
         capturing_ = false;
-        Post([this] { ShowIdle(false); });
+        Post([this] {
+            ShowIdle(false);
+            SetDlgItemText(Message, QString());
+        });
         return;
-    }
-    CHidDevice* dev = captureEntry_->device.get();
-    if (dev->ReadConfig(*config) == HidOk) {
-        configRead = true;
-        // Axis and area masks would hide parts of the frame from the report.
-        ShortSettings s;
-        MakeShortSettings(*config, s);
-        s.FunSettings &= ~0x300u;
-        dev->WriteTempConfig(s);
-        dev->SetWorkMode(3);
-        sleep(100);
-        dev->SetWorkMode(1);
-        sleep(100);
     }
     deviceAccess_.Set();
 
@@ -247,6 +300,7 @@ void CDlgCalibrate::CaptureThread()
     frame.header.fill(0xFF);
     frame.capacity = uint32_t(data.size());
     frame.data = frame.cursor = data.data();
+    int readFailure = HidOk;
     while (run_ && frameCount_ < kFrameLimit) {
         deviceAccess_.Wait();
         if (!captureEntry_) {
@@ -256,9 +310,19 @@ void CDlgCalibrate::CaptureThread()
             deviceAccess_.Set();
             return;
         }
+        // A frame the frame does not send ends the capture: only frames
+        // that came are counted, and the report says it stopped.
+        if (const int r = captureEntry_->device->GetFrameData(frame); r != HidOk) {
+            // After a stop the read no longer matters: the user ended it.
+            if (run_) {
+                readFailure = r;
+                host_.PostStatusText(kCaptureStoppedText, FailureSeverity(r), 0);
+            }
+            deviceAccess_.Set();
+            break;
+        }
+        recorder_->AddFrame(frame);
         ++frameCount_;
-        if (captureEntry_->device->GetFrameData(frame) == HidOk)
-            recorder_->AddFrame(frame);
         Post([this] {
             if (auto* p = control<QProgressBar>(Progress))
                 p->setValue(frameCount_);
@@ -291,7 +355,10 @@ void CDlgCalibrate::CaptureThread()
         }
         sleep(200);
     }
-    if (frameCount_ >= kFrameLimit) {
+    if (readFailure != HidOk) {
+        capturing_ = false;
+        Post([this] { ShowStopped(); });
+    } else if (frameCount_ >= kFrameLimit) {
         capturing_ = false;
         Post([this] { ShowIdle(true); });
     }

@@ -57,8 +57,11 @@ public:
 
 private:
     void CaptureThread();
-    bool PrepareRecorder(DeviceEntry& e);
+    // The recorder from the frame's identity, pattern, settings and status;
+    // the first failed read's result.
+    int PrepareRecorder(DeviceEntry& e);
     void ShowIdle(bool generated);
+    void ShowStopped();
 
     AutoResetEvent deviceAccess_{true};
     std::atomic<bool> capturing_{false};

@@ -1,5 +1,7 @@
 #include "CDlgShutcutConfig.h"
 
+#include <optional>
+
 #include "DeviceEntry.h"
 #include "LangStrings.h"
 #include "SettingsCommands.h"
@@ -16,6 +18,7 @@
 #include <QWindow>
 
 #include <chrono>
+#include <optional>
 
 namespace panel {
 
@@ -619,6 +622,11 @@ void CDlgShutcutConfig::OnOk()
     EndDialog(ui::IDOK);
 }
 
+namespace {
+// Not a frame result: the step list could not put mode 7 back.
+constexpr int kModeNotRestored = -1000;
+} // namespace
+
 void CDlgShutcutConfig::OnCalibration()
 {
     if (closed_)
@@ -629,13 +637,14 @@ void CDlgShutcutConfig::OnCalibration()
     MakeShortSettings(*frame_, raw);
     raw.FunSettings &= ~uint32_t(FunCalCoord);
     const auto enter = [raw](CHidDevice& d) {
-        CHidDevice::FrameLock hold(d);
-        if (hold.result() != HidOk)
-            return hold.result();
-        int r = d.SetWorkMode(3);
-        if (r == HidOk && (r = d.WriteTempConfig(raw)) != HidOk)
-            d.SetWorkMode(7);
-        return r;
+        std::optional<CHidDevice::FrameLock> hold;
+        FrameSteps steps;
+        steps.Add(kCalibrationNotStartedText, [&] { return hold.emplace(d).result(); });
+        steps.Add(kCalibrationNotStartedText, [&] { return d.SetWorkMode(3); }).Undo([&] { return d.SetWorkMode(7); });
+        steps.Add(kCalibrationNotStartedText, [&] { return d.WriteTempConfig(raw); });
+        const FrameOutcome o = steps.Execute();
+        // A frame left in mode 3 sends no touches: that is what is said.
+        return o.restored ? o.result : kModeNotRestored;
     };
     const int entered = runOnFrame && entry_.device ? runOnFrame(enter) : HidNoDevice;
     if (closed_)
@@ -645,11 +654,19 @@ void CDlgShutcutConfig::OnCalibration()
             // What reached the frame is not known: put back what may have.
             ShortSettings back = raw;
             back.FunSettings |= FunCalCoord;
-            runOnFrame([back](CHidDevice& d) {
+            const int restored = runOnFrame([back](CHidDevice& d) {
                 CHidDevice::FrameLock hold(d);
-                d.WriteTempConfig(back);
-                return d.SetWorkMode(7);
+                const int settings = d.WriteTempConfig(back);
+                const int mode = d.SetWorkMode(7);
+                return mode != HidOk ? kModeNotRestored : settings;
             });
+            if (restored != HidOk && restored != PanelPage::kCancelled && !closed_)
+                ui::MessageBox(this, ls(restored == kModeNotRestored ? kTouchOutputOffText : kSettingsNotRestoredText),
+                               ls(281), ui::MB_ICONWARNING);
+            return;
+        }
+        if (entered == kModeNotRestored) {
+            ui::MessageBox(this, ls(kTouchOutputOffText), ls(281), ui::MB_ICONWARNING);
             return;
         }
         QString text = ls(kCalibrationNotStartedText);
@@ -715,6 +732,9 @@ void CDlgShutcutConfig::CloseShutcutConfig()
     // to be let go ends.
     closed_ = true;
     frameGone_.Removed();
+    // The touch thread's read waiting for a busy frame ends at once.
+    if (entry_.device)
+        entry_.device->abortFlag = 255;
     TouchStop();
     if (CDlgShutcutProgress* p = progress_)
         p->Post([p] { p->OnCancel(); });

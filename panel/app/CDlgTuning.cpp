@@ -198,34 +198,37 @@ void CDlgTuning::OnCalibrate()
     // refuses it would send its presses through its old calibration, which
     // the run would then fit and write: no run, and the frames already
     // switched go back to mode 7.
-    int refused = HidOk;
-    const bool switched = ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this, &refused](ui::JobProgress& p) {
+    // One rule for every frame's mode 3: the first that fails in any way
+    // ends the start, and the frames already switched go back to mode 7.
+    FrameOutcome start;
+    const bool switched = ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this, &start](ui::JobProgress& p) {
         EventHold hold(deviceAccess_);
-        std::vector<CHidDevice*> done;
+        FrameSteps steps;
         for (DeviceEntry* e : calEntries_) {
-            if (!e->device || p.cancelled)
+            if (!e->device)
                 continue;
-            const int r = e->device->SetWorkMode(3);
-            if (r == HidFrameBusy || r == HidLockFailed) {
-                refused = r;
-                for (CHidDevice* d : done)
-                    d->SetWorkMode(7);
-                return;
-            }
-            done.push_back(e->device.get());
+            CHidDevice* d = e->device.get();
+            steps.Add(kCalibrationNotStartedText, [d, &p] { return p.cancelled ? int(HidOk) : d->SetWorkMode(3); })
+                .Undo([d] { return d->SetWorkMode(7); });
         }
+        start = steps.Execute();
     });
-    if (refused != HidOk) {
-        host_.PostStatusText(kCalibrationNotStartedText, FailureSeverity(refused), 0);
+    if (!start.ok()) {
+        host_.PostStatusText(uint16_t(start.restored ? start.name : kTouchOutputOffText),
+                             FailureSeverity(start.restored ? start.result : start.restoreResult), 0);
         return;
     }
     if (!switched) {
         // Cancelled: no calibration; the frames go back to their reports.
         ui::deviceWorker().post([this] {
             EventHold hold(deviceAccess_);
+            int failed = HidOk;
             for (DeviceEntry* e : calEntries_)
                 if (e->device)
-                    e->device->SetWorkMode(7);
+                    if (const int r = e->device->SetWorkMode(7); r != HidOk)
+                        failed = r;
+            if (failed != HidOk)
+                host_.PostStatusText(kTouchOutputOffText, FailureSeverity(failed), 0);
         });
         return;
     }
@@ -278,24 +281,33 @@ void CDlgTuning::CalibrationThread()
                     return use(*e->device);
             return int(HidNoDevice);
         };
-        int read = HidOk, write = HidOk;
-        bool written = false;
+        bool ran = false, written = false;
+        FrameOutcome job;
         ShortSettings s;
         sleep(100);
         // Read, write and mode 7 under one hold of the frame: another program
-        // cannot take it between them, and a busy frame is waited for as a whole.
+        // cannot take it between them, and a busy frame is waited for as a
+        // whole. The write ends at its first failed step; mode 7 is the put
+        // back and runs whatever became of it.
         const int mode = RunWhenFrameFree(onFrame, [&](CHidDevice& d) {
+            ran = true;
             auto config = std::make_unique<DeviceConfig>();
             std::u16string monitor;
-            read = d.ReadConfig(*config);
-            if (read == HidOk && win.GetResult(*config, index, &monitor)) {
-                config->FunSettings |= FunCalCoord;
-                sleep(100);
-                write = d.WriteConfig(*config);
-                if (write == HidOk) {
-                    written = true;
-                    MakeShortSettings(*config, s);
-                }
+            FrameSteps steps;
+            if (win.GetResult(*config, index, nullptr)) {
+                steps.Add(kCalibrationNotWrittenText, [&] { return d.ReadConfig(*config); });
+                steps.Add(kCalibrationNotWrittenText, [&] {
+                    if (!win.GetResult(*config, index, &monitor))
+                        return int(HidNotConfig);
+                    config->FunSettings |= FunCalCoord;
+                    sleep(100);
+                    return d.WriteConfig(*config);
+                });
+            }
+            job = steps.Execute();
+            if (job.ok() && !steps.empty()) {
+                written = true;
+                MakeShortSettings(*config, s);
             }
             sleep(100);
             return d.SetWorkMode(7);
@@ -310,23 +322,32 @@ void CDlgTuning::CalibrationThread()
                     }
             });
         }
-        if (mode == HidNoDevice) {
+        if (mode == HidNoDevice && !ran)
             continue; // removed: the main window says so
-        } else if (mode == HidFrameBusy) {
-            // Busy to the end: nothing read or written, mode 3 kept.
-            auto scratch = std::make_unique<DeviceConfig>();
-            const uint32_t text = win.GetResult(*scratch, index, nullptr) ? kCalibrationLostText : kTouchOutputOffText;
-            if (endStop_.closing())
-                closingText_ = text;
-            else
-                host_.PostStatusText(uint16_t(text), FailureSeverity(mode), 0);
-        } else if (read != HidOk) {
-            host_.PostStatusText(218, FailureSeverity(read), 0);
-        } else if (write != HidOk) {
-            host_.PostStatusText(kCalibrationNotWrittenText, FailureSeverity(write), 0);
+        auto scratch = std::make_unique<DeviceConfig>();
+        const bool hadResult = win.GetResult(*scratch, index, nullptr);
+        uint32_t text = 0;
+        int failure = mode;
+        if (!ran) {
+            // Busy to the end, or a lock that cannot be taken: nothing read
+            // or written, mode 3 kept.
+            text = hadResult ? kCalibrationLostText : kTouchOutputOffText;
+        } else if (!job.ok()) {
+            text = mode == HidOk ? kCalibrationNotWrittenText : kCalibrationLostText;
+            failure = mode == HidOk ? job.result : mode;
         } else if (written) {
-            host_.PostStatusText(212, kSevSuccess, 0);
+            text = mode == HidOk ? 212 : kCalibrationWrittenOutputOffText;
+        } else if (mode != HidOk) {
+            text = kTouchOutputOffText;
         }
+        if (!text)
+            continue;
+        if (text == 212)
+            host_.PostStatusText(212, kSevSuccess, 0);
+        else if (endStop_.closing() && failure == HidFrameBusy)
+            closingText_ = text;
+        else
+            host_.PostStatusText(uint16_t(text), FailureSeverity(failure), 0);
     }
     ending_ = false;
 }
@@ -378,6 +399,12 @@ void CDlgTuning::StepStretch(int button)
         const int written = RunOnSelected(deviceAccess_, index, [config](CHidDevice& d) { return d.WriteConfig(*config); });
         if (written == kCancelled || !(entry = selectedWithIndex(index)))
             return;
+        // Without a calibration in flash there is nothing the tuning could
+        // be saved into: the working settings stay as they are.
+        if (written != HidOk) {
+            host_.PostStatusText(kFineTuningNotStartedText, FailureSeverity(written), 0);
+            return;
+        }
         MakeShortSettings(*config, entry->shortSettings);
         entry->shortSettings.FunSettings |= FunCalCoord;
     } else if (!entry->pendingTempSettings) {
@@ -463,33 +490,35 @@ int CDlgTuning::SaveFineTuning()
     for (DeviceEntry* e : host_.ComboEntries()) {
         if (!e->pendingTempSettings || !e->device)
             continue;
+        CHidDevice& d = *e->device;
         // The read and the write built from it are one step for other programs.
-        CHidDevice::FrameLock frame(*e->device);
+        std::optional<CHidDevice::FrameLock> frame;
         auto config = std::make_unique<DeviceConfig>();
-        const int read = frame.result() == HidOk ? e->device->ReadConfig(*config) : frame.result();
-        if (read != HidOk) {
-            failed = read;
-            continue;
-        }
-        if (config->CalRectCount == 0)
-            continue;
         const ShortSettings& s = e->shortSettings;
         const int8_t v[4] = {int8_t(s.StretchLeft), int8_t(s.StretchRight), int8_t(s.StretchTop),
                              int8_t(s.StretchBottom)};
-        const CalRect& first = config->CalRects[0];
-        if (v[0] == first.StretchLeft && v[1] == first.StretchRight && v[2] == first.StretchTop &&
-            v[3] == first.StretchBottom)
-            continue;
-        const size_t n = std::min<size_t>(config->CalRectCount, kMaxCalRects);
-        for (size_t i = 0; i < n; ++i) {
-            CalRect& r = config->CalRects[i];
-            r.StretchLeft = v[0];
-            r.StretchRight = v[1];
-            r.StretchTop = v[2];
-            r.StretchBottom = v[3];
-        }
-        if (const int w = e->device->WriteConfig(*config); w != HidOk)
-            failed = w;
+        FrameSteps steps;
+        steps.Add(kFineTuningNotSavedText, [&] { return frame.emplace(d).result(); });
+        steps.Add(kFineTuningNotSavedText, [&] { return d.ReadConfig(*config); });
+        // Tuning with no calibration in flash has nowhere to go.
+        steps.Add(kFineTuningNotSavedText, [&] { return config->CalRectCount ? int(HidOk) : int(HidNotConfig); });
+        steps.Add(kFineTuningNotSavedText, [&] {
+            const CalRect& first = config->CalRects[0];
+            if (v[0] == first.StretchLeft && v[1] == first.StretchRight && v[2] == first.StretchTop &&
+                v[3] == first.StretchBottom)
+                return int(HidOk);
+            const size_t n = std::min<size_t>(config->CalRectCount, kMaxCalRects);
+            for (size_t i = 0; i < n; ++i) {
+                CalRect& r = config->CalRects[i];
+                r.StretchLeft = v[0];
+                r.StretchRight = v[1];
+                r.StretchTop = v[2];
+                r.StretchBottom = v[3];
+            }
+            return d.WriteConfig(*config);
+        });
+        if (const FrameOutcome o = steps.Execute(); !o.ok())
+            failed = o.result;
     }
     return failed;
 }

@@ -4,7 +4,11 @@
 #include "LangStrings.h"
 #include "panel/analyzer/TestLog.h"
 #include "platform/ini/ConfigHome.h"
+#include "SettingsCommands.h"
+#include "StatusLine.h"
+#include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
+#include "ui/win_constants.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -15,6 +19,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 namespace panel {
 
@@ -91,8 +96,15 @@ void CDlgView::Present()
         const qsizetype row = front_.bytesPerLine();
         std::fill_n(reinterpret_cast<QRgb*>(front_.bits()), size_t(row / 4 * shift), viewcolour::ButtonFace.rgb());
         std::memcpy(front_.bits() + row * shift, drawing_.composition.constBits(), size_t(row * (front_.height() - shift)));
+        shownCentred_ = drawing_.centredText;
     }
     QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+QString CDlgView::shownCentred() const
+{
+    std::lock_guard lock(drawMutex_);
+    return shownCentred_;
 }
 
 QImage CDlgView::shownImage() const
@@ -147,6 +159,7 @@ void CDlgView::UpdateThread()
         {
             std::lock_guard pending(pendingMutex_);
             if (devPending_) {
+                std::lock_guard use(frameUse_);
                 curDev_ = pendingDev_;
                 devPending_ = false;
             }
@@ -185,15 +198,24 @@ void CDlgView::RunDevice(DeviceEntry* e)
     if (ClassifyDevicePath(path) == KindReportBulk) {
         // A frame in bulk mode is restarted into HID mode; its removal and
         // arrival start the next pass.
-        dev.Restart(0);
+        if (const int r = dev.Restart(0); r != HidOk) {
+            DrawRefused(r, qs(GetLangString(262, language_)));
+            return;
+        }
+        std::lock_guard use(frameUse_);
         curDev_ = nullptr;
         return;
     }
+    // The opening reads and mode 1 under one hold of the frame: a frame
+    // another program keeps is said to be busy, once, not read piece by piece.
+    std::optional<CHidDevice::FrameLock> hold(std::in_place, dev);
+    if (const int r = hold->result(); r != HidOk) {
+        DrawRefused(r, qs(GetLangString(262, language_)));
+        return;
+    }
     uint8_t info[43] = {};
-    if (dev.ReadInfo(info) != HidOk) {
-        drawing_.DrawCentred(qs(tables_->messages[3]), viewcolour::Fail);
-        Present();
-        sleep(200);
+    if (const int r = dev.ReadInfo(info); r != HidOk) {
+        DrawRefused(r, qs(tables_->messages[3]));
         return;
     }
     const ViewDeviceInfo identity = ViewDeviceInfo::Parse(info);
@@ -210,7 +232,7 @@ void CDlgView::RunDevice(DeviceEntry* e)
     if (dev.ReadScanPattern(nullptr, size) != HidOk) {
         uint8_t status[DeviceStatus::kSize] = {};
         uint32_t length = DeviceStatus::kSize;
-        std::vector<StatusLine> lines;
+        std::vector<engine::StatusLine> lines;
         const bool read = dev.GetDevStatus(status, length) == HidOk;
         if (read)
             lines = RenderStatus(DeviceStatus::Parse(status), *tables_);
@@ -231,7 +253,11 @@ void CDlgView::RunDevice(DeviceEntry* e)
     if (size == 0 || dev.ReadScanPattern(pattern.data(), size) != HidOk)
         return;
     sleep(10);
-    dev.SetWorkMode(1);
+    if (const int r = dev.SetWorkMode(1); r != HidOk) {
+        DrawRefused(r, qs(GetLangString(262, language_)));
+        return;
+    }
+    hold.reset();
     SensorAnalyzer& a = *analyzer_;
     const int w = drawing_.width(), h = drawing_.height();
     a.Layout(w, h - 60);
@@ -324,7 +350,7 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
                     std::lock_guard lock(logMutex_);
                     const std::u16string head = logText_.substr(0, logText_.find(u"\r\n\r\n"));
                     logText_ = head;
-                    for (const StatusLine& l : lines)
+                    for (const engine::StatusLine& l : lines)
                         logText_ += u"\r\n" + l.text;
                 }
             }
@@ -363,8 +389,17 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
             raw.header.fill(0xFF);
             raw.capacity = capacity;
             raw.data = raw.cursor = data.data();
-            if (dev.GetFrameData(raw) != HidOk) {
+            if (const int r = dev.GetFrameData(raw); r != HidOk) {
                 lastStatusTime_ = clock();
+                // Another program keeps the frame: said at once, as each
+                // try waited for it already.
+                if (r == HidFrameBusy || r == HidLockFailed || r == HidNoDevice) {
+                    if (r != HidNoDevice)
+                        DrawRefused(r, QString());
+                    frameLoopState_ = 4;
+                    frameGate_.Set();
+                    break;
+                }
                 if (++readFailures_ > kReadFailureLimit) {
                     frameLoopState_ = 4;
                     frameGate_.Set();
@@ -489,22 +524,51 @@ void CDlgView::AcceptResult(TestResult r)
 
 // ---- handlers
 
+FrameTry CDlgView::OnFrame()
+{
+    // Each try finds the frame again: a removal meanwhile ends the wait.
+    return [this](const std::function<int(CHidDevice&)>& use) {
+        std::lock_guard device(frameUse_);
+        return curDev_ && curDev_->device ? use(*curDev_->device) : int(HidNoDevice);
+    };
+}
+
+void CDlgView::DrawRefused(int result, const QString& otherwise)
+{
+    const bool busy = result == HidFrameBusy || result == HidLockFailed;
+    drawing_.DrawCentred(busy ? qs(GetLangString(kFrameBusyText, language_)) : otherwise, viewcolour::Fail);
+    Present();
+    sleep(200);
+}
+
 void CDlgView::Stop()
 {
-    if (thread_.joinable()) {
-        running_ = false;
-        frameLoopState_ = 5;
-        frameGate_.Set();
-        deviceEvent_.Set();
+    if (!thread_.joinable())
+        return;
+    running_ = false;
+    frameLoopState_ = 5;
+    frameGate_.Set();
+    deviceEvent_.Set();
+    // The thread's last read and the frame's mode 255 (and restart) wait for
+    // a busy frame on the device worker, with the same wait-and-retry as a
+    // calibration's end; the window keeps running, a removal ends the wait.
+    int mode = HidOk;
+    const auto job = [this, &mode](ui::JobProgress&) {
         thread_.join();
         if (analyzer_)
             analyzer_->Destroy();
-        if (curDev_ && curDev_->device) {
-            curDev_->device->SetWorkMode(255);
-            if (restartOnClose_)
-                curDev_->device->Restart(5);
-        }
-    }
+        const bool restart = restartOnClose_;
+        mode = RunWhenFrameFree(OnFrame(), [restart](CHidDevice& d) {
+            FrameSteps steps;
+            steps.Add(kTouchOutputOffText, [&d] { return d.SetWorkMode(255); });
+            if (restart)
+                steps.Add(kTouchOutputOffText, [&d] { return d.Restart(5); });
+            return steps.Execute().result;
+        }, &frameGone_);
+    };
+    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText, language_)), job);
+    if (mode != HidOk && mode != HidNoDevice)
+        host_.PostStatusText(kTouchOutputOffText, FailureSeverity(mode), 0);
 }
 
 std::string CDlgView::ResolvedLogFolder() const
@@ -585,6 +649,7 @@ void CDlgView::ChangeDevice(DeviceEntry* next)
     frameGate_.Set();
     {
         std::lock_guard device(deviceMutex_);
+        std::lock_guard use(frameUse_);
         curDev_ = next;
     }
     deviceEvent_.Set();
@@ -592,6 +657,8 @@ void CDlgView::ChangeDevice(DeviceEntry* next)
 
 void CDlgView::OnDevArrived()
 {
+    // A wait a removal ended stays ended; the next frame is waited for again.
+    frameGone_.Reset();
     // Handed over, not waited for: the frame thread may be inside a read
     // that a silent frame lets run to its time-out. The thread takes the
     // new frame at its next pass; removal (ChangeDevice) still waits, as the
@@ -615,6 +682,7 @@ void CDlgView::OnDevArrived()
 
 void CDlgView::OnDevRemoved()
 {
+    frameGone_.Removed();
     if (AppState.options & 1) {
         WriteLog();
         logPending_ = false;
@@ -656,20 +724,37 @@ bool CDlgView::PreTranslateKeyUp(int key, bool)
 
 void CDlgView::ToggleMode()
 {
-    if (viewMode_ == 1) {
-        frameGate_.Wait();
-        frameLoopState_ = 3;
+    const bool toDrawing = viewMode_ == 1;
+    // The mode switch waits for a busy frame on the device worker, as the
+    // close does; a frame that does not switch leaves the view as it was.
+    int r = HidOk;
+    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText, language_)), [&](ui::JobProgress&) {
+        if (toDrawing) {
+            frameGate_.Wait();
+            frameLoopState_ = 3;
+            sleep(33);
+        }
+        r = RunWhenFrameFree(OnFrame(), [toDrawing](CHidDevice& d) { return d.SetWorkMode(toDrawing ? 255 : 1); },
+                             &frameGone_);
+    });
+    // No frame: the view switches on its own, as it always did.
+    const bool switched = r == HidOk || r == HidNoDevice;
+    if (toDrawing && switched) {
         viewMode_ = 2;
         restartOnClose_ = true;
-        sleep(33);
-        if (curDev_ && curDev_->device)
-            curDev_->device->SetWorkMode(255);
-    } else {
+    } else if (toDrawing) {
+        frameLoopState_ = 2;
+        frameGate_.Set();
+    } else if (switched) {
         frameLoopState_ = 2;
         viewMode_ = 1;
-        if (curDev_ && curDev_->device)
-            curDev_->device->SetWorkMode(1);
         frameGate_.Set();
+    }
+    if (!switched) {
+        QString text = qs(GetLangString(kViewModeNotSwitchedText, language_));
+        if (r == HidFrameBusy)
+            text += "\n" + qs(GetLangString(kFrameBusyText, language_));
+        ui::MessageBox(this, text, qs(tables_->labels[label::PromptCaption]), ui::MB_ICONWARNING | ui::MB_OK);
     }
     Refresh();
 }

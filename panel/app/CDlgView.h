@@ -6,6 +6,7 @@
 
 #include "AutoResetEvent.h"
 #include "PanelPage.h"
+#include "SettingsCommands.h"
 #include "SensorViewDrawing.h"
 #include "panel/analyzer/CellVerdict.h"
 #include "panel/analyzer/SensorAnalyzer.h"
@@ -62,6 +63,8 @@ public:
     int activeStrokes() const { return activeCount_; }
     std::string lastLogPath() const;
     QImage shownImage() const;  // what the window shows
+    // The line shown alone (initialising, refused, no device); empty over a picture.
+    QString shownCentred() const;
     // The engine's touches the picture shows as tracks (newest first): the
     // newest sample in frame and picture coordinates, and its sample count;
     // whether the engine reports it as a touch, and where its label is
@@ -115,6 +118,10 @@ private:
     void FrameLoop(DeviceEntry* e, bool judge);
     void Present();
     void Stop();
+    // One try on the view's frame (see RunWhenFrameFree).
+    FrameTry OnFrame();
+    // A frame that refused a step: busy said as such, else `otherwise`.
+    void DrawRefused(int result, const QString& otherwise);
     void WriteLog();
     void AcceptResult(engine::TestResult r);
     void ChangeDevice(DeviceEntry* next);
@@ -135,7 +142,10 @@ private:
     std::atomic<int> frameLoopState_{0};
     std::atomic<int> stepRequest_{0};  // history steps asked for by the arrow keys
     std::atomic<bool> held_{false};     // showing a frame of the history
-    DeviceEntry* curDev_ = nullptr;  // changed under deviceMutex_
+    DeviceEntry* curDev_ = nullptr;  // changed under deviceMutex_ and frameUse_
+    // Kept by the device worker's tries on curDev_ (the frame thread keeps
+    // deviceMutex_ while its loop runs).
+    std::mutex frameUse_;
     // An arrival waiting for the frame thread; never held across device I/O.
     std::mutex pendingMutex_;
     DeviceEntry* pendingDev_ = nullptr;
@@ -147,6 +157,7 @@ private:
     int shownTouchCount_ = -1;             // under drawMutex_
     std::vector<QRect> shownText_;         // under drawMutex_
     QStringList shownLines_;               // under drawMutex_
+    QString shownCentred_;                 // under drawMutex_
     std::vector<ShownLabel> shownEngineLabels_;  // under drawMutex_
     QRect overlayArea_;                    // under drawMutex_
     uint16_t errorLedSum_ = 1, errorLedGroup_ = 1;
@@ -176,6 +187,8 @@ private:
     bool restartOnClose_ = false;
     bool gridShown_ = false;
     bool closing_ = false;
+    // A removal ends a wait for a busy frame at once.
+    BusyWaitStop frameGone_;
     struct Stroke {
         int id = 0;
         QPointF current, previous;

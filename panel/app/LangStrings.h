@@ -49,6 +49,17 @@ inline constexpr uint32_t kCalibrationLostText = 1573;
 inline constexpr uint32_t kSettingsNotRestoredText = 1574;
 // Our own: fine tuning left in working memory, not saved when the page went.
 inline constexpr uint32_t kFineTuningNotSavedText = 1575;
+// Our own: a diagnosis capture ended by a frame that was not read (its
+// frames so far are kept).
+inline constexpr uint32_t kCaptureStoppedText = 1650;
+// Our own: the Sensors Performance view or its drawing test could not
+// switch the frame's mode, so the view stays as it was.
+inline constexpr uint32_t kViewModeNotSwitchedText = 1651;
+// Our own: a calibration written whose switch back to touch output failed.
+inline constexpr uint32_t kCalibrationWrittenOutputOffText = 1652;
+// Our own: fine tuning on a frame without a calibration, whose default
+// calibration could not be written: nothing was moved.
+inline constexpr uint32_t kFineTuningNotStartedText = 1653;
 
 // Copies at most capacity - 1 characters and a terminator; false (buffer
 // untouched) when the current language's table lacks the id.

@@ -229,6 +229,7 @@ QRect SensorViewDrawing::TextLine(QImage& img, int& cursor, const QRect& column,
 
 void SensorViewDrawing::DrawCentred(const QString& text, const QColor& colour)
 {
+    centredText = text;
     composition.fill(viewcolour::ButtonFace);
     QPainter p(&composition);
     p.setFont(font20);
@@ -255,6 +256,7 @@ QRect SensorViewDrawing::BarRegion(const SensorAnalyzer& a, int role, int positi
 void SensorViewDrawing::DrawStaticPicture(const SensorAnalyzer& a, bool rotated, const QString& serial,
                                           const std::vector<std::u16string>& infoLines)
 {
+    centredText.clear();
     picture.fill(viewcolour::ButtonFace);
     cellPitch = std::max(1, int(a.cellSize + a.cellGap));
     const int cs = std::max(1, int(a.cellSize));

@@ -62,6 +62,8 @@ public:
 
     // A whole surface with one centred line (waiting, refused, no device).
     void DrawCentred(const QString& text, const QColor& colour);
+    // The last centred line, until the frame's picture replaces it.
+    QString centredText;
     // Static picture and the information lines, once per device load.
     void DrawStaticPicture(const engine::SensorAnalyzer& a, bool rotated, const QString& serial,
                            const std::vector<std::u16string>& infoLines);

@@ -78,6 +78,8 @@ public:
     bool closing() const { return closingAt_.load() != 0; }
     // Closing and its last wait is over.
     bool closingOver() const;
+    // A frame came again after a removal: its waits go on again (a window
+    // that keeps one stop over device changes, as the Sensors view does).
     void Reset();
 
 private:

@@ -82,6 +82,11 @@ CHidDevice::FrameLock::FrameLock(CHidDevice& device, int waitMs) : device_(devic
                 result_ = HidLockFailed;
                 return;
             }
+            // Removed while another program keeps it: the wait ends at once.
+            if (device_.abortFlag) {
+                result_ = HidNoDevice;
+                return;
+            }
             if (left <= kLockSliceMs) {
                 result_ = HidFrameBusy;
                 return;

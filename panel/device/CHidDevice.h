@@ -65,7 +65,8 @@ public:
         FrameLock(const FrameLock&) = delete;
         FrameLock& operator=(const FrameLock&) = delete;
         // HidOk (also with no frame open: the command then fails as it
-        // would), HidFrameBusy after the wait, or HidLockFailed.
+        // would), HidFrameBusy after the wait, HidNoDevice once abortFlag
+        // says the frame was removed, or HidLockFailed.
         [[nodiscard]] int result() const { return result_; }
 
     private:

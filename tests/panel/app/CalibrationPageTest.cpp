@@ -544,9 +544,10 @@ TEST_F(TwoFrames, CalibrationStartBehindASilentCommandLeavesTheWindowRunning)
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames[0]->workMode() == (7 | 8) && frames[1]->workMode() == (7 | 8); }, 5000));
 }
 
-// Calibrate pressed again while the last run's end still reads frames that
-// have stopped answering: that end is waited for on the device worker, the
-// window's events going on, and the new run starts as before.
+// Calibrate pressed again while the last run's end still waits for frames
+// that have stopped answering (and take their time over mode 7): that end is
+// waited for on the device worker, the window's events going on, and the new
+// run starts as before.
 TEST_F(TwoFrames, CalibrationAgainWhileTheLastRunWaitsForSilentFramesLeavesTheWindowRunning)
 {
     CalibrationWindow::Instance().monitorSource = [] {
@@ -555,15 +556,23 @@ TEST_F(TwoFrames, CalibrationAgainWhileTheLastRunWaitsForSilentFramesLeavesTheWi
     open();
     ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
     ASSERT_TRUE(page()->windowOpen());
-    for (auto& f : frames)
+    for (auto& f : frames) {
         f->injectFault(emulator::panel::Fault::Silence, 1000);
+        // A run without presses reads nothing at its end; its mode 7 is slow.
+        f->setObserver([](uint8_t c, uint32_t a) {
+            if (c == CmdWorkMode && (a & 7) == 7)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        });
+    }
     CalibrationWindow::Instance().CloseCalWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !CalibrationWindow::Instance().IsOpen(); }, 5000));
     bool clicked = false;
     EXPECT_GT(TicksDuring([&] { clicked = page()->Click(tuning_ids::Calibrate); }), 0);
     ASSERT_TRUE(clicked);
-    for (auto& f : frames)
+    for (auto& f : frames) {
+        f->setObserver(nullptr);
         f->injectFault(emulator::panel::Fault::None, 0);
+    }
     EXPECT_TRUE(page()->windowOpen());
     CalibrationWindow::Instance().CloseCalWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !CalibrationWindow::Instance().IsOpen(); }, 5000));

@@ -17,7 +17,7 @@ inline bool HoldWorkerInARead(panel::CHidDevice* device)
     ui::deviceWorker().post([device, begun] {
         *begun = true;
         auto c = std::make_unique<panel::DeviceConfig>();
-        // Only the wait matters: the silenced frame's read fails by design.
+        // Only the wait matters: the read is what keeps the worker busy.
         (void)device->ReadConfig(*c);
     });
     return QTest::qWaitFor([&] { return begun->load(); }, 2000);

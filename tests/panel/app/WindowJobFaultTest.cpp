@@ -1,0 +1,335 @@
+// One table of faults over Brelvik's jobs of several frame commands: every
+// job, each command in it, each way a command fails (another program keeps
+// the frame, time-out, bad acknowledge, a write refused, a read cut short,
+// removal). Each row: no success text; what the frame holds is what the last
+// text says; the window never waits a second for the frame.
+#include "CalibrationFixture.h"
+#include "../../support/LockHolder.h"
+
+#include "panel/app/CDlgCalibrate.h"
+#include "panel/app/CDlgView.h"
+#include "panel/app/LangStrings.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <string>
+
+using namespace panel;
+using namespace calibration_test;
+using emulator::panel::Fault;
+
+namespace {
+
+enum class Job { CaptureStart, CaptureRun, CalibrationStart, CalibrationEnd, FineTuning, IconsStart, ViewOpen, ViewClose };
+// Busy: another process holds the frame's command lock from the job's first
+// command on (the jobs hold the lock over their steps, so that is where a
+// busy frame is met).
+enum class Kind { Busy, Silence, BadAck, FailWrite, CutRead, Unplug };
+
+struct Row {
+    Job job;
+    uint8_t command;
+    int nth; // which request of the command, counted from the job's start
+    Kind kind;
+};
+
+const char* name(Job j)
+{
+    const char* n[] = {"capture start", "capture run", "calibration start", "calibration end", "fine tuning",
+                       "icons start", "view open", "view close"};
+    return n[int(j)];
+}
+const char* name(Kind k)
+{
+    const char* n[] = {"busy", "time-out", "bad acknowledge", "failed write", "cut read", "removal"};
+    return n[int(k)];
+}
+
+Fault faultOf(Kind k)
+{
+    switch (k) {
+    case Kind::Silence: return Fault::Silence;
+    case Kind::BadAck: return Fault::BadAck;
+    case Kind::FailWrite: return Fault::FailWrite;
+    case Kind::CutRead: return Fault::CutRead;
+    case Kind::Unplug: return Fault::Unplug;
+    default: return Fault::None;
+    }
+}
+
+std::vector<Row> rows()
+{
+    std::vector<Row> r;
+    const auto add = [&](Job j, uint8_t c, int nth, std::initializer_list<Kind> kinds) {
+        for (Kind k : kinds)
+            r.push_back({j, c, nth, k});
+    };
+    const auto read = {Kind::Silence, Kind::BadAck, Kind::CutRead, Kind::Unplug};
+    // A mode switch is one report with no answer: it fails only as a write
+    // (the frame gone) or on a busy frame.
+    const auto request = {Kind::Unplug};
+    // The capture's start: pattern size and bytes, identity (the status
+    // keeps what arrived, by design), then
+    // the capture's settings, mode 3 and mode 1.
+    add(Job::CaptureStart, CmdScanPattern, 1, {Kind::Busy});
+    add(Job::CaptureStart, CmdScanPattern, 1, read);
+    add(Job::CaptureStart, CmdScanPattern, 2, read);
+    add(Job::CaptureStart, CmdInfo, 1, read);
+    add(Job::CaptureStart, CmdTempConfig, 1, {Kind::FailWrite, Kind::Unplug});
+    add(Job::CaptureStart, CmdWorkMode, 1, request);
+    add(Job::CaptureStart, CmdWorkMode, 2, request);
+    add(Job::CaptureRun, CmdFrame, 5, {Kind::Silence, Kind::BadAck, Kind::Unplug});
+    add(Job::CalibrationStart, CmdWorkMode, 1, {Kind::Busy});
+    add(Job::CalibrationStart, CmdWorkMode, 1, request);
+    // The end: the settings read before the calibration's write.
+    add(Job::CalibrationEnd, CmdConfig, 1, read);
+    add(Job::IconsStart, CmdWorkMode, 1, {Kind::Busy});
+    add(Job::IconsStart, CmdWorkMode, 1, request);
+    add(Job::IconsStart, CmdTempConfig, 1, {Kind::FailWrite, Kind::Unplug});
+    add(Job::ViewOpen, CmdInfo, 1, {Kind::Busy});
+    // The view stands alone here, without the page that hands it a removal
+    // (the frame-thread tests remove its frame).
+    add(Job::ViewOpen, CmdInfo, 1, {Kind::Silence, Kind::BadAck, Kind::CutRead});
+    add(Job::ViewClose, CmdWorkMode, 2, {Kind::Busy});
+    return r;
+}
+
+// The longest the window went without running its timers.
+class Stalls {
+public:
+    Stalls()
+    {
+        clock_.start();
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            longest_ = std::max<qint64>(longest_, clock_.restart());
+        });
+        timer_.start(5);
+    }
+    qint64 longest() const { return longest_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
+const QString kBusy = "Another program is using the frame. Close that program and try again.";
+const QStringList kSuccess = {"Calibration is complete", "Diagnosis report file is generated", "Fine tuning configuration was reset"};
+
+class WindowJobFaults : public TwoFrames {
+protected:
+    QString said() const { return QString::fromStdU16String(dlg->statusLine().Text()); }
+    PanelFrame& selected() const { return *frameOf(*dlg->GetSelectedEntry()); }
+    DeviceEntry* entryOf(const PanelFrame& f) const
+    {
+        for (DeviceEntry* e : dlg->ComboEntries())
+            if (frameOf(*e).get() == &f)
+                return e;
+        return nullptr;
+    }
+    void arm(PanelFrame& f, const Row& row, const std::string& node, std::unique_ptr<tf_test::LockHolder>& other)
+    {
+        if (row.kind == Kind::Busy) {
+            other = std::make_unique<tf_test::LockHolder>(node);
+            ASSERT_TRUE(other->held());
+        } else {
+            f.faultAt(row.command, row.nth, faultOf(row.kind));
+        }
+    }
+    bool gone(const PanelFrame& f) const { return !entryOf(f); }
+};
+
+} // namespace
+
+TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHolds)
+{
+    CalibrationWindow::Instance().monitorSource = [] {
+        return std::vector<MonitorInfo>{{0, 0, 800, 600, 0, u"a"}};
+    };
+    AppState.options = 0; // no log prompts from the view
+    const std::string node = lockByNodeFile({frames[0]});
+    const std::vector<uint8_t> stock = frames[0]->block(CmdConfig);
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(::testing::Message() << name(row.job) << ", command " << std::hex << int(row.command) << std::dec
+                                          << " #" << row.nth << ", " << name(row.kind));
+        // A fresh frame and window each row: a removal leaves nothing behind.
+        bus.unplugAll();
+        frames[0] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("S5-left"));
+        frames[1] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("K1-right"));
+        frames[0]->setNodeFile(node);
+        frames[0]->setBlock(CmdConfig, stock);
+        if (row.job == Job::FineTuning) {
+            DeviceConfig c = stored(*frames[0]);
+            c.CalRectCount = 0;
+            frames[0]->setBlock(CmdConfig, PackConfig(c));
+        }
+        bus.plug(frames[0]);
+        bus.plug(frames[1]);
+        open();
+        PanelFrame& f = *frames[0];
+        DeviceEntry* entry = entryOf(f);
+        ASSERT_TRUE(entry);
+        auto* combo = dlg->control<QComboBox>(main_ids::Devices);
+        for (int i = 0; i < combo->count(); ++i)
+            if (combo->itemData(i).toUInt() == entry->index)
+                select(i);
+        ASSERT_EQ(&selected(), &f);
+        const std::vector<uint8_t> before = f.block(CmdConfig);
+        std::unique_ptr<tf_test::LockHolder> other;
+        dlg->OnStatusText(0, 0);
+        Stalls stalls;
+
+        switch (row.job) {
+        case Job::CaptureStart:
+        case Job::CaptureRun: {
+            auto* diag = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
+            diag->sleep = [](int) {};
+            if (row.job == Job::CaptureStart)
+                arm(f, row, node, other);
+            else if (row.kind != Kind::Busy)
+                f.faultAt(row.command, row.nth, faultOf(row.kind));
+            else
+                f.setObserver([&, n = 0](uint8_t c, uint32_t) mutable {
+                    if (c == CmdFrame && ++n == row.nth && !other)
+                        other = std::make_unique<tf_test::LockHolder>(node);
+                });
+            ASSERT_TRUE(diag->Click(diag_ids::StartStop));
+            if (!QTest::qWaitFor([&] { return !diag->capturing(); }, row.job == Job::CaptureStart ? 3000 : 20000)) {
+                ADD_FAILURE() << "the capture ran on";
+                diag->Click(diag_ids::StartStop);
+            }
+            diag->WaitCaptureEnd();
+            QTest::qWait(50);
+            f.setObserver(nullptr);
+            other.reset();
+            EXPECT_FALSE(kSuccess.contains(diag->GetDlgItemText(diag_ids::Message)));
+            if (row.job == Job::CaptureRun)
+                EXPECT_LT(diag->frameCount(), row.nth) << "a frame not read is not counted";
+            if (gone(f))
+                break;
+            const uint16_t text = dlg->statusLine().stringId();
+            if (text == kTouchOutputOffText) {
+                EXPECT_NE(f.workMode(), 7 | 8);
+            } else {
+                EXPECT_TRUE(text == 213 || text == kCaptureStoppedText) << said().toStdString();
+                EXPECT_TRUE(f.workMode() == -1 || f.workMode() == (7 | 8)) << f.workMode();
+            }
+            if (row.kind == Kind::Busy)
+                EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+            break;
+        }
+        case Job::CalibrationStart:
+        case Job::IconsStart: {
+            arm(f, row, node, other);
+            if (row.job == Job::CalibrationStart) {
+                ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+                // A frame that leaves as mode 3 goes out closes the window itself.
+                if (row.kind != Kind::Unplug)
+                    EXPECT_FALSE(page()->windowOpen());
+                if (page()->windowOpen())
+                    CalibrationWindow::Instance().CloseCalWindow();
+            } else {
+                bool progressShown = false;
+                page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+                    d.onProgressShown = [&](CDlgShutcutProgress& p) {
+                        progressShown = true;
+                        p.OnCancel();
+                    };
+                    d.Click(shortcut_ids::Calibration);
+                    d.OnCancel();
+                };
+                page()->Click(tuning_ids::Shortcuts);
+                EXPECT_FALSE(progressShown);
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
+            other.reset();
+            QTest::qWait(50);
+            if (gone(f))
+                break;
+            EXPECT_NE(f.workMode(), 3 | 8) << "the frame went back to its touches";
+            break;
+        }
+        case Job::CalibrationEnd: {
+            ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+            ASSERT_TRUE(page()->windowOpen());
+            // Armed once the targets are taken: the end's requests are counted.
+            ASSERT_TRUE(calibrateArea(f, 1));
+            if (row.kind == Kind::Busy)
+                other = std::make_unique<tf_test::LockHolder>(node);
+            else
+                f.faultAt(row.command, row.nth, faultOf(row.kind));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen(); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
+            QTest::qWait(50);
+            other.reset();
+            if (gone(f))
+                break;
+            const uint16_t text = dlg->statusLine().stringId();
+            const bool written = f.block(CmdConfig) != before;
+            const bool modeBack = f.workMode() == (7 | 8);
+            EXPECT_NE(text, 212) << said().toStdString();
+            if (text == kCalibrationWrittenOutputOffText) {
+                EXPECT_TRUE(written && !modeBack);
+            } else if (text == kCalibrationNotWrittenText) {
+                EXPECT_TRUE(!written && modeBack);
+            } else if (text == kCalibrationLostText) {
+                EXPECT_TRUE(!written && !modeBack);
+            } else {
+                ADD_FAILURE() << "said: " << said().toStdString();
+            }
+            break;
+        }
+        case Job::FineTuning: {
+            f.faultAt(row.command, row.nth, faultOf(row.kind));
+            const auto temp = f.written(CmdTempConfig);
+            page()->Click(tuning_ids::LeftOut);
+            QTest::qWait(50);
+            if (gone(f))
+                break;
+            EXPECT_EQ(f.written(CmdTempConfig), temp) << "nothing tuned without a calibration to keep it";
+            EXPECT_EQ(dlg->statusLine().stringId(), kFineTuningNotStartedText) << said().toStdString();
+            EXPECT_FALSE(dlg->GetSelectedEntry()->pendingTempSettings);
+            break;
+        }
+        case Job::ViewOpen:
+        case Job::ViewClose: {
+            CDlgView view(*dlg, 0x0409);
+            view.sleep = [](int) {};
+            if (row.job == Job::ViewOpen)
+                arm(f, row, node, other);
+            ASSERT_TRUE(view.Create());
+            view.show();
+            if (row.job == Job::ViewOpen) {
+                const QString expected = row.kind == Kind::Busy ? kBusy
+                                         : row.command == CmdInfo ? "Failed to parse configuration file"
+                                                                  : "Failed to open device";
+                const bool refused = QTest::qWaitFor([&] { return view.shownCentred() == expected; }, 10000);
+                if (!gone(f)) {
+                    EXPECT_TRUE(refused) << view.shownCentred().toStdString();
+                    EXPECT_EQ(view.framesJudged(), 0);
+                }
+                other.reset();
+                view.OnCancel();
+            } else {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 3; }, 10000));
+                if (row.kind == Kind::Busy)
+                    other = std::make_unique<tf_test::LockHolder>(node);
+                else
+                    f.faultAt(row.command, 1, faultOf(row.kind));
+                view.OnCancel();
+                other.reset();
+                QTest::qWait(50); // the text the close posted
+                if (gone(f))
+                    break;
+                if (f.workMode() != (7 | 8))
+                    EXPECT_EQ(dlg->statusLine().stringId(), kTouchOutputOffText) << said().toStdString();
+            }
+            break;
+        }
+        }
+        EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
+        EXPECT_LT(stalls.longest(), 1000) << "the window waited for the frame";
+        dlg.reset();
+    }
+}
