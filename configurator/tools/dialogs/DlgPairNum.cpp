@@ -561,8 +561,9 @@ void DlgPairNum::LoadUparFile()
     if (path.isEmpty())
         return;
     std::vector<uint8_t> bytes;
-    switch (ReadFileBounded(path, UparFileSize, bytes)) {
-    case FileRead::OpenFailed: env_.ErrorBox(this, 0); return;
+    int why = 0;
+    switch (ReadFileBounded(path, UparFileSize, bytes, &why)) {
+    case FileRead::OpenFailed: env_.FileNotReadBox(this, path, why); return;
     case FileRead::TooLarge: ui::AfxMessageBox(QString::fromUtf8("错误的数据长度"), ui::MB_OK); return;
     case FileRead::Ok: break;
     }

@@ -190,9 +190,11 @@ TEST(DiagnosisPage, StopRemovalAndFailures)
             SCOPED_TRACE(c.path.toStdString());
             f.prompter.files.push_back(c.path);
             ASSERT_TRUE(f.page->Click(diag_ids::SaveAs));
-            EXPECT_EQ(f.LastStatus(), 238);
+            EXPECT_EQ(f.LastStatus(), kReportNotSavedText);
             const QString said = QString::fromStdU16String(f.dlg->statusLine().Text());
-            EXPECT_TRUE(said.contains("(" + QString::fromStdString(c.reason))) << said.toStdString();
+            // The file is named, then why.
+            EXPECT_EQ(said, "Failed to save diagnosis report file " + c.path + "(" + QString::fromStdString(c.reason) +
+                                ")");
         }
         QFile root(guarded);
         EXPECT_TRUE(::geteuid() != 0 || (root.open(QIODevice::ReadOnly) && root.readAll() == "root's own"));
