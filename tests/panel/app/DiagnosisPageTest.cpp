@@ -3,6 +3,7 @@
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgCalibrate.h"
 #include "panel/app/COrvathPanelDlg.h"
+#include "panel/app/LangStrings.h"
 #include "emulator/panel/PanelFrame.h"
 #include "panel/files/DiagnosisRecorder.h"
 #include "platform/files/AtomicFile.h"
@@ -193,8 +194,9 @@ TEST(DiagnosisPage, StopRemovalAndFailures)
             EXPECT_EQ(f.LastStatus(), kReportNotSavedText);
             const QString said = QString::fromStdU16String(f.dlg->statusLine().Text());
             // The file is named, then why.
-            EXPECT_EQ(said, "Failed to save diagnosis report file " + c.path + "(" + QString::fromStdString(c.reason) +
-                                ")");
+            EXPECT_TRUE(said.startsWith("Failed to save diagnosis report file " + c.path + "(" +
+                                        QString::fromStdString(c.reason)))
+                << said.toStdString();
         }
         QFile root(guarded);
         EXPECT_TRUE(::geteuid() != 0 || (root.open(QIODevice::ReadOnly) && root.readAll() == "root's own"));

@@ -316,7 +316,7 @@ TEST_F(BrelvikWindow, StatusPageShowsTheFrameAndSavesItsText)
     prompter.files.push_back(dir.path() + "/missing/status.txt");
     ASSERT_TRUE(statusPage()->Click(status_ids::SaveAsButton));
     // An error blinks: the text is blank every other 300 ms tick.
-    EXPECT_TRUE(settleUntil([this] {
+    EXPECT_TRUE(settleUntil([this, &dir] {
         return statusText() == "Failed to save device status to " + dir.path() + "/missing/status.txt(" +
                                    reason(ENOENT) + ")";
     }));
