@@ -12,7 +12,6 @@ inline constexpr UiText kDebugTitle{101073, "调试信息"};
 inline constexpr UiText kPauseText{101074, "暂停"};
 inline constexpr UiText kContinueText{101075, "继续"};
 inline constexpr UiText kDebugReadFailed{101076, "读取失败：%d"};
-inline constexpr UiText kStoreUsedText{101077, "已用%d字符"};
 inline constexpr UiText kSymptomGroup{101078, "当前故障现象"};
 inline constexpr UiText kCausesGroup{101079, "可能的原因，请点击具体项目以获取详细解答"};
 inline constexpr UiText kAnswerGroup{101080, "详细解答"};
@@ -23,5 +22,8 @@ inline constexpr UiText kTest2Entry{101084, "测试2"};
 inline constexpr UiText kNotConnectedSymptom{101085, "设备尚未连接"};
 inline constexpr UiText kCableCause{101086, "1:请检查USB线材是否已经连接，并检查USB线材是否有损伤"};
 inline constexpr UiText kDeviceCause{101087, "2:请检查是否有无法设备的设备"};
+// The about box's export read nothing of a frame another program holds:
+// said above the busy reason.
+inline constexpr UiText kConfigNotExported{101130, "配置未导出：没有写入任何文件。"};
 
 } // namespace korvane

@@ -6,6 +6,8 @@
 #include "KorvaneTools.h"
 #include "MessageBoxes.h"
 #include "UiSettings.h"
+#include "ui/Prompter.h"
+#include "ui/win_constants.h"
 
 namespace korvane {
 
@@ -49,11 +51,19 @@ void CAboutDlg::OnBnClickedConfigExport()
 {
     // The block as read, no repair; the parameter file writer reports its own errors.
     // Read on the device worker; the window keeps repainting meanwhile.
+    const auto failed = [this](int r) {
+        // A busy frame: no file was written, and why; other failures as the error box.
+        if (const std::string reason = FrameFailureReason(r); !reason.empty())
+            ui::MessageBox(this, Ui(TextOr(kConfigNotExported) + "\r\n" + reason), Ui(TextOr(kFrameBusyCaption)),
+                           ui::MB_ICONWARNING | ui::MB_OK);
+        else
+            ShowErrorBox(this, r);
+    };
     bool isNew = false;
     int known = -1;
     ui::deviceWorker().run([&] { known = frame_.IsNewVersion(isNew); });
     if (known != 0) {
-        ShowErrorBox(this, known); // no block of a guessed generation
+        failed(known); // no block of a guessed generation
         return;
     }
     if (isNew) {
@@ -61,7 +71,7 @@ void CAboutDlg::OnBnClickedConfigExport()
         int r = -1;
         ui::deviceWorker().run([&] { r = frame_.GetControlParam(block); });
         if (r != 0) {
-            ShowErrorBox(this, r);
+            failed(r);
             return;
         }
         if (Tools().saveUpar)
@@ -71,7 +81,7 @@ void CAboutDlg::OnBnClickedConfigExport()
         int r = -1;
         ui::deviceWorker().run([&] { r = frame_.OldGetControlParam(block); });
         if (r != 0) {
-            ShowErrorBox(this, r);
+            failed(r);
             return;
         }
         if (Tools().saveUpar)

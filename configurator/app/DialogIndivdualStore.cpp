@@ -76,7 +76,8 @@ void DialogIndivdualStore::OnEnChangeText()
         SetDlgItemText(1019, FromAnsi(ansi));
         control<QPlainTextEdit>(1019)->moveCursor(QTextCursor::End);
     }
-    SetDlgItemText(1070, Ui(TextOr(kStoreUsedText)).replace(QStringLiteral("%d"), QString::number(ansi.size() + 1)));
+    // The number alone, as at the start: the label beside it names it.
+    SetDlgItemText(1070, QString::number(ansi.size() + 1));
     if (!m_bWriteArmed)
         return;
     std::array<uint8_t, StoreSize> store{};

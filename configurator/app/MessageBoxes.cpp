@@ -152,10 +152,24 @@ void ShowSettingsUnsavedBox(const QString& path, int error)
                    QStringLiteral("Korvane"), ui::MB_ICONWARNING | ui::MB_OK);
 }
 
+namespace {
+
+void ShowFileBox(QWidget* owner, const UiText& words, const QString& path, int error)
+{
+    const std::string text = FileNotWrittenText(TextOr(words), path.toStdString(), error, OwnTextsLanguage());
+    ui::MessageBox(owner, Ui(text), Ui(TextOr(kErrorCaption)), ui::MB_ICONERROR | ui::MB_OK);
+}
+
+} // namespace
+
 void ShowFileNotWrittenBox(QWidget* owner, const QString& path, int error)
 {
-    const std::string text = FileNotWrittenText(TextOr(kFileNotWritten), path.toStdString(), error, OwnTextsLanguage());
-    ui::MessageBox(owner, Ui(text), Ui(TextOr(kErrorCaption)), ui::MB_ICONERROR | ui::MB_OK);
+    ShowFileBox(owner, kFileNotWritten, path, error);
+}
+
+void ShowFileNotReadBox(QWidget* owner, const QString& path, int error)
+{
+    ShowFileBox(owner, kFileNotRead, path, error);
 }
 
 } // namespace korvane

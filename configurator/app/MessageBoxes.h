@@ -45,6 +45,8 @@ void ShowSettingsUnsavedBox(const QString& path, int error);
 // A file that cannot be written: names it and the system's reason for
 // `error` (IDS_100986), caption "Error".
 void ShowFileNotWrittenBox(QWidget* owner, const QString& path, int error);
+// The same for a file that cannot be read (IDS_101131).
+void ShowFileNotReadBox(QWidget* owner, const QString& path, int error);
 // A file read at start that is there but not read (no regular file, too
 // large, unreadable): names it and why, in the language of OwnTextsLocale.
 void ShowFileRefusedBox(const QString& path, platform::ReadStatus why);

@@ -50,8 +50,11 @@ std::string FillNumbers(std::string text, std::initializer_list<int> values);
 // A file that cannot be written: "%s" is its name, the second "%s" the
 // system's reason (e.g. no space left).
 inline constexpr UiText kFileNotWritten{100986, "无法写入文件 %s：%s。"};
-// kFileNotWritten's words `text` with the file and the reason for `error`
-// in `language`; the reason goes in first, as a name may hold "%s".
+// A file that cannot be read, in the same form.
+inline constexpr UiText kFileNotRead{101131, "无法读取文件 %s：%s。"};
+// kFileNotWritten's (or kFileNotRead's) words `text` with the file and the
+// reason for `error` in `language`; the reason goes in first, as a name may
+// hold "%s".
 std::string FileNotWrittenText(std::string text, const std::string& path, int error,
                                platform::TextLanguage language);
 

@@ -1,5 +1,7 @@
 #include "ParamFiles.h"
 
+#include <cerrno>
+
 #include <QFile>
 #include <QFileInfo>
 #include "platform/files/AtomicFile.h"
@@ -120,16 +122,23 @@ QString WithExactSuffix(const QString& path, const QString& suffix)
     return HasExactSuffix(path, suffix) ? path : path + "." + suffix;
 }
 
-FileRead ReadFileBounded(const QString& path, size_t maxSize, std::vector<uint8_t>& out)
+FileRead ReadFileBounded(const QString& path, size_t maxSize, std::vector<uint8_t>& out, int* why)
 {
     // The system's bytes of the name; regular files only (a FIFO would block).
     std::string bytes;
-    switch (platform::ReadFileCapped(QFile::encodeName(path).toStdString(), maxSize, bytes)) {
+    const platform::ReadStatus st = platform::ReadFileCapped(QFile::encodeName(path).toStdString(), maxSize, bytes);
+    const int err = errno;
+    switch (st) {
     case platform::ReadStatus::Ok:
         break;
     case platform::ReadStatus::TooLarge:
         return FileRead::TooLarge;
     default:
+        if (why)
+            *why = st == platform::ReadStatus::NotRegular ? platform::kRefusedNotRegular
+                   : st == platform::ReadStatus::Refused  ? platform::kRefusedForeignLink
+                   : st == platform::ReadStatus::OpenFailed && err ? err
+                                                                    : EIO;
         return FileRead::OpenFailed;
     }
     out.assign(bytes.begin(), bytes.end());

@@ -53,7 +53,9 @@ bool HasExactSuffix(const QString& path, const QString& suffix);
 
 enum class FileRead { Ok, OpenFailed, TooLarge };
 // Reads a whole file of at most maxSize bytes (nothing past that is read).
-FileRead ReadFileBounded(const QString& path, size_t maxSize, std::vector<uint8_t>& out);
+// On OpenFailed, `why` (when given) gets the reason: an errno or the
+// reader's refusal (platform::kRefusedNotRegular, kRefusedForeignLink).
+FileRead ReadFileBounded(const QString& path, size_t maxSize, std::vector<uint8_t>& out, int* why = nullptr);
 // Temporary file renamed into place; 0, or why it failed (an errno or the
 // writer's refusal).
 int WriteFileAtomic(const QString& path, std::span<const uint8_t> bytes);

@@ -379,7 +379,7 @@ void CDlgCalibrate::OnSaveAs()
     // The path must be writable before the recorder is touched; checked
     // without opening it (a FIFO would block, a new file would be left empty).
     if (const int problem = platform::WriteProblem(QFile::encodeName(path).toStdString())) {
-        host_.PostStatusText(238, 2, problem);
+        host_.PostStatusFileText(kReportNotSavedText, SevError, path.toStdU16String(), problem);
         return;
     }
     savedPath_ = path;
@@ -388,7 +388,7 @@ void CDlgCalibrate::OnSaveAs()
         EnableControl(OpenLocation, true);
         host_.PostStatusText(237, 0, 0);
     } else {
-        host_.PostStatusText(238, 2, error);
+        host_.PostStatusFileText(kReportNotSavedText, SevError, path.toStdU16String(), error);
     }
 }
 

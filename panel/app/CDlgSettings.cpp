@@ -170,7 +170,7 @@ void CDlgSettings::OnSaveAs()
         return;
     int error = 0;
     if (!SaveConfigFile(*record_, QFile::encodeName(path).toStdString(), &error)) {
-        host_.PostStatusText(241, 2, error);
+        host_.PostStatusFileText(kConfigNotSavedText, SevError, path.toStdU16String(), error);
         return;
     }
     heldExport_ = false;

@@ -154,7 +154,7 @@ void CDlgStatue::OnSaveAs()
     // Written whole and renamed into place: a longer old file leaves no tail.
     int error = 0;
     if (!WriteFileAtomically(QFile::encodeName(savedPath_).toStdString(), bytes, &error)) {
-        host_.PostStatusText(245, 2, error);
+        host_.PostStatusFileText(kStatusNotSavedText, 2, savedPath_.toStdU16String(), error);
         return;
     }
     EnableControl(OpenLocation, true);

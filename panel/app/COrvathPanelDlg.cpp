@@ -392,11 +392,12 @@ void COrvathPanelDlg::PostStatusText(uint16_t stringId, uint8_t severity, int32_
     QMetaObject::invokeMethod(this, [this, w, argument] { OnStatusText(w, argument); }, Qt::QueuedConnection);
 }
 
-void COrvathPanelDlg::PostStatusFileText(uint16_t stringId, uint8_t severity, const std::u16string& file)
+void COrvathPanelDlg::PostStatusFileText(uint16_t stringId, uint8_t severity, const std::u16string& file,
+                                         int32_t argument)
 {
     const uint32_t w = StatusWParam(stringId, severity);
-    QMetaObject::invokeMethod(this, [this, w, file] {
-        showStatus(status_.Post(w, 0, clock ? clock() : QpcMilliseconds(), file));
+    QMetaObject::invokeMethod(this, [this, w, file, argument] {
+        showStatus(status_.Post(w, argument, clock ? clock() : QpcMilliseconds(), file));
     }, Qt::QueuedConnection);
 }
 

@@ -48,7 +48,8 @@ public:
     DeviceEntry* SelectedEntryForWorker() override;
     std::vector<DeviceEntry*> ComboEntries() override;
     void PostStatusText(uint16_t stringId, uint8_t severity, int32_t argument) override;
-    void PostStatusFileText(uint16_t stringId, uint8_t severity, const std::u16string& file) override;
+    void PostStatusFileText(uint16_t stringId, uint8_t severity, const std::u16string& file,
+                            int32_t argument = 0) override;
     void NextPage() override;
     void PreviousPage() override;
 

@@ -211,6 +211,10 @@ constexpr Row kStrings[] = {
     {kFileNotRegularText, "Failed to load %s (not a regular file)", "加载%s失败(不是普通文件)", nullptr},
     {kFileTooLargeText, "Failed to load %s (larger than 16 MiB)", "加载%s失败(大于16 MiB)", nullptr},
     {kFileUnreadableText, "Failed to load %s (cannot be read)", "加载%s失败(无法读取)", nullptr},
+    // Our own: a Save As that wrote nothing; %s is the file, the reason follows.
+    {kReportNotSavedText, "Failed to save diagnosis report file %s", "保存诊断报告文件%s失败", nullptr},
+    {kConfigNotSavedText, "Failed to save configuration to %s", "保存配置到%s失败", nullptr},
+    {kStatusNotSavedText, "Failed to save device status to %s", "保存设备状态到%s失败", nullptr},
     {kFrameBusyText, "Another program is using the frame. Close that program and try again.",
      "另一个程序正在使用触摸框，请关闭该程序后重试。", nullptr},
     {kTouchOutputOffText, "Touch output may be off: the work mode was not restored.",

@@ -18,6 +18,9 @@ inline constexpr uint32_t kInstanceUnguardedText = 1576;
 inline constexpr uint32_t kPathRefusedText = 1552;
 // Our own: a chosen file that is not read at all; "%s" is the file.
 inline constexpr uint16_t kFileNotRegularText = 1534, kFileTooLargeText = 1535, kFileUnreadableText = 1536;
+// Our own: a Save As that wrote nothing; "%s" is the file, the system's
+// reason follows (the diagnosis report, the configuration, the device status).
+inline constexpr uint16_t kReportNotSavedText = 1750, kConfigNotSavedText = 1751, kStatusNotSavedText = 1752;
 // The box shown while a device command takes longer than a second.
 inline constexpr uint32_t kWaitForFrameText = 1500;
 // Our own texts: the shortcut dialog's Save went well, and what comes next.

@@ -27,10 +27,11 @@ public:
     // Any thread: queued to the main window.
     virtual void PostStatusText(uint16_t stringId, uint8_t severity, int32_t argument) = 0;
     // The same for a text whose "%s" is `file`.
-    virtual void PostStatusFileText(uint16_t stringId, uint8_t severity, const std::u16string& file)
+    virtual void PostStatusFileText(uint16_t stringId, uint8_t severity, const std::u16string& file,
+                                    int32_t argument = 0)
     {
         (void)file;
-        PostStatusText(stringId, severity, 0);
+        PostStatusText(stringId, severity, argument);
     }
     virtual void NextPage() = 0;
     virtual void PreviousPage() = 0;

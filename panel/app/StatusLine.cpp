@@ -93,7 +93,8 @@ std::optional<std::u16string> StatusLine::Tick(uint32_t nowMs)
 bool CarriesSystemError(uint16_t stringId)
 {
     // Saving the diagnosis report, the configuration, the device status.
-    return stringId == 238 || stringId == 241 || stringId == 245;
+    return stringId == 238 || stringId == 241 || stringId == 245 || stringId == kReportNotSavedText ||
+           stringId == kConfigNotSavedText || stringId == kStatusNotSavedText;
 }
 
 std::optional<uint32_t> StatusColour(uint8_t severity)

@@ -23,6 +23,7 @@ tools::ToolsEnv KorvaneToolsEnv()
     env.errorBox = [](QWidget* owner, int code) { ShowErrorBox(owner, code); };
     env.busyBox = [](QWidget* owner, int status) { return ShowIfFrameBusy(owner, status); };
     env.fileNotWrittenBox = ShowFileNotWrittenBox;
+    env.fileNotReadBox = ShowFileNotReadBox;
     env.translationsAvailable = [] { return TranslationsAvailable(); };
     env.languageName = [] { return QString::fromStdString(GetLanguageName(GetCurrentLanguageIndex())); };
     return env;

@@ -106,15 +106,17 @@ struct Cell {
     int rowsTall = 1; // the row's height in rows
 };
 
-const char* Number(int n)
+// "X1".."X24", "Y1".."Y10": the old layout's two lists say their axis.
+const char* Number(char axis, int n)
 {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> v;
-        for (int i = 0; i <= 24; ++i)
-            v.push_back(std::to_string(i));
+        for (const char a : {'X', 'Y'})
+            for (int i = 0; i <= 24; ++i)
+                v.push_back(a + std::to_string(i));
         return v;
     }();
-    return names[n].c_str();
+    return names[size_t(axis == 'Y') * 25 + size_t(n)].c_str();
 }
 
 ui::DialogTemplate BuildTemplate()
@@ -135,7 +137,7 @@ ui::DialogTemplate BuildTemplate()
     for (int i = 0; i < 24; i += 3) {
         std::vector<Cell> row;
         for (int j = i; j < i + 3; ++j) {
-            row.push_back({1269 + j, K::Static, Number(j + 1), 12});
+            row.push_back({1269 + j, K::Static, Number('X', j + 1), 16});
             row.push_back({D::OldXTubes[j], K::Edit, "", 28});
         }
         rows.push_back(row);
@@ -143,7 +145,7 @@ ui::DialogTemplate BuildTemplate()
     for (int i = 0; i < 10; i += 3) {
         std::vector<Cell> row;
         for (int j = i; j < std::min(i + 3, 10); ++j) {
-            row.push_back({1293 + j, K::Static, Number(j + 1), 12});
+            row.push_back({1293 + j, K::Static, Number('Y', j + 1), 16});
             row.push_back({D::OldYTubes[j], K::Edit, "", 28});
         }
         rows.push_back(row);
@@ -311,11 +313,17 @@ bool DlgPairNum::OnInitDialog()
     }
     for (const auto& [id, key] : kKeyed)
         SetDlgItemText(id, keyText(key));
+    // Each board's label names its axis: the X and Y lists look alike.
+    const auto boardLabel = [&](const char* axis, int key, int board) {
+        const QString words = keyText(key);
+        return QString::fromLatin1(axis) + (words.isEmpty() ? QString() : " " + words) +
+               QStringLiteral("%1:").arg(board);
+    };
     for (int i = 0; i < 6; ++i) {
-        for (int label : {1305 + i, 1323 + i})
-            SetDlgItemText(label, keyText(100503) + QStringLiteral("%1:").arg(i + 1));
-        for (int label : {1311 + i, 1317 + i})
-            SetDlgItemText(label, keyText(100504) + QStringLiteral("%1:").arg(i + 1));
+        SetDlgItemText(1305 + i, boardLabel("X", 100503, i + 1));
+        SetDlgItemText(1323 + i, boardLabel("Y", 100503, i + 1));
+        SetDlgItemText(1311 + i, boardLabel("X", 100504, i + 1));
+        SetDlgItemText(1317 + i, boardLabel("Y", 100504, i + 1));
     }
     control<QProgressBar>(Progress)->setRange(0, 30);
     control<QProgressBar>(Progress)->setValue(0);
@@ -561,8 +569,9 @@ void DlgPairNum::LoadUparFile()
     if (path.isEmpty())
         return;
     std::vector<uint8_t> bytes;
-    switch (ReadFileBounded(path, UparFileSize, bytes)) {
-    case FileRead::OpenFailed: env_.ErrorBox(this, 0); return;
+    int why = 0;
+    switch (ReadFileBounded(path, UparFileSize, bytes, &why)) {
+    case FileRead::OpenFailed: env_.FileNotReadBox(this, path, why); return;
     case FileRead::TooLarge: ui::AfxMessageBox(QString::fromUtf8("错误的数据长度"), ui::MB_OK); return;
     case FileRead::Ok: break;
     }

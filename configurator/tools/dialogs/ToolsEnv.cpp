@@ -31,17 +31,32 @@ void ToolsEnv::BusyOrErrorBox(QWidget* owner, int code) const
         ErrorBox(owner, code);
 }
 
-void ToolsEnv::FileNotWrittenBox(QWidget* owner, const QString& path, int error) const
+namespace {
+
+void FileBox(const ToolsEnv& env, const std::function<void(QWidget*, const QString&, int)>& hook, const UiText& words,
+             QWidget* owner, const QString& path, int error)
 {
-    if (fileNotWrittenBox) {
-        fileNotWrittenBox(owner, path, error);
+    if (hook) {
+        hook(owner, path, error);
         return;
     }
     // The built-in words are Chinese, and so is the reason put in them.
-    const std::string text = FileNotWrittenText(kFileNotWritten.builtIn, path.toStdString(), error,
-                                                platform::TextLanguage::Chinese);
-    ui::MessageBox(owner, QString::fromStdString(text), Text(kErrorCaption.id, kErrorCaption.builtIn),
+    const std::string text =
+        FileNotWrittenText(words.builtIn, path.toStdString(), error, platform::TextLanguage::Chinese);
+    ui::MessageBox(owner, QString::fromStdString(text), env.Text(kErrorCaption.id, kErrorCaption.builtIn),
                    ui::MB_ICONERROR | ui::MB_OK);
+}
+
+} // namespace
+
+void ToolsEnv::FileNotWrittenBox(QWidget* owner, const QString& path, int error) const
+{
+    FileBox(*this, fileNotWrittenBox, kFileNotWritten, owner, path, error);
+}
+
+void ToolsEnv::FileNotReadBox(QWidget* owner, const QString& path, int error) const
+{
+    FileBox(*this, fileNotReadBox, kFileNotRead, owner, path, error);
 }
 
 QString ToolsEnv::Folder() const

@@ -23,6 +23,8 @@ struct ToolsEnv {
     std::function<bool(QWidget* owner, int status)> busyBox;
     // A file that cannot be written: its name and the reason for `error`.
     std::function<void(QWidget* owner, const QString& path, int error)> fileNotWrittenBox;
+    // A file that cannot be read: its name and the reason for `error`.
+    std::function<void(QWidget* owner, const QString& path, int error)> fileNotReadBox;
     std::function<bool()> translationsAvailable;
     // GetLanguageName(GetCurrentLanguageIndex()).
     std::function<QString()> languageName;
@@ -39,6 +41,7 @@ struct ToolsEnv {
     // The busy box when the status is the busy one, else the error box.
     void BusyOrErrorBox(QWidget* owner, int code) const;
     void FileNotWrittenBox(QWidget* owner, const QString& path, int error) const;
+    void FileNotReadBox(QWidget* owner, const QString& path, int error) const;
     QString Language() const { return languageName ? languageName() : QString(); }
     bool Translated() const { return translationsAvailable && translationsAvailable(); }
     QString Folder() const;

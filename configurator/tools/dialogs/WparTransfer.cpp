@@ -44,8 +44,9 @@ void ImportWparFile(QWidget* owner, const ToolsEnv& env, PairBlock working, cons
     if (path.isEmpty())
         return;
     std::vector<uint8_t> bytes;
-    switch (ReadFileBounded(path, WparImportMax, bytes)) {
-    case FileRead::OpenFailed: env.ErrorBox(owner, 0); return;
+    int why = 0;
+    switch (ReadFileBounded(path, WparImportMax, bytes, &why)) {
+    case FileRead::OpenFailed: env.FileNotReadBox(owner, path, why); return;
     case FileRead::TooLarge: WparErrorMessage(owner, env, 100303, "文件过大，读取失败!"); return;
     case FileRead::Ok: break;
     }

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "../hotkeys/emu_frame.h"
+#include "CAboutDlg.h"
 #include "CKorvaneDlg.h"
 #include "CTouch_TestDlg.h"
 #include "DialogCal.h"
@@ -46,7 +47,7 @@ const QString kBusyCaption = QStringLiteral("The frame is busy");
 void ExpectBusyCaptions(const ui::RecordingPrompter& p)
 {
     for (const auto& shown : p.shown)
-        if (shown.text == kBusy)
+        if (shown.text == kBusy || shown.text.startsWith("The configuration was not exported"))
             EXPECT_EQ(shown.caption.toStdString(), kBusyCaption.toStdString());
 }
 
@@ -217,6 +218,15 @@ const Path kPaths[] = {
     {"AdvancedPenWidths",
      [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::WidthConfig; }, hold); }, kBusy,
      false, true},
+    // The about box's Config Export: no file, and why (not "Error code:258").
+    {"AboutConfigExport",
+     [](CKorvaneDlg& m, auto& hold) {
+         CAboutDlg about(Frame(), &m);
+         ASSERT_TRUE(about.Create());
+         hold();
+         ASSERT_TRUE(about.Click(1196));
+     },
+     "The configuration was not exported: no file was written.\r\n" + kBusy},
     {"AdvancedFactorySettings",
      [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::FactorySet; }, hold); },
      kBusy},

@@ -296,4 +296,17 @@ TEST_F(EnglishTexts, EveryWindowAndMenuInEnglish)
     }
 }
 
+// The store editor names its count once: the label, then the number.
+TEST_F(EnglishTexts, StoreEditorNamesItsCountOnce)
+{
+    test::EmuFrame frame(true);
+    frame.State([](emulator::firstline::FrameState& s) { std::fill(s.store.begin(), s.store.end(), uint8_t(0xFF)); });
+    DialogIndivdualStore d(Frame());
+    ASSERT_TRUE(d.Create());
+    EXPECT_EQ(d.GetDlgItemText(1145), "Characters used:");
+    EXPECT_EQ(d.GetDlgItemText(1070), "1");
+    QTest::keyClicks(d.control(1019), "typed");
+    EXPECT_EQ(d.GetDlgItemText(1070), "6");
+}
+
 } // namespace

@@ -6,11 +6,13 @@
 #include <QFile>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <filesystem>
 #include <functional>
 
 #include "../hotkeys/emu_frame.h"
 #include "CalibrationOpeners.h"
+#include "DlgPairNum.h"
 #include "HotKeyDialogs.h"
 #include "KorvaneCalibration.h"
 #include "KorvaneFactoryTools.h"
@@ -138,6 +140,60 @@ TEST_F(FileWriteFailure, NamesTheFileAndTheReasonInTheInterfacesLanguage)
                 EXPECT_FALSE(box.contains("Error code")) << box.toStdString();
                 EXPECT_EQ(HasChinese(box), said == platform::TextLanguage::Chinese) << box.toStdString();
                 EXPECT_FALSE(fs::exists(chosen + w.suffix));
+            }
+    }
+}
+
+// A parameter file Korvane cannot read names itself and why, in the
+// interface's language: no bare "Error code:0".
+TEST_F(FileWriteFailure, AFileNotReadNamesItselfAndWhy)
+{
+    struct Reader {
+        const char* what;
+        const char* suffix;
+        std::function<void()> load;
+    };
+    const Reader readers[] = {
+        {".wpar import", ".wpar",
+         [] {
+             std::array<uint8_t, tools::PairBlockSize> working{};
+             tools::ImportWparFile(nullptr, KorvaneToolsEnv(), working, [] {});
+         }},
+        {".upar load", ".upar",
+         [] {
+             tools::DlgPairNum dlg(KorvaneToolsEnv());
+             dlg.LoadUparFile();
+         }},
+    };
+    struct Failure {
+        const char* what;
+        bool fifo; // a FIFO at the name, else nothing there
+        int reason;
+    };
+    const Failure failures[] = {{"missing file", false, ENOENT}, {"FIFO", true, platform::kRefusedNotRegular}};
+    for (const int language : {-1, 0, 1}) {
+        UseLanguage(language);
+        const auto said = language == 1 ? platform::TextLanguage::English : platform::TextLanguage::Chinese;
+        for (const Reader& r : readers)
+            for (const Failure& f : failures) {
+                SCOPED_TRACE(std::string(r.what) + ", " + f.what + ", language " + std::to_string(language));
+                test::EmuFrame frame(true);
+                const std::string path = root + "/out/in" + r.suffix;
+                fs::remove(path);
+                if (f.fifo)
+                    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                ui::RecordingPrompter prompts;
+                prompts.files.push_back(QFile::decodeName(path.c_str()));
+                r.load();
+                const QStringList boxes = prompts.messages();
+                ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
+                const QString box = boxes[0];
+                const QString expected =
+                    QString::fromUtf8(said == platform::TextLanguage::English ? "The file %1 could not be read: %2."
+                                                                              : "无法读取文件 %1：%2。")
+                        .arg(QFile::decodeName(path.c_str()),
+                             QString::fromStdString(platform::SystemErrorText(f.reason, said)));
+                EXPECT_EQ(box.toStdString(), expected.toStdString());
             }
     }
 }

@@ -586,7 +586,7 @@ TEST_F(MainWindow, StoreEditorWritesAfterItsFirstSecondWithinTheStore)
     EXPECT_EQ(d.GetDlgItemText(1070), "1") << "an erased store opens empty";
     auto* edit = d.control<QPlainTextEdit>(1019);
     edit->insertPlainText("a");
-    EXPECT_EQ(d.GetDlgItemText(1070), QString::fromUtf8("已用2字符"));
+    EXPECT_EQ(d.GetDlgItemText(1070), "2") << "the count alone: label 1145 names it";
     EXPECT_EQ(frame.writes, 0) << "nothing is written in the first second";
     d.OnTimer(0);
     EXPECT_EQ(d.TimerInterval(0), -1);

@@ -3,6 +3,7 @@
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgCalibrate.h"
 #include "panel/app/COrvathPanelDlg.h"
+#include "panel/app/LangStrings.h"
 #include "emulator/panel/PanelFrame.h"
 #include "panel/files/DiagnosisRecorder.h"
 #include "platform/files/AtomicFile.h"
@@ -190,9 +191,12 @@ TEST(DiagnosisPage, StopRemovalAndFailures)
             SCOPED_TRACE(c.path.toStdString());
             f.prompter.files.push_back(c.path);
             ASSERT_TRUE(f.page->Click(diag_ids::SaveAs));
-            EXPECT_EQ(f.LastStatus(), 238);
+            EXPECT_EQ(f.LastStatus(), kReportNotSavedText);
             const QString said = QString::fromStdU16String(f.dlg->statusLine().Text());
-            EXPECT_TRUE(said.contains("(" + QString::fromStdString(c.reason))) << said.toStdString();
+            // The file is named, then why.
+            EXPECT_TRUE(said.startsWith("Failed to save diagnosis report file " + c.path + "(" +
+                                        QString::fromStdString(c.reason)))
+                << said.toStdString();
         }
         QFile root(guarded);
         EXPECT_TRUE(::geteuid() != 0 || (root.open(QIODevice::ReadOnly) && root.readAll() == "root's own"));

@@ -316,8 +316,9 @@ TEST_F(BrelvikWindow, StatusPageShowsTheFrameAndSavesItsText)
     prompter.files.push_back(dir.path() + "/missing/status.txt");
     ASSERT_TRUE(statusPage()->Click(status_ids::SaveAsButton));
     // An error blinks: the text is blank every other 300 ms tick.
-    EXPECT_TRUE(settleUntil([this] {
-        return statusText() == "Failed to save device status(" + reason(ENOENT) + ")";
+    EXPECT_TRUE(settleUntil([this, &dir] {
+        return statusText() == "Failed to save device status to " + dir.path() + "/missing/status.txt(" +
+                                   reason(ENOENT) + ")";
     }));
 }
 
@@ -1230,8 +1231,9 @@ TEST_F(BrelvikWindow, ChosenPathsAreUsedWholeOrRefusedByName)
 }
 
 // A save that cannot be written (a full disk; a FIFO or socket at the name,
-// which is never replaced): each Save As says the system's reason in the
-// status line, in the interface's language, and leaves no file.
+// which is never replaced): each Save As names the file and says the
+// system's reason in the status line, in the interface's language, and
+// leaves no file.
 TEST_F(BrelvikWindow, SaveAsThatCannotWriteSaysWhy)
 {
     QTemporaryDir dir;
@@ -1244,8 +1246,8 @@ TEST_F(BrelvikWindow, SaveAsThatCannotWriteSaysWhy)
         uint32_t text;
     };
     showStatusPage();
-    const Case cases[] = {{settings, settings_ids::SaveAsButton, ".tcf", 241},
-                          {statusPage(), status_ids::SaveAsButton, ".txt", 245}};
+    const Case cases[] = {{settings, settings_ids::SaveAsButton, ".tcf", kConfigNotSavedText},
+                          {statusPage(), status_ids::SaveAsButton, ".txt", kStatusNotSavedText}};
     struct WriteFault {
         WriteFault() { platform::SetWriteFaultForTesting(ENOSPC); }
         ~WriteFault() { platform::SetWriteFaultForTesting(0); }
@@ -1279,8 +1281,8 @@ TEST_F(BrelvikWindow, SaveAsThatCannotWriteSaysWhy)
                     ASSERT_TRUE(c.page->Click(c.button));
                 }
                 settle();
-                EXPECT_EQ(statusText(),
-                          QString::fromStdU16String(GetLangString(c.text, language)) + "(" + reason(o.error) + ")")
+                EXPECT_EQ(statusText(), QString::fromStdU16String(GetLangString(c.text, language)).replace("%s", path) +
+                                            "(" + reason(o.error) + ")")
                     << statusText().toStdString();
                 struct stat after {};
                 if (existed) {

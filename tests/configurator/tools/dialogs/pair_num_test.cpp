@@ -245,3 +245,36 @@ TEST_F(PairNum, WriteRestartsAndRereads)
     EXPECT_EQ(d.GetDlgItemText(1031), "33");
     EXPECT_TRUE(d.GetDlgItemText(DlgPairNum::Status).startsWith("---"));
 }
+
+// The per-board lists of both layouts say their axis: the X boards' and the
+// Y boards' labels differ, with translations and without.
+TEST_F(PairNum, BoardListsNameTheirAxis)
+{
+    ToolsFrame frame(true);
+    struct Case {
+        bool translated;
+        int label;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {false, 1305, "X1:"},           {false, 1323, "Y1:"},           {false, 1311, "X1:"},
+        {false, 1317, "Y1:"},           {false, 1310, "X6:"},           {false, 1328, "Y6:"},
+        {true, 1305, "X Tubes #1:"},    {true, 1323, "Y Tubes #1:"},    {true, 1311, "X Tail #1:"},
+        {true, 1317, "Y Tail #1:"},     {true, 1269, "X1"},             {true, 1292, "X24"},
+        {false, 1293, "Y1"},            {false, 1302, "Y10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.label) + (c.translated ? " translated" : ""));
+        ToolsEnv env = Env();
+        if (c.translated) {
+            env.translationsAvailable = [] { return true; };
+            env.text = [](int id, const QString& builtIn) {
+                return id == 100503 ? QStringLiteral("Tubes #") : id == 100504 ? QStringLiteral("Tail #") : builtIn;
+            };
+        }
+        DlgPairNum d(env);
+        d.OnInitDialog();
+        d.KillTimer(DlgPairNum::WatchTimer);
+        EXPECT_EQ(d.GetDlgItemText(c.label).toStdString(), c.shown);
+    }
+}
