@@ -1,13 +1,20 @@
 #include "DialogCalMoveLogic.h"
 
+#include "cal_file.h"
+#include "calibration_texts.h"
+
 namespace korvane {
 
 DialogCalMoveLogic::OpenResult DialogCalMoveLogic::Open(int readStatus, std::span<const uint8_t> bytes)
 {
     opening_.clear();
     working_.clear();
+    if (readStatus == kCalStoreUnreadable || readStatus == kCalReadCut)
+        return OpenResult::StoreUnreadable;
     if (readStatus != 0 || bytes.size() < CalibrationSet::kHeaderSize || bytes.size() > CalibrationSet::kMaxSize)
         return OpenResult::ReadFailed;
+    if (ClassifyCalRead(bytes, true) == quennet::HeldCalibration::None)
+        return OpenResult::NotCalibrated;
     if (bytes::GetU32(bytes.data() + 4) != 1)
         return OpenResult::NotSingle;
     const size_t size = CalibrationSet::SizeFor(1);
@@ -16,6 +23,20 @@ DialogCalMoveLogic::OpenResult DialogCalMoveLogic::Open(int readStatus, std::spa
     opening_.assign(bytes.begin(), bytes.begin() + size);
     working_ = opening_;
     return OpenResult::Ok;
+}
+
+std::string DialogCalMoveLogic::OpenRefusalText(OpenResult result, int readStatus, const TextLookup& text)
+{
+    switch (result) {
+    case OpenResult::Ok: return {};
+    case OpenResult::ReadFailed: return text(caltext::kReadParamError);
+    case OpenResult::NotSingle: return text(caltext::kSingleMatrixOnly);
+    case OpenResult::NotCalibrated: return text(caltext::kAdjustNotCalibrated);
+    case OpenResult::StoreUnreadable:
+        return FillIn(text(readStatus == kCalReadCut ? caltext::kAdjustReadCut : caltext::kAdjustStoreUnreadable),
+                      std::to_string(readStatus));
+    }
+    return {};
 }
 
 CalibrationMatrix DialogCalMoveLogic::WorkingMatrix() const

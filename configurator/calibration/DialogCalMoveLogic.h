@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "CalibrationSet.h"
+#include "FrameStatus.h"
 
 namespace korvane {
 
@@ -33,14 +35,19 @@ public:
 
     enum class OpenResult {
         Ok,
-        ReadFailed,   // IDS_100910
-        NotSingle,    // IDS_100911
+        ReadFailed,       // IDS_100910
+        NotSingle,        // IDS_100911
+        NotCalibrated,    // a blank or erased store: nothing to adjust
+        StoreUnreadable,  // a store that cannot give its calibration back (-214, or -212 cut short)
     };
 
     // readStatus and the bytes the read delivered (its reported length).
     // A set is taken only when its count is 1 and its size field is 44 and
     // within what was read, so no step sends bytes that were never read.
     OpenResult Open(int readStatus, std::span<const uint8_t> bytes);
+    // What the dialog says for a refused opening, "%d" filled in with
+    // readStatus; empty for Ok.
+    static std::string OpenRefusalText(OpenResult result, int readStatus, const TextLookup& text);
 
     void SetFine(bool fine) { fine_ = fine; }
     bool Fine() const { return fine_; }

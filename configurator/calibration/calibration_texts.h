@@ -32,6 +32,14 @@ inline constexpr UiText kUploadNotPutBack{101042, "新的校准参数未能写�
 inline constexpr UiText kCalibrateOverUnreadable{101043, "设备的校准存储返回了它无法保存的内容（错误 %d），无法读取当前的校准参数。如果新的校准参数未能写入设备，原来的校准参数将无法恢复。仍要校准吗？"};
 inline constexpr UiText kCalibrateOverCutRead{101123, "未能完整读取设备当前的校准参数（错误 %d）。如果新的校准参数未能写入设备，原来的校准参数将无法恢复。仍要校准吗？"};
 inline constexpr UiText kCalibrateCaption{100010, "设备校准"};
+// A screen whose presses give no sound fit (out of order, or not on their
+// targets): nothing was sent.
+inline constexpr UiText kPressesRefused{101170, "触摸的位置与校准点不对应（顺序不对或没有按在校准点上），校准未被采用，没有向设备发送任何数据。请重新校准，依次按住每个出现的校准点。"};
+// Why fine adjustment cannot open: nothing to adjust, or a store that
+// cannot give its calibration back ("%d" its status), with the way out.
+inline constexpr UiText kAdjustNotCalibrated{101171, "设备还没有校准参数，无法微调。请先校准设备，然后再微调。"};
+inline constexpr UiText kAdjustStoreUnreadable{101172, "设备的校准存储返回了它无法保存的内容（错误 %d），无法读取当前的校准参数，因此无法微调。请先清除校准（高级设定 → 重置校准，或命令行 -resetcal），然后重新校准。"};
+inline constexpr UiText kAdjustReadCut{101173, "未能完整读取设备当前的校准参数（错误 %d），因此无法微调。请重试；如果仍然失败，请先清除校准（高级设定 → 重置校准，或命令行 -resetcal），然后重新校准。"};
 // An export's read of the frame's calibration failed twice; "%d" is its status.
 inline constexpr UiText kReadCalError{100990, "读取校准参数错误:%d"};
 // A file that cannot be read; "%s" is its name.

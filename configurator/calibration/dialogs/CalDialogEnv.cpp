@@ -60,4 +60,10 @@ void ShowUploadOutcome(QWidget* owner, const CalDialogEnv& env, const CalUpload&
     ShowUploadOutcome(prompts, upload);
 }
 
+void ShowPressesRefused(QWidget* owner, const CalDialogEnv& env)
+{
+    ui::MessageBox(owner, env.text(caltext::kPressesRefused), env.text(caltext::kSpacingCaption),
+                   ui::MB_OK | ui::MB_ICONERROR);
+}
+
 } // namespace korvane

@@ -50,4 +50,8 @@ TextLookup EnvTexts(const CalDialogEnv& env);
 // Shows what a failed upload left in the frame (nothing for Sent).
 void ShowUploadOutcome(QWidget* owner, const CalDialogEnv& env, const CalUpload& upload);
 
+// A screen's presses gave no calibration it could send: say so and ask for
+// a new calibration.
+void ShowPressesRefused(QWidget* owner, const CalDialogEnv& env);
+
 } // namespace korvane

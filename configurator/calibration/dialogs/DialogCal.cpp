@@ -177,7 +177,7 @@ void DialogCal::Handle(const CalTick& tick)
     case CalEvent::FitFailed:
     case CalEvent::UploadRefused:
         KillTimer(kCaptureTimerId);
-        env_.errorBox(this, 0);
+        ShowPressesRefused(this, env_);
         Close(ui::IDCANCEL);
         return;
     case CalEvent::End:
@@ -288,7 +288,7 @@ void DialogCalOld::Handle(const CalTick& tick)
         switch (logic_.Refusal()) {
         case TriangleStatus::COutOfRange: ui::AfxMessageBox(QString::fromUtf8(caltext::kCOutOfRange)); break;
         case TriangleStatus::FOutOfRange: ui::AfxMessageBox(QString::fromUtf8(caltext::kFOutOfRange)); break;
-        default: env_.errorBox(this, 0); break;
+        default: ShowPressesRefused(this, env_); break;
         }
         Close(ui::IDCANCEL);
         return;

@@ -72,19 +72,13 @@ bool DialogCalMove::OnInitDialog()
     int st = -1;
     ui::deviceWorker().run([&] { st = device_.GetCalibrateParam(buffer.data(), &len); });
     const size_t got = len < 0 ? 0 : std::min(size_t(len), buffer.size());
-    switch (logic_.Open(st, std::span(buffer.data(), got))) {
-    case L::OpenResult::Ok:
+    const L::OpenResult opened = logic_.Open(st, std::span(buffer.data(), got));
+    if (opened == L::OpenResult::Ok)
         return true;
-    case L::OpenResult::ReadFailed:
-        // A frame that another program holds is said as such: the read did
-        // not fail, it never reached the frame.
-        if (!ShowIfFrameBusy(this, st, EnvTexts(env_)))
-            ui::AfxMessageBox(env_.text(caltext::kReadParamError));
-        break;
-    case L::OpenResult::NotSingle:
-        ui::AfxMessageBox(env_.text(caltext::kSingleMatrixOnly));
-        break;
-    }
+    // A frame that another program holds is said as such: the read did not
+    // fail, it never reached the frame.
+    if (opened != L::OpenResult::ReadFailed || !ShowIfFrameBusy(this, st, EnvTexts(env_)))
+        ui::AfxMessageBox(QString::fromStdString(L::OpenRefusalText(opened, st, EnvTexts(env_))));
     EndDialog(ui::IDCANCEL);
     return true;
 }

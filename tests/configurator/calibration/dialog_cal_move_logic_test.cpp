@@ -36,6 +36,33 @@ TEST(DialogCalMoveLogic, OpeningRefusesUnreadableAndMultiMatrixSets)
     EXPECT_EQ(cal.Working(), set);
 }
 
+// What the frame holds decides what the user is told: nothing to adjust,
+// or a store that has to be cleared (or read again) first.
+TEST(DialogCalMoveLogic, OpeningTellsBlankAndUnreadableStoresApart)
+{
+    const std::vector<uint8_t> blank{8, 0, 0, 0, 0, 0, 0, 0}, zeros(8, 0), erased(8, 0xFF);
+    const auto set = OneMatrixSet();
+    const struct {
+        const char* name;
+        int status;
+        std::vector<uint8_t> bytes;
+        M::OpenResult result;
+    } cases[] = {
+        {"blank store", 0, blank, M::OpenResult::NotCalibrated},
+        {"never written, all zero", 0, zeros, M::OpenResult::NotCalibrated},
+        {"erased store", 0, erased, M::OpenResult::NotCalibrated},
+        {"head the store cannot hold", -214, {}, M::OpenResult::StoreUnreadable},
+        {"read cut short", -212, {}, M::OpenResult::StoreUnreadable},
+        {"other failed read", -1, set, M::OpenResult::ReadFailed},
+        {"one matrix", 0, set, M::OpenResult::Ok},
+    };
+    for (const auto& c : cases) {
+        M cal;
+        EXPECT_EQ(cal.Open(c.status, c.bytes), c.result) << c.name;
+        EXPECT_EQ(cal.Step(M::kRight).empty(), c.result != M::OpenResult::Ok) << c.name;
+    }
+}
+
 TEST(DialogCalMoveLogic, StepsCompoundAndBackRestoresExactly)
 {
     M cal;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <optional>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -28,6 +31,7 @@
 #include "../fake_cal_device.h"
 #include "../../../support/TestApp.h"
 #include "../../../support/TicksDuring.h"
+#include "ini/IniFile.h"
 
 using namespace korvane;
 
@@ -890,4 +894,117 @@ TEST(DialogCalScreens, TwoMouseCalibrationsAndTheWidthTestInOneProcess)
     QTest::mousePress(&widthTest, Qt::LeftButton, {}, QPoint(200, 150));
     EXPECT_GE(widthTest.touches, 1) << "the mouse is a touch again";
     QTest::mouseRelease(&widthTest, Qt::LeftButton, {}, QPoint(200, 150));
+}
+
+namespace {
+
+// The shipped translation file's texts of one language, as the program
+// shows them with translations on.
+std::function<QString(const caltext::UiText&)> ShippedTexts(const std::string& language)
+{
+    const char* src = std::getenv("TF_SOURCE_DIR");
+    auto ini = std::make_shared<std::optional<platform::ini::IniFile>>(platform::ini::IniFile::load(
+        std::string(src ? src : ".") + "/data/configurator/Resources/Touch_UI_Language.ini"));
+    return [ini, language](const caltext::UiText& t) {
+        const auto v = *ini ? (*ini)->value(language, "IDS_" + std::to_string(t.id)) : std::nullopt;
+        return QString::fromStdString(v.value_or("<missing IDS_" + std::to_string(t.id) + ">"));
+    };
+}
+
+} // namespace
+
+// A calibration refused for its presses, and a fine adjustment that has
+// nothing it can adjust, say why and what to do, in both languages.
+TEST(CalibrationTexts, RefusedPressesAndUnadjustableCalibrationsSayWhatToDo)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    struct Case {
+        const char* name;
+        std::function<void(CalDialogEnv)> run; // runs the dialog; checks nothing was sent
+        const char *zh, *en;
+    };
+    const char* refusedZh = "触摸的位置与校准点不对应（顺序不对或没有按在校准点上），校准未被采用，没有向设备发送任何数据。"
+                            "请重新校准，依次按住每个出现的校准点。";
+    const char* refusedEn = "The presses did not match the targets (out of order, or off their targets), so the "
+                            "calibration was refused and nothing was sent to the frame. Calibrate again, pressing each "
+                            "target as it appears.";
+    auto adjust = [](std::deque<int> readStatus) {
+        return [readStatus](CalDialogEnv env) {
+            test::FakeCalDevice dev;
+            dev.readStatus = readStatus;
+            DialogCalMove dlg(dev, nullptr, std::move(env));
+            EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
+            EXPECT_EQ(dev.sendAttempts, 0);
+        };
+    };
+    const Case cases[] = {
+        {"new screen, bottom corners pressed the wrong way round",
+         [&](CalDialogEnv env) {
+             test::FakeCalDevice dev;
+             DialogCal dlg(nullptr, 4, 0, 0, dev, std::move(env));
+             RunModal(dlg, [&] {
+                 for (int k : {0, 3, 2, 1}) {
+                     const QPointF p(screen.width() * (k / 2 ? 0.9 : 0.1), screen.height() * (k % 2 ? 0.9 : 0.1));
+                     dlg.OnTouch({ui::TouchContact{0, ui::TouchContact::Down, p, p, {}}});
+                     Tick(dlg, 17);
+                     dlg.OnTouch({ui::TouchContact{0, ui::TouchContact::Up, p, p, {}}});
+                     Tick(dlg, 2);
+                 }
+             });
+             EXPECT_EQ(dev.sendAttempts, 0);
+         },
+         refusedZh, refusedEn},
+        {"old screen, presses along one line",
+         [&](CalDialogEnv env) {
+             test::TestFrame frame(false);
+             DialogCalOld dlg(nullptr, 4, 0, 0, frame.device(), std::move(env));
+             RunModal(dlg, [&] {
+                 for (int k = 0; k < 4; ++k) {
+                     frame.SetContact(true, int16_t(500 + 900 * k), int16_t(500 + 900 * k));
+                     Tick(dlg, 17);
+                     frame.SetContact(false, 0, 0);
+                     Tick(dlg, 2);
+                 }
+             });
+             EXPECT_EQ(frame.CalibrationWriteRequests(), 0);
+         },
+         refusedZh, refusedEn},
+        {"fine adjustment, frame never calibrated", adjust({}),
+         "设备还没有校准参数，无法微调。请先校准设备，然后再微调。",
+         "The frame holds no calibration to adjust. Calibrate it first, then fine-tune it."},
+        {"fine adjustment, store answers what it cannot hold", adjust({-214}),
+         "设备的校准存储返回了它无法保存的内容（错误 -214），无法读取当前的校准参数，因此无法微调。"
+         "请先清除校准（高级设定 → 重置校准，或命令行 -resetcal），然后重新校准。",
+         "The frame's calibration store answers with what it cannot hold (error -214), so its calibration cannot be "
+         "read or adjusted. Clear it first (Advanced → Reset calibration, or -resetcal on the command line), then "
+         "calibrate again."},
+        {"fine adjustment, read cut short", adjust({-212}),
+         "未能完整读取设备当前的校准参数（错误 -212），因此无法微调。请重试；如果仍然失败，请先清除校准"
+         "（高级设定 → 重置校准，或命令行 -resetcal），然后重新校准。",
+         "The frame's present calibration was not read whole (error -212), so it cannot be adjusted. Try again; if it "
+         "still fails, clear it (Advanced → Reset calibration, or -resetcal on the command line), then calibrate "
+         "again."},
+        {"fine adjustment, read fails otherwise", adjust({-1}), "读取参数错误", "The calibration could not be read"},
+    };
+    for (const Case& c : cases) {
+        for (const bool english : {false, true}) {
+            const char* want = english ? c.en : c.zh;
+            if (!want)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (english ? " (English)" : " (Chinese)"));
+            ui::RecordingPrompter prompts;
+            CalDialogEnv env;
+            env.text = ShippedTexts(english ? "English" : "简体中文");
+            c.run(env);
+            ASSERT_EQ(prompts.messages().size(), 1);
+            EXPECT_EQ(prompts.messages()[0].toStdString(), want);
+            // Without translations: the built-in text is the Chinese one.
+            if (!english) {
+                ui::RecordingPrompter builtIn;
+                c.run({});
+                ASSERT_EQ(builtIn.messages().size(), 1);
+                EXPECT_EQ(builtIn.messages()[0].toStdString(), want);
+            }
+        }
+    }
 }
