@@ -85,7 +85,7 @@ protected:
     {
         ASSERT_TRUE(folder.dir.isValid());
         auto& bus = platform::hid::EmulatedBus::instance();
-        VZ_Close();
+        EXPECT_EQ(VZ_Close(), 0);
         bus.unplugAll();
         std::string error;
         ASSERT_EQ(platform::hid::plugFromList(bus, GetParam(), error), 1) << error;
