@@ -91,7 +91,7 @@ protected:
         ASSERT_EQ(platform::hid::plugFromList(bus, GetParam(), error), 1) << error;
         ASSERT_EQ(VZ_Open(0), 0);
     }
-    void TearDown() override { VZ_Close(); }
+    void TearDown() override { EXPECT_EQ(VZ_Close(), 0); }
 
     // Shows every window in the given language (index in the file).
     void WalkAll(int language)
