@@ -173,14 +173,23 @@ TEST_P(FrameJobFault, EndsAtTheFailedStepAndSaysWhatTheFrameHolds)
         EXPECT_TRUE(HeldBy(frame) == before) << "the frame is as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FrameJobFault,
-                         ::testing::Combine(::testing::Range(0, int(std::size(kJobs))),
-                                            ::testing::Range(0, int(std::size(kFaults))), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(kJobs[std::get<0>(info.param)].name) + "_" +
-                                    kFaults[std::get<1>(info.param)].name +
-                                    (std::get<2>(info.param) ? "_New" : "_Old");
-                         });
+// Every row of a job table x every fault kind x both generations, named
+// "<job>_<fault>_<New|Old>".
+template <const auto& Table>
+auto EveryRow()
+{
+    return ::testing::Combine(::testing::Range(0, int(std::size(Table))),
+                              ::testing::Range(0, int(std::size(kFaults))), ::testing::Bool());
+}
+
+template <const auto& Table>
+std::string RowName(const ::testing::TestParamInfo<std::tuple<int, int, bool>>& info)
+{
+    return std::string(Table[std::get<0>(info.param)].name) + "_" + kFaults[std::get<1>(info.param)].name +
+           (std::get<2>(info.param) ? "_New" : "_Old");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FrameJobFault, EveryRow<kJobs>(), RowName<kJobs>);
 
 // Clearing the hot keys, failing at each bar: the bars sent before it are
 // put back, and the text says so.
@@ -332,14 +341,7 @@ TEST_P(ToolJobFault, SaysSoAndTakesNothingFromAFailedRead)
         EXPECT_EQ(PairOf(frame, isNew), before) << "the frame is as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ToolJobFault,
-                         ::testing::Combine(::testing::Range(0, int(std::size(kToolJobs))),
-                                            ::testing::Range(0, int(std::size(kFaults))), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(kToolJobs[std::get<0>(info.param)].name) + "_" +
-                                    kFaults[std::get<1>(info.param)].name +
-                                    (std::get<2>(info.param) ? "_New" : "_Old");
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ToolJobFault, EveryRow<kToolJobs>(), RowName<kToolJobs>);
 
 // A setting of the advanced options whose write fails: the box shows what
 // the frame holds and the text says so; only when the frame cannot be read
@@ -382,12 +384,11 @@ TEST_P(OptionWriteFault, TheBoxIsWhatTheFrameHolds)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OptionWriteFault,
-                         ::testing::Combine(::testing::Values(0), ::testing::Range(0, int(std::size(kFaults))),
-                                            ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string("FlipX_") + kFaults[std::get<1>(info.param)].name +
-                                    (std::get<2>(info.param) ? "_New" : "_Old");
-                         });
+struct OptionJob {
+    const char* name;
+};
+const OptionJob kOptionJobs[] = {{"FlipX"}};
+
+INSTANTIATE_TEST_SUITE_P(Table, OptionWriteFault, EveryRow<kOptionJobs>(), RowName<kOptionJobs>);
 
 } // namespace
