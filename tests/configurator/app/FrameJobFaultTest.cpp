@@ -238,9 +238,9 @@ struct ToolJob {
     const char* name;
     uint8_t newCommand, oldCommand;
     bool newOnly;
-    // Opens the tool (frame free), arms the fault, runs the job: true when
-    // the tool shows it done.
-    std::function<bool(const std::function<void()>& arm)> run;
+    // Opens the tool (frame free), then has `step` arm the fault and run the
+    // job: true when the tool shows it done.
+    std::function<bool(const std::function<void(const std::function<void()>&)>& step)> run;
 };
 
 std::vector<uint8_t> PairOf(test::EmuFrame& frame, bool isNew)
@@ -253,46 +253,44 @@ std::vector<uint8_t> PairOf(test::EmuFrame& frame, bool isNew)
 
 test::EmuFrame* g_frame = nullptr;
 
-bool PairRead(const std::function<void()>& arm)
+using Step = std::function<void(const std::function<void()>&)>;
+
+bool PairRead(const Step& step)
 {
     tools::DlgPairNum d(KorvaneToolsEnv());
     const bool isNew = g_frame->State([](FrameState& s) { return s.generation == emulator::firstline::Generation::New; });
     std::fill(d.working(isNew).begin(), d.working(isNew).end(), uint8_t(0));
-    arm();
-    d.Read();
+    step([&] { d.Read(); });
     const auto w = d.working(isNew);
     return std::vector<uint8_t>(w.begin(), w.end()) == PairOf(*g_frame, isNew); // the frame's block taken
 }
 
-bool PairWrite(const std::function<void()>& arm)
+bool PairWrite(const Step& step)
 {
     tools::DlgPairNum d(KorvaneToolsEnv());
     d.OnInitDialog();
     d.OnTimer(tools::DlgPairNum::WatchTimer);
     d.SetDlgItemText(tools::DlgPairNum::ScreenSize, "86");
-    arm();
-    EXPECT_TRUE(d.Click(tools::DlgPairNum::WriteButton));
+    step([&] { EXPECT_TRUE(d.Click(tools::DlgPairNum::WriteButton)); });
     return d.progress() == 30;
 }
 
-bool FactoryWrite(const std::function<void()>& arm)
+bool FactoryWrite(const Step& step)
 {
     tools::DlgFactorySet d(KorvaneToolsEnv());
     d.OnInitDialog();
     d.OnTimer(tools::DlgFactorySet::WatchTimer);
     d.SetDlgItemText(tools::DlgFactorySet::LongScale, "50");
-    arm();
-    d.Write(0);
+    step([&] { d.Write(0); });
     return d.progress() == 10;
 }
 
-bool WidthWrite(const std::function<void()>& arm)
+bool WidthWrite(const Step& step)
 {
     tools::DialogWidthConfig d(KorvaneToolsEnv());
     d.OnInitDialog();
     d.SetDlgItemText(tools::DialogWidthConfig::Protocol, "7");
-    arm();
-    d.Write();
+    step([&] { d.Write(); });
     return true; // a done write says nothing: the box is the whole answer
 }
 
@@ -321,13 +319,12 @@ TEST_P(ToolJobFault, SaysSoAndTakesNothingFromAFailedRead)
     test::EmuFrame frame(isNew);
     g_frame = &frame;
     std::vector<uint8_t> before;
-    bool done = true;
-    const int64_t stall = tf_test::LongestStallDuring([&] {
-        done = job.run([&] {
-            before = PairOf(frame, isNew);
-            prompter.shown.clear();
-            frame.FaultAt(isNew ? job.newCommand : job.oldCommand, 1, kind.fault);
-        });
+    int64_t stall = 0;
+    const bool done = job.run([&](const std::function<void()>& act) {
+        before = PairOf(frame, isNew);
+        prompter.shown.clear();
+        frame.FaultAt(isNew ? job.newCommand : job.oldCommand, 1, kind.fault);
+        stall = tf_test::LongestStallDuring(act);
     });
     g_frame = nullptr;
     const QStringList said = prompter.messages();
