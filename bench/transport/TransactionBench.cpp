@@ -58,7 +58,7 @@ void plugFrame(Generation g)
 {
     EmulatedBus& bus = EmulatedBus::instance();
     bus.unplugAll();
-    VZ_Dev_Close();
+    (void)VZ_Dev_Close(); // only lets the handle go; always 0
     FrameConfig c;
     c.generation = g;
     c.manufacturer = g == Generation::Old ? "Touch p503" : "Lindquay-70";
@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     EmulatedBus::instance().unplugAll();
-    VZ_Dev_Close();
+    (void)VZ_Dev_Close(); // only lets the handle go; always 0
     for (int g = 0; g < 2; ++g) {
         const double added = transactionPerReportUs[g] - bareUs;
         std::printf("%s: transaction %.3f us per report, bare backend %.3f us per report, "

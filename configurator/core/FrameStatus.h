@@ -45,6 +45,11 @@ inline constexpr UiText kTouchOnFailed{101201, "无法打开触摸框的触摸�
 inline constexpr UiText kBarNotWritten{101202, "快捷键栏未能写入触摸框（错误 %d），触摸框保持原样。"};
 inline constexpr UiText kBarsPutBack{101203, "快捷键栏 %d 未能写入（错误 %d），之前写入的快捷键栏已恢复：触摸框保持原样。"};
 inline constexpr UiText kBarsNotPutBack{101204, "快捷键栏 %d 未能写入（错误 %d），之前写入的快捷键栏未能恢复：触摸框现在保存的快捷键栏如窗口所示。"};
+// A setting of the advanced options that the frame did not take ("%d" the
+// status): the window shows what the frame, read back, holds, or, when it
+// cannot be read back either, the settings from before.
+inline constexpr UiText kSettingNotWritten{101205, "设置未能写入触摸框（错误 %d），窗口显示触摸框现在保存的设置。"};
+inline constexpr UiText kSettingNotReadBack{101206, "设置未能写入触摸框（错误 %d），也无法读回触摸框：窗口显示写入前的设置。"};
 // The text with each "%d" in turn replaced by the next value.
 std::string FillNumbers(std::string text, std::initializer_list<int> values);
 // A file that cannot be written: "%s" is its name, the second "%s" the

@@ -318,25 +318,30 @@ void DialogOption::ShowCopy()
     SetDlgItemInt(RightClickLabel, SliderPos(*this, RightClick) / 10);
 }
 
-bool DialogOption::Applied(const OptionsModel& held, int status)
+bool DialogOption::Applied(const OptionsModel& held, int status, bool write)
 {
     if (status == 0)
         return true;
+    const OptionsModel wanted = model_;
     // Nothing reached a frame that another program holds; after any other
     // failure the frame tells what it kept.
-    if (status == kFrameBusyStatus || dev([&] { return model_.Read(); }) != 0)
+    const bool readBack = status != kFrameBusyStatus && dev([&] { return model_.Read(); }) == 0;
+    if (!readBack)
         model_ = held;
     {
         const QScopedValueRollback<bool> quiet(showingFrame_, true);
         ShowCopy();
     }
-    ShowIfFrameBusy(this, status);
+    if (write && readBack && model_.newCopy.bytes == wanted.newCopy.bytes &&
+        model_.oldCopy.bytes == wanted.oldCopy.bytes)
+        return true; // only the answer was lost: the frame holds the setting
+    ShowStepFailed(this, status, !write ? kFrameNotRead : readBack ? kSettingNotWritten : kSettingNotReadBack);
     return false;
 }
 
 bool DialogOption::Commit(const OptionsModel& held, std::optional<OptionField> checked)
 {
-    return Applied(held, dev([&] { return checked ? model_.WriteChecked(*checked) : model_.Write(); }));
+    return Applied(held, dev([&] { return checked ? model_.WriteChecked(*checked) : model_.Write(); }), true);
 }
 
 void DialogOption::ApplyGenerationLayout()

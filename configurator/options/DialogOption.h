@@ -47,10 +47,12 @@ public:
 private:
     // The controls of the block as its copy holds them.
     void ShowCopy();
-    // True for a status of 0. Otherwise the copy and its controls go back to
-    // what the frame holds (read back; `held` when nothing reached the frame
-    // or the read fails too), and a frame that another program holds is named.
-    bool Applied(const OptionsModel& held, int status);
+    // True for a status of 0, or for a write whose answer was lost when the
+    // frame, read back, holds what was written. Otherwise the copy and its
+    // controls go back to what the frame holds (read back; `held` when
+    // nothing reached the frame or the read fails too), and a box says so:
+    // busy, or `failed` (a read), or that the setting was not written.
+    bool Applied(const OptionsModel& held, int status, bool write = false);
     // Writes the copy (only `checked` when one is named, read back to check)
     // and applies the outcome as above.
     bool Commit(const OptionsModel& held, std::optional<OptionField> checked = std::nullopt);

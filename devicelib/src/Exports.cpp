@@ -63,6 +63,29 @@ int simpleRead(uint8_t command, uint8_t* out, int room)
     return rc;
 }
 
+// A record of known length: an answer that stops short of it is a cut read
+// (VZ_E_ANSWER_HEADER) and nothing is copied, so no caller writes back a
+// block whose tail it never got.
+int recordRead(Exchange& x, uint8_t command, int recordSize)
+{
+    const int rc = x.run(command);
+    if (rc != 0 || x.len >= recordSize)
+        return rc;
+    defaultTransport().close(); // as after any failed command
+    return VZ_E_ANSWER_HEADER;
+}
+
+int wholeRead(uint8_t command, uint8_t* out, int recordSize, int room)
+{
+    if (!out)
+        return VZ_E_INVALID_ARGUMENT;
+    Exchange x;
+    const int rc = recordRead(x, command, recordSize);
+    if (rc == 0)
+        x.copyTo(out, room);
+    return rc;
+}
+
 int simpleWrite(uint8_t command, const uint8_t* block, int size)
 {
     if (!block)
@@ -230,14 +253,13 @@ QUENNET_API int VZ_GetInform(uint8_t* out)
     if (!out)
         return VZ_E_INVALID_ARGUMENT;
     Exchange x;
-    const int rc = x.run(pr::cmdReadInfo);
+    const int rc = recordRead(x, pr::cmdReadInfo, VZ_INFO_BLOCK_SIZE);
     if (rc != 0)
         return rc;
-    // Exactly one block, whatever the frame sent; a short answer leaves zeros.
+    // Exactly one block, whatever more the frame sent.
     const uint8_t* table = pr::infoScrambleTable();
-    const int n = std::min(x.len, VZ_INFO_BLOCK_SIZE);
     for (int i = 0; i < VZ_INFO_BLOCK_SIZE; ++i)
-        out[i] = i < n ? uint8_t(x.data[size_t(i)] ^ table[i]) : 0;
+        out[i] = uint8_t(x.data[size_t(i)] ^ table[i]);
     return 0;
 }
 
@@ -301,7 +323,7 @@ QUENNET_API int VZ_GetStore(uint8_t* out, int* len)
     if (!out || !len)
         return VZ_E_INVALID_ARGUMENT;
     Exchange x;
-    const int rc = x.run(pr::cmdGetStore);
+    const int rc = recordRead(x, pr::cmdGetStore, VZ_STORE_SIZE);
     if (rc == 0)
         *len = x.copyTo(out, VZ_STORE_SIZE);
     return rc;
@@ -326,12 +348,9 @@ QUENNET_API int VZ_Fct_GetHotKeyBar(uint8_t* bar, int index)
         return VZ_E_INVALID_ARGUMENT;
     Exchange x;
     x.requestByte(uint8_t(index & 3));
-    const int rc = x.run(pr::cmdGetHotKeyBar);
+    const int rc = recordRead(x, pr::cmdGetHotKeyBar, VZ_HOTKEY_BAR_SIZE);
     if (rc != 0)
         return rc;
-    // Always a whole bar; what the frame did not send reads as zero, not as
-    // the request left in the buffer.
-    std::fill(x.data.begin() + x.len, x.data.begin() + std::max(x.len, VZ_HOTKEY_BAR_SIZE), 0);
     std::memcpy(bar, x.data.data(), VZ_HOTKEY_BAR_SIZE);
     return 0;
 }
@@ -431,7 +450,7 @@ QUENNET_API int VZ_Fct_GetCalibrateParam(uint8_t* out, int* len)
 
 QUENNET_API int VZ_GetControlParam(uint8_t* out)
 {
-    return simpleRead(pr::newCodes().getControlParam, out, VZ_CONTROL_PARAM_BUFFER);
+    return wholeRead(pr::newCodes().getControlParam, out, int(pr::controlParamWireSize()), VZ_CONTROL_PARAM_BUFFER);
 }
 
 QUENNET_API int VZ_SetControlParam(const uint8_t* block)
@@ -468,7 +487,7 @@ QUENNET_API int VZ_OLD_GetScreenParam(uint8_t* out)
 
 QUENNET_API int VZ_OLD_GetControlParam(uint8_t* out)
 {
-    return simpleRead(pr::cmdOldGetControlParam, out, VZ_OLD_CONTROL_PARAM_SIZE);
+    return wholeRead(pr::cmdOldGetControlParam, out, VZ_OLD_CONTROL_PARAM_SIZE, VZ_OLD_CONTROL_PARAM_SIZE);
 }
 
 QUENNET_API int VZ_OLD_SetControlParam(const uint8_t* block)

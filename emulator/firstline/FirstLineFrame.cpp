@@ -155,7 +155,11 @@ void FirstLineFrame::sendAnswer(const Answer& answer, Fault fault)
     }
     const bool plain = config_.generation == Generation::New;
     const auto& constants = protocolConstants();
-    const size_t size = std::min(answer.data.size(), kMaxMessage);
+    size_t size = std::min(answer.data.size(), kMaxMessage);
+    if (fault == Fault::CutAnswer) {
+        size /= 2;
+        fault = Fault::None;
+    }
     int packetNo = 0;
     forEachPacket(answer.code, std::span<const uint8_t>(answer.data.data(), size), plain, constants, [&](Report& packet) {
         if (packetNo == 0 && fault != Fault::None) {

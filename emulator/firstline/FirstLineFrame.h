@@ -58,6 +58,7 @@ enum class Fault {
     BadChecksum,         // the checksum of the first answer packet is off by one
     UnplugMidTransaction, // the request is taken, then the frame is unplugged
     Refuse,              // the request is not carried out; answered with code 202 (a failed write)
+    CutAnswer,           // a well-formed answer holding only the first half of its data (a cut read)
 };
 
 class FirstLineFrame final : public platform::hid::EmulatedEndpoint {

@@ -62,7 +62,9 @@ template <typename Fn>
 void withBuffer(size_t size, Fn&& fn)
 {
     std::vector<uint8_t> buffer(size);
-    fn(buffer.data());
+    // Any status will do: the sanitizers judge what the export did with
+    // the answer, not whether the answer was good.
+    (void)fn(buffer.data());
 }
 
 } // namespace
@@ -78,39 +80,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int len = 0;
     unsigned count = 0;
     switch (data[0] % 21) {
-    case 0: withBuffer(VZ_INFO_BLOCK_SIZE, [](uint8_t* b) { VZ_GetInform(b); }); break;
+    case 0: withBuffer(VZ_INFO_BLOCK_SIZE, [](uint8_t* b) { return VZ_GetInform(b); }); break;
     case 1: {
         std::vector<uint16_t> text(VZ_VERSION_TEXT_MAX);
-        VZ_GetHardwareStrVersion(text.data());
+        (void)VZ_GetHardwareStrVersion(text.data()); // any status will do, as above
         break;
     }
     case 2: {
         std::vector<char> text(VZ_VERSION_TEXT_MAX);
-        VZ_GetHardwareAsciiVersion(text.data());
+        (void)VZ_GetHardwareAsciiVersion(text.data());
         break;
     }
-    case 3: withBuffer(VZ_TRANSFER_MAX, [&](uint8_t* b) { b[0] = 2; VZ_GetPair(b, &len, 7); }); break;
-    case 4: withBuffer(VZ_TRANSFER_MAX, [&](uint8_t* b) { VZ_GetArea(1, b, &len); }); break;
-    case 5: withBuffer(VZ_STORE_SIZE, [&](uint8_t* b) { VZ_GetStore(b, &len); }); break;
-    case 6: withBuffer(VZ_HOTKEY_BAR_SIZE, [](uint8_t* b) { VZ_Fct_GetHotKeyBar(b, 1); }); break;
-    case 7: withBuffer(VZ_TRANSFER_MAX, [&](uint8_t* b) { VZ_Fct_GetDebugInfo(b, &len); }); break;
-    case 8: withBuffer(VZ_TRANSFER_MAX, [&](uint8_t* b) { VZ_Fct_GetPointForTrace(b, &len); }); break;
-    case 9: withBuffer(VZ_EXTCMD_SLOTS * VZ_EXTCMD_SIZE, [&](uint8_t* b) { VZ_GetExtCmd(b, &count); }); break;
-    case 10: withBuffer(VZ_TRANSFER_MAX, [&](uint8_t* b) { VZ_GetAlg(b, &len); }); break;
-    case 11: withBuffer(VZ_TOUCH_REPORT_BUFFER, [&](uint8_t* b) { VZ_GetTouchPoint(b, &len); }); break;
-    case 12: withBuffer(VZ_TOUCH_REPORT_BUFFER, [](uint8_t* b) { VZ_GetTouchReport(b, 400, 1); }); break;
-    case 13: withBuffer(VZ_CAL_SET_MAX, [&](uint8_t* b) { VZ_Fct_GetCalibrateParam(b, &len); }); break;
-    case 14: withBuffer(VZ_CONTROL_PARAM_BUFFER, [](uint8_t* b) { VZ_GetControlParam(b); }); break;
-    case 15: withBuffer(VZ_SCREEN_PARAM_BUFFER, [](uint8_t* b) { VZ_GetScreenParam(b); }); break;
-    case 16: withBuffer(VZ_TOUCH_REPORT_BUFFER, [](uint8_t* b) { VZ_OLD_GetTouchReport(b); }); break;
-    case 17: withBuffer(VZ_SCREEN_PARAM_BUFFER, [](uint8_t* b) { VZ_OLD_GetScreenParam(b); }); break;
-    case 18: withBuffer(VZ_OLD_CONTROL_PARAM_SIZE, [](uint8_t* b) { VZ_OLD_GetControlParam(b); }); break;
-    case 19: withBuffer(VZ_OLD_CAL_SET_MAX, [&](uint8_t* b) { VZ_OLD_Fct_GetCalibrateParam(b, &len); }); break;
+    case 3: withBuffer(VZ_TRANSFER_MAX, [&](uint8_t* b) { b[0] = 2; return VZ_GetPair(b, &len, 7); }); break;
+    case 4: withBuffer(VZ_TRANSFER_MAX, [&](uint8_t* b) { return VZ_GetArea(1, b, &len); }); break;
+    case 5: withBuffer(VZ_STORE_SIZE, [&](uint8_t* b) { return VZ_GetStore(b, &len); }); break;
+    case 6: withBuffer(VZ_HOTKEY_BAR_SIZE, [](uint8_t* b) { return VZ_Fct_GetHotKeyBar(b, 1); }); break;
+    case 7: withBuffer(VZ_TRANSFER_MAX, [&](uint8_t* b) { return VZ_Fct_GetDebugInfo(b, &len); }); break;
+    case 8: withBuffer(VZ_TRANSFER_MAX, [&](uint8_t* b) { return VZ_Fct_GetPointForTrace(b, &len); }); break;
+    case 9: withBuffer(VZ_EXTCMD_SLOTS * VZ_EXTCMD_SIZE, [&](uint8_t* b) { return VZ_GetExtCmd(b, &count); }); break;
+    case 10: withBuffer(VZ_TRANSFER_MAX, [&](uint8_t* b) { return VZ_GetAlg(b, &len); }); break;
+    case 11: withBuffer(VZ_TOUCH_REPORT_BUFFER, [&](uint8_t* b) { return VZ_GetTouchPoint(b, &len); }); break;
+    case 12: withBuffer(VZ_TOUCH_REPORT_BUFFER, [](uint8_t* b) { return VZ_GetTouchReport(b, 400, 1); }); break;
+    case 13: withBuffer(VZ_CAL_SET_MAX, [&](uint8_t* b) { return VZ_Fct_GetCalibrateParam(b, &len); }); break;
+    case 14: withBuffer(VZ_CONTROL_PARAM_BUFFER, [](uint8_t* b) { return VZ_GetControlParam(b); }); break;
+    case 15: withBuffer(VZ_SCREEN_PARAM_BUFFER, [](uint8_t* b) { return VZ_GetScreenParam(b); }); break;
+    case 16: withBuffer(VZ_TOUCH_REPORT_BUFFER, [](uint8_t* b) { return VZ_OLD_GetTouchReport(b); }); break;
+    case 17: withBuffer(VZ_SCREEN_PARAM_BUFFER, [](uint8_t* b) { return VZ_OLD_GetScreenParam(b); }); break;
+    case 18: withBuffer(VZ_OLD_CONTROL_PARAM_SIZE, [](uint8_t* b) { return VZ_OLD_GetControlParam(b); }); break;
+    case 19: withBuffer(VZ_OLD_CAL_SET_MAX, [&](uint8_t* b) { return VZ_OLD_Fct_GetCalibrateParam(b, &len); }); break;
     default: {
         std::vector<uint8_t> image(900, 0x5A), header(VZ_FIRMWARE_HEADER_SIZE);
         header[124] = 0xAA;
         header[125] = 0x55;
-        VZ_Iap(image.data(), unsigned(image.size()), header.data());
+        (void)VZ_Iap(image.data(), unsigned(image.size()), header.data());
         break;
     }
     }

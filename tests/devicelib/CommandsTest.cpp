@@ -161,12 +161,12 @@ TEST(QuennetAnswers, IdentityOfBothGenerations)
     EXPECT_EQ(VZ_GetDevID(&vid, &pid), 0);
     EXPECT_EQ(vid, 0x1FF7);
 
-    VZ_Close();
+    EXPECT_EQ(VZ_Close(), 0);
     ASSERT_EQ(VZ_Open(1), 0);
     EXPECT_EQ(VZ_GetDevType(), 70);
     ASSERT_EQ(VZ_IsNewVersion(&isNew), 0);
     EXPECT_EQ(isNew, 1);
-    VZ_Close();
+    EXPECT_EQ(VZ_Close(), 0);
     EXPECT_EQ(VZ_IsNewVersion(&isNew), VZ_E_NO_DEVICE);
     EXPECT_EQ(t.frames.size(), 2u);
 }
@@ -474,22 +474,40 @@ const BoundCase kBounds[] = {
 INSTANTIATE_TEST_SUITE_P(Quennet, AnswerBounds, ::testing::ValuesIn(kBounds),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(QuennetAnswers, ShortAnswersReadAsZeros)
+// A record one byte short of its length is a cut read: the export fails and
+// the caller's buffer keeps what it held; the full length reads.
+TEST(QuennetAnswers, RecordsOneByteShortAreCutReads)
 {
-    auto& t = loopbackWith({Generation::New});
-    t.frame().intercept = [](uint8_t command, std::span<const uint8_t>) -> std::optional<Answer> {
-        return Answer{uint8_t(command), {1, 2, 3}, false};
+    struct Record {
+        const char* name;
+        Generation generation;
+        size_t size;
+        std::function<int(uint8_t*)> call;
     };
-    uint8_t bar[VZ_HOTKEY_BAR_SIZE];
-    std::memset(bar, 0x77, sizeof bar);
-    ASSERT_EQ(VZ_Fct_GetHotKeyBar(bar, 2), 0);
-    EXPECT_EQ(Bytes(bar, bar + 4), (Bytes{1, 2, 3, 0}));
-    EXPECT_EQ(Bytes(bar + 4, bar + 170), Bytes(166, 0)) << "the request byte must not leak into the bar";
-
-    uint8_t info[VZ_INFO_BLOCK_SIZE];
-    std::memset(info, 0x77, sizeof info);
-    ASSERT_EQ(VZ_GetInform(info), 0);
-    EXPECT_EQ(Bytes(info + 3, info + 128), Bytes(125, 0));
+    const Record records[] = {
+        {"HotKeyBar", Generation::New, VZ_HOTKEY_BAR_SIZE, [](uint8_t* b) { return VZ_Fct_GetHotKeyBar(b, 2); }},
+        {"Inform", Generation::New, VZ_INFO_BLOCK_SIZE, [](uint8_t* b) { return VZ_GetInform(b); }},
+        {"Store", Generation::Old, VZ_STORE_SIZE, [](uint8_t* b) { return VZ_GetStore(b, &len); }},
+        {"OldControl", Generation::Old, VZ_OLD_CONTROL_PARAM_SIZE, [](uint8_t* b) { return VZ_OLD_GetControlParam(b); }},
+        {"NewControl", Generation::New, protocol::protocolConstants().controlParamWireSize,
+         [](uint8_t* b) { return VZ_GetControlParam(b); }},
+    };
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.name);
+        for (const size_t answered : {r.size - 1, r.size}) {
+            auto& t = loopbackWith({r.generation});
+            t.frame().intercept = [answered](uint8_t command, std::span<const uint8_t>) -> std::optional<Answer> {
+                return Answer{uint8_t(command <= 201 ? command : command & 0x7F), Bytes(answered, 1), false};
+            };
+            Bytes out(VZ_TRANSFER_MAX, 0x77);
+            if (answered < r.size) {
+                EXPECT_EQ(r.call(out.data()), VZ_E_ANSWER_HEADER);
+                EXPECT_EQ(out, Bytes(VZ_TRANSFER_MAX, 0x77));
+            } else {
+                EXPECT_EQ(r.call(out.data()), 0);
+            }
+        }
+    }
 }
 
 // ---- Answer errors ----

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,7 +52,7 @@ protected:
     void SetUp() override
     {
         platform::hid::setDefaultBackend(&bus());
-        VZ_Close();
+        EXPECT_EQ(VZ_Close(), 0);
         bus().unplugAll();
         FrameConfig c;
         c.generation = GetParam();
@@ -62,7 +63,7 @@ protected:
     }
     void TearDown() override
     {
-        VZ_Close();
+        EXPECT_EQ(VZ_Close(), 0);
         bus().unplugAll();
         platform::hid::setDefaultBackend(nullptr);
     }
@@ -195,6 +196,39 @@ TEST_P(QuennetOverHalvern, AnswerErrorsSurfaceAndTheFrameReopens)
     uint8_t block[VZ_CONTROL_PARAM_BUFFER];
     EXPECT_EQ(isNew() ? VZ_GetControlParam(block) : VZ_OLD_GetControlParam(block), VZ_E_REPORT_IO);
     EXPECT_EQ(VZ_GetDevType(), VZ_E_NO_DEVICE);
+}
+
+// A record answered only in part is a failed read: nothing of it reaches the
+// caller (who would write a block back whose tail it never got), the frame is
+// closed as after any failed command, and a whole answer reads as before.
+TEST_P(QuennetOverHalvern, CutRecordReadsFailAndCopyNothing)
+{
+    struct Read {
+        const char* name;
+        uint8_t command;
+        std::function<int(uint8_t*)> call;
+    };
+    const uint8_t control = isNew() ? protocol::protocolConstants().newCommands.getControlParam : 42;
+    const Read reads[] = {
+        {"control block", control,
+         [&](uint8_t* b) { return isNew() ? VZ_GetControlParam(b) : VZ_OLD_GetControlParam(b); }},
+        {"store", 50, [](uint8_t* b) {
+             int len = 0;
+             return VZ_GetStore(b, &len);
+         }},
+        {"hot-key bar", 53, [](uint8_t* b) { return VZ_Fct_GetHotKeyBar(b, 1); }},
+        {"information block", 201, [](uint8_t* b) { return VZ_GetInform(b); }},
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.name);
+        Bytes out(VZ_TRANSFER_MAX, 0x77);
+        frame_->faultAt(r.command, 1, Fault::CutAnswer);
+        EXPECT_EQ(r.call(out.data()), VZ_E_ANSWER_HEADER);
+        EXPECT_EQ(out, Bytes(VZ_TRANSFER_MAX, 0x77)) << "nothing of a cut read is handed on";
+        uint8_t flag = 0;
+        EXPECT_EQ(VZ_IsNewVersion(&flag), VZ_E_NO_DEVICE) << "a failed read leaves the frame closed";
+        EXPECT_EQ(r.call(out.data()), 0) << "the whole answer reads";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Quennet, QuennetOverHalvern, ::testing::Values(Generation::Old, Generation::New),

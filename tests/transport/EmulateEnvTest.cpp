@@ -17,7 +17,7 @@ TEST(EmulateEnv, HalvernScansTheListedFrames)
     ASSERT_EQ(VZ_Dev_isNewVersion(&isNew), 0);
     EXPECT_EQ(isNew, 0);
     EXPECT_EQ(VZ_Dev_Command(0, nullptr, nullptr), 21);
-    VZ_Dev_Close();
+    EXPECT_EQ(VZ_Dev_Close(), 0);
     ASSERT_EQ(VZ_Dev_Open(1), 0);
     ASSERT_EQ(VZ_Dev_isNewVersion(&isNew), 0);
     EXPECT_EQ(isNew, 1);
@@ -27,5 +27,5 @@ TEST(EmulateEnv, HalvernScansTheListedFrames)
     int len = 0;
     EXPECT_EQ(VZ_Dev_Command(201, data, &len), 0);
     EXPECT_EQ(len, 128);
-    VZ_Dev_Close();
+    EXPECT_EQ(VZ_Dev_Close(), 0);
 }

@@ -87,13 +87,13 @@ protected:
         platform::hid::setDefaultBackend(&bus());
         halvern::testing::setLockWaitMs(0);
         halvern::testing::setReadTimeoutMs(0);
-        VZ_Dev_Close();
+        EXPECT_EQ(VZ_Dev_Close(), 0);
         bus().unplugAll();
     }
     void TearDown() override
     {
-        VZ_Register(nullptr, nullptr);
-        VZ_Dev_Close();
+        EXPECT_EQ(VZ_Register(nullptr, nullptr), 0);
+        EXPECT_EQ(VZ_Dev_Close(), 0);
         bus().unplugAll();
         halvern::testing::setLockWaitMs(0);
     }
@@ -181,14 +181,14 @@ TEST_F(HalvernTest, ScanListsAdmittedFramesAndKeepsTheFirstOpen)
     EXPECT_EQ(isNew(), 0);
 
     // Opening while a frame is open keeps the open one.
-    VZ_Dev_Close();
+    EXPECT_EQ(VZ_Dev_Close(), 0);
     ASSERT_EQ(VZ_Dev_Open(1), 0);
     EXPECT_EQ(VZ_Dev_Open(0), 0);
     EXPECT_EQ(deviceType(), 70);
     EXPECT_EQ(isNew(), 1);
 
     // The ids of the frame opened last survive its closing.
-    VZ_Dev_Close();
+    EXPECT_EQ(VZ_Dev_Close(), 0);
     EXPECT_EQ(isNew(), -1);
     uint16_t ids[2] = {};
     EXPECT_EQ(VZ_Dev_GetInfo(ids), 0);
@@ -230,7 +230,7 @@ TEST_F(HalvernTest, WirePacketsOfBothGenerations)
     for (bool old : {true, false}) {
         SCOPED_TRACE(old);
         bus().unplugAll();
-        VZ_Dev_Close();
+        EXPECT_EQ(VZ_Dev_Close(), 0);
         auto wire = std::make_shared<WireEndpoint>(frameInfo(old ? "Touch p503" : "Lindquay-70"));
         bus().plug(wire);
         // The frame answers command 45 with the bytes 1, 2 (answer code 45).
@@ -263,7 +263,7 @@ TEST_F(HalvernTest, LongMessagesRoundTripThroughTheEmulatedFrame)
 {
     for (Generation g : {Generation::Old, Generation::New}) {
         bus().unplugAll();
-        VZ_Dev_Close();
+        EXPECT_EQ(VZ_Dev_Close(), 0);
         EchoDevice* dev = nullptr;
         plugFrame(g, g == Generation::Old ? "Touch p503" : "Lindquay-70", &dev);
         for (size_t n : {0u, 1u, 59u, 61u, 121u, 2048u}) {
@@ -501,7 +501,7 @@ TEST_F(HalvernTest, FrameThatCannotBeLockedGivesMinus99AndGetsNoRequest)
     EXPECT_EQ(VZ_Dev_Command(42, data, &len), protocol::kErrLockObject);
     EXPECT_EQ(frame->requestsTaken(), 0);
     EXPECT_EQ(isNew(), -1);
-    VZ_Dev_Close();
+    EXPECT_EQ(VZ_Dev_Close(), 0);
     platform::hid::setDefaultBackend(&bus());
 }
 

@@ -66,6 +66,8 @@ DialogWidthConfig::DialogWidthConfig(ToolsEnv env, QWidget* parent) : ui::Dialog
 
 bool DialogWidthConfig::OnInitDialog()
 {
+    // The words first: a window that ends at a failed read still shows them.
+    setTexts();
     if (const int r = OnFrame([&] { return VZ_GetControlParam(control_.data()); }); r != 0) {
         // A frame that another program holds is connected: say why instead.
         if (!ShowIfFrameBusy(this, r))
@@ -75,7 +77,6 @@ bool DialogWidthConfig::OnInitDialog()
     }
     std::copy_n(control_.begin() + PairBlockOffset, PairBlockSize, pair_.begin());
     fill();
-    setTexts();
     return true;
 }
 

@@ -442,7 +442,9 @@ TEST_P(FailedWrite, ControlShowsWhatTheFrameHolds)
         EXPECT_TRUE(Records(frame) == before);
         break;
     case Failure::Unplugged:
-        EXPECT_EQ(Text(prompter.messages()), "") << "only a busy frame is named";
+        EXPECT_EQ(Text(prompter.messages()),
+                  std::string("The setting could not be written to the frame (error -2), and the frame could not be "
+                              "read back: the window shows the settings from before."));
         EXPECT_EQ(Shown(d).toStdString(), shown.toStdString());
         frame.Plug();
         EXPECT_TRUE(Records(frame) == before);

@@ -13,6 +13,11 @@
 #include "../hotkeys/emu_frame.h"
 #include "CKorvaneDlg.h"
 #include "CommandLine.h"
+#include "DialogOption.h"
+#include "DialogWidthConfig.h"
+#include "DlgFactorySet.h"
+#include "DlgPairNum.h"
+#include "KorvaneFactoryTools.h"
 #include "HotKeyDialogs.h"
 #include "KorvaneCalibration.h"
 #include "KorvaneCommandLine.h"
@@ -22,6 +27,7 @@
 #include "UiSettings.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
+#include "../../support/TicksDuring.h"
 
 using namespace korvane;
 using emulator::firstline::Fault;
@@ -40,7 +46,8 @@ struct FaultKind {
 // Busy from another program is BusyFrameTest's table.
 const FaultKind kFaults[] = {
     {"TimeOut", Fault::Silence},       {"BadAnswer", Fault::WrongAnswerCode}, {"FailedWrite", Fault::Refuse},
-    {"CutRead", Fault::BadLength},     {"Removal", Fault::UnplugMidTransaction},
+    {"BadLength", Fault::BadLength},   {"Removal", Fault::UnplugMidTransaction},
+    {"CutRead", Fault::CutAnswer},
 };
 
 struct Held {
@@ -109,6 +116,8 @@ protected:
         Tools() = {};
         InstallCalibrationTools();
         InstallHotKeyTools();
+        InstallFactoryTools();
+        InstallOptionsTools();
     }
     void TearDown() override
     {
@@ -126,6 +135,8 @@ TEST_P(FrameJobFault, EndsAtTheFailedStepAndSaysWhatTheFrameHolds)
     const Job& job = kJobs[std::get<0>(GetParam())];
     const FaultKind& kind = kFaults[std::get<1>(GetParam())];
     const bool isNew = std::get<2>(GetParam());
+    if (kind.fault == Fault::CutAnswer && job.newCommand == kSetControl)
+        GTEST_SKIP() << "a write's answer holds no record to cut";
     test::EmuFrame frame(isNew);
     // Touches off, so the switch has something to write.
     frame.State([](FrameState& s) {
@@ -162,14 +173,23 @@ TEST_P(FrameJobFault, EndsAtTheFailedStepAndSaysWhatTheFrameHolds)
         EXPECT_TRUE(HeldBy(frame) == before) << "the frame is as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FrameJobFault,
-                         ::testing::Combine(::testing::Range(0, int(std::size(kJobs))),
-                                            ::testing::Range(0, int(std::size(kFaults))), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(kJobs[std::get<0>(info.param)].name) + "_" +
-                                    kFaults[std::get<1>(info.param)].name +
-                                    (std::get<2>(info.param) ? "_New" : "_Old");
-                         });
+// Every row of a job table x every fault kind x both generations, named
+// "<job>_<fault>_<New|Old>".
+template <const auto& Table>
+auto EveryRow()
+{
+    return ::testing::Combine(::testing::Range(0, int(std::size(Table))),
+                              ::testing::Range(0, int(std::size(kFaults))), ::testing::Bool());
+}
+
+template <const auto& Table>
+std::string RowName(const ::testing::TestParamInfo<std::tuple<int, int, bool>>& info)
+{
+    return std::string(Table[std::get<0>(info.param)].name) + "_" + kFaults[std::get<1>(info.param)].name +
+           (std::get<2>(info.param) ? "_New" : "_Old");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FrameJobFault, EveryRow<kJobs>(), RowName<kJobs>);
 
 // Clearing the hot keys, failing at each bar: the bars sent before it are
 // put back, and the text says so.
@@ -181,6 +201,8 @@ TEST_P(HotKeyBarsFault, PutsBackTheBarsBeforeIt)
     const FaultKind& kind = kFaults[std::get<1>(GetParam())];
     if (kind.fault == Fault::UnplugMidTransaction)
         GTEST_SKIP() << "a removed frame takes no bar back";
+    if (kind.fault == Fault::CutAnswer)
+        GTEST_SKIP() << "a bar's write answers no record to cut";
     test::EmuFrame frame(std::get<2>(GetParam()));
     frame.State([](FrameState& s) {
         for (auto& b : s.hotKeyBars)
@@ -206,5 +228,164 @@ INSTANTIATE_TEST_SUITE_P(Table, HotKeyBarsFault,
                              return "Bar" + std::to_string(std::get<0>(info.param) + 1) + "_" +
                                     kFaults[std::get<1>(info.param)].name;
                          });
+
+// The factory tools' reads and read-modify-writes of the control block,
+// failing at each of their commands: an error box and no success (no
+// progress, no block taken from a read that failed), the frame as it was
+// unless a write may have been carried out, and the window never waits
+// more than a second on the frame.
+struct ToolJob {
+    const char* name;
+    uint8_t newCommand, oldCommand;
+    bool newOnly;
+    // Opens the tool (frame free), then has `step` arm the fault and run the
+    // job: true when the tool shows it done.
+    std::function<bool(const std::function<void(const std::function<void()>&)>& step)> run;
+};
+
+std::vector<uint8_t> PairOf(test::EmuFrame& frame, bool isNew)
+{
+    return frame.State([isNew](FrameState& s) {
+        return isNew ? std::vector<uint8_t>(s.control.begin() + 20, s.control.begin() + 148)
+                     : std::vector<uint8_t>(s.oldControl.begin() + 15, s.oldControl.begin() + 215);
+    });
+}
+
+test::EmuFrame* g_frame = nullptr;
+
+using Step = std::function<void(const std::function<void()>&)>;
+
+bool PairRead(const Step& step)
+{
+    tools::DlgPairNum d(KorvaneToolsEnv());
+    const bool isNew = g_frame->State([](FrameState& s) { return s.generation == emulator::firstline::Generation::New; });
+    std::fill(d.working(isNew).begin(), d.working(isNew).end(), uint8_t(0));
+    step([&] { d.Read(); });
+    const auto w = d.working(isNew);
+    return std::vector<uint8_t>(w.begin(), w.end()) == PairOf(*g_frame, isNew); // the frame's block taken
+}
+
+bool PairWrite(const Step& step)
+{
+    tools::DlgPairNum d(KorvaneToolsEnv());
+    d.OnInitDialog();
+    d.OnTimer(tools::DlgPairNum::WatchTimer);
+    d.SetDlgItemText(tools::DlgPairNum::ScreenSize, "86");
+    step([&] { EXPECT_TRUE(d.Click(tools::DlgPairNum::WriteButton)); });
+    return d.progress() == 30;
+}
+
+bool FactoryWrite(const Step& step)
+{
+    tools::DlgFactorySet d(KorvaneToolsEnv());
+    d.OnInitDialog();
+    d.OnTimer(tools::DlgFactorySet::WatchTimer);
+    d.SetDlgItemText(tools::DlgFactorySet::LongScale, "50");
+    step([&] { d.Write(0); });
+    return d.progress() == 10;
+}
+
+bool WidthWrite(const Step& step)
+{
+    tools::DialogWidthConfig d(KorvaneToolsEnv());
+    d.OnInitDialog();
+    d.SetDlgItemText(tools::DialogWidthConfig::Protocol, "7");
+    step([&] { d.Write(); });
+    return true; // a done write says nothing: the box is the whole answer
+}
+
+const ToolJob kToolJobs[] = {
+    {"PairCountRead", kGetControl, kOldGetControl, false, PairRead},
+    {"PairCountWriteRead", kGetControl, kOldGetControl, false, PairWrite},
+    {"PairCountWrite", kSetControl, kOldSetControl, false, PairWrite},
+    {"FactorySetRead", kGetControl, kOldGetControl, false, FactoryWrite},
+    {"FactorySetWrite", kSetControl, kOldSetControl, false, FactoryWrite},
+    {"PenWidthsRead", kGetControl, kOldGetControl, true, WidthWrite},
+    {"PenWidthsWrite", kSetControl, kOldSetControl, true, WidthWrite},
+};
+
+class ToolJobFault : public FrameJobFault {};
+
+TEST_P(ToolJobFault, SaysSoAndTakesNothingFromAFailedRead)
+{
+    const ToolJob& job = kToolJobs[std::get<0>(GetParam())];
+    const FaultKind& kind = kFaults[std::get<1>(GetParam())];
+    const bool isNew = std::get<2>(GetParam());
+    const bool write = job.newCommand == kSetControl;
+    if (job.newOnly && !isNew)
+        GTEST_SKIP() << "a tool of the new generation only";
+    if (write && kind.fault == Fault::CutAnswer)
+        GTEST_SKIP() << "a write's answer holds no record to cut";
+    test::EmuFrame frame(isNew);
+    g_frame = &frame;
+    std::vector<uint8_t> before;
+    int64_t stall = 0;
+    const bool done = job.run([&](const std::function<void()>& act) {
+        before = PairOf(frame, isNew);
+        prompter.shown.clear();
+        frame.FaultAt(isNew ? job.newCommand : job.oldCommand, 1, kind.fault);
+        stall = tf_test::LongestStallDuring(act);
+    });
+    g_frame = nullptr;
+    const QStringList said = prompter.messages();
+    EXPECT_FALSE(said.isEmpty()) << "the failure is said";
+    if (std::string(job.name).rfind("PenWidths", 0) != 0)
+        EXPECT_FALSE(done) << "no success: " << said.join(" | ").toStdString();
+    EXPECT_LE(stall, 1000) << "the window waited on the frame";
+    if (kind.fault == Fault::UnplugMidTransaction)
+        frame.Plug();
+    if (!write || kind.fault == Fault::Refuse)
+        EXPECT_EQ(PairOf(frame, isNew), before) << "the frame is as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToolJobFault, EveryRow<kToolJobs>(), RowName<kToolJobs>);
+
+// A setting of the advanced options whose write fails: the box shows what
+// the frame holds and the text says so; only when the frame cannot be read
+// back either does the box show what it held before, and the text says that.
+class OptionWriteFault : public FrameJobFault {};
+
+TEST_P(OptionWriteFault, TheBoxIsWhatTheFrameHolds)
+{
+    const FaultKind& kind = kFaults[std::get<1>(GetParam())];
+    const bool isNew = std::get<2>(GetParam());
+    if (kind.fault == Fault::CutAnswer)
+        GTEST_SKIP() << "a write's answer holds no record to cut";
+    test::EmuFrame frame(isNew);
+    DialogOption d;
+    ASSERT_TRUE(d.Create());
+    const size_t axis = isNew ? ControlParamBlock::AxisBits : OldControlParamBlock::AxisBits;
+    const auto held = [&] {
+        return frame.State([&](FrameState& s) { return isNew ? s.control[axis] : s.oldControl[axis]; });
+    };
+    const uint8_t before = held();
+    ASSERT_FALSE(d.IsDlgButtonChecked(DialogOption::FlipX));
+    frame.FaultAt(isNew ? kSetControl : kOldSetControl, 1, kind.fault);
+    const int64_t stall = tf_test::LongestStallDuring([&] { ASSERT_TRUE(d.Click(DialogOption::FlipX)); });
+    EXPECT_LE(stall, 1000) << "the window waited on the frame";
+    const QString said = prompter.messages().join(" | ");
+    const bool shownFlip = d.IsDlgButtonChecked(DialogOption::FlipX);
+    if (kind.fault == Fault::UnplugMidTransaction) {
+        EXPECT_TRUE(said.startsWith("The setting could not be written to the frame (error ")) << said.toStdString();
+        EXPECT_TRUE(said.contains("could not be read back")) << said.toStdString();
+        EXPECT_FALSE(shownFlip) << "the box shows the setting from before, as the text says";
+        return;
+    }
+    EXPECT_EQ(shownFlip, (held() & 2) != 0) << "the box shows what the frame holds";
+    if ((held() & 2) == 0) {
+        EXPECT_EQ(held(), before);
+        EXPECT_TRUE(said.startsWith("The setting could not be written to the frame (error ")) << said.toStdString();
+        EXPECT_TRUE(said.endsWith("the window shows what the frame holds.")) << said.toStdString();
+    } else {
+        EXPECT_EQ(said.toStdString(), "") << "the frame took it; only its answer was lost";
+    }
+}
+
+struct OptionJob {
+    const char* name;
+};
+const OptionJob kOptionJobs[] = {{"FlipX"}};
+
+INSTANTIATE_TEST_SUITE_P(Table, OptionWriteFault, EveryRow<kOptionJobs>(), RowName<kOptionJobs>);
 
 } // namespace

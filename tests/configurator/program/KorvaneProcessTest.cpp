@@ -33,7 +33,7 @@ protected:
         // is let go at once, so its own process id is never the one killed.
         QLockFile lock(run.runtime() + "/Korvane.lock");
         qint64 pid = 0;
-        QTest::qWaitFor(
+        const bool held = QTest::qWaitFor(
             [&] {
                 if (lock.tryLock(0)) {
                     lock.unlock();
@@ -42,7 +42,7 @@ protected:
                 return lock.getLockInfo(&pid, nullptr, nullptr) && pid > 0;
             },
             5000);
-        if (pid > 0 && pid != ::getpid())
+        if (held && pid != ::getpid())
             ::kill(pid_t(pid), SIGKILL);
     }
     KorvaneRun run;

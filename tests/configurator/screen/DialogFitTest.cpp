@@ -52,13 +52,13 @@ protected:
     {
         ASSERT_TRUE(folder.dir.isValid());
         auto& bus = platform::hid::EmulatedBus::instance();
-        VZ_Close();
+        EXPECT_EQ(VZ_Close(), 0);
         bus.unplugAll();
         std::string error;
         ASSERT_EQ(platform::hid::plugFromList(bus, GetParam(), error), 1) << error;
         ASSERT_EQ(VZ_Open(0), 0);
     }
-    void TearDown() override { VZ_Close(); }
+    void TearDown() override { EXPECT_EQ(VZ_Close(), 0); }
 
     // Shows every window in the given language (index in the file).
     void WalkAll(int language)

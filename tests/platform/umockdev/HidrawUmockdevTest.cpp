@@ -235,7 +235,7 @@ protected:
     }
     void TearDown() override
     {
-        VZ_Close();
+        EXPECT_EQ(VZ_Close(), 0);
         setDefaultBackend(nullptr);
         nodes_.clear();
         if (bed_)
@@ -287,7 +287,7 @@ TEST_F(DesktopFrames, BothLinesFindTheirFramesAndTalkToThem)
     EXPECT_EQ(count, 2);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        VZ_Close();
+        EXPECT_EQ(VZ_Close(), 0);
         ASSERT_EQ(VZ_Open(i), 0);
         uint8_t isNew = 9;
         ASSERT_EQ(VZ_IsNewVersion(&isNew), 0);
@@ -295,7 +295,7 @@ TEST_F(DesktopFrames, BothLinesFindTheirFramesAndTalkToThem)
         uint8_t info[VZ_INFO_BLOCK_SIZE];
         EXPECT_EQ(VZ_GetInform(info), 0);
     }
-    VZ_Close();
+    EXPECT_EQ(VZ_Close(), 0);
 
     // Panel line: the program's discovery finds the report interface and
     // reads the frame's identity (short reports padded as Windows does).

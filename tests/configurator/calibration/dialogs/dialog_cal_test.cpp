@@ -656,7 +656,8 @@ TEST(CalibrationOpeners, CalibrationStartBehindASilentCommandLeavesTheWindowRunn
     ui::deviceWorker().post([&begun] {
         begun = true;
         uint8_t block[VZ_CONTROL_PARAM_BUFFER];
-        VZ_GetControlParam(block);
+        // Only the library's wait matters here; the silent frame fails it.
+        (void)VZ_GetControlParam(block);
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return begun.load(); }, 2000));
     QTest::qWait(50); // inside the library's wait

@@ -44,7 +44,7 @@ TEST_F(PairNum, LayoutsWithoutAFrame)
 {
     ToolsFrame frame(true);
     frame.Unplug();
-    VZ_Close();
+    EXPECT_EQ(VZ_Close(), 0);
     DlgPairNum d(Env());
     d.OnInitDialog();
     EXPECT_EQ(prompter.shown.at(0).text, QString::fromUtf8("请连接设备......"));
@@ -133,7 +133,7 @@ TEST_F(PairNum, SizePresetAndFiles)
 {
     ToolsFrame frame(true);
     frame.Unplug();
-    VZ_Close();
+    EXPECT_EQ(VZ_Close(), 0);
     DlgPairNum d(Env());
     d.OnInitDialog();
     ASSERT_TRUE(d.Click(DlgPairNum::J2));

@@ -147,7 +147,7 @@ TEST(TubeViewer, UnpluggedFrameFreezesThePanels)
     d.OnInitDialog();
     d.OnTimer(CTouch_TestDlg::ScanTimer);
     const QImage before = d.panel(1).image;
-    VZ_Close();
+    EXPECT_EQ(VZ_Close(), 0);
     platform::hid::EmulatedBus::instance().unplugAll();
     d.OnTimer(CTouch_TestDlg::ScanTimer);
     EXPECT_EQ(d.GetDlgItemText(CTouch_TestDlg::Header), "设备已断开");
