@@ -485,41 +485,71 @@ void CDlgTuning::ResetFineTuning()
 
 int CDlgTuning::SaveFineTuning()
 {
-    int failed = HidOk;
-    EventHold hold(deviceAccess_);
-    for (DeviceEntry* e : host_.ComboEntries()) {
-        if (!e->pendingTempSettings || !e->device)
-            continue;
-        CHidDevice& d = *e->device;
-        // The read and the write built from it are one step for other programs.
-        std::optional<CHidDevice::FrameLock> frame;
-        auto config = std::make_unique<DeviceConfig>();
-        const ShortSettings& s = e->shortSettings;
-        const int8_t v[4] = {int8_t(s.StretchLeft), int8_t(s.StretchRight), int8_t(s.StretchTop),
-                             int8_t(s.StretchBottom)};
-        FrameSteps steps;
-        steps.Add(kFineTuningNotSavedText, [&] { return frame.emplace(d).result(); });
-        steps.Add(kFineTuningNotSavedText, [&] { return d.ReadConfig(*config); });
-        // Tuning with no calibration in flash has nowhere to go.
-        steps.Add(kFineTuningNotSavedText, [&] { return config->CalRectCount ? int(HidOk) : int(HidNotConfig); });
-        steps.Add(kFineTuningNotSavedText, [&] {
-            const CalRect& first = config->CalRects[0];
-            if (v[0] == first.StretchLeft && v[1] == first.StretchRight && v[2] == first.StretchTop &&
-                v[3] == first.StretchBottom)
-                return int(HidOk);
-            const size_t n = std::min<size_t>(config->CalRectCount, kMaxCalRects);
-            for (size_t i = 0; i < n; ++i) {
-                CalRect& r = config->CalRects[i];
-                r.StretchLeft = v[0];
-                r.StretchRight = v[1];
-                r.StretchTop = v[2];
-                r.StretchBottom = v[3];
-            }
-            return d.WriteConfig(*config);
-        });
-        if (const FrameOutcome o = steps.Execute(); !o.ok())
-            failed = o.result;
+    // The entries' copies are the interface thread's: taken here, written
+    // on the device worker while the window keeps running.
+    struct Pending {
+        uint32_t index;
+        ShortSettings settings;
+    };
+    std::vector<Pending> pending;
+    {
+        EventHold hold(deviceAccess_);
+        saving_.clear();
+        for (DeviceEntry* e : host_.ComboEntries()) {
+            if (!e->pendingTempSettings || !e->device)
+                continue;
+            pending.push_back({e->index, e->shortSettings});
+            saving_.push_back(e);
+        }
     }
+    if (pending.empty())
+        return HidOk;
+    int failed = HidOk;
+    ui::deviceWorker().run([&] {
+        for (const Pending& p : pending) {
+            // Each try finds the frame again: a removal meanwhile ends the wait for it.
+            const FrameTry onFrame = [this, index = p.index](const std::function<int(CHidDevice&)>& use) {
+                EventHold hold(deviceAccess_);
+                for (DeviceEntry* e : saving_)
+                    if (e->index == index && e->device)
+                        return use(*e->device);
+                return int(HidNoDevice);
+            };
+            const ShortSettings& s = p.settings;
+            const int8_t v[4] = {int8_t(s.StretchLeft), int8_t(s.StretchRight), int8_t(s.StretchTop),
+                                 int8_t(s.StretchBottom)};
+            // The read and the write built from it are one step for other
+            // programs; a busy frame is waited for as the calibration's end does.
+            const int r = RunWhenFrameFree(onFrame, [&](CHidDevice& d) {
+                auto config = std::make_unique<DeviceConfig>();
+                FrameSteps steps;
+                steps.Add(kFineTuningNotSavedText, [&] { return d.ReadConfig(*config); });
+                // Tuning with no calibration in flash has nowhere to go.
+                steps.Add(kFineTuningNotSavedText, [&] { return config->CalRectCount ? int(HidOk) : int(HidNotConfig); });
+                steps.Add(kFineTuningNotSavedText, [&] {
+                    const CalRect& first = config->CalRects[0];
+                    if (v[0] == first.StretchLeft && v[1] == first.StretchRight && v[2] == first.StretchTop &&
+                        v[3] == first.StretchBottom)
+                        return int(HidOk);
+                    const size_t n = std::min<size_t>(config->CalRectCount, kMaxCalRects);
+                    for (size_t i = 0; i < n; ++i) {
+                        CalRect& c = config->CalRects[i];
+                        c.StretchLeft = v[0];
+                        c.StretchRight = v[1];
+                        c.StretchTop = v[2];
+                        c.StretchBottom = v[3];
+                    }
+                    return d.WriteConfig(*config);
+                });
+                const FrameOutcome o = steps.Execute();
+                return o.ok() ? int(HidOk) : o.result;
+            }, &endStop_);
+            if (r != HidOk)
+                failed = r;
+        }
+    });
+    EventHold hold(deviceAccess_);
+    saving_.clear();
     return failed;
 }
 
@@ -552,6 +582,7 @@ void CDlgTuning::OnDeviceRemoved(uint32_t index)
     platform::DebugTrace("DevRemove Waiting(Cal)...");
     EventHold hold(deviceAccess_);
     std::erase_if(calEntries_, [index](DeviceEntry* e) { return e->index == index; });
+    std::erase_if(saving_, [index](DeviceEntry* e) { return e->index == index; });
     platform::DebugTrace("DevRemoved(Cal)!");
 }
 

@@ -61,7 +61,8 @@ public:
     void OnCalibrate();
     void StepStretch(int button);
     void ResetFineTuning();
-    // Writes pending fine tuning to flash; HidOk, or the last failure.
+    // Writes pending fine tuning to flash on the device worker, waiting for
+    // a busy frame as the calibration's end does; HidOk, or the last failure.
     int SaveFineTuning();
     void OnShortcutIcons();
     void OnCalWinDone(int state);
@@ -99,6 +100,7 @@ private:
     std::thread worker_;
     AutoResetEvent deviceAccess_{true};
     std::vector<DeviceEntry*> calEntries_; // the worker's frames, under deviceAccess_
+    std::vector<DeviceEntry*> saving_;     // the frames whose tuning is saved, under deviceAccess_
     std::vector<TouchPoint> touchPoints_;
     TouchList touches_;
     bool windowOpen_ = false;

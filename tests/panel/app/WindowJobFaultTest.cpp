@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 
 using namespace panel;
@@ -21,11 +23,12 @@ using emulator::panel::Fault;
 
 namespace {
 
-enum class Job { CaptureStart, CaptureRun, CalibrationStart, CalibrationEnd, FineTuning, IconsStart, ViewOpen, ViewClose };
+enum class Job { CaptureStart, CaptureRun, CalibrationStart, CalibrationEnd, FineTuning, FineTuningSave, IconsStart, ViewOpen, ViewClose };
 // Busy: another process holds the frame's command lock from the job's first
 // command on (the jobs hold the lock over their steps, so that is where a
-// busy frame is met).
-enum class Kind { Busy, Silence, BadAck, FailWrite, CutRead, Unplug };
+// busy frame is met). BusyUnplug: busy, and the frame removed during the
+// wait. None: a clean run, which names the job's requests.
+enum class Kind { Busy, Silence, BadAck, FailWrite, CutRead, Unplug, BusyUnplug, None };
 
 struct Row {
     Job job;
@@ -37,12 +40,13 @@ struct Row {
 const char* name(Job j)
 {
     const char* n[] = {"capture start", "capture run", "calibration start", "calibration end", "fine tuning",
-                       "icons start", "view open", "view close"};
+                       "fine tuning's save", "icons start", "view open", "view close"};
     return n[int(j)];
 }
 const char* name(Kind k)
 {
-    const char* n[] = {"busy", "time-out", "bad acknowledge", "failed write", "cut read", "removal"};
+    const char* n[] = {"busy", "time-out", "bad acknowledge", "failed write", "cut read", "removal", "busy, then removal",
+                       "none"};
     return n[int(k)];
 }
 
@@ -58,7 +62,17 @@ Fault faultOf(Kind k)
     }
 }
 
-std::vector<Row> rows()
+// The requests a clean run of a job made once it was armed, in order.
+using Requests = std::vector<uint8_t>;
+
+// The nth request of `command` that is the last of its kind: a job's one
+// write of a record comes after the read it is built from.
+int lastOf(const Requests& seen, uint8_t command)
+{
+    return int(std::count(seen.begin(), seen.end(), command));
+}
+
+std::vector<Row> rows(const Requests& fineTuning, const Requests& save)
 {
     std::vector<Row> r;
     const auto add = [&](Job j, uint8_t c, int nth, std::initializer_list<Kind> kinds) {
@@ -84,6 +98,15 @@ std::vector<Row> rows()
     add(Job::CalibrationStart, CmdWorkMode, 1, request);
     // The end: the settings read before the calibration's write.
     add(Job::CalibrationEnd, CmdConfig, 1, read);
+    const auto write = {Kind::Silence, Kind::BadAck, Kind::FailWrite, Kind::Unplug};
+    // A removal while the arrow's read waits for a busy frame ends the wait.
+    add(Job::FineTuning, CmdConfig, 1, {Kind::BusyUnplug});
+    // The first arrow on a frame without a calibration writes one first.
+    add(Job::FineTuning, CmdConfig, lastOf(fineTuning, CmdConfig), write);
+    // The page's save of pending tuning when the window closes.
+    add(Job::FineTuningSave, CmdConfig, 1, read);
+    add(Job::FineTuningSave, CmdConfig, lastOf(save, CmdConfig), write);
+    add(Job::FineTuningSave, CmdConfig, 1, {Kind::Busy});
     add(Job::IconsStart, CmdWorkMode, 1, {Kind::Busy});
     add(Job::IconsStart, CmdWorkMode, 1, request);
     add(Job::IconsStart, CmdTempConfig, 1, {Kind::FailWrite, Kind::Unplug});
@@ -130,12 +153,26 @@ protected:
     }
     void arm(PanelFrame& f, const Row& row, const std::string& node, std::unique_ptr<tf_test::LockHolder>& other)
     {
-        if (row.kind == Kind::Busy) {
+        if (row.kind == Kind::Busy || row.kind == Kind::BusyUnplug) {
             other = std::make_unique<tf_test::LockHolder>(node);
             ASSERT_TRUE(other->held());
-        } else {
+            // Removed well inside the wait, which would go on for seconds.
+            if (row.kind == Kind::BusyUnplug) {
+                CHidDevice::SetLockWait(3000);
+                QTimer::singleShot(400, [&f] { f.unplug(); });
+            }
+        } else if (row.kind != Kind::None) {
             f.faultAt(row.command, row.nth, faultOf(row.kind));
         }
+    }
+    // A clean run records the requests the job makes from here on.
+    static void record(PanelFrame& f, Requests* seen)
+    {
+        if (seen)
+            f.setObserver([seen, m = std::make_shared<std::mutex>()](uint8_t c, uint32_t) {
+                std::lock_guard lock(*m);
+                seen->push_back(c);
+            });
     }
     bool gone(const PanelFrame& f) const { return !entryOf(f); }
 };
@@ -150,7 +187,7 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
     AppState.options = 0; // no log prompts from the view
     const std::string node = lockByNodeFile({frames[0]});
     const std::vector<uint8_t> stock = frames[0]->block(CmdConfig);
-    for (const Row& row : rows()) {
+    const auto runRow = [&](const Row& row, Requests* seen) {
         SCOPED_TRACE(::testing::Message() << name(row.job) << ", command " << std::hex << int(row.command) << std::dec
                                           << " #" << row.nth << ", " << name(row.kind));
         // A fresh frame and window each row: a removal leaves nothing behind.
@@ -159,6 +196,7 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
         frames[1] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("K1-right"));
         frames[0]->setNodeFile(node);
         frames[0]->setBlock(CmdConfig, stock);
+        const bool clean = row.kind == Kind::None;
         if (row.job == Job::FineTuning) {
             DeviceConfig c = stored(*frames[0]);
             c.CalRectCount = 0;
@@ -255,19 +293,22 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
             ASSERT_TRUE(page()->windowOpen());
             // Armed once the targets are taken: the end's requests are counted.
             ASSERT_TRUE(calibrateArea(f, 1));
-            if (row.kind == Kind::Busy)
-                other = std::make_unique<tf_test::LockHolder>(node);
-            else
-                f.faultAt(row.command, row.nth, faultOf(row.kind));
+            record(f, seen);
+            arm(f, row, node, other);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen(); }, 10000));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 40000));
             QTest::qWait(50);
+            f.setObserver(nullptr);
             other.reset();
             if (gone(f))
                 break;
             const uint16_t text = dlg->statusLine().stringId();
             const bool written = f.block(CmdConfig) != before;
             const bool modeBack = f.workMode() == (7 | 8);
+            if (clean) {
+                EXPECT_TRUE(text == 212 && written && modeBack) << said().toStdString();
+                break;
+            }
             EXPECT_NE(text, 212) << said().toStdString();
             if (text == kCalibrationWrittenOutputOffText) {
                 EXPECT_TRUE(written && !modeBack);
@@ -281,15 +322,49 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
             break;
         }
         case Job::FineTuning: {
-            f.faultAt(row.command, row.nth, faultOf(row.kind));
+            record(f, seen);
+            arm(f, row, node, other);
             const auto temp = f.written(CmdTempConfig);
             page()->Click(tuning_ids::LeftOut);
             QTest::qWait(50);
+            f.setObserver(nullptr);
             if (gone(f))
                 break;
+            if (clean) {
+                EXPECT_NE(f.written(CmdTempConfig), temp);
+                EXPECT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
+                break;
+            }
             EXPECT_EQ(f.written(CmdTempConfig), temp) << "nothing tuned without a calibration to keep it";
             EXPECT_EQ(dlg->statusLine().stringId(), kFineTuningNotStartedText) << said().toStdString();
             EXPECT_FALSE(dlg->GetSelectedEntry()->pendingTempSettings);
+            break;
+        }
+        case Job::FineTuningSave: {
+            // Tuned in working memory, saved when the window goes.
+            prompter.shown.clear();
+            page()->Click(tuning_ids::LeftOut);
+            ASSERT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
+            record(f, seen);
+            arm(f, row, node, other);
+            dlg.reset();
+            QTest::qWait(20); // a timer tick after the close: a close that froze the window shows
+            f.setObserver(nullptr);
+            other.reset();
+            const QString notSaved = QString::fromStdU16String(GetLangString(kFineTuningNotSavedText));
+            const QStringList boxes = prompter.messages();
+            const bool saidNotSaved = !boxes.isEmpty() && boxes.back().contains(notSaved);
+            if (row.kind == Kind::Unplug)
+                break; // the window is gone: no list to look the frame up in
+
+            const bool saved = f.block(CmdConfig) != before;
+            if (clean) {
+                EXPECT_TRUE(saved && boxes.isEmpty()) << boxes.join('|').toStdString();
+                break;
+            }
+            EXPECT_TRUE(!saved && saidNotSaved) << boxes.join('|').toStdString();
+            if (row.kind == Kind::Busy)
+                EXPECT_TRUE(boxes.back().contains(QString::fromStdU16String(GetLangString(kFrameBusyText))));
             break;
         }
         case Job::ViewOpen:
@@ -328,8 +403,16 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
             break;
         }
         }
-        EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
+        if (dlg && !clean)
+            EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
         EXPECT_LT(stalls.longest(), 1000) << "the window waited for the frame";
         dlg.reset();
-    }
+        CHidDevice::SetLockWait(300);
+    };
+    Requests tuning, save;
+    runRow({Job::FineTuning, 0, 0, Kind::None}, &tuning);
+    runRow({Job::FineTuningSave, 0, 0, Kind::None}, &save);
+    ASSERT_FALSE(tuning.empty() || save.empty());
+    for (const Row& row : rows(tuning, save))
+        runRow(row, nullptr);
 }
