@@ -20,20 +20,13 @@ me=debian13-check
 compilers=("GCC 14:gcc-14:g++-14" "Clang 19:clang-19:clang++-19")
 compiler_packages=(g++-14 clang-19)
 
-# ---- the compiler launcher of those builds: a compile syntax-only, and an
-# empty object in its place, so that the libraries that generated sources
-# wait for can still be made.
-if [ "${1:-}" = --cc ]; then
-  shift
-  out=
-  prev=
-  for a; do
-    [ "$prev" = -o ] && out=$a
-    prev=$a
-  done
-  "$@" -fsyntax-only
-  exec "$1" -x c -c /dev/null -o "$out"
-fi
+case "${1:-}" in
+'' | --compile) ;;
+*)
+  echo "usage: debian13-check.sh" >&2
+  exit 2
+  ;;
+esac
 
 # ---- in Debian 13: configure a syntax-only build per compiler and make
 # every object of it (ninja makes the generated sources first).
@@ -46,7 +39,7 @@ if [ "${1:-}" = --compile ]; then
     b=$work/$cc
     log=$work/$cc.log
     t0=$(date +%s)
-    launcher="bash;$here/scripts/debian13-check.sh;--cc"
+    launcher="bash;$here/scripts/syntax-only.sh"
     if ! cmake -S "$here" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG= -DCMAKE_CXX_FLAGS_DEBUG= \
       -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
       -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
