@@ -12,7 +12,8 @@
 # alone, TF_DEBIAN13_ROOT (default /var/cache/touchframe-trixie-root), and
 # reused when complete; a folder another account owns or can write, or one
 # this script did not make, is never used: a private one serves that run and
-# is removed after it. TF_JOBS: parallel compiles.
+# is removed after it. TF_JOBS: parallel compiles; TF_DEBIAN13_ONLY: only the
+# objects whose names match this extended regular expression.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${TF_JOBS:-$(nproc)}
@@ -49,7 +50,7 @@ if [ "${1:-}" = --compile ]; then
       status=1
       continue
     fi
-    mapfile -t objects < <(ninja -C "$b" -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p')
+    mapfile -t objects < <(ninja -C "$b" -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p' | grep -E -- "${TF_DEBIAN13_ONLY:-.}")
     if ninja -C "$b" -k 0 -j "$jobs" "${objects[@]}" >>"$log" 2>&1; then
       echo "$me: $name: ${#objects[@]} translation units compile ($(($(date +%s) - t0)) s)"
       continue
@@ -132,9 +133,9 @@ fi
 [ -z "${TF_DEBIAN13_CHECK_ONLY:-}" ] || exit 0
 system=$kept/system
 
-# One run at a time makes or mends the system; runs that compile share it.
+# Runs that compile share the system; one that makes or mends it has it alone.
 exec 9<"$kept"
-flock 9
+flock -s 9
 
 mnt() { # type-or-bind source target [options]
   local target=$system$3
@@ -204,15 +205,18 @@ fi
 if complete; then
   echo "$me: reusing the Debian 13 system in $system"
 else
-  make_system
+  flock 9
+  complete || make_system
+  flock -s 9
 fi
 enter
 if ! provide; then
   echo "$me: the kept system could not be completed; making it anew"
+  flock 9
   unmount_all
   make_system
   enter
   provide
+  flock -s 9
 fi
-flock -s 9
 in_system bash "$here/scripts/debian13-check.sh" --compile
