@@ -148,7 +148,7 @@ mnt() { # type-or-bind source target [options]
   mounted+=("$target")
 }
 in_system() { # runs a command in the system with a clean environment
-  chroot "$system" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 TF_JOBS="$jobs" \
+  chroot "$system" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 TF_JOBS="$jobs" TF_DEBIAN13_ONLY="${TF_DEBIAN13_ONLY:-}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 complete() {
