@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the programs and the tests need,
 # only those that are missing.
+#   install-deps.sh                   everything (build, run, test)
+#   install-deps.sh --build [PKG...]  only what compiling needs, and PKG...
 set -euo pipefail
-packages=(
-  cmake ninja-build g++ clang libclang-rt-dev pkg-config
+build=(
+  cmake ninja-build g++ clang pkg-config
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools
   libtinyxml-dev libqrencode-dev libudev-dev libxcb-randr0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpolyclipping-dev libboost-dev
-  xvfb xauth xserver-xephyr
-  umockdev libumockdev-dev
-  fonts-wqy-microhei qttranslations5-l10n
+  libpolyclipping-dev libboost-dev libumockdev-dev
 )
+if [ "${1:-}" = --build ]; then
+  packages=("${build[@]}" "${@:2}")
+else
+  # debootstrap makes the Debian 13 system scripts/debian13-check.sh compiles in.
+  packages=(
+    "${build[@]}" libclang-rt-dev
+    xvfb xauth xserver-xephyr umockdev
+    fonts-wqy-microhei qttranslations5-l10n debootstrap
+  )
+fi
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -1,51 +1,110 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang, so the fuzz targets are real libFuzzer
-# programs) and runs every test, fuzz targets briefly included.
+# programs) and runs every test, fuzz targets briefly included. Meanwhile
+# scripts/debian13-check.sh compiles everything with Debian 13's compilers;
+# an error there fails the run too.
+#
+# Builds go only to folders no other account can change: build-test and
+# build-tsan in the checkout (or TF_TEST_BUILD and TF_TSAN_BUILD), and a
+# private folder made under /tmp for each run and removed at its end.
+# TF_TEST_CONFIGURE_ONLY=1 only checks and configures the build folders.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-bash "$here/scripts/install-deps.sh"
-build=${TF_TEST_BUILD:-$here/build-test}
+configure_only=${TF_TEST_CONFIGURE_ONLY:-}
+[ -n "$configure_only" ] || bash "$here/scripts/install-deps.sh"
 jobs=${TF_JOBS:-$(nproc)}
-cmake -S "$here" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
-  -DTF_SANITIZE=ON -DTF_FUZZ=ON -DTF_TESTS=ON -DTF_BENCH=ON
-cmake --build "$build" -j "$jobs"
-cd "$build"
-ctest -j "$jobs" --output-on-failure --no-tests=error
+# shellcheck source=scripts/folders.sh
+. "$here/scripts/folders.sh"
 
-# The tests that start programs on a /tmp of their own once more from a
-# build under /tmp, where that /tmp hides the real one: only their targets
-# (the compiler cache, when there is one, makes it quick).
-tmpbuild=${TF_TMP_BUILD:-/tmp/touchframe-ci-build}
-# A build there from another checkout is made anew.
-if [ -f "$tmpbuild/CMakeCache.txt" ] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$here" "$tmpbuild/CMakeCache.txt"; then
-  rm -rf "$tmpbuild"
+# A build folder: made now, or already this user's alone; anything else is
+# refused before cmake reads a file of it.
+claim() {
+  local why
+  mkdir -p -- "$(dirname -- "$1")"
+  mkdir -- "$1" 2>/dev/null || true
+  if ! why=$(folder_alone "$1"); then
+    echo "test.sh: refusing the build folder $1: $why" >&2
+    exit 1
+  fi
+}
+build=${TF_TEST_BUILD:-$here/build-test}
+tsan=${TF_TSAN_BUILD:-$here/build-tsan}
+claim "$build"
+claim "$tsan"
+# The tests that start programs on a /tmp of their own run once more from a
+# build under /tmp, where that /tmp hides the real one: a new folder of this
+# run's own (mktemp: 0700, this user's), removed at the end.
+private=$(mktemp -d /tmp/touchframe-ci.XXXXXX)
+check_pid=
+cleanup() {
+  if [ -n "$check_pid" ]; then
+    kill -TERM -- "-$check_pid" 2>/dev/null || true
+    wait "$check_pid" 2>/dev/null || true
+  fi
+  rm -rf -- "$private"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+claim "$private"
+tmpbuild=$private/build
+
+# Debian 13's compilers, beside the build here (a process group of its own,
+# so that an early end of this run ends all of it).
+check_log=$private/debian13-check.log
+if [ -z "$configure_only" ]; then
+  TF_JOBS=$jobs setsid nice -n 10 bash "$here/scripts/debian13-check.sh" >"$check_log" 2>&1 </dev/null &
+  check_pid=$!
 fi
+
+configure() { # folder, cmake arguments...
+  local dir=$1
+  shift
+  cmake -S "$here" -B "$dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" "$@"
+}
+
+configure "$build" -DTF_SANITIZE=ON -DTF_FUZZ=ON -DTF_TESTS=ON -DTF_BENCH=ON
+if [ -z "$configure_only" ]; then
+  cmake --build "$build" -j "$jobs"
+  (cd "$build" && ctest -j "$jobs" --output-on-failure --no-tests=error)
+fi
+
+# Only the targets of those tests; the compiler cache, when there is one,
+# keeps it quick (its folder names differ from run to run).
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S "$here" -B "$tmpbuild" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
-  -DTF_SANITIZE=ON -DTF_TESTS=ON -DTF_BENCH=OFF "${launcher[@]}"
-cmake --build "$tmpbuild" -j "$jobs" --target platform_instance_tests configurator_program_tests panel_app_window_test
-QT_QPA_PLATFORM=offscreen "$tmpbuild/tests/platform_instance_tests" --gtest_filter='OtherAccounts.*:SingleInstance.*'
-QT_QPA_PLATFORM=offscreen "$tmpbuild/tests/configurator_program_tests" --gtest_filter='KorvaneProcess.*'
-QT_QPA_PLATFORM=offscreen "$tmpbuild/tests/panel_app_window_test" --gtest_filter='BrelvikStart.*'
+configure "$tmpbuild" -DTF_SANITIZE=ON -DTF_TESTS=ON -DTF_BENCH=OFF "${launcher[@]}"
+if [ -z "$configure_only" ]; then
+  CCACHE_BASEDIR=$private CCACHE_NOHASHDIR=1 \
+    cmake --build "$tmpbuild" -j "$jobs" --target platform_instance_tests configurator_program_tests panel_app_window_test
+  QT_QPA_PLATFORM=offscreen "$tmpbuild/tests/platform_instance_tests" --gtest_filter='OtherAccounts.*:SingleInstance.*'
+  QT_QPA_PLATFORM=offscreen "$tmpbuild/tests/configurator_program_tests" --gtest_filter='KorvaneProcess.*'
+  QT_QPA_PLATFORM=offscreen "$tmpbuild/tests/panel_app_window_test" --gtest_filter='BrelvikStart.*'
+fi
 
 # The Sensors Performance frame thread and the device worker under
 # ThreadSanitizer: a small separate build of just their tests.
-tsan=${TF_TSAN_BUILD:-$here/build-tsan}
-cmake -S "$here" -B "$tsan" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
-  -DTF_TSAN=ON -DTF_TESTS=ON -DTF_BENCH=OFF
-cmake --build "$tsan" -j "$jobs" --target panel_sensor_view_thread_test platform_ui_tests
-QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp" \
-  "$tsan/tests/panel_sensor_view_thread_test"
-QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp" \
-  "$tsan/tests/platform_ui_tests" --gtest_filter='DeviceWorker.*'
+configure "$tsan" -DTF_TSAN=ON -DTF_TESTS=ON -DTF_BENCH=OFF
+if [ -z "$configure_only" ]; then
+  cmake --build "$tsan" -j "$jobs" --target panel_sensor_view_thread_test platform_ui_tests
+  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp" \
+    "$tsan/tests/panel_sensor_view_thread_test"
+  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp" \
+    "$tsan/tests/platform_ui_tests" --gtest_filter='DeviceWorker.*'
+fi
 
+if [ -n "$check_pid" ]; then
+  check_status=0
+  wait "$check_pid" || check_status=$?
+  check_pid=
+  grep '^debian13-check: ' "$check_log" || true
+  if ((check_status)); then
+    grep -q '^debian13-check: .*error' "$check_log" || tail -n 40 "$check_log"
+    echo "test.sh: the Debian 13 compile check failed (status $check_status)" >&2
+    exit 1
+  fi
+fi

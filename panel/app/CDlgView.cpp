@@ -86,18 +86,28 @@ bool CDlgView::OnInitDialog()
 
 // ---- frame thread
 
+void CDlgView::CopyToFront()
+{
+    // The picture is laid out 60 pixels shorter than the screen; half of
+    // that goes above it so the top band's brackets stay on the screen.
+    const int shift = std::min(kPictureTop, front_.height());
+    const qsizetype row = front_.bytesPerLine();
+    std::fill_n(reinterpret_cast<QRgb*>(front_.bits()), size_t(row / 4 * shift), viewcolour::ButtonFace.rgb());
+    std::memcpy(front_.bits() + row * shift, drawing_.composition.constBits(), size_t(row * (front_.height() - shift)));
+    shownCentred_ = drawing_.centredText;
+}
+
 void CDlgView::Present()
 {
     {
-        // The picture is laid out 60 pixels shorter than the screen; half of
-        // that goes above it so the top band's brackets stay on the screen.
         std::lock_guard lock(drawMutex_);
-        const int shift = std::min(kPictureTop, front_.height());
-        const qsizetype row = front_.bytesPerLine();
-        std::fill_n(reinterpret_cast<QRgb*>(front_.bits()), size_t(row / 4 * shift), viewcolour::ButtonFace.rgb());
-        std::memcpy(front_.bits() + row * shift, drawing_.composition.constBits(), size_t(row * (front_.height() - shift)));
-        shownCentred_ = drawing_.centredText;
+        CopyToFront();
     }
+    RequestPaint();
+}
+
+void CDlgView::RequestPaint()
+{
     QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
 }
 
@@ -105,6 +115,12 @@ QString CDlgView::shownCentred() const
 {
     std::lock_guard lock(drawMutex_);
     return shownCentred_;
+}
+
+CDlgView::ShownPicture CDlgView::shownPicture() const
+{
+    std::lock_guard lock(drawMutex_);
+    return {front_.copy(), shownTracks_, shownTouchCount_, shownText_, shownEngineLabels_};
 }
 
 QImage CDlgView::shownImage() const
@@ -504,12 +520,14 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
             for (const auto& l : drawing_.engineLabels)
                 shownEngineLabels_.push_back({l.box.translated(shift), l.at + shift});
             overlayArea_ = GlassArea(a).translated(shift);
+            // The picture with its records, so that readers see one moment.
+            CopyToFront();
         }
         shownFrame_ = shown ? int64_t(shown->frameNumber) : -1;
         showingPast_ = a.showingPast();
         ++framesJudged_;
         readFailures_ = 0;
-        Present();
+        RequestPaint();
         frameGate_.Set();
         if (frameLoopState_ > 3)
             break;

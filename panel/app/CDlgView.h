@@ -97,6 +97,16 @@ public:
         QPoint labelled;
     };
     std::vector<ShownLabel> shownEngineLabels() const;
+    // One drawn picture with its tracks, touch count, texts and engine
+    // labels, all of the same frame.
+    struct ShownPicture {
+        QImage image;
+        std::vector<ShownTrack> tracks;
+        int touchCount = -1;
+        std::vector<QRect> texts;
+        std::vector<ShownLabel> engineLabels;
+    };
+    ShownPicture shownPicture() const;
     QRect overlayArea() const;
     bool logPending() const { return logPending_; }
 
@@ -117,6 +127,8 @@ private:
     void RunDevice(DeviceEntry* e);
     void FrameLoop(DeviceEntry* e, bool judge);
     void Present();
+    void CopyToFront();  // drawMutex_ held
+    void RequestPaint();
     void Stop();
     // One try on the view's frame (see RunWhenFrameFree).
     FrameTry OnFrame();

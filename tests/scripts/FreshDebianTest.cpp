@@ -1,43 +1,30 @@
 // scripts/fresh-debian.sh removes and remakes the folder its caller names:
 // it does so only with a folder it made itself (or nothing worth keeping),
 // and refuses anything else with the folder left as it was.
+#include "ScriptRun.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ScriptRun {
-    int status = -1;
-    std::string output;
-};
+using scripttest::ScriptRun;
 
 // Checks only: the script stops after its folder check, and even a script
 // that went on would find no package mirror to build a system from.
 ScriptRun RunScript(const std::string& dir)
 {
     const char* src = std::getenv("TF_SOURCE_DIR");
-    const std::string command = "TF_FRESH_CHECK_ONLY=1 TF_DEBIAN_MIRROR=http://127.0.0.1:9/none bash '" +
-                                std::string(src ? src : ".") + "/scripts/fresh-debian.sh' bookworm '" + dir + "' 2>&1";
-    ScriptRun r;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p)
-        return r;
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p))
-        r.output.append(buf, n);
-    const int s = ::pclose(p);
-    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return r;
+    return scripttest::RunShell("TF_FRESH_CHECK_ONLY=1 TF_DEBIAN_MIRROR=http://127.0.0.1:9/none bash '" +
+                                std::string(src ? src : ".") + "/scripts/fresh-debian.sh' bookworm '" + dir + "'");
 }
 
 class FreshDebianScript : public ::testing::Test {

@@ -323,19 +323,14 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
             QTest::keyClick(&v, Qt::Key_D);
             ASSERT_EQ(v.overlayDetail(), detail);
             ASSERT_TRUE(WaitFrames(v, 8));
-            // The tracks and the touch count of one picture: the engine may
-            // change its mind between two frames while the checks below run.
-            int count = -1;
-            std::vector<CDlgView::ShownTrack> tracks;
-            for (int tries = 0; tries < 50; ++tries) {
-                count = v.shownTouchCount();
-                tracks = v.shownTracks();
-                if (v.shownTouchCount() == count)
-                    break;
-            }
-            const auto shownTexts = v.shownTextRects();
-            const auto engineLabels = v.shownEngineLabels();
-            const QImage shot = v.shownImage();
+            // The tracks, the touch count and the labels of one picture: the
+            // engine may change its mind between two frames.
+            const CDlgView::ShownPicture picture = v.shownPicture();
+            const int count = picture.touchCount;
+            const auto& tracks = picture.tracks;
+            const auto& shownTexts = picture.texts;
+            const auto& engineLabels = picture.engineLabels;
+            const QImage& shot = picture.image;
             // Every label: where it is, the point it is for, and its leader's end.
             struct Placed {
                 QRect box;

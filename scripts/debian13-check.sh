@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Compiles every translation unit syntax-only with Debian 13's compilers,
+# GCC 14 and Clang 19, and Debian 13's headers (Qt 5 and the rest), so that a
+# change only Debian 12 accepts (an include its headers happened to pull in,
+# say) fails before it lands. Each error shows as
+#   debian13-check: GCC 14: FILE:LINE:COL: error: ...
+# and the script exits 1.
+#
+# On Debian 13 it compiles in place. Elsewhere it needs root: it compiles in
+# a Debian 13 system made with debootstrap from this machine's Debian mirror
+# (TF_DEBIAN_MIRROR overrides it), kept for later runs in a folder of root's
+# alone, TF_DEBIAN13_ROOT (default /var/cache/touchframe-trixie-root), and
+# reused when complete; a folder another account owns or can write, or one
+# this script did not make, is never used: a private one serves that run and
+# is removed after it. TF_JOBS: parallel compiles; TF_DEBIAN13_ONLY: only the
+# objects whose names match this extended regular expression.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${TF_JOBS:-$(nproc)}
+me=debian13-check
+compilers=("GCC 14:gcc-14:g++-14" "Clang 19:clang-19:clang++-19")
+compiler_packages=(g++-14 clang-19)
+
+case "${1:-}" in
+'' | --compile) ;;
+*)
+  echo "usage: debian13-check.sh" >&2
+  exit 2
+  ;;
+esac
+
+# ---- in Debian 13: configure a syntax-only build per compiler and make
+# every object of it (ninja makes the generated sources first).
+if [ "${1:-}" = --compile ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  status=0
+  for c in "${compilers[@]}"; do
+    IFS=: read -r name cc cxx <<<"$c"
+    b=$work/$cc
+    log=$work/$cc.log
+    t0=$(date +%s)
+    launcher="bash;$here/scripts/syntax-only.sh"
+    if ! cmake -S "$here" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG= -DCMAKE_CXX_FLAGS_DEBUG= \
+      -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+      -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
+      -DTF_TESTS=ON -DTF_BENCH=ON -DTF_FUZZ=OFF >"$log" 2>&1; then
+      echo "$me: $name: cmake failed:"
+      tail -n 20 "$log"
+      status=1
+      continue
+    fi
+    mapfile -t objects < <(ninja -C "$b" -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p' | grep -E -- "${TF_DEBIAN13_ONLY:-.}")
+    if ninja -C "$b" -k 0 -j "$jobs" "${objects[@]}" >>"$log" 2>&1; then
+      echo "$me: $name: ${#objects[@]} translation units compile ($(($(date +%s) - t0)) s)"
+      continue
+    fi
+    status=1
+    errors=$(grep -E '^[^ :]+:[0-9]+:([0-9]+:)? (fatal )?error: ' "$log" | sed "s|^$here/||" | sort -u || true)
+    if [ -n "$errors" ]; then
+      sed "s|^|$me: $name: |" <<<"$errors" | head -n 60
+    else
+      echo "$me: $name: the build failed:"
+      grep -A 12 '^FAILED: ' "$log" | head -n 60
+    fi
+  done
+  exit "$status"
+fi
+
+# ---- on Debian 13 itself: in place.
+# shellcheck disable=SC1091  # the machine's own file
+if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}:${VERSION_ID:-}")" = trixie:13 ]; then
+  if [ -n "${TF_DEBIAN13_CHECK_ONLY:-}" ]; then
+    echo "$me: compiles in place"
+    exit 0
+  fi
+  bash "$here/scripts/install-deps.sh" --build "${compiler_packages[@]}"
+  exec bash "$0" --compile
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "$me: skipped: making a Debian 13 system needs root"
+  exit 0
+fi
+
+# Mounts stay in a mount namespace of this run: nothing shows on the host,
+# and they vanish with the run even if it is killed.
+if [ -z "${TF_DEBIAN13_NS:-}" ]; then
+  TF_DEBIAN13_NS=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+
+mounted=()
+unmount_all() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" 2>/dev/null || true
+  done
+  mounted=()
+}
+private=
+cleanup() {
+  unmount_all
+  [ -z "$private" ] || rm -rf -- "$private"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The kept folder holds a marker and the system in system/. It is used when
+# it is root's alone (0700) and this script's (its marker in it, or empty);
+# a missing one is made.
+# shellcheck source=scripts/folders.sh
+. "$here/scripts/folders.sh"
+kept=${TF_DEBIAN13_ROOT:-/var/cache/touchframe-trixie-root}
+kept=$(realpath -m -- "$(dirname -- "$kept")")/$(basename -- "$kept")
+marker=.touchframe-debian13
+unusable() { # the reason, if any
+  folder_alone "$kept" && if [ "$(stat -c '%a' -- "$kept")" != 700 ]; then
+    echo "$kept can be read by other accounts"
+  elif [ ! -f "$kept/$marker" ] && [ -n "$(ls -A -- "$kept")" ]; then
+    echo "$kept was not made by this script (no $marker in it)"
+  fi
+}
+mkdir -p -- "$(dirname -- "$kept")" 2>/dev/null || true
+mkdir -m 700 -- "$kept" 2>/dev/null || true
+why=$(unusable || true)
+if [ -n "$why" ]; then
+  private=$(mktemp -d /var/tmp/touchframe-debian13.XXXXXX)
+  echo "$me: not using $kept: $why; a system in $private serves this run only"
+  kept=$private
+else
+  echo "$me: using $kept"
+fi
+[ -z "${TF_DEBIAN13_CHECK_ONLY:-}" ] || exit 0
+system=$kept/system
+
+# Runs that compile share the system; one that makes or mends it has it alone.
+exec 9<"$kept"
+flock -s 9
+
+mnt() { # type-or-bind source target [options]
+  local target=$system$3
+  mkdir -p -- "$target"
+  if [ "$1" = bind ]; then
+    mount --bind "$2" "$target"
+  else
+    mount -t "$1" ${4:+-o "$4"} "$2" "$target"
+  fi
+  mounted+=("$target")
+}
+in_system() { # runs a command in the system with a clean environment
+  chroot "$system" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 TF_JOBS="$jobs" TF_DEBIAN13_ONLY="${TF_DEBIAN13_ONLY:-}" \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+}
+complete() {
+  [ "$(cat -- "$kept/$marker" 2>/dev/null)" = complete ] &&
+    [ -x "$system/usr/bin/env" ] && grep -q '^13\.' "$system/etc/debian_version" 2>/dev/null
+}
+make_system() {
+  local mirror t0
+  # shellcheck source=scripts/debian-mirror.sh
+  . "$here/scripts/debian-mirror.sh"
+  mirror=${TF_DEBIAN_MIRROR:-$(mirror_of_host | head -n 1)}
+  if [ -z "$mirror" ]; then
+    echo "$me: no Debian archive in this machine's apt sources; set TF_DEBIAN_MIRROR" >&2
+    return 1
+  fi
+  command -v debootstrap >/dev/null || {
+    echo "$me: debootstrap is missing (scripts/install-deps.sh installs it)" >&2
+    return 1
+  }
+  echo incomplete >"$kept/$marker"
+  rm -rf -- "$system"
+  t0=$(date +%s)
+  echo "$me: making a Debian 13 system in $system from $mirror"
+  if ! debootstrap --variant=minbase trixie "$system" "$mirror" >"$kept/debootstrap.log" 2>&1; then
+    tail -n 20 "$kept/debootstrap.log" >&2
+    return 1
+  fi
+  echo complete >"$kept/$marker"
+  echo "$me: debootstrap took $(($(date +%s) - t0)) s"
+}
+# The checkout where it is outside, read-only; a /tmp of this run's own.
+enter() {
+  mnt proc proc /proc
+  mnt bind /dev /dev
+  mnt bind /dev/pts /dev/pts
+  mnt tmpfs tmpfs /tmp mode=1777
+  mnt bind "$here" "$here"
+  mount -o remount,bind,ro "$system$here"
+  cp /etc/resolv.conf "$system/etc/resolv.conf" 2>/dev/null || true
+}
+# What compiling needs, installed where missing (apt's words kept in a log).
+provide() {
+  if ! in_system bash "$here/scripts/install-deps.sh" --build "${compiler_packages[@]}" >"$kept/install.log" 2>&1; then
+    tail -n 20 "$kept/install.log"
+    return 1
+  fi
+  grep '^installing: ' "$kept/install.log" | sed "s/^/$me: /" || true
+}
+
+if grep -q " $kept/" /proc/mounts; then
+  echo "$me: something is mounted below $kept; unmount it first" >&2
+  exit 1
+fi
+if complete; then
+  echo "$me: reusing the Debian 13 system in $system"
+else
+  flock 9
+  complete || make_system
+  flock -s 9
+fi
+enter
+if ! provide; then
+  echo "$me: the kept system could not be completed; making it anew"
+  flock 9
+  unmount_all
+  make_system
+  enter
+  provide
+  flock -s 9
+fi
+in_system bash "$here/scripts/debian13-check.sh" --compile

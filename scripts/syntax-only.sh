@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The compiler launcher of scripts/debian13-check.sh's builds: the compile
+# given, syntax-only; then, in place of its object, one with nothing but a
+# weak main(), so that the libraries and programs that generated sources
+# wait for can still be linked.
+set -euo pipefail
+out=
+prev=
+for a; do
+  [ "$prev" = -o ] && out=$a
+  prev=$a
+done
+if [ -z "$out" ]; then
+  echo "syntax-only.sh: no -o in: $*" >&2
+  exit 2
+fi
+"$@" -fsyntax-only
+echo '__attribute__((weak)) int main(void) { return 0; }' | "$1" -x c -c - -o "$out"
