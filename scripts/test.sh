@@ -57,6 +57,20 @@ if [ -z "$configure_only" ]; then
   check_pid=$!
 fi
 
+# Waits for the Debian 13 check and fails the run when it failed.
+finish_check() {
+  [ -n "$check_pid" ] || return 0
+  local check_status=0
+  wait "$check_pid" || check_status=$?
+  check_pid=
+  grep '^debian13-check: ' "$check_log" || true
+  if ((check_status)); then
+    grep -q '^debian13-check: .*error' "$check_log" || tail -n 40 "$check_log"
+    echo "test.sh: the Debian 13 compile check failed (status $check_status)" >&2
+    exit 1
+  fi
+}
+
 configure() { # folder, cmake arguments...
   local dir=$1
   shift
@@ -68,6 +82,9 @@ configure() { # folder, cmake arguments...
 configure "$build" -DTF_SANITIZE=ON -DTF_FUZZ=ON -DTF_TESTS=ON -DTF_BENCH=ON
 if [ -z "$configure_only" ]; then
   cmake --build "$build" -j "$jobs"
+  # The tests run on a quiet machine: timing-sensitive windows are not
+  # squeezed by the check's compilers.
+  finish_check
   (cd "$build" && ctest -j "$jobs" --output-on-failure --no-tests=error)
 fi
 
@@ -97,14 +114,3 @@ if [ -z "$configure_only" ]; then
     "$tsan/tests/platform_ui_tests" --gtest_filter='DeviceWorker.*'
 fi
 
-if [ -n "$check_pid" ]; then
-  check_status=0
-  wait "$check_pid" || check_status=$?
-  check_pid=
-  grep '^debian13-check: ' "$check_log" || true
-  if ((check_status)); then
-    grep -q '^debian13-check: .*error' "$check_log" || tail -n 40 "$check_log"
-    echo "test.sh: the Debian 13 compile check failed (status $check_status)" >&2
-    exit 1
-  fi
-fi
