@@ -179,7 +179,7 @@ TEST_F(UserScreen, SideWithoutSavedIconsIsNotReportedCompleted)
                 });
                 closer.start(50);
                 pressAtTheEdge(pointer, p, leftEdge());
-                QTest::qWaitFor([&] { return !p.isVisible(); }, 5000);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !p.isVisible(); }, 5000));
                 ui::setPrompter(&prompter);
             };
             d.Click(shortcut_ids::Calibration);
