@@ -32,6 +32,8 @@ inline constexpr UiText kUploadNotPutBack{101042, "新的校准参数未能写�
 inline constexpr UiText kCalibrateOverUnreadable{101043, "设备的校准存储返回了它无法保存的内容（错误 %d），无法读取当前的校准参数。如果新的校准参数未能写入设备，原来的校准参数将无法恢复。仍要校准吗？"};
 inline constexpr UiText kCalibrateOverCutRead{101123, "未能完整读取设备当前的校准参数（错误 %d）。如果新的校准参数未能写入设备，原来的校准参数将无法恢复。仍要校准吗？"};
 inline constexpr UiText kCalibrateCaption{100010, "设备校准"};
+// Said once the frame took a calibration of any screen.
+inline constexpr UiText kCalibrationDone{101192, "校准完成"};
 // An export's read of the frame's calibration failed twice; "%d" is its status.
 inline constexpr UiText kReadCalError{100990, "读取校准参数错误:%d"};
 // A file that cannot be read; "%s" is its name.
