@@ -95,10 +95,10 @@ int RunModal(ui::Dialog& d, std::function<void()> script)
 
 // Touches each target of the new screen in turn, where an uncalibrated
 // frame would report it.
-void TouchTargets(DialogCal& dlg)
+void TouchTargets(DialogCal& dlg, int n = 4)
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < n; ++k) {
         const QPointF p = Distorted(dlg.logic().Targets()[size_t(k)], screen);
         SendTouch(dlg, Qt::TouchPointPressed, p);
         Tick(dlg, 17);
@@ -133,6 +133,34 @@ int TouchEveryTarget(DialogCal& dlg, const std::function<void()>& first = {})
 int TouchEveryTarget(DialogCalOld& dlg, test::TestFrame& frame, int shift)
 {
     return RunModal(dlg, [&] { TouchTargets(dlg, frame, shift); });
+}
+
+// RunCalibration on `frame` with `n` targets, the user acting on the first
+// window it opens (a screen, or a box before it); `opened` says whether one did.
+int RunCalibrationAsUser(test::TestFrame& frame, int n, bool& opened, const std::function<void(QWidget*)>& act)
+{
+    opened = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (opened || !w)
+            return;
+        opened = true;
+        act(w);
+    });
+    user.start(20);
+    const int result = RunCalibration(nullptr, frame.device(), n, 0, 0);
+    user.stop();
+    return result;
+}
+
+// Touches every target of whichever screen `w` is.
+void TouchEveryTargetOf(QWidget* w, test::TestFrame& frame, int n)
+{
+    if (auto* cal = dynamic_cast<DialogCal*>(w))
+        TouchTargets(*cal, n);
+    else if (auto* old = dynamic_cast<DialogCalOld*>(w))
+        TouchTargets(*old, frame, 300);
 }
 
 class DialogCalTest : public ::testing::TestWithParam<int> {};
@@ -556,21 +584,10 @@ TEST(CalibrationOpeners, AnUnreadableStoreIsAskedAboutBeforeTheScreenOpens)
             prompts.answers = {answer};
             size_t boxesBeforeScreen = 0;
             bool opened = false;
-            QTimer user;
-            QObject::connect(&user, &QTimer::timeout, [&] {
-                QWidget* w = QApplication::activeModalWidget();
-                if (opened || !w)
-                    return;
-                opened = true;
+            const int result = RunCalibrationAsUser(frame, 4, opened, [&](QWidget* w) {
                 boxesBeforeScreen = prompts.shown.size();
-                if (auto* cal = dynamic_cast<DialogCal*>(w))
-                    TouchTargets(*cal);
-                else if (auto* old = dynamic_cast<DialogCalOld*>(w))
-                    TouchTargets(*old, frame, 300);
+                TouchEveryTargetOf(w, frame, 4);
             });
-            user.start(20);
-            const int result = RunCalibration(nullptr, frame.device(), 4, 0, 0);
-            user.stop();
 
             ASSERT_FALSE(prompts.shown.empty());
             EXPECT_TRUE(prompts.shown[0].text.startsWith(asked)) << prompts.shown[0].text.toStdString();
@@ -628,34 +645,12 @@ TEST(CalibrationOpeners, ACalibrationTheFrameTookIsSaidDone)
             screenOpen = dynamic_cast<DialogCal*>(QApplication::activeModalWidget()) ||
                          dynamic_cast<DialogCalOld*>(QApplication::activeModalWidget());
         };
-        QTimer user;
-        QObject::connect(&user, &QTimer::timeout, [&] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (opened || !w)
-                return;
-            opened = true;
-            auto* cal = dynamic_cast<DialogCal*>(w);
-            auto* old = dynamic_cast<DialogCalOld*>(w);
-            if (c.end == End::Escaped) {
+        const int result = RunCalibrationAsUser(frame, c.n, opened, [&](QWidget* w) {
+            if (c.end == End::Escaped)
                 QTest::keyClick(w, Qt::Key_Escape);
-                return;
-            }
-            if (cal) {
-                const QRect screen = QGuiApplication::primaryScreen()->geometry();
-                for (int k = 0; k < c.n; ++k) {
-                    const QPointF p = Distorted(cal->logic().Targets()[size_t(k)], screen);
-                    SendTouch(*cal, Qt::TouchPointPressed, p);
-                    Tick(*cal, 17);
-                    SendTouch(*cal, Qt::TouchPointReleased, p);
-                    Tick(*cal, 2);
-                }
-            } else if (old) {
-                TouchTargets(*old, frame, 300);
-            }
+            else
+                TouchEveryTargetOf(w, frame, c.n);
         });
-        user.start(20);
-        const int result = RunCalibration(nullptr, frame.device(), c.n, 0, 0);
-        user.stop();
         EXPECT_TRUE(opened);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(prompts.messages(), c.said);
