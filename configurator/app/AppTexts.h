@@ -22,6 +22,8 @@ inline constexpr UiText kTest2Entry{101084, "测试2"};
 inline constexpr UiText kNotConnectedSymptom{101085, "设备尚未连接"};
 inline constexpr UiText kCableCause{101086, "1:请检查USB线材是否已经连接，并检查USB线材是否有损伤"};
 inline constexpr UiText kDeviceCause{101087, "2:请检查是否有无法设备的设备"};
+inline constexpr UiText kDiagnosesTitle{101190, "故障帮助"};
+inline constexpr UiText kNoFaultReport{101191, "本程序不能发送故障报告。请把这里显示的故障现象和可能的原因告诉您的供应商。"};
 // The about box's export read nothing of a frame another program holds:
 // said above the busy reason.
 inline constexpr UiText kConfigNotExported{101130, "配置未导出：没有写入任何文件。"};

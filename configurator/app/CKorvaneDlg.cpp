@@ -309,14 +309,16 @@ void CKorvaneDlg::OnBnClickedFirmware()
     SetTimer(PollTimer, 500);
 }
 
-void CKorvaneDlg::OnBnClickedManual()
+void OpenUserManual(QWidget* owner)
 {
     // Where no desktop program opens it, the box says where the manual is.
     const QString manual = programFile("Resources/Help/usermenu.pdf");
     const QString where = Ui(TextOr(100027, "未找到可打开帮助手册的程序。帮助手册位于：%s"))
                               .replace(QStringLiteral("%s"), QDir::toNativeSeparators(manual));
-    ui::OpenLocalOrSayWhere(this, manual, where, Ui(TextOr(100018, "帮助手册")));
+    ui::OpenLocalOrSayWhere(owner, manual, where, Ui(TextOr(100018, "帮助手册")));
 }
+
+void CKorvaneDlg::OnBnClickedManual() { OpenUserManual(this); }
 
 void CKorvaneDlg::OnBnClickedDriverRepair()
 {

@@ -15,6 +15,10 @@ class QMenu;
 
 namespace korvane {
 
+// Opens the user manual; where nothing opens it, a box owned by `owner`
+// says where it is.
+void OpenUserManual(QWidget* owner);
+
 class CKorvaneDlg : public ui::Dialog {
     Q_OBJECT
 public:

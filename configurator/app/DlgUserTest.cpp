@@ -2,6 +2,8 @@
 #include "AppTexts.h"
 #include "MessageBoxes.h"
 #include "UiSettings.h"
+#include "CKorvaneDlg.h"
+#include "ui/Prompter.h"
 #include "ui/DeviceWorker.h"
 
 #include <QListWidget>
@@ -30,8 +32,16 @@ const ui::DialogTemplate kUserTest{171, "Dialog", 0, 0, {}};
 DlgDiagnoses::DlgDiagnoses(QString symptom, QString causes, QWidget* parent)
     : ui::Dialog(kDiagnoses, parent), m_strSymptom(std::move(symptom)), m_strCauses(std::move(causes))
 {
-    OnCommand(1002, [] {});
-    OnCommand(1003, [] {});
+    // The program's questions and answers are in its manual.
+    OnCommand(1002, [this] { OpenUserManual(this); });
+    // Nothing here can send a report: the box says so and what to pass on.
+    OnCommand(1003, [this] {
+        ui::MessageBox(this, Ui(TextOr(kNoFaultReport)), Ui(TextOr(kFaultReportButton)), ui::MB_ICONINFORMATION);
+    });
+    OnNotify(1083, ui::Notify::Changed, [this] {
+        if (const QListWidgetItem* cause = control<QListWidget>(1083)->currentItem())
+            SetDlgItemText(1021, cause->text());
+    });
 }
 
 bool DlgDiagnoses::OnInitDialog()
@@ -41,10 +51,14 @@ bool DlgDiagnoses::OnInitDialog()
     for (const auto& [id, text] : texts)
         SetDlgItemText(id, Ui(TextOr(text)));
     SetDlgItemText(1, Ui(TextOr(80001, "退出")));
+    SetWindowText(Ui(TextOr(kDiagnosesTitle)));
     auto* faults = control<QListWidget>(1082);
+    faults->addItem(m_strSymptom);
     faults->addItem(Ui(TextOr(kTest1Entry)));
     faults->addItem(Ui(TextOr(kTest2Entry)));
-    // The symptom and its causes are shown where the help answers.
+    faults->setCurrentRow(0);
+    control<QListWidget>(1083)->addItems(m_strCauses.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
+    // Until a cause is chosen, the answer shows the symptom and every cause.
     SetDlgItemText(1021, m_strSymptom + "\r\n" + m_strCauses);
     return true;
 }
@@ -57,7 +71,9 @@ bool DlgUserTest::OnInitDialog()
     ui::deviceWorker().run([&] { opened = frame_.Open(0); });
     if (opened == 0)
         return true;
-    DlgDiagnoses help(Ui(TextOr(kNotConnectedSymptom)), Ui(TextOr(kCableCause) + "\r\n" + TextOr(kDeviceCause)), this);
+    // The user test is never shown: the help sits over the window the user sees.
+    DlgDiagnoses help(Ui(TextOr(kNotConnectedSymptom)), Ui(TextOr(kCableCause) + "\r\n" + TextOr(kDeviceCause)),
+                      ui::BoxOwner(this));
     help.DoModal();
     EndDialog(ui::IDOK);
     return true;

@@ -82,16 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     uint8_t buffer[200];
     uint32_t n = data[0] % 200;
+    // Only that nothing crashes or overreads matters, not what each read gives.
     switch (data[0] % 6) {
-    case 0: device.ReadBlock(panel::CmdStatus, buffer, n); break;
+    case 0: (void)device.ReadBlock(panel::CmdStatus, buffer, n); break;
     case 1: {
         auto config = std::make_unique<panel::DeviceConfig>();
-        device.ReadConfig(*config);
+        (void)device.ReadConfig(*config);
         break;
     }
     case 2: {
         uint16_t code = 0;
-        device.InitSsp(code);
+        (void)device.InitSsp(code);
         break;
     }
     case 3: {
@@ -99,11 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         panel::ScanFrame frame;
         frame.capacity = static_cast<uint32_t>(frameData.size());
         frame.data = frameData.data();
-        device.GetFrameData(frame);
+        (void)device.GetFrameData(frame);
         break;
     }
-    case 4: device.ReadTouches(list); break;
-    default: device.ReadScanPattern(nullptr, n); break;
+    case 4: (void)device.ReadTouches(list); break;
+    default: (void)device.ReadScanPattern(nullptr, n); break;
     }
     return 0;
 }

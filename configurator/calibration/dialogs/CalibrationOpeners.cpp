@@ -76,12 +76,20 @@ int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int r
         frameStatus = dlg.FrameStatus();
         return dlg.Stored() ? ui::IDOK : ui::IDCANCEL;
     };
+    // Every screen says so once the frame took its calibration; a cancelled
+    // or failed one has said what it says on the screen.
+    const auto done = [parent, text = env.text](int result) {
+        if (result == ui::IDOK)
+            ui::MessageBox(parent, text(caltext::kCalibrationDone), text(caltext::kCalibrateCaption),
+                           ui::MB_ICONINFORMATION);
+        return result;
+    };
     if (isNew) {
         DialogCal dlg(parent, n, columns, rows, device, std::move(env));
-        return run(dlg);
+        return done(run(dlg));
     }
     DialogCalOld dlg(parent, n, columns, rows, device, std::move(env));
-    return run(dlg);
+    return done(run(dlg));
 }
 
 int ExportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env)

@@ -217,21 +217,6 @@ bool TubeGraph::Draw()
     return true;
 }
 
-std::string SerialText(uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi)
-{
-    if (y > 1000 || mo > 1000 || d > 1000 || h > 1000 || mi > 1000) {
-        y = 8;
-        mo %= 12;
-        d %= 31;
-        h %= 24;
-        mi %= 60;
-    }
-    y %= 10;
-    char s[64];
-    std::snprintf(s, sizeof s, "%u%02u%02u%02u%02u", y, mo, d, h, mi);
-    return s;
-}
-
 int ParseAgcText(const std::string& text, std::span<uint8_t, 6> agc)
 {
     int count = 0;

@@ -118,9 +118,6 @@ private:
     std::vector<Bar> bars_;
 };
 
-// "%d%02d%02d%02d%02d" of the production date, folded as the frame expects.
-std::string SerialText(uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi);
-
 // Writes up to six numbers, each ended by a space, into agc; returns the count.
 int ParseAgcText(const std::string& text, std::span<uint8_t, 6> agc);
 

@@ -18,8 +18,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -528,6 +530,81 @@ TEST_F(MainWindow, ShiftContextMenuOpensTheUserTest)
         EXPECT_EQ(opened, std::vector<QString>{present ? "korvane::DlgUserTest" : "korvane::DlgDiagnoses"});
         EXPECT_EQ(pollWhileOpen, -1);
         EXPECT_EQ(d.TimerInterval(0), 500);
+    }
+}
+
+// The fault help the user test opens without a frame: a title, its symptom
+// and the causes listed, a cause chosen shows its answer, over the window the
+// user sees (the user test itself is never shown), and each button acts: the
+// questions open the manual (or say where it is), the fault report says that
+// nothing is sent from here.
+TEST_F(MainWindow, UserTestHelpListsItsCausesAndItsButtonsAct)
+{
+    ASSERT_NO_FATAL_FAILURE(UseShippedTranslations());
+    const QString manual = QString::fromStdString(root + "/bin/Resources/Help/usermenu.pdf");
+    struct Case {
+        const char* name;
+        int button;        // 0: none pressed
+        bool desktopOpens; // for the manual
+        QStringList opened;
+        QStringList said;
+    } cases[] = {
+        {"nothing pressed", 0, false, {}, {}},
+        {"questions, manual opens", 1002, true, {manual}, {}},
+        {"questions, nothing opens it", 1002, false, {manual},
+         {QString::fromUtf8("未找到可打开帮助手册的程序。帮助手册位于：") + manual}},
+        {"fault report", 1003, true, {},
+         {QString::fromUtf8("本程序不能发送故障报告。请把这里显示的故障现象和可能的原因告诉您的供应商。")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompter.shown.clear();
+        prompter.opened.clear();
+        prompter.desktopOpens = c.desktopOpens;
+        frame.present = false;
+        CKorvaneDlg d(frame);
+        Init(d);
+        // In the screen's middle, where nothing pushes the help aside.
+        d.show();
+        d.move(QGuiApplication::primaryScreen()->availableGeometry().center() - d.rect().center());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        QString title, answer;
+        QStringList symptoms, causes;
+        QWidget* owner = nullptr;
+        QPoint centre;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* help = qobject_cast<DlgDiagnoses*>(QApplication::activeModalWidget());
+            if (!help) {
+                if (QWidget* other = QApplication::activeModalWidget())
+                    other->close();
+                return;
+            }
+            seen = true;
+            title = help->GetWindowText();
+            owner = help->parentWidget();
+            centre = help->geometry().center();
+            for (int i = 0; i < help->control<QListWidget>(1082)->count(); ++i)
+                symptoms << help->control<QListWidget>(1082)->item(i)->text();
+            for (int i = 0; i < help->control<QListWidget>(1083)->count(); ++i)
+                causes << help->control<QListWidget>(1083)->item(i)->text();
+            help->Select(1083, 1);
+            answer = help->GetDlgItemText(1021);
+            if (c.button)
+                EXPECT_TRUE(help->Click(c.button));
+            help->Click(1);
+        });
+        d.OnSysCommand(33);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(title, QString::fromUtf8("故障帮助"));
+        EXPECT_EQ(owner, &d) << "owned by the window the user sees";
+        EXPECT_LE((centre - d.geometry().center()).manhattanLength(), 4) << "centred over it";
+        EXPECT_EQ(symptoms, (QStringList{QString::fromUtf8("设备尚未连接"), QString::fromUtf8("测试1"), QString::fromUtf8("测试2")}));
+        EXPECT_EQ(causes, (QStringList{QString::fromUtf8("1:请检查USB线材是否已经连接，并检查USB线材是否有损伤"),
+                                       QString::fromUtf8("2:请检查是否有无法设备的设备")}));
+        EXPECT_EQ(answer, causes.value(1)) << "a chosen cause shows its answer";
+        EXPECT_EQ(prompter.opened, c.opened);
+        EXPECT_EQ(prompter.messages(), c.said);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
+#include "DeviceStatus.h"
 #include "FrameControl.h"
 #include "FrameStatus.h"
 #include "Quennet.h"
@@ -285,8 +286,11 @@ void CTouch_TestDlg::BuildHeader()
             return;
         header = QString::asprintf("获取固件版本信息失败:%d", r);
     } else {
-        const auto f = [&](size_t at) { return uint32_t(Int32At(info.data(), at)); };
-        const QString serial = QString::fromStdString(SerialText(f(32), f(36), f(40), f(44), f(48)));
+        // The frame's one serial number, as the main window shows it.
+        DeviceInfoBlock block{};
+        std::copy_n(info.begin(), block.size(), block.begin());
+        RepairSerialDate(block);
+        const QString serial = QString::fromStdString(korvane::SerialText(block));
         header = env_.Translated() ? Text(100021, "") + ". " + Text(100020, "") + ":" + serial : "已连接：序列号:" + serial;
     }
     std::array<uint8_t, VZ_SCREEN_PARAM_BUFFER> screen{};

@@ -99,10 +99,10 @@ int RunModal(ui::Dialog& d, std::function<void()> script)
 
 // Touches each target of the new screen in turn, where an uncalibrated
 // frame would report it.
-void TouchTargets(DialogCal& dlg)
+void TouchTargets(DialogCal& dlg, int n = 4)
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < n; ++k) {
         const QPointF p = Distorted(dlg.logic().Targets()[size_t(k)], screen);
         SendTouch(dlg, Qt::TouchPointPressed, p);
         Tick(dlg, 17);
@@ -137,6 +137,34 @@ int TouchEveryTarget(DialogCal& dlg, const std::function<void()>& first = {})
 int TouchEveryTarget(DialogCalOld& dlg, test::TestFrame& frame, int shift)
 {
     return RunModal(dlg, [&] { TouchTargets(dlg, frame, shift); });
+}
+
+// RunCalibration on `frame` with `n` targets, the user acting on the first
+// window it opens (a screen, or a box before it); `opened` says whether one did.
+int RunCalibrationAsUser(test::TestFrame& frame, int n, bool& opened, const std::function<void(QWidget*)>& act)
+{
+    opened = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (opened || !w)
+            return;
+        opened = true;
+        act(w);
+    });
+    user.start(20);
+    const int result = RunCalibration(nullptr, frame.device(), n, 0, 0);
+    user.stop();
+    return result;
+}
+
+// Touches every target of whichever screen `w` is.
+void TouchEveryTargetOf(QWidget* w, test::TestFrame& frame, int n)
+{
+    if (auto* cal = dynamic_cast<DialogCal*>(w))
+        TouchTargets(*cal, n);
+    else if (auto* old = dynamic_cast<DialogCalOld*>(w))
+        TouchTargets(*old, frame, 300);
 }
 
 class DialogCalTest : public ::testing::TestWithParam<int> {};
@@ -560,26 +588,18 @@ TEST(CalibrationOpeners, AnUnreadableStoreIsAskedAboutBeforeTheScreenOpens)
             prompts.answers = {answer};
             size_t boxesBeforeScreen = 0;
             bool opened = false;
-            QTimer user;
-            QObject::connect(&user, &QTimer::timeout, [&] {
-                QWidget* w = QApplication::activeModalWidget();
-                if (opened || !w)
-                    return;
-                opened = true;
+            const int result = RunCalibrationAsUser(frame, 4, opened, [&](QWidget* w) {
                 boxesBeforeScreen = prompts.shown.size();
-                if (auto* cal = dynamic_cast<DialogCal*>(w))
-                    TouchTargets(*cal);
-                else if (auto* old = dynamic_cast<DialogCalOld*>(w))
-                    TouchTargets(*old, frame, 300);
+                TouchEveryTargetOf(w, frame, 4);
             });
-            user.start(20);
-            const int result = RunCalibration(nullptr, frame.device(), 4, 0, 0);
-            user.stop();
 
             ASSERT_FALSE(prompts.shown.empty());
             EXPECT_TRUE(prompts.shown[0].text.startsWith(asked)) << prompts.shown[0].text.toStdString();
             EXPECT_EQ(prompts.shown[0].caption, QString::fromUtf8("设备校准"));
-            EXPECT_EQ(prompts.shown.size(), 1u) << prompts.messages().join('|').toStdString();
+            // After Yes the frame takes the calibration, and that is said.
+            EXPECT_EQ(prompts.shown.size(), answer == ui::IDYES ? 2u : 1u) << prompts.messages().join('|').toStdString();
+            if (answer == ui::IDYES && prompts.shown.size() == 2)
+                EXPECT_EQ(prompts.shown[1].text, QString::fromUtf8("校准完成"));
             EXPECT_EQ(opened, answer == ui::IDYES);
             if (answer == ui::IDNO) {
                 EXPECT_EQ(result, ui::IDCANCEL);
@@ -594,6 +614,55 @@ TEST(CalibrationOpeners, AnUnreadableStoreIsAskedAboutBeforeTheScreenOpens)
                 EXPECT_EQ(isNew ? frame.Calibration().size() : frame.OldCalibration().size(), isNew ? 44u : 105u);
             }
         }
+}
+
+// Every screen the openers run (the main window's 4 and 9 points, the
+// advanced options' Calibrate, -cal4/-cal9/-cal25) says it is done once the
+// frame took the calibration, after the screen closed; one the user left or
+// the frame refused says only what it said before.
+TEST(CalibrationOpeners, ACalibrationTheFrameTookIsSaidDone)
+{
+    enum class End { Touched, Escaped, WriteFails };
+    const struct {
+        const char* name;
+        bool isNew;
+        int n;
+        End end;
+        int result;
+        QStringList said;
+    } cases[] = {
+        {"new 4 taken", true, 4, End::Touched, ui::IDOK, {QString::fromUtf8("校准完成")}},
+        {"new 9 taken", true, 9, End::Touched, ui::IDOK, {QString::fromUtf8("校准完成")}},
+        {"old 4 taken", false, 4, End::Touched, ui::IDOK, {QString::fromUtf8("校准完成")}},
+        {"new escaped", true, 9, End::Escaped, ui::IDCANCEL, {}},
+        {"old escaped", false, 4, End::Escaped, ui::IDCANCEL, {}},
+        {"new refused", true, 4, End::WriteFails, ui::IDCANCEL,
+         {QString::fromUtf8("新的校准参数未能写入设备（错误 -212）。设备之前没有校准参数，现在仍然没有。请重试。")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestFrame frame(c.isNew);
+        frame.FailCalibrationWrites(c.end == End::WriteFails);
+        ui::RecordingPrompter prompts;
+        bool screenOpen = false, opened = false;
+        prompts.onShow = [&](const ui::RecordingPrompter::Shown&) {
+            screenOpen = dynamic_cast<DialogCal*>(QApplication::activeModalWidget()) ||
+                         dynamic_cast<DialogCalOld*>(QApplication::activeModalWidget());
+        };
+        const int result = RunCalibrationAsUser(frame, c.n, opened, [&](QWidget* w) {
+            if (c.end == End::Escaped)
+                QTest::keyClick(w, Qt::Key_Escape);
+            else
+                TouchEveryTargetOf(w, frame, c.n);
+        });
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(prompts.messages(), c.said);
+        if (c.end == End::Touched && !prompts.shown.empty()) {
+            EXPECT_EQ(prompts.shown[0].caption, QString::fromUtf8("设备校准"));
+            EXPECT_FALSE(screenOpen) << "said once the screen closed";
+        }
+    }
 }
 
 using tf_test::TicksDuring;

@@ -226,12 +226,8 @@ TEST(TubeGraph, WeakThresholdBarsAndLimits)
     EXPECT_EQ(g.lengthShown(), 300);
 }
 
-TEST(ViewerTexts, SerialAndAgcParse)
+TEST(ViewerTexts, AgcParse)
 {
-    EXPECT_EQ(SerialText(23, 7, 4, 10, 5), "307041005");
-    EXPECT_EQ(SerialText(2023, 7, 4, 10, 5), "807041005");
-    EXPECT_EQ(SerialText(23, 5000, 4, 10, 5), "808041005");
-
     std::array<uint8_t, 6> agc{};
     EXPECT_EQ(ParseAgcText("12 13 14 15 16 17 ", agc), 6);
     EXPECT_EQ(agc, (std::array<uint8_t, 6>{12, 13, 14, 15, 16, 17}));

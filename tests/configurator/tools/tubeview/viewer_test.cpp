@@ -48,6 +48,36 @@ struct Env {
 
 } // namespace
 
+// The factory page names the frame by the same serial number as the main
+// window, whatever the date fields hold.
+TEST(TubeViewer, HeaderShowsTheFramesOneSerialNumber)
+{
+    const struct {
+        uint32_t date[5];
+        const char* serial;
+    } cases[] = {
+        {{2023, 5, 6, 7, 8}, "305060708"},
+        {{23, 7, 4, 10, 5}, "307041005"},
+        {{2023, 1000001, 4, 10, 5}, "80504109999"}, // no date: the main window's mark
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        ToolsFrame frame(true);
+        frame.State([&](auto& s) {
+            for (int i = 0; i < 5; ++i)
+                for (int b = 0; b < 4; ++b)
+                    s.info[size_t(32 + 4 * i + b)] = uint8_t(c.date[i] >> (8 * b));
+        });
+        Env env;
+        CTouch_TestDlg d(env.tools());
+        d.OnInitDialog();
+        d.OnTimer(CTouch_TestDlg::ScanTimer);
+        const QString header = d.GetDlgItemText(CTouch_TestDlg::Header);
+        EXPECT_TRUE(header.startsWith(QString::fromUtf8("已连接：序列号:") + c.serial + "  "))
+            << header.toStdString();
+    }
+}
+
 TEST(TubeViewer, ReadsBothGenerationsAndShowsTheWeakTube)
 {
     for (bool isNew : {true, false}) {
