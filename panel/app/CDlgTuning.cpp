@@ -233,6 +233,9 @@ void CDlgTuning::OnCalibrate()
         return;
     }
     calibrating_ = true;
+    // Set before the window can close: a run whose end has not begun yet is
+    // not over.
+    ending_ = true;
     worker_ = std::thread([this] { CalibrationThread(); });
     if (!CalibrationWindow::Instance().Open(this, [this](int state) { OnCalWinDone(state); })) {
         // No window will ever report back: end the run now (mode 7, no writes).

@@ -69,7 +69,7 @@ public:
 
     bool calibrating() const { return calibrating_; }
     bool windowOpen() const { return windowOpen_; }
-    // The run's end (reads, writes, mode 7) is still going on.
+    // The run's end (reads, writes, mode 7) is still to come or going on.
     bool ending() const { return ending_; }
     const QRect& frameRect() const { return frameRect_; }
     // Runs with the shortcut dialog before its modal loop (tests drive it).

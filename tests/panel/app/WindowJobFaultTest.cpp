@@ -72,7 +72,7 @@ int lastOf(const Requests& seen, uint8_t command)
     return int(std::count(seen.begin(), seen.end(), command));
 }
 
-std::vector<Row> rows(const Requests& fineTuning, const Requests& save)
+std::vector<Row> rows(const Requests& end, const Requests& fineTuning, const Requests& save)
 {
     std::vector<Row> r;
     const auto add = [&](Job j, uint8_t c, int nth, std::initializer_list<Kind> kinds) {
@@ -99,6 +99,11 @@ std::vector<Row> rows(const Requests& fineTuning, const Requests& save)
     // The end: the settings read before the calibration's write.
     add(Job::CalibrationEnd, CmdConfig, 1, read);
     const auto write = {Kind::Silence, Kind::BadAck, Kind::FailWrite, Kind::Unplug};
+    // Its write of the calibration, the mode 7 after it, and a busy frame
+    // (held from before the end, and removed while the end waits).
+    add(Job::CalibrationEnd, CmdConfig, lastOf(end, CmdConfig), write);
+    add(Job::CalibrationEnd, CmdWorkMode, lastOf(end, CmdWorkMode), request);
+    add(Job::CalibrationEnd, CmdConfig, 1, {Kind::Busy, Kind::BusyUnplug});
     // A removal while the arrow's read waits for a busy frame ends the wait.
     add(Job::FineTuning, CmdConfig, 1, {Kind::BusyUnplug});
     // The first arrow on a frame without a calibration writes one first.
@@ -130,6 +135,12 @@ public:
         timer_.start(5);
     }
     qint64 longest() const { return longest_; }
+    // From now on: the test's own waits before it are not the window's.
+    void restart()
+    {
+        clock_.restart();
+        longest_ = 0;
+    }
 
 private:
     QTimer timer_;
@@ -216,6 +227,7 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
         const std::vector<uint8_t> before = f.block(CmdConfig);
         std::unique_ptr<tf_test::LockHolder> other;
         dlg->OnStatusText(0, 0);
+        bool successTold = false; // the row judged the success text itself
         Stalls stalls;
 
         switch (row.job) {
@@ -294,16 +306,27 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
             // Armed once the targets are taken: the end's requests are counted.
             ASSERT_TRUE(calibrateArea(f, 1));
             record(f, seen);
+            // The other program's lock is taken between the targets' reads,
+            // which this thread waits for.
             arm(f, row, node, other);
+            stalls.restart();
             ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen(); }, 10000));
             ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 40000));
             QTest::qWait(50);
             f.setObserver(nullptr);
             other.reset();
-            if (gone(f))
-                break;
-            const uint16_t text = dlg->statusLine().stringId();
             const bool written = f.block(CmdConfig) != before;
+            if (gone(f)) {
+                // Its mode 7 went out as the frame left: what was written is
+                // complete, and may be said so.
+                if (dlg->statusLine().stringId() == 212)
+                    EXPECT_TRUE(written);
+                else
+                    EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
+                successTold = true;
+                break;
+            }
+            const uint16_t text = dlg->statusLine().stringId();
             const bool modeBack = f.workMode() == (7 | 8);
             if (clean) {
                 EXPECT_TRUE(text == 212 && written && modeBack) << said().toStdString();
@@ -403,16 +426,17 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
             break;
         }
         }
-        if (dlg && !clean)
+        if (dlg && !clean && !successTold)
             EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
         EXPECT_LT(stalls.longest(), 1000) << "the window waited for the frame";
         dlg.reset();
         CHidDevice::SetLockWait(300);
     };
-    Requests tuning, save;
+    Requests end, tuning, save;
+    runRow({Job::CalibrationEnd, 0, 0, Kind::None}, &end);
     runRow({Job::FineTuning, 0, 0, Kind::None}, &tuning);
     runRow({Job::FineTuningSave, 0, 0, Kind::None}, &save);
-    ASSERT_FALSE(tuning.empty() || save.empty());
-    for (const Row& row : rows(tuning, save))
+    ASSERT_FALSE(end.empty() || tuning.empty() || save.empty());
+    for (const Row& row : rows(end, tuning, save))
         runRow(row, nullptr);
 }
