@@ -108,18 +108,19 @@ TEST(CalUploadOverFrame, TheUserIsToldWhatTheFrameHolds)
     const Result unreadable{UploadOutcome::NotRead, VZ_E_CAL_UNREADABLE, After::Before};
     const Result sent{UploadOutcome::Sent, 0, After::FileRecord};
     const Result noneBefore{UploadOutcome::Failed, VZ_E_REPORT_IO, After::Nothing};
-    // A count the store cannot hold, or a size word that disagrees with the
-    // count, is a failed read while the frame holds its three records: never
-    // "none", or a failed upload would leave it with nothing. Only a screen
-    // whose user agreed to lose what cannot be put back sends over it.
+    // A count the store cannot hold, a size word that disagrees with the
+    // count, or a read cut short, is a failed read while the frame holds its
+    // three records: never "none", or a failed upload would leave it with
+    // nothing. Only a screen whose user agreed to lose what cannot be put
+    // back (asked before it opened) sends over it.
     const auto replaced = std::make_optional(std::pair{Result{UploadOutcome::NotPutBack, VZ_E_REPORT_IO, After::Nothing}, sent});
     const Case cases[] = {
         {"silent", Kind::Silent, 0, false, Store::Three, {UploadOutcome::NotRead, VZ_E_REPORT_IO, After::Before},
          {UploadOutcome::NotRead, VZ_E_REPORT_IO, After::Before}},
-        {"head cut short", Kind::CutHead, 0, false, Store::Three, notRead, notRead},
-        {"record cut short", Kind::CutRecord, 0, false, Store::Three, notRead, notRead},
-        {"record empty", Kind::EmptyRecord, 0, false, Store::Three, notRead, notRead},
-        {"count one too high", Kind::CountTooHigh, 0, false, Store::Three, notRead, notRead},
+        {"head cut short", Kind::CutHead, 0, false, Store::Three, notRead, notRead, replaced},
+        {"record cut short", Kind::CutRecord, 0, false, Store::Three, notRead, notRead, replaced},
+        {"record empty", Kind::EmptyRecord, 0, false, Store::Three, notRead, notRead, replaced},
+        {"count one too high", Kind::CountTooHigh, 0, false, Store::Three, notRead, notRead, replaced},
         {"count 129", Kind::OddCount, 129, false, Store::Three, unreadable, unreadable, replaced},
         {"count 200", Kind::OddCount, 200, false, Store::Three, unreadable, unreadable, replaced},
         {"count 254", Kind::OddCount, 254, false, Store::Three, unreadable, unreadable, replaced},

@@ -214,7 +214,8 @@ TEST_F(KorvaneProcess, AFullTmpIsNoRunningCopy)
         ASSERT_TRUE(korvane.waitForFinished(90000));
         const QByteArray said = korvane.readAllStandardError();
         EXPECT_EQ(korvane.exitCode(), 0) << said.toStdString();
-        EXPECT_EQ(said.contains("No space left on device"), c.unguarded) << said.toStdString();
+        // The reason in the interface's language (Chinese unless chosen).
+        EXPECT_EQ(said.contains("设备上没有剩余空间"), c.unguarded) << said.toStdString();
         EXPECT_EQ(said.contains("/tmp/touchframe-0/Korvane.lock"), c.unguarded) << said.toStdString();
         EXPECT_FALSE(said.contains("runtime-")) << said.toStdString();
         EXPECT_EQ(FileBytes(run.file("work/out.cal")), GoodCalFile());
