@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${TF_JOBS:-$(nproc)}
 me=debian13-check
 compilers=("GCC 14:gcc-14:g++-14" "Clang 19:clang-19:clang++-19")
-compiler_packages=(g++-14 clang-19)
+compiler_packages=(g++-14 clang-19 libclang-rt-19-dev)
 
 case "${1:-}" in
 '' | --compile) ;;

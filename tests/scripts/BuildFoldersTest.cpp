@@ -248,8 +248,9 @@ TEST_F(KeptSystem, UsesOnlyAFolderOfRootsAloneThatItMade)
             EXPECT_FALSE(own.empty()) << r.output;
             EXPECT_FALSE(own.empty() || fs::exists(own)) << "the run's own system was not removed";
         }
-        if (hadNotes)
+        if (hadNotes) {
             EXPECT_EQ(Read(kept / "notes.txt"), "keep me");
+        }
     }
 }
 

@@ -47,8 +47,9 @@ const QString kBusyCaption = QStringLiteral("The frame is busy");
 void ExpectBusyCaptions(const ui::RecordingPrompter& p)
 {
     for (const auto& shown : p.shown)
-        if (shown.text == kBusy || shown.text.startsWith("The configuration was not exported"))
+        if (shown.text == kBusy || shown.text.startsWith("The configuration was not exported")) {
             EXPECT_EQ(shown.caption.toStdString(), kBusyCaption.toStdString());
+        }
 }
 
 QApplication& app()

@@ -249,8 +249,9 @@ TEST_F(EnglishTexts, NoChineseInEnglish)
             EXPECT_FALSE(s.isEmpty());
             EXPECT_FALSE(HasChinese(s)) << s.toStdString();
         }
-        if (!c.mustName.isEmpty())
+        if (!c.mustName.isEmpty()) {
             EXPECT_TRUE(shown.join('\n').contains(c.mustName)) << shown.join('\n').toStdString();
+        }
     }
 }
 
@@ -264,8 +265,9 @@ TEST_F(EnglishTexts, EveryWindowAndMenuInEnglish)
         languages << QString::fromStdString(settings->GetLanguageName(i));
     const auto check = [&](const QStringList& shown) {
         for (const QString& s : shown)
-            if (!languages.contains(s))
+            if (!languages.contains(s)) {
                 EXPECT_FALSE(HasChinese(s)) << s.toStdString();
+            }
     };
     for (const bool newGeneration : {true, false}) {
         SCOPED_TRACE(newGeneration ? "new generation" : "old generation");

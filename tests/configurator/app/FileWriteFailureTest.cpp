@@ -68,8 +68,9 @@ protected:
         settings = std::make_unique<UiSettings>(ProgramFiles(root + "/bin", "Korvane", root + "/xdg"));
         settings->LoadLanguageFile();
         InstallSettings(settings.get());
-        if (language >= 0)
+        if (language >= 0) {
             ASSERT_EQ(settings->SetCurrentLanguage(language), 0);
+        }
     }
     std::string root;
     std::unique_ptr<UiSettings> settings;
@@ -180,8 +181,9 @@ TEST_F(FileWriteFailure, AFileNotReadNamesItselfAndWhy)
                 test::EmuFrame frame(true);
                 const std::string path = root + "/out/in" + r.suffix;
                 fs::remove(path);
-                if (f.fifo)
+                if (f.fifo) {
                     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                }
                 ui::RecordingPrompter prompts;
                 prompts.files.push_back(QFile::decodeName(path.c_str()));
                 r.load();

@@ -169,8 +169,9 @@ TEST_P(FrameJobFault, EndsAtTheFailedStepAndSaysWhatTheFrameHolds)
     // A failed read or a refused write changed nothing; a write whose answer
     // was lost may have been carried out, and the text claims neither.
     const bool write = job.newCommand == kSetControl;
-    if (!write || kind.fault == Fault::Refuse)
+    if (!write || kind.fault == Fault::Refuse) {
         EXPECT_TRUE(HeldBy(frame) == before) << "the frame is as it was";
+    }
 }
 
 // Every row of a job table x every fault kind x both generations, named
@@ -329,13 +330,15 @@ TEST_P(ToolJobFault, SaysSoAndTakesNothingFromAFailedRead)
     g_frame = nullptr;
     const QStringList said = prompter.messages();
     EXPECT_FALSE(said.isEmpty()) << "the failure is said";
-    if (std::string(job.name).rfind("PenWidths", 0) != 0)
+    if (std::string(job.name).rfind("PenWidths", 0) != 0) {
         EXPECT_FALSE(done) << "no success: " << said.join(" | ").toStdString();
+    }
     EXPECT_LE(stall, 1000) << "the window waited on the frame";
     if (kind.fault == Fault::UnplugMidTransaction)
         frame.Plug();
-    if (!write || kind.fault == Fault::Refuse)
+    if (!write || kind.fault == Fault::Refuse) {
         EXPECT_EQ(PairOf(frame, isNew), before) << "the frame is as it was";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ToolJobFault, EveryRow<kToolJobs>(), RowName<kToolJobs>);

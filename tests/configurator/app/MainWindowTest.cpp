@@ -590,8 +590,9 @@ TEST_F(MainWindow, UserTestHelpListsItsCausesAndItsButtonsAct)
                 causes << help->control<QListWidget>(1083)->item(i)->text();
             help->Select(1083, 1);
             answer = help->GetDlgItemText(1021);
-            if (c.button)
+            if (c.button) {
                 EXPECT_TRUE(help->Click(c.button));
+            }
             help->Click(1);
         });
         d.OnSysCommand(33);

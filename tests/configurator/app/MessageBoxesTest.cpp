@@ -122,8 +122,9 @@ TEST(MessageBoxes, OwnTextsSpeakOneLanguageWhateverFileWasRefused)
         const std::string bin = dir.path().toStdString() + "/bin";
         ASSERT_TRUE(QDir().mkpath(dir.path() + "/bin/Resources"));
         const std::string ini = bin + "/Resources/Touch_UI_Language.ini";
-        if (c.translations == File::Refused)
+        if (c.translations == File::Refused) {
             ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+        }
         if (c.translations == File::English || c.translations == File::Chinese) {
             QFile f(QString::fromStdString(ini));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));

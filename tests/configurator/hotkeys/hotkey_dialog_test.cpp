@@ -317,8 +317,9 @@ TEST(KeyDialogs, KeyTestOnASilentFrameLeavesTheWindowRunning)
         if (silent)
             frame.Silence();
         int ticks = tf_test::TicksDuring([&] { t.Create(); });
-        if (silent)
+        if (silent) {
             EXPECT_GT(ticks, 0) << "opening";
+        }
         EXPECT_EQ(t.IsDlgButtonChecked(DlgHotkeyTest::DisableTouch), silent ? 0 : 1) << "an unread switch shows on";
 
         ASSERT_EQ(VZ_Open(0), 0); // a command that timed out leaves the frame closed
@@ -327,8 +328,9 @@ TEST(KeyDialogs, KeyTestOnASilentFrameLeavesTheWindowRunning)
         if (silent)
             frame.Silence();
         ticks = tf_test::TicksDuring([&] { t.Click(DlgHotkeyTest::DisableTouch); }); // unchecks: touch on
-        if (silent)
+        if (silent) {
             EXPECT_GT(ticks, 0) << "switching";
+        }
         EXPECT_EQ(prompts.messages(), silent ? QStringList{QString::fromUtf8("设定失败")} : QStringList{});
         EXPECT_EQ(touchOff(), silent ? 1 : 0);
         ASSERT_EQ(VZ_Open(0), 0);

@@ -166,11 +166,13 @@ TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
             const QString said = QString::fromUtf8(later.readAllStandardError());
             EXPECT_EQ(later.exitCode(), c.status) << said.toStdString();
             EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
-            if (c.args == QStringList{"-import", "good.cal"} && c.status == kExitDone)
+            if (c.args == QStringList{"-import", "good.cal"} && c.status == kExitDone) {
                 EXPECT_EQ(matrices(), 2u);
+            }
         }
-        if (root)
+        if (root) {
             EXPECT_EQ(test::FileBytes(guarded), "root's own") << "written through another account's link";
+        }
         // Deeper than the temporary folder's own removal reaches.
         QProcess::execute("rm", {"-rf", run.file("work/" + QString(250, QChar('a')))});
     };

@@ -160,8 +160,9 @@ TEST_P(KorvaneWindows, CustomerLayoutMovesOnlyWhatItShows)
                 ADD_FAILURE() << p;
             EXPECT_FALSE(dlg.IsControlShown(Manual)) << "the layouts hide the manual in every language";
             for (int id : {Calibrate, Calibrate9, DrawTest, TubeViewer, Firmware, DriverRepair, Info, Exit})
-                if (dlg.IsControlShown(id))
+                if (dlg.IsControlShown(id)) {
                     EXPECT_TRUE(dlg.rect().contains(dlg.ControlRect(id))) << id << " outside the window";
+                }
             for (int id : {Calibrate, HotKeys, Options, Manual, TubeViewer}) {
                 if (dlg.IsControlShown(id))
                     continue;

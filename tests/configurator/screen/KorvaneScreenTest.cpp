@@ -161,8 +161,9 @@ TEST_F(KorvaneScreen, FifoFilesBesideTheProgramHoldNoStart)
         const QByteArray told = korvane.readAllStandardError();
         EXPECT_TRUE(told.contains(QFile::encodeName(fifo))) << told.toStdString();
         // Said once, though Halvern, Quennet and the program each load it.
-        if (!QString(file).endsWith(".ini"))
+        if (!QString(file).endsWith(".ini")) {
             EXPECT_EQ(told.count(QFile::encodeName(fifo) + ":"), 1) << told.toStdString();
+        }
     }
 }
 

@@ -127,8 +127,9 @@ TEST(ScanPatternBuilder, PanelListsLeadWithTheStraightView)
         size_t at = 4;
         for (int i = 0; i < v[2] + v[3]; ++i) {
             const bool xView = i < v[2];
-            if (i == 0 || i == v[2])
+            if (i == 0 || i == v[2]) {
                 EXPECT_EQ(v[at + 1], xView ? 1 : 4) << "view " << i;
+            }
             if ((type == 1 || type == 2 || type == 7 || type == 8) && (i == 1 || i == v[2] + 1)) {
                 // The second view is the most slanted of its list.
                 const int step = p.bytes[p.section3 + 4 + 1] + p.bytes[p.section3 + 4 + 2];
@@ -237,8 +238,9 @@ TEST(ScanPatternBuilder, FanViewsOfTypes4And6CoverBothSidesDensely)
             const bool xView = i < v[2];
             SCOPED_TRACE("view " + std::to_string(i));
             ASSERT_TRUE(v[at] & 0x80);
-            if (i == 0 || i == v[2])
+            if (i == 0 || i == v[2]) {
                 EXPECT_EQ(v[at + 1], xView ? 1 : 4) << "the straight view leads its list";
+            }
             // Positions of the beams' ends on each side, in entry order.
             std::vector<int> ends[2];
             size_t q = at + 20;

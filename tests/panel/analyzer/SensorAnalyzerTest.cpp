@@ -209,10 +209,12 @@ TEST(SensorAnalyzer, RatesAndIntervals)
         f.length = 0;
         f.data = dummy;
         a.UpdateRates(f, s.now);
-        if (s.interval >= 0)
+        if (s.interval >= 0) {
             EXPECT_EQ(a.frameInterval, s.interval) << s.now;
-        if (s.hostRate >= 0)
+        }
+        if (s.hostRate >= 0) {
             EXPECT_EQ(a.hostFrameRate, s.hostRate) << s.now;
+        }
     }
 }
 
@@ -495,9 +497,10 @@ TEST(SensorAnalyzer, EveryTypeKeepsOneTrackPerFingerAsFingersArrive)
                 if (t.points.empty())
                     continue;
                 const TrackPoint& now = t.points.newest();
-                if (auto it = last.find(t.id()); it != last.end())
+                if (auto it = last.find(t.id()); it != last.end()) {
                     EXPECT_LE(std::max(std::abs(now.x - it->second.x), std::abs(now.y - it->second.y)), 3 * pitch)
                         << "frame " << f << ": track " << t.id() << " leapt from " << it->second.x << "," << it->second.y << " to " << now.x << "," << now.y;
+                }
                 last[t.id()] = now;
             }
             for (const beamsim::TouchTruth& finger : s.truth) {

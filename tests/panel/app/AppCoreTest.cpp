@@ -1096,8 +1096,9 @@ TEST(FirmwareUpdate, TheBoxSaysTheUpdateBeforeItWaitsOrAsks)
         rig.Update(own);
         ASSERT_FALSE(begun.empty());
         EXPECT_EQ(begun.front(), kUpdateReadingText);
-        if (!busy)
+        if (!busy) {
             EXPECT_EQ(shownAtQuestion, std::vector<uint32_t>{kUpdateReadingText});
+        }
     }
     unlink(node);
     for (uint16_t language : {LangEnglish, LangChinese})

@@ -336,8 +336,9 @@ TEST(DiagnosisPage, NoticeSitsInsideItsGroup)
                                                                notice->text().trimmed());
         EXPECT_LE(lines.height(), n.height() - notice->contentsMargins().top());
         EXPECT_TRUE(group->geometry().contains(n));
-        if (c.pageMask & 0x40)
+        if (c.pageMask & 0x40) {
             EXPECT_LE(n.top() + lines.height(), page.ControlRect(diag_ids::Message).top());
+        }
     }
     AppState.pageMask = 0xFF;
     AppState.language = 0x0409;

@@ -442,8 +442,9 @@ protected:
                     [&] { c.run(silent && c.silentInEditor ? std::function<void()>(silence) : std::function<void()>()); });
                 settle();
                 frame->injectFault(emulator::panel::Fault::None, 0);
-                if (silent)
+                if (silent) {
                     EXPECT_GT(ticks, 0);
+                }
                 QStringList seen = prompter.messages();
                 if (c.statusLine)
                     seen.append(statusText());

@@ -40,11 +40,12 @@ TEST(SensorViewDrawing, PlaceLabelKeepsClearOfTexts)
         const QRect r = PlaceLabel(at, kLabel, kBounds, c.avoid);
         EXPECT_EQ(r.size(), kLabel);
         EXPECT_TRUE(kBounds.contains(r));
-        if (c.avoid.empty())
+        if (c.avoid.empty()) {
             EXPECT_EQ(r, beside);
-        else if (c.avoid[0] != kBounds)
+        } else if (c.avoid[0] != kBounds) {
             for (const QRect& o : c.avoid)
                 EXPECT_FALSE(r.intersects(o)) << r.x() << "," << r.y();
+        }
     }
     // The nearest clear place: just below a line that covers the point.
     const QRect below = PlaceLabel(at, kLabel, kBounds, {QRect(0, 80, 300, 18)});
@@ -86,10 +87,12 @@ TEST(SensorViewDrawing, PlaceLabelLeadsAroundTexts)
             EXPECT_FALSE(r.intersects(o)) << r.x() << "," << r.y();
         const QPoint end = LeaderEnd(c.at, r);
         const int steps = std::max(1, (end - c.at).manhattanLength());
-        for (const QRect& o : avoid)
-            if (!o.contains(c.at))
+        for (const QRect& o : avoid) {
+            if (!o.contains(c.at)) {
                 for (int i = 0; i <= steps; ++i)
                     ASSERT_FALSE(o.contains(c.at + (end - c.at) * i / steps)) << "leader to " << r.x() << "," << r.y();
+            }
+        }
         EXPECT_LE((end - c.at).manhattanLength(), c.most) << r.x() << "," << r.y();
     }
 }
@@ -115,8 +118,9 @@ TEST(SensorViewDrawing, OverlayColoursShowOnTheBackground)
         const QRgb shown = ShownOverlayColour(c.colour, bg);
         EXPECT_EQ(shown == c.colour, c.kept);
         EXPECT_EQ(qAlpha(shown), qAlpha(c.colour));
-        if (!c.kept)
+        if (!c.kept) {
             EXPECT_GE(std::abs(qGray(shown) - qGray(bg.rgb())), 128);
+        }
     }
 }
 
@@ -140,8 +144,9 @@ TEST(SensorViewDrawing, EveryTypeKeepsTheOverlayOnTheGlass)
         const QRect glass = GlassArea(*a);
         for (int role = 0; role < 4; ++role) {
             const PixelRect r = a->role(role).rect;
-            if (!a->role(role).cells.empty())
+            if (!a->role(role).cells.empty()) {
                 EXPECT_FALSE(glass.intersects(QRect(QPoint(r.x0, r.y0), QPoint(r.x1, r.y1)))) << "band " << role;
+            }
         }
         const TrackPoint t0 = a->Screen(p.touchX, p.touchY), t1 = a->Screen(p.touchX + p.touchWidth, p.touchY + p.touchHeight);
         EXPECT_TRUE(glass.contains(QRect(QPoint(t0.sx, t0.sy), QPoint(t1.sx, t1.sy)))) << "the touch area";
@@ -182,8 +187,9 @@ TEST(SensorViewDrawing, EveryTypeKeepsTheOverlayOnTheGlass)
                     }
                 }
                 EXPECT_EQ(outside, 0) << "frame " << f << " of " << drawn << " pixels";
-                if (detail == 2)
+                if (detail == 2) {
                     EXPECT_EQ(lighter, 0) << "frame " << f;
+                }
                 drawnFrames += drawn > 0;
             }
             EXPECT_GT(drawnFrames, 0);

@@ -350,10 +350,11 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
             // label is far from its point.
             for (const Placed& l : placed) {
                 for (const QRect& r : shownTexts)
-                    if (!r.contains(l.at))
+                    if (!r.contains(l.at)) {
                         EXPECT_FALSE(LeaderCrosses(l.at, l.end, r))
                             << "leader from " << l.at.x() << "," << l.at.y() << " crosses a text at " << r.x() << ","
                             << r.y();
+                    }
                 EXPECT_LE(std::hypot(l.end.x() - l.at.x(), l.end.y() - l.at.y()), 250.0)
                     << "label at " << l.box.x() << "," << l.box.y() << " for " << l.at.x() << "," << l.at.y();
             }
@@ -367,8 +368,9 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
                 for (const QRect& r : shownTexts)
                     EXPECT_FALSE(t.labelBox.intersects(r)) << "label over a text";
                 for (const auto& o : tracks)
-                    if (o.id != t.id && !o.labelBox.isEmpty())
+                    if (o.id != t.id && !o.labelBox.isEmpty()) {
                         EXPECT_FALSE(t.labelBox.intersects(o.labelBox)) << "label over label " << o.id;
+                    }
                 for (const auto& e : engineLabels)
                     EXPECT_FALSE(t.labelBox.intersects(e.box)) << "label over the engine's label";
             }

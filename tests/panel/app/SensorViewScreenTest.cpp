@@ -319,8 +319,9 @@ TEST_F(SensorViewScreen, ChineseViewSaysItsLinesInChinese)
             EXPECT_FALSE(startsWith(lines, "Frame ")) << lines.join(" | ").toStdString();
             EXPECT_EQ(startsWith(lines, QString::fromUtf8("设备类型8无法显示过去的触摸点")), type == 8) << lines.join(" | ").toStdString();
             EXPECT_FALSE(startsWith(lines, "Past touches")) << lines.join(" | ").toStdString();
-            if (type == 8)
+            if (type == 8) {
                 EXPECT_TRUE(v.grab().save(ScreenshotPath("history-step-chinese-type8")));
+            }
             prompter.answers.push_back(ui::IDNO);
         }, 0x8002);
     }

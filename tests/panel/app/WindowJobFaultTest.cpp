@@ -254,8 +254,9 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
             f.setObserver(nullptr);
             other.reset();
             EXPECT_FALSE(kSuccess.contains(diag->GetDlgItemText(diag_ids::Message)));
-            if (row.job == Job::CaptureRun)
+            if (row.job == Job::CaptureRun) {
                 EXPECT_LT(diag->frameCount(), row.nth) << "a frame not read is not counted";
+            }
             if (gone(f))
                 break;
             const uint16_t text = dlg->statusLine().stringId();
@@ -265,8 +266,9 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
                 EXPECT_TRUE(text == 213 || text == kCaptureStoppedText) << said().toStdString();
                 EXPECT_TRUE(f.workMode() == -1 || f.workMode() == (7 | 8)) << f.workMode();
             }
-            if (row.kind == Kind::Busy)
+            if (row.kind == Kind::Busy) {
                 EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+            }
             break;
         }
         case Job::CalibrationStart:
@@ -275,8 +277,9 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
             if (row.job == Job::CalibrationStart) {
                 ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
                 // A frame that leaves as mode 3 goes out closes the window itself.
-                if (row.kind != Kind::Unplug)
+                if (row.kind != Kind::Unplug) {
                     EXPECT_FALSE(page()->windowOpen());
+                }
                 if (page()->windowOpen())
                     CalibrationWindow::Instance().CloseCalWindow();
             } else {
@@ -386,8 +389,9 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
                 break;
             }
             EXPECT_TRUE(!saved && saidNotSaved) << boxes.join('|').toStdString();
-            if (row.kind == Kind::Busy)
+            if (row.kind == Kind::Busy) {
                 EXPECT_TRUE(boxes.back().contains(QString::fromStdU16String(GetLangString(kFrameBusyText))));
+            }
             break;
         }
         case Job::ViewOpen:
@@ -420,14 +424,16 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
                 QTest::qWait(50); // the text the close posted
                 if (gone(f))
                     break;
-                if (f.workMode() != (7 | 8))
+                if (f.workMode() != (7 | 8)) {
                     EXPECT_EQ(dlg->statusLine().stringId(), kTouchOutputOffText) << said().toStdString();
+                }
             }
             break;
         }
         }
-        if (dlg && !clean && !successTold)
+        if (dlg && !clean && !successTold) {
             EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
+        }
         EXPECT_LT(stalls.longest(), 1000) << "the window waited for the frame";
         dlg.reset();
         CHidDevice::SetLockWait(300);

@@ -598,8 +598,9 @@ TEST(CalibrationOpeners, AnUnreadableStoreIsAskedAboutBeforeTheScreenOpens)
             EXPECT_EQ(prompts.shown[0].caption, QString::fromUtf8("设备校准"));
             // After Yes the frame takes the calibration, and that is said.
             EXPECT_EQ(prompts.shown.size(), answer == ui::IDYES ? 2u : 1u) << prompts.messages().join('|').toStdString();
-            if (answer == ui::IDYES && prompts.shown.size() == 2)
+            if (answer == ui::IDYES && prompts.shown.size() == 2) {
                 EXPECT_EQ(prompts.shown[1].text, QString::fromUtf8("校准完成"));
+            }
             EXPECT_EQ(opened, answer == ui::IDYES);
             if (answer == ui::IDNO) {
                 EXPECT_EQ(result, ui::IDCANCEL);
@@ -699,8 +700,9 @@ TEST(CalibrationOpeners, ASilentFrameLeavesTheWindowRunningDuringFileTransfers)
                 frame.Silence();
             int result = -99;
             const int ticks = TicksDuring([&] { result = c.run(); });
-            if (silent)
+            if (silent) {
                 EXPECT_GT(ticks, 0);
+            }
             EXPECT_EQ(result, 0);
             EXPECT_TRUE(prompts.shown.empty()) << prompts.messages().join('|').toStdString();
             EXPECT_EQ(frame.Calibration(), set);

@@ -284,8 +284,9 @@ TEST_F(DialogUpdateTest, UpgradeWithoutAFileSaysSo)
         DialogUpdate d(1, env);
         d.OnInitDialog();
         d.KillTimer(DialogUpdate::PresenceTimer); // the test ticks it
-        if (c.listed)
+        if (c.listed) {
             ASSERT_TRUE(QFile::remove(path));
+        }
         prompter.shown.clear();
         ASSERT_TRUE(d.Click(DialogUpdate::Upgrade));
         EXPECT_EQ(d.GetDlgItemText(DialogUpdate::Status), c.status);

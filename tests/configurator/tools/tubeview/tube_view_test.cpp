@@ -304,8 +304,9 @@ TEST(ScaleLabels, NumbersFollowTubesSharingABar)
     for (size_t i = 0; i < labels.size(); ++i) {
         EXPECT_EQ(labels[i].x, labels[i].slot / 2) << "under the bar of its tube";
         EXPECT_LE(labels[i].x + width(labels[i].slot), panel);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(labels[i - 1].x + width(labels[i - 1].slot), labels[i].x);
+        }
     }
     EXPECT_GE(labels.back().slot, 1900);
 }
@@ -324,8 +325,9 @@ TEST(ScaleLabels, NumbersNeverTouchAndStayInsideThePanel)
                 EXPECT_EQ(labels[i].x, labels[i].slot * pitch);
                 EXPECT_EQ(labels[i].slot % kScaleTick, 0) << "on a dotted line";
                 EXPECT_LE(labels[i].x + width(labels[i].slot), panel) << "inside the panel";
-                if (i > 0)
+                if (i > 0) {
                     EXPECT_LT(labels[i - 1].x + width(labels[i - 1].slot), labels[i].x) << "apart";
+                }
             }
             // The numbers reach the panel's last tenth.
             EXPECT_GT(labels.back().x, panel * 9 / 10 - (labels[1].x - labels[0].x));

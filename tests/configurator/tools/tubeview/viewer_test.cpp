@@ -213,8 +213,9 @@ TEST(TubeViewer, ScaleNumbersOfAWideOldFrameStayApartAndInside)
             const QRect panel(QPoint(0, 0), d.panel(ch).size());
             for (size_t i = 0; i < labels.size(); ++i) {
                 EXPECT_TRUE(panel.contains(labels[i])) << "number " << i << " cut at the panel's edge";
-                if (i > 0)
+                if (i > 0) {
                     EXPECT_LT(labels[i - 1].right(), labels[i].left()) << "numbers " << i - 1 << " and " << i << " touch";
+                }
             }
         }
         d.show();

@@ -190,8 +190,9 @@ TEST(Engine1Candidates, PickOrder)
     };
     for (const Row& r : rows) {
         EXPECT_EQ(engine1::PicksBefore(r.a, r.b), r.aFirst);
-        if (r.aFirst)
+        if (r.aFirst) {
             EXPECT_FALSE(engine1::PicksBefore(r.b, r.a));
+        }
     }
 }
 

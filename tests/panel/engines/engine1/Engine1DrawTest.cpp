@@ -44,8 +44,9 @@ TEST(Engine1Draw, DetailLevelsOfAFrameWithADisc)
         for (int k = 0; k < 40; ++k)
             r.Push(synth.Next());
         counts[level] = Primitives(*ov);
-        if (level == 4)
+        if (level == 4) {
             EXPECT_GT(ov->peakUse, 0);
+        }
     }
     EXPECT_EQ(counts[0], 0);
     EXPECT_EQ(counts[1], 0);

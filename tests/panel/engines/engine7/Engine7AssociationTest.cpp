@@ -243,8 +243,9 @@ TEST(Engine7Association, RejectedConfirmedTouchTakesOverFromAnUnconfirmedOne)
         if (k.settledMember)
             V = e.AddTouch(At(1200, 1100), 1160, 1100);
         e.Associate();
-        if (V)
+        if (V) {
             ASSERT_EQ(V->candidateCount, 1) << k.name;
+        }
         EXPECT_EQ(e.Held(T), k.takesOver ? c : nullptr) << k.name;
         EXPECT_EQ(T->candidateCount, k.takesOver ? 1 : 0x80) << k.name;
         EXPECT_EQ(e.Held(U), k.takesOver ? nullptr : c) << k.name;
@@ -396,9 +397,10 @@ TEST(Engine7Association, ArenaRunningShortLeavesTouchesUnmatched)
             a.low = a.high - room;
             e.Associate();
             e.ExpectConsistent();
-            if (room == 0)
+            if (room == 0) {
                 for (auto* x : t)
                     EXPECT_EQ(x->candidateCount, 0) << levels;
+            }
         }
     }
 }

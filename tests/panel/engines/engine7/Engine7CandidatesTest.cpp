@@ -150,8 +150,9 @@ TEST(Engine7Candidates, OneShadowQuadsTrianglesAndNone)
         const auto r = q.Of(c.x, c.nearA, c.nearB, c.farA, c.farB, c.flags);
         EXPECT_EQ(r.made ? r.corners : 0, c.corners) << c.name;
         // Every ring runs counter-clockwise, so the clipping keeps its inside.
-        if (r.made)
+        if (r.made) {
             EXPECT_GT(r.twiceArea, 0) << c.name;
+        }
     }
 }
 

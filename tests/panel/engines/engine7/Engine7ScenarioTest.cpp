@@ -70,8 +70,9 @@ TEST(Engine7Host, TouchLightsItsZoneAndCrowdsChangeTheStatus)
     ASSERT_NE(s.zoneMask, 0x1FFFFFFEu);
     EXPECT_TRUE(s.zoneMask & (1u << 12) << 1);
     for (int cell = 0; cell < 25; ++cell)
-        if (s.zoneMask & (1u << cell) << 1)
+        if (s.zoneMask & (1u << cell) << 1) {
             EXPECT_TRUE(std::abs(cell / 5 - 2) <= 1 && std::abs(cell % 5 - 2) <= 1) << cell;
+        }
     EXPECT_EQ(rig.scan.header[0] & 0x1FFFFFFEu, s.zoneMask);
     // Its touch lies within the edge band (this panel is narrower than twenty
     // pitches, so the band covers it all): few objects.

@@ -375,10 +375,11 @@ TEST(Engine7Shadows, MirroredViewsBridgeGapsAtTheirThreshold)
         // The open first end stands as an edge shadow of no beams, not weak here.
         EXPECT_EQ(sh[0].flags, c.type | 0x40);
         EXPECT_EQ(sh[0].beamCount, 0);
-        if (c.shadows == (c.type == 9 ? 2u : 3u))
+        if (c.shadows == (c.type == 9 ? 2u : 3u)) {
             EXPECT_EQ(sh[1].beamCount, 5);  // two runs and the bridged beam
         // The second end mirrors the first about start1 + start2.
         EXPECT_EQ(sh[1].nearB, f.v->start1 + f.v->start2 - sh[1].nearA);
+        }
     }
 }
 

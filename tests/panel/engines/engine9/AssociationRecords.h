@@ -112,8 +112,9 @@ public:
                 const auto acc = Accepted(a_->at(p->candidate));
                 EXPECT_NE(std::find(acc.begin(), acc.end(), t), acc.end());
             }
-            if (t->candidateCount < 0x80)
+            if (t->candidateCount < 0x80) {
                 EXPECT_EQ(t->candidateCount, n);
+            }
         }
         for (auto* c = a_->at(s_->candidates); c; c = a_->at(c->next))
             for (const Track* t : Accepted(c))
