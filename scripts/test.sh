@@ -22,7 +22,7 @@ jobs=${TF_JOBS:-$(nproc)}
 claim() {
   local why
   mkdir -p -- "$(dirname -- "$1")"
-  mkdir -- "$1" 2>/dev/null || true
+  mkdir -m 0700 -- "$1" 2>/dev/null || true
   if ! why=$(folder_alone "$1"); then
     echo "test.sh: refusing the build folder $1: $why" >&2
     exit 1
