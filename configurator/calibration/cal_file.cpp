@@ -31,7 +31,8 @@ int ReadWithRetry(CalDevice& dev, Read read, int& len, size_t room)
     };
     int st = once();
     if (st != 0) {
-        dev.Open(0);
+        // A failed reopen shows as the second try's own failure.
+        (void)dev.Open(0);
         WaitAfterReopen();
         st = once();
     }
@@ -43,7 +44,8 @@ int SendWithRetry(CalDevice& dev, Send send)
 {
     int st = send();
     if (st != 0) {
-        dev.Open(0);
+        // A failed reopen shows as the second try's own failure.
+        (void)dev.Open(0);
         WaitAfterReopen();
         st = send();
     }

@@ -20,14 +20,14 @@ namespace korvane {
 class CalDevice {
 public:
     virtual ~CalDevice() = default;
-    virtual int Open(int index) = 0;
-    virtual int IsNewVersion(uint8_t* isNew) = 0;
-    virtual int GetCalibrateParam(uint8_t* out4616, int* len) = 0;
-    virtual int OldGetCalibrateParam(uint8_t* out6657, int* len) = 0;
-    virtual int SetTouchCalibrate(const uint8_t* set, unsigned size) = 0;
-    virtual int OldSetTouchCalibrate(const uint8_t* records, unsigned size) = 0;
-    virtual int GetTouchReport(uint8_t* out64, int a, int b) = 0;
-    virtual int OldGetTouchReport(uint8_t* out64) = 0;
+    [[nodiscard]] virtual int Open(int index) = 0;
+    [[nodiscard]] virtual int IsNewVersion(uint8_t* isNew) = 0;
+    [[nodiscard]] virtual int GetCalibrateParam(uint8_t* out4616, int* len) = 0;
+    [[nodiscard]] virtual int OldGetCalibrateParam(uint8_t* out6657, int* len) = 0;
+    [[nodiscard]] virtual int SetTouchCalibrate(const uint8_t* set, unsigned size) = 0;
+    [[nodiscard]] virtual int OldSetTouchCalibrate(const uint8_t* records, unsigned size) = 0;
+    [[nodiscard]] virtual int GetTouchReport(uint8_t* out64, int a, int b) = 0;
+    [[nodiscard]] virtual int OldGetTouchReport(uint8_t* out64) = 0;
 };
 
 // The message boxes and the save dialog of the file operations.

@@ -14,14 +14,19 @@
 
 /* Every export returns a status: a caller that drops it takes a refused
  * or failed command as done, so the compiler refuses that. */
-#if defined(__GNUC__) || defined(__clang__)
+/* C++ gets the standard attribute: GCC's warn_unused_result ignores a cast
+ * to void and is checked only past the front end, where a syntax-only
+ * compile never looks; nodiscard is honoured by both compilers alike. */
+#if defined(__cplusplus)
+#define QUENNET_RESULT [[nodiscard]]
+#elif defined(__GNUC__) || defined(__clang__)
 #define QUENNET_RESULT __attribute__((warn_unused_result))
 #else
 #define QUENNET_RESULT
 #endif
 
 #if defined(QUENNET_BUILD)
-#define QUENNET_API __attribute__((visibility("default"))) QUENNET_RESULT
+#define QUENNET_API QUENNET_RESULT __attribute__((visibility("default")))
 #else
 #define QUENNET_API QUENNET_RESULT
 #endif

@@ -235,7 +235,9 @@ int main(void)
         uint8_t info[VZ_INFO_BLOCK_SIZE];
         int is_new = 0, frame_faults;
         printf("\n");
-        (void)VZ_Close(); /* opening keeps an open frame: close to switch (always 0) */
+        /* Opening keeps an open frame: close to switch. */
+        if ((rc = VZ_Close()) != 0)
+            faults += failed("closing the frame", rc);
         if ((rc = VZ_Open(list[i])) != 0) {
             faults += failed("opening the frame", rc);
             continue;
@@ -252,7 +254,8 @@ int main(void)
         printf("  %s\n", frame_faults ? "FAILED" : "all steps OK");
         faults += frame_faults;
     }
-    (void)VZ_Close(); /* only lets the handle go: always 0 */
+    if ((rc = VZ_Close()) != 0)
+        faults += failed("closing the frame", rc);
     printf("\n%s\n", faults ? "Some steps failed." : "Every frame passed every step.");
     return faults ? 1 : 0;
 }

@@ -17,14 +17,19 @@ extern "C" {
 
 /* Every export returns a status that a caller may not drop: a failed
  * transaction taken as done is a frame left as it was. */
-#if defined(__GNUC__) || defined(__clang__)
+/* C++ gets the standard attribute: GCC's warn_unused_result ignores a cast
+ * to void and is checked only past the front end, where a syntax-only
+ * compile never looks; nodiscard is honoured by both compilers alike. */
+#if defined(__cplusplus)
+#define HALVERN_RESULT [[nodiscard]]
+#elif defined(__GNUC__) || defined(__clang__)
 #define HALVERN_RESULT __attribute__((warn_unused_result))
 #else
 #define HALVERN_RESULT
 #endif
 
 #if defined(HALVERN_BUILD)
-#define HALVERN_API __attribute__((visibility("default"))) HALVERN_RESULT
+#define HALVERN_API HALVERN_RESULT __attribute__((visibility("default")))
 #else
 #define HALVERN_API HALVERN_RESULT
 #endif
