@@ -14,6 +14,10 @@
 # this script did not make, is never used: a private one serves that run and
 # is removed after it. TF_JOBS: parallel compiles; TF_DEBIAN13_ONLY: only the
 # objects whose names match this extended regular expression.
+#
+# --compile-here compiles the same way with this machine's own GCC, the
+# compiler of the README's first command, which the sanitizer build (Clang)
+# never meets: an error only GCC gives fails the run here too.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${TF_JOBS:-$(nproc)}
@@ -23,6 +27,7 @@ compiler_packages=(g++-14 clang-19 libclang-rt-19-dev)
 
 case "${1:-}" in
 '' | --compile) ;;
+--compile-here) compilers=("GCC $(gcc -dumpversion) here:gcc:g++") ;;
 *)
   echo "usage: debian13-check.sh" >&2
   exit 2
@@ -31,7 +36,7 @@ esac
 
 # ---- in Debian 13: configure a syntax-only build per compiler and make
 # every object of it (ninja makes the generated sources first).
-if [ "${1:-}" = --compile ]; then
+if [ "${1:-}" = --compile ] || [ "${1:-}" = --compile-here ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   status=0

@@ -14,5 +14,10 @@ if [ -z "$out" ]; then
   echo "syntax-only.sh: no -o in: $*" >&2
   exit 2
 fi
-"$@" -fsyntax-only
+# C sources compile whole (there are few): GCC checks a C function's unused
+# result only past its front end.
+case "$*" in
+*.c) "$@" ;;
+*) "$@" -fsyntax-only ;;
+esac
 echo '__attribute__((weak)) int main(void) { return 0; }' | "$1" -x c -c - -o "$out"

@@ -49,11 +49,20 @@ trap 'exit 130' INT TERM
 claim "$private"
 tmpbuild=$private/build
 
-# Debian 13's compilers, beside the build here (a process group of its own,
-# so that an early end of this run ends all of it).
+# Debian 13's compilers, then this machine's GCC where it is another one,
+# beside the build here (a process group of its own, so that an early end of
+# this run ends all of it).
 check_log=$private/debian13-check.log
+checks() {
+  local status=0
+  bash "$here/scripts/debian13-check.sh" || status=1
+  if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
+    bash "$here/scripts/debian13-check.sh" --compile-here || status=1
+  fi
+  return "$status"
+}
 if [ -z "$configure_only" ]; then
-  TF_JOBS=$jobs setsid nice -n 10 bash "$here/scripts/debian13-check.sh" >"$check_log" 2>&1 </dev/null &
+  TF_JOBS=$jobs setsid nice -n 10 bash -c "$(declare -f checks); here=$(printf %q "$here"); checks" >"$check_log" 2>&1 </dev/null &
   check_pid=$!
 fi
 
@@ -66,7 +75,7 @@ finish_check() {
   grep '^debian13-check: ' "$check_log" || true
   if ((check_status)); then
     grep -q '^debian13-check: .*error' "$check_log" || tail -n 40 "$check_log"
-    echo "test.sh: the Debian 13 compile check failed (status $check_status)" >&2
+    echo "test.sh: the compile check with Debian 13's or this machine's GCC failed (status $check_status)" >&2
     exit 1
   fi
 }
