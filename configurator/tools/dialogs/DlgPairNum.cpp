@@ -487,8 +487,7 @@ void DlgPairNum::Read()
         // A frame that another program holds is there: asking to connect
         // it would send the user the wrong way.
         if (!env_.busyBox || !env_.busyBox(this, r))
-            ui::MessageBox(this, QString::fromUtf8("请连接设备......"), QString::fromUtf8("红外设定V7.11-错误!"),
-                           ui::MB_ICONERROR | ui::MB_OK);
+            WparErrorMessage(this, env_, 100920, "请连接设备......", "红外设定V7.11-错误!");
         Refresh(false);
         return;
     }

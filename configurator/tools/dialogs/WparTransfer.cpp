@@ -10,11 +10,11 @@
 
 namespace korvane::tools {
 
-void WparErrorMessage(QWidget* owner, const ToolsEnv& env, int textKey, const char* builtIn)
+void WparErrorMessage(QWidget* owner, const ToolsEnv& env, int textKey, const char* builtIn, const char* builtInCaption)
 {
     const bool t = env.Translated();
     const QString text = t ? env.Text(textKey, builtIn) : QString::fromUtf8(builtIn);
-    const QString caption = t ? env.Text(100921, "红外设定错误!") : QString::fromUtf8("红外设定错误!");
+    const QString caption = t ? env.Text(100921, builtInCaption) : QString::fromUtf8(builtInCaption);
     ui::MessageBox(owner, text, caption, ui::MB_ICONERROR | ui::MB_OK);
 }
 

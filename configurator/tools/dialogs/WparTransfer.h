@@ -22,6 +22,7 @@ void ExportWparFile(QWidget* owner, const ToolsEnv& env, PairBlock working, cons
 void ImportWparFile(QWidget* owner, const ToolsEnv& env, PairBlock working, const std::function<void()>& show);
 
 // The infrared settings' error box: the key's text with translations, else the built-in one.
-void WparErrorMessage(QWidget* owner, const ToolsEnv& env, int textKey, const char* builtIn);
+void WparErrorMessage(QWidget* owner, const ToolsEnv& env, int textKey, const char* builtIn,
+                      const char* builtInCaption = "红外设定错误!");
 
 } // namespace korvane::tools

@@ -40,6 +40,24 @@ QString LastEntry(DlgPairNum& d)
 
 } // namespace
 
+// With the interface's texts the failed read speaks the interface's language.
+TEST_F(PairNum, FailedReadInTheInterfaceLanguage)
+{
+    ToolsFrame frame(true);
+    frame.Unplug();
+    EXPECT_EQ(VZ_Close(), 0);
+    ToolsEnv env = Env();
+    env.translationsAvailable = [] { return true; };
+    env.text = [](int id, const QString& builtIn) {
+        return id == 100920 ? QString("Please connect a device......") : id == 100921 ? QString("Infrared settings error!") : builtIn;
+    };
+    DlgPairNum d(env);
+    d.OnInitDialog();
+    ASSERT_FALSE(prompter.shown.empty());
+    EXPECT_EQ(prompter.shown.at(0).text, "Please connect a device......");
+    EXPECT_EQ(prompter.shown.at(0).caption, "Infrared settings error!");
+}
+
 TEST_F(PairNum, LayoutsWithoutAFrame)
 {
     ToolsFrame frame(true);
