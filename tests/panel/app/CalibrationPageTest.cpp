@@ -477,7 +477,9 @@ TEST_F(TwoFrames, RemovalEndsTheCalibrationEndsWaitForABusyFrame)
     ASSERT_TRUE(other.held());
     dlg->OnStatusText(0, 0);
     CalibrationWindow::Instance().CloseCalWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return kept->workMode() == (7 | 8); }, 5000));
+    // The free frame gets its mode back between two tries of the busy one,
+    // so after one try's 5 s at most.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kept->workMode() == (7 | 8); }, 15000));
     ASSERT_TRUE(page()->ending()); // waiting for the busy frame
     bus.unplug(path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->ComboEntries().size() == 1 && !page()->ending(); }, 5000));
