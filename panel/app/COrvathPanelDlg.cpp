@@ -529,8 +529,11 @@ void COrvathPanelDlg::OnLanguageCommand(uint16_t commandId)
     for (int i = 0; i < actions.size(); ++i)
         actions[i]->setChecked(i == row);
     const uint16_t lang = kLanguageTable[row].langId;
-    postToPages([lang](PanelPage* p) { p->OnLanguageChanged(lang); });
     setLanguage(lang);
+    // Sent, not posted: the pages change with the window's own texts, so the
+    // window never shows two languages at once.
+    for (PanelPage* p : visible_)
+        p->OnLanguageChanged(lang);
 }
 
 void COrvathPanelDlg::setLanguage(uint16_t language)

@@ -1,6 +1,7 @@
 // What the pages of the main window share: the main window's services and
 // the notifications the main window sends them (queued, except removal,
-// which is a direct call so the page lets go of the device before it goes).
+// which is a direct call so the page lets go of the device before it goes,
+// and the language, which changes with the window's own texts).
 #pragma once
 
 #include "AutoResetEvent.h"

@@ -13,10 +13,16 @@
 #include "service/RecordingServiceControl.h"
 #include "ShownBrelvik.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QGroupBox>
+#include <QRegularExpression>
+#include <QSet>
 #include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace panel;
 
@@ -73,6 +79,81 @@ TEST(BrelvikWindows, FitTheScreenInEveryLanguage)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&si));
     Check(si, "brelvik-serial");
     si.hide();
+    dlg.hide();
+}
+
+namespace {
+
+// A page's own texts as a person reads them: buttons, labels and group
+// titles shown on it, by control, with line breaks and links left out.
+std::map<QString, QString> ShownTexts(QWidget& page)
+{
+    const auto plain = [](QString t) {
+        t.remove(QRegularExpression("<[^>]*>"));
+        return t.simplified();
+    };
+    std::map<QString, QString> out;
+    int n = 0;
+    for (QWidget* c : page.findChildren<QWidget*>()) {
+        QString text;
+        if (auto* b = qobject_cast<QAbstractButton*>(c))
+            text = b->text();
+        else if (auto* l = qobject_cast<QLabel*>(c))
+            text = l->text();
+        else if (auto* g = qobject_cast<QGroupBox*>(c))
+            text = g->title();
+        if (c->isVisibleTo(&page) && !plain(text).isEmpty())
+            out[QString("%1 #%2").arg(c->metaObject()->className()).arg(n++)] = plain(text);
+    }
+    return out;
+}
+
+// Every table text whose Chinese differs from its English.
+QSet<QString> EnglishOnlyTexts()
+{
+    QSet<QString> out;
+    for (uint32_t id = 0; id < 4096; ++id) {
+        const QString en = QString::fromStdU16String(GetLangString(id, LangEnglish)).simplified();
+        const QString zh = QString::fromStdU16String(GetLangString(id, LangChinese)).simplified();
+        if (!en.isEmpty() && en != zh)
+            out.insert(en);
+    }
+    return out;
+}
+
+} // namespace
+
+// The language chosen reaches every page with the window's own texts: right
+// after the choice (a screenshot taken then showed the Calibration page's
+// buttons in English beside Chinese tabs), no page shows an English text in
+// Chinese, and back in English every page reads as before.
+TEST(BrelvikWindows, EveryPageFollowsTheLanguageAtOnce)
+{
+    test::ShownBrelvik shown;
+    COrvathPanelDlg& dlg = shown.dlg;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QTest::qWait(100);
+    const QSet<QString> english = EnglishOnlyTexts();
+    ASSERT_TRUE(english.contains("Fine Tuning"));
+    const auto& pages = dlg.visiblePages();
+    ASSERT_EQ(pages.size(), size_t(PageCount));
+    std::vector<std::map<QString, QString>> before;
+    for (PanelPage* p : pages)
+        before.push_back(ShownTexts(*p));
+    dlg.OnLanguageCommand(kLanguageTable[1].commandId);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const auto now = ShownTexts(*pages[i]);
+        ASSERT_EQ(now.size(), before[i].size()) << "page " << i;
+        for (const auto& [control, text] : now)
+            EXPECT_FALSE(english.contains(text)) << "page " << i << ", " << control.toStdString() << ": "
+                                                 << text.toStdString();
+        dlg.OnPageChange(int(i));
+        Check(dlg, QString("brelvik-page%1-804-at-once").arg(i));
+    }
+    dlg.OnPageChange(0);
+    dlg.OnLanguageCommand(kLanguageTable[0].commandId);
+    for (size_t i = 0; i < pages.size(); ++i)
+        EXPECT_EQ(ShownTexts(*pages[i]), before[i]) << "page " << i;
     dlg.hide();
 }
 
