@@ -508,7 +508,8 @@ TEST_F(TwoFrames, ClosingDuringTheCalibrationEndsWaitSaysWhatTheFrameKeeps)
         }
         CalibrationWindow::Instance().CloseCalWindow();
         if (busy) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return frames[1]->workMode() == (7 | 8) && page()->ending(); }, 5000));
+            // The free frame's mode comes back after one 5 s try of the busy one at most.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return frames[1]->workMode() == (7 | 8) && page()->ending(); }, 15000));
         }
         prompter.shown.clear();
         dlg.reset();
