@@ -583,7 +583,9 @@ void CDlgTuning::OnDeviceRemoved(uint32_t index)
         CalibrationWindow::Instance().CloseCalWindow();
         platform::DebugTrace("---CloseCalWindow");
     }
-    if (shortcut_) {
+    // Only the icons' own frame leaving closes them: another frame's removal
+    // leaves their calibration running, and its put-back on this frame.
+    if (shortcut_ && shortcut_->frameIndex() == index) {
         shortcut_->CloseShutcutConfig();
         CDlgShutcutConfig* d = shortcut_;
         d->Post([d] { d->OnCancel(); });

@@ -26,12 +26,13 @@ using emulator::panel::Fault;
 namespace {
 
 enum class Job { CaptureStart, CaptureRun, CalibrationStart, CalibrationRun, CalibrationEnd, FineTuning, FineTuningSave,
-                 IconsStart, Update, SettingsImport, ViewOpen, ViewClose };
+                 IconsStart, IconsRun, Update, SettingsImport, ViewOpen, ViewClose };
 // Busy: another process holds the frame's command lock from the job's first
 // command on (the jobs hold the lock over their steps, so that is where a
 // busy frame is met). BusyUnplug: busy, and the frame removed during the
-// wait. OtherGone: busy, and the other frame removed during the wait. None:
-// a clean run, which names the job's requests.
+// wait. OtherGone: busy, and the other frame removed during the wait (the
+// icons: while their calibration runs). None: a clean run, which names the
+// job's requests.
 enum class Kind { Busy, Silence, BadAck, FailWrite, CutRead, Unplug, BusyUnplug, OtherGone, None };
 
 struct Row {
@@ -44,7 +45,7 @@ struct Row {
 const char* name(Job j)
 {
     const char* n[] = {"capture start", "capture run", "calibration start", "calibration run", "calibration end",
-                       "fine tuning", "fine tuning's save", "icons start", "update", "settings import",
+                       "fine tuning", "fine tuning's save", "icons start", "icons run", "update", "settings import",
                        "view open", "view close"};
     return n[int(j)];
 }
@@ -131,6 +132,7 @@ std::vector<Row> rows(const Requests& end, const Requests& fineTuning, const Req
     add(Job::CaptureRun, CmdFrame, 5, {Kind::OtherGone});
     add(Job::CalibrationRun, 0, 0, {Kind::OtherGone});
     add(Job::FineTuning, CmdConfig, 1, {Kind::OtherGone});
+    add(Job::IconsRun, 0, 0, {Kind::OtherGone});
     add(Job::Update, 0, 0, {Kind::OtherGone});
     add(Job::SettingsImport, 0, 0, {Kind::OtherGone});
     return r;
@@ -224,6 +226,8 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
         frames[1] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("K1-right"));
         frames[0]->setNodeFile(node);
         frames[0]->setBlock(CmdConfig, stock);
+        if (row.job == Job::IconsRun)
+            storeLeftStrip();
         const bool clean = row.kind == Kind::None;
         if (row.job == Job::FineTuning) {
             DeviceConfig c = stored(*frames[0]);
@@ -351,6 +355,36 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
             QTest::qWait(50);
             EXPECT_EQ(f.workMode(), 7 | 8) << "the frame got its touches back once free";
             EXPECT_EQ(f.block(CmdConfig), before) << "no targets, no calibration written";
+            break;
+        }
+        case Job::IconsRun: {
+            prompter.shown.clear();
+            bool progressShown = false;
+            page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+                d.onProgressShown = [&](CDlgShutcutProgress& p) {
+                    progressShown = QTest::qWaitFor([&] { return f.workMode() == (3 | 8); }, 3000);
+                    stalls.restart();
+                    frames[1]->unplug();
+                    EXPECT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 3000));
+                    QTest::qWait(200);
+                    EXPECT_TRUE(p.isVisible()) << "the calibration runs on";
+                    p.OnCancel();
+                };
+                d.Click(shortcut_ids::Calibration);
+                if (d.isVisible())
+                    d.OnCancel();
+            };
+            page()->Click(tuning_ids::Shortcuts);
+            EXPECT_TRUE(progressShown);
+            // Calibrated coordinates and mode 7 back: the frame touches again.
+            ShortSettings back;
+            MakeShortSettings(stored(f), back);
+            back.FunSettings |= FunCalCoord;
+            std::vector<uint8_t> packed(kShortConfigSize);
+            PackShortConfig(back, packed.data());
+            EXPECT_EQ(f.written(CmdTempConfig), packed);
+            EXPECT_EQ(f.workMode(), 7 | 8);
+            EXPECT_TRUE(prompter.messages().isEmpty()) << prompter.messages().join('|').toStdString();
             break;
         }
         case Job::Update: {
