@@ -65,16 +65,4 @@ private:
     int waiting_ = 0;
 };
 
-// Holds the event for a scope.
-class EventHold {
-public:
-    explicit EventHold(AutoResetEvent& e) : e_(e) { e_.Wait(); }
-    ~EventHold() { e_.Set(); }
-    EventHold(const EventHold&) = delete;
-    EventHold& operator=(const EventHold&) = delete;
-
-private:
-    AutoResetEvent& e_;
-};
-
 } // namespace panel

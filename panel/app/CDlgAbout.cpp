@@ -43,14 +43,14 @@ CDlgAbout::CDlgAbout(PanelHost& host, QWidget* parent) : PanelPage(aboutTemplate
 
 CDlgAbout::~CDlgAbout()
 {
-    // A reset still running uses this page's event.
+    // A reset still running uses this page's FrameAccess.
     ui::deviceWorker().waitIdle();
 }
 
-void CDlgAbout::OnDeviceRemoved(uint32_t)
+void CDlgAbout::OnDeviceRemoved(uint32_t index)
 {
-    // Only waits for a running reset to end.
-    EventHold hold(deviceAccess_);
+    // Only waits for a running reset of that frame to end.
+    frames_.Removed(index);
 }
 
 bool CDlgAbout::OnInitDialog()
@@ -98,7 +98,7 @@ void CDlgAbout::OnFactoryReset()
     const uint32_t index = entry->index;
     auto written = std::make_shared<WrittenSettings>();
     auto id = std::make_shared<int>(249);
-    const int r = RunOnSelected(deviceAccess_, index,
+    const int r = RunOnSelected(frames_, index,
                                 [written, id, model = char(entry->modelLetter), wait = sleep](CHidDevice& d) {
                                     *id = FactoryReset(d, model, *written, wait);
                                     return HidOk;

@@ -2,7 +2,6 @@
 // reset of the selected frame.
 #pragma once
 
-#include "AutoResetEvent.h"
 #include "PanelPage.h"
 
 namespace panel {
@@ -28,7 +27,7 @@ public:
 private:
     void setTexts();
 
-    AutoResetEvent deviceAccess_{true};
+    FrameAccess frames_;
     uint16_t language_ = 0x0409;
 };
 

@@ -155,10 +155,7 @@ void CDlgCalibrate::OnStartStop()
     }
     if (worker_.joinable())
         worker_.join();
-    {
-        EventHold hold(deviceAccess_);
-        captureEntry_ = e;
-    }
+    frames_.Locked([&] { captureEntry_ = e; });
     capturing_ = true;
     frameCount_ = 0;
     if (auto* p = control<QProgressBar>(Progress))
@@ -232,18 +229,18 @@ void CDlgCalibrate::CaptureThread()
 {
     auto config = std::make_unique<DeviceConfig>();
     bool configRead = false;
-    deviceAccess_.Wait();
+    const FrameAccess::Find captured = [this] { return captureEntry_; };
     // The start is one job under one hold of the frame: its reads, then the
     // capture's settings and modes. Its first failed step ends it; the
     // settings and mode 7 go back where they were changed.
     FrameOutcome start;
-    if (captureEntry_ && captureEntry_->device) {
-        CHidDevice* dev = captureEntry_->device.get();
+    const bool found = frames_.Use(captured, [&](DeviceEntry& entry) {
+        CHidDevice* dev = entry.device.get();
         std::optional<CHidDevice::FrameLock> hold;
         ShortSettings own, capture;
         FrameSteps steps;
         steps.Add(213, [&] { return hold.emplace(*dev).result(); });
-        steps.Add(213, [&] { return PrepareRecorder(*captureEntry_); });
+        steps.Add(213, [&] { return PrepareRecorder(entry); });
         // A record the frame cannot give leaves its settings as they are:
         // the frames are captured without the masks taken off.
         steps.Add(213, [&] {
@@ -272,7 +269,8 @@ void CDlgCalibrate::CaptureThread()
             return r;
         });
         start = steps.Execute();
-    } else {
+    });
+    if (!found) {
         start.result = HidNoDevice;
         start.step = 0;
         start.name = 213;
@@ -284,7 +282,6 @@ void CDlgCalibrate::CaptureThread()
         else
             host_.PostStatusText(uint16_t(start.name), FailureSeverity(start.result), 0);
         recorder_.reset();
-        deviceAccess_.Set();
         capturing_ = false;
         Post([this] {
             ShowIdle(false);
@@ -292,7 +289,6 @@ void CDlgCalibrate::CaptureThread()
         });
         return;
     }
-    deviceAccess_.Set();
 
     std::vector<uint8_t> data(10240);
     ScanFrame frame;
@@ -302,23 +298,21 @@ void CDlgCalibrate::CaptureThread()
     frame.data = frame.cursor = data.data();
     int readFailure = HidOk;
     while (run_ && frameCount_ < kFrameLimit) {
-        deviceAccess_.Wait();
-        if (!captureEntry_) {
+        int r = HidOk;
+        if (!frames_.Use(captured, [&](DeviceEntry& e) { r = e.device->GetFrameData(frame); })) {
             // Removed: the frames so far stay, nothing is written back.
             capturing_ = false;
             Post([this] { ShowIdle(true); });
-            deviceAccess_.Set();
             return;
         }
         // A frame the frame does not send ends the capture: only frames
         // that came are counted, and the report says it stopped.
-        if (const int r = captureEntry_->device->GetFrameData(frame); r != HidOk) {
+        if (r != HidOk) {
             // After a stop the read no longer matters: the user ended it.
             if (run_) {
                 readFailure = r;
                 host_.PostStatusText(kCaptureStoppedText, FailureSeverity(r), 0);
             }
-            deviceAccess_.Set();
             break;
         }
         recorder_->AddFrame(frame);
@@ -328,19 +322,14 @@ void CDlgCalibrate::CaptureThread()
                 p->setValue(frameCount_);
         });
         sleep(1);
-        deviceAccess_.Set();
     }
     // Only settings that were read are put back; a failed read leaves the
     // frame's working settings untouched. The settings and mode 7 go under
-    // one hold of the frame, waited for while it is busy; each try takes the
-    // page's event, so a removal (which clears the entry) ends the wait.
+    // one hold of the frame, waited for while it is busy; each try finds the
+    // frame again, so a removal (which clears the entry) ends the wait.
     if (configRead) {
-        const FrameTry onFrame = [this](const std::function<int(CHidDevice&)>& use) {
-            EventHold hold(deviceAccess_);
-            return captureEntry_ && captureEntry_->device ? use(*captureEntry_->device) : int(HidNoDevice);
-        };
         int write = HidOk;
-        const int mode = RunWhenFrameFree(onFrame, [&](CHidDevice& d) {
+        const int mode = RunWhenFrameFree(frames_.Try(captured), [&](CHidDevice& d) {
             write = d.WriteConfig(*config);
             sleep(200);
             return d.SetWorkMode(7);
@@ -405,36 +394,34 @@ void CDlgCalibrate::OnView()
     if (capturing_)
         StopCapture();
     CDlgView view(host_, language_, this);
-    {
-        EventHold hold(deviceAccess_);
-        view_ = &view;
-    }
+    view_ = &view;
     if (onViewOpened)
         Post([this, &view] {
             if (view_ == &view)
                 onViewOpened(view);
         });
     view.DoModal();
-    EventHold hold(deviceAccess_);
     view_ = nullptr;
 }
 
 void CDlgCalibrate::OnDeviceArrived()
 {
-    // No device-access event: view_ is set and read on this thread only,
-    // and a capture in a slow read must not hold the window up.
+    // view_ is set and read on this thread only, and a capture in a slow
+    // read must not hold the window up.
     if (view_)
         view_->OnDevArrived();
 }
 
 void CDlgCalibrate::OnDeviceRemoved(uint32_t index)
 {
-    EventHold hold(deviceAccess_);
-    if (captureEntry_ && captureEntry_->index == index) {
-        if (captureEntry_->device)
-            captureEntry_->device->abortFlag = 255;
-        captureEntry_ = nullptr;
-    }
+    // Waits only for a capture of that frame, whose waits its abort flag ends.
+    frames_.Removed(index, [&] {
+        if (captureEntry_ && captureEntry_->index == index) {
+            if (captureEntry_->device)
+                captureEntry_->device->abortFlag = 255;
+            captureEntry_ = nullptr;
+        }
+    });
     if (view_)
         view_->OnDevRemoved();
 }

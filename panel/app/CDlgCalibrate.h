@@ -3,7 +3,6 @@
 // report (.tdx), and opens the Sensors Performance view.
 #pragma once
 
-#include "AutoResetEvent.h"
 #include "PanelPage.h"
 #include "SettingsCommands.h"
 #include "panel/files/DiagnosisRecorder.h"
@@ -63,12 +62,12 @@ private:
     void ShowIdle(bool generated);
     void ShowStopped();
 
-    AutoResetEvent deviceAccess_{true};
+    FrameAccess frames_;
     std::atomic<bool> capturing_{false};
     std::atomic<bool> run_{false};
     std::atomic<int> frameCount_{0};
     std::thread worker_;
-    DeviceEntry* captureEntry_ = nullptr;  // under deviceAccess_
+    DeviceEntry* captureEntry_ = nullptr;  // under frames_' lock
     std::unique_ptr<DiagnosisRecorder> recorder_;
     QString savedPath_;
     std::u16string defaultName_;

@@ -60,7 +60,7 @@ CDlgSettings::CDlgSettings(PanelHost& host, QWidget* parent)
 
 CDlgSettings::~CDlgSettings()
 {
-    // Commands still queued use this page's event.
+    // Commands still queued use this page's FrameAccess.
     ui::deviceWorker().waitIdle();
 }
 
@@ -106,20 +106,22 @@ void CDlgSettings::OnDeviceArrived()
 
 void CDlgSettings::OnDeviceRemoved(uint32_t index)
 {
-    EventHold hold(deviceAccess_);
-    DeviceEntry* e = current_;
-    if (e && e->index == index) {
-        e->device->abortFlag = 255;
-        current_ = nullptr;
-    }
+    // Waits only for an import into that frame, which its abort flag ends.
+    frames_.Removed(index, [&] {
+        DeviceEntry* e = current_;
+        if (e && e->index == index) {
+            e->device->abortFlag = 255;
+            current_ = nullptr;
+        }
+    });
 }
 
 int CDlgSettings::readSelected(uint32_t index)
 {
-    // Read on the device worker under the page's event (see RunOnSelected);
-    // the held record changes only when the read succeeded.
+    // Read on the device worker (see RunOnSelected); the held record
+    // changes only when the read succeeded.
     auto config = std::make_shared<DeviceConfig>();
-    const int r = RunOnSelected(deviceAccess_, index, [config](CHidDevice& d) { return d.ReadConfig(*config); });
+    const int r = RunOnSelected(frames_, index, [config](CHidDevice& d) { return d.ReadConfig(*config); });
     if (r == HidOk)
         *record_ = *config;
     return r;
@@ -250,23 +252,24 @@ void CDlgSettings::runImport(bool batch)
 void CDlgSettings::RunImportThread()
 {
     while (loop_) {
-        deviceAccess_.Wait();
-        DeviceEntry* entry = host_.SelectedEntryForWorker();
-        current_ = entry;
-        if (entry) {
+        // The frame is held for the import: its removal waits for it, another's does not.
+        frames_.Use([this] {
+            DeviceEntry* e = host_.SelectedEntryForWorker();
+            current_ = e;
+            return e;
+        }, [this](DeviceEntry& entry) {
             worker_ = true;
-            std::thread worker([this, entry] { ImportWorker(entry); });
+            std::thread worker([this, &entry] { ImportWorker(&entry); });
             while (worker_) {
                 progress_->percentage =
-                    uint8_t(ProgressPercentage(entry->device->progressDone, entry->device->progressTotal));
+                    uint8_t(ProgressPercentage(entry.device->progressDone, entry.device->progressTotal));
                 std::this_thread::sleep_for(std::chrono::milliseconds(33));
             }
             worker.join();
-        }
+        });
         // Also when the frame left before the loop took it: never wait for ever.
         if (!batch_)
             progress_->closeRequest = 1;
-        deviceAccess_.Set();
         if (!batch_)
             break;
         arrival_.Wait();

@@ -726,6 +726,8 @@ void CDlgShutcutConfig::TouchStop(bool windowRuns)
     touchTarget_ = nullptr;
 }
 
+uint32_t CDlgShutcutConfig::frameIndex() const { return entry_.index; }
+
 void CDlgShutcutConfig::CloseShutcutConfig()
 {
     // The frame is going: nothing here touches it again, and a wait for it

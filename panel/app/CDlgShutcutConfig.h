@@ -47,6 +47,8 @@ public:
     void OnCancel() override;
 
     DeviceConfig& frameRecord() { return *frame_; }
+    // The list index of the frame whose icons these are.
+    uint32_t frameIndex() const;
     DeviceConfig& editRecord() { return *edit_; }
     uint32_t sideMask() const { return sideMask_; }
     int iconCount() const { return count_; }

@@ -78,7 +78,7 @@ void CDlgStatue::UpdateTexts()
 
 CDlgStatue::~CDlgStatue()
 {
-    // A read still queued uses this page's event.
+    // A read still queued uses this page's FrameAccess.
     ui::deviceWorker().waitIdle();
 }
 
@@ -94,10 +94,10 @@ void CDlgStatue::OnDeviceSelected()
         RefreshStatus();
 }
 
-void CDlgStatue::OnDeviceRemoved(uint32_t)
+void CDlgStatue::OnDeviceRemoved(uint32_t index)
 {
-    // Only waits for a running refresh to end.
-    EventHold hold(deviceAccess_);
+    // Only waits for a running command on that frame to end.
+    frames_.Removed(index);
 }
 
 void CDlgStatue::OnLanguageChanged(uint16_t language)
@@ -118,8 +118,8 @@ void CDlgStatue::RefreshStatus()
     s->order = entry->order;
     if (!entry->device)
         return;
-    // Read on the device worker under the page's event; the window repaints.
-    const int r = RunOnSelected(deviceAccess_, entry->index, [s, wait = sleep](CHidDevice& d) {
+    // Read on the device worker (see RunOnSelected); the window repaints.
+    const int r = RunOnSelected(frames_, entry->index, [s, wait = sleep](CHidDevice& d) {
         return ReadStatusSnapshot(d, *s, wait) ? HidOk : HidReadFailed;
     });
     if (r != HidOk)
@@ -230,7 +230,7 @@ void CDlgStatue::OnCommandText()
             return;
         // A sent restart shows nothing (the frame comes back as a new
         // arrival), nor one with no frame left to restart.
-        const int r = RunOnSelected(deviceAccess_, e->index, [request](CHidDevice& d) { return d.Restart(request); });
+        const int r = RunOnSelected(frames_, e->index, [request](CHidDevice& d) { return d.Restart(request); });
         if (r != HidOk && r != HidNoDevice && r != kCancelled)
             box(FailureText(error, r), {}, ui::MB_ICONERROR);
     };
@@ -251,7 +251,7 @@ void CDlgStatue::OnCommandText()
         int r = HidNoDevice;
         if (entry) {
             const uint32_t index = entry->index;
-            r = RunOnSelected(deviceAccess_, index, [out](CHidDevice& d) {
+            r = RunOnSelected(frames_, index, [out](CHidDevice& d) {
                 return UnderFrameLock(d, [&] { out->result = SetMouseProtocol(d, out->written); });
             });
             if (r == kCancelled)
@@ -272,7 +272,7 @@ void CDlgStatue::OnCommandText()
         const uint32_t index = entry->index;
         auto record = std::make_shared<DeviceConfig>();
         auto text = std::make_shared<std::string>();
-        int r = RunOnSelected(deviceAccess_, index, [record, text](CHidDevice& d) {
+        int r = RunOnSelected(frames_, index, [record, text](CHidDevice& d) {
             bool read = false;
             const int held = UnderFrameLock(d, [&] { read = ReadConfigText(d, *record, *text); });
             return held != HidOk ? held : read ? HidOk : HidReadFailed;
@@ -288,7 +288,7 @@ void CDlgStatue::OnCommandText()
         if (editor.DoModal() != ui::IDOK || !editor.OutputText())
             break;
         auto out = std::make_shared<CommandOutcome>();
-        r = RunOnSelected(deviceAccess_, index, [record, out, edited = *editor.OutputText()](CHidDevice& d) {
+        r = RunOnSelected(frames_, index, [record, out, edited = *editor.OutputText()](CHidDevice& d) {
             return UnderFrameLock(d, [&] { out->result = WriteConfigText(d, *record, edited, out->written); });
         });
         if (r == kCancelled)
@@ -312,7 +312,7 @@ void CDlgStatue::OnCommandText()
             break;
         }
         auto result = std::make_shared<CommandResult>(CommandResult::WriteFailed);
-        const int r = RunOnSelected(deviceAccess_, entry->index,
+        const int r = RunOnSelected(frames_, entry->index,
                                     [result, command, model = char(entry->modelLetter), wait = sleep](CHidDevice& d) {
                                         return UnderFrameLock(d, [&] {
                                             *result = command == StatusCommand::ResetKeepCopy ? ResetKeepingCopy(d, model, wait)

@@ -3,7 +3,6 @@
 // service commands.
 #pragma once
 
-#include "AutoResetEvent.h"
 #include "PanelPage.h"
 #include "SettingsCommands.h"
 
@@ -48,7 +47,7 @@ private:
     void applyWritten(uint32_t index, const WrittenSettings& written);
     void showQrCode();
 
-    AutoResetEvent deviceAccess_{true};
+    FrameAccess frames_;
     std::u16string code_;
     QString savedPath_, serialCopy_;
     bool shown_ = false;

@@ -109,14 +109,14 @@ void CDlgTools::OnDeviceRemoved(uint32_t index)
 {
     removingIndex_ = index;
     removalWaiting_ = true;
-    {
-        EventHold hold(deviceAccess_);
+    // Waits only for an update of that frame, which its abort flag ends.
+    frames_.Removed(index, [&] {
         DeviceEntry* e = current_;
         if (e && e->index == index) {
             e->device->abortFlag = 255;
             current_ = nullptr;
         }
-    }
+    });
     removalWaiting_ = false;
 }
 
@@ -215,10 +215,13 @@ void CDlgTools::runUpdate(bool batch)
 void CDlgTools::RunUpdateThread()
 {
     while (loop_) {
-        deviceAccess_.Wait();
-        DeviceEntry* entry = host_.SelectedEntryForWorker();
-        current_ = entry;
-        if (entry) {
+        // The frame is held for the update: its removal waits for it, another's does not.
+        frames_.Use([this] {
+            DeviceEntry* e = host_.SelectedEntryForWorker();
+            current_ = e;
+            return e;
+        }, [this](DeviceEntry& e) {
+            DeviceEntry* entry = &e;
             worker_ = true;
             std::thread worker([this, entry] {
                 ImportReport report;
@@ -239,10 +242,9 @@ void CDlgTools::RunUpdateThread()
                 std::this_thread::sleep_for(std::chrono::milliseconds(33));
             }
             worker.join();
-        }
+        });
         if (!batch_)
             progress_->closeRequest = 1;
-        deviceAccess_.Set();
         if (!batch_)
             break;
         arrival_.Wait();
@@ -250,9 +252,9 @@ void CDlgTools::RunUpdateThread()
 }
 
 // On the worker: the box opens on the interface thread while the worker
-// waits for the answer. A removal or the end of the update meanwhile gives
-// the question up (nothing is written): the removal of the frame asked about
-// is said as such, anything else counts as no.
+// waits for the answer. The removal of the frame asked about gives the
+// question up as that removal; the end of the update counts as no (nothing
+// is written either way). Another frame's removal does not answer it.
 OtherTypeAnswer CDlgTools::askOtherType(uint32_t entryIndex, uint8_t fileType, uint8_t heldType)
 {
     struct Question {
@@ -281,10 +283,10 @@ OtherTypeAnswer CDlgTools::askOtherType(uint32_t entryIndex, uint8_t fileType, u
     });
     std::unique_lock lock(q->mutex);
     while (!q->done) {
-        if (removalWaiting_ || !loop_) {
+        const bool removed = removalWaiting_ && removingIndex_ == entryIndex;
+        if (removed || !loop_) {
             q->dropped = true;
-            return removalWaiting_ && removingIndex_ == entryIndex ? OtherTypeAnswer::FrameRemoved
-                                                                   : OtherTypeAnswer::No;
+            return removed ? OtherTypeAnswer::FrameRemoved : OtherTypeAnswer::No;
         }
         q->answered.wait_for(lock, std::chrono::milliseconds(50));
     }

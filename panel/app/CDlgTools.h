@@ -51,12 +51,12 @@ private:
     OtherTypeAnswer askOtherType(uint32_t entryIndex, uint8_t fileType, uint8_t heldType);
 
     AutoResetEvent arrival_{false};
-    AutoResetEvent deviceAccess_{true};
+    FrameAccess frames_;
     UpdateImages images_;
     std::atomic<DeviceEntry*> current_{nullptr};
     std::atomic<bool> loop_{false}, worker_{false}, batch_{false};
-    // A removal handler waits for the frame: a question the worker waits on
-    // is given up, or the interface thread and the worker wait on each other.
+    // The removal of the frame being updated waits for the worker: a question
+    // about that frame is given up, or the two threads wait on each other.
     std::atomic<bool> removalWaiting_{false};
     // The index of the entry that removal is for (set before the flag).
     std::atomic<uint32_t> removingIndex_{0};

@@ -89,7 +89,7 @@ CDlgTuning::~CDlgTuning()
 {
     // A run's end still waiting for a busy frame gets a last short wait.
     endStop_.Closing();
-    // Commands still queued use this page's event.
+    // Commands still queued use this page's FrameAccess.
     ui::deviceWorker().waitIdle();
     const int saved = SaveFineTuning();
     if (windowOpen_)
@@ -189,12 +189,9 @@ void CDlgTuning::OnCalibrate()
     // The previous run's last writes, which a silent frame holds to their
     // time-outs: waited for on the device worker, the window running.
     ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress&) { stopWorker(); });
-    {
-        EventHold hold(deviceAccess_);
-        calEntries_ = entries;
-    }
-    // Mode 3 on the device worker, under the page's event: a frame removed
-    // meanwhile has left calEntries_ by the time the job looks. A frame that
+    frames_.Locked([&] { calEntries_ = entries; });
+    // Mode 3 on the device worker, each frame found again for its step: a
+    // frame removed meanwhile has left calEntries_ and is passed over. A frame that
     // refuses it would send its presses through its old calibration, which
     // the run would then fit and write: no run, and the frames already
     // switched go back to mode 7.
@@ -202,15 +199,16 @@ void CDlgTuning::OnCalibrate()
     // ends the start, and the frames already switched go back to mode 7.
     FrameOutcome start;
     const bool switched = ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this, &start](ui::JobProgress& p) {
-        EventHold hold(deviceAccess_);
+        // A frame that left needs no mode: its step and put-back pass.
+        const auto onFrame = [this](uint32_t index, int mode) {
+            int r = HidOk;
+            frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->SetWorkMode(mode); });
+            return r;
+        };
         FrameSteps steps;
-        for (DeviceEntry* e : calEntries_) {
-            if (!e->device)
-                continue;
-            CHidDevice* d = e->device.get();
-            steps.Add(kCalibrationNotStartedText, [d, &p] { return p.cancelled ? int(HidOk) : d->SetWorkMode(3); })
-                .Undo([d] { return d->SetWorkMode(7); });
-        }
+        for (const uint32_t index : calIndexes())
+            steps.Add(kCalibrationNotStartedText, [&, index] { return p.cancelled ? int(HidOk) : onFrame(index, 3); })
+                .Undo([&, index] { return onFrame(index, 7); });
         start = steps.Execute();
     });
     if (!start.ok()) {
@@ -221,12 +219,12 @@ void CDlgTuning::OnCalibrate()
     if (!switched) {
         // Cancelled: no calibration; the frames go back to their reports.
         ui::deviceWorker().post([this] {
-            EventHold hold(deviceAccess_);
             int failed = HidOk;
-            for (DeviceEntry* e : calEntries_)
-                if (e->device)
-                    if (const int r = e->device->SetWorkMode(7); r != HidOk)
+            for (const uint32_t index : calIndexes())
+                frames_.Use(calFrame(index), [&](DeviceEntry& e) {
+                    if (const int r = e.device->SetWorkMode(7); r != HidOk)
                         failed = r;
+                });
             if (failed != HidOk)
                 host_.PostStatusText(kTouchOutputOffText, FailureSeverity(failed), 0);
         });
@@ -259,31 +257,21 @@ void CDlgTuning::CalibrationThread()
 {
     CalibrationWindow& win = CalibrationWindow::Instance();
     while (calibrating_) {
-        EventHold hold(deviceAccess_);
-        for (DeviceEntry* e : calEntries_) {
-            if (e->device && e->device->ReadTouches(touches_) == HidOk)
-                win.FeedTouches(touches_, e->index);
+        // Each frame is held for its own read only: another frame's removal
+        // never waits for a read of a busy frame.
+        for (const uint32_t index : calIndexes()) {
+            int r = HidNoDevice;
+            frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->ReadTouches(touches_); });
+            if (r == HidOk)
+                win.FeedTouches(touches_, index);
         }
         sleep(33);
     }
     ending_ = true;
-    std::vector<uint32_t> indexes;
-    {
-        EventHold hold(deviceAccess_);
-        for (DeviceEntry* e : calEntries_)
-            if (e->device)
-                indexes.push_back(e->index);
-    }
-    for (const uint32_t index : indexes) {
-        // Each try finds the frame again under the page's event, let go
-        // between tries: a removal meanwhile ends the wait for it.
-        const FrameTry onFrame = [this, index](const std::function<int(CHidDevice&)>& use) {
-            EventHold hold(deviceAccess_);
-            for (DeviceEntry* e : calEntries_)
-                if (e->index == index && e->device)
-                    return use(*e->device);
-            return int(HidNoDevice);
-        };
+    for (const uint32_t index : calIndexes()) {
+        // Each try finds the frame again, let go between tries: a removal
+        // meanwhile ends the wait for it.
+        const FrameTry onFrame = frames_.Try(calFrame(index));
         bool ran = false, written = false;
         FrameOutcome job;
         ShortSettings s;
@@ -355,6 +343,27 @@ void CDlgTuning::CalibrationThread()
     ending_ = false;
 }
 
+FrameAccess::Find CDlgTuning::calFrame(uint32_t index)
+{
+    return [this, index]() -> DeviceEntry* {
+        for (DeviceEntry* e : calEntries_)
+            if (e->index == index)
+                return e;
+        return nullptr;
+    };
+}
+
+std::vector<uint32_t> CDlgTuning::calIndexes()
+{
+    return frames_.Locked([this] {
+        std::vector<uint32_t> indexes;
+        for (DeviceEntry* e : calEntries_)
+            if (e->device)
+                indexes.push_back(e->index);
+        return indexes;
+    });
+}
+
 DeviceEntry* CDlgTuning::selectedWithIndex(uint32_t index)
 {
     DeviceEntry* e = host_.GetSelectedEntry();
@@ -364,7 +373,7 @@ DeviceEntry* CDlgTuning::selectedWithIndex(uint32_t index)
 int CDlgTuning::readSelected(uint32_t index, DeviceConfig& out)
 {
     auto config = std::make_shared<DeviceConfig>();
-    const int r = RunOnSelected(deviceAccess_, index, [config](CHidDevice& d) { return d.ReadConfig(*config); });
+    const int r = RunOnSelected(frames_, index, [config](CHidDevice& d) { return d.ReadConfig(*config); });
     if (r == HidOk)
         out = *config;
     return r;
@@ -399,7 +408,7 @@ void CDlgTuning::StepStretch(int button)
     }
     if (config->CalRectCount == 0) {
         SetCalibrationDefaults(*config);
-        const int written = RunOnSelected(deviceAccess_, index, [config](CHidDevice& d) { return d.WriteConfig(*config); });
+        const int written = RunOnSelected(frames_, index, [config](CHidDevice& d) { return d.WriteConfig(*config); });
         if (written == kCancelled || !(entry = selectedWithIndex(index)))
             return;
         // Without a calibration in flash there is nothing the tuning could
@@ -422,7 +431,7 @@ void CDlgTuning::StepStretch(int button)
     }
     value = uint8_t(*next);
     const ShortSettings settings = entry->shortSettings;
-    const int r = RunOnSelected(deviceAccess_, index, [settings](CHidDevice& d) { return d.WriteTempConfig(settings); });
+    const int r = RunOnSelected(frames_, index, [settings](CHidDevice& d) { return d.WriteTempConfig(settings); });
     entry = selectedWithIndex(index);
     // A cancelled write may still reach working memory: pending, so the
     // save at the end compares with flash.
@@ -456,7 +465,7 @@ std::unique_ptr<DeviceConfig> CDlgTuning::selectedRecord(DeviceEntry*& entry)
 
 void CDlgTuning::ResetFineTuning()
 {
-    // The device-access event is taken by the commands on the worker.
+    // The frame is held by the commands on the worker.
     DeviceEntry* entry = nullptr;
     auto config = selectedRecord(entry);
     if (!config)
@@ -471,7 +480,7 @@ void CDlgTuning::ResetFineTuning()
     s.StretchTop = uint8_t(c.StretchTop);
     s.StretchBottom = uint8_t(c.StretchBottom);
     const uint32_t index = entry->index;
-    const int r = RunOnSelected(deviceAccess_, index, [s](CHidDevice& d) { return d.WriteTempConfig(s); });
+    const int r = RunOnSelected(frames_, index, [s](CHidDevice& d) { return d.WriteTempConfig(s); });
     // A refused write left the frame's working memory as it was, and so the
     // entry's copy. A cancelled one may still have reached it, as with the arrows.
     if (r != HidOk && r != kCancelled) {
@@ -495,8 +504,7 @@ int CDlgTuning::SaveFineTuning()
         ShortSettings settings;
     };
     std::vector<Pending> pending;
-    {
-        EventHold hold(deviceAccess_);
+    frames_.Locked([&] {
         saving_.clear();
         for (DeviceEntry* e : host_.ComboEntries()) {
             if (!e->pendingTempSettings || !e->device)
@@ -504,20 +512,19 @@ int CDlgTuning::SaveFineTuning()
             pending.push_back({e->index, e->shortSettings});
             saving_.push_back(e);
         }
-    }
+    });
     if (pending.empty())
         return HidOk;
     int failed = HidOk;
     ui::deviceWorker().run([&] {
         for (const Pending& p : pending) {
             // Each try finds the frame again: a removal meanwhile ends the wait for it.
-            const FrameTry onFrame = [this, index = p.index](const std::function<int(CHidDevice&)>& use) {
-                EventHold hold(deviceAccess_);
+            const FrameTry onFrame = frames_.Try([this, index = p.index]() -> DeviceEntry* {
                 for (DeviceEntry* e : saving_)
-                    if (e->index == index && e->device)
-                        return use(*e->device);
-                return int(HidNoDevice);
-            };
+                    if (e->index == index)
+                        return e;
+                return nullptr;
+            });
             const ShortSettings& s = p.settings;
             const int8_t v[4] = {int8_t(s.StretchLeft), int8_t(s.StretchRight), int8_t(s.StretchTop),
                                  int8_t(s.StretchBottom)};
@@ -551,8 +558,7 @@ int CDlgTuning::SaveFineTuning()
                 failed = r;
         }
     });
-    EventHold hold(deviceAccess_);
-    saving_.clear();
+    frames_.Locked([&] { saving_.clear(); });
     return failed;
 }
 
@@ -577,15 +583,19 @@ void CDlgTuning::OnDeviceRemoved(uint32_t index)
         CalibrationWindow::Instance().CloseCalWindow();
         platform::DebugTrace("---CloseCalWindow");
     }
-    if (shortcut_) {
+    // Only the icons' own frame leaving closes them: another frame's removal
+    // leaves their calibration running, and its put-back on this frame.
+    if (shortcut_ && shortcut_->frameIndex() == index) {
         shortcut_->CloseShutcutConfig();
         CDlgShutcutConfig* d = shortcut_;
         d->Post([d] { d->OnCancel(); });
     }
     platform::DebugTrace("DevRemove Waiting(Cal)...");
-    EventHold hold(deviceAccess_);
-    std::erase_if(calEntries_, [index](DeviceEntry* e) { return e->index == index; });
-    std::erase_if(saving_, [index](DeviceEntry* e) { return e->index == index; });
+    // Waits only for the jobs on that frame, whose waits its abort flag ends.
+    frames_.Removed(index, [&] {
+        std::erase_if(calEntries_, [index](DeviceEntry* e) { return e->index == index; });
+        std::erase_if(saving_, [index](DeviceEntry* e) { return e->index == index; });
+    });
     platform::DebugTrace("DevRemoved(Cal)!");
 }
 
@@ -611,10 +621,10 @@ void CDlgTuning::OnShortcutIcons()
     dlg.frameRecord() = *record;
     dlg.writeRecord = [this, index](const DeviceConfig& c) {
         auto copy = std::make_shared<DeviceConfig>(c);
-        return RunOnSelected(deviceAccess_, index, [copy](CHidDevice& d) { return d.WriteConfig(*copy); });
+        return RunOnSelected(frames_, index, [copy](CHidDevice& d) { return d.WriteConfig(*copy); });
     };
     dlg.runOnFrame = [this, index](std::function<int(CHidDevice&)> job) {
-        return RunOnSelected(deviceAccess_, index, std::move(job));
+        return RunOnSelected(frames_, index, std::move(job));
     };
     shortcut_ = &dlg;
     if (onShortcutShown)

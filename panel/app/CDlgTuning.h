@@ -4,7 +4,6 @@
 // shortcut-icon settings.
 #pragma once
 
-#include "AutoResetEvent.h"
 #include "PanelPage.h"
 #include "SettingsCommands.h"
 
@@ -90,6 +89,10 @@ private:
     DeviceEntry* selectedWithIndex(uint32_t index);
     // Reads entry `index`'s record on the device worker (see RunOnSelected).
     int readSelected(uint32_t index, DeviceConfig& out);
+    // Finds frame `index` among the run's frames (under frames_' lock).
+    FrameAccess::Find calFrame(uint32_t index);
+    // The indexes of the run's frames.
+    std::vector<uint32_t> calIndexes();
 
     std::atomic<bool> calibrating_{false};
     std::atomic<bool> ending_{false};
@@ -98,9 +101,9 @@ private:
     // What a frame kept busy past the close keeps (a text id), for the box.
     std::atomic<uint32_t> closingText_{0};
     std::thread worker_;
-    AutoResetEvent deviceAccess_{true};
-    std::vector<DeviceEntry*> calEntries_; // the worker's frames, under deviceAccess_
-    std::vector<DeviceEntry*> saving_;     // the frames whose tuning is saved, under deviceAccess_
+    FrameAccess frames_;
+    std::vector<DeviceEntry*> calEntries_; // the worker's frames, under frames_' lock
+    std::vector<DeviceEntry*> saving_;     // the frames whose tuning is saved, under frames_' lock
     std::vector<TouchPoint> touchPoints_;
     TouchList touches_;
     bool windowOpen_ = false;

@@ -37,20 +37,20 @@ bool PanelPage::TakesPath(const QString& path)
     return false;
 }
 
-int PanelPage::RunOnSelected(AutoResetEvent& access, uint32_t index, std::function<int(CHidDevice&)> job)
+int PanelPage::RunOnSelected(FrameAccess& access, uint32_t index, std::function<int(CHidDevice&)> job)
 {
     auto result = std::make_shared<int>(HidNoDevice);
     PanelHost* host = &host_;
-    AutoResetEvent* gate = &access;
+    FrameAccess* frames = &access;
     const bool done = ui::deviceWorker().runCancellable(
-        this, QString::fromStdU16String(GetLangString(kWaitForFrameText)), [host, gate, index, job = std::move(job), result](ui::JobProgress& p) {
+        this, QString::fromStdU16String(GetLangString(kWaitForFrameText)), [host, frames, index, job = std::move(job), result](ui::JobProgress& p) {
             if (p.cancelled)
                 return;
-            // Removal waits for the event, so the entry stays while it is held.
-            EventHold hold(*gate);
-            DeviceEntry* e = host->SelectedEntryForWorker();
-            if (e && e->index == index && e->device)
-                *result = job(*e->device);
+            // The removal of this frame waits for the job; another's does not.
+            frames->Use([host, index]() -> DeviceEntry* {
+                DeviceEntry* e = host->SelectedEntryForWorker();
+                return e && e->index == index ? e : nullptr;
+            }, [&](DeviceEntry& e) { *result = job(*e.device); });
         });
     return done ? *result : kCancelled;
 }

@@ -919,11 +919,11 @@ TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)
 // A frame that holds another type's pattern (an earlier wrong flash) is
 // asked about, with both types in the box, from the update's worker while
 // the progress dialog runs: no leaves the frame as it was and says why in
-// the status line, yes writes the file and restarts the frame. A removal
-// handled while the box is open (it waits for the worker) ends the question:
-// neither waits for the other for ever, and a late yes writes nothing; the
-// removal of another frame counts as no, that of the frame in hand is said
-// as its removal. No work mode is sent before the answer.
+// the status line, yes writes the file and restarts the frame. The removal
+// of the frame in hand while the box is open (it waits for the worker) ends
+// the question as that removal: neither waits for the other for ever, and a
+// late yes writes nothing. Another frame's removal does not answer it: the
+// user's yes after it still writes. No work mode is sent before the answer.
 TEST_F(BrelvikWindow, AFrameHoldingAnotherTypesPatternIsAskedBeforeTheWrite)
 {
     QTemporaryDir dir;
@@ -945,7 +945,8 @@ TEST_F(BrelvikWindow, AFrameHoldingAnotherTypesPatternIsAskedBeforeTheWrite)
     ASSERT_TRUE(page->IsControlEnabled(tools_ids::UpdateButton));
     constexpr int kOtherRemovedWhileAsked = 0, kRemovedWhileAsked = 1;
     const uint32_t ownIndex = dlg->GetSelectedEntry()->index;
-    for (const int answer : {int(ui::IDNO), kOtherRemovedWhileAsked, kRemovedWhileAsked, int(ui::IDYES)}) {
+    // The yes comes last: it restarts the frame.
+    for (const int answer : {int(ui::IDNO), kRemovedWhileAsked, kOtherRemovedWhileAsked}) {
         SCOPED_TRACE(answer);
         prompter.shown.clear();
         const bool removal = answer == kOtherRemovedWhileAsked || answer == kRemovedWhileAsked;
@@ -963,12 +964,11 @@ TEST_F(BrelvikWindow, AFrameHoldingAnotherTypesPatternIsAskedBeforeTheWrite)
         const QString asked = prompter.messages().front();
         EXPECT_TRUE(asked.contains("type 1") && asked.contains("type 5")) << asked.toStdString();
         EXPECT_EQ(modeAsked, -1);
-        if (answer != ui::IDYES) {
+        if (answer != kOtherRemovedWhileAsked) {
             EXPECT_TRUE(frame->written(CmdScanPattern).empty());
             EXPECT_EQ(frame->restartCode(), -1);
             EXPECT_EQ(frame->workMode(), -1);
-            // A question given up (no, or another frame's removal) is no
-            // failure: a warning that nothing was written.
+            // A no is no failure: a warning that nothing was written.
             EXPECT_EQ(statusText(), answer == kRemovedWhileAsked ? "Failed to update TPX file(the frame was removed)"
                                                                  : "Update cancelled: nothing was written to the frame.");
             EXPECT_EQ(dlg->statusLine().severity(), answer == kRemovedWhileAsked ? SevError : SevWarning);

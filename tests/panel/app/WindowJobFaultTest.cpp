@@ -7,6 +7,8 @@
 #include "../../support/LockHolder.h"
 
 #include "panel/app/CDlgCalibrate.h"
+#include "panel/app/CDlgSettings.h"
+#include "panel/app/CDlgTools.h"
 #include "panel/app/CDlgView.h"
 #include "panel/app/LangStrings.h"
 
@@ -23,12 +25,15 @@ using emulator::panel::Fault;
 
 namespace {
 
-enum class Job { CaptureStart, CaptureRun, CalibrationStart, CalibrationEnd, FineTuning, FineTuningSave, IconsStart, ViewOpen, ViewClose };
+enum class Job { CaptureStart, CaptureRun, CalibrationStart, CalibrationRun, CalibrationEnd, FineTuning, FineTuningSave,
+                 IconsStart, IconsRun, Update, SettingsImport, ViewOpen, ViewClose };
 // Busy: another process holds the frame's command lock from the job's first
 // command on (the jobs hold the lock over their steps, so that is where a
 // busy frame is met). BusyUnplug: busy, and the frame removed during the
-// wait. None: a clean run, which names the job's requests.
-enum class Kind { Busy, Silence, BadAck, FailWrite, CutRead, Unplug, BusyUnplug, None };
+// wait. OtherGone: busy, and the other frame removed during the wait (the
+// icons: while their calibration runs). None: a clean run, which names the
+// job's requests.
+enum class Kind { Busy, Silence, BadAck, FailWrite, CutRead, Unplug, BusyUnplug, OtherGone, None };
 
 struct Row {
     Job job;
@@ -39,14 +44,15 @@ struct Row {
 
 const char* name(Job j)
 {
-    const char* n[] = {"capture start", "capture run", "calibration start", "calibration end", "fine tuning",
-                       "fine tuning's save", "icons start", "view open", "view close"};
+    const char* n[] = {"capture start", "capture run", "calibration start", "calibration run", "calibration end",
+                       "fine tuning", "fine tuning's save", "icons start", "icons run", "update", "settings import",
+                       "view open", "view close"};
     return n[int(j)];
 }
 const char* name(Kind k)
 {
     const char* n[] = {"busy", "time-out", "bad acknowledge", "failed write", "cut read", "removal", "busy, then removal",
-                       "none"};
+                       "busy, another frame removed", "none"};
     return n[int(k)];
 }
 
@@ -120,6 +126,15 @@ std::vector<Row> rows(const Requests& end, const Requests& fineTuning, const Req
     // (the frame-thread tests remove its frame).
     add(Job::ViewOpen, CmdInfo, 1, {Kind::Silence, Kind::BadAck, Kind::CutRead});
     add(Job::ViewClose, CmdWorkMode, 2, {Kind::Busy});
+    // Another frame leaves while a job waits for its own busy frame: the
+    // window goes on at once and the job ends as its own frame decides.
+    add(Job::CaptureStart, CmdScanPattern, 1, {Kind::OtherGone});
+    add(Job::CaptureRun, CmdFrame, 5, {Kind::OtherGone});
+    add(Job::CalibrationRun, 0, 0, {Kind::OtherGone});
+    add(Job::FineTuning, CmdConfig, 1, {Kind::OtherGone});
+    add(Job::IconsRun, 0, 0, {Kind::OtherGone});
+    add(Job::Update, 0, 0, {Kind::OtherGone});
+    add(Job::SettingsImport, 0, 0, {Kind::OtherGone});
     return r;
 }
 
@@ -164,14 +179,18 @@ protected:
     }
     void arm(PanelFrame& f, const Row& row, const std::string& node, std::unique_ptr<tf_test::LockHolder>& other)
     {
-        if (row.kind == Kind::Busy || row.kind == Kind::BusyUnplug) {
+        if (row.kind == Kind::Busy || row.kind == Kind::BusyUnplug || row.kind == Kind::OtherGone) {
+            // Removed well inside the wait, which would go on for seconds
+            // (from the first wait on: a job may be waiting already).
+            const bool removal = row.kind != Kind::Busy;
+            if (removal)
+                CHidDevice::SetLockWait(3000);
             other = std::make_unique<tf_test::LockHolder>(node);
             ASSERT_TRUE(other->held());
-            // Removed well inside the wait, which would go on for seconds.
-            if (row.kind == Kind::BusyUnplug) {
-                CHidDevice::SetLockWait(3000);
+            if (row.kind == Kind::BusyUnplug)
                 QTimer::singleShot(400, [&f] { f.unplug(); });
-            }
+            else if (row.kind == Kind::OtherGone)
+                QTimer::singleShot(400, [b = frames[1]] { b->unplug(); });
         } else if (row.kind != Kind::None) {
             f.faultAt(row.command, row.nth, faultOf(row.kind));
         }
@@ -207,6 +226,8 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
         frames[1] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("K1-right"));
         frames[0]->setNodeFile(node);
         frames[0]->setBlock(CmdConfig, stock);
+        if (row.job == Job::IconsRun)
+            storeLeftStrip();
         const bool clean = row.kind == Kind::None;
         if (row.job == Job::FineTuning) {
             DeviceConfig c = stored(*frames[0]);
@@ -235,17 +256,31 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
         case Job::CaptureRun: {
             auto* diag = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
             diag->sleep = [](int) {};
-            if (row.job == Job::CaptureStart)
+            const bool otherGone = row.kind == Kind::OtherGone;
+            if (row.job == Job::CaptureStart) {
                 arm(f, row, node, other);
-            else if (row.kind != Kind::Busy)
+            } else if (otherGone) {
+                // Armed below, once frames come.
+            } else if (row.kind != Kind::Busy) {
                 f.faultAt(row.command, row.nth, faultOf(row.kind));
-            else
+            } else {
                 f.setObserver([&, n = 0](uint8_t c, uint32_t) mutable {
                     if (c == CmdFrame && ++n == row.nth && !other)
                         other = std::make_unique<tf_test::LockHolder>(node);
                 });
+            }
             ASSERT_TRUE(diag->Click(diag_ids::StartStop));
-            if (!QTest::qWaitFor([&] { return !diag->capturing(); }, row.job == Job::CaptureStart ? 3000 : 20000)) {
+            if (row.job == Job::CaptureRun && otherGone) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return diag->frameCount() >= row.nth; }, 5000));
+                arm(f, row, node, other);
+                stalls.restart();
+                // The read given up on the busy frame is said; once free,
+                // the frame gets its settings and touches back.
+                ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->statusLine().stringId() == kCaptureStoppedText; }, 8000));
+                other.reset();
+            }
+            if (!QTest::qWaitFor([&] { return !diag->capturing(); },
+                                 row.job == Job::CaptureStart ? (otherGone ? 6000 : 3000) : 20000)) {
                 ADD_FAILURE() << "the capture ran on";
                 diag->Click(diag_ids::StartStop);
             }
@@ -254,7 +289,7 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
             f.setObserver(nullptr);
             other.reset();
             EXPECT_FALSE(kSuccess.contains(diag->GetDlgItemText(diag_ids::Message)));
-            if (row.job == Job::CaptureRun) {
+            if (row.job == Job::CaptureRun && !otherGone) {
                 EXPECT_LT(diag->frameCount(), row.nth) << "a frame not read is not counted";
             }
             if (gone(f))
@@ -266,8 +301,11 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
                 EXPECT_TRUE(text == 213 || text == kCaptureStoppedText) << said().toStdString();
                 EXPECT_TRUE(f.workMode() == -1 || f.workMode() == (7 | 8)) << f.workMode();
             }
-            if (row.kind == Kind::Busy) {
+            if (row.kind == Kind::Busy || otherGone) {
                 EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+            }
+            if (row.job == Job::CaptureRun && otherGone) {
+                EXPECT_EQ(f.workMode(), 7 | 8);
             }
             break;
         }
@@ -301,6 +339,92 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
             if (gone(f))
                 break;
             EXPECT_NE(f.workMode(), 3 | 8) << "the frame went back to its touches";
+            break;
+        }
+        case Job::CalibrationRun: {
+            ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+            ASSERT_TRUE(page()->windowOpen());
+            // The run's reads wait for the busy frame; the other frame's
+            // removal closes the window.
+            arm(f, row, node, other);
+            stalls.restart();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]) && !page()->windowOpen(); }, 5000));
+            QTest::qWait(300);
+            other.reset();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
+            QTest::qWait(50);
+            EXPECT_EQ(f.workMode(), 7 | 8) << "the frame got its touches back once free";
+            EXPECT_EQ(f.block(CmdConfig), before) << "no targets, no calibration written";
+            break;
+        }
+        case Job::IconsRun: {
+            prompter.shown.clear();
+            bool progressShown = false;
+            page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+                d.onProgressShown = [&](CDlgShutcutProgress& p) {
+                    progressShown = QTest::qWaitFor([&] { return f.workMode() == (3 | 8); }, 3000);
+                    stalls.restart();
+                    frames[1]->unplug();
+                    EXPECT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 3000));
+                    QTest::qWait(200);
+                    EXPECT_TRUE(p.isVisible()) << "the calibration runs on";
+                    p.OnCancel();
+                };
+                d.Click(shortcut_ids::Calibration);
+                if (d.isVisible())
+                    d.OnCancel();
+            };
+            page()->Click(tuning_ids::Shortcuts);
+            EXPECT_TRUE(progressShown);
+            // Calibrated coordinates and mode 7 back: the frame touches again.
+            ShortSettings back;
+            MakeShortSettings(stored(f), back);
+            back.FunSettings |= FunCalCoord;
+            std::vector<uint8_t> packed(kShortConfigSize);
+            PackShortConfig(back, packed.data());
+            EXPECT_EQ(f.written(CmdTempConfig), packed);
+            EXPECT_EQ(f.workMode(), 7 | 8);
+            EXPECT_TRUE(prompter.messages().isEmpty()) << prompter.messages().join('|').toStdString();
+            break;
+        }
+        case Job::Update: {
+            // The frame's own pattern, from a file.
+            QTemporaryDir dir;
+            const QString tpx = dir.path() + "/pattern.tpx";
+            {
+                const std::vector<uint8_t> own = f.block(CmdScanPattern);
+                QFile file(tpx);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(reinterpret_cast<const char*>(own.data()), qint64(own.size()));
+            }
+            auto* tools = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
+            tools->sleep = [](int) {};
+            prompter.files.push_back(tpx);
+            ASSERT_TRUE(tools->Click(tools_ids::TpxBrowse));
+            ASSERT_TRUE(tools->IsControlEnabled(tools_ids::UpdateButton));
+            arm(f, row, node, other);
+            stalls.restart();
+            ASSERT_TRUE(tools->Click(tools_ids::UpdateButton));
+            QTest::qWait(50);
+            other.reset();
+            EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+            EXPECT_TRUE(f.written(CmdScanPattern).empty());
+            EXPECT_EQ(f.workMode(), -1) << "a busy frame is sent nothing";
+            break;
+        }
+        case Job::SettingsImport: {
+            auto* settings = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+            settings->sleep = [](int) {};
+            ASSERT_TRUE(settings->Click(settings_ids::ExportButton));
+            ASSERT_TRUE(settings->heldExport());
+            arm(f, row, node, other);
+            stalls.restart();
+            ASSERT_TRUE(settings->Click(settings_ids::ImportButton));
+            QTest::qWait(50);
+            other.reset();
+            EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+            EXPECT_TRUE(f.written(CmdConfig).empty());
+            EXPECT_EQ(f.workMode(), -1) << "a busy frame is sent nothing";
             break;
         }
         case Job::CalibrationEnd: {
@@ -362,7 +486,12 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
                 break;
             }
             EXPECT_EQ(f.written(CmdTempConfig), temp) << "nothing tuned without a calibration to keep it";
-            EXPECT_EQ(dlg->statusLine().stringId(), kFineTuningNotStartedText) << said().toStdString();
+            if (row.kind == Kind::OtherGone) {
+                // The arrow's read gave up on its own busy frame.
+                EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+            } else {
+                EXPECT_EQ(dlg->statusLine().stringId(), kFineTuningNotStartedText) << said().toStdString();
+            }
             EXPECT_FALSE(dlg->GetSelectedEntry()->pendingTempSettings);
             break;
         }
@@ -430,6 +559,10 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
             }
             break;
         }
+        }
+        if (row.kind == Kind::OtherGone) {
+            EXPECT_TRUE(gone(*frames[1])) << "the other frame left the list";
+            EXPECT_FALSE(gone(f));
         }
         if (dlg && !clean && !successTold) {
             EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();

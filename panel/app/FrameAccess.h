@@ -1,0 +1,50 @@
+// How a page's jobs on other threads keep the frames they use alive, frame
+// by frame. A job finds its frame and marks it held under the lock the
+// page's lists are changed under; a removal takes the frame out of those
+// lists and then waits only for the jobs that hold that frame, whose waits
+// its abort flag ends at once. A job that waits for another, busy frame
+// never holds the window up.
+#pragma once
+
+#include "DeviceEntry.h"
+#include "SettingsCommands.h" // FrameTry
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace panel {
+
+class FrameAccess {
+public:
+    // Looks the job's frame up in what the lock keeps; null when it is gone.
+    using Find = std::function<DeviceEntry*()>;
+
+    // Any thread: a short look at or change of the page's lists of frames,
+    // never a frame command.
+    template <class F>
+    decltype(auto) Locked(F&& f)
+    {
+        std::lock_guard lock(m_);
+        return f();
+    }
+    // A job's thread: runs `use` with the frame `find` gives (one with a
+    // device), held but outside the lock. False when there was none.
+    bool Use(const Find& find, const std::function<void(DeviceEntry&)>& use);
+    // One try of RunWhenFrameFree on the frame `find` gives: HidNoDevice
+    // once it is gone.
+    FrameTry Try(Find find);
+    // Interface thread, on the removal of frame `index`, which the main
+    // window's list no longer gives: `drop` takes it out of the page's lists
+    // under the lock; returns once no job holds it.
+    void Removed(uint32_t index, const std::function<void()>& drop = {});
+
+private:
+    std::mutex m_;
+    std::condition_variable released_;
+    std::vector<uint32_t> held_; // the frame of each job that holds one
+};
+
+} // namespace panel
