@@ -43,7 +43,7 @@ CDlgAbout::CDlgAbout(PanelHost& host, QWidget* parent) : PanelPage(aboutTemplate
 
 CDlgAbout::~CDlgAbout()
 {
-    // A reset still running uses this page's FrameAccess.
+    // A reset still running uses this page's HeldFrames.
     ui::deviceWorker().waitIdle();
 }
 

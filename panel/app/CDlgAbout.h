@@ -27,7 +27,7 @@ public:
 private:
     void setTexts();
 
-    FrameAccess frames_;
+    HeldFrames frames_;
     uint16_t language_ = 0x0409;
 };
 

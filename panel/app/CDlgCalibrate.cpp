@@ -229,7 +229,7 @@ void CDlgCalibrate::CaptureThread()
 {
     auto config = std::make_unique<DeviceConfig>();
     bool configRead = false;
-    const FrameAccess::Find captured = [this] { return captureEntry_; };
+    const HeldFrames::Find captured = [this] { return captureEntry_; };
     // The start is one job under one hold of the frame: its reads, then the
     // capture's settings and modes. Its first failed step ends it; the
     // settings and mode 7 go back where they were changed.

@@ -62,7 +62,7 @@ private:
     void ShowIdle(bool generated);
     void ShowStopped();
 
-    FrameAccess frames_;
+    HeldFrames frames_;
     std::atomic<bool> capturing_{false};
     std::atomic<bool> run_{false};
     std::atomic<int> frameCount_{0};

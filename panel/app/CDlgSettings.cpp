@@ -60,7 +60,7 @@ CDlgSettings::CDlgSettings(PanelHost& host, QWidget* parent)
 
 CDlgSettings::~CDlgSettings()
 {
-    // Commands still queued use this page's FrameAccess.
+    // Commands still queued use this page's HeldFrames.
     ui::deviceWorker().waitIdle();
 }
 

@@ -55,7 +55,7 @@ private:
     void ImportWorker(DeviceEntry* entry);
 
     AutoResetEvent arrival_{false};
-    FrameAccess frames_;
+    HeldFrames frames_;
     std::unique_ptr<DeviceConfig> record_;
     std::atomic<DeviceEntry*> current_{nullptr};
     std::atomic<bool> loop_{false}, worker_{false}, batch_{false};

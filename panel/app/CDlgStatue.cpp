@@ -78,7 +78,7 @@ void CDlgStatue::UpdateTexts()
 
 CDlgStatue::~CDlgStatue()
 {
-    // A read still queued uses this page's FrameAccess.
+    // A read still queued uses this page's HeldFrames.
     ui::deviceWorker().waitIdle();
 }
 

@@ -47,7 +47,7 @@ private:
     void applyWritten(uint32_t index, const WrittenSettings& written);
     void showQrCode();
 
-    FrameAccess frames_;
+    HeldFrames frames_;
     std::u16string code_;
     QString savedPath_, serialCopy_;
     bool shown_ = false;

@@ -51,7 +51,7 @@ private:
     OtherTypeAnswer askOtherType(uint32_t entryIndex, uint8_t fileType, uint8_t heldType);
 
     AutoResetEvent arrival_{false};
-    FrameAccess frames_;
+    HeldFrames frames_;
     UpdateImages images_;
     std::atomic<DeviceEntry*> current_{nullptr};
     std::atomic<bool> loop_{false}, worker_{false}, batch_{false};

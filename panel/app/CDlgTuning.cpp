@@ -89,7 +89,7 @@ CDlgTuning::~CDlgTuning()
 {
     // A run's end still waiting for a busy frame gets a last short wait.
     endStop_.Closing();
-    // Commands still queued use this page's FrameAccess.
+    // Commands still queued use this page's HeldFrames.
     ui::deviceWorker().waitIdle();
     const int saved = SaveFineTuning();
     if (windowOpen_)
@@ -343,7 +343,7 @@ void CDlgTuning::CalibrationThread()
     ending_ = false;
 }
 
-FrameAccess::Find CDlgTuning::calFrame(uint32_t index)
+HeldFrames::Find CDlgTuning::calFrame(uint32_t index)
 {
     return [this, index]() -> DeviceEntry* {
         for (DeviceEntry* e : calEntries_)

@@ -90,7 +90,7 @@ private:
     // Reads entry `index`'s record on the device worker (see RunOnSelected).
     int readSelected(uint32_t index, DeviceConfig& out);
     // Finds frame `index` among the run's frames (under frames_' lock).
-    FrameAccess::Find calFrame(uint32_t index);
+    HeldFrames::Find calFrame(uint32_t index);
     // The indexes of the run's frames.
     std::vector<uint32_t> calIndexes();
 
@@ -101,7 +101,7 @@ private:
     // What a frame kept busy past the close keeps (a text id), for the box.
     std::atomic<uint32_t> closingText_{0};
     std::thread worker_;
-    FrameAccess frames_;
+    HeldFrames frames_;
     std::vector<DeviceEntry*> calEntries_; // the worker's frames, under frames_' lock
     std::vector<DeviceEntry*> saving_;     // the frames whose tuning is saved, under frames_' lock
     std::vector<TouchPoint> touchPoints_;

@@ -37,11 +37,11 @@ bool PanelPage::TakesPath(const QString& path)
     return false;
 }
 
-int PanelPage::RunOnSelected(FrameAccess& access, uint32_t index, std::function<int(CHidDevice&)> job)
+int PanelPage::RunOnSelected(HeldFrames& access, uint32_t index, std::function<int(CHidDevice&)> job)
 {
     auto result = std::make_shared<int>(HidNoDevice);
     PanelHost* host = &host_;
-    FrameAccess* frames = &access;
+    HeldFrames* frames = &access;
     const bool done = ui::deviceWorker().runCancellable(
         this, QString::fromStdU16String(GetLangString(kWaitForFrameText)), [host, frames, index, job = std::move(job), result](ui::JobProgress& p) {
             if (p.cancelled)

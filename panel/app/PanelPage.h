@@ -5,7 +5,7 @@
 #pragma once
 
 #include "DeviceEntry.h"
-#include "FrameAccess.h"
+#include "HeldFrames.h"
 #include "TouchServices.h"
 #include "ui/Dialog.h"
 
@@ -21,7 +21,7 @@ public:
     // The combo box's current entry; null when none. Interface thread only.
     virtual DeviceEntry* GetSelectedEntry() = 0;
     // The same from a worker thread. An entry it returns stays alive while a
-    // job holds it through its page's FrameAccess: removal waits for it.
+    // job holds it through its page's HeldFrames: removal waits for it.
     virtual DeviceEntry* SelectedEntryForWorker() = 0;
     // Every entry of the combo box, in its order. Interface thread only.
     virtual std::vector<DeviceEntry*> ComboEntries() { return {}; }
@@ -57,11 +57,11 @@ public:
 
 protected:
     // Runs job on the device worker with the frame of entry `index`, held
-    // through the page's FrameAccess, while the window keeps running; after
+    // through the page's HeldFrames, while the window keeps running; after
     // a second a box offers Cancel. The job must own what it uses (it may
     // end after a Cancel). Returns its result, HidNoDevice when that frame
     // is no longer the selected one, or kCancelled.
-    int RunOnSelected(FrameAccess& access, uint32_t index, std::function<int(CHidDevice&)> job);
+    int RunOnSelected(HeldFrames& access, uint32_t index, std::function<int(CHidDevice&)> job);
     // A path the user chose is used whole or not at all: true when the
     // system can take it, else a box names it and says why.
     bool TakesPath(const QString& path);

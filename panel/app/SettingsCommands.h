@@ -88,7 +88,7 @@ private:
 };
 
 // One try on the frame, under whatever keeps it alive between tries (a
-// page's FrameAccess, held and let go for each): runs `use` with
+// page's HeldFrames, held and let go for each): runs `use` with
 // the frame, or returns HidNoDevice when it is gone.
 using FrameTry = std::function<int(const std::function<int(CHidDevice&)>& use)>;
 

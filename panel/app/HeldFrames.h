@@ -17,7 +17,7 @@
 
 namespace panel {
 
-class FrameAccess {
+class HeldFrames {
 public:
     // Looks the job's frame up in what the lock keeps; null when it is gone.
     using Find = std::function<DeviceEntry*()>;

@@ -1,10 +1,10 @@
-#include "FrameAccess.h"
+#include "HeldFrames.h"
 
 #include <algorithm>
 
 namespace panel {
 
-bool FrameAccess::Use(const Find& find, const std::function<void(DeviceEntry&)>& use)
+bool HeldFrames::Use(const Find& find, const std::function<void(DeviceEntry&)>& use)
 {
     DeviceEntry* e = nullptr;
     {
@@ -16,7 +16,7 @@ bool FrameAccess::Use(const Find& find, const std::function<void(DeviceEntry&)>&
     }
     // Let go whatever `use` does; the entry may be freed right after.
     struct Release {
-        FrameAccess& access;
+        HeldFrames& access;
         uint32_t index;
         ~Release()
         {
@@ -31,7 +31,7 @@ bool FrameAccess::Use(const Find& find, const std::function<void(DeviceEntry&)>&
     return true;
 }
 
-FrameTry FrameAccess::Try(Find find)
+FrameTry HeldFrames::Try(Find find)
 {
     return [this, find = std::move(find)](const std::function<int(CHidDevice&)>& use) {
         int r = HidNoDevice;
@@ -40,7 +40,7 @@ FrameTry FrameAccess::Try(Find find)
     };
 }
 
-void FrameAccess::Removed(uint32_t index, const std::function<void()>& drop)
+void HeldFrames::Removed(uint32_t index, const std::function<void()>& drop)
 {
     std::unique_lock lock(m_);
     if (drop)
