@@ -1,6 +1,7 @@
 #include "CDlgView.h"
 
 #include "AppState.h"
+#include "FirmwareUpdate.h"
 #include "LangStrings.h"
 #include "panel/analyzer/TestLog.h"
 #include "platform/ini/ConfigHome.h"
@@ -244,8 +245,14 @@ void CDlgView::RunDevice(DeviceEntry* e)
     const auto infoLines = DeviceInfoLines(identity, *tables_);
     const QString serial = qs(identity.serial);
     sleep(10);
-    uint32_t size = 0;
-    if (dev.ReadScanPattern(nullptr, size) != HidOk) {
+    // A pattern the frame holds but that was not read is said as such: only
+    // a frame that holds none gets the no-pattern panel.
+    std::vector<uint8_t> pattern;
+    if (const int r = ReadHeldPattern(dev, pattern); r != HidOk) {
+        DrawRefused(r, qs(GetLangString(HeldPatternUnreadText(r), language_)));
+        return;
+    }
+    if (pattern.empty()) {
         uint8_t status[DeviceStatus::kSize] = {};
         uint32_t length = DeviceStatus::kSize;
         std::vector<engine::StatusLine> lines;
@@ -259,15 +266,12 @@ void CDlgView::RunDevice(DeviceEntry* e)
             logText_ = BuildLogText(identity, lines, *tables_);
         }
         drawing_.DrawNoPatternPanel(serial, infoLines, read ? &lines : nullptr, *tables_);
+        shownResult_ = TestResult::Error;
         AcceptResult(TestResult::Error);
         Present();
         sleep(200);
         return;
     }
-    sleep(10);
-    std::vector<uint8_t> pattern(size);
-    if (size == 0 || dev.ReadScanPattern(pattern.data(), size) != HidOk)
-        return;
     sleep(10);
     if (const int r = dev.SetWorkMode(1); r != HidOk) {
         DrawRefused(r, qs(GetLangString(262, language_)));

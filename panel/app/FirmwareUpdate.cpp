@@ -71,19 +71,54 @@ int CheckScanPatternFile(const std::vector<uint8_t>& data, const uint8_t* info,
     }
 }
 
+int ReadHeldPatternSize(CHidDevice& device, uint32_t& size)
+{
+    // The frame says how much it holds. A board never given a pattern holds
+    // nothing, which a read alone cannot tell from a read cut at its start.
+    size = 0;
+    if (const int r = device.ReadBlock(CmdScanPattern, nullptr, size); r != HidOk)
+        return r;
+    // More than the frame can hold is no answer about a pattern at all.
+    return size > kMaxScanPatternFile ? int(HidSizeOutOfRange) : int(HidOk);
+}
+
+int ReadHeldPattern(CHidDevice& device, std::vector<uint8_t>& block)
+{
+    block.clear();
+    uint32_t held = 0;
+    if (const int r = ReadHeldPatternSize(device, held); r != HidOk || held < engine::scanpattern::kHeaderSize)
+        return r;
+    uint32_t size = 0;
+    if (const int r = device.ReadScanPattern(nullptr, size); r != HidOk) {
+        // A total out of range names no pattern; a header shorter than the
+        // block the frame announced was cut.
+        if (r == HidSizeOutOfRange)
+            return HidOk;
+        return r == HidProbeTooShort ? int(HidRecordCut) : r;
+    }
+    if (size > held)
+        return HidOk;
+    std::vector<uint8_t> bytes(size);
+    uint32_t got = size;
+    if (const int r = device.ReadScanPattern(bytes.data(), got); r != HidOk)
+        return r;
+    if (got < size)
+        return HidRecordCut;
+    block = std::move(bytes);
+    return HidOk;
+}
+
+uint32_t HeldPatternUnreadText(int result)
+{
+    return result == HidSizeOutOfRange ? kPatternTooLargeText : kPatternNotReadText;
+}
+
 int ReadHeldPatternType(CHidDevice& device, uint8_t& type)
 {
     type = 0;
-    // The frame says how much it holds. A board never given a pattern holds
-    // nothing, which a read alone cannot tell from a read cut at its start.
     uint32_t size = 0;
-    if (const int r = device.ReadBlock(CmdScanPattern, nullptr, size); r != HidOk)
+    if (const int r = ReadHeldPatternSize(device, size); r != HidOk || size == 0)
         return r;
-    if (size == 0)
-        return HidOk;
-    // More than the frame can hold is no answer about a pattern at all.
-    if (size > kMaxScanPatternFile)
-        return HidSizeOutOfRange;
     std::vector<uint8_t> head(std::min<size_t>(size, engine::scanpattern::kHeaderSize));
     uint32_t got = uint32_t(head.size());
     if (const int r = device.ReadScanPattern(head.data(), got); r != HidOk)

@@ -65,6 +65,10 @@ inline constexpr uint32_t kUpdateReadingText = 1600, kUpdateDeclinedText = 1601,
 // than a frame takes (asked as ConfirmOtherType with held type 0); %1 the
 // file's type.
 inline constexpr uint32_t kUnreadablePatternQuestionText = 1603;
+// What the Sensors Performance view and the Status page say of a pattern the
+// frame holds but that was not read: a block larger than a frame takes, a
+// read that failed or ended early (HeldPatternUnreadText picks one).
+inline constexpr uint32_t kPatternTooLargeText = 1609, kPatternNotReadText = 1610;
 // The frame's identity was not read whole at the update's start (it ended
 // the read early, or the read failed): nothing is written. One per file kind,
 // the touch system's when one is loaded.
@@ -87,6 +91,18 @@ bool SoundPatternHeader(std::span<const uint8_t> head, size_t blockSize, engine:
 // larger than a frame takes (an unreadable block, never "no pattern"), else
 // the transfer's result.
 int ReadHeldPatternType(CHidDevice& device, uint8_t& type);
+// The size of the block the frame holds, as the frame announces it: 0 for a
+// board never given a pattern, HidSizeOutOfRange when larger than a frame
+// takes (an unreadable block, never "no pattern"), else the transfer's result.
+int ReadHeldPatternSize(CHidDevice& device, uint32_t& size);
+// The frame's pattern read whole, as far as its header's total. Empty (with
+// HidOk) when it holds none: an empty block, fewer bytes than a header, a
+// header's total out of range or beyond the block. HidRecordCut when the
+// frame ends a read before the bytes it announced; else as
+// ReadHeldPatternSize, or the transfer's result.
+int ReadHeldPattern(CHidDevice& device, std::vector<uint8_t>& block);
+// kPatternTooLargeText for HidSizeOutOfRange, else kPatternNotReadText.
+uint32_t HeldPatternUnreadText(int result);
 // The check of UpdateFrame before the flash write, with the frame's
 // information block already read: the type of the pattern the frame holds
 // (a frame without a sound one is not compared), then CheckScanPatternFile

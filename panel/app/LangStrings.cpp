@@ -182,9 +182,19 @@ constexpr Row kStrings[] = {
     {1600, "Reading the device, please wait...", "正在读取设备，请稍候...", nullptr},
     {1601, "Update cancelled: nothing was written to the frame.", "已取消更新：未向设备写入任何内容。", nullptr},
     {1602, "Failed to update TPX file(TTS file is updated)", "更新TPX文件失败(TTS文件已更新)", nullptr},
-    {1603,
-     "The frame's scan pattern cannot be read (larger than 2 MiB). Write the file for type %1 anyway?",
-     "无法读取设备中的扫描图案（大于2 MiB）。仍要写入类型%1的文件吗？", nullptr},
+    // The update's question over a block larger than a frame takes, and what
+    // the view and the Status page say of it: one sentence for both.
+#define PATTERN_TOO_LARGE_EN "The frame's scan pattern cannot be read (larger than 2 MiB)."
+#define PATTERN_TOO_LARGE_ZH "无法读取设备中的扫描图案（大于2 MiB）。"
+    {1603, PATTERN_TOO_LARGE_EN " Write the file for type %1 anyway?", PATTERN_TOO_LARGE_ZH "仍要写入类型%1的文件吗？",
+     nullptr},
+    {1609, PATTERN_TOO_LARGE_EN " Write a TPX file to it with Update.", PATTERN_TOO_LARGE_ZH "请使用“更新”写入TPX文件。",
+     nullptr},
+#undef PATTERN_TOO_LARGE_EN
+#undef PATTERN_TOO_LARGE_ZH
+    // A pattern the frame announced whose read failed or ended early.
+    {1610, "The frame's scan pattern was not read whole. Replug the frame and try again.",
+     "未能完整读取设备中的扫描图案。请重新插拔设备后重试。", nullptr},
     {1604, "Files are written but the frame did not restart: replug it", "文件已写入，但设备未重启：请重新插拔设备",
      nullptr},
     // Our own: an import or factory reset that failed, and what the frame holds.

@@ -434,6 +434,7 @@ void SensorViewDrawing::DrawStaticPicture(const SensorAnalyzer& a, bool rotated,
 void SensorViewDrawing::DrawNoPatternPanel(const QString& serial, const std::vector<std::u16string>& infoLines,
                                            const std::vector<StatusLine>* status, const ViewTextTables& t)
 {
+    centredText.clear();
     const int w = composition.width(), h = composition.height();
     composition.fill(viewcolour::ButtonFace);
     panelFrame = QRect(QPoint(200, 50), QPoint(w - 200, h - 80));

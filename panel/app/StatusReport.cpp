@@ -1,5 +1,6 @@
 #include "StatusReport.h"
 
+#include "FirmwareUpdate.h"
 #include "LangStrings.h"
 #include "platform/bytes/LittleEndian.h"
 #include "panel/config/panel_helpers.h"
@@ -43,14 +44,9 @@ bool ReadStatusSnapshot(CHidDevice& device, StatusSnapshot& s, const SleepFn& sl
 
     s.tpxVersion = 0;
     sleep(10);
-    uint32_t size = 0;
-    if (device.ReadScanPattern(nullptr, size) == HidOk && size >= 30) {
-        sleep(10);
-        std::vector<uint8_t> block(size);
-        uint32_t got = size;
-        if (device.ReadScanPattern(block.data(), got) == HidOk)
-            s.tpxVersion = TpxVersion(block.data(), std::min(got, size));
-    }
+    std::vector<uint8_t> block;
+    s.tpxRead = ReadHeldPattern(device, block);
+    s.tpxVersion = TpxVersion(block.data(), uint32_t(block.size()));
 
     sleep(100);
     auto config = std::make_unique<DeviceConfig>();
@@ -93,7 +89,10 @@ void BuildStatusText(const StatusSnapshot& s, std::u16string& text, std::u16stri
     text += line(312, format("%d", int32_t(s.tcfDate)));
     text += line(167, format("%d.%d.%d.%d", (w >> 16) & 15, (w >> 12) & 15, (w >> 8) & 15, (w & 15) + 10 * ((w >> 4) & 15)));
     const uint32_t t = s.tpxVersion;
-    text += line(166, format("%02x.%02x.%02x.%02x", t >> 24, (t >> 16) & 0xFF, (t >> 8) & 0xFF, t & 0xFF));
+    // A pattern the frame holds but that was not read has no version: zeros are "no pattern".
+    text += line(166, s.tpxRead != HidOk
+                          ? GetLangString(HeldPatternUnreadText(s.tpxRead))
+                          : format("%02x.%02x.%02x.%02x", t >> 24, (t >> 16) & 0xFF, (t >> 8) & 0xFF, t & 0xFF));
     text += GetLangString(168) + u":\r\n";
 
     code = s.serial + u"-" + s.order +

@@ -17,6 +17,7 @@ struct StatusSnapshot {
     DeviceInfo info;
     uint32_t tcfDate = 0;    // DeviceConfig date, 0 when unreadable
     uint32_t tpxVersion = 0; // 0 when the scan pattern is unusable
+    int tpxRead = HidOk;     // else the pattern the frame holds was not read (ReadHeldPattern)
     std::vector<uint8_t> status; // at most 60 bytes; empty when unreadable
 };
 

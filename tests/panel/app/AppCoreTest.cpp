@@ -1063,6 +1063,55 @@ TEST(FirmwareUpdate, APatternBlockOverTwoMiBIsUnreadable)
     }
 }
 
+// The Status page's TPX line says what the frame holds: its pattern's
+// version, zeros for a frame that holds none, and in both languages that a
+// block larger than a frame takes or a read that failed or was cut cannot
+// be read (never the zeros of "no pattern").
+TEST(StatusReport, TheTpxLineSaysAnUnreadablePatternAsSuch)
+{
+    enum class Held { Own, None, TooLarge, SizeTimedOut, BytesCut };
+    for (const uint16_t language : {LangEnglish, LangChinese})
+        for (const Held held : {Held::Own, Held::None, Held::TooLarge, Held::SizeTimedOut, Held::BytesCut}) {
+            SCOPED_TRACE(testing::Message() << "language " << language << ", held " << int(held));
+            LanguageScope scope(language);
+            UpdateRig rig(5);
+            ASSERT_TRUE(rig.opened);
+            std::vector<uint8_t> block = rig.frame->block(CmdScanPattern);
+            const uint32_t own = TpxVersion(block.data(), uint32_t(block.size()));
+            ASSERT_NE(own, 0u);
+            if (held == Held::None) {
+                block.clear();
+            } else if (held == Held::TooLarge) {
+                block.resize(kMaxScanPatternFile + 1, 0);
+                bytes::PutU32(&block[2], uint32_t(block.size()));
+            }
+            rig.frame->setBlock(CmdScanPattern, block);
+            // The size request, then a chunk of the pattern's bytes.
+            if (held == Held::SizeTimedOut)
+                rig.frame->faultAt(CmdScanPattern, 1, emulator::panel::Fault::Silence);
+            if (held == Held::BytesCut)
+                rig.frame->faultAt(CmdScanPattern, 4, emulator::panel::Fault::CutRead);
+            StatusSnapshot s;
+            ASSERT_TRUE(ReadStatusSnapshot(*rig.entry.device, s, [](int) {}));
+            std::u16string text, code;
+            BuildStatusText(s, text, code);
+            const std::u16string label = GetLangString(166) + u": ";
+            const size_t at = text.find(label);
+            ASSERT_NE(at, std::u16string::npos);
+            const std::u16string shown = text.substr(at + label.size(), text.find(u"\r\n", at) - at - label.size());
+            const std::u16string tooLarge = GetLangString(kPatternTooLargeText);
+            const std::u16string notRead = GetLangString(kPatternNotReadText);
+            ASSERT_FALSE(tooLarge.empty() || notRead.empty() || tooLarge == notRead);
+            switch (held) {
+            case Held::Own: EXPECT_EQ(s.tpxVersion, own); break;
+            case Held::None: EXPECT_EQ(shown, u"00.00.00.00"); break;
+            case Held::TooLarge: EXPECT_EQ(shown, tooLarge); break;
+            case Held::SizeTimedOut:
+            case Held::BytesCut: EXPECT_EQ(shown, notRead); break;
+            }
+        }
+}
+
 // The progress box says the update has begun before the update waits for a
 // frame another program keeps busy or asks its other-type question: never
 // "Please insert a device..." (its text before any line) behind either.

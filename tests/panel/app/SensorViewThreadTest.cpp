@@ -2,6 +2,8 @@
 // removals, mode toggles and closes (also run under ThreadSanitizer).
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgView.h"
+#include "panel/app/FirmwareUpdate.h"
+#include "platform/bytes/LittleEndian.h"
 #include "emulator/panel/PanelFrame.h"
 #include "platform/hid/EmulatedBus.h"
 #include "ui/RecordingPrompter.h"
@@ -152,5 +154,48 @@ TEST(SensorViewThread, ArrivalDoesNotWaitForARequestInProgress)
         view.OnCancel();
     }
     host.frame->setObserver(nullptr);
+    bus.unplugAll();
+}
+
+// A frame that holds no pattern gets the no-pattern panel and its Error
+// verdict; one whose block is larger than a frame takes (one byte over
+// 2 MiB) is said to hold a pattern that cannot be read, never "no pattern".
+// Every type; neither judges a frame.
+TEST(SensorViewThread, APatternBlockOverTwoMiBIsUnreadableNotNone)
+{
+    tf_test::TestApp("Brelvik");
+    AppState.options = 0;
+    AppState.pageMask = 0xFF;
+    auto& bus = platform::hid::EmulatedBus::instance();
+    bus.unplugAll();
+    ui::RecordingPrompter prompter;
+    const QString unreadable =
+        "The frame's scan pattern cannot be read (larger than 2 MiB). Write a TPX file to it with Update.";
+    for (uint8_t type = 1; type <= 9; ++type)
+        for (const bool tooLarge : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "type " << int(type) << (tooLarge ? ", over 2 MiB" : ", none"));
+            OneFrameHost host;
+            host.Arrive(bus, type);
+            std::vector<uint8_t> held;
+            if (tooLarge) {
+                held = host.frame->block(CmdScanPattern);
+                held.resize(kMaxScanPatternFile + 1, 0);
+                bytes::PutU32(&held[2], uint32_t(held.size()));
+            }
+            host.frame->setBlock(CmdScanPattern, held);
+            {
+                CDlgView view(host, 0x0409);
+                view.sleep = [](int) {};
+                ASSERT_TRUE(view.Create());
+                view.show();
+                EXPECT_TRUE(QTest::qWaitFor([&] {
+                    return tooLarge ? view.shownCentred() == unreadable
+                                    : view.shownCentred().isEmpty() && view.shownResult() == engine::TestResult::Error;
+                }, 10000)) << view.shownCentred().toStdString();
+                EXPECT_EQ(view.framesJudged(), 0);
+                view.OnCancel();
+            }
+            host.Leave();
+        }
     bus.unplugAll();
 }

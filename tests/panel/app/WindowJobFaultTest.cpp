@@ -78,7 +78,7 @@ int lastOf(const Requests& seen, uint8_t command)
     return int(std::count(seen.begin(), seen.end(), command));
 }
 
-std::vector<Row> rows(const Requests& end, const Requests& fineTuning, const Requests& save)
+std::vector<Row> rows(const Requests& end, const Requests& fineTuning, const Requests& save, const Requests& view)
 {
     std::vector<Row> r;
     const auto add = [&](Job j, uint8_t c, int nth, std::initializer_list<Kind> kinds) {
@@ -125,6 +125,11 @@ std::vector<Row> rows(const Requests& end, const Requests& fineTuning, const Req
     // The view stands alone here, without the page that hands it a removal
     // (the frame-thread tests remove its frame).
     add(Job::ViewOpen, CmdInfo, 1, {Kind::Silence, Kind::BadAck, Kind::CutRead});
+    // The pattern's reads: its size, the first chunk of its bytes and their
+    // last (busy is met at the open's first command: it holds the frame).
+    add(Job::ViewOpen, CmdScanPattern, 1, {Kind::Busy});
+    for (const int nth : {1, 3, lastOf(view, CmdScanPattern)})
+        add(Job::ViewOpen, CmdScanPattern, nth, {Kind::Silence, Kind::BadAck, Kind::CutRead});
     add(Job::ViewClose, CmdWorkMode, 2, {Kind::Busy});
     // Another frame leaves while a job waits for its own busy frame: the
     // window goes on at once and the job ends as its own frame decides.
@@ -164,6 +169,7 @@ private:
 };
 
 const QString kBusy = "Another program is using the frame. Close that program and try again.";
+const QString kPatternNotRead = "The frame's scan pattern was not read whole. Replug the frame and try again.";
 const QStringList kSuccess = {"Calibration is complete", "Diagnosis report file is generated", "Fine tuning configuration was reset"};
 
 class WindowJobFaults : public TwoFrames {
@@ -527,21 +533,39 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
         case Job::ViewClose: {
             CDlgView view(*dlg, 0x0409);
             view.sleep = [](int) {};
-            if (row.job == Job::ViewOpen)
+            if (row.job == Job::ViewOpen) {
+                record(f, seen);
                 arm(f, row, node, other);
+            }
             ASSERT_TRUE(view.Create());
             view.show();
             if (row.job == Job::ViewOpen) {
-                const QString expected = row.kind == Kind::Busy ? kBusy
+                if (clean) {
+                    EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 1; }, 10000));
+                    f.setObserver(nullptr);
+                    view.OnCancel();
+                    break;
+                }
+                // A size request cut at once is a frame saying it holds no
+                // pattern: the no-pattern panel, no line alone.
+                const bool none = row.command == CmdScanPattern && row.nth == 1 && row.kind == Kind::CutRead;
+                const QString expected = row.kind == Kind::Busy   ? kBusy
                                          : row.command == CmdInfo ? "Failed to parse configuration file"
-                                                                  : "Failed to open device";
-                const bool refused = QTest::qWaitFor([&] { return view.shownCentred() == expected; }, 10000);
+                                         : none                   ? QString()
+                                                                  : kPatternNotRead;
+                const bool refused = QTest::qWaitFor([&] {
+                    return view.shownCentred() == expected &&
+                           (!none || view.shownResult() == engine::TestResult::Error);
+                }, 10000);
                 if (!gone(f)) {
                     EXPECT_TRUE(refused) << view.shownCentred().toStdString();
                     EXPECT_EQ(view.framesJudged(), 0);
                 }
                 other.reset();
                 view.OnCancel();
+                if (!gone(f)) {
+                    EXPECT_EQ(f.workMode(), 7 | 8) << "touch output back after the view";
+                }
             } else {
                 ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 3; }, 10000));
                 if (row.kind == Kind::Busy)
@@ -577,11 +601,12 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
         dlg.reset();
         CHidDevice::SetLockWait(300);
     };
-    Requests end, tuning, save;
+    Requests end, tuning, save, view;
     runRow({Job::CalibrationEnd, 0, 0, Kind::None}, &end);
     runRow({Job::FineTuning, 0, 0, Kind::None}, &tuning);
     runRow({Job::FineTuningSave, 0, 0, Kind::None}, &save);
-    ASSERT_FALSE(end.empty() || tuning.empty() || save.empty());
-    for (const Row& row : rows(end, tuning, save))
+    runRow({Job::ViewOpen, 0, 0, Kind::None}, &view);
+    ASSERT_FALSE(end.empty() || tuning.empty() || save.empty() || view.empty());
+    for (const Row& row : rows(end, tuning, save, view))
         runRow(row, nullptr);
 }
