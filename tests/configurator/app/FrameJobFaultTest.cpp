@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "../hotkeys/emu_frame.h"
+#include "KorvaneAppTest.h"
 #include "CKorvaneDlg.h"
 #include "CommandLine.h"
 #include "DialogOption.h"
@@ -115,40 +116,8 @@ const Job kJobs[] = {
     {"HotKeyWrite", kSetControl, kOldSetControl, 1, [](CKorvaneDlg& m) { return RunArgs(m, {"-hotkey"}); }},
 };
 
-class FrameJobFault : public ::testing::Test,
-                      public ::testing::WithParamInterface<std::tuple<int, int, bool>> {
-protected:
-    void SetUp() override
-    {
-        tf_test::TestApp("Korvane");
-        std::string t = (fs::temp_directory_path() / "korvane-jobs-XXXXXX").string();
-        root = ::mkdtemp(t.data());
-        fs::create_directories(root + "/bin/Resources");
-        const char* src = std::getenv("TF_SOURCE_DIR");
-        ASSERT_NE(src, nullptr);
-        fs::copy_file(fs::path(src) / "data/configurator/Resources/Touch_UI_Language.ini",
-                      root + "/bin/Resources/Touch_UI_Language.ini");
-        settings = std::make_unique<UiSettings>(ProgramFiles(root + "/bin", "Korvane", root + "/xdg"));
-        InstallSettings(settings.get());
-        settings->LoadLanguageFile();
-        ASSERT_EQ(settings->SetCurrentLanguage(1), 0);
-        settings->LoadLanguageFile();
-        Tools() = {};
-        InstallCalibrationTools();
-        InstallHotKeyTools();
-        InstallFactoryTools();
-        InstallOptionsTools();
-    }
-    void TearDown() override
-    {
-        Tools() = {};
-        InstallSettings(nullptr);
-        fs::remove_all(root);
-    }
-    std::string root;
-    std::unique_ptr<UiSettings> settings;
-    ui::RecordingPrompter prompter;
-};
+class FrameJobFault : public test::KorvaneAppTest,
+                      public ::testing::WithParamInterface<std::tuple<int, int, bool>> {};
 
 TEST_P(FrameJobFault, EndsAtTheFailedStepAndSaysWhatTheFrameHolds)
 {
