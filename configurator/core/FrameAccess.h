@@ -5,9 +5,12 @@
 #pragma once
 
 #include "ControlParamBlock.h"
+#include "FrameStatus.h"
 #include "platform/job/StepList.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -24,6 +27,18 @@ inline bool FrameOk(int status) { return status == 0; }
 // are the program's text ids of the steps.
 using KorvaneSteps = platform::job::StepList<int, FrameOk>;
 using KorvaneOutcome = platform::job::Outcome<int>;
+
+// Adds a write step that `putBack` undoes should it or a later step fail: a
+// write whose answer was lost may have been carried out. A write that
+// another program kept from the frame reached nothing, so nothing goes back.
+inline KorvaneSteps& AddWrite(KorvaneSteps& steps, uint32_t name, std::function<int()> write,
+                              std::function<int()> putBack)
+{
+    auto status = std::make_shared<int>(0);
+    steps.Add(name, [write = std::move(write), status] { return *status = write(); });
+    return steps.UndoAlsoIfItFails(
+        [putBack = std::move(putBack), status] { return *status == kFrameBusyStatus ? 0 : putBack(); });
+}
 
 class FrameAccess {
 public:

@@ -50,6 +50,9 @@ inline constexpr UiText kBarsNotPutBack{101204, "快捷键栏 %d 未能写入（
 // cannot be read back either, the settings from before.
 inline constexpr UiText kSettingNotWritten{101205, "设置未能写入触摸框（错误 %d），窗口显示触摸框现在保存的设置。"};
 inline constexpr UiText kSettingNotReadBack{101206, "设置未能写入触摸框（错误 %d），也无法读回触摸框：窗口显示写入前的设置。"};
+// A job's write whose answer was lost ("%d" the status) could not be put
+// back either: the frame may hold what was written.
+inline constexpr UiText kChangeNotPutBack{101207, "触摸框未确认此更改（错误 %d），也未能恢复原样：触摸框可能已保存此更改。"};
 // The text with each "%d" in turn replaced by the next value.
 std::string FillNumbers(std::string text, std::initializer_list<int> values);
 // A file that cannot be written: "%s" is its name, the second "%s" the

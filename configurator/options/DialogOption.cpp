@@ -196,15 +196,21 @@ DialogOption::DialogOption(QWidget* parent) : ui::Dialog(OptionTemplate(), paren
     OnNotify(SerialDiameterEdit, ui::Notify::Changed, [this] { OnPenEdit(SerialDiameterEdit, field::SerialPen); });
     OnNotify(UsbDiameterEdit, ui::Notify::Changed, [this] { OnPenEdit(UsbDiameterEdit, field::UsbPen); });
     OnCommand(AutoTouchOff, [this] { WriteSetting(IsDlgButtonChecked(AutoTouchOff) ? "1" : "0", 8010); });
-    // A test of a frame that another program holds would show nothing: it
-    // is said instead. Other failures open the test all the same.
-    OnCommand(HotKeyTest, [this] {
-        if (ShowIfFrameBusy(this, dev([] { return OptionsModel::EnableTouchForTest(); })))
-            return;
-        DlgHotkeyTest(this).DoModal();
+    // The tests show what the frame's touches give, nothing while they are
+    // off: a test opens only once the touch output is on, else the box says
+    // why (a frame that another program holds: busy).
+    const auto touchOn = [this] {
+        const KorvaneOutcome on = dev([] { return OptionsModel::EnableTouchForTest(); });
+        if (!on.ok())
+            ShowStepFailed(this, on.result, on.restored ? kTouchOnFailed : kChangeNotPutBack);
+        return on.ok();
+    };
+    OnCommand(HotKeyTest, [this, touchOn] {
+        if (touchOn())
+            DlgHotkeyTest(this).DoModal();
     });
-    OnCommand(WidthTest, [this] {
-        if (ShowIfFrameBusy(this, dev([] { return OptionsModel::EnableTouchForTest(); })))
+    OnCommand(WidthTest, [this, touchOn] {
+        if (!touchOn())
             return;
         if (Tools().penWidthTest)
             Tools().penWidthTest(this);

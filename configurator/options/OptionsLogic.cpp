@@ -114,23 +114,34 @@ int OptionsModel::ResetCalibration()
     return isNew ? VZ_SetTouchCalibrate(nullptr, 0) : VZ_OLD_SetTouchCalibrate(nullptr, 0);
 }
 
-int OptionsModel::EnableTouchForTest()
+KorvaneOutcome OptionsModel::EnableTouchForTest()
 {
     uint8_t isNew = 0;
-    if (const int r = VZ_IsNewVersion(&isNew))
+    OptionsModel block, now;
+    uint8_t held = 0; // the touch-off byte as read
+    KorvaneSteps steps;
+    steps.Add(kTouchOnFailed.id, [&] { return VZ_IsNewVersion(&isNew); });
+    steps.Add(kTouchOnFailed.id, [&] {
+        block.newGeneration = now.newGeneration = isNew != 0;
+        block.ready = now.ready = true;
+        const int r = block.Read();
+        held = uint8_t(block.Get(field::TouchOff));
         return r;
-    if (isNew) {
-        ControlParamBlock b;
-        if (const int r = VZ_GetControlParam(b.bytes.data()))
-            return r;
-        b.setTouchOff(0);
-        return VZ_SetControlParam(b.bytes.data());
-    }
-    OldControlParamBlock b;
-    if (const int r = VZ_OLD_GetControlParam(b.bytes.data()))
-        return r;
-    b.setTouchOff(0);
-    return VZ_OLD_SetControlParam(b.bytes.data());
+    });
+    AddWrite(
+        steps, kTouchOnFailed.id,
+        [&] {
+            block.Set(field::TouchOff, 0);
+            return block.Write();
+        },
+        [&] {
+            // Only a switch the frame took goes back.
+            if (const int r = now.Read(); r != 0 || now.Get(field::TouchOff) == held)
+                return r;
+            now.Set(field::TouchOff, held);
+            return now.Write();
+        });
+    return steps.Execute();
 }
 
 } // namespace korvane

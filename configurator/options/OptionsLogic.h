@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ControlParamBlock.h"
+#include "FrameAccess.h"
 
 #include <array>
 #include <cstdint>
@@ -82,9 +83,9 @@ public:
     [[nodiscard]] int WriteChecked(OptionField f);
     // Clears the open frame's calibration with its own generation's call.
     [[nodiscard]] static int ResetCalibration();
-    // Reads a block of its own, sets the touch-off byte to 0, writes it:
-    // 0, or the status of the read or write that failed.
-    [[nodiscard]] static int EnableTouchForTest();
+    // Reads a block of its own, sets the touch-off byte to 0, writes it;
+    // a failed write puts the byte back.
+    [[nodiscard]] static KorvaneOutcome EnableTouchForTest();
 };
 
 } // namespace korvane

@@ -1,7 +1,8 @@
 // A job of several frame commands, as one list of steps. Its outcome is
 // decided once, by its first failed step: the steps after it do not run, and
-// what the steps before it changed is put back, newest first. No success
-// flag exists that a later step could overwrite.
+// what the steps before it changed is put back, newest first (and the failed
+// step's own change, where it asks for that). No success flag exists that a
+// later step could overwrite.
 //
 // Result is the command layer's own result type; IsOk tells a success.
 #pragma once
@@ -45,6 +46,14 @@ public:
         steps_.back().undo = std::move(undo);
         return *this;
     }
+    // As Undo, and also when that step fails itself: a write whose answer
+    // was lost may have been carried out.
+    StepList& UndoAlsoIfItFails(Run undo)
+    {
+        Undo(std::move(undo));
+        steps_.back().undoOwnFailure = true;
+        return *this;
+    }
     bool empty() const { return steps_.empty(); }
 
     // Runs the steps in order, up to the first that fails.
@@ -60,7 +69,7 @@ public:
             outcome.step = int(i);
             outcome.name = steps_[i].name;
             outcome.restoreResult = okResult_;
-            for (size_t j = i; j-- > 0;) {
+            for (size_t j = steps_[i].undoOwnFailure ? i + 1 : i; j-- > 0;) {
                 if (!steps_[j].undo)
                     continue;
                 const Result u = steps_[j].undo();
@@ -79,6 +88,7 @@ private:
         uint32_t name;
         Run run;
         Run undo;
+        bool undoOwnFailure = false;
     };
     std::vector<Step> steps_;
     Result okResult_;

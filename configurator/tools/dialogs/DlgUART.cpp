@@ -1,5 +1,7 @@
 #include "DlgUART.h"
 
+#include "FrameAccess.h"
+#include "FrameBusyBox.h"
 #include "FrameControl.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
@@ -162,22 +164,45 @@ void DlgUART::OnProtocolSelChange()
         return;
     ShowProtocolDescription(unsigned(index));
     FrameControl frame;
-    if (FrameControl::Generation(frame.isNew) != 0 || frame.Read() != 0) {
+    const auto protocol = [](FrameControl& f) -> uint8_t& { return f.bytes[f.isNew ? NewProtocolByte : OldProtocolByte]; };
+    uint8_t held = 0; // the protocol byte as read
+    enum : uint32_t { ReadStep = 1, WriteStep };
+    KorvaneSteps steps;
+    steps.Add(ReadStep, [&] {
+        const int r = FrameControl::Generation(frame.isNew);
+        return r != 0 ? r : frame.Read();
+    });
+    AddWrite(
+        steps, WriteStep,
+        [&] {
+            held = protocol(frame);
+            protocol(frame) = unsigned(index) < count_ ? uint8_t(index) : ProtocolNone;
+            return frame.Write();
+        },
+        [&] {
+            // Only a protocol the frame took goes back.
+            FrameControl now{frame.isNew};
+            if (const int r = now.Read(); r != 0 || protocol(now) == held)
+                return r;
+            protocol(now) = held;
+            return now.Write();
+        });
+    const KorvaneOutcome outcome = steps.Execute();
+    if (outcome.ok()) {
+        current_ = index;
+        return;
+    }
+    if (!outcome.restored)
+        ShowStepFailed(this, outcome.result, kChangeNotPutBack);
+    else if (outcome.name == ReadStep)
         ui::AfxMessageBox(english_ ? QStringLiteral("Get parameter error%1").arg(-1)
                                    : QString::fromUtf8("获取参数错误:%1").arg(-1),
                           ui::MB_OK);
-        EndDialog(ui::IDOK);
-        return;
-    }
-    frame.bytes[frame.isNew ? NewProtocolByte : OldProtocolByte] = unsigned(index) < count_ ? uint8_t(index) : ProtocolNone;
-    if (frame.Write() != 0) {
+    else
         ui::AfxMessageBox(english_ ? QStringLiteral("Parameter setting error%1").arg(-2)
                                    : QString::fromUtf8("设定参数错误:%1").arg(-2),
                           ui::MB_OK);
-        EndDialog(ui::IDOK);
-        return;
-    }
-    current_ = index;
+    EndDialog(ui::IDOK);
 }
 
 void DlgUART::OnOK()

@@ -1,12 +1,16 @@
 #include "WparTransfer.h"
 #include "FrameControl.h"
+#include "FrameAccess.h"
+#include "FrameBusyBox.h"
 
 #include "ParamFiles.h"
 #include "Quennet.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 namespace korvane::tools {
 
@@ -55,22 +59,42 @@ void ImportWparFile(QWidget* owner, const ToolsEnv& env, PairBlock working, cons
         WparErrorMessage(owner, env, 100303, "文件数据错误");
         return;
     }
-    std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> control{};
-    const bool frameRead = OnFrame([&] { return VZ_GetControlParam(control.data()); }) == 0;
-    if (frameRead)
-        std::copy_n(control.begin() + PairBlockOffset, PairBlockSize, working.begin());
-    ResetInvalidPenFields(fields);
-    ApplyWpar(working, fields);
-    show();
-    SealPairBlock(working);
-    // Without a fresh read the buffer is not the frame's: writing it would
-    // overwrite every other setting, so the import stays in the dialog.
-    if (!frameRead) {
-        WparErrorMessage(owner, env, 100305, "升级失败");
-        return;
-    }
-    std::copy(working.begin(), working.end(), control.begin() + PairBlockOffset);
-    if (OnFrame([&] { return VZ_SetControlParam(control.data()); }) != 0)
+    std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> control{}, held{};
+    KorvaneSteps steps;
+    // The file's fields are shown whatever the read gives, over the frame's
+    // block when it came. Without it the buffer is not the frame's: writing
+    // it would overwrite every other setting, so the import stays in the
+    // dialog.
+    steps.Add(100305, [&] {
+        const int r = OnFrame([&] { return VZ_GetControlParam(control.data()); });
+        if (r == 0)
+            std::copy_n(control.begin() + PairBlockOffset, PairBlockSize, working.begin());
+        ResetInvalidPenFields(fields);
+        ApplyWpar(working, fields);
+        show();
+        SealPairBlock(working);
+        return r;
+    });
+    AddWrite(
+        steps, 100305,
+        [&] {
+            held = control;
+            std::copy(working.begin(), working.end(), control.begin() + PairBlockOffset);
+            return OnFrame([&] { return VZ_SetControlParam(control.data()); });
+        },
+        [&] {
+            // Only a block the frame took goes back.
+            std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> now{};
+            const auto pair = [](const auto& block) { return std::span(block).subspan(PairBlockOffset, PairBlockSize); };
+            if (const int r = OnFrame([&] { return VZ_GetControlParam(now.data()); });
+                r != 0 || std::ranges::equal(pair(now), pair(held)))
+                return r;
+            return OnFrame([&] { return VZ_SetControlParam(held.data()); });
+        });
+    const KorvaneOutcome outcome = steps.Execute();
+    if (!outcome.restored)
+        ShowStepFailed(owner, outcome.result, kChangeNotPutBack);
+    else if (!outcome.ok())
         WparErrorMessage(owner, env, 100305, "升级失败");
 }
 

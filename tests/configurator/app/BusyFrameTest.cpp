@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "../hotkeys/emu_frame.h"
+#include "KorvaneAppTest.h"
 #include "CAboutDlg.h"
 #include "CKorvaneDlg.h"
 #include "CTouch_TestDlg.h"
@@ -52,12 +53,6 @@ void ExpectBusyCaptions(const ui::RecordingPrompter& p)
         }
 }
 
-QApplication& app()
-{
-    tf_test::TestApp("Korvane");
-    return *qApp;
-}
-
 // What a command could change in the frame.
 struct FrameRecords {
     std::vector<uint8_t> control, oldControl, store;
@@ -90,44 +85,13 @@ size_t Requests(test::EmuFrame& f)
     return f.State([](FrameState& s) { return s.log.size(); });
 }
 
-// A program folder with the shipped translations, English chosen, and every
-// tool of the main window installed.
-class BusyFrameBase : public ::testing::Test {
+// The program's folder, and another program that can take the frame.
+class BusyFrameBase : public test::KorvaneAppTest {
 protected:
-    void SetUp() override
-    {
-        app();
-        std::string t = (fs::temp_directory_path() / "korvane-busy-XXXXXX").string();
-        root = ::mkdtemp(t.data());
-        fs::create_directories(root + "/bin/Resources");
-        oldConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-        ::setenv("XDG_CONFIG_HOME", (root + "/xdg").c_str(), 1);
-        const char* src = std::getenv("TF_SOURCE_DIR");
-        ASSERT_NE(src, nullptr);
-        fs::copy_file(fs::path(src) / "data/configurator/Resources/Touch_UI_Language.ini",
-                      root + "/bin/Resources/Touch_UI_Language.ini");
-        settings = std::make_unique<UiSettings>(ProgramFiles(root + "/bin", "Korvane", root + "/xdg"));
-        InstallSettings(settings.get());
-        settings->LoadLanguageFile();
-        ASSERT_EQ(settings->GetLanguageName(1), "English");
-        ASSERT_EQ(settings->SetCurrentLanguage(1), 0);
-        settings->LoadLanguageFile();
-        Tools() = {};
-        InstallCalibrationTools();
-        InstallFactoryTools();
-        InstallHotKeyTools();
-        InstallOptionsTools();
-    }
     void TearDown() override
     {
         Release();
-        Tools() = {};
-        InstallSettings(nullptr);
-        if (oldConfig.empty())
-            ::unsetenv("XDG_CONFIG_HOME");
-        else
-            ::setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
-        fs::remove_all(root);
+        KorvaneAppTest::TearDown();
     }
     // Another program takes the frame's command lock and keeps it.
     void Hold(test::EmuFrame& frame)
@@ -145,10 +109,7 @@ protected:
         other.reset();
     }
 
-    std::string root, oldConfig;
-    std::unique_ptr<UiSettings> settings;
     std::shared_ptr<platform::hid::Device> other;
-    ui::RecordingPrompter prompter;
 };
 
 // ---- every path of the main window --------------------------------------

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -11,18 +13,21 @@
 #include <functional>
 
 #include "../hotkeys/emu_frame.h"
+#include "KorvaneAppTest.h"
 #include "CKorvaneDlg.h"
 #include "CommandLine.h"
 #include "DialogOption.h"
 #include "DialogWidthConfig.h"
 #include "DlgFactorySet.h"
 #include "DlgPairNum.h"
+#include "DlgUART.h"
 #include "KorvaneFactoryTools.h"
 #include "HotKeyDialogs.h"
 #include "KorvaneCalibration.h"
 #include "KorvaneCommandLine.h"
 #include "KorvaneHotKeys.h"
 #include "KorvaneTools.h"
+#include "ParamFiles.h"
 #include "QuennetFrame.h"
 #include "UiSettings.h"
 #include "ui/RecordingPrompter.h"
@@ -82,6 +87,22 @@ int RunArgs(CKorvaneDlg& main, std::vector<std::string> args)
     return HandleCommandLine(main, args, run);
 }
 
+// Runs `act`: true when a dialog opened over `owner` meanwhile (it is closed).
+bool OpensATool(const QWidget& owner, const std::function<void()>& act)
+{
+    bool opened = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* tool = qobject_cast<ui::Dialog*>(QApplication::activeModalWidget()); tool && tool != &owner) {
+            opened = true;
+            tool->EndDialog(ui::IDCANCEL);
+        }
+    });
+    watch.start(50);
+    act();
+    return opened;
+}
+
 const Job kJobs[] = {
     // The touch switch that opens the drawing test, the calibration and the
     // hot keys: its read, then its write.
@@ -95,40 +116,8 @@ const Job kJobs[] = {
     {"HotKeyWrite", kSetControl, kOldSetControl, 1, [](CKorvaneDlg& m) { return RunArgs(m, {"-hotkey"}); }},
 };
 
-class FrameJobFault : public ::testing::Test,
-                      public ::testing::WithParamInterface<std::tuple<int, int, bool>> {
-protected:
-    void SetUp() override
-    {
-        tf_test::TestApp("Korvane");
-        std::string t = (fs::temp_directory_path() / "korvane-jobs-XXXXXX").string();
-        root = ::mkdtemp(t.data());
-        fs::create_directories(root + "/bin/Resources");
-        const char* src = std::getenv("TF_SOURCE_DIR");
-        ASSERT_NE(src, nullptr);
-        fs::copy_file(fs::path(src) / "data/configurator/Resources/Touch_UI_Language.ini",
-                      root + "/bin/Resources/Touch_UI_Language.ini");
-        settings = std::make_unique<UiSettings>(ProgramFiles(root + "/bin", "Korvane", root + "/xdg"));
-        InstallSettings(settings.get());
-        settings->LoadLanguageFile();
-        ASSERT_EQ(settings->SetCurrentLanguage(1), 0);
-        settings->LoadLanguageFile();
-        Tools() = {};
-        InstallCalibrationTools();
-        InstallHotKeyTools();
-        InstallFactoryTools();
-        InstallOptionsTools();
-    }
-    void TearDown() override
-    {
-        Tools() = {};
-        InstallSettings(nullptr);
-        fs::remove_all(root);
-    }
-    std::string root;
-    std::unique_ptr<UiSettings> settings;
-    ui::RecordingPrompter prompter;
-};
+class FrameJobFault : public test::KorvaneAppTest,
+                      public ::testing::WithParamInterface<std::tuple<int, int, bool>> {};
 
 TEST_P(FrameJobFault, EndsAtTheFailedStepAndSaysWhatTheFrameHolds)
 {
@@ -146,17 +135,8 @@ TEST_P(FrameJobFault, EndsAtTheFailedStepAndSaysWhatTheFrameHolds)
     CKorvaneDlg main(Frame());
     const Held before = HeldBy(frame);
     frame.FaultAt(isNew ? job.newCommand : job.oldCommand, job.nth, kind.fault);
-    bool toolOpened = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (auto* tool = qobject_cast<ui::Dialog*>(QApplication::activeModalWidget()); tool && tool != &main) {
-            toolOpened = true;
-            tool->EndDialog(ui::IDCANCEL);
-        }
-    });
-    watch.start(50);
-    const int status = job.run(main);
-    watch.stop();
+    int status = 0;
+    const bool toolOpened = OpensATool(main, [&] { status = job.run(main); });
 
     EXPECT_FALSE(toolOpened) << "nothing opens after a failed first step";
     const QStringList said = prompter.messages();
@@ -232,9 +212,9 @@ INSTANTIATE_TEST_SUITE_P(Table, HotKeyBarsFault,
 
 // The factory tools' reads and read-modify-writes of the control block,
 // failing at each of their commands: an error box and no success (no
-// progress, no block taken from a read that failed), the frame as it was
-// unless a write may have been carried out, and the window never waits
-// more than a second on the frame.
+// progress, no block taken from a read that failed, no test opened), the
+// frame as it was unless a write may have been carried out, and the window
+// never waits more than a second on the frame.
 struct ToolJob {
     const char* name;
     uint8_t newCommand, oldCommand;
@@ -242,6 +222,11 @@ struct ToolJob {
     // Opens the tool (frame free), then has `step` arm the fault and run the
     // job: true when the tool shows it done.
     std::function<bool(const std::function<void(const std::function<void()>&)>& step)> run;
+    // Where set, the job puts back a write whose answer was lost: its one
+    // box begins so, and the frame is as it was after every fault. Only a
+    // removal that takes the put-back with it says the frame may hold the
+    // change.
+    const char* told = nullptr;
 };
 
 std::vector<uint8_t> PairOf(test::EmuFrame& frame, bool isNew)
@@ -295,6 +280,53 @@ bool WidthWrite(const Step& step)
     return true; // a done write says nothing: the box is the whole answer
 }
 
+// The advanced options' hot-key or diameter test: it switches the frame's
+// touch output on first (off here, so there is something to write).
+bool OptionTest(const Step& step, int button)
+{
+    g_frame->State([](FrameState& s) {
+        s.control[ControlParamBlock::TouchOff] = 1;
+        s.oldControl[OldControlParamBlock::TouchOff] = 1;
+    });
+    DialogOption d;
+    EXPECT_TRUE(d.Create());
+    d.KillTimer(DialogOption::ReconnectTimer); // no poll beside the job
+    bool opened = false;
+    step([&] { opened = OpensATool(d, [&] { EXPECT_TRUE(d.Click(button)); }); });
+    return opened;
+}
+
+bool SerialPortWrite(const Step& step)
+{
+    tools::DlgUART d(KorvaneToolsEnv());
+    d.OnInitDialog();
+    auto* protocols = d.control<QComboBox>(tools::DlgUART::Protocols);
+    const int other = (protocols->currentIndex() + 1) % protocols->count();
+    bool open = false;
+    step([&] {
+        EXPECT_TRUE(d.Select(tools::DlgUART::Protocols, other));
+        open = d.result() == 0;
+        if (open) // closed as the user would: a change says it takes effect after a restart
+            EXPECT_TRUE(d.Click(ui::IDOK));
+    });
+    return open;
+}
+
+bool WparImport(const Step& step)
+{
+    tools::DialogWidthConfig d(KorvaneToolsEnv());
+    d.OnInitDialog();
+    const QTemporaryDir folder;
+    const QString path = folder.filePath("in.wpar");
+    EXPECT_EQ(tools::WriteFileAtomic(path, tools::BuildWpar({1, 120, 130, 40, 90, 0x0483, 0xBA50, 5})), 0);
+    step([&] {
+        dynamic_cast<ui::RecordingPrompter&>(ui::prompter()).files.push_back(path);
+        EXPECT_TRUE(d.Click(tools::DialogWidthConfig::ImportButton));
+    });
+    return false; // a done import says nothing: the box is the whole answer
+}
+
+constexpr const char* kTouchOnFailed = "The frame's touch output could not be switched on (error ";
 const ToolJob kToolJobs[] = {
     {"PairCountRead", kGetControl, kOldGetControl, false, PairRead},
     {"PairCountWriteRead", kGetControl, kOldGetControl, false, PairWrite},
@@ -303,6 +335,18 @@ const ToolJob kToolJobs[] = {
     {"FactorySetWrite", kSetControl, kOldSetControl, false, FactoryWrite},
     {"PenWidthsRead", kGetControl, kOldGetControl, true, WidthWrite},
     {"PenWidthsWrite", kSetControl, kOldSetControl, true, WidthWrite},
+    {"HotKeyTestRead", kGetControl, kOldGetControl, false, [](auto& s) { return OptionTest(s, DialogOption::HotKeyTest); },
+     kTouchOnFailed},
+    {"HotKeyTestWrite", kSetControl, kOldSetControl, false, [](auto& s) { return OptionTest(s, DialogOption::HotKeyTest); },
+     kTouchOnFailed},
+    {"DiameterTestRead", kGetControl, kOldGetControl, false, [](auto& s) { return OptionTest(s, DialogOption::WidthTest); },
+     kTouchOnFailed},
+    {"DiameterTestWrite", kSetControl, kOldSetControl, false, [](auto& s) { return OptionTest(s, DialogOption::WidthTest); },
+     kTouchOnFailed},
+    {"SerialPortRead", kGetControl, kOldGetControl, false, SerialPortWrite, "Get parameter error"},
+    {"SerialPortWrite", kSetControl, kOldSetControl, false, SerialPortWrite, "Parameter setting error"},
+    {"WparImportRead", kGetControl, kOldGetControl, true, WparImport, "Upgrade failed"},
+    {"WparImportWrite", kSetControl, kOldSetControl, true, WparImport, "Upgrade failed"},
 };
 
 class ToolJobFault : public FrameJobFault {};
@@ -320,9 +364,11 @@ TEST_P(ToolJobFault, SaysSoAndTakesNothingFromAFailedRead)
     test::EmuFrame frame(isNew);
     g_frame = &frame;
     std::vector<uint8_t> before;
+    Held held;
     int64_t stall = 0;
     const bool done = job.run([&](const std::function<void()>& act) {
         before = PairOf(frame, isNew);
+        held = HeldBy(frame);
         prompter.shown.clear();
         frame.FaultAt(isNew ? job.newCommand : job.oldCommand, 1, kind.fault);
         stall = tf_test::LongestStallDuring(act);
@@ -336,7 +382,16 @@ TEST_P(ToolJobFault, SaysSoAndTakesNothingFromAFailedRead)
     EXPECT_LE(stall, 1000) << "the window waited on the frame";
     if (kind.fault == Fault::UnplugMidTransaction)
         frame.Plug();
-    if (!write || kind.fault == Fault::Refuse) {
+    if (job.told) {
+        ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
+        if (write && kind.fault == Fault::UnplugMidTransaction &&
+            said[0].startsWith("The frame did not confirm the change (error ")) {
+            EXPECT_TRUE(said[0].endsWith("the frame may hold the change.")) << said[0].toStdString();
+            return;
+        }
+        EXPECT_TRUE(said[0].startsWith(job.told)) << said[0].toStdString();
+        EXPECT_TRUE(HeldBy(frame) == held) << "the frame is as it was";
+    } else if (!write || kind.fault == Fault::Refuse) {
         EXPECT_EQ(PairOf(frame, isNew), before) << "the frame is as it was";
     }
 }

@@ -10,11 +10,13 @@ bool Zero(int r) { return r == 0; }
 using Steps = platform::job::StepList<int, Zero>;
 
 // Each row: the results the steps give, which step fails first, what ran
-// and what was put back.
+// and what was put back; `own`: each step's put-back also runs when that
+// step fails itself.
 struct Row {
     std::vector<int> results;
     int failed;
     std::string ran, undone;
+    bool own = false;
 };
 
 TEST(StepList, TheFirstFailedStepDecidesAndWhatRanBeforeIsPutBackNewestFirst)
@@ -25,14 +27,21 @@ TEST(StepList, TheFirstFailedStepDecidesAndWhatRanBeforeIsPutBackNewestFirst)
         {{0, 0, 7}, 2, "abc", "ba"},
         {{3, 0, 0}, 0, "a", ""},
         {{0, 5, 9}, 1, "ab", "a"}, // a later failure never replaces the first
+        {{0, 0, 0}, -1, "abc", "", true},
+        {{0, 5, 0}, 1, "ab", "ba", true},
+        {{3, 0, 0}, 0, "a", "a", true},
     };
     for (const Row& row : rows) {
         std::string ran, undone;
         Steps steps;
         for (size_t i = 0; i < row.results.size(); ++i) {
             const char c = char('a' + i);
-            steps.Add(uint32_t(100 + i), [&, c, r = row.results[i]] { ran += c; return r; })
-                .Undo([&, c] { undone += c; return 0; });
+            steps.Add(uint32_t(100 + i), [&, c, r = row.results[i]] { ran += c; return r; });
+            const auto undo = [&, c] { undone += c; return 0; };
+            if (row.own)
+                steps.UndoAlsoIfItFails(undo);
+            else
+                steps.Undo(undo);
         }
         const auto outcome = steps.Execute();
         EXPECT_EQ(outcome.ok(), row.failed < 0);
