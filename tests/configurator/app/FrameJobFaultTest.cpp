@@ -412,7 +412,7 @@ TEST_P(OptionWriteFault, TheBoxIsWhatTheFrameHolds)
     test::EmuFrame frame(isNew);
     DialogOption d;
     ASSERT_TRUE(d.Create());
-    const size_t axis = isNew ? ControlParamBlock::AxisBits : OldControlParamBlock::AxisBits;
+    const size_t axis = isNew ? size_t(ControlParamBlock::AxisBits) : size_t(OldControlParamBlock::AxisBits);
     const auto held = [&] {
         return frame.State([&](FrameState& s) { return isNew ? s.control[axis] : s.oldControl[axis]; });
     };
