@@ -194,6 +194,8 @@ void DlgUART::OnProtocolSelChange()
     }
     if (!outcome.restored)
         ShowStepFailed(this, outcome.result, kChangeNotPutBack);
+    else if (env_.busyBox && env_.busyBox(this, outcome.result))
+        ; // another program kept the frame: said so, nothing reached it
     else if (outcome.name == ReadStep)
         ui::AfxMessageBox(english_ ? QStringLiteral("Get parameter error%1").arg(-1)
                                    : QString::fromUtf8("获取参数错误:%1").arg(-1),

@@ -94,7 +94,7 @@ void ImportWparFile(QWidget* owner, const ToolsEnv& env, PairBlock working, cons
     const KorvaneOutcome outcome = steps.Execute();
     if (!outcome.restored)
         ShowStepFailed(owner, outcome.result, kChangeNotPutBack);
-    else if (!outcome.ok())
+    else if (!outcome.ok() && !(env.busyBox && env.busyBox(owner, outcome.result)))
         WparErrorMessage(owner, env, 100305, "升级失败");
 }
 

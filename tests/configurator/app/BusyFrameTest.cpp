@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -20,12 +22,15 @@
 #include "CTouch_TestDlg.h"
 #include "DialogCal.h"
 #include "DialogOption.h"
+#include "DialogWidthConfig.h"
+#include "DlgUART.h"
 #include "HotKeyDialogs.h"
 #include "KorvaneCalibration.h"
 #include "KorvaneFactoryTools.h"
 #include "KorvaneHotKeys.h"
 #include "KorvaneTools.h"
 #include "MainWindowText.h"
+#include "ParamFiles.h"
 #include "QuennetFrame.h"
 #include "UiSettings.h"
 #include "platform/hid/EmulatedBus.h"
@@ -192,6 +197,28 @@ const Path kPaths[] = {
     {"AdvancedFactorySettings",
      [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::FactorySet; }, hold); },
      kBusy},
+    // The serial-port tool and the .wpar import, opened while the frame was free.
+    {"SerialPortWrite",
+     [](CKorvaneDlg&, auto& hold) {
+         tools::DlgUART d(KorvaneToolsEnv());
+         d.OnInitDialog();
+         auto* protocols = d.control<QComboBox>(tools::DlgUART::Protocols);
+         hold();
+         ASSERT_TRUE(d.Select(tools::DlgUART::Protocols, (protocols->currentIndex() + 1) % protocols->count()));
+     },
+     kBusy},
+    {"WparImport",
+     [](CKorvaneDlg&, auto& hold) {
+         tools::DialogWidthConfig d(KorvaneToolsEnv());
+         d.OnInitDialog();
+         const QTemporaryDir folder;
+         const QString path = folder.filePath("in.wpar");
+         ASSERT_EQ(tools::WriteFileAtomic(path, tools::BuildWpar({1, 120, 130, 40, 90, 0x0483, 0xBA50, 5})), 0);
+         dynamic_cast<ui::RecordingPrompter&>(ui::prompter()).files.push_back(path);
+         hold();
+         ASSERT_TRUE(d.Click(tools::DialogWidthConfig::ImportButton));
+     },
+     kBusy, false, true},
 };
 
 class BusyFramePath : public BusyFrameBase, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
