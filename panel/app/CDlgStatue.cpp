@@ -104,7 +104,9 @@ void CDlgStatue::OnLanguageChanged(uint16_t language)
 {
     PanelPage::OnLanguageChanged(language);
     UpdateTexts();
-    RefreshStatus();
+    // Posted: the status read waits for the frame, and the pages after this
+    // one change their texts first.
+    Post([this] { RefreshStatus(); });
 }
 
 void CDlgStatue::RefreshStatus()

@@ -110,6 +110,9 @@ int ReadHeldPattern(CHidDevice& device, std::vector<uint8_t>& block)
 
 uint32_t HeldPatternUnreadText(int result)
 {
+    // Another program took the frame: replugging would not help.
+    if (result == HidFrameBusy || result == HidLockFailed)
+        return kFrameBusyText;
     return result == HidSizeOutOfRange ? kPatternTooLargeText : kPatternNotReadText;
 }
 

@@ -101,7 +101,8 @@ int ReadHeldPatternSize(CHidDevice& device, uint32_t& size);
 // frame ends a read before the bytes it announced; else as
 // ReadHeldPatternSize, or the transfer's result.
 int ReadHeldPattern(CHidDevice& device, std::vector<uint8_t>& block);
-// kPatternTooLargeText for HidSizeOutOfRange, else kPatternNotReadText.
+// kPatternTooLargeText for HidSizeOutOfRange, kFrameBusyText for a frame
+// another program holds, else kPatternNotReadText.
 uint32_t HeldPatternUnreadText(int result);
 // The check of UpdateFrame before the flash write, with the frame's
 // information block already read: the type of the pattern the frame holds

@@ -17,6 +17,7 @@
 #include "platform/hid/EmulatedBus.h"
 #include "../../support/LockHolder.h"
 #include "../../support/OpenedPanelFrame.h"
+#include "FrameTakenAfter.h"
 
 
 #include <gtest/gtest.h>
@@ -1066,12 +1067,18 @@ TEST(FirmwareUpdate, APatternBlockOverTwoMiBIsUnreadable)
 // The Status page's TPX line says what the frame holds: its pattern's
 // version, zeros for a frame that holds none, and in both languages that a
 // block larger than a frame takes or a read that failed or was cut cannot
-// be read (never the zeros of "no pattern").
+// be read (never the zeros of "no pattern"), and that a frame another
+// program took after the identity read is busy (the read holds no lock).
 TEST(StatusReport, TheTpxLineSaysAnUnreadablePatternAsSuch)
 {
-    enum class Held { Own, None, TooLarge, SizeTimedOut, BytesCut };
+    CHidDevice::SetLockWait(100);
+    struct Restore {
+        ~Restore() { CHidDevice::SetLockWait(0); }
+    } restore;
+    enum class Held { Own, None, TooLarge, SizeTimedOut, BytesCut, TakenAfterInfo };
     for (const uint16_t language : {LangEnglish, LangChinese})
-        for (const Held held : {Held::Own, Held::None, Held::TooLarge, Held::SizeTimedOut, Held::BytesCut}) {
+        for (const Held held : {Held::Own, Held::None, Held::TooLarge, Held::SizeTimedOut, Held::BytesCut,
+                                Held::TakenAfterInfo}) {
             SCOPED_TRACE(testing::Message() << "language " << language << ", held " << int(held));
             LanguageScope scope(language);
             UpdateRig rig(5);
@@ -1091,8 +1098,17 @@ TEST(StatusReport, TheTpxLineSaysAnUnreadablePatternAsSuch)
                 rig.frame->faultAt(CmdScanPattern, 1, emulator::panel::Fault::Silence);
             if (held == Held::BytesCut)
                 rig.frame->faultAt(CmdScanPattern, 4, emulator::panel::Fault::CutRead);
+            std::optional<panel_test::FrameTakenAfter> other;
+            if (held == Held::TakenAfterInfo) {
+                other.emplace(rig.frame, rig.entry.path, CmdInfo);
+                ASSERT_TRUE(other->opened());
+            }
             StatusSnapshot s;
             ASSERT_TRUE(ReadStatusSnapshot(*rig.entry.device, s, [](int) {}));
+            if (other) {
+                EXPECT_EQ(other->took(), HidOk);
+                other.reset();
+            }
             std::u16string text, code;
             BuildStatusText(s, text, code);
             const std::u16string label = GetLangString(166) + u": ";
@@ -1108,6 +1124,7 @@ TEST(StatusReport, TheTpxLineSaysAnUnreadablePatternAsSuch)
             case Held::TooLarge: EXPECT_EQ(shown, tooLarge); break;
             case Held::SizeTimedOut:
             case Held::BytesCut: EXPECT_EQ(shown, notRead); break;
+            case Held::TakenAfterInfo: EXPECT_EQ(shown, GetLangString(kFrameBusyText)); break;
             }
         }
 }

@@ -12,6 +12,8 @@
 #include "platform/hid/EmulatedBus.h"
 #include "service/RecordingServiceControl.h"
 #include "ShownBrelvik.h"
+#include "emulator/panel/PanelFrame.h"
+#include "panel/device/report_protocol.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <QSet>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -125,8 +128,9 @@ QSet<QString> EnglishOnlyTexts()
 
 // The language chosen reaches every page with the window's own texts: right
 // after the choice (a screenshot taken then showed the Calibration page's
-// buttons in English beside Chinese tabs), no page shows an English text in
-// Chinese, and back in English every page reads as before.
+// buttons in English beside Chinese tabs) and while the Status page's read
+// of a slow frame still runs, no page shows an English text in Chinese, and
+// back in English every page reads as before.
 TEST(BrelvikWindows, EveryPageFollowsTheLanguageAtOnce)
 {
     test::ShownBrelvik shown;
@@ -140,13 +144,34 @@ TEST(BrelvikWindows, EveryPageFollowsTheLanguageAtOnce)
     std::vector<std::map<QString, QString>> before;
     for (PanelPage* p : pages)
         before.push_back(ShownTexts(*p));
+    // The Status page's read of the frame is slow (its first request goes
+    // unanswered): what the window shows while it runs counts too.
+    auto& bus = platform::hid::EmulatedBus::instance();
+    std::shared_ptr<emulator::panel::PanelFrame> frame;
+    for (const auto& d : bus.enumerate())
+        if (!frame)
+            frame = std::dynamic_pointer_cast<emulator::panel::PanelFrame>(bus.find(d.path));
+    ASSERT_TRUE(frame);
+    frame->faultAt(CmdInfo, 1, emulator::panel::Fault::Silence);
+    std::vector<std::map<QString, QString>> firstTurn;
+    QTimer::singleShot(0, &dlg, [&] {
+        for (PanelPage* p : pages)
+            firstTurn.push_back(ShownTexts(*p));
+    });
     dlg.OnLanguageCommand(kLanguageTable[1].commandId);
+    std::vector<std::map<QString, QString>> rightAfter;
+    for (PanelPage* p : pages)
+        rightAfter.push_back(ShownTexts(*p));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !firstTurn.empty(); }, 3000));
     for (size_t i = 0; i < pages.size(); ++i) {
-        const auto now = ShownTexts(*pages[i]);
-        ASSERT_EQ(now.size(), before[i].size()) << "page " << i;
-        for (const auto& [control, text] : now)
-            EXPECT_FALSE(english.contains(text)) << "page " << i << ", " << control.toStdString() << ": "
-                                                 << text.toStdString();
+        for (const auto* shown : {&rightAfter, &firstTurn}) {
+            const auto& now = (*shown)[i];
+            const char* when = shown == &rightAfter ? "right after" : "while the status read runs";
+            ASSERT_EQ(now.size(), before[i].size()) << "page " << i << ", " << when;
+            for (const auto& [control, text] : now)
+                EXPECT_FALSE(english.contains(text)) << "page " << i << ", " << when << ", " << control.toStdString()
+                                                     << ": " << text.toStdString();
+        }
         dlg.OnPageChange(int(i));
         Check(dlg, QString("brelvik-page%1-804-at-once").arg(i));
     }
