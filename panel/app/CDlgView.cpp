@@ -513,7 +513,7 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
                             }
                         shownTracks_.push_back({t.id(), t.points.newest().x, t.points.newest().y, t.points.newest().sx,
                                                 t.points.newest().sy, t.points.size(), t.path.size(), t.engineId(),
-                                                TrackLabel(t), t.reported, label, labelled});
+                                                TrackLabel(t), t.reported, label, labelled, t.down});
                     }
             shownTouchCount_ = touchesShown ? int(a.DownTouchCount()) : -1;
             shownText_.clear();

@@ -80,6 +80,7 @@ public:
         bool reported = false;
         QRect labelBox;
         QPoint labelled;  // the point the label is for (window coordinates)
+        bool down = false; // counted in the touch count (a reported touch may be lifting)
     };
     std::vector<ShownTrack> shownTracks() const;
     // The touch count on screen (the engine's touches down), -1 when none

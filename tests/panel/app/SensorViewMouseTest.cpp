@@ -358,13 +358,15 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
                 EXPECT_LE(std::hypot(l.end.x() - l.at.x(), l.end.y() - l.at.y()), 250.0)
                     << "label at " << l.box.x() << "," << l.box.y() << " for " << l.at.x() << "," << l.at.y();
             }
+            // Every touch counted is labelled; a reported touch that the
+            // engine lifts in this picture keeps its label but is not counted.
             int labelled = 0;
             for (const auto& t : tracks) {
                 SCOPED_TRACE(t.id);
                 EXPECT_EQ(!t.labelBox.isEmpty(), t.reported);
                 if (t.labelBox.isEmpty())
                     continue;
-                ++labelled;
+                labelled += t.down;
                 for (const QRect& r : shownTexts)
                     EXPECT_FALSE(t.labelBox.intersects(r)) << "label over a text";
                 for (const auto& o : tracks)
