@@ -423,7 +423,7 @@ void CDlgCalibrate::OnDeviceRemoved(uint32_t index)
         }
     });
     if (view_)
-        view_->OnDevRemoved();
+        view_->OnDevRemoved(index);
 }
 
 void CDlgCalibrate::OnPageHidden()

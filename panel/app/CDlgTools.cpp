@@ -260,7 +260,7 @@ OtherTypeAnswer CDlgTools::askOtherType(uint32_t entryIndex, uint8_t fileType, u
     struct Question {
         std::mutex mutex;
         std::condition_variable answered;
-        bool done = false, yes = false, dropped = false;
+        bool opened = false, done = false, yes = false, dropped = false;
     };
     auto q = std::make_shared<Question>();
     // Held type 0: the frame's block is too large to be a pattern at all.
@@ -272,6 +272,10 @@ OtherTypeAnswer CDlgTools::askOtherType(uint32_t entryIndex, uint8_t fileType, u
             std::lock_guard lock(q->mutex);
             if (q->dropped)
                 return;
+        }
+        {
+            std::lock_guard lock(q->mutex);
+            q->opened = true;
         }
         const int answer = ui::prompter().MessageBox(progress ? static_cast<QWidget*>(progress) : this, text,
                                                      qs(GetLangString(186)),
@@ -286,6 +290,12 @@ OtherTypeAnswer CDlgTools::askOtherType(uint32_t entryIndex, uint8_t fileType, u
         const bool removed = removalWaiting_ && removingIndex_ == entryIndex;
         if (removed || !loop_) {
             q->dropped = true;
+            // A box already open goes too: its answer would count for nothing.
+            Post([this, q, progress] {
+                std::lock_guard lock(q->mutex);
+                if (q->opened && !q->done)
+                    ui::prompter().CloseBoxes(progress ? static_cast<QWidget*>(progress) : this);
+            });
             return removed ? OtherTypeAnswer::FrameRemoved : OtherTypeAnswer::No;
         }
         q->answered.wait_for(lock, std::chrono::milliseconds(50));

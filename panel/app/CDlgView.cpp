@@ -219,6 +219,7 @@ void CDlgView::RunDevice(DeviceEntry* e)
             DrawRefused(r, qs(GetLangString(262, language_)));
             return;
         }
+        std::lock_guard pending(pendingMutex_);
         std::lock_guard use(frameUse_);
         curDev_ = nullptr;
         return;
@@ -671,6 +672,7 @@ void CDlgView::ChangeDevice(DeviceEntry* next)
     frameGate_.Set();
     {
         std::lock_guard device(deviceMutex_);
+        std::lock_guard pending(pendingMutex_);
         std::lock_guard use(frameUse_);
         curDev_ = next;
     }
@@ -702,8 +704,21 @@ void CDlgView::OnDevArrived()
     deviceEvent_.Set();
 }
 
-void CDlgView::OnDevRemoved()
+void CDlgView::OnDevRemoved(uint32_t index)
 {
+    // Another frame's removal leaves the view and its frame alone: only an
+    // arrival of that frame still waiting for the thread is dropped.
+    bool shown = false;
+    {
+        std::lock_guard pending(pendingMutex_);
+        shown = curDev_ && curDev_->index == index;
+        if (devPending_ && pendingDev_ && pendingDev_->index == index) {
+            devPending_ = false;
+            pendingDev_ = nullptr;
+        }
+    }
+    if (!shown)
+        return;
     frameGone_.Removed();
     if (AppState.options & 1) {
         WriteLog();

@@ -42,7 +42,9 @@ public:
     void OnTouch(const std::vector<ui::TouchContact>& contacts) override;
 
     void OnDevArrived();
-    void OnDevRemoved();
+    // Acts only when the frame removed is the view's own or the one it is
+    // about to take.
+    void OnDevRemoved(uint32_t index);
     void ToggleMode();
     void Refresh();
     void ClearCanvas();
@@ -155,11 +157,12 @@ private:
     std::atomic<int> frameLoopState_{0};
     std::atomic<int> stepRequest_{0};  // history steps asked for by the arrow keys
     std::atomic<bool> held_{false};     // showing a frame of the history
-    DeviceEntry* curDev_ = nullptr;  // changed under deviceMutex_ and frameUse_
+    DeviceEntry* curDev_ = nullptr;  // changed under deviceMutex_, pendingMutex_ and frameUse_
     // Kept by the device worker's tries on curDev_ (the frame thread keeps
     // deviceMutex_ while its loop runs).
     std::mutex frameUse_;
-    // An arrival waiting for the frame thread; never held across device I/O.
+    // An arrival waiting for the frame thread (and curDev_ for a removal to
+    // look at); never held across device I/O.
     std::mutex pendingMutex_;
     DeviceEntry* pendingDev_ = nullptr;
     bool devPending_ = false;

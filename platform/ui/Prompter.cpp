@@ -63,12 +63,21 @@ int QtPrompter::MessageBox(QWidget* owner, const QString& text, const QString& c
     const size_t def = (style & MB_DEFBUTTON3) ? 2 : (style & MB_DEFBUTTON2) ? 1 : 0;
     if (def < buttons.size())
         box.setDefaultButton(buttons[def].button);
+    open_.emplace_back(owner, &box);
     const int r = box.exec();
+    std::erase(open_, std::pair<QWidget*, QDialog*>(owner, &box));
     for (const auto& b : buttons)
         if (r == b.button)
             return b.id;
     // Closed by the window's close box: the cancel answer, as Windows gives it.
     return buttons.size() == 1 ? IDOK : IDCANCEL;
+}
+
+void QtPrompter::CloseBoxes(QWidget* owner)
+{
+    for (const auto& [o, box] : open_)
+        if (o == owner)
+            box->done(-1);
 }
 
 namespace {

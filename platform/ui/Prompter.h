@@ -5,7 +5,10 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
+class QDialog;
 class QWidget;
 
 namespace ui {
@@ -22,6 +25,9 @@ public:
     // `notOpened` runs on the interface thread when no program takes it:
     // at once without a desktop launcher, or once the launcher gave up.
     virtual void OpenLocal(const QString& path, std::function<void()> notOpened);
+    // Interface thread: ends the boxes open over `owner` as their close box
+    // would, for a question whose subject went away.
+    virtual void CloseBoxes(QWidget* owner) { (void)owner; }
 };
 
 // The real dialogs (QMessageBox, QFileDialog).
@@ -30,6 +36,10 @@ public:
     int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) override;
     QString GetOpenFileName(QWidget* owner, const QString& title, const QString& dir, const QString& filter) override;
     QString GetSaveFileName(QWidget* owner, const QString& title, const QString& path, const QString& filter) override;
+    void CloseBoxes(QWidget* owner) override;
+
+private:
+    std::vector<std::pair<QWidget*, QDialog*>> open_; // owner given, box
 };
 
 Prompter& prompter();

@@ -23,6 +23,7 @@ public:
         unsigned style = 0;
         QPointer<QWidget> owner;
         QString filter = {}; // file dialogs
+        bool closed = false;  // closed by the program while open
     };
 
     RecordingPrompter() { setPrompter(this); }
@@ -31,8 +32,10 @@ public:
     int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) override
     {
         shown.push_back({What::Message, text, caption, style, owner});
+        open_.push_back(shown.size() - 1);
         if (onShow)
             onShow(shown.back());
+        open_.pop_back();
         if (!answers.empty()) {
             const int a = answers.front();
             answers.pop_front();
@@ -64,6 +67,13 @@ public:
             notOpened();
     }
 
+    void CloseBoxes(QWidget* owner) override
+    {
+        for (const size_t i : open_)
+            if (shown[i].owner == owner)
+                shown[i].closed = true;
+    }
+
     QStringList messages() const
     {
         QStringList out;
@@ -81,6 +91,7 @@ public:
     bool desktopOpens = false;
 
 private:
+    std::vector<size_t> open_; // boxes whose onShow runs
     QString file(What w, QWidget* owner, const QString& title, const QString& where, const QString& filter)
     {
         shown.push_back({w, title, where, 0, owner, filter});

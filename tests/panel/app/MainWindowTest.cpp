@@ -921,9 +921,10 @@ TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)
 // the progress dialog runs: no leaves the frame as it was and says why in
 // the status line, yes writes the file and restarts the frame. The removal
 // of the frame in hand while the box is open (it waits for the worker) ends
-// the question as that removal: neither waits for the other for ever, and a
-// late yes writes nothing. Another frame's removal does not answer it: the
-// user's yes after it still writes. No work mode is sent before the answer.
+// the question as that removal and closes the box: neither waits for the
+// other for ever, and a late yes writes nothing. Another frame's removal
+// does not answer it: the user's yes after it still writes. No work mode is
+// sent before the answer.
 TEST_F(BrelvikWindow, AFrameHoldingAnotherTypesPatternIsAskedBeforeTheWrite)
 {
     QTemporaryDir dir;
@@ -954,8 +955,15 @@ TEST_F(BrelvikWindow, AFrameHoldingAnotherTypesPatternIsAskedBeforeTheWrite)
         int modeAsked = 0;
         prompter.onShow = [&](const ui::RecordingPrompter::Shown&) {
             modeAsked = frame->workMode();
-            if (removal)
-                page->OnDeviceRemoved(answer == kRemovedWhileAsked ? ownIndex : 0xFFFF);
+            if (!removal)
+                return;
+            page->OnDeviceRemoved(answer == kRemovedWhileAsked ? ownIndex : 0xFFFF);
+            // The box about the frame removed goes with it; another frame's
+            // removal leaves it open.
+            const size_t box = prompter.shown.size() - 1;
+            const bool closed =
+                QTest::qWaitFor([&] { return prompter.shown[box].closed; }, answer == kRemovedWhileAsked ? 2000 : 200);
+            EXPECT_EQ(closed, answer == kRemovedWhileAsked);
         };
         ASSERT_TRUE(page->Click(tools_ids::UpdateButton));
         prompter.onShow = nullptr;

@@ -84,7 +84,7 @@ TEST(SensorViewThread, ArriveRemoveToggleClose)
             view.ToggleMode();
             ASSERT_TRUE(WaitFrames(view, 3));
             // Removal while frames run, then a new frame arrives.
-            view.OnDevRemoved();
+            view.OnDevRemoved(host.entry->index);
             host.Leave();
             QTest::qWait(20);
             host.Arrive(bus, 4);
@@ -92,7 +92,7 @@ TEST(SensorViewThread, ArriveRemoveToggleClose)
             ASSERT_TRUE(WaitFrames(view, 3));
             // A removal while the drawing test holds the frame loop.
             view.ToggleMode();
-            view.OnDevRemoved();
+            view.OnDevRemoved(host.entry->index);
             host.Leave();
             EXPECT_EQ(view.viewMode(), 1);
             host.Arrive(bus, 1);

@@ -26,13 +26,13 @@ using emulator::panel::Fault;
 namespace {
 
 enum class Job { CaptureStart, CaptureRun, CalibrationStart, CalibrationRun, CalibrationEnd, FineTuning, FineTuningSave,
-                 IconsStart, IconsRun, Update, SettingsImport, ViewOpen, ViewClose };
+                 IconsStart, IconsRun, Update, SettingsImport, ViewOpen, ViewRun, ViewClose };
 // Busy: another process holds the frame's command lock from the job's first
 // command on (the jobs hold the lock over their steps, so that is where a
 // busy frame is met). BusyUnplug: busy, and the frame removed during the
 // wait. OtherGone: busy, and the other frame removed during the wait (the
-// icons: while their calibration runs). None: a clean run, which names the
-// job's requests.
+// icons: while their calibration runs; the view: while its frame read
+// waits). None: a clean run, which names the job's requests.
 enum class Kind { Busy, Silence, BadAck, FailWrite, CutRead, Unplug, BusyUnplug, OtherGone, None };
 
 struct Row {
@@ -46,7 +46,7 @@ const char* name(Job j)
 {
     const char* n[] = {"capture start", "capture run", "calibration start", "calibration run", "calibration end",
                        "fine tuning", "fine tuning's save", "icons start", "icons run", "update", "settings import",
-                       "view open", "view close"};
+                       "view open", "view run", "view close"};
     return n[int(j)];
 }
 const char* name(Kind k)
@@ -140,6 +140,7 @@ std::vector<Row> rows(const Requests& end, const Requests& fineTuning, const Req
     add(Job::IconsRun, 0, 0, {Kind::OtherGone});
     add(Job::Update, 0, 0, {Kind::OtherGone});
     add(Job::SettingsImport, 0, 0, {Kind::OtherGone});
+    add(Job::ViewRun, 0, 0, {Kind::OtherGone});
     return r;
 }
 
@@ -527,6 +528,38 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
             if (row.kind == Kind::Busy) {
                 EXPECT_TRUE(boxes.back().contains(QString::fromStdU16String(GetLangString(kFrameBusyText))));
             }
+            break;
+        }
+        case Job::ViewRun: {
+            // The view opened from its page, which hands it every removal.
+            auto* diag = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
+            const uint8_t pages = AppState.pageMask;
+            AppState.pageMask |= 0x40;
+            bool ran = false;
+            const auto drive = [&](CDlgView& view) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 3; }, 10000));
+                arm(f, row, node, other);
+                stalls.restart();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 3000));
+                QTest::qWait(100);
+                other.reset();
+                // Its own frame free again, the view goes on with it.
+                const int judged = view.framesJudged();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= judged + 3; }, 5000))
+                    << view.shownCentred().toStdString();
+            };
+            diag->onViewOpened = [&](CDlgView& view) {
+                ran = true;
+                view.sleep = [](int) {};
+                drive(view);
+                if (view.isVisible())
+                    view.OnCancel();
+            };
+            ASSERT_TRUE(diag->Click(diag_ids::View));
+            AppState.pageMask = pages;
+            EXPECT_TRUE(ran);
+            QTest::qWait(50);
+            EXPECT_EQ(f.workMode(), 7 | 8) << "touch output back after the view";
             break;
         }
         case Job::ViewOpen:

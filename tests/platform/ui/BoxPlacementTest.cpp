@@ -99,3 +99,28 @@ TEST(Boxes, SitOverTheShownWindowTheyCameFromWithACaption)
     EXPECT_LE((seen.frame.center() - main.frameGeometry().center()).manhattanLength(), 40);
     main.hide();
 }
+
+// A box the program closes (its question went away with its frame) ends as
+// its close box would; boxes over another window stay.
+TEST(Boxes, TheProgramClosesOnlyTheBoxesOverTheOwnerItNames)
+{
+    tf_test::TestApp("box-tests");
+    QWidget main, other;
+    main.setGeometry(60, 50, 600, 420);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QtPrompter real;
+    Seen seen;
+    bool stayed = false;
+    CatchBox<QMessageBox>(seen, [&](QMessageBox* b) {
+        real.CloseBoxes(&other);
+        stayed = b->isVisible();
+        real.CloseBoxes(&main);
+        // A box left open is answered, so that a failure does not hang.
+        QTimer::singleShot(500, b, [b] { b->done(QMessageBox::Yes); });
+    });
+    EXPECT_EQ(real.MessageBox(&main, "Write it?", "Question", MB_YESNO | MB_DEFBUTTON2), IDCANCEL);
+    EXPECT_TRUE(seen.found);
+    EXPECT_TRUE(stayed);
+    main.hide();
+}
