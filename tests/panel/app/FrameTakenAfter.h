@@ -5,9 +5,11 @@
 
 #include "emulator/panel/PanelFrame.h"
 #include "panel/device/CHidDevice.h"
+#include "panel/device/hid_discovery.h"
 #include "platform/hid/EmulatedBus.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -23,24 +25,41 @@ public:
     // pick one request only); kept until release() or the end.
     FrameTakenAfter(std::shared_ptr<emulator::panel::PanelFrame> frame, const std::string& devicePath, uint8_t command,
                     std::optional<uint32_t> argument = std::nullopt)
-        : frame_(std::move(frame)), other_(platform::hid::EmulatedBus::instance())
+        : frame_(std::move(frame))
     {
-        opened_ = other_.Open(devicePath) == panel::HidOk;
+        // The program's device path names the bus's device by its description.
+        const auto lowered = [](std::string p) {
+            for (char& c : p)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            return p;
+        };
+        auto& bus = platform::hid::EmulatedBus::instance();
+        for (const auto& info : bus.enumerate())
+            if (lowered(panel::MakeDevicePath(info)) == lowered(devicePath))
+                other_ = bus.open(info.path);
+        opened_ = other_ != nullptr;
         holder_ = std::thread([this] {
             while (!armed_ && !release_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (release_)
+            if (release_ || !other_)
                 return;
-            panel::CHidDevice::FrameLock hold(other_);
-            took_ = hold.result();
+            asking_ = true;
+            // One long wait keeps this handle's place in the frame's queue
+            // of waiters, which is served in order: it takes the frame
+            // before the next command of the program under test.
+            took_ = other_->lockDevice(10000) == 0 ? panel::HidOk : -1;
             while (!release_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (took_ == panel::HidOk)
+                other_->unlockDevice();
         });
         frame_->setObserver([this, command, argument](uint8_t c, uint32_t a) {
             if (c != command || (argument && a != *argument) || armed_.exchange(true))
                 return;
-            // The request keeps the frame a moment, so the other program
-            // is already waiting when it is let go.
+            // The request keeps the frame until the other program waits
+            // for it, so it is first in line when it is let go.
+            for (int i = 0; i < 2000 && !asking_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         });
     }
@@ -61,9 +80,9 @@ public:
 
 private:
     std::shared_ptr<emulator::panel::PanelFrame> frame_;
-    panel::CHidDevice other_;
+    std::unique_ptr<platform::hid::Device> other_;
     bool opened_ = false;
-    std::atomic<bool> armed_{false}, release_{false};
+    std::atomic<bool> armed_{false}, asking_{false}, release_{false};
     std::atomic<int> took_{-1};
     std::thread holder_;
 };
