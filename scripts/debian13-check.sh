@@ -91,7 +91,9 @@ fi
 # Mounts stay in a mount namespace of this run: nothing shows on the host,
 # and they vanish with the run even if it is killed.
 if [ -z "${TF_DEBIAN13_NS:-}" ]; then
-  TF_DEBIAN13_NS=1 exec unshare --mount --propagation private bash "$0" "$@"
+  # Its propagation is set below: in a chroot, where / is no mount point,
+  # unshare cannot make the root private.
+  TF_DEBIAN13_NS=1 exec unshare --mount --propagation unchanged bash "$0" "$@"
 fi
 
 mounted=()
@@ -137,6 +139,14 @@ else
 fi
 [ -z "${TF_DEBIAN13_CHECK_ONLY:-}" ] || exit 0
 system=$kept/system
+
+# Nothing mounted below reaches another namespace: the whole tree is made
+# private, or, where / is no mount point (a chroot), the kept folder alone.
+if ! mount --make-rprivate / 2>/dev/null; then
+  mount --bind -- "$kept" "$kept"
+  mounted+=("$kept")
+  mount --make-rprivate -- "$kept"
+fi
 
 # Runs that compile share the system; one that makes or mends it has it alone.
 exec 9<"$kept"

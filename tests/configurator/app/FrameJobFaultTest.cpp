@@ -306,8 +306,9 @@ bool SerialPortWrite(const Step& step)
     step([&] {
         EXPECT_TRUE(d.Select(tools::DlgUART::Protocols, other));
         open = d.result() == 0;
-        if (open) // closed as the user would: a change says it takes effect after a restart
+        if (open) { // closed as the user would: a change says it takes effect after a restart
             EXPECT_TRUE(d.Click(ui::IDOK));
+        }
     });
     return open;
 }
