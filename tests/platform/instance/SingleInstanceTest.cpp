@@ -364,11 +364,15 @@ struct Start {
     }
 };
 
-// `holder` keeps an flock on `file` as `uid`, until it is killed.
+// `holder` keeps an flock on `file` as `uid`, until it is killed. The file
+// is opened before the account changes: the build folder on the way to it
+// may be closed to other accounts (a fresh one is root's, mode 0700).
 bool HoldFlock(QProcess& holder, const QString& file, int uid)
 {
-    holder.start("setpriv", {"--reuid=" + QString::number(uid), "--regid=" + QString::number(uid), "--clear-groups",
-                             "flock", "-n", file, "sh", "-c", "echo held; exec sleep 600"});
+    holder.start("sh", {"-c",
+                        "exec 3<\"$1\" && exec setpriv --reuid=\"$2\" --regid=\"$2\" --clear-groups "
+                        "sh -c 'flock -n 3 && echo held && exec sleep 600'",
+                        "sh", file, QString::number(uid)});
     return holder.waitForReadyRead(10000) && holder.readAllStandardOutput().contains("held");
 }
 
