@@ -36,9 +36,6 @@ using namespace panel::engine;
 namespace {
 
 constexpr uint8_t kType = TF_DEVICE_TYPE;
-// Frames an input runs from the warm state: few, so a run tries many
-// inputs; engine 9's frames cost the most.
-constexpr size_t kMostFrames = kType == 9 ? 2 : 4;
 using Host = TouchEngineHost;
 
 const beamsim::BuiltPattern& Pattern()
@@ -147,6 +144,10 @@ int Setup(const uint8_t* data, size_t size)
 }
 
 #else
+
+// Frames an input runs from the warm state: few, so a run tries many
+// inputs; engine 9's frames cost the most.
+constexpr size_t kMostFrames = kType == 9 ? 2 : 4;
 
 // The host after the warm-up, with copies of its work buffer and context to
 // start every input from, and the scene's frames that follow.

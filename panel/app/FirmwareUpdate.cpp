@@ -82,6 +82,19 @@ int ReadHeldPatternSize(CHidDevice& device, uint32_t& size)
     return size > kMaxScanPatternFile ? int(HidSizeOutOfRange) : int(HidOk);
 }
 
+namespace {
+
+// The first bytes.size() bytes of the frame's pattern; fewer is a read cut short.
+int ReadPatternBytes(CHidDevice& device, std::vector<uint8_t>& bytes)
+{
+    uint32_t got = uint32_t(bytes.size());
+    if (const int r = device.ReadScanPattern(bytes.data(), got); r != HidOk)
+        return r;
+    return got < bytes.size() ? int(HidRecordCut) : int(HidOk);
+}
+
+} // namespace
+
 int ReadHeldPattern(CHidDevice& device, std::vector<uint8_t>& block)
 {
     block.clear();
@@ -99,11 +112,8 @@ int ReadHeldPattern(CHidDevice& device, std::vector<uint8_t>& block)
     if (size > held)
         return HidOk;
     std::vector<uint8_t> bytes(size);
-    uint32_t got = size;
-    if (const int r = device.ReadScanPattern(bytes.data(), got); r != HidOk)
+    if (const int r = ReadPatternBytes(device, bytes); r != HidOk)
         return r;
-    if (got < size)
-        return HidRecordCut;
     block = std::move(bytes);
     return HidOk;
 }
@@ -123,11 +133,8 @@ int ReadHeldPatternType(CHidDevice& device, uint8_t& type)
     if (const int r = ReadHeldPatternSize(device, size); r != HidOk || size == 0)
         return r;
     std::vector<uint8_t> head(std::min<size_t>(size, engine::scanpattern::kHeaderSize));
-    uint32_t got = uint32_t(head.size());
-    if (const int r = device.ReadScanPattern(head.data(), got); r != HidOk)
+    if (const int r = ReadPatternBytes(device, head); r != HidOk)
         return r;
-    if (got < head.size())
-        return HidRecordCut;
     // The file check's rule: what it would take is read to its type here, so
     // a file of another type never replaces it unasked.
     engine::ScanPatternLayout layout;
@@ -137,11 +144,8 @@ int ReadHeldPatternType(CHidDevice& device, uint8_t& type)
     if (end == 0)
         return HidOk;
     head.resize(end);
-    got = uint32_t(end);
-    if (const int r = device.ReadScanPattern(head.data(), got); r != HidOk)
+    if (const int r = ReadPatternBytes(device, head); r != HidOk)
         return r;
-    if (got < end)
-        return HidRecordCut;
     type = engine::ScanPatternHeadDeviceType(head);
     return HidOk;
 }

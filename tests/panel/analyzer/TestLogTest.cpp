@@ -16,7 +16,7 @@ ViewDeviceInfo Info()
 {
     uint8_t raw[43] = {};
     const char serial[] = "AB12?CD34567890";
-    const char order[] = "ORD-??-00001";
+    const char order[] = "ORD-?\?-00001"; // "??-" alone would be a trigraph
     std::memcpy(raw, serial, 15);
     std::memcpy(raw + 15, order, 12);
     raw[28] = 0x07; raw[29] = 0x03; raw[30] = 0x24; raw[31] = 0x00;

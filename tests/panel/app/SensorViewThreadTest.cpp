@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace panel;
@@ -56,16 +57,28 @@ bool WaitFrames(CDlgView& v, int n)
     return QTest::qWaitFor([&] { return v.framesJudged() >= start + n; }, 30000);
 }
 
+// Brelvik's settings without log prompts, every page, an empty bus and
+// boxes recorded, not shown.
+class SensorViewThread : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tf_test::TestApp("Brelvik");
+        AppState.options = 0;
+        AppState.pageMask = 0xFF;
+        bus.unplugAll();
+        prompter.emplace();
+    }
+    void TearDown() override { bus.unplugAll(); }
+
+    platform::hid::EmulatedBus& bus = platform::hid::EmulatedBus::instance();
+    std::optional<ui::RecordingPrompter> prompter;
+};
+
 } // namespace
 
-TEST(SensorViewThread, ArriveRemoveToggleClose)
+TEST_F(SensorViewThread, ArriveRemoveToggleClose)
 {
-    tf_test::TestApp("Brelvik");
-    AppState.options = 0;  // no log prompts
-    AppState.pageMask = 0xFF;
-    auto& bus = platform::hid::EmulatedBus::instance();
-    bus.unplugAll();
-    ui::RecordingPrompter prompter;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         OneFrameHost host;
@@ -108,14 +121,8 @@ TEST(SensorViewThread, ArriveRemoveToggleClose)
 
 // An arrival is handed to the frame thread, not waited for: the window goes
 // on while the thread is held inside a request of a frame that takes its time.
-TEST(SensorViewThread, ArrivalDoesNotWaitForARequestInProgress)
+TEST_F(SensorViewThread, ArrivalDoesNotWaitForARequestInProgress)
 {
-    tf_test::TestApp("Brelvik");
-    AppState.options = 0;
-    AppState.pageMask = 0xFF;
-    auto& bus = platform::hid::EmulatedBus::instance();
-    bus.unplugAll();
-    ui::RecordingPrompter prompter;
     OneFrameHost host;
     host.Arrive(bus, 1);
     struct Hold {
@@ -154,21 +161,14 @@ TEST(SensorViewThread, ArrivalDoesNotWaitForARequestInProgress)
         view.OnCancel();
     }
     host.frame->setObserver(nullptr);
-    bus.unplugAll();
 }
 
 // A frame that holds no pattern gets the no-pattern panel and its Error
 // verdict; one whose block is larger than a frame takes (one byte over
 // 2 MiB) is said to hold a pattern that cannot be read, never "no pattern".
 // Every type; neither judges a frame.
-TEST(SensorViewThread, APatternBlockOverTwoMiBIsUnreadableNotNone)
+TEST_F(SensorViewThread, APatternBlockOverTwoMiBIsUnreadableNotNone)
 {
-    tf_test::TestApp("Brelvik");
-    AppState.options = 0;
-    AppState.pageMask = 0xFF;
-    auto& bus = platform::hid::EmulatedBus::instance();
-    bus.unplugAll();
-    ui::RecordingPrompter prompter;
     const QString unreadable =
         "The frame's scan pattern cannot be read (larger than 2 MiB). Write a TPX file to it with Update.";
     for (uint8_t type = 1; type <= 9; ++type)
@@ -197,5 +197,4 @@ TEST(SensorViewThread, APatternBlockOverTwoMiBIsUnreadableNotNone)
             }
             host.Leave();
         }
-    bus.unplugAll();
 }
