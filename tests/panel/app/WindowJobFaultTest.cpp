@@ -257,6 +257,18 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
         dlg->OnStatusText(0, 0);
         bool successTold = false; // the row judged the success text itself
         Stalls stalls;
+        // A job started on a frame another program holds: it says busy and
+        // sends the frame nothing, neither `written` nor a work mode.
+        const auto refusedBusy = [&](auto& page, int button, uint8_t written) {
+            arm(f, row, node, other);
+            stalls.restart();
+            ASSERT_TRUE(page.Click(button));
+            QTest::qWait(50);
+            other.reset();
+            EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+            EXPECT_TRUE(f.written(written).empty());
+            EXPECT_EQ(f.workMode(), -1) << "a busy frame is sent nothing";
+        };
 
         switch (row.job) {
         case Job::CaptureStart:
@@ -409,14 +421,7 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
             prompter.files.push_back(tpx);
             ASSERT_TRUE(tools->Click(tools_ids::TpxBrowse));
             ASSERT_TRUE(tools->IsControlEnabled(tools_ids::UpdateButton));
-            arm(f, row, node, other);
-            stalls.restart();
-            ASSERT_TRUE(tools->Click(tools_ids::UpdateButton));
-            QTest::qWait(50);
-            other.reset();
-            EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
-            EXPECT_TRUE(f.written(CmdScanPattern).empty());
-            EXPECT_EQ(f.workMode(), -1) << "a busy frame is sent nothing";
+            refusedBusy(*tools, tools_ids::UpdateButton, CmdScanPattern);
             break;
         }
         case Job::SettingsImport: {
@@ -424,14 +429,7 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
             settings->sleep = [](int) {};
             ASSERT_TRUE(settings->Click(settings_ids::ExportButton));
             ASSERT_TRUE(settings->heldExport());
-            arm(f, row, node, other);
-            stalls.restart();
-            ASSERT_TRUE(settings->Click(settings_ids::ImportButton));
-            QTest::qWait(50);
-            other.reset();
-            EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
-            EXPECT_TRUE(f.written(CmdConfig).empty());
-            EXPECT_EQ(f.workMode(), -1) << "a busy frame is sent nothing";
+            refusedBusy(*settings, settings_ids::ImportButton, CmdConfig);
             break;
         }
         case Job::CalibrationEnd: {
