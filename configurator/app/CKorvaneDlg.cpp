@@ -205,14 +205,14 @@ CKorvaneDlg::ToolOutcome CKorvaneDlg::Outcome(int status)
 CKorvaneDlg::ToolOutcome CKorvaneDlg::switchTouchOn()
 {
     uint8_t flag = m_bTouchOffOption ? 1 : 0;
-    int r = 0;
-    if (!runDeviceJob([&] { r = SetTouchEnabled(frame_, 0, flag, true); }))
+    KorvaneOutcome on{};
+    if (!runDeviceJob([&] { on = SwitchTouch(frame_, 0, flag); }))
         return ToolOutcome::NotDone;
-    if (r != 0) {
+    if (!on.ok()) {
         // The tool's first step: without touches it would show nothing, and
         // a frame that another program holds would only be waited for again.
-        ShowStepFailed(this, r, kTouchOnFailed);
-        return Outcome(r);
+        ShowStepFailed(this, on.result, on.restored ? kTouchOnFailed : kChangeNotPutBack);
+        return Outcome(on.result);
     }
     m_bTouchOffOption = flag != 0;
     return ToolOutcome::Done;

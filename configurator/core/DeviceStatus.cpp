@@ -125,6 +125,53 @@ int SetTouchEnabled(FrameAccess& f, uint8_t value, uint8_t& flag, bool write)
     return f.OldSetControlParam(block);
 }
 
+namespace {
+
+template <class Block>
+KorvaneOutcome SwitchTouchOf(FrameAccess& f, int (FrameAccess::*get)(Block&), int (FrameAccess::*set)(const Block&),
+                             uint8_t value, uint8_t& flag)
+{
+    Block block;
+    uint8_t held = 0; // the touch-off byte as read
+    KorvaneSteps steps;
+    steps.Add(kTouchOnFailed.id, [&] {
+        if (const int r = (f.*get)(block))
+            return r;
+        held = block.touchOff();
+        if (flag)
+            flag = AnyCornerAbove200(block.corners()) ? 1 : 0;
+        return 0;
+    });
+    AddWrite(
+        steps, kTouchOnFailed.id,
+        [&] {
+            block.setTouchOff(value);
+            return (f.*set)(block);
+        },
+        [&] {
+            // Only a switch the frame took goes back.
+            Block now;
+            if (const int r = (f.*get)(now); r != 0 || now.touchOff() == held)
+                return r;
+            now.setTouchOff(held);
+            return (f.*set)(now);
+        });
+    return steps.Execute();
+}
+
+} // namespace
+
+KorvaneOutcome SwitchTouch(FrameAccess& f, uint8_t value, uint8_t& flag)
+{
+    bool isNew = false;
+    KorvaneSteps generation;
+    generation.Add(kTouchOnFailed.id, [&] { return f.IsNewVersion(isNew); });
+    if (KorvaneOutcome known = generation.Execute(); !known.ok())
+        return known;
+    return isNew ? SwitchTouchOf(f, &FrameAccess::GetControlParam, &FrameAccess::SetControlParam, value, flag)
+                 : SwitchTouchOf(f, &FrameAccess::OldGetControlParam, &FrameAccess::OldSetControlParam, value, flag);
+}
+
 std::string CalibrationText(std::span<const uint8_t> answer, int length, bool newGeneration, const UiSettings& s)
 {
     if (length < 0 || size_t(length) > answer.size())

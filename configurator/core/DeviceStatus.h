@@ -42,6 +42,9 @@ std::string SerialText(const DeviceInfoBlock& info);
 // 0, or the status of the failed read or write (258: another program holds
 // the frame).
 [[nodiscard]] int SetTouchEnabled(FrameAccess& f, uint8_t value, uint8_t& flag, bool write);
+// SetTouchEnabled's read and write as one job, whose write goes back when
+// its answer was lost and the frame took it (a tool's switch before it opens).
+KorvaneOutcome SwitchTouch(FrameAccess& f, uint8_t value, uint8_t& flag);
 bool AnyCornerAbove200(const std::array<uint16_t, 4>& corners);
 
 // The calibration text for a read of length bytes, by ClassifyCalRead:

@@ -141,17 +141,20 @@ TEST_P(FrameJobFault, EndsAtTheFailedStepAndSaysWhatTheFrameHolds)
     EXPECT_FALSE(toolOpened) << "nothing opens after a failed first step";
     const QStringList said = prompter.messages();
     ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
-    EXPECT_TRUE(said[0].startsWith("The frame's touch output could not be switched on (error "))
-        << said[0].toStdString();
     EXPECT_NE(status, 0) << "no success";
     if (kind.fault == Fault::UnplugMidTransaction)
         frame.Plug();
-    // A failed read or a refused write changed nothing; a write whose answer
-    // was lost may have been carried out, and the text claims neither.
-    const bool write = job.newCommand == kSetControl;
-    if (!write || kind.fault == Fault::Refuse) {
-        EXPECT_TRUE(HeldBy(frame) == before) << "the frame is as it was";
+    // A write whose answer was lost may have been carried out: it is read
+    // back and put back. Only when the frame went with it, the text says the
+    // frame may hold the change.
+    if (said[0].startsWith("The frame did not confirm the change (error ")) {
+        EXPECT_EQ(kind.fault, Fault::UnplugMidTransaction) << said[0].toStdString();
+        EXPECT_TRUE(said[0].endsWith("the frame may hold the change.")) << said[0].toStdString();
+        return;
     }
+    EXPECT_TRUE(said[0].startsWith("The frame's touch output could not be switched on (error "))
+        << said[0].toStdString();
+    EXPECT_TRUE(HeldBy(frame) == before) << "the frame is as it was";
 }
 
 // Every row of a job table x every fault kind x both generations, named
