@@ -4,8 +4,12 @@
 #include "StartupChecks.h"
 #include "TabletApplication.h"
 #include "platform/ini/ConfigHome.h"
+#include "platform/files/AtomicFile.h"
 
 #include <QFile>
+
+// Files are written only through descriptors the program was given.
+PLATFORM_RECORD_GIVEN_DESCRIPTORS;
 
 int main(int argc, char** argv)
 {

@@ -11,6 +11,7 @@
 #include "SystemStartupHost.h"
 #include "UiSettings.h"
 #include "ini/ConfigHome.h"
+#include "platform/files/AtomicFile.h"
 
 #include <QFile>
 #include <QApplication>
@@ -19,6 +20,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// Files are written only through descriptors the program was given.
+PLATFORM_RECORD_GIVEN_DESCRIPTORS;
 
 int main(int argc, char** argv)
 {

@@ -5,6 +5,7 @@
 #include "AppState.h"
 #include "instance/SingleInstance.h"
 #include "ini/ConfigHome.h"
+#include "platform/files/AtomicFile.h"
 #include "instance_start.h"
 
 #include "ui/Prompter.h"
@@ -16,6 +17,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+// Files are written only through descriptors the program was given.
+PLATFORM_RECORD_GIVEN_DESCRIPTORS;
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -228,7 +229,90 @@ int createTemp(int folder, const std::string& name, std::string& temp, int& fd)
     return EEXIST;
 }
 
+// The descriptors the program was given: noted once, before it opens any
+// of its own, in plain storage that needs no initialiser (the note may be
+// taken before any runs). A descriptor past the room is not noted: refused.
+struct GivenDescriptor {
+    int fd;
+    dev_t dev;
+    ino_t ino;
+};
+constexpr int kGivenRoom = 256;
+GivenDescriptor givenDescriptors[kGivenRoom];
+std::atomic<int> givenCount{0};
+std::atomic<int> givenAtStart{0};
+std::atomic<bool> givenRecorded{false};
+
+void noteGiven(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return;
+    const int n = givenCount.load();
+    if (n >= kGivenRoom)
+        return;
+    givenDescriptors[n] = {fd, st.st_dev, st.st_ino};
+    givenCount.store(n + 1);
+}
+
+// What `fd` holds now is what the program was given at that number.
+bool isGiven(int fd, const struct stat& held)
+{
+    const int n = givenCount.load();
+    for (int i = 0; i < n; ++i)
+        if (givenDescriptors[i].fd == fd && givenDescriptors[i].dev == held.st_dev &&
+            givenDescriptors[i].ino == held.st_ino)
+            return true;
+    return false;
+}
+
+// Before main: the program's own initialisers (and those of a library
+// linked into it) open nothing before this one runs.
+[[gnu::constructor(101)]] void recordGivenAtStart() { RecordGivenDescriptors(); }
+
 } // namespace
+
+void RecordGivenDescriptors()
+{
+    if (givenRecorded.exchange(true))
+        return;
+    // System calls only: this may run before the C++ runtime is set up.
+    const int listing = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        // No /proc: the low numbers, where a shell's redirections go.
+        for (int fd = 0; fd < 1024; ++fd)
+            if (::fcntl(fd, F_GETFD) >= 0)
+                noteGiven(fd);
+        givenAtStart.store(givenCount.load());
+        return;
+    }
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, listing, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
+            unsigned short length = 0;
+            std::memcpy(&length, buffer + at + 16, sizeof length);
+            const char* name = buffer + at + 19;
+            if (length == 0)
+                break;
+            at += length;
+            if (name[0] < '0' || name[0] > '9')
+                continue;
+            const int fd = std::atoi(name);
+            if (fd != listing)
+                noteGiven(fd);
+        }
+    }
+    ::close(listing);
+    givenAtStart.store(givenCount.load());
+}
+
+void AddGivenDescriptorForTesting(int fd) { noteGiven(fd); }
+
+void ForgetAddedDescriptorsForTesting() { givenCount.store(givenAtStart.load()); }
 
 std::string SystemErrorText(int err)
 {
@@ -240,6 +324,8 @@ std::string SystemErrorText(int err)
         return "Not a regular file"; // short: the status line holds 64 characters
     if (err == kRefusedForeignDescriptor)
         return "Not a descriptor of this program";
+    if (err == kRefusedUngivenDescriptor)
+        return "Not a descriptor this program was given";
     char buffer[256] = {};
     // The GNU form may return a static text instead of filling the buffer.
     const char* text = strerror_r(err, buffer, sizeof buffer);
@@ -253,6 +339,8 @@ std::string SystemErrorText(int err, TextLanguage language)
         {kRefusedForeignFile, "权限不足：这是其他账户在共享的粘滞文件夹中留下的文件"},
         {kRefusedNotRegular, "不是普通文件"},
         {kRefusedForeignDescriptor, "不是本程序的文件描述符"},
+        {kRefusedUngivenDescriptor, "不是本程序启动时得到的文件描述符"},
+        {EBADF, "无效的文件描述符"},
         {EACCES, "权限不足"},
         {EPERM, "不允许的操作"},
         {EROFS, "只读文件系统"},
@@ -506,9 +594,10 @@ bool LeadsThroughProcLinks(const std::string& path)
 
 // The path walked for a write and the writer's refusal of what stands at
 // its end: the walk's errno, else the refusal (EISDIR for a folder), else 0.
-// A link of /proc at the end is written through when it is one of this
-// process's descriptors open for writing (EBADF when it is not), and
-// refused otherwise.
+// A link of /proc at the end is written through when it is a descriptor
+// the program was given, open for writing (EBADF when it is not), and
+// refused otherwise. A missing name of /proc (a closed descriptor) is EBADF:
+// nothing is ever made there.
 static int walkForWrite(const std::string& path, Walked& w)
 {
     if (const int err = walkPath(path, w))
@@ -516,9 +605,16 @@ static int walkForWrite(const std::string& path, Walked& w)
     if (w.object) {
         if (w.descriptor < 0)
             return kRefusedForeignDescriptor;
+        // Its own lock file, sockets, display connection or event
+        // descriptors, also at a number a closed given one had, would take
+        // the bytes as if they were saved (or block): never written.
+        if (!isGiven(w.descriptor, w.entry))
+            return kRefusedUngivenDescriptor;
         const int flags = ::fcntl(w.descriptor, F_GETFL);
         return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? 0 : EBADF;
     }
+    if (!w.exists && onProc(w.folder.get()))
+        return EBADF;
     return writeRefusal(w.folder.get(), w.name);
 }
 

@@ -39,9 +39,13 @@ namespace platform {
 // /dev/fd/N, /proc/self/fd/N) is written through, as a program writes to
 // its standard output: appended where it was opened to append, at its
 // offset in any other file, into a pipe or socket as it comes; nothing
-// behind it is replaced (EBADF when it is open for reading only). Any other
-// link of /proc at the end (another process's descriptor, /proc/self/exe)
-// is refused (kRefusedForeignDescriptor).
+// behind it is replaced (EBADF when it is open for reading only, or closed).
+// Only a descriptor the program was given when it started (see
+// RecordGivenDescriptors) is written through: one it opened itself (its
+// lock file, a socket, its display connection, an event descriptor), also
+// at the number of a given one that was closed, is refused
+// (kRefusedUngivenDescriptor). Any other link of /proc at the end (another
+// process's descriptor, /proc/self/exe) is refused (kRefusedForeignDescriptor).
 int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
 inline int WriteFileAtomic(const std::string& path, std::string_view bytes)
 {
@@ -51,11 +55,34 @@ inline int WriteFileAtomic(const std::string& path, std::string_view bytes)
 // WriteFileAtomic's own refusals, outside the errno range: a link it does
 // not follow, a file it does not replace, a device, FIFO or socket at the
 // target (never replaced by a file), a link of /proc that is no descriptor
-// of this process.
+// of this process, a descriptor the program opened itself.
 inline constexpr int kRefusedForeignLink = 0x10001;
 inline constexpr int kRefusedForeignFile = 0x10002;
 inline constexpr int kRefusedNotRegular = 0x10003;
 inline constexpr int kRefusedForeignDescriptor = 0x10004;
+inline constexpr int kRefusedUngivenDescriptor = 0x10005;
+
+// Notes the descriptors open now (number and what each holds) as those the
+// program was given; only these are written through. Runs once, the first
+// call counts: before this executable's own initialisers by itself, and
+// earlier still, before any library's, in a program that places
+// PLATFORM_RECORD_GIVEN_DESCRIPTORS in its main file.
+void RecordGivenDescriptors();
+// Tests stand in for a shell's redirection: `fd`, as it is now, counts as
+// given, until ForgetAddedDescriptorsForTesting.
+void AddGivenDescriptorForTesting(int fd);
+void ForgetAddedDescriptorsForTesting();
+
+} // namespace platform
+
+// At file scope of a program's main file (never in a library): the given
+// descriptors are noted as the program is loaded, before any library opens
+// one of its own.
+#define PLATFORM_RECORD_GIVEN_DESCRIPTORS                                                                   \
+    [[gnu::used, gnu::section(".preinit_array")]] static void (*const platformRecordGivenDescriptors)(void) = \
+        &::platform::RecordGivenDescriptors
+
+namespace platform {
 
 // The system's reason for an errno, e.g. "No space left on device" (in the
 // process's locale), or why WriteFileAtomic refused.
@@ -102,9 +129,10 @@ ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string&
 
 // Why WriteFileAtomic cannot replace or create this file, found without
 // opening it: its refusals (kRefusedForeignLink, kRefusedForeignFile,
-// kRefusedNotRegular, kRefusedForeignDescriptor), EINVAL for a folder,
-// EBADF for a descriptor open for reading only, the errno of a folder that
-// takes no new entries (EACCES, ENOENT, EROFS...); 0 when it can.
+// kRefusedNotRegular, kRefusedForeignDescriptor, kRefusedUngivenDescriptor),
+// EINVAL for a folder, EBADF for a descriptor open for reading only or
+// closed, the errno of a folder that takes no new entries (EACCES, ENOENT,
+// EROFS...); 0 when it can.
 int WriteProblem(const std::string& path);
 // The path, walked as WriteFileAtomic walks it, follows a link of /proc
 // (/dev/stdout, /dev/fd/N, /proc/self/..., /proc/<pid>/cwd/...), also when

@@ -218,10 +218,12 @@ bool UseRuntimeFolderForQt()
     if (UsableRuntimeDir(std::getenv("XDG_RUNTIME_DIR"), uid))
         return false;
     std::string folder = UserRuntimeFolder();
-    // /tmp takes no folder (full, read-only): Qt would warn about its own
-    // runtime-<user> there on every start. The session's folder, else a
-    // private one on /dev/shm, serves Qt alone; the locks keep to the rule.
-    if (folder.empty()) {
+    // /tmp takes no folder (full, read-only), or the user's folder there is
+    // private but not exactly 0700 (Qt takes no other mode): Qt would warn
+    // about its own runtime-<user> there on every start. The session's
+    // folder, else a private one on /dev/shm, serves Qt alone; the locks
+    // keep to the rule.
+    if (!UsableRuntimeDir(folder.c_str(), uid)) {
         const std::string session = "/run/user/" + std::to_string(uid);
         folder = UsableRuntimeDir(session.c_str(), uid) ? session : PrivateTmpFolder("/dev/shm", uid);
     }

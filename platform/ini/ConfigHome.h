@@ -67,8 +67,9 @@ bool UsableRuntimeDir(const char* path, uid_t uid);
 // another account's or an open folder alike), so that Qt neither warns nor
 // makes a runtime-<user> folder of its own in /tmp. Programs started from
 // this one inherit that private folder of the user. When /tmp takes no
-// folder, the session's /run/user/<uid> when usable, else the user's
-// private folder on /dev/shm (by PrivateTmpFolder's rule) serves Qt instead.
+// folder, or the user's folder there is not exactly 0700, the session's
+// /run/user/<uid> when usable, else the user's private folder on /dev/shm
+// (by PrivateTmpFolder's rule) serves Qt instead.
 // True when the variable was set.
 bool UseRuntimeFolderForQt();
 

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -12,9 +14,14 @@
 #include "ini/ConfigHome.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
@@ -23,6 +30,13 @@ namespace {
 
 // A line longer than this is no line of ours.
 constexpr int kMaxLine = 1 << 20;
+
+// How often a running copy checks that its lock file and socket are still
+// there (and tries again to make what is missing).
+constexpr int kKeepMs = 1000;
+// How long a later start that finds no socket waits for the holder's next
+// try before it says so.
+constexpr int kNoSocketWaitMs = 1500;
 
 // Splits off the first complete line of `buffer` (without its newline).
 std::optional<QByteArray> takeLine(QByteArray& buffer)
@@ -68,19 +82,48 @@ QString SingleInstance::serverPath() const { return dir_ + "/" + appName_ + ".in
 
 namespace {
 
+// A folder only this user may change: a link in it was put there by the
+// user (or root), not by another account.
+bool ownPrivateFolder(const QByteArray& folder)
+{
+    struct stat st {};
+    return ::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 022) == 0;
+}
+
 // The flock of the lock file at `path`: the open descriptor when this start
 // holds it now, else -1 and `err` says why (EWOULDBLOCK: another holds it).
 // The file is made once and never removed, so a later start needs no room
 // for a new file to take a dead copy's lock; a file replaced between the
 // open and the flock (an older build removes its lock file) is opened again.
+// A file that is there but cannot be opened for writing (a read-only /tmp)
+// is locked all the same: the lock is what counts. A link at the name in
+// the user's own private folder is the user's: it is replaced by a file
+// (said on stderr) rather than leaving every start unguarded.
 int lockFile(const QByteArray& path, int& err)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
         // Close-on-exec: a program this copy starts must not keep its lock.
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == ELOOP) {
+            const QByteArray folder = path.left(path.lastIndexOf('/'));
+            struct stat st {};
+            if (!ownPrivateFolder(folder) || ::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+                err = ELOOP;
+                return -1;
+            }
+            std::fprintf(stderr, "%s was a symbolic link; it is replaced by a lock file\n", path.constData());
+            if (::unlink(path.constData()) != 0 && errno != ENOENT) {
+                err = errno;
+                return -1;
+            }
+            continue;
+        }
         if (fd < 0) {
             err = errno;
-            return -1;
+            fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                return -1;
         }
         int locked;
         do
@@ -100,24 +143,155 @@ int lockFile(const QByteArray& path, int& err)
     return -1;
 }
 
-// Who holds the lock, for a message: what QLockFile writes too (process id,
-// program, host), so an older build sees a live copy. A write that finds no
-// room leaves the file as it was; the lock is what counts.
-void sayHolder(int fd)
+// A process that holds a write flock through one of its descriptors for
+// which `match(link text, what it holds)` is true; 0 when none (or none of
+// this user's: another account's descriptors cannot be seen). /proc/locks
+// names the processes that hold flocks; a descriptor's fdinfo lists the
+// locks taken through it.
+template <typename Match>
+qint64 flockHolder(Match match)
 {
-    const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + "\n" +
-                            QCoreApplication::applicationName().toUtf8() + "\n" +
-                            QSysInfo::machineHostName().toUtf8() + "\n";
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return 0;
+    QList<QByteArray> pids;
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; "->" marks a waiter.
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() >= 6 && f[1] == "FLOCK" && f[3] == "WRITE" && !pids.contains(f[4]))
+            pids += f[4];
+    }
+    for (const QByteArray& pid : pids) {
+        const QByteArray fdFolder = "/proc/" + pid + "/fd";
+        DIR* d = ::opendir(fdFolder.constData());
+        if (!d)
+            continue;
+        bool found = false;
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9')
+                continue;
+            char link[PATH_MAX + 16];
+            const QByteArray entry = fdFolder + "/" + e->d_name;
+            const ssize_t n = ::readlink(entry.constData(), link, sizeof link);
+            struct stat behind {};
+            if (n <= 0 || ::stat(entry.constData(), &behind) != 0 || !match(QByteArray(link, int(n)), behind))
+                continue;
+            QFile info(QString::fromLatin1("/proc/" + pid + "/fdinfo/" + e->d_name));
+            const QByteArray text = info.open(QIODevice::ReadOnly) ? info.readAll() : QByteArray();
+            for (const QByteArray& line : text.split('\n'))
+                found = found || (line.startsWith("lock:") && line.contains("FLOCK") && line.contains("WRITE"));
+            if (found)
+                break;
+        }
+        ::closedir(d);
+        if (found)
+            return pid.toLongLong();
+    }
+    return 0;
+}
+
+// A process of this user that still holds the flock of a lock file at
+// `path` that was removed (with its folder, while it ran): a lock just
+// taken on a new file at that name is then no first copy. 0 when none.
+qint64 holderOfRemovedLock(const QByteArray& path)
+{
+    const QByteArray removed = path + " (deleted)";
+    return flockHolder([&](const QByteArray& link, const struct stat&) { return link == removed; });
+}
+
+// Who holds the flock of the lock file at `path` now, 0 when unknown. The
+// file's first line may be stale (a read-only file keeps an ended copy's).
+qint64 holderOfLock(const QByteArray& path)
+{
+    struct stat file {};
+    if (::stat(path.constData(), &file) != 0)
+        return 0;
+    return flockHolder([&](const QByteArray&, const struct stat& held) {
+        return held.st_ino == file.st_ino && held.st_dev == file.st_dev;
+    });
+}
+
+// A listening socket at `path`, made here so that the reason it cannot be
+// made is known: -1 and `err` when it cannot.
+int listenSocket(const QByteArray& path, int& err, quint64& inode)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path) {
+        err = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    // A dead copy's socket: only a socket is ever removed.
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+        ::unlink(path.constData());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.constData(), 0600) != 0 || ::listen(fd, 50) != 0 || ::lstat(path.constData(), &st) != 0) {
+        err = errno;
+        ::close(fd);
+        return -1;
+    }
+    inode = quint64(st.st_ino);
+    err = 0;
+    return fd;
+}
+
+} // namespace
+
+// The lock, with a holder of a removed lock file counted as a holder
+// (EWOULDBLOCK, holderPid_ set).
+int SingleInstance::takeLock(int& err)
+{
+    const QByteArray path = QFile::encodeName(lockPath());
+    const int fd = lockFile(path, err);
+    if (fd < 0)
+        return -1;
+    if (const qint64 other = holderOfRemovedLock(path)) {
+        ::close(fd);
+        holderPid_ = other;
+        err = EWOULDBLOCK;
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
+// Who holds the lock, for a message: what QLockFile writes too (process id,
+// program, host), so an older build sees a live copy, and why it has no
+// socket when it has none. A write that finds no room (or a read-only file)
+// leaves the file as it was; the lock is what counts.
+void sayHolder(int fd, int listenError)
+{
+    QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + "\n" +
+                      QCoreApplication::applicationName().toUtf8() + "\n" +
+                      QSysInfo::machineHostName().toUtf8() + "\n";
+    if (listenError)
+        text += "no socket: " + QByteArray(std::strerror(listenError)) + "\n";
     if (::pwrite(fd, text.constData(), size_t(text.size()), 0) == text.size())
         (void)!::ftruncate(fd, text.size());
 }
 
-qint64 holderOf(const QByteArray& path)
+// The lock file's lines: process id, then (from the fourth) why the holder
+// has no socket.
+qint64 holderOf(const QByteArray& path, QByteArray* noSocket = nullptr)
 {
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly))
         return 0;
-    return file.readLine(32).trimmed().toLongLong();
+    const qint64 pid = file.readLine(32).trimmed().toLongLong();
+    for (int i = 0; noSocket && i < 3 && !file.atEnd(); ++i) {
+        const QByteArray line = file.readLine(512).trimmed();
+        if (line.startsWith("no socket: "))
+            *noSocket = line.mid(11);
+    }
+    return pid;
 }
 
 } // namespace
@@ -127,6 +301,8 @@ bool SingleInstance::acquire()
     if (lockFd_ >= 0)
         return true;
     holderAnswered_ = false;
+    holderReached_ = false;
+    holderHasNoSocket_ = false;
     declined_ = false;
     holderPid_ = 0;
     reply_.reset();
@@ -136,12 +312,24 @@ bool SingleInstance::acquire()
         lockError_ = ini::UserRuntimeFolderError();
         return true;
     }
-    QDir().mkpath(dir_);
+    // Made private, as the runtime folder's rule makes it (it may have been
+    // removed since it was chosen).
+    QDir().mkpath(QFileInfo(dir_).absolutePath());
+    ::mkdir(QFile::encodeName(dir_).constData(), 0700);
     const QByteArray path = QFile::encodeName(lockPath());
     int err = 0;
-    int fd = lockFile(path, err);
+    int fd = takeLock(err);
     if (fd < 0) {
         askHolder();
+        // A holder without a socket may make one at its next try.
+        QElapsedTimer waited;
+        waited.start();
+        while (err == EWOULDBLOCK && !holderReached_ && waited.elapsed() < kNoSocketWaitMs) {
+            QEventLoop pause;
+            QTimer::singleShot(100, &pause, &QEventLoop::quit);
+            pause.exec();
+            askHolder();
+        }
         if (holderAnswered_)
             return false;
         reply_.reset();
@@ -154,27 +342,120 @@ bool SingleInstance::acquire()
         }
         // A holder that ended after the lock was tried answers nothing: its
         // lock is free now.
-        fd = lockFile(path, err);
+        const qint64 removedHolder = holderPid_;
+        fd = takeLock(err);
         if (fd < 0) {
             if (err != EWOULDBLOCK) {
                 lockError_ = err;
                 return true;
             }
-            holderPid_ = holderOf(path);
+            holderHasNoSocket_ = !holderReached_;
+            if (!holderPid_)
+                holderPid_ = removedHolder;
+            if (!holderPid_)
+                holderPid_ = holderOfLock(path);
+            if (holderHasNoSocket_)
+                sayUnreachableHolder();
+            if (!holderPid_)
+                holderPid_ = holderOf(path);
             return false;
         }
     }
     lockFd_ = fd;
-    sayHolder(fd);
-    QLocalServer::removeServer(serverPath());
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* s = server_->nextPendingConnection())
-            serve(s);
-    });
-    server_->listen(serverPath());
+    listen();
+    keep_ = new QTimer(this);
+    connect(keep_, &QTimer::timeout, this, &SingleInstance::keepReachable);
+    keep_->start(kKeepMs);
     return true;
+}
+
+// The socket later starts reach this copy by; when it cannot be made, that
+// is said once on stderr and in the lock file, and tried again by
+// keepReachable.
+void SingleInstance::listen()
+{
+    if (server_) {
+        server_->close();
+        delete server_;
+        server_ = nullptr;
+    }
+    const QByteArray socketPath = QFile::encodeName(serverPath());
+    int err = 0;
+    const int fd = listenSocket(socketPath, err, socketInode_);
+    listenError_ = err;
+    if (fd >= 0) {
+        server_ = new QLocalServer(this);
+        connect(server_, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket* s = server_->nextPendingConnection())
+                serve(s);
+        });
+        if (!server_->listen(qintptr(fd))) {
+            ::close(fd);
+            listenError_ = EIO;
+        }
+    }
+    if (listenError_ && !saidListenError_) {
+        std::fprintf(stderr,
+                     "%s: cannot make its socket %s (%s): a later start cannot reach this copy until it can; "
+                     "it tries again every second\n",
+                     appName_.toLocal8Bit().constData(), socketPath.constData(), std::strerror(listenError_));
+        saidListenError_ = true;
+    } else if (!listenError_ && saidListenError_) {
+        std::fprintf(stderr, "%s: its socket %s is made: later starts reach this copy again\n",
+                     appName_.toLocal8Bit().constData(), socketPath.constData());
+        saidListenError_ = false;
+    }
+    sayHolder(lockFd_, listenError_);
+}
+
+// Every kKeepMs: a lock file removed or replaced (its folder removed while
+// this copy runs) is made and locked again, before the old lock goes, and
+// a socket that is missing, gone or replaced is made again.
+void SingleInstance::keepReachable()
+{
+    if (lockFd_ < 0)
+        return;
+    const QByteArray path = QFile::encodeName(lockPath());
+    struct stat held {}, named {};
+    const bool lockInPlace = ::fstat(lockFd_, &held) == 0 && ::lstat(path.constData(), &named) == 0 &&
+                             held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+    bool relisten = listenError_ != 0;
+    if (!lockInPlace) {
+        ::mkdir(QFile::encodeName(dir_).constData(), 0700);
+        int err = 0;
+        const int fd = lockFile(path, err);
+        if (fd < 0)
+            return; // taken meanwhile, or still no room: the next round
+        ::close(lockFd_);
+        lockFd_ = fd;
+        relisten = true;
+    }
+    struct stat st {};
+    const QByteArray socketPath = QFile::encodeName(serverPath());
+    if (!relisten && (::lstat(socketPath.constData(), &st) != 0 || quint64(st.st_ino) != socketInode_))
+        relisten = true;
+    if (relisten)
+        listen();
+    else if (!lockInPlace)
+        sayHolder(lockFd_, listenError_);
+}
+
+// A later start that finds the lock held and no socket to ask.
+void SingleInstance::sayUnreachableHolder()
+{
+    QByteArray why;
+    const QByteArray path = QFile::encodeName(lockPath());
+    qint64 pid = holderPid_ > 0 ? holderPid_ : holderOfLock(path);
+    const qint64 written = holderOf(path, &why);
+    if (pid <= 0)
+        pid = written;
+    const QByteArray holder = pid > 0 ? QByteArray::number(pid) : QByteArray("?");
+    std::fprintf(stderr,
+                 "%s: a copy runs as process %s but has no socket %s%s%s%s, so this start cannot reach it. "
+                 "It makes one as soon as it can (free space or inodes in its folder, or make the folder "
+                 "writable, then start again), or end process %s and start again.\n",
+                 appName_.toLocal8Bit().constData(), holder.constData(), QFile::encodeName(serverPath()).constData(),
+                 why.isEmpty() ? "" : " (", why.constData(), why.isEmpty() ? "" : ")", holder.constData());
 }
 
 // The later start's side. Its own event loop runs while it waits, so a
@@ -216,7 +497,10 @@ void SingleInstance::askHolder()
         if (buffer.size() > kMaxLine)
             loop.quit();
     };
-    connect(&socket, &QLocalSocket::connected, &loop, [&] { socket.write(line); });
+    connect(&socket, &QLocalSocket::connected, &loop, [&] {
+        holderReached_ = true;
+        socket.write(line);
+    });
     connect(&socket, &QLocalSocket::readyRead, &loop, readLines);
     connect(&socket, &QLocalSocket::disconnected, &loop, [&] {
         readLines();
@@ -286,6 +570,8 @@ void SingleInstance::serve(QLocalSocket* s)
 
 void SingleInstance::release()
 {
+    delete keep_;
+    keep_ = nullptr;
     if (server_) {
         server_->close();
         delete server_;

@@ -8,6 +8,13 @@
 // can plant a lock there and a home shared by several machines plays no
 // part.
 //
+// The lock is kept while the copy runs: a lock file that is removed (with
+// its folder) or replaced is made and locked again, and a later start that
+// takes a new lock file while a copy still holds the removed one's lock
+// stays away. A socket that cannot be made (no inode left, a folder that
+// takes no entries) is said on stderr and in the lock file, and tried again
+// every second; a later start that finds no socket says so and what to do.
+//
 // On the socket, one line each way: a later start sends
 // "activate <key>" or "request <base64 payload> <key>"; the running copy
 // answers "ok <pid>" at once, and for a request later "reply <base64>"
@@ -22,6 +29,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 namespace platform {
 
@@ -59,6 +67,13 @@ public:
     // After a failed acquire: the holder's process id (from its answer,
     // else as the lock file's first line says), 0 when unknown.
     qint64 holderPid() const { return holderPid_; }
+    // After a failed acquire: the holder could not be reached at all (it has
+    // no socket, e.g. none could be made); already said on stderr, with
+    // what to do.
+    bool holderHasNoSocket() const { return holderHasNoSocket_; }
+    // The holder's side: why no socket could be made (an errno), 0 when it
+    // listens. Said on stderr; tried again every second.
+    int listenError() const { return listenError_; }
     // holderPid() for a message: "?" when unknown.
     QString holderPidText() const { return holderPid_ > 0 ? QString::number(holderPid_) : QStringLiteral("?"); }
     // A later start sends its key; the first comes to the front only when
@@ -95,6 +110,10 @@ signals:
 private:
     void askHolder();
     void serve(QLocalSocket* s);
+    int takeLock(int& err);
+    void listen();
+    void keepReachable();
+    void sayUnreachableHolder();
 
     QString appName_, dir_;
     QByteArray key_;
@@ -105,6 +124,12 @@ private:
     int noticeMs_ = 0;
     std::function<void()> notice_;
     bool holderAnswered_ = false;
+    bool holderReached_ = false; // the connect went through
+    bool holderHasNoSocket_ = false;
+    int listenError_ = 0;
+    bool saidListenError_ = false;
+    quint64 socketInode_ = 0;
+    QTimer* keep_ = nullptr;
     bool declined_ = false;
     int lockError_ = 0;
     qint64 holderPid_ = 0;

@@ -532,7 +532,7 @@ TEST(SystemErrorText, SaysTheReasonsInTheInterfacesLanguage)
 {
     const int reasons[] = {EACCES, EPERM,    EROFS,  ENOSPC,   EDQUOT,   ENOENT,   ENOTDIR, EISDIR,
                            EEXIST, ENAMETOOLONG, ELOOP, EIO, EINVAL, EBUSY, kRefusedForeignLink, kRefusedForeignFile,
-                           kRefusedNotRegular, kRefusedForeignDescriptor};
+                           kRefusedNotRegular, kRefusedForeignDescriptor, kRefusedUngivenDescriptor, EBADF};
     std::vector<std::string> said;
     for (int err : reasons) {
         SCOPED_TRACE(err);
@@ -579,6 +579,9 @@ TEST_F(Folder, ADescriptorPathIsWrittenThroughItsDescriptor)
         bool asStdout;    // the descriptor is the program's standard output
         int expected;
         const char* after; // what the reader behind the descriptor sees
+        // The test's descriptor stands for one a shell gave the program;
+        // else it is one the program opened itself.
+        bool given = true;
     } cases[] = {
         {"/dev/stdout >> log.txt", "/dev/stdout", AppendedFile, true, 0, "old line\nnew"},
         {"/dev/stdout | xxd", "/dev/stdout", Pipe, true, 0, "new"},
@@ -587,6 +590,12 @@ TEST_F(Folder, ADescriptorPathIsWrittenThroughItsDescriptor)
         {"/proc/self/fd/N of a deleted file", "/proc/self/fd/%d", DeletedFile, false, 0, "old line\nnew"},
         {"/proc/<own pid>/fd/N at its offset", "/proc/<pid>/fd/%d", FileAtOffset, false, 0, "old newe\n"},
         {"/dev/fd/N open for reading only", "/dev/fd/%d", ReadOnlyFile, false, EBADF, "old line\n"},
+        {"/dev/fd/N of a pipe the program opened itself", "/dev/fd/%d", Pipe, false, kRefusedUngivenDescriptor, "",
+         false},
+        {"/dev/stdout at a pipe the program put there itself", "/dev/stdout", Pipe, true, kRefusedUngivenDescriptor,
+         "", false},
+        {"/proc/self/fd/N of a file the program opened itself", "/proc/self/fd/%d", AppendedFile, false,
+         kRefusedUngivenDescriptor, "old line\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -623,11 +632,15 @@ TEST_F(Folder, ADescriptorPathIsWrittenThroughItsDescriptor)
             const int saved = ::dup(1);
             ASSERT_GE(saved, 0);
             ASSERT_EQ(::dup2(fds[0], 1), 1);
+            if (c.given)
+                AddGivenDescriptorForTesting(1);
             problem = WriteProblem(path);
             err = WriteFileAtomic(path, std::string_view("new"));
             ::dup2(saved, 1);
             ::close(saved);
         } else {
+            if (c.given)
+                AddGivenDescriptorForTesting(fds[0]);
             problem = WriteProblem(path);
             err = WriteFileAtomic(path, std::string_view("new"));
         }
@@ -655,6 +668,7 @@ TEST_F(Folder, ADescriptorPathIsWrittenThroughItsDescriptor)
         ::closedir(d);
         EXPECT_EQ(names, c.behind == DeletedFile ? std::vector<std::string>{} : std::vector<std::string>{"log.txt"});
         ::unlink(file.c_str());
+        ForgetAddedDescriptorsForTesting();
     }
 
     // Another process's descriptor is not the program's to write through.
@@ -723,5 +737,101 @@ TEST_F(Folder, APathThroughALinkOfProcBelongsToItsProcess)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(LeadsThroughProcLinks(c.path), c.throughProc);
+    }
+}
+
+namespace {
+
+// A run of the descriptor writer (see DescriptorWriter.cpp) with its
+// standard output a pipe of the test's, or closed; ended by force when it
+// does not end by itself within the limit.
+struct WriterRun {
+    bool ended = false;
+    int status = -1;
+    std::string said;   // its stderr
+    std::string output; // what came out of its standard output
+};
+
+WriterRun RunWriter(const std::string& runtime, const std::string& path, bool stdoutClosed)
+{
+    WriterRun run;
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        return run;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(err[1], 2);
+        if (stdoutClosed)
+            ::close(1);
+        else
+            ::dup2(out[1], 1);
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        ::execl(DESCRIPTOR_WRITER, DESCRIPTOR_WRITER, runtime.c_str(), path.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    for (int waited = 0; waited < 300 && !run.ended; ++waited) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            run.ended = true;
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else {
+            ::usleep(100 * 1000);
+        }
+    }
+    if (!run.ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    run.said = readAll(err[0]);
+    run.output = readAll(out[0]);
+    ::close(out[0]);
+    ::close(err[0]);
+    return run;
+}
+
+} // namespace
+
+// A program writes only through the descriptors it was given: its own lock
+// file, a socket it opened, or whatever took the number of a standard output
+// that was closed at its start (Qt's event descriptor) is refused, nothing
+// gets the bytes, and the program ends; a given standard output is written.
+TEST_F(Folder, AProgramWritesOnlyThroughDescriptorsItWasGiven)
+{
+    const struct {
+        const char* what;
+        const char* path;
+        bool stdoutClosed;
+        int status;
+        const char* reason; // on stderr
+    } cases[] = {
+        {"/dev/fd/<the lock's descriptor>", "/dev/fd/{lock}", false, 1, "Not a descriptor this program was given"},
+        {"/dev/fd/<a socket the program opened>", "/dev/fd/{socket}", false, 1,
+         "Not a descriptor this program was given"},
+        {"/proc/self/fd/<the lock's descriptor>", "/proc/self/fd/{lock}", false, 1,
+         "Not a descriptor this program was given"},
+        {"/dev/stdout with descriptor 1 closed", "/dev/stdout", true, 1, nullptr},
+        {"/dev/stdout given as a pipe", "/dev/stdout", false, 0, "written"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string runtime = dir + "/run" + std::to_string(++n);
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        const WriterRun run = RunWriter(runtime, c.path, c.stdoutClosed);
+        EXPECT_TRUE(run.ended) << "the program hangs";
+        EXPECT_EQ(run.status, c.status) << run.said;
+        if (c.reason)
+            EXPECT_NE(run.said.find(c.reason), std::string::npos) << run.said;
+        else
+            EXPECT_TRUE(run.said.find("Not a descriptor this program was given") != std::string::npos ||
+                        run.said.find(SystemErrorText(EBADF)) != std::string::npos)
+                << run.said;
+        EXPECT_EQ(run.output, c.status == 0 ? "CAL-DATA" : "");
+        const std::string lock = content(runtime + "/Writer.lock");
+        EXPECT_FALSE(lock.empty());
+        EXPECT_EQ(lock.find("CAL-DATA"), std::string::npos) << "the lock file took the bytes";
+        EXPECT_EQ(lock.substr(0, lock.find('\n')).find_first_not_of("0123456789"), std::string::npos) << lock;
     }
 }

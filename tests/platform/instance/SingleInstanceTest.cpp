@@ -669,3 +669,140 @@ TEST(SingleInstance, AHolderThatEndsBeforeItAnswersLetsTheLaterStartRun)
     EXPECT_FALSE(third.acquire());
     EXPECT_TRUE(third.holderAnswered()) << "the later start serves as the first";
 }
+
+namespace {
+
+// A small file system of the test's own (a tmpfs of a few inodes), which
+// the test can fill or make read-only; needs root.
+struct SmallFileSystem {
+    QString path;
+    bool mounted = false;
+    explicit SmallFileSystem(const QString& at) : path(at)
+    {
+        QDir().mkpath(path);
+        mounted = ::mount("tf-instance", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                          "size=256k,nr_inodes=16,mode=0700") == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+    }
+    // Files until no inode is left: how many were made.
+    int useUpInodes() const
+    {
+        int n = 0;
+        while (WriteText(path + "/filler" + QString::number(n), {}))
+            ++n;
+        return n;
+    }
+    bool makeReadOnly() const
+    {
+        return ::mount(nullptr, QFile::encodeName(path).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+};
+
+// Events until `done` or 5 s.
+template <typename Done>
+bool WaitFor(Done done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+} // namespace
+
+// What is taken from a running copy's folder never lets a second copy run,
+// and a copy that cannot make its socket says so, tries again and is
+// reached once it can: inodes used up after the lock file exists (the
+// socket cannot be made), a read-only folder with the lock file there (it
+// is locked read-only), the folder removed while the copy runs (the lock
+// it holds is on a file that is gone), the lock file replaced by a link by
+// the user (a file takes its place, guarded).
+TEST(SingleInstance, WhatIsTakenFromARunningCopysFolderGivesNoSecondCopy)
+{
+    Folder env;
+    ASSERT_TRUE(env.dir.isValid());
+    enum Fault { InodesUsedUp, ReadOnly, FolderRemoved, LockIsALink };
+    const struct {
+        const char* name;
+        Fault fault;
+    } cases[] = {
+        {"inodes used up after the lock file exists", InodesUsedUp},
+        {"read-only folder with the lock file there", ReadOnly},
+        {"the folder removed while a copy runs", FolderRemoved},
+        {"the lock file replaced by a link by its own user", LockIsALink},
+    };
+    int n = 0, notRun = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString top = env.dir.filePath(QString::number(++n));
+        std::unique_ptr<SmallFileSystem> fs;
+        if (c.fault == InodesUsedUp || c.fault == ReadOnly) {
+            fs = std::make_unique<SmallFileSystem>(top);
+            if (!fs->mounted) {
+                ++notRun;
+                continue;
+            }
+        }
+        const QString run = top + "/run";
+        ASSERT_TRUE(QDir().mkpath(run));
+        ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), 0700), 0);
+        const QString lock = run + "/Korvane.lock";
+        ASSERT_TRUE(WriteText(lock, "999999\nKorvane\nended-host\n")); // an ended copy's
+        const QString linkTarget = top + "/target";
+        if (c.fault == LockIsALink) {
+            ASSERT_TRUE(WriteText(linkTarget, "kept"));
+            ASSERT_TRUE(QFile::remove(lock));
+            ASSERT_TRUE(QFile::link(linkTarget, lock));
+        }
+        int fillers = 0;
+        if (c.fault == InodesUsedUp)
+            fillers = fs->useUpInodes();
+        if (c.fault == ReadOnly) {
+            ASSERT_TRUE(fs->makeReadOnly());
+        }
+
+        SingleInstance first("Korvane", run);
+        ASSERT_TRUE(first.acquire());
+        EXPECT_EQ(first.lockError(), 0) << "runs unguarded: " << strerror(first.lockError());
+        if (c.fault == InodesUsedUp) {
+            EXPECT_EQ(first.listenError(), ENOSPC);
+        }
+        if (c.fault == LockIsALink) {
+            EXPECT_FALSE(QFileInfo(lock).isSymLink());
+            EXPECT_EQ(QFile(linkTarget).size(), 4) << "the link's file is not the lock's";
+        }
+        if (c.fault == FolderRemoved) {
+            ASSERT_TRUE(QDir(run).removeRecursively());
+        }
+
+        SingleInstance second("Korvane", run);
+        second.setAnswerTimeout(500);
+        EXPECT_FALSE(second.acquire()) << "a second copy runs";
+        if (c.fault == InodesUsedUp || c.fault == ReadOnly) {
+            EXPECT_TRUE(second.holderHasNoSocket());
+        }
+        EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
+
+        // Once the socket can be made (an inode is free, the folder is
+        // there again), a later start reaches the copy.
+        if (c.fault == InodesUsedUp) {
+            ASSERT_GT(fillers, 0);
+            ASSERT_TRUE(QFile::remove(top + "/filler" + QString::number(fillers - 1)));
+            EXPECT_TRUE(WaitFor([&] { return first.listenError() == 0; }));
+        }
+        if (c.fault != ReadOnly) {
+            SingleInstance later("Korvane", run);
+            EXPECT_FALSE(later.acquire());
+            EXPECT_TRUE(later.holderAnswered());
+            EXPECT_FALSE(later.holderHasNoSocket());
+        }
+        first.release();
+    }
+    if (notRun)
+        GTEST_SKIP() << notRun << " rows need root to mount a small file system";
+}
