@@ -641,6 +641,43 @@ TEST_F(OtherAccounts, EachMachineOfASharedHomeRunsItsOwnCopy)
     EXPECT_TRUE(againOnAlpha.ran) << againOnAlpha.said().toStdString();
 }
 
+// The user's runtime folder taking no entries (mode 0500, not exactly the
+// 0700 Qt takes) with the lock file there: the first copy runs guarded and
+// says that it cannot make its socket; Qt gets a folder it takes and does
+// not warn of a runtime-<user> one of its own; a later start is refused and
+// says that the copy has no socket and what to do.
+TEST_F(OtherAccounts, ARuntimeFolderThatTakesNoSocketIsSaid)
+{
+    const QString home = OpenFolder(top + "/home", kUser);
+    ASSERT_FALSE(home.isEmpty());
+    ASSERT_TRUE(WriteText(top + "/passwd", Users(home)));
+    tf_test::IsolatedHost host;
+    host.uid = kUser;
+    host.passwd = top + "/passwd";
+    host.tmp = OpenFolder(top + "/tmp-closed", 0, QFile::Permissions(0x7777));
+    ASSERT_EQ(::chmod(QFile::encodeName(host.tmp).constData(), 01777), 0);
+    const QString folder = OpenFolder(host.tmp + "/touchframe-" + QString::number(kUser), kUser);
+    ASSERT_FALSE(folder.isEmpty());
+    ASSERT_TRUE(WriteText(folder + "/Korvane.lock", "999999\nKorvane\ntf-host\n"));
+    ASSERT_EQ(::chown(QFile::encodeName(folder + "/Korvane.lock").constData(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
+
+    Start first(host, home);
+    ASSERT_TRUE(first.ran) << first.said().toStdString();
+    first.process.waitForFinished(1000); // what it said on stderr comes in
+    const QString said = first.said();
+    EXPECT_TRUE(said.contains("cannot make its socket")) << said.toStdString();
+    EXPECT_TRUE(said.contains("Permission denied")) << said.toStdString();
+    EXPECT_FALSE(said.contains("runtime-")) << said.toStdString();
+    EXPECT_FALSE(said.contains("unguarded")) << said.toStdString();
+
+    Start second(host, home);
+    EXPECT_TRUE(second.refused()) << "two copies run";
+    const QString told = second.said();
+    EXPECT_TRUE(told.contains("has no socket") && told.contains("Permission denied")) << told.toStdString();
+    EXPECT_TRUE(told.contains("process " + QString::number(first.process.processId()))) << told.toStdString();
+}
+
 // The holder ends between a later start's lock attempt and its connect
 // (here it lets go of the lock when the connection comes, without an
 // answer): the later start tries the lock once more and runs.
