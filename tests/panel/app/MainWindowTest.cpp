@@ -167,7 +167,9 @@ TEST_F(BrelvikWindow, ListsTheFrameAndFollowsUnplugAndPlug)
     EXPECT_EQ(dlg->GetSelectedEntry()->modelLetter, 'S');
     EXPECT_EQ(statusText(), "Newly plugged-in device detected");
     EXPECT_EQ(dlg->control(main_ids::Status)->palette().color(QPalette::WindowText), QColor(0, 150, 0));
-    EXPECT_EQ(dlg->windowTitle(), "PanelWindow");
+    // The program's name for the user; the old lookup name stays the object's.
+    EXPECT_EQ(dlg->windowTitle(), "Brelvik");
+    EXPECT_EQ(dlg->objectName(), "PanelWindow");
     EXPECT_EQ(dlg->control<QTabWidget>(main_ids::Tab)->count(), 6);
 
     // A notification for a frame already listed adds nothing.
@@ -634,7 +636,8 @@ TEST_F(BrelvikWindow, ExportedSettingsGoToAnotherFrameWhichKeepsItsCopy)
     settle();
     EXPECT_EQ(statusText(), "Configuration is exported");
     EXPECT_TRUE(page->heldExport());
-    EXPECT_EQ(page->GetDlgItemText(settings_ids::PathEdit), "Configuration file is exported and stored in memory");
+    // The path field holds no sentence: the outcome is the status line's.
+    EXPECT_EQ(page->GetDlgItemText(settings_ids::PathEdit), "");
 
     select("K1-b");
     ASSERT_TRUE(page->Click(settings_ids::ImportButton)); // runs the progress dialog until the frame is done
