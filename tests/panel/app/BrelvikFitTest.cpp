@@ -7,6 +7,7 @@
 #include "panel/app/CDlgProgress.h"
 #include "panel/app/COrvathPanelDlg.h"
 #include "panel/app/CQRCodeDlg.h"
+#include "panel/app/CDlgShutcutConfig.h"
 #include "panel/app/LangStrings.h"
 #include "panel/dialogs/CConfigSI.h"
 #include "platform/hid/EmulatedBus.h"
@@ -185,6 +186,39 @@ TEST(BrelvikWindows, EveryPageFollowsTheLanguageAtOnce)
 // A refused file with a long path: the reason after the path stays on the
 // one visible line of the status area, in every language (it used to wrap
 // and the window's edge cut it off); the whole text is the tooltip.
+// The shortcut icons dialog with a side's 32 rows shown, in every language:
+// its row ends ("mm" after the spacing) are whole, and it fits the screen.
+TEST(BrelvikWindows, ShortcutIconsFitInEveryLanguage)
+{
+    test::ShownBrelvik shown;
+    COrvathPanelDlg& dlg = shown.dlg;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    DeviceEntry* entry = dlg.GetSelectedEntry();
+    ASSERT_NE(entry, nullptr);
+    for (const auto& row : kLanguageTable) {
+        dlg.OnLanguageCommand(row.commandId);
+        const QString language = QString::number(row.langId, 16);
+        CDlgShutcutConfig d(*entry, &dlg);
+        ASSERT_TRUE(d.Create());
+        d.CheckDlgButton(shortcut_ids::Left, 1);
+        d.UpdateSides();
+        d.Select(shortcut_ids::Side, 0);
+        d.SetDlgItemText(shortcut_ids::Count, "32");
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        QTest::qWait(50);
+        for (const auto& r : kIconRows) {
+            auto* mm = d.control<QLabel>(r.mm);
+            ASSERT_NE(mm, nullptr);
+            EXPECT_EQ(mm->text(), "mm");
+            EXPECT_GE(mm->contentsRect().width(), mm->fontMetrics().horizontalAdvance(mm->text())) << language.toStdString();
+        }
+        Check(d, "brelvik-shortcut-icons-" + language);
+        d.hide();
+    }
+    dlg.hide();
+}
+
 // A refusal names its file: a path the status area's lines hold is shown
 // whole, one longer than they hold gives way in its middle (no more than it
 // must) so the reason after it stays in view, the whole text in the tooltip.
