@@ -554,7 +554,11 @@ TEST_P(BusyWaitSign, TheWaitShowsTheWaitingBox)
     test::EmuFrame frame(true);
     ui::deviceWorker().setWaitText(&WaitingForFrameText);
     CKorvaneDlg main(Frame());
-    ASSERT_TRUE(main.Create());
+    main.OnInitDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
+    main.PollTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
+    main.KillTimer(0); // no poll beside the tool
     QString seen;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {
@@ -566,6 +570,7 @@ TEST_P(BusyWaitSign, TheWaitShowsTheWaitingBox)
     tool.run(main, [&] { Hold(frame); });
     look.stop();
     EXPECT_EQ(seen.toStdString(), "Waiting for the touch frame... (busy bar)");
+    EXPECT_TRUE(prompter.messages().join(" ").contains(kBusy)) << Text(prompter.messages());
     EXPECT_EQ(Requests(frame), 0u);
 }
 

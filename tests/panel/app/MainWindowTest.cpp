@@ -779,7 +779,8 @@ TEST_F(BrelvikWindow, ABusyFrameIsSaidAndGetsNothingWhileAnotherProcessHoldsItsL
         for (const Step& step : steps) {
             SCOPED_TRACE(step.name);
             dlg->OnStatusText(0, 0);
-            const QString said = QString::fromStdU16String(GetLangString(step.failed)) + " " + busy;
+            // Two sentences: the failure's gets its stop before the reason.
+            const QString said = QString::fromStdU16String(GetLangString(step.failed)) + ". " + busy;
             // The job waits for the frame on its worker: the window never stalls a second.
             const int64_t stall = tf_test::LongestStallDuring([&] {
                 step.run();
@@ -1130,7 +1131,7 @@ TEST_F(BrelvikWindow, ABusyArrivalSaysSoAndIsIdentifiedOnceFree)
     ASSERT_TRUE(settleUntil([this] { return combo()->count() == 1; }));
     settle();
     EXPECT_EQ(combo()->itemText(0), QString(15, '?'));
-    EXPECT_EQ(statusText(), "Failed to open device Another program is using the frame. Close that program and try again.");
+    EXPECT_EQ(statusText(), "Failed to open device. Another program is using the frame. Close that program and try again.");
     EXPECT_EQ(dlg->statusLine().severity(), SevError);
 
     other.release();
