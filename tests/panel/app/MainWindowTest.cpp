@@ -1435,3 +1435,22 @@ TEST(BrelvikStart, WithoutXdgRuntimeDirQtNeitherWarnsNorMakesAFolder)
     EXPECT_EQ(start.tmpEntries.join(' ').toStdString(), "touchframe-0");
     EXPECT_FALSE(start.said.contains("XDG_RUNTIME_DIR")) << start.said.toStdString();
 }
+
+// A new attempt's question stands over no failure of the last attempt: the
+// factory reset clears the status line before it asks.
+TEST_F(BrelvikWindow, ANewAttemptsQuestionStandsOverNoOldFailure)
+{
+    open();
+    auto* about = static_cast<CDlgAbout*>(dlg->page(PageAbout));
+    dlg->OnStatusText(StatusWParam(249, SevError), 0);
+    ASSERT_EQ(statusText(), "Failed to load factory settings");
+    QString underQuestion = "(no question)";
+    prompter.onShow = [&](const ui::RecordingPrompter::Shown&) {
+        QCoreApplication::processEvents(); // as the box's own loop does
+        underQuestion = statusText();
+    };
+    prompter.answers = {ui::IDCANCEL};
+    about->OnFactoryReset();
+    prompter.onShow = nullptr;
+    EXPECT_EQ(underQuestion, "");
+}
