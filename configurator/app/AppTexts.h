@@ -28,4 +28,9 @@ inline constexpr UiText kNoFaultReport{101191, "本程序不能发送故障报�
 // said above the busy reason.
 inline constexpr UiText kConfigNotExported{101130, "配置未导出：没有写入任何文件。"};
 
+// Our own: the question after a statement that is put to Yes and No, and
+// the title of the calibration file's open dialog.
+inline constexpr UiText kGoOnQuestion{101185, "是否继续？"};
+inline constexpr UiText kOpenFileTitle{101186, "打开文件"};
+
 } // namespace korvane

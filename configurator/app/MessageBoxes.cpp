@@ -3,6 +3,7 @@
 #include "FrameStatus.h"
 #include "UiSettings.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/text/Sentences.h"
 #include "ui/Prompter.h"
 #include "ui/QtTranslations.h"
 #include "ui/win_constants.h"
@@ -41,6 +42,11 @@ platform::TextLanguage OwnTextsLanguage()
 QString WaitingForFrameText()
 {
     return OwnTextsChinese() ? QString::fromUtf8("正在等待触摸设备...") : QStringLiteral("Waiting for the touch frame...");
+}
+
+QString JoinedSentences(const QString& first, const QString& second)
+{
+    return QString::fromStdU16String(platform::JoinSentences(first.toStdU16String(), second.toStdU16String()));
 }
 
 void ShowInstanceNotAnsweringBox(const QString& pid, const QString& lockPath)

@@ -17,6 +17,8 @@ void ShowErrorBox(QWidget* owner, int code);
 void ShowDoneBox(QWidget* owner);
 // The text of the box that shows while a slow frame is waited for.
 QString WaitingForFrameText();
+// Two sentences on one line, each ended as its language ends one.
+QString JoinedSentences(const QString& first, const QString& second);
 // A start that ends because the single-instance lock is held but no running
 // copy answered (stopped, hung, or no Korvane): says so in a box and on
 // stderr, naming the holder's process id and the lock file.

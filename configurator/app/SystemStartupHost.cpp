@@ -4,6 +4,7 @@
 #include "LanguageChoice.h"
 #include "MessageBoxes.h"
 #include "process/ProcessList.h"
+#include "ui/DeviceWorker.h"
 #include "ui/Dialog.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
@@ -102,6 +103,8 @@ void SystemStartupHost::RunMainWindow()
 {
     // The main window's modal loop runs one level below this one.
     mainLoopLevel_ = QThread::currentThread()->loopLevel() + 1;
+    // Every window's wait for a busy frame shows it, as the main window's does.
+    ui::deviceWorker().setWaitText(&WaitingForFrameText);
     if (!unguardedText_.isEmpty())
         QTimer::singleShot(0, [this, text = unguardedText_] {
             ui::MessageBox(mainWindow_ ? mainWindow_() : nullptr, text, QStringLiteral("Korvane"),

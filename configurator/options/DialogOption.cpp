@@ -1,4 +1,5 @@
 #include "DialogOption.h"
+#include "AppTexts.h"
 #include "FrameStatus.h"
 #include "ui/DeviceWorker.h"
 
@@ -557,7 +558,9 @@ bool DialogOption::OnResetCalibration(bool oldButton)
     }
     if (oldButton && isNew)
         return false;
-    if (ui::MessageBox(this, T(100270, "当前操作将清空所有校准存储"), T(80002, "清除提示"),
+    // A question for Yes and No: the statement, then whether to go on.
+    if (ui::MessageBox(this, JoinedSentences(T(100270, "当前操作将清空所有校准存储"), Ui(TextOr(kGoOnQuestion))),
+                       T(80002, "清除提示"),
                        ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
         return false;
     if (int r = dev([] { return OptionsModel::ResetCalibration(); })) {
@@ -577,7 +580,7 @@ void DialogOption::OnExportCal()
 
 void DialogOption::OnImportCal()
 {
-    const QString path = ui::prompter().GetOpenFileName(this, QStringLiteral("OpenFile"), QString(),
+    const QString path = ui::prompter().GetOpenFileName(this, Ui(TextOr(kOpenFileTitle)), QString(),
                                                         QStringLiteral("(*.cal)"));
     if (path.isEmpty())
         return;

@@ -85,6 +85,8 @@ void CDlgAbout::OnFactoryReset()
         host_.PostStatusText(159, 2, 0);
         return;
     }
+    // A new attempt: the last one's failure does not stand under its question.
+    host_.PostStatusText(0, SevSuccess, 0);
     if (ui::MessageBox(this, qs(GetLangString(251)), qs(GetLangString(kFactoryResetText)),
                        ui::MB_OKCANCEL | ui::MB_ICONWARNING) != ui::IDOK)
         return;

@@ -162,7 +162,8 @@ void CDlgCalibrate::OnStartStop()
         p->setValue(0);
     defaultName_ = e->serial;
     SetDlgItemText(StartStop, qs(GetLangString(203)));
-    SetDlgItemText(Message, qs(GetLangString(201)).replace("\r\n", "\n"));
+    // "Please touch..." only once the capture runs: a busy frame is waited for first.
+    SetDlgItemText(Message, qs(GetLangString(kWaitForFrameText)));
     EnableControl(SaveAs, false);
     run_ = true;
     worker_ = std::thread([this] { CaptureThread(); });
@@ -289,6 +290,10 @@ void CDlgCalibrate::CaptureThread()
         });
         return;
     }
+    Post([this] {
+        if (capturing_)
+            SetDlgItemText(Message, qs(GetLangString(201)).replace("\r\n", "\n"));
+    });
 
     std::vector<uint8_t> data(10240);
     ScanFrame frame;

@@ -79,8 +79,6 @@ bool CDlgSettings::OnInitDialog()
 
 void CDlgSettings::UpdateTexts()
 {
-    if (heldExport_)
-        SetDlgItemText(PathEdit, qs(GetLangString(179)));
     const std::pair<int, uint32_t> texts[] = {{ExportGroup, 170},  {ExportButton, 172}, {SaveAsButton, 173},
                                               {OpenLocation, 174}, {ImportGroup, 171},  {PathLabel, 178},
                                               {Browse, 175},       {ImportButton, 176}, {BatchButton, 177}};
@@ -142,7 +140,9 @@ void CDlgSettings::OnExport()
         return;
     }
     heldExport_ = true;
-    SetDlgItemText(PathEdit, qs(GetLangString(179)));
+    // The field holds a file's path only: the import now takes the record
+    // in memory, which the status line says.
+    SetDlgItemText(PathEdit, QString());
     EnableControl(ImportButton, true);
     EnableControl(BatchButton, true);
     host_.PostStatusText(235, 0, 0);
@@ -261,8 +261,8 @@ void CDlgSettings::RunImportThread()
             worker_ = true;
             std::thread worker([this, &entry] { ImportWorker(&entry); });
             while (worker_) {
-                progress_->percentage =
-                    uint8_t(ProgressPercentage(entry.device->progressDone, entry.device->progressTotal));
+                progress_->percentage = uint8_t(
+                    PolledPercentage(progress_->percentage, entry.device->progressDone, entry.device->progressTotal));
                 std::this_thread::sleep_for(std::chrono::milliseconds(33));
             }
             worker.join();

@@ -80,7 +80,8 @@ ui::DialogTemplate configTemplate()
         c.push_back({r.text, Kind::Edit, "", {x + 88, y, 84, 12}, ui::Disabled | ui::ReadOnly});
         c.push_back({r.label, Kind::Static, "Spacing to the next", {x + 175, y + 2, 76, 10}, ui::Disabled});
         c.push_back({r.spacing, Kind::Edit, "", {x + 252, y, 24, 12}, ui::Disabled});
-        c.push_back({r.mm, Kind::Static, "mm", {x + 278, y + 2, 12, 10}, ui::Disabled});
+        // Room for "mm" in a wider font too (it was cut to "mr").
+        c.push_back({r.mm, Kind::Static, "mm", {x + 278, y + 2, 15, 10}, ui::Disabled});
     }
     c.push_back({Ok, Kind::DefPushButton, "OK", {537, 303, 70, 14}});
     return t;

@@ -194,6 +194,8 @@ void CDlgTools::OnBatchUpdate() { runUpdate(true); }
 
 void CDlgTools::runUpdate(bool batch)
 {
+    // A new attempt: the last one's failure does not stand under its questions.
+    host_.PostStatusText(0, SevSuccess, 0);
     CDlgProgress progress(this);
     progress_ = &progress;
     progress.batch = batch ? 1 : 0;
@@ -237,8 +239,8 @@ void CDlgTools::RunUpdateThread()
                 worker_ = false;
             });
             while (worker_) {
-                progress_->percentage =
-                    uint8_t(ProgressPercentage(entry->device->progressDone, entry->device->progressTotal));
+                progress_->percentage = uint8_t(
+                    PolledPercentage(progress_->percentage, entry->device->progressDone, entry->device->progressTotal));
                 std::this_thread::sleep_for(std::chrono::milliseconds(33));
             }
             worker.join();

@@ -196,7 +196,10 @@ bool COrvathPanelDlg::OnInitDialog()
     f.setPixelSize(20);
     f.setBold(true);
     combo->setFont(f);
-    setWindowTitle(QStringLiteral("PanelWindow"));
+    // The name older systems looked the window up by stays its object name;
+    // the user reads the program's name in the title.
+    setObjectName(QStringLiteral("PanelWindow"));
+    setWindowTitle(qs(GetLangString(311)));
     SetTimer(kStatusTimer, StatusLine::kTimerMs);
     SetTimer(kIdentifyTimer, kIdentifyTimerMs);
     return true;
@@ -418,15 +421,21 @@ void COrvathPanelDlg::showStatus(const std::u16string& text)
     if (auto rgb = StatusColour(status_.severity()))
         p.setColor(QPalette::WindowText, QColor::fromRgb(*rgb));
     label->setPalette(p);
-    // One line of the status area: a long file name gives way in its middle
-    // so the reason after it stays readable; the whole text is the tooltip.
+    // A file name that does not fit the status area's lines gives way in its
+    // middle, no more than it must, so the reason after it stays readable;
+    // the whole text is the tooltip then. One that fits stays whole.
     QString shown = qs(text);
     const QString detail = qs(status_.detail());
     const QFontMetrics m(label->font());
-    const int room = label->contentsRect().width();
-    if (!detail.isEmpty() && !shown.isEmpty() && m.horizontalAdvance(shown) > room) {
-        const int rest = m.horizontalAdvance(shown) - m.horizontalAdvance(detail);
-        for (int width = room - rest; m.horizontalAdvance(shown) > room; width -= m.averageCharWidth()) {
+    const QRect area = label->contentsRect();
+    const auto fits = [&](const QString& t) {
+        const QRect r = m.boundingRect(QRect(0, 0, area.width(), 1 << 20),
+                                       int(Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap), t);
+        return r.width() <= area.width() && r.height() <= area.height();
+    };
+    if (!detail.isEmpty() && !shown.isEmpty() && !fits(shown)) {
+        for (int width = m.horizontalAdvance(detail) - m.averageCharWidth(); !fits(shown);
+             width -= m.averageCharWidth()) {
             QString part = m.elidedText(detail, Qt::ElideMiddle, std::max(width, 0));
             if (part.isEmpty())
                 part = QStringLiteral("\u2026");
@@ -544,6 +553,7 @@ void COrvathPanelDlg::setLanguage(uint16_t language)
     // The dialog's own buttons and link follow the language as the pages do.
     const char* link = language == 0x0804 ? "语言" : language == 0x0412 ? "언어" : "Language";
     SetDlgItemText(main_ids::Language, "<a href=\"#\">" + QString::fromUtf8(link) + "</a>");
+    setWindowTitle(qs(GetLangString(311)));
     SetDlgItemText(ui::IDOK, qs(GetLangString(290)));
     SetDlgItemText(ui::IDCANCEL, qs(GetLangString(kCancelText)));
     if (auto* tabs = control<QTabWidget>(main_ids::Tab)) {

@@ -246,7 +246,8 @@ void CalibrationWindow::closed()
 CalibrationWidget::CalibrationWidget(CalibrationSession& session) : QWidget(nullptr), s_(session)
 {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setWindowTitle(QStringLiteral("CalWindow"));
+    setObjectName(QStringLiteral("CalWindow"));
+    setWindowTitle(QString::fromStdU16String(GetLangString(205)));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace panel {
 
@@ -71,6 +72,10 @@ bool LoadLangString(uint32_t id, char16_t* buffer, size_t capacity, size_t* leng
 // a buffer shared between callers.
 std::u16string GetLangString(uint32_t id);
 std::u16string GetLangString(uint32_t id, uint16_t language);
+// Every id of the tables; whether a language's table has a text of its own
+// for an id (not the English one in its place).
+std::vector<uint32_t> LangStringIds();
+bool HasOwnLangText(uint32_t id, uint16_t language);
 
 // The system's reason for an errno or a refusal of the file writer in
 // AppState's language: Chinese in Chinese, the system's words otherwise.

@@ -9,6 +9,11 @@ int ProgressPercentage(int32_t done, int32_t total)
     return 100;
 }
 
+int PolledPercentage(int current, int32_t done, int32_t total)
+{
+    return total == 0 ? current : ProgressPercentage(done, total);
+}
+
 ProgressTick NextProgressTick(int p, int v, bool running, bool closeRequest, std::atomic<int>& creep)
 {
     if (running) {

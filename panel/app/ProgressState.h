@@ -10,6 +10,10 @@ namespace panel {
 
 // done x 100 / total while done < total and total != 0, else 100.
 int ProgressPercentage(int32_t done, int32_t total);
+// The bar's figure a worker's poll of the device's counters gives: while no
+// transfer has a total (a wait for a busy frame, a read before the write)
+// the figure Begin and Done set stays, so a wait shows no full bar.
+int PolledPercentage(int current, int32_t done, int32_t total);
 
 struct ProgressTick {
     int position;     // the bar's new position

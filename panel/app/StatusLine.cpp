@@ -3,6 +3,7 @@
 #include "FirmwareUpdate.h"
 #include "LangStrings.h"
 #include "panel/config/panel_helpers.h"
+#include "platform/text/Sentences.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -59,7 +60,7 @@ std::u16string StatusLine::Text(const std::u16string& detail) const
         }
     }
     if (frameBusy_)
-        text += u" " + GetLangString(kFrameBusyText);
+        text = platform::JoinSentences(std::move(text), GetLangString(kFrameBusyText));
     return text;
 }
 

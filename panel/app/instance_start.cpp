@@ -30,7 +30,11 @@ std::optional<int> StartSingleInstance(platform::SingleInstance& instance)
 
 uint16_t StartLanguage()
 {
-    return QLocale::system().language() == QLocale::Chinese ? LangChinese : LangEnglish;
+    // The main window's rule: the box before it is in the language it will be in.
+    const QLocale l = QLocale::system();
+    if (l.language() == QLocale::Chinese && l.script() != QLocale::TraditionalChineseScript)
+        return LangChinese;
+    return l.language() == QLocale::Korean ? LangKorean : LangEnglish;
 }
 
 QString InstanceLockProblemText(const platform::SingleInstance& instance, uint16_t language)

@@ -170,9 +170,17 @@ void DeviceWorker::run(const std::function<void()>& job)
         job();
         c->finish();
     }, &guard, [c] { c->arrived(); });
-    if (!c->quick())
+    if (!c->quick() && waitText_ && !c->waitQuietly(loop, 1000)) {
+        // A long wait (a frame another program keeps busy) says what it is.
+        QProgressDialog box(waitText_(), QString(), 0, 0, BoxOwner(nullptr));
+        SetUpWaitBox(box);
+        box.show();
         while (!c->done)
             loop.exec(QEventLoop::ExcludeUserInputEvents);
+        box.hide();
+    }
+    while (!c->done)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     c->loop = nullptr;
 }
 

@@ -42,6 +42,11 @@ public:
     // Called on the worker itself, it runs job directly.
     void run(const std::function<void()>& job);
 
+    // A sign that run() waits: when set, a job that takes longer than a
+    // second shows a modal box with this text and a busy bar (no Cancel:
+    // the job ends on its own) until it ends. Unset, run() shows nothing.
+    void setWaitText(std::function<QString()> text) { waitText_ = std::move(text); }
+
     // As run(); when the job takes longer than showAfterMs a modal box
     // shows `text`, the job's percent and Cancel. False when Cancel was
     // pressed (the job has still ended: it decides where to stop).
@@ -72,6 +77,7 @@ private:
     std::deque<std::function<void()>> jobs_;
     int running_ = 0;
     bool stop_ = false;
+    std::function<QString()> waitText_; // the interface thread's only
     std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 namespace ui {
@@ -28,6 +29,10 @@ bool UseQtTranslations(const QString& locale)
         delete current;
         current = nullptr;
     }
+    // Dates, times and numbers that Qt's own dialogs show (a file dialog's
+    // columns) come in the program's language too, not the system's.
+    const QLocale chosen = locale.isEmpty() ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale(locale);
+    QLocale::setDefault(QLocale::system().language() == chosen.language() ? QLocale::system() : chosen);
     if (locale.isEmpty())
         return true;
     auto* t = new QTranslator(QCoreApplication::instance());

@@ -10,7 +10,8 @@ namespace ui {
 // "English", "한글", ...); empty for English and unknown names.
 QString QtLocaleForLanguage(const QString& languageName);
 // Installs Qt's translation for the locale ("zh_CN", "ko"), replacing the
-// one installed before; an empty locale goes back to Qt's English. False
+// one installed before; an empty locale goes back to Qt's English. The
+// default QLocale follows (the system's when it is of that language). False
 // when Qt has no translation for it (the texts stay English).
 bool UseQtTranslations(const QString& locale);
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,10 +31,12 @@
 #include "KorvaneHotKeys.h"
 #include "KorvaneTools.h"
 #include "MainWindowText.h"
+#include "MessageBoxes.h"
 #include "ParamFiles.h"
 #include "QuennetFrame.h"
 #include "UiSettings.h"
 #include "platform/hid/EmulatedBus.h"
+#include "ui/DeviceWorker.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
 
@@ -176,7 +179,7 @@ const Path kPaths[] = {
      [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::CalMove; }, hold); }, kBusy,
      false, true},
     {"AdvancedResetCal", [](CKorvaneDlg& m, auto& hold) { ClickOption(m, ResetButton, hold); },
-     "This clears every stored calibration. | " + kBusy},
+     "This clears every stored calibration. Continue? | " + kBusy},
     {"AdvancedHotKeyTest",
      [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::HotKeyTest; }, hold); }, kBusy},
     {"AdvancedDiameterTest",
@@ -510,5 +513,68 @@ TEST_P(TouchOff, BoxStaysAsTheFrameIs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, TouchOff, RowsAndGenerations<kTouchOffBoxes>(), RowAndGeneration<kTouchOffBoxes>);
+
+// ---- a tool's wait for a busy frame shows that it waits -----------------
+
+struct WaitingTool {
+    const char* name;
+    std::function<void(CKorvaneDlg&, const std::function<void()>& hold)> run;
+};
+
+const WaitingTool kWaitingTools[] = {
+    {"Details",
+     [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::WidthConfig; }, hold); }},
+    {"ExportCalibration",
+     [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::ExportCal; }, hold); }},
+    {"ResetCalibration", [](CKorvaneDlg& m, auto& hold) { ClickOption(m, ResetButton, hold); }},
+    {"ConfigExport",
+     [](CKorvaneDlg& m, auto& hold) {
+         CAboutDlg about(Frame(), &m);
+         ASSERT_TRUE(about.Create());
+         hold();
+         ASSERT_TRUE(about.Click(1196));
+     }},
+};
+
+class BusyWaitSign : public BusyFrameBase, public ::testing::WithParamInterface<int> {
+protected:
+    void TearDown() override
+    {
+        ui::deviceWorker().setWaitText(nullptr);
+        BusyFrameBase::TearDown();
+    }
+};
+
+// The 5-10 s wait for a frame another program holds shows the program's
+// waiting box (busy bar, its text), as the main window's waits do; the wait
+// itself stays on the device worker, the window repainting.
+TEST_P(BusyWaitSign, TheWaitShowsTheWaitingBox)
+{
+    const WaitingTool& tool = kWaitingTools[GetParam()];
+    test::EmuFrame frame(true);
+    ui::deviceWorker().setWaitText(&WaitingForFrameText);
+    CKorvaneDlg main(Frame());
+    main.OnInitDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
+    main.PollTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
+    main.KillTimer(0); // no poll beside the tool
+    QString seen;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible() && seen.isEmpty())
+                seen = box->labelText() + (box->maximum() == 0 ? " (busy bar)" : " (a figure)");
+    });
+    look.start(50);
+    tool.run(main, [&] { Hold(frame); });
+    look.stop();
+    EXPECT_EQ(seen.toStdString(), "Waiting for the touch frame... (busy bar)");
+    EXPECT_TRUE(prompter.messages().join(" ").contains(kBusy)) << Text(prompter.messages());
+    EXPECT_EQ(Requests(frame), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, BusyWaitSign, ::testing::Range(0, int(std::size(kWaitingTools))),
+                         [](const ::testing::TestParamInfo<int>& info) { return kWaitingTools[info.param].name; });
 
 } // namespace

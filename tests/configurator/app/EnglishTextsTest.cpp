@@ -40,6 +40,7 @@
 #include "KorvaneCommandLine.h"
 #include "KorvaneFactoryTools.h"
 #include "KorvaneTools.h"
+#include "MessageBoxes.h"
 #include "QuennetFrame.h"
 #include "UiSettings.h"
 #include "ini/IniFile.h"
@@ -310,5 +311,68 @@ TEST_F(EnglishTexts, StoreEditorNamesItsCountOnce)
     QTest::keyClicks(d.control(1019), "typed");
     EXPECT_EQ(d.GetDlgItemText(1070), "6");
 }
+
+// ---- the program's texts in each language ---------------------------------
+
+struct LanguageTexts {
+    int language; // index in the shipped file's list
+    const char* name;
+    const char* resetQuestion;
+    const char* openFileTitle;
+    const char* waiting;
+};
+
+const LanguageTexts kLanguageTexts[] = {
+    {0, "Chinese", "当前操作将清空所有校准存储。是否继续？", "打开文件", "正在等待触摸设备..."},
+    {1, "English", "This clears every stored calibration. Continue?", "Open File", "Waiting for the touch frame..."},
+};
+
+class KorvaneTexts : public EnglishTexts, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        EnglishTexts::SetUp();
+        ASSERT_EQ(settings->SetCurrentLanguage(row().language), 0);
+        settings->LoadLanguageFile();
+    }
+    const LanguageTexts& row() const { return kLanguageTexts[GetParam()]; }
+};
+
+// The texts a user reads in the language chosen: the calibration reset is a
+// question for its Yes and No, the calibration file's open dialog has a
+// title in words, the wait for a frame says so, and two sentences joined on
+// one line each end with the stop of their language.
+TEST_P(KorvaneTexts, TheTableOfTheLanguage)
+{
+    const LanguageTexts& t = row();
+    test::EmuFrame frame(true);
+    {
+        ui::RecordingPrompter prompts;
+        prompts.answers = {ui::IDNO};
+        DialogOption options;
+        ASSERT_TRUE(options.Create());
+        ASSERT_TRUE(options.Click(DialogOption::ResetCalNew));
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].text.toStdString(), t.resetQuestion);
+        EXPECT_EQ(prompts.shown[0].style & ui::MB_TYPEMASK, unsigned(ui::MB_YESNO));
+    }
+    {
+        ui::RecordingPrompter prompts;
+        DialogOption options;
+        ASSERT_TRUE(options.Create());
+        ASSERT_TRUE(options.Click(DialogOption::ImportCal));
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].what, ui::RecordingPrompter::What::Open);
+        EXPECT_EQ(prompts.shown[0].text.toStdString(), t.openFileTitle);
+    }
+    EXPECT_EQ(WaitingForFrameText().toStdString(), t.waiting);
+    EXPECT_EQ(JoinedSentences(QString::fromUtf8(t.waiting), QString::fromUtf8(t.openFileTitle)).toStdString(),
+              std::string(t.waiting) + (t.language == 0 ? "" : " ") + t.openFileTitle);
+    EXPECT_EQ(JoinedSentences(QString::fromUtf8(t.openFileTitle), QString::fromUtf8(t.openFileTitle)).toStdString(),
+              std::string(t.openFileTitle) + (t.language == 0 ? "。" : ". ") + t.openFileTitle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, KorvaneTexts, ::testing::Range(0, int(std::size(kLanguageTexts))),
+                         [](const ::testing::TestParamInfo<int>& info) { return kLanguageTexts[info.param].name; });
 
 } // namespace

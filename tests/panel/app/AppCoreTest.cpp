@@ -11,6 +11,7 @@
 #include "panel/app/TouchServices.h"
 #include "platform/bytes/LittleEndian.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/text/Sentences.h"
 #include "service/RecordingServiceControl.h"
 #include "emulator/panel/PanelFrame.h"
 #include "panel/device/hid_discovery.h"
@@ -50,7 +51,7 @@ TEST(LangStrings, TablesAndLoader)
 {
     EXPECT_EQ(GetLangString(263, LangEnglish), u"Failed to initialize SSP(%04X)");
     EXPECT_EQ(GetLangString(147, LangChinese), u"状态");
-    EXPECT_EQ(GetLangString(147, LangKorean), u"Status"); // Korean texts default to English
+    EXPECT_EQ(GetLangString(147, LangKorean), u"상태"); // the Korean table is Korean throughout
     EXPECT_EQ(GetLangString(9999, LangEnglish), u"");
     EXPECT_EQ(GetLangString(159, LangChinese), u"未检测到设备");
     EXPECT_EQ(GetLangString(159, LangKorean), u"장치를 찾을 수 없습니다.");
@@ -134,10 +135,17 @@ TEST(StatusLine, BusyFrameFollowsTheFailuresText)
         const char16_t* text;
     };
     const Case cases[] = {
-        {LangEnglish, 232, u"Failed to import configuration Another program is using the frame. Close that program and try again."},
-        {LangEnglish, 234, u"Failed to export configuration Another program is using the frame. Close that program and try again."},
-        {LangChinese, 249, u"加载出厂设置失败 另一个程序正在使用触摸框，请关闭该程序后重试。"},
-        {LangChinese, 230, u"更新TPX文件失败 另一个程序正在使用触摸框，请关闭该程序后重试。"},
+        // Each sentence ends with its language's stop before the next.
+        {LangEnglish, 232, u"Failed to import configuration. Another program is using the frame. Close that program and try again."},
+        {LangEnglish, 234, u"Failed to export configuration. Another program is using the frame. Close that program and try again."},
+        {LangEnglish, 213, u"Failed to initialize diagnosis report. Another program is using the frame. Close that program and try again."},
+        {LangEnglish, 1608, u"Failed to load factory settings: the frame keeps its settings. Another program is using the frame. Close that program and try again."},
+        {LangEnglish, kCalibrationNotStartedText, u"The calibration did not start. Another program is using the frame. Close that program and try again."},
+        {LangChinese, 249, u"加载出厂设置失败。另一个程序正在使用触摸框，请关闭该程序后重试。"},
+        {LangChinese, 230, u"更新TPX文件失败。另一个程序正在使用触摸框，请关闭该程序后重试。"},
+        {LangChinese, kCalibrationNotStartedText, u"校准未开始。另一个程序正在使用触摸框，请关闭该程序后重试。"},
+        {LangKorean, 232, u"구성을 가져오지 못했습니다. 다른 프로그램이 장치를 사용하고 있습니다. 그 프로그램을 닫고 다시 시도하십시오."},
+        {LangKorean, kCalibrationNotStartedText, u"보정이 시작되지 않았습니다. 다른 프로그램이 장치를 사용하고 있습니다. 그 프로그램을 닫고 다시 시도하십시오."},
     };
     for (const Case& c : cases) {
         LanguageScope scope(c.language);
@@ -152,6 +160,144 @@ TEST(StatusLine, BusyFrameFollowsTheFailuresText)
     EXPECT_EQ(FailureSeverity(HidFrameBusy), SevError | SevFrameBusy);
     EXPECT_EQ(FailureSeverity(HidLockFailed), SevError);
     EXPECT_EQ(FailureSeverity(HidReadFailed), SevError);
+}
+
+namespace {
+
+// UTF-8 of a text, for the failure messages.
+std::string Utf16ToUtf8(std::u16string_view t)
+{
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        uint32_t c = t[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < t.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (t[++i] - 0xDC00);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// Two sentences on one line: the first gets the stop of its language when it
+// has none, a space follows a Latin stop, nothing a Chinese one.
+TEST(Sentences, JoinedWithTheStopOfTheirLanguage)
+{
+    struct Case {
+        const char16_t* first;
+        const char16_t* second;
+        const char16_t* joined;
+    };
+    const Case cases[] = {
+        {u"Failed to save diagnosis report", u"Another program is using the frame.",
+         u"Failed to save diagnosis report. Another program is using the frame."},
+        {u"The calibration did not start.", u"Try again.", u"The calibration did not start. Try again."},
+        {u"Reset to factory settings?", u"Continue?", u"Reset to factory settings? Continue?"},
+        {u"Failed to save (Permission denied)", u"Next.", u"Failed to save (Permission denied). Next."},
+        {u"Failed to import configuration: the frame keeps its settings \r\n", u"Next.",
+         u"Failed to import configuration: the frame keeps its settings. Next."},
+        {u"保存诊断报告文件失败", u"另一个程序正在使用触摸框。", u"保存诊断报告文件失败。另一个程序正在使用触摸框。"},
+        {u"校准未开始。", u"请重试。", u"校准未开始。请重试。"},
+        {u"当前操作将清空所有校准存储", u"是否继续？", u"当前操作将清空所有校准存储。是否继续？"},
+        {u"加载失败(权限不足)", u"请重试。", u"加载失败(权限不足)。请重试。"},
+        {u"보정이 시작되지 않았습니다", u"다시 시도하십시오.", u"보정이 시작되지 않았습니다. 다시 시도하십시오."},
+        {u"", u"Alone.", u"Alone."},
+        {u"Alone", u"", u"Alone"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::JoinSentences(c.first, c.second), c.joined) << Utf16ToUtf8(c.joined);
+}
+
+namespace {
+
+// The format marks of a text ("%1", "%s", "%d", "%04X"), in order.
+std::vector<std::u16string> Marks(const std::u16string& t)
+{
+    std::vector<std::u16string> out;
+    for (size_t i = 0; i + 1 < t.size(); ++i)
+        if (t[i] == u'%') {
+            size_t j = i + 1;
+            while (j < t.size() && ((t[j] >= u'0' && t[j] <= u'9')))
+                ++j;
+            if (j < t.size() && (t[j] == u's' || t[j] == u'd' || t[j] == u'X'))
+                ++j;
+            out.push_back(t.substr(i, j - i));
+            i = j - 1;
+        }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool HasHan(const std::u16string& t)
+{
+    return std::any_of(t.begin(), t.end(), [](char16_t c) { return c >= 0x3400 && c <= 0x9FFF; });
+}
+bool HasHangul(const std::u16string& t)
+{
+    return std::any_of(t.begin(), t.end(), [](char16_t c) { return c >= 0xAC00 && c <= 0xD7A3; });
+}
+
+} // namespace
+
+// One table per language: every text the program shows has its own words in
+// each of the three languages (none falls back to English in the Korean
+// window), with the same format marks as the English one, and no language's
+// text carries another's script.
+TEST(LangStrings, EveryLanguageSaysEveryTextInItsOwnWords)
+{
+    const std::vector<uint32_t> ids = LangStringIds();
+    ASSERT_GT(ids.size(), 190u);
+    for (uint16_t language : {LangEnglish, LangChinese, LangKorean})
+        for (uint32_t id : ids) {
+            SCOPED_TRACE(testing::Message() << "language " << std::hex << language << std::dec << ", text " << id);
+            const std::u16string en = GetLangString(id, LangEnglish), text = GetLangString(id, language);
+            EXPECT_TRUE(HasOwnLangText(id, language));
+            EXPECT_FALSE(text.empty());
+            EXPECT_EQ(Marks(text), Marks(en)) << Utf16ToUtf8(text);
+            if (language != LangChinese)
+                EXPECT_FALSE(HasHan(text)) << Utf16ToUtf8(text);
+            if (language != LangKorean)
+                EXPECT_FALSE(HasHangul(text)) << Utf16ToUtf8(text);
+            // A text that is words in English is words of this language
+            // (names such as "Brelvik", "TPX" or "..." stay as they are).
+            if (language == LangKorean && en.find(u' ') != std::u16string::npos && id != kListSeparatorText)
+                EXPECT_TRUE(HasHangul(text)) << Utf16ToUtf8(text);
+            // A status text fits the status line's buffer.
+            if (en.size() < StatusLine::kTextCapacity)
+                EXPECT_LT(text.size(), StatusLine::kTextCapacity) << Utf16ToUtf8(text);
+        }
+}
+
+// The programs' window titles in each language: the program's name on the
+// main window, the calibration window's purpose on it.
+TEST(LangStrings, WindowTitles)
+{
+    struct Case {
+        uint16_t language;
+        const char16_t* main;
+        const char16_t* calibration;
+    };
+    const Case cases[] = {{LangEnglish, u"Brelvik", u"Calibration"},
+                          {LangChinese, u"Brelvik", u"校准"},
+                          {LangKorean, u"Brelvik", u"보정"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(GetLangString(311, c.language), c.main);
+        EXPECT_EQ(GetLangString(205, c.language), c.calibration);
+    }
 }
 
 TEST(TouchServices, StoppedAtStartAndStartedAtExit)
@@ -336,6 +482,12 @@ TEST(Progress, PercentageAndCreep)
     EXPECT_EQ(ProgressPercentage(1, 3), 33);
     EXPECT_EQ(ProgressPercentage(3, 3), 100);
     EXPECT_EQ(ProgressPercentage(2000000, 3000000), 66); // no overflow
+    // A poll of counters without a total (a wait before the transfer) keeps
+    // the figure Begin set: the box says "please wait" over no full bar.
+    EXPECT_EQ(PolledPercentage(0, 0, 0), 0);
+    EXPECT_EQ(PolledPercentage(12, 5, 0), 12);
+    EXPECT_EQ(PolledPercentage(0, 1, 3), 33);
+    EXPECT_EQ(PolledPercentage(0, 3, 3), 100);
 
     // Nothing reported: the bar creeps to 15 and stays.
     std::atomic<int> creep{0};

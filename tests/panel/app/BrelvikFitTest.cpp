@@ -7,6 +7,7 @@
 #include "panel/app/CDlgProgress.h"
 #include "panel/app/COrvathPanelDlg.h"
 #include "panel/app/CQRCodeDlg.h"
+#include "panel/app/CDlgShutcutConfig.h"
 #include "panel/app/LangStrings.h"
 #include "panel/dialogs/CConfigSI.h"
 #include "platform/hid/EmulatedBus.h"
@@ -185,6 +186,42 @@ TEST(BrelvikWindows, EveryPageFollowsTheLanguageAtOnce)
 // A refused file with a long path: the reason after the path stays on the
 // one visible line of the status area, in every language (it used to wrap
 // and the window's edge cut it off); the whole text is the tooltip.
+// The shortcut icons dialog with a side's 32 rows shown, in every language:
+// its row ends ("mm" after the spacing) are whole, and it fits the screen.
+TEST(BrelvikWindows, ShortcutIconsFitInEveryLanguage)
+{
+    test::ShownBrelvik shown;
+    COrvathPanelDlg& dlg = shown.dlg;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    DeviceEntry* entry = dlg.GetSelectedEntry();
+    ASSERT_NE(entry, nullptr);
+    for (const auto& row : kLanguageTable) {
+        dlg.OnLanguageCommand(row.commandId);
+        const QString language = QString::number(row.langId, 16);
+        CDlgShutcutConfig d(*entry, &dlg);
+        ASSERT_TRUE(d.Create());
+        d.CheckDlgButton(shortcut_ids::Left, 1);
+        d.UpdateSides();
+        d.Select(shortcut_ids::Side, 0);
+        d.SetDlgItemText(shortcut_ids::Count, "32");
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        QTest::qWait(50);
+        for (const auto& r : kIconRows) {
+            auto* mm = d.control<QLabel>(r.mm);
+            ASSERT_NE(mm, nullptr);
+            EXPECT_EQ(mm->text(), "mm");
+            EXPECT_GE(mm->contentsRect().width(), mm->fontMetrics().horizontalAdvance(mm->text())) << language.toStdString();
+        }
+        Check(d, "brelvik-shortcut-icons-" + language);
+        d.hide();
+    }
+    dlg.hide();
+}
+
+// A refusal names its file: a path the status area's lines hold is shown
+// whole, one longer than they hold gives way in its middle (no more than it
+// must) so the reason after it stays in view, the whole text in the tooltip.
 TEST(BrelvikWindows, StatusLineKeepsTheReasonOfALongPathInView)
 {
     test::ShownBrelvik shown;
@@ -192,8 +229,12 @@ TEST(BrelvikWindows, StatusLineKeepsTheReasonOfALongPathInView)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     auto* label = dlg.control<QLabel>(main_ids::Status);
     ASSERT_NE(label, nullptr);
-    const QString path = "/home/operator/Documents/frame-updates/2026-12/customer-batch-17/scan.tpx";
-    ASSERT_GE(path.size(), 70);
+    const QString fitting = "/home/operator/Documents/frame-updates/2026-12/customer-batch-17/scan.tpx";
+    ASSERT_GE(fitting.size(), 70);
+    QString overlong = "/home/operator";
+    while (overlong.size() < 400)
+        overlong += "/frame-updates-of-the-customer-batch";
+    overlong += "/scan.tpx";
     struct Case {
         uint16_t text;
         const char* reason;
@@ -203,25 +244,37 @@ TEST(BrelvikWindows, StatusLineKeepsTheReasonOfALongPathInView)
     for (const auto& row : kLanguageTable) {
         dlg.OnLanguageCommand(row.commandId);
         for (const Case& c : cases) {
-            const QString language = QString::number(row.langId, 16);
-            SCOPED_TRACE(language.toStdString() + " " + c.reason);
-            const std::u16string templ = GetLangString(c.text, row.langId);
-            const QString whole = QString::fromStdU16String(templ).replace("%s", path);
-            // The reason as this language says it: the text after the path.
-            const QString reason = QString::fromStdU16String(templ.substr(templ.find(u"%s") + 2));
-            ASSERT_FALSE(reason.trimmed().isEmpty());
-            dlg.OnStatusText(0, 0); // the line empty, so the wait below sees this text
-            dlg.PostStatusFileText(c.text, SevError, path.toStdU16String());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !label->text().isEmpty(); }, 2000));
-            const QString text = label->text();
-            EXPECT_TRUE(text.endsWith(reason)) << text.toStdString();
-            // One line, inside the label and the label inside the window.
-            const QFontMetrics m(label->font());
-            EXPECT_LE(m.horizontalAdvance(text), label->contentsRect().width()) << text.toStdString();
-            EXPECT_LE(label->heightForWidth(label->width()), label->height() + 2) << text.toStdString();
-            EXPECT_TRUE(dlg.rect().contains(QRect(label->mapTo(&dlg, QPoint(0, 0)), label->size())));
-            EXPECT_EQ(label->toolTip().toStdString(), whole.toStdString());
-            Check(dlg, QString("brelvik-status-long-path-%1-%2").arg(language).arg(c.text));
+            for (const QString& path : {fitting, overlong}) {
+                const QString language = QString::number(row.langId, 16);
+                const bool cut = path == overlong;
+                SCOPED_TRACE(language.toStdString() + " " + c.reason + (cut ? " overlong" : " fitting"));
+                const std::u16string templ = GetLangString(c.text, row.langId);
+                const QString whole = QString::fromStdU16String(templ).replace("%s", path);
+                // The reason as this language says it: the text after the path.
+                const QString reason = QString::fromStdU16String(templ.substr(templ.find(u"%s") + 2));
+                ASSERT_FALSE(reason.trimmed().isEmpty());
+                dlg.OnStatusText(0, 0); // the line empty, so the wait below sees this text
+                dlg.PostStatusFileText(c.text, SevError, path.toStdU16String());
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !label->text().isEmpty(); }, 2000));
+                const QString text = label->text();
+                EXPECT_TRUE(text.endsWith(reason)) << text.toStdString();
+                if (cut) {
+                    EXPECT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
+                    EXPECT_EQ(label->toolTip().toStdString(), whole.toStdString());
+                } else {
+                    EXPECT_EQ(text.toStdString(), whole.toStdString());
+                    EXPECT_TRUE(label->toolTip().isEmpty());
+                }
+                // Inside the label's lines and the label inside the window.
+                const QFontMetrics m(label->font());
+                const QRect lines = m.boundingRect(QRect(0, 0, label->contentsRect().width(), 1 << 20),
+                                                   int(Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap), text);
+                EXPECT_LE(lines.width(), label->contentsRect().width()) << text.toStdString();
+                EXPECT_LE(lines.height(), label->contentsRect().height()) << text.toStdString();
+                EXPECT_LE(label->heightForWidth(label->width()), label->height() + 2) << text.toStdString();
+                EXPECT_TRUE(dlg.rect().contains(QRect(label->mapTo(&dlg, QPoint(0, 0)), label->size())));
+                Check(dlg, QString("brelvik-status-%1-path-%2-%3").arg(cut ? "long" : "fitting").arg(language).arg(c.text));
+            }
         }
     }
     dlg.hide();

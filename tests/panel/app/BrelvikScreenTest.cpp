@@ -96,7 +96,7 @@ TEST(BrelvikScreen, SecondStartFrontsTheFirstAndPrintsNothing)
     first.start(QStringLiteral(BRELVIK_BIN_DIR "/Brelvik"), QStringList());
     ASSERT_TRUE(first.waitForStarted(5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(runtime.path() + "/OrvathPanelV7.instance"); }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([] { return StackedTitles().contains("PanelWindow"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return StackedTitles().contains("Brelvik"); }, 10000));
     // Another window over it, as the user's other programs are.
     QWidget cover;
     cover.setWindowTitle("Cover");
@@ -112,7 +112,7 @@ TEST(BrelvikScreen, SecondStartFrontsTheFirstAndPrintsNothing)
     EXPECT_EQ(second.readAllStandardError(), QByteArray());
     EXPECT_EQ(second.readAllStandardOutput(), QByteArray());
     // The first copy came to the front and goes on running.
-    EXPECT_TRUE(QTest::qWaitFor([] { return StackedTitles().value(StackedTitles().size() - 1) == "PanelWindow"; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([] { return StackedTitles().value(StackedTitles().size() - 1) == "Brelvik"; }, 5000))
         << StackedTitles().join(", ").toStdString();
     EXPECT_FALSE(first.waitForFinished(1000));
     EXPECT_EQ(first.state(), QProcess::Running);

@@ -143,7 +143,7 @@ TEST_F(TwoFrames, FineTuningOnABusyFrameSaysSoAndWritesNothing)
     open();
     select(0);
     auto f = frameOf(*dlg->GetSelectedEntry());
-    const QString busy = "Failed to perform fine tuning Another program is using the frame. Close that program and try again.";
+    const QString busy = "Failed to perform fine tuning. Another program is using the frame. Close that program and try again.";
     {
         tf_test::LockHolder other(node);
         ASSERT_TRUE(other.held());
@@ -171,7 +171,7 @@ TEST_F(TwoFrames, ResetRefusedAfterItsReadSaysSoAndKeepsTheCopy)
     auto f = frameOf(*dlg->GetSelectedEntry());
     ASSERT_TRUE(page()->Click(tuning_ids::LeftOut));
     ASSERT_EQ(int8_t(dlg->GetSelectedEntry()->shortSettings.StretchLeft), 25);
-    const QString busy = "Failed to perform fine tuning Another program is using the frame. Close that program and try again.";
+    const QString busy = "Failed to perform fine tuning. Another program is using the frame. Close that program and try again.";
     for (const bool taken : {true, false}) {
         SCOPED_TRACE(taken ? "taken after the read" : "free");
         const auto sent = f->written(CmdTempConfig);

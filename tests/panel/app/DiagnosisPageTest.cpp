@@ -13,6 +13,10 @@
 #include "../../support/TestApp.h"
 #include "../../support/TicksDuring.h"
 #include "../../support/LockHolder.h"
+#include "ui/DeviceWorker.h"
+
+#include <chrono>
+#include <thread>
 
 #include <QApplication>
 #include <QFile>
@@ -286,6 +290,22 @@ TEST(DiagnosisPage, CaptureEndOnABusyFrameRestoresTheModeOnceFree)
         // not at all.
         EXPECT_EQ(f.frame->written(CmdConfig).empty(), !freed);
     }
+}
+
+// "Please touch the faulty area." only once the capture runs: until its
+// start has the frame (which another program may keep busy for seconds),
+// the message says it waits for the frame.
+TEST(DiagnosisPage, TheTouchRequestShowsOnceTheCaptureRuns)
+{
+    const QString touch = "Generating diagnosis report...\nPlease touch the faulty area.";
+    Fixture f(true);
+    ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
+    EXPECT_EQ(f.page->GetDlgItemText(diag_ids::Message), "Waiting for the touch frame...");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->GetDlgItemText(diag_ids::Message) == touch; }, 10000))
+        << f.page->GetDlgItemText(diag_ids::Message).toStdString();
+    EXPECT_GT(f.page->frameCount() + (f.page->capturing() ? 1 : 0), 0);
+    ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
+    f.page->WaitCaptureEnd();
 }
 
 // The notice's first line ("Notice:" / "注意：") lies inside the Diagnosis

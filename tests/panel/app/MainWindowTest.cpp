@@ -167,7 +167,9 @@ TEST_F(BrelvikWindow, ListsTheFrameAndFollowsUnplugAndPlug)
     EXPECT_EQ(dlg->GetSelectedEntry()->modelLetter, 'S');
     EXPECT_EQ(statusText(), "Newly plugged-in device detected");
     EXPECT_EQ(dlg->control(main_ids::Status)->palette().color(QPalette::WindowText), QColor(0, 150, 0));
-    EXPECT_EQ(dlg->windowTitle(), "PanelWindow");
+    // The program's name for the user; the old lookup name stays the object's.
+    EXPECT_EQ(dlg->windowTitle(), "Brelvik");
+    EXPECT_EQ(dlg->objectName(), "PanelWindow");
     EXPECT_EQ(dlg->control<QTabWidget>(main_ids::Tab)->count(), 6);
 
     // A notification for a frame already listed adds nothing.
@@ -634,7 +636,8 @@ TEST_F(BrelvikWindow, ExportedSettingsGoToAnotherFrameWhichKeepsItsCopy)
     settle();
     EXPECT_EQ(statusText(), "Configuration is exported");
     EXPECT_TRUE(page->heldExport());
-    EXPECT_EQ(page->GetDlgItemText(settings_ids::PathEdit), "Configuration file is exported and stored in memory");
+    // The path field holds no sentence: the outcome is the status line's.
+    EXPECT_EQ(page->GetDlgItemText(settings_ids::PathEdit), "");
 
     select("K1-b");
     ASSERT_TRUE(page->Click(settings_ids::ImportButton)); // runs the progress dialog until the frame is done
@@ -776,7 +779,8 @@ TEST_F(BrelvikWindow, ABusyFrameIsSaidAndGetsNothingWhileAnotherProcessHoldsItsL
         for (const Step& step : steps) {
             SCOPED_TRACE(step.name);
             dlg->OnStatusText(0, 0);
-            const QString said = QString::fromStdU16String(GetLangString(step.failed)) + " " + busy;
+            // Two sentences: the failure's gets its stop before the reason.
+            const QString said = QString::fromStdU16String(GetLangString(step.failed)) + ". " + busy;
             // The job waits for the frame on its worker: the window never stalls a second.
             const int64_t stall = tf_test::LongestStallDuring([&] {
                 step.run();
@@ -1127,7 +1131,7 @@ TEST_F(BrelvikWindow, ABusyArrivalSaysSoAndIsIdentifiedOnceFree)
     ASSERT_TRUE(settleUntil([this] { return combo()->count() == 1; }));
     settle();
     EXPECT_EQ(combo()->itemText(0), QString(15, '?'));
-    EXPECT_EQ(statusText(), "Failed to open device Another program is using the frame. Close that program and try again.");
+    EXPECT_EQ(statusText(), "Failed to open device. Another program is using the frame. Close that program and try again.");
     EXPECT_EQ(dlg->statusLine().severity(), SevError);
 
     other.release();
@@ -1430,4 +1434,23 @@ TEST(BrelvikStart, WithoutXdgRuntimeDirQtNeitherWarnsNorMakesAFolder)
     EXPECT_TRUE(start.listened) << start.said.toStdString();
     EXPECT_EQ(start.tmpEntries.join(' ').toStdString(), "touchframe-0");
     EXPECT_FALSE(start.said.contains("XDG_RUNTIME_DIR")) << start.said.toStdString();
+}
+
+// A new attempt's question stands over no failure of the last attempt: the
+// factory reset clears the status line before it asks.
+TEST_F(BrelvikWindow, ANewAttemptsQuestionStandsOverNoOldFailure)
+{
+    open();
+    auto* about = static_cast<CDlgAbout*>(dlg->page(PageAbout));
+    dlg->OnStatusText(StatusWParam(249, SevError), 0);
+    ASSERT_EQ(statusText(), "Failed to load factory settings");
+    QString underQuestion = "(no question)";
+    prompter.onShow = [&](const ui::RecordingPrompter::Shown&) {
+        QCoreApplication::processEvents(); // as the box's own loop does
+        underQuestion = statusText();
+    };
+    prompter.answers = {ui::IDCANCEL};
+    about->OnFactoryReset();
+    prompter.onShow = nullptr;
+    EXPECT_EQ(underQuestion, "");
 }

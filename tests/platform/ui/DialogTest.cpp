@@ -1,5 +1,8 @@
 #include "ui/Dialog.h"
 #include "ui/QtTranslations.h"
+
+#include <QLocale>
+#include <QTime>
 #include "ui/RecordingPrompter.h"
 #include "../../support/DialogFit.h"
 #include "../../support/TestApp.h"
@@ -455,6 +458,15 @@ TEST(QtTranslations, QtTextsFollowTheLanguage)
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
     ASSERT_TRUE(UseQtTranslations("ko"));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("취소"));
+    EXPECT_EQ(QLocale().language(), QLocale::Korean);
     EXPECT_TRUE(UseQtTranslations(""));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+    // Qt's dates and times follow too: an English program on a Korean system
+    // shows no "오후" in a file dialog's columns.
+    EXPECT_EQ(QLocale().language(), QLocale::English);
+    EXPECT_FALSE(QLocale().toString(QTime(13, 5), QLocale::ShortFormat).contains(QString::fromUtf8("오후")));
+    ASSERT_TRUE(UseQtTranslations("zh_CN"));
+    EXPECT_EQ(QLocale().language(), QLocale::Chinese);
+    EXPECT_TRUE(UseQtTranslations(""));
+    QLocale::setDefault(QLocale::system());
 }
