@@ -11,7 +11,8 @@
 # checked once and then used by its resolved path only. Everything this run
 # starts takes its temporary files from that private folder (TMPDIR), never
 # from the caller's TMPDIR.
-# TF_TEST_CONFIGURE_ONLY=1 only checks and configures the build folders.
+# TF_TEST_CONFIGURE_ONLY=1 only checks and configures the build folders
+# (the one of the compile check with this machine's GCC too).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 configure_only=${TF_TEST_CONFIGURE_ONLY:-}
@@ -33,9 +34,10 @@ claim() {
   printf -v "$1" %s "$resolved"
 }
 # A new folder of this run's own (mktemp: 0700, this user's), removed at the
-# end, made before anything else runs: the temporary files of all this run
-# starts, and the build of the tests that start programs on a /tmp of their
-# own, which run once more from under /tmp, where that /tmp hides the real one.
+# end, made before anything else runs. It holds the TMPDIR of everything the
+# run starts, and the build of the tests that start programs on a /tmp of
+# their own, which run once more from under /tmp, where that /tmp hides the
+# real one.
 private=$(mktemp -d /tmp/touchframe-ci.XXXXXX)
 check_pid=
 cleanup() {
