@@ -16,7 +16,6 @@
 #include <iterator>
 #include <pwd.h>
 #include <grp.h>
-#include <set>
 #include <signal.h>
 #include <string>
 #include <sys/prctl.h>
@@ -44,14 +43,21 @@ std::string Read(const fs::path& p)
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// The folders below /tmp whose names start with `prefix`.
-std::set<std::string> TmpFolders(const std::string& prefix)
+// The private folder below /tmp that a run of scripts/test.sh made, from
+// its configure's words ("... written to: <folder>/build"). Other runs may
+// make and remove theirs meanwhile.
+std::string RunFolder(const std::string& output)
 {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator("/tmp"))
-        if (e.path().filename().string().rfind(prefix, 0) == 0)
-            names.insert(e.path().string());
-    return names;
+    const std::string said = "written to: ";
+    for (size_t at = output.find(said); at != std::string::npos; at = output.find(said, at + 1)) {
+        const size_t from = at + said.size();
+        const fs::path build = output.substr(from, output.find('\n', from) - from);
+        const fs::path folder = build.parent_path();
+        if (build.filename() == "build" && folder.parent_path() == "/tmp" &&
+            folder.filename().string().rfind("touchframe-ci.", 0) == 0)
+            return folder.string();
+    }
+    return {};
 }
 
 // Another account at work beside a run: `body` runs as `uid` in a process of
@@ -217,12 +223,13 @@ TEST_F(BuildFolders, TestScriptNeverUsesAPlantedTmpBuild)
     fs::remove_all(planted);  // an older script's build, or a plant
     Plant(planted, other, 0755);
     const std::string cache = Read(planted / "CMakeCache.txt");
-    const auto before = TmpFolders("touchframe-ci");
     const ScriptRun r = TestScript(base / "build-test", base / "build-tsan");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(fs::exists(ran)) << r.output;
     EXPECT_EQ(Read(planted / "CMakeCache.txt"), cache);
-    EXPECT_EQ(TmpFolders("touchframe-ci"), before) << "a /tmp build left behind";
+    const std::string own = RunFolder(r.output);
+    EXPECT_FALSE(own.empty()) << r.output;
+    EXPECT_FALSE(own.empty() || fs::exists(own)) << "a /tmp build left behind: " << own;
     fs::remove_all(planted);
 }
 
