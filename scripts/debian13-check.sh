@@ -18,8 +18,14 @@
 # --compile-here compiles the same way with this machine's own GCC, the
 # compiler of the README's first command, which the sanitizer build (Clang)
 # never meets: an error only GCC gives fails the run here too.
+#
+# The compiles go to a new folder under TMPDIR (or /tmp), used only when no
+# other account can change it (TMPDIR a folder others can write, say, is
+# refused). TF_DEBIAN13_CONFIGURE_ONLY=1: only that folder and the configure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/folders.sh
+. "$here/scripts/folders.sh"
 jobs=${TF_JOBS:-$(nproc)}
 me=debian13-check
 compilers=("GCC 14:gcc-14:g++-14" "Clang 19:clang-19:clang++-19")
@@ -38,7 +44,12 @@ esac
 # every object of it (ninja makes the generated sources first).
 if [ "${1:-}" = --compile ] || [ "${1:-}" = --compile-here ]; then
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  trap 'rm -rf -- "$work"' EXIT
+  if ! resolved=$(folder_alone "$work"); then
+    echo "$me: refusing the build folder $work: $resolved"
+    exit 1
+  fi
+  work=$resolved
   status=0
   for c in "${compilers[@]}"; do
     IFS=: read -r name cc cxx <<<"$c"
@@ -53,6 +64,10 @@ if [ "${1:-}" = --compile ] || [ "${1:-}" = --compile-here ]; then
       echo "$me: $name: cmake failed:"
       tail -n 20 "$log"
       status=1
+      continue
+    fi
+    if [ -n "${TF_DEBIAN13_CONFIGURE_ONLY:-}" ]; then
+      echo "$me: $name: configured"
       continue
     fi
     mapfile -t objects < <(ninja -C "$b" -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p' | grep -E -- "${TF_DEBIAN13_ONLY:-.}")
@@ -114,27 +129,31 @@ trap 'exit 130' INT TERM
 
 # The kept folder holds a marker and the system in system/. It is used when
 # it is root's alone (0700) and this script's (its marker in it, or empty);
-# a missing one is made.
-# shellcheck source=scripts/folders.sh
-. "$here/scripts/folders.sh"
+# a missing one is made. From the check on, only its resolved path is used.
 kept=${TF_DEBIAN13_ROOT:-/var/cache/touchframe-trixie-root}
 kept=$(realpath -m -- "$(dirname -- "$kept")")/$(basename -- "$kept")
 marker=.touchframe-debian13
-unusable() { # the reason, if any
-  folder_alone "$kept" && if [ "$(stat -c '%a' -- "$kept")" != 700 ]; then
-    echo "$kept can be read by other accounts"
-  elif [ ! -f "$kept/$marker" ] && [ -n "$(ls -A -- "$kept")" ]; then
-    echo "$kept was not made by this script (no $marker in it)"
-  fi
-}
 mkdir -p -- "$(dirname -- "$kept")" 2>/dev/null || true
 mkdir -m 700 -- "$kept" 2>/dev/null || true
-why=$(unusable || true)
+why=
+if ! resolved=$(folder_alone "$kept"); then
+  why=$resolved
+elif [ "$(stat -c '%a' -- "$resolved")" != 700 ]; then
+  why="$kept can be read by other accounts"
+elif [ ! -f "$resolved/$marker" ] && [ -n "$(ls -A -- "$resolved")" ]; then
+  why="$kept was not made by this script (no $marker in it)"
+fi
 if [ -n "$why" ]; then
   private=$(mktemp -d /var/tmp/touchframe-debian13.XXXXXX)
+  if ! resolved=$(folder_alone "$private"); then
+    echo "$me: refusing $private: $resolved" >&2
+    exit 1
+  fi
+  private=$resolved
   echo "$me: not using $kept: $why; a system in $private serves this run only"
   kept=$private
 else
+  kept=$resolved
   echo "$me: using $kept"
 fi
 [ -z "${TF_DEBIAN13_CHECK_ONLY:-}" ] || exit 0

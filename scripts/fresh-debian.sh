@@ -9,7 +9,8 @@
 # DIR (default /var/tmp/fresh-debian-SUITE) is made anew; it stays afterwards
 # for a look inside, its mounts undone. DIR must be missing, an empty folder
 # or a folder an earlier run made (it holds the marker file .fresh-debian):
-# anything else is refused, never removed. TF_FRESH_CHECK_ONLY=1 stops after
+# anything else is refused, never removed, and so is a folder another account
+# can change (or one below such a folder). TF_FRESH_CHECK_ONLY=1 stops after
 # that check.
 #
 # The first command starts Korvane and does not return: it counts as passed
@@ -23,6 +24,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 settle=${TF_START_SECONDS:-20}
 inside=/root/touchframe
 marker=.fresh-debian
+# shellcheck source=scripts/folders.sh
+. "$here/scripts/folders.sh"
 
 # The folder is removed and made anew below: only one this script made (or
 # nothing worth keeping) may be, never a folder its caller named by mistake.
@@ -40,6 +43,11 @@ if [ -e "$root" ]; then
     echo "fresh-debian: refusing $root: a folder this script did not make (no $marker in it); name a new or empty folder" >&2
     exit 1
   fi
+  if ! resolved=$(folder_alone "$root"); then
+    echo "fresh-debian: refusing $root: $resolved" >&2
+    exit 1
+  fi
+  root=$resolved
 fi
 if [ -n "${TF_FRESH_CHECK_ONLY:-}" ]; then
   echo "fresh-debian: $root may be made anew"
@@ -114,7 +122,15 @@ fi
 if [ -e "$root" ]; then
   rm -rf "$root"
 fi
-mkdir -p "$root"
+# Made anew by this run (mkdir fails on anything put at the name meanwhile),
+# checked, and from then on used by its resolved path only.
+mkdir -p -- "$(dirname -- "$root")"
+mkdir -m 0755 -- "$root"
+if ! resolved=$(folder_alone "$root"); then
+  echo "fresh-debian: refusing $root: $resolved" >&2
+  exit 1
+fi
+root=$resolved
 : >"$root/$marker"
 
 t0=$(date +%s)

@@ -7,34 +7,37 @@
 #
 # Builds go only to folders no other account can change: build-test and
 # build-tsan in the checkout (or TF_TEST_BUILD and TF_TSAN_BUILD), and a
-# private folder made under /tmp for each run and removed at its end.
-# TF_TEST_CONFIGURE_ONLY=1 only checks and configures the build folders.
+# private folder made under /tmp for each run and removed at its end. Each is
+# checked once and then used by its resolved path only. Everything this run
+# starts takes its temporary files from that private folder (TMPDIR), never
+# from the caller's TMPDIR.
+# TF_TEST_CONFIGURE_ONLY=1 only checks and configures the build folders
+# (the one of the compile check with this machine's GCC too).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 configure_only=${TF_TEST_CONFIGURE_ONLY:-}
-[ -n "$configure_only" ] || bash "$here/scripts/install-deps.sh"
 jobs=${TF_JOBS:-$(nproc)}
 # shellcheck source=scripts/folders.sh
 . "$here/scripts/folders.sh"
 
-# A build folder: made now, or already this user's alone; anything else is
-# refused before cmake reads a file of it.
+# A build folder named by the variable $1: made now, or already this user's
+# alone; anything else is refused before cmake reads a file of it. The
+# variable then holds the folder's resolved path.
 claim() {
-  local why
-  mkdir -p -- "$(dirname -- "$1")"
-  mkdir -m 0700 -- "$1" 2>/dev/null || true
-  if ! why=$(folder_alone "$1"); then
-    echo "test.sh: refusing the build folder $1: $why" >&2
+  local dir=${!1} resolved
+  mkdir -p -- "$(dirname -- "$dir")"
+  mkdir -m 0700 -- "$dir" 2>/dev/null || true
+  if ! resolved=$(folder_alone "$dir"); then
+    echo "test.sh: refusing the build folder $dir: $resolved" >&2
     exit 1
   fi
+  printf -v "$1" %s "$resolved"
 }
-build=${TF_TEST_BUILD:-$here/build-test}
-tsan=${TF_TSAN_BUILD:-$here/build-tsan}
-claim "$build"
-claim "$tsan"
-# The tests that start programs on a /tmp of their own run once more from a
-# build under /tmp, where that /tmp hides the real one: a new folder of this
-# run's own (mktemp: 0700, this user's), removed at the end.
+# A new folder of this run's own (mktemp: 0700, this user's), removed at the
+# end, made before anything else runs. It holds the TMPDIR of everything the
+# run starts, and the build of the tests that start programs on a /tmp of
+# their own, which run once more from under /tmp, where that /tmp hides the
+# real one.
 private=$(mktemp -d /tmp/touchframe-ci.XXXXXX)
 check_pid=
 cleanup() {
@@ -46,8 +49,16 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-claim "$private"
+claim private
+mkdir -m 0700 -- "$private/tmp"
+export TMPDIR=$private/tmp
 tmpbuild=$private/build
+
+[ -n "$configure_only" ] || bash "$here/scripts/install-deps.sh"
+build=${TF_TEST_BUILD:-$here/build-test}
+tsan=${TF_TSAN_BUILD:-$here/build-tsan}
+claim build
+claim tsan
 
 # Debian 13's compilers, then this machine's GCC where it is another one,
 # beside the build here (a process group of its own, so that an early end of
@@ -64,6 +75,9 @@ checks() {
 if [ -z "$configure_only" ]; then
   TF_JOBS=$jobs setsid nice -n 10 bash -c "$(declare -f checks); here=$(printf %q "$here"); checks" >"$check_log" 2>&1 </dev/null &
   check_pid=$!
+elif [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
+  # The folder of the check with this machine's GCC, and its configure.
+  TF_DEBIAN13_CONFIGURE_ONLY=1 bash "$here/scripts/debian13-check.sh" --compile-here
 fi
 
 # Waits for the Debian 13 check and fails the run when it failed.

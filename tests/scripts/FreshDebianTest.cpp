@@ -10,7 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <pwd.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -93,6 +96,46 @@ TEST_F(FreshDebianScript, TakesANewAnEmptyOrItsOwnFolder)
         const ScriptRun r = RunScript((base / name).string());
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("may be made anew"), std::string::npos) << r.output;
+    }
+}
+
+// A folder with the marker that another account can change (its own, or
+// one below a folder everyone can write) could be swapped for that
+// account's between the check and the system's making: refused, left as it was.
+TEST_F(FreshDebianScript, RefusesAFolderAnotherAccountCanChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the folders belong to another account";
+    const passwd* pw = ::getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    const uid_t other = pw->pw_uid;
+    struct Case {
+        const char* what;
+        std::function<fs::path(const fs::path&)> make;
+    } cases[] = {
+        {"another account's", [other](const fs::path& b) {
+             fs::create_directory(b / "theirs");
+             Write(b / "theirs/.fresh-debian", "");
+             Write(b / "theirs/notes.txt", "keep me");
+             ::chown((b / "theirs").c_str(), other, other);
+             return b / "theirs";
+         }},
+        {"root's, below a folder everyone can write", [](const fs::path& b) {
+             fs::create_directories(b / "open/made");
+             ::chmod((b / "open").c_str(), 0777);
+             Write(b / "open/made/.fresh-debian", "");
+             Write(b / "open/made/notes.txt", "keep me");
+             return b / "open/made";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path named = c.make(base);
+        const ScriptRun r = RunScript(named.string());
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("refusing " + named.string()), std::string::npos) << r.output;
+        std::ifstream in(named / "notes.txt");
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
     }
 }
 
