@@ -3,6 +3,7 @@
 // ends with its status; what needs one says so and ends with its own.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sys/stat.h>
 
 #include "ExitStatus.h"
