@@ -143,6 +143,10 @@ bool CKorvaneDlg::OnInitDialog()
 
     if (Tools().handleCommandLine)
         Tools().handleCommandLine(*this);
+    // Ended by its command line: no frame list, whose reads would hold the
+    // exit for as long as a busy frame keeps them waiting.
+    if (ended())
+        return true;
     RefreshDeviceList();
     SetTimer(PollTimer, 500);
     return true;

@@ -75,6 +75,14 @@ bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, s
 {
     const size_t max = newGeneration ? CalibrationSet::kMaxSize : OldCalibrationSet::kMaxSize;
     const ReadFileResult read = ReadFileBounded(path, max, bytes);
+    // Its name is right and the file there, only no file to read: the
+    // reason, not the advice to check the name.
+    if (read == ReadFileResult::NotRegular) {
+        ui.MessageBox(FileNotWrittenText(ui.Text(caltext::kFileNotRead), path, platform::kRefusedNotRegular,
+                                         ui.Language()),
+                      ui.Text(caltext::kErrorCaption));
+        return false;
+    }
     if (read == ReadFileResult::OpenFailed || read == ReadFileResult::Refused) {
         // A link not followed says why: the file itself may well be readable.
         std::string text = FillIn(ui.Text(caltext::kFileNotOpened), path);
@@ -175,6 +183,8 @@ ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vec
         return ReadFileResult::TooLong;
     case platform::ReadStatus::Refused:
         return ReadFileResult::Refused;
+    case platform::ReadStatus::NotRegular:
+        return ReadFileResult::NotRegular;
     default:
         return ReadFileResult::OpenFailed;
     }

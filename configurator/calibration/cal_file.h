@@ -91,7 +91,8 @@ inline constexpr int kCalReadCut = -212;
 int HeldStatus(int status, std::span<const uint8_t> got, bool newGeneration);
 
 // Refused: reached through another account's link in a shared sticky folder.
-enum class ReadFileResult { Ok, OpenFailed, TooLong, Refused };
+// NotRegular: a folder, FIFO or device, never read.
+enum class ReadFileResult { Ok, OpenFailed, TooLong, Refused, NotRegular };
 // Reads the whole file when it is at most maxSize bytes long.
 ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vector<uint8_t>& out);
 

@@ -47,6 +47,7 @@ inline constexpr UiText kReadCalError{100990, "读取校准参数错误:%d"};
 // A file that cannot be read; "%s" is its name.
 inline constexpr UiText kFileNotOpened{100985, "无法打开文件 %s。请检查文件名，以及该文件是否存在并可读取。"};
 using korvane::kFileNotWritten;
+using korvane::kFileNotRead;
 // A .cal file refused for what it holds: "%s" is its name; the reason
 // follows on a line of its own, "%d" the number of the matrix or record.
 inline constexpr UiText kCalFileUnusable{100991, "不能使用校准文件 %s，没有向设备发送任何数据："};

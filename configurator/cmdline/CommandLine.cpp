@@ -21,6 +21,27 @@ constexpr std::array<std::pair<const char*, CmdOption>, 8> Options{{
 
 bool IsCalibration(CmdOption o) { return o == CmdOption::Cal4 || o == CmdOption::Cal9 || o == CmdOption::Cal25; }
 
+const char* OptionName(CmdOption o)
+{
+    for (const auto& [name, option] : Options)
+        if (option == o)
+            return name;
+    return "";
+}
+
+bool IsOption(const std::string& arg)
+{
+    return std::any_of(Options.begin(), Options.end(), [&](const auto& o) { return arg == o.first; });
+}
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+// Whether args[i] is the path of the "-import" or "-export" before it.
+bool IsPath(const std::vector<std::string>& args, size_t i)
+{
+    return i >= 2 && (args[i - 1] == "-import" || args[i - 1] == "-export");
+}
+
 } // namespace
 
 std::vector<CmdStep> ParseCommandLine(const std::vector<std::string>& args)
@@ -42,6 +63,35 @@ std::vector<CmdStep> ParseCommandLine(const std::vector<std::string>& args)
             break;
     }
     return steps;
+}
+
+bool AsksForHelp(const std::vector<std::string>& args)
+{
+    for (size_t i = 1; i < args.size(); ++i)
+        if (IsHelp(args[i]) && !IsPath(args, i))
+            return true;
+    return false;
+}
+
+std::vector<std::string> UnknownArguments(const std::vector<std::string>& args)
+{
+    std::vector<std::string> unknown;
+    for (size_t i = 1; i < args.size(); ++i)
+        if (!IsOption(args[i]) && !IsHelp(args[i]) && !IsPath(args, i))
+            unknown.push_back(args[i]);
+    return unknown;
+}
+
+std::vector<std::string> ScreenOptions(const std::vector<CmdStep>& steps, const std::string& mainWindow)
+{
+    if (steps.empty())
+        return {mainWindow};
+    std::vector<std::string> names;
+    for (const CmdStep& step : steps)
+        if (step.option != CmdOption::Import && step.option != CmdOption::Export &&
+            step.option != CmdOption::ResetCal && std::find(names.begin(), names.end(), OptionName(step.option)) == names.end())
+            names.push_back(OptionName(step.option));
+    return names;
 }
 
 int RunCommandLine(const std::vector<CmdStep>& steps, const CommandLineHost& host)

@@ -27,6 +27,17 @@ struct CmdStep {
 // option and after "-export" without a path.
 std::vector<CmdStep> ParseCommandLine(const std::vector<std::string>& args);
 
+// "--help" or "-h" among the arguments after the program, other than as
+// the path of "-import" or "-export".
+bool AsksForHelp(const std::vector<std::string>& args);
+// The arguments after the program that are neither an option nor the path
+// of "-import"/"-export": the processing skips them.
+std::vector<std::string> UnknownArguments(const std::vector<std::string>& args);
+// The options among `steps` that show a window of their own (calibration
+// screens, the tube viewer, the hot-key dialogs). Without steps the main
+// window opens, which `mainWindow` stands for.
+std::vector<std::string> ScreenOptions(const std::vector<CmdStep>& steps, const std::string& mainWindow = {});
+
 // What the steps do; the main window fills it.
 struct CommandLineHost {
     std::function<bool()> waitForFrame;  // true when a frame answers

@@ -24,8 +24,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace korvane {
 
@@ -65,6 +68,20 @@ int WaitForFrame(CKorvaneDlg& dlg, bool& cancelled)
     return cancelled ? -1 : st;
 }
 
+// A box the command line has already put on stderr.
+bool& SaidAlready()
+{
+    static bool said = false;
+    return said;
+}
+
+// Set while "-resetcal" runs: its confirmation is what the command line asked for.
+bool& ConfirmedByCommand()
+{
+    static bool confirmed = false;
+    return confirmed;
+}
+
 // Every box of the steps also goes to `said`, so a script is told what
 // the user is shown.
 class SayingPrompter : public ui::Prompter {
@@ -82,7 +99,10 @@ public:
     {
         if (said_)
             said_(text);
-        return inner_->MessageBox(owner, text, caption, style);
+        const bool before = std::exchange(SaidAlready(), bool(said_));
+        const int answer = inner_->MessageBox(owner, text, caption, style);
+        SaidAlready() = before;
+        return answer;
     }
     QString GetOpenFileName(QWidget* owner, const QString& title, const QString& dir, const QString& filter) override
     {
@@ -110,6 +130,102 @@ QString PlainLines(QString text)
 }
 
 void SayOnStderr(const QString& text) { std::fprintf(stderr, "%s\n", PlainLines(text).toLocal8Bit().constData()); }
+
+// Without a display nobody sees a box, and the offscreen platform would wait
+// for a click forever: each is said on stderr and answered at once, a
+// question with no (nothing more is done without asking), but the
+// confirmation of what the command line itself asked for.
+class UnattendedPrompter : public ui::Prompter {
+public:
+    int MessageBox(QWidget*, const QString& text, const QString&, unsigned style) override
+    {
+        if (!SaidAlready())
+            SayOnStderr(text);
+        switch (style & ui::MB_TYPEMASK) {
+        case ui::MB_YESNO:
+        case ui::MB_YESNOCANCEL: return ConfirmedByCommand() ? ui::IDYES : ui::IDNO;
+        case ui::MB_OKCANCEL:
+        case ui::MB_RETRYCANCEL: return ui::IDCANCEL;
+        case ui::MB_ABORTRETRYIGNORE: return ui::IDABORT;
+        default: return ui::IDOK;
+        }
+    }
+    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString GetSaveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    void OpenLocal(const QString&, std::function<void()> notOpened) override
+    {
+        if (notOpened)
+            notOpened();
+    }
+};
+
+QString Joined(const std::vector<std::string>& names)
+{
+    QStringList list;
+    for (const std::string& n : names)
+        list << QFile::decodeName(n.c_str());
+    return list.join(' ');
+}
+
+QString HelpText()
+{
+    if (OwnTextsChinese())
+        return QString::fromUtf8(
+            "用法：Korvane [选项]...\n"
+            "不带选项时Korvane打开它的窗口。每个选项最多等待3秒钟找到触摸框，执行后结束程序；多个选项依次执行。\n"
+            "  -cal4          4点校准（需要显示器）\n"
+            "  -cal9          3 x 3 校准（需要显示器）\n"
+            "  -cal25         5 x 5 校准（需要显示器）\n"
+            "  -test          打开信号测试（需要显示器）\n"
+            "  -hotkey        设定快捷键（需要显示器）\n"
+            "  -resetcal      清除触摸框的校准参数\n"
+            "  -import 文件   把文件中的校准参数写入触摸框\n"
+            "  -export 文件   把触摸框的校准参数写入文件\n"
+            "  -h, --help     显示此列表并结束\n"
+            "退出状态：0 完成，1 未完成，2 参数错误，3 没有触摸框，4 触摸框正忙，5 文件被拒绝，"
+            "6 文件无法写入，7 没有可导出的校准参数，8 运行中的Korvane未接受，9 运行中的Korvane没有响应，"
+            "10 需要显示器。");
+    return QStringLiteral(
+        "Usage: Korvane [option]...\n"
+        "Without an option Korvane opens its window. Each option waits up to 3 seconds for a frame, acts and ends "
+        "the program; several act in order.\n"
+        "  -cal4          calibrate with 4 targets (needs a display)\n"
+        "  -cal9          calibrate with 3 x 3 targets (needs a display)\n"
+        "  -cal25         calibrate with 5 x 5 targets (needs a display)\n"
+        "  -test          open the tube viewer (needs a display)\n"
+        "  -hotkey        set up the hot keys (needs a display)\n"
+        "  -resetcal      clear the frame's calibration\n"
+        "  -import FILE   send the calibration in FILE to the frame\n"
+        "  -export FILE   write the frame's calibration to FILE\n"
+        "  -h, --help     show this list and end\n"
+        "Exit status: 0 done, 1 not done, 2 bad arguments, 3 no frame, 4 frame busy, 5 file refused, "
+        "6 file not written, 7 no calibration to export, 8 the running Korvane did not take it, 9 the running "
+        "Korvane does not answer, 10 needs a display.");
+}
+
+QString UnknownArgumentText(const QString& arg)
+{
+    return (OwnTextsChinese() ? QString::fromUtf8("Korvane：%1 不是Korvane的选项，已跳过（选项见 Korvane --help）。")
+                              : QStringLiteral("Korvane: %1 is no option of Korvane and is skipped (Korvane --help "
+                                               "lists the options)."))
+        .arg(arg);
+}
+
+QString NeedsDisplayText(const QString& options)
+{
+    if (options.isEmpty())
+        return OwnTextsChinese()
+                   ? QString::fromUtf8("Korvane没有可用的显示器（DISPLAY 和 WAYLAND_DISPLAY 均未设置），无法打开它的窗口。"
+                                       "-import、-export 和 -resetcal 不需要显示器。")
+                   : QStringLiteral("Korvane has no display to open its window on (neither DISPLAY nor "
+                                    "WAYLAND_DISPLAY is set). -import, -export and -resetcal run without one.");
+    return (OwnTextsChinese()
+                ? QString::fromUtf8("Korvane没有可用的显示器（DISPLAY 和 WAYLAND_DISPLAY 均未设置），而 %1 需要显示器，"
+                                    "因此没有执行任何操作。-import、-export 和 -resetcal 不需要显示器。")
+                : QStringLiteral("Korvane has no display (neither DISPLAY nor WAYLAND_DISPLAY is set), and %1 needs "
+                                 "one, so nothing was done. -import, -export and -resetcal run without one."))
+        .arg(options);
+}
 
 QByteArray Reply(int status, const QString& said)
 {
@@ -193,7 +309,12 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
             if (Tools().tubeViewer && Tools().tubeViewer(dlg))
                 Tools().tubeViewer(dlg);
             return kExitDone;
-        case CmdOption::ResetCal: return DialogOption(&dlg).OnResetCalibration(false) ? kExitDone : kExitNotDone;
+        case CmdOption::ResetCal: {
+            const bool before = std::exchange(ConfirmedByCommand(), true);
+            const bool reset = DialogOption(&dlg).OnResetCalibration(false);
+            ConfirmedByCommand() = before;
+            return reset ? kExitDone : kExitNotDone;
+        }
         case CmdOption::HotKey: return ToolStatus(dlg.OnBnClickedHotKeys()); // touch on, then the dialogs
         case CmdOption::Import:
         case CmdOption::Export:
@@ -234,6 +355,59 @@ void InstallCommandLineTools(int argc, char** argv)
 }
 
 int CommandLineStatus() { return OwnStatus(); }
+
+namespace {
+
+bool Set(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+bool& PlatformChosen()
+{
+    static bool chosen = false;
+    return chosen;
+}
+
+} // namespace
+
+bool ChooseOffscreenWithoutDisplay(int argc, char** argv)
+{
+    if (Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY"))
+        return false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0)
+            return false;
+    PlatformChosen() = ::setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0;
+    return PlatformChosen();
+}
+
+std::optional<int> CommandLineBeforeWindow(bool noDisplay)
+{
+    if (std::exchange(PlatformChosen(), false))
+        ::unsetenv("QT_QPA_PLATFORM");
+    // The texts in the interface's language (reading it again tells nothing twice).
+    LoadLanguageFile();
+    const std::vector<std::string>& args = InstalledArgs();
+    if (AsksForHelp(args)) {
+        std::fprintf(stdout, "%s\n", HelpText().toLocal8Bit().constData());
+        std::fflush(stdout);
+        return int(kExitDone);
+    }
+    for (const std::string& arg : UnknownArguments(args))
+        SayOnStderr(UnknownArgumentText(QFile::decodeName(arg.c_str())));
+    if (!noDisplay)
+        return std::nullopt;
+    static UnattendedPrompter unattended;
+    ui::setPrompter(&unattended);
+    const std::vector<std::string> screen = ScreenOptions(ParseCommandLine(args));
+    if (!screen.empty()) {
+        SayOnStderr(NeedsDisplayText(Joined(screen)));
+        return int(kExitNeedsDisplay);
+    }
+    return std::nullopt;
+}
 
 std::vector<std::string> ProgramArguments()
 {

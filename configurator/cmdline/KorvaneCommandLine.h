@@ -33,6 +33,19 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
 // own options out (argv[0] the program). Its own command line then tells
 // each box on stderr too.
 void InstallCommandLineTools(int argc, char** argv);
+// Before the QApplication is made: without a display (no DISPLAY,
+// WAYLAND_DISPLAY or QT_QPA_PLATFORM, no "-platform" argument) Qt would
+// abort, so its offscreen platform is chosen for this process. True when
+// it was; CommandLineBeforeWindow takes the choice back out of the
+// environment, so a restart or a program started later decides for itself.
+bool ChooseOffscreenWithoutDisplay(int argc, char** argv);
+// After InstallCommandLineTools, with the settings installed: "--help" or
+// "-h" prints the options (status 0); arguments that are no option are
+// named on stderr. Without a display, boxes go to stderr and are answered
+// at once (a question with no, but "-resetcal"'s own confirmation), and a
+// command line that needs a screen, or none at all (the main window), is
+// refused (kExitNeedsDisplay). The status to exit with, or none to go on.
+std::optional<int> CommandLineBeforeWindow(bool noDisplay);
 // The status of this process's own command line (kExitDone before it ran
 // or without one).
 int CommandLineStatus();

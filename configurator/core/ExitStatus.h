@@ -15,6 +15,7 @@ enum ExitStatus : int {
     kExitNotCalibrated = 7,  // nothing to export: the frame holds no calibration
     kExitCopyBusy = 8,       // a running Korvane did not take the command (a window of it is open, or it is starting)
     kExitCopyNotAnswering = 9, // a running Korvane, or whatever holds its lock, does not answer
+    kExitNeedsDisplay = 10,  // no display, and the command line (or the main window) needs one
 };
 
 } // namespace korvane

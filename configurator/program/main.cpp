@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
     // Our own runtime folder for Qt too, rather than its warning and a
     // runtime-<user> folder in /tmp.
     platform::ini::UseRuntimeFolderForQt();
+    const bool noDisplay = korvane::ChooseOffscreenWithoutDisplay(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(korvane::AppName);
 
@@ -47,6 +49,10 @@ int main(int argc, char** argv)
     korvane::InstallHotKeyTools();
     korvane::InstallOptionsTools();
     korvane::InstallCommandLineTools(argc, argv);
+    if (const std::optional<int> status = korvane::CommandLineBeforeWindow(noDisplay)) {
+        korvane::InstallSettings(nullptr);
+        return *status;
+    }
 
     korvane::CKorvaneDlg* mainWindow = nullptr;
     // A command line meets a running copy there: it is carried out in that

@@ -51,6 +51,8 @@ public:
     // a plain child widget of it (a page inside a tab or another window).
     bool Create(QWidget* childOf = nullptr);
     bool isRunning() const { return running_; }
+    // EndDialog (or done) was called since DoModal or Create began.
+    bool ended() const { return ended_; }
 
     QWidget* control(int id) const;
     template <class T> T* control(int id) const { return qobject_cast<T*>(control(id)); }

@@ -571,7 +571,7 @@ void DlgPairNum::LoadUparFile()
     int why = 0;
     switch (ReadFileBounded(path, UparFileSize, bytes, &why)) {
     case FileRead::OpenFailed: env_.FileNotReadBox(this, path, why); return;
-    case FileRead::TooLarge: ui::AfxMessageBox(QString::fromUtf8("错误的数据长度"), ui::MB_OK); return;
+    case FileRead::TooLarge: ui::AfxMessageBox(env_.Text(101261, "错误的数据长度"), ui::MB_OK); return;
     case FileRead::Ok: break;
     }
     const bool isNew = WorkingIsNew();

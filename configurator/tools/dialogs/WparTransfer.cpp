@@ -56,7 +56,8 @@ void ImportWparFile(QWidget* owner, const ToolsEnv& env, PairBlock working, cons
     }
     WparFields fields;
     if (ParseWparImport(bytes, fields) != WparRead::Ok) {
-        WparErrorMessage(owner, env, 100303, "文件数据错误");
+        // A key of its own: 100303 says the file is too large.
+        WparErrorMessage(owner, env, 101260, "文件数据错误");
         return;
     }
     std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> control{}, held{};

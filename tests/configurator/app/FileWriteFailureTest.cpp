@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <sys/stat.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <span>
 
 #include "../hotkeys/emu_frame.h"
 #include "CalibrationOpeners.h"
@@ -197,6 +199,112 @@ TEST_F(FileWriteFailure, AFileNotReadNamesItselfAndWhy)
                              QString::fromStdString(platform::SystemErrorText(f.reason, said)));
                 EXPECT_EQ(box.toStdString(), expected.toStdString());
             }
+    }
+}
+
+
+// Parameter and calibration files refused before anything reaches the
+// frame say why, in the interface's language: a file too short is a data
+// error (not "too large"), a .upar too long says so in English too, and
+// a folder, FIFO or device is no regular file (not "check its name").
+// One table per language; "%1" is the file, "" no box (the file is taken).
+struct RefusalRow {
+    const char* file;
+    const char* wpar; // the pen-width import
+    const char* upar; // the tube-count tool's load
+    const char* cal;  // "-import"
+};
+
+const RefusalRow kEnglishRefusals[] = {
+    {"empty", "The file's data is wrong: it is too short, or its checksum does not match.", "",
+     "The calibration file %1 cannot be used, so nothing was sent to the frame:\r\nThe file's size does not match the "
+     "records it holds (an empty or cut file, extra bytes, or a file of the other frame generation)."},
+    {"300 bytes", "The file's data is wrong: it is too short, or its checksum does not match.", "",
+     "The calibration file %1 cannot be used, so nothing was sent to the frame:\r\nThe file's size does not match the "
+     "records it holds (an empty or cut file, extra bytes, or a file of the other frame generation)."},
+    {"too large", "File too large, read failed!", "Wrong data length: the file is longer than 102400 bytes.",
+     "The calibration file %1 cannot be used, so nothing was sent to the frame:\r\nThe file is longer than any "
+     "calibration."},
+    {"folder", "The file %1 could not be read: Not a regular file.",
+     "The file %1 could not be read: Not a regular file.", "The file %1 could not be read: Not a regular file."},
+    {"FIFO", "The file %1 could not be read: Not a regular file.", "The file %1 could not be read: Not a regular file.",
+     "The file %1 could not be read: Not a regular file."},
+    {"/dev/zero", "The file %1 could not be read: Not a regular file.",
+     "The file %1 could not be read: Not a regular file.", "The file %1 could not be read: Not a regular file."},
+};
+
+const RefusalRow kChineseRefusals[] = {
+    {"empty", "文件数据错误", "", "不能使用校准文件 %1，没有向设备发送任何数据：\r\n错误的数据参数"},
+    {"300 bytes", "文件数据错误", "", "不能使用校准文件 %1，没有向设备发送任何数据：\r\n错误的数据参数"},
+    {"too large", "文件过大，读取失败!", "错误的数据长度", "不能使用校准文件 %1，没有向设备发送任何数据：\r\n错误的数据长度"},
+    {"folder", "无法读取文件 %1：不是普通文件。", "无法读取文件 %1：不是普通文件。", "无法读取文件 %1：不是普通文件。"},
+    {"FIFO", "无法读取文件 %1：不是普通文件。", "无法读取文件 %1：不是普通文件。", "无法读取文件 %1：不是普通文件。"},
+    {"/dev/zero", "无法读取文件 %1：不是普通文件。", "无法读取文件 %1：不是普通文件。", "无法读取文件 %1：不是普通文件。"},
+};
+
+TEST_F(FileWriteFailure, ARefusedFileSaysWhyInTheInterfacesLanguage)
+{
+    // Each kind of file once per suffix, so every reader meets its own.
+    const auto make = [&](const std::string& kind, const std::string& suffix) -> std::string {
+        if (kind == "/dev/zero")
+            return kind;
+        const std::string path = root + "/out/" + std::to_string(std::hash<std::string>{}(kind)) + suffix;
+        if (fs::exists(fs::symlink_status(path)))
+            return path;
+        if (kind == "folder")
+            fs::create_directory(path);
+        else if (kind == "FIFO")
+            EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else
+            std::ofstream(path, std::ios::binary)
+                << std::string(kind == "empty" ? 0 : kind == "300 bytes" ? 300 : 200000, '\x5A');
+        return path;
+    };
+    for (const int language : {0, 1}) {
+        UseLanguage(language);
+        for (const RefusalRow& row : language == 1 ? std::span(kEnglishRefusals) : std::span(kChineseRefusals)) {
+            const struct {
+                const char* reader;
+                const char* expected;
+                const char* suffix;
+                std::function<void(const std::string&)> read;
+            } readers[] = {
+                {".wpar import", row.wpar, ".wpar",
+                 [](const std::string& path) {
+                     static_cast<ui::RecordingPrompter&>(ui::prompter()).files.push_back(QFile::decodeName(path.c_str()));
+                     std::array<uint8_t, tools::PairBlockSize> working{};
+                     tools::ImportWparFile(nullptr, KorvaneToolsEnv(), working, [] {});
+                 }},
+                {".upar load", row.upar, ".upar",
+                 [](const std::string& path) {
+                     static_cast<ui::RecordingPrompter&>(ui::prompter()).files.push_back(QFile::decodeName(path.c_str()));
+                     tools::DlgPairNum dlg(KorvaneToolsEnv());
+                     dlg.LoadUparFile();
+                 }},
+                {".cal import", row.cal, ".cal",
+                 [](const std::string& path) {
+                     QuennetCalDevice device;
+                     EXPECT_NE(ImportCalibrationFile(nullptr, device, path, KorvaneCalEnv()), 0);
+                 }},
+            };
+            for (const auto& r : readers) {
+                SCOPED_TRACE(std::string(row.file) + ", " + r.reader + ", language " + std::to_string(language));
+                test::EmuFrame frame(true);
+                ui::RecordingPrompter prompts;
+                const std::string path = make(row.file, r.suffix);
+                r.read(path);
+                const QStringList boxes = prompts.messages();
+                if (!*r.expected) {
+                    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+                    continue;
+                }
+                ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
+                EXPECT_EQ(boxes[0].toStdString(),
+                          QString::fromUtf8(r.expected).arg(QFile::decodeName(path.c_str())).toStdString());
+                EXPECT_EQ(frame.State([](emulator::firstline::FrameState& s) { return s.matrices.size(); }), 0u)
+                    << "nothing reached the frame";
+            }
+        }
     }
 }
 

@@ -170,6 +170,30 @@ TEST_F(CommandLineFrame, AFrameThatAnotherProgramHoldsIsSaidToBeInUse)
     EXPECT_EQ(frame.State([](FrameState& s) { return s.matrices.size(); }), 3u);
 }
 
+// After the busy box the window ends without asking the frame anything
+// more: the frame list it used to build then waited out the other
+// program's hold (another 5 s) before the program could exit. The other
+// program lets go as the box shows, so any later request would reach the
+// frame and show in its log.
+TEST_F(CommandLineFrame, NothingAsksTheFrameAfterTheBusyBox)
+{
+    for (const char* option : {"-resetcal", "-hotkey"}) {
+        SCOPED_TRACE(option);
+        ui::RecordingPrompter prompts;
+        test::EmuFrame frame(true);
+        auto other = TakenByAnotherProgram();
+        ASSERT_TRUE(other);
+        prompts.onShow = [&](const ui::RecordingPrompter::Shown&) {
+            other->unlockDevice();
+            frame.State([](FrameState& s) { s.log.clear(); });
+        };
+        EXPECT_EQ(Run({option}), ui::IDOK);
+        EXPECT_EQ(status, kExitFrameBusy);
+        ASSERT_EQ(prompts.messages().size(), 1);
+        EXPECT_EQ(frame.State([](FrameState& s) { return s.log.size(); }), 0u);
+    }
+}
+
 // Each step's outcome is the program's exit status, on frames of both
 // generations; before, every run ended with 0.
 TEST_F(CommandLineFrame, ExitStatusesTellWhatHappened)

@@ -54,6 +54,39 @@ TEST(CommandLineParser, Table)
         EXPECT_EQ(Describe(ParseCommandLine(c.args)), c.steps) << ::testing::PrintToString(c.args);
 }
 
+// What the program says before any window: help, the arguments it skips,
+// and the options that need a screen.
+TEST(CommandLineParser, HelpUnknownArgumentsAndScreenOptions)
+{
+    using Args = std::vector<std::string>;
+    using Names = std::vector<std::string>;
+    struct Case {
+        Args args;
+        bool help;
+        Names unknown;
+        Names screen; // {""}: the main window
+    };
+    const Case cases[] = {
+        {{"K"}, false, {}, {""}},
+        {{"K", "--help"}, true, {}, {""}},
+        {{"K", "-import", "a.cal", "-h"}, true, {}, {}},
+        {{"K", "-import", "-h"}, false, {}, {}}, // a file named "-h"
+        {{"K", "-exprot", "out.cal"}, false, {"-exprot", "out.cal"}, {""}},
+        {{"K", "-export", "out.cal", "-CAL4", "--help=x"}, false, {"-CAL4", "--help=x"}, {}},
+        {{"K", "-import", "-test"}, false, {}, {"-test"}},
+        {{"K", "-resetcal", "-import", "a", "-export", "b"}, false, {}, {}},
+        {{"K", "-cal9", "-hotkey", "-cal4"}, false, {}, {"-cal9"}}, // processing stops after a calibration
+        {{"K", "-test", "-hotkey", "-test"}, false, {}, {"-test", "-hotkey"}},
+        {{"K", "-export"}, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(AsksForHelp(c.args), c.help);
+        EXPECT_EQ(UnknownArguments(c.args), c.unknown);
+        EXPECT_EQ(ScreenOptions(ParseCommandLine(c.args)), c.screen);
+    }
+}
+
 // The log of host calls and the status the run ends with: the first step
 // that failed gives it.
 TEST(CommandLineRunner, FrameWaitsMessagesWindowEndAndStatus)

@@ -1,0 +1,223 @@
+// Korvane's command line as a script without a display meets it: no
+// DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM. What needs no screen runs and
+// ends with its status; what needs one says so and ends with its own.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <sys/stat.h>
+
+#include "ExitStatus.h"
+#include "KorvaneProgram.h"
+#include "../../support/TestApp.h"
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+struct Row {
+    const char* name;
+    QStringList args;
+    int status;
+    QStringList said;      // each on stderr
+    QStringList notSaid;   // none of these on stderr
+    const char* printed;   // on stdout, or nullptr for nothing
+    const char* frames = "new:Lindquay-70";
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+std::string RowName(const ::testing::TestParamInfo<Row>& info)
+{
+    std::string name;
+    for (const char c : std::string(info.param.name))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+// The test's environment without any display.
+QProcessEnvironment WithoutDisplay(const KorvaneRun& run, const char* frames = "new:Lindquay-70")
+{
+    QProcessEnvironment e = run.env();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        e.remove(name);
+    e.insert("TOUCHFRAME_EMULATE", frames);
+    return e;
+}
+
+// A program folder of its own whose translation file speaks English (the
+// built one speaks Chinese, and a language switch would write to it).
+QString EnglishProgram()
+{
+    static QTemporaryDir dir;
+    static const bool made = [] {
+        const QString bin = dir.path();
+        if (!QDir().mkpath(bin + "/Resources"))
+            return false;
+        for (const char* name : {"Korvane", "libHalvern.so", "libQuennet.so", "libTfDevices.so", "Korvane_SwConfig.ini",
+                                 "Config.ini"})
+            if (!QFile::copy(QStringLiteral(KORVANE_BIN_DIR "/") + name, bin + "/" + name))
+                return false;
+        QByteArray texts = FileBytes(KORVANE_BIN_DIR "/Resources/Touch_UI_Language.ini");
+        texts.replace("Language=简体中文", "Language=English"); // current and default
+        return WriteFile(bin + "/Resources/Touch_UI_Language.ini", texts);
+    }();
+    return made ? dir.path() + "/Korvane" : QString();
+}
+
+class KorvaneHeadless : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override
+    {
+        tf_test::TestApp("KorvaneHeadlessTest");
+        ASSERT_TRUE(run.dir.isValid());
+        ASSERT_TRUE(WriteFile(run.file("work/in.cal"), GoodCalFile()));
+        ASSERT_TRUE(WriteFile(run.file("work/empty.cal"), QByteArray()));
+        ASSERT_TRUE(QDir().mkpath(run.file("work/folder.cal")));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(run.file("work/fifo.cal")).constData(), 0600), 0);
+    }
+    void Check(const QString& program)
+    {
+        const Row& row = GetParam();
+        QProcess korvane;
+        korvane.setProcessEnvironment(WithoutDisplay(run, row.frames));
+        korvane.setWorkingDirectory(run.file("work"));
+        korvane.start(program, row.args);
+        // Before, it aborted at once, or opened a window and never ended.
+        ASSERT_TRUE(korvane.waitForFinished(60000)) << "still running";
+        const QString said = QString::fromUtf8(korvane.readAllStandardError());
+        const QByteArray printed = korvane.readAllStandardOutput();
+        EXPECT_EQ(korvane.exitStatus(), QProcess::NormalExit) << said.toStdString();
+        EXPECT_EQ(korvane.exitCode(), row.status) << said.toStdString();
+        for (const QString& text : row.said)
+            EXPECT_TRUE(said.contains(text)) << text.toStdString() << " not in:\n" << said.toStdString();
+        for (const QString& text : row.notSaid)
+            EXPECT_FALSE(said.contains(text)) << text.toStdString() << " in:\n" << said.toStdString();
+        EXPECT_FALSE(said.contains("Reinstalling")) << said.toStdString();
+        // An export that ended well wrote the calibration imported before it.
+        if (row.status == kExitDone && row.args.contains("-export"))
+            EXPECT_EQ(FileBytes(run.file("work/out.cal")), GoodCalFile());
+        if (row.printed)
+            EXPECT_TRUE(printed.contains(row.printed)) << printed.toStdString();
+        else
+            EXPECT_EQ(printed, QByteArray());
+    }
+    KorvaneRun run;
+};
+
+class KorvaneHeadlessChinese : public KorvaneHeadless {};
+class KorvaneHeadlessEnglish : public KorvaneHeadless {};
+
+TEST_P(KorvaneHeadlessChinese, RunsOrSaysWhyNot) { Check(KORVANE_BIN_DIR "/Korvane"); }
+
+TEST_P(KorvaneHeadlessEnglish, RunsOrSaysWhyNot)
+{
+    const QString program = EnglishProgram();
+    ASSERT_FALSE(program.isEmpty());
+    Check(program);
+}
+
+// The built program folder: Chinese.
+const Row kChineseRows[] = {
+    {"import", {"-import", "in.cal"}, kExitDone, {}, {"不是Korvane的选项"}, nullptr},
+    {"import then export", {"-import", "in.cal", "-export", "out.cal"}, kExitDone, {}, {}, nullptr},
+    {"export of an uncalibrated frame", {"-export", "out.cal"}, kExitNotCalibrated, {}, {}, nullptr},
+    {"export into a missing folder",
+     {"-import", "in.cal", "-export", "missing/out.cal"},
+     kExitNotWritten,
+     {"missing/out.cal"},
+     {},
+     nullptr},
+    {"reset", {"-resetcal"}, kExitDone, {QString::fromUtf8("当前操作将清空所有校准存储")}, {}, nullptr},
+    {"import of a missing file", {"-import", "missing.cal"}, kExitFileRefused, {"missing.cal"}, {}, nullptr},
+    {"import of an empty file", {"-import", "empty.cal"}, kExitFileRefused, {"empty.cal"}, {}, nullptr},
+    {"import of a folder",
+     {"-import", "folder.cal"},
+     kExitFileRefused,
+     {"folder.cal", QString::fromUtf8("不是普通文件")},
+     {QString::fromUtf8("请检查文件名")},
+     nullptr},
+    {"import of a FIFO",
+     {"-import", "fifo.cal"},
+     kExitFileRefused,
+     {QString::fromUtf8("不是普通文件")},
+     {QString::fromUtf8("请检查文件名")},
+     nullptr},
+    {"import of /dev/zero",
+     {"-import", "/dev/zero"},
+     kExitFileRefused,
+     {"/dev/zero", QString::fromUtf8("不是普通文件")},
+     {QString::fromUtf8("请检查文件名")},
+     nullptr},
+    {"import without a path", {"-import"}, kExitBadArguments, {QString::fromUtf8("参数列表中没找到正确的的路径")}, {}, nullptr},
+    {"no frame", {"-resetcal"}, kExitNoFrame, {QString::fromUtf8("设备未连接")}, {}, nullptr, ""},
+    {"an unknown option is named and skipped",
+     {"-exprot", "out.cal", "-import", "in.cal"},
+     kExitDone,
+     {QString::fromUtf8("-exprot 不是Korvane的选项"), QString::fromUtf8("out.cal 不是Korvane的选项")},
+     {QString::fromUtf8("in.cal 不是")},
+     nullptr},
+    {"--help", {"--help"}, kExitDone, {}, {}, "-import"},
+    {"-h", {"-h"}, kExitDone, {}, {}, "--help"},
+    {"help before an action does nothing else", {"-resetcal", "--help"}, kExitDone, {}, {}, "-resetcal"},
+    {"a calibration needs a display",
+     {"-import", "in.cal", "-export", "out.cal", "-cal9"},
+     kExitNeedsDisplay,
+     {QString::fromUtf8("-cal9 需要显示器")},
+     {},
+     nullptr},
+    {"the tube viewer and hot keys",
+     {"-test", "-hotkey"},
+     kExitNeedsDisplay,
+     {QString::fromUtf8("-test -hotkey 需要显示器")},
+     {},
+     nullptr},
+    {"the main window needs a display", {}, kExitNeedsDisplay, {QString::fromUtf8("无法打开它的窗口")}, {}, nullptr},
+};
+
+// A translation file that speaks English: the command line's own texts too.
+const Row kEnglishRows[] = {
+    {"import", {"-import", "in.cal"}, kExitDone, {}, {"no option"}, nullptr},
+    {"import of a folder",
+     {"-import", "folder.cal"},
+     kExitFileRefused,
+     {"folder.cal could not be read: Not a regular file."},
+     {"Check its name"},
+     nullptr},
+    {"import of /dev/zero",
+     {"-import", "/dev/zero"},
+     kExitFileRefused,
+     {"/dev/zero could not be read: Not a regular file."},
+     {"Check its name"},
+     nullptr},
+    {"an unknown option is named and skipped",
+     {"-exprot", "-import", "in.cal"},
+     kExitDone,
+     {"-exprot is no option of Korvane and is skipped"},
+     {},
+     nullptr},
+    {"--help", {"--help"}, kExitDone, {}, {}, "-import FILE"},
+    {"a calibration needs a display", {"-cal4"}, kExitNeedsDisplay, {"-cal4 needs one, so nothing was done"}, {}, nullptr},
+    {"the main window needs a display", {}, kExitNeedsDisplay, {"no display to open its window on"}, {}, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, KorvaneHeadlessChinese, ::testing::ValuesIn(kChineseRows), RowName);
+INSTANTIATE_TEST_SUITE_P(Rows, KorvaneHeadlessEnglish, ::testing::ValuesIn(kEnglishRows), RowName);
+
+// A command line that needs a display somewhere is refused whole: the
+// import and export before "-hotkey" did not run either.
+TEST(KorvaneHeadlessRefusal, NothingIsDoneBeforeTheRefusal)
+{
+    tf_test::TestApp("KorvaneHeadlessTest");
+    KorvaneRun run;
+    ASSERT_TRUE(WriteFile(run.file("work/in.cal"), GoodCalFile()));
+    QProcess korvane;
+    korvane.setProcessEnvironment(WithoutDisplay(run));
+    korvane.setWorkingDirectory(run.file("work"));
+    korvane.start(KORVANE_BIN_DIR "/Korvane", {"-import", "in.cal", "-export", "out.cal", "-hotkey"});
+    ASSERT_TRUE(korvane.waitForFinished(60000));
+    EXPECT_EQ(korvane.exitCode(), kExitNeedsDisplay);
+    EXPECT_FALSE(QFile::exists(run.file("work/out.cal")));
+}
+
+} // namespace
