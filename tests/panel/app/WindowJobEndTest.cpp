@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -82,6 +83,14 @@ QProgressDialog* waitBox()
         if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible())
             return box;
     return nullptr;
+}
+
+// The box's Cancel button, as the user presses it.
+void pressCancel(QProgressDialog& box)
+{
+    const auto buttons = box.findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    buttons.front()->click();
 }
 
 // Acts once a wait box shows (on the interface thread, from its own loop).
@@ -203,7 +212,7 @@ TEST_P(TuningEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
     Stalls stalls;
     OnWaitBox act([&](QProgressDialog& box) {
         if (row.end == End::Cancel)
-            box.cancel();
+            pressCancel(box);
         else if (row.end == End::Removal)
             f.unplug();
     });
@@ -216,7 +225,8 @@ TEST_P(TuningEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
         } else {
             EXPECT_FALSE(dlg->GetSelectedEntry()->pendingTempSettings) << "a step given up is not counted";
             if (row.end == End::Cancel && row.step == Step::ArrowWrite) {
-                EXPECT_EQ(dlg->statusLine().stringId(), kFineTuningStepCancelledText) << said().toStdString();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->statusLine().stringId() == kFineTuningStepCancelledText; }, 1000))
+                    << said().toStdString();
             }
         }
         prompter.shown.clear();
@@ -302,8 +312,8 @@ TEST_P(ViewEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
     RecordingHost host;
     host.entry = std::make_unique<DeviceEntry>();
     ASSERT_TRUE(test_support::PlugAndOpen(bus, f, *host.entry));
-    // Six lock waits of 300 ms: 1.8 s for a wait not given up.
-    CHidDevice::SetLockWait(300);
+    // Six lock waits of 500 ms: 3 s for a wait not given up.
+    CHidDevice::SetLockWait(500);
     prompter.shown.clear();
     std::unique_ptr<tf_test::LockHolder> other;
     auto view = std::make_unique<CDlgView>(host, 0x0409);
@@ -324,15 +334,13 @@ TEST_P(ViewEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
     Stalls stalls;
     OnWaitBox act([&](QProgressDialog& box) {
         if (row.end == End::Cancel)
-            box.cancel();
+            pressCancel(box);
         else if (row.end == End::Removal) {
             // As the page hands a removal to the view.
             view->OnDevRemoved(host.entry->index);
             f->unplug();
         }
     });
-    QElapsedTimer ended;
-    ended.start();
     if (row.step == Step::ViewSwitch) {
         view->ToggleMode();
         EXPECT_LT(stalls.longest(), 1000) << "the mode switch waited on the interface thread";
@@ -347,12 +355,12 @@ TEST_P(ViewEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
     }
     // Escape: the view closes; its mode put back waits for the busy frame.
     view->OnCancel();
-    const qint64 took = ended.elapsed();
+    const qint64 afterAct = act.since();
     EXPECT_FALSE(view->isVisible());
     EXPECT_LT(stalls.longest(), 1000) << "the interface thread waited for the frame";
     if (row.end != End::WaitOut) {
         EXPECT_TRUE(act.done());
-        EXPECT_LT(took - act.since(), 1000) << "the view stayed after " << name(row.end);
+        EXPECT_LT(afterAct, 1000) << "the view stayed after " << name(row.end);
     }
     view.reset();
     other.reset();
