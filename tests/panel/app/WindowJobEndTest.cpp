@@ -343,6 +343,7 @@ TEST_P(ViewEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
     });
     if (row.step == Step::ViewSwitch) {
         view->ToggleMode();
+        QTest::qWait(20); // a timer tick after it: a switch that froze the window shows
         EXPECT_LT(stalls.longest(), 1000) << "the mode switch waited on the interface thread";
         EXPECT_EQ(view->viewMode(), 1) << "a switch not made leaves the view as it was";
         const QStringList boxes = prompter.messages();
@@ -357,6 +358,7 @@ TEST_P(ViewEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
     view->OnCancel();
     const qint64 afterAct = act.since();
     EXPECT_FALSE(view->isVisible());
+    QTest::qWait(20);
     EXPECT_LT(stalls.longest(), 1000) << "the interface thread waited for the frame";
     if (row.end != End::WaitOut) {
         EXPECT_TRUE(act.done());
