@@ -179,6 +179,8 @@ TEST_P(TuningEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
     const std::string node = lockByNodeFile({frames[0]});
     CHidDevice::SetLockWait(3000);
     open();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
     PanelFrame& f = *frames[0];
     selectFrame(f);
     ASSERT_EQ(frameOf(*dlg->GetSelectedEntry()).get(), &f);
