@@ -239,8 +239,9 @@ void CDlgTuning::OnCalibrate()
     ending_ = true;
     worker_ = std::thread([this] { CalibrationThread(); });
     if (!CalibrationWindow::Instance().Open(this, [this](int state) { OnCalWinDone(state); })) {
-        // No window will ever report back: end the run now (mode 7, no writes).
-        stopWorker();
+        // No window will ever report back: end the run now (mode 7, no
+        // writes), joined on the device worker as every end of a run is.
+        ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress&) { stopWorker(); });
         return;
     }
     // Out of the way, without ending the main window's modal run (a QDialog
