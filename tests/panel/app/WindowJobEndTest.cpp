@@ -268,7 +268,7 @@ TEST_P(TuningEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, TuningEnds,
+INSTANTIATE_TEST_SUITE_P(Rows, TuningEnds,
                          ::testing::Values(Row{Step::ArrowRead, End::Cancel}, Row{Step::ArrowRead, End::Removal},
                                            Row{Step::ArrowWrite, End::Cancel}, Row{Step::SaveRead, End::Close},
                                            Row{Step::SaveRead, End::Cancel}, Row{Step::SaveRead, End::Removal},
@@ -395,6 +395,6 @@ std::vector<Row> viewRows()
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(, ViewEnds, ::testing::ValuesIn(viewRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, ViewEnds, ::testing::ValuesIn(viewRows()), rowName);
 
 } // namespace
