@@ -32,7 +32,8 @@ enum class End { Close, Cancel, Removal, WaitOut };
 // Where: the arrow's read (busy frame) or write (no answer), the save's read
 // (busy) or write (no answer) when the window closes; the view's open on a
 // busy frame, its close, its mode switch.
-enum class Step { ArrowRead, ArrowWrite, SaveRead, SaveWrite, ViewOpen, ViewSwitch };
+// ViewSilent: the view's identity read gets no answer.
+enum class Step { ArrowRead, ArrowWrite, SaveRead, SaveWrite, ViewOpen, ViewSwitch, ViewSilent };
 
 struct Row {
     Step step;
@@ -42,7 +43,7 @@ struct Row {
 
 const char* name(Step s)
 {
-    const char* n[] = {"ArrowRead", "ArrowWrite", "SaveRead", "SaveWrite", "ViewOpen", "ViewSwitch"};
+    const char* n[] = {"ArrowRead", "ArrowWrite", "SaveRead", "SaveWrite", "ViewOpen", "ViewSwitch", "ViewSilent"};
     return n[int(s)];
 }
 const char* name(End e)
@@ -324,8 +325,29 @@ TEST_P(ViewEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
         other = std::make_unique<tf_test::LockHolder>(node);
         ASSERT_TRUE(other->held());
     }
+    if (row.step == Step::ViewSilent)
+        f->faultAt(CmdInfo, 1, Fault::Silence);
     ASSERT_TRUE(view->Create());
     view->show();
+    if (row.step == Step::ViewSilent) {
+        // The reader's own text, not a parse failure; Escape closes at once
+        // and the free frame gets its mode back.
+        const QString unread = text(kIdentityNotReadText);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->shownCentred() == unread; }, 10000))
+            << view->shownCentred().toStdString();
+        Stalls stalls;
+        QElapsedTimer closing;
+        closing.start();
+        view->OnCancel();
+        EXPECT_LT(closing.elapsed(), 1000);
+        EXPECT_FALSE(view->isVisible());
+        QTest::qWait(20);
+        EXPECT_LT(stalls.longest(), 1000);
+        view.reset();
+        EXPECT_EQ(f->workMode(), 7 | 8) << "touch output back after the view";
+        EXPECT_TRUE(host.texts.empty());
+        return;
+    }
     if (row.step == Step::ViewOpen) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->shownCentred() == kBusy; }, 10000)) << view->shownCentred().toStdString();
     } else {
@@ -352,7 +374,7 @@ TEST_P(ViewEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
         ASSERT_FALSE(boxes.isEmpty());
         EXPECT_TRUE(boxes.back().contains(text(kViewModeNotSwitchedText))) << boxes.back().toStdString();
         other.reset();
-        EXPECT_NE(f->workMode(), 255) << "the frame kept the view's mode";
+        EXPECT_EQ(f->workMode(), 1 | 8) << "the frame kept the view's mode";
         view->OnCancel();
         return;
     }
@@ -374,7 +396,7 @@ TEST_P(ViewEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
         return;
     }
     // Nothing reached the busy frame: its mode was not put back, and that is said.
-    EXPECT_NE(f->workMode(), 255);
+    EXPECT_EQ(f->workMode(), -1) << "nothing was sent to the busy frame";
     ASSERT_FALSE(host.texts.empty());
     EXPECT_EQ(host.texts.back(), kTouchOutputOffText);
     EXPECT_TRUE(host.busy);
@@ -391,6 +413,7 @@ std::vector<Row> viewRows()
         // The switch off the interface thread: its wait runs out with the
         // window running.
         rows.push_back({Step::ViewSwitch, End::WaitOut, type});
+        rows.push_back({Step::ViewSilent, End::Close, type});
     }
     return rows;
 }
