@@ -87,22 +87,34 @@ CDlgTuning::CDlgTuning(PanelHost& host, QWidget* parent) : PanelPage(tuningTempl
 
 CDlgTuning::~CDlgTuning()
 {
-    // A run's end still waiting for a busy frame gets a last short wait.
+    // A run's end still waiting for a busy frame gets a last short wait, and
+    // the run's thread stops feeding at its next pass.
     endStop_.Closing();
-    // Commands still queued use this page's HeldFrames.
-    ui::deviceWorker().waitIdle();
-    const int saved = SaveFineTuning();
+    calibrating_ = false;
     if (windowOpen_)
         CalibrationWindow::Instance().CloseCalWindow();
-    stopWorker();
-    // The status line goes with the window: what the frames keep is said in a box.
+    // The window goes at once; the rest of the page's work ends on the
+    // device worker, behind the commands still queued (they use this page's
+    // HeldFrames): the run's thread is joined there, then pending tuning is
+    // saved. A command in flight is let finish with a box saying so, whose
+    // Cancel ends the work at its next command.
+    if (QWidget* w = window(); w && w != this)
+        w->hide();
+    const std::vector<PendingTuning> pending = pendingTuning();
+    int saved = HidOk;
+    ui::deviceWorker().runWithProgress(nullptr, qs(GetLangString(kWaitForFrameAtCloseText)), [&](ui::JobProgress& p) {
+        stopWorker();
+        saved = saveOnWorker(pending, p);
+    });
+    // The status line went with the window: what the frames keep is said in
+    // a box of its own.
     QStringList lines;
     if (saved != HidOk)
         lines << qs(GetLangString(kFineTuningNotSavedText));
     if (const uint32_t text = closingText_.load())
         lines << qs(GetLangString(text));
     if (!lines.isEmpty()) {
-        if (saved == HidFrameBusy || closingText_.load())
+        if (saved == HidFrameBusy || closingBusy_)
             lines << qs(GetLangString(kFrameBusyText));
         ui::MessageBox(nullptr, lines.join('\n'), qs(GetLangString(311)), ui::MB_ICONWARNING | ui::MB_OK);
     }
@@ -197,8 +209,9 @@ void CDlgTuning::OnCalibrate()
     // switched go back to mode 7.
     // One rule for every frame's mode 3: the first that fails in any way
     // ends the start, and the frames already switched go back to mode 7.
-    FrameOutcome start;
-    const bool switched = ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this, &start](ui::JobProgress& p) {
+    // Cancel is such a failure too, met at the next frame or after the last.
+    std::optional<FrameOutcome> start;
+    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this, &start](ui::JobProgress& p) {
         // A frame that left needs no mode: its step and put-back pass.
         const auto onFrame = [this](uint32_t index, int mode) {
             int r = HidOk;
@@ -207,27 +220,17 @@ void CDlgTuning::OnCalibrate()
         };
         FrameSteps steps;
         for (const uint32_t index : calIndexes())
-            steps.Add(kCalibrationNotStartedText, [&, index] { return p.cancelled ? int(HidOk) : onFrame(index, 3); })
+            steps.Add(kCalibrationNotStartedText, [&, index] { return p.cancelled ? int(kCancelled) : onFrame(index, 3); })
                 .Undo([&, index] { return onFrame(index, 7); });
+        steps.Add(kCalibrationNotStartedText, [&] { return p.cancelled ? int(kCancelled) : int(HidOk); });
         start = steps.Execute();
     });
-    if (!start.ok()) {
-        host_.PostStatusText(uint16_t(start.restored ? start.name : kTouchOutputOffText),
-                             FailureSeverity(start.restored ? start.result : start.restoreResult), 0);
-        return;
-    }
-    if (!switched) {
-        // Cancelled: no calibration; the frames go back to their reports.
-        ui::deviceWorker().post([this] {
-            int failed = HidOk;
-            for (const uint32_t index : calIndexes())
-                frames_.Use(calFrame(index), [&](DeviceEntry& e) {
-                    if (const int r = e.device->SetWorkMode(7); r != HidOk)
-                        failed = r;
-                });
-            if (failed != HidOk)
-                host_.PostStatusText(kTouchOutputOffText, FailureSeverity(failed), 0);
-        });
+    if (!start || !start->ok()) {
+        const bool cancelled = !start || start->result == kCancelled;
+        if (start && !start->restored)
+            host_.PostStatusText(kTouchOutputOffText, FailureSeverity(start->restoreResult), 0);
+        else if (start)
+            host_.PostStatusText(uint16_t(start->name), cancelled ? kSevWarning : FailureSeverity(start->result), 0);
         return;
     }
     calibrating_ = true;
@@ -236,8 +239,9 @@ void CDlgTuning::OnCalibrate()
     ending_ = true;
     worker_ = std::thread([this] { CalibrationThread(); });
     if (!CalibrationWindow::Instance().Open(this, [this](int state) { OnCalWinDone(state); })) {
-        // No window will ever report back: end the run now (mode 7, no writes).
-        stopWorker();
+        // No window will ever report back: end the run now (mode 7, no
+        // writes), joined on the device worker as every end of a run is.
+        ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress&) { stopWorker(); });
         return;
     }
     // Out of the way, without ending the main window's modal run (a QDialog
@@ -272,8 +276,11 @@ void CDlgTuning::CalibrationThread()
         // Each try finds the frame again, let go between tries: a removal
         // meanwhile ends the wait for it.
         const FrameTry onFrame = frames_.Try(calFrame(index));
-        bool ran = false, written = false;
-        FrameOutcome job;
+        auto scratch = std::make_unique<DeviceConfig>();
+        const bool hadResult = win.GetResult(*scratch, index, nullptr);
+        // Set once the frame was taken: the outcome of its read and write
+        // (none to make without a result).
+        std::optional<FrameOutcome> job;
         ShortSettings s;
         sleep(100);
         // Read, write and mode 7 under one hold of the frame: another program
@@ -281,11 +288,10 @@ void CDlgTuning::CalibrationThread()
         // whole. The write ends at its first failed step; mode 7 is the put
         // back and runs whatever became of it.
         const int mode = RunWhenFrameFree(onFrame, [&](CHidDevice& d) {
-            ran = true;
             auto config = std::make_unique<DeviceConfig>();
             std::u16string monitor;
             FrameSteps steps;
-            if (win.GetResult(*config, index, nullptr)) {
+            if (hadResult) {
                 steps.Add(kCalibrationNotWrittenText, [&] { return d.ReadConfig(*config); });
                 steps.Add(kCalibrationNotWrittenText, [&] {
                     if (!win.GetResult(*config, index, &monitor))
@@ -296,13 +302,13 @@ void CDlgTuning::CalibrationThread()
                 });
             }
             job = steps.Execute();
-            if (job.ok() && !steps.empty()) {
-                written = true;
+            if (hadResult && job->ok())
                 MakeShortSettings(*config, s);
-            }
             sleep(100);
             return d.SetWorkMode(7);
         }, &endStop_);
+        const bool ran = job.has_value();
+        const bool written = hadResult && ran && job->ok();
         if (written) {
             // The entry's copy is the interface thread's: hand it over there.
             Post([this, index, s] {
@@ -315,17 +321,15 @@ void CDlgTuning::CalibrationThread()
         }
         if (mode == HidNoDevice && !ran)
             continue; // removed: the main window says so
-        auto scratch = std::make_unique<DeviceConfig>();
-        const bool hadResult = win.GetResult(*scratch, index, nullptr);
         uint32_t text = 0;
         int failure = mode;
         if (!ran) {
             // Busy to the end, or a lock that cannot be taken: nothing read
             // or written, mode 3 kept.
             text = hadResult ? kCalibrationLostText : kTouchOutputOffText;
-        } else if (!job.ok()) {
+        } else if (!job->ok()) {
             text = mode == HidOk ? kCalibrationNotWrittenText : kCalibrationLostText;
-            failure = mode == HidOk ? job.result : mode;
+            failure = mode == HidOk ? job->result : mode;
         } else if (written) {
             text = mode == HidOk ? 212 : kCalibrationWrittenOutputOffText;
         } else if (mode != HidOk) {
@@ -333,12 +337,16 @@ void CDlgTuning::CalibrationThread()
         }
         if (!text)
             continue;
-        if (text == 212)
+        if (text == 212) {
             host_.PostStatusText(212, kSevSuccess, 0);
-        else if (endStop_.closing() && failure == HidFrameBusy)
+        } else if (endStop_.closing()) {
+            // The window is going: said in the page's closing box.
             closingText_ = text;
-        else
+            if (failure == HidFrameBusy)
+                closingBusy_ = true;
+        } else {
             host_.PostStatusText(uint16_t(text), FailureSeverity(failure), 0);
+        }
     }
     ending_ = false;
 }
@@ -429,18 +437,24 @@ void CDlgTuning::StepStretch(int button)
         host_.PostStatusText(217, kSevWarning, 0);
         return;
     }
-    value = uint8_t(*next);
-    const ShortSettings settings = entry->shortSettings;
+    // The entry's copy takes the step once the frame has it.
+    ShortSettings settings = entry->shortSettings;
+    StretchOf(settings, step->edge) = uint8_t(*next);
     const int r = RunOnSelected(frames_, index, [settings](CHidDevice& d) { return d.WriteTempConfig(settings); });
     entry = selectedWithIndex(index);
-    // A cancelled write may still reach working memory: pending, so the
-    // save at the end compares with flash.
-    if (r == HidOk || r == kCancelled) {
-        if (entry)
+    if (r == HidOk) {
+        if (entry) {
+            entry->shortSettings = settings;
             entry->pendingTempSettings = true;
-    } else {
-        host_.PostStatusText(218, FailureSeverity(r), 0);
+        }
+        return;
     }
+    // A write whose wait was given up is not counted as done: nothing is
+    // saved of it, and the user learns the frame may hold it meanwhile.
+    if (r == kCancelled)
+        host_.PostStatusText(kFineTuningStepCancelledText, kSevWarning, 0);
+    else
+        host_.PostStatusText(218, FailureSeverity(r), 0);
 }
 
 std::unique_ptr<DeviceConfig> CDlgTuning::selectedRecord(DeviceEntry*& entry)
@@ -482,13 +496,13 @@ void CDlgTuning::ResetFineTuning()
     const uint32_t index = entry->index;
     const int r = RunOnSelected(frames_, index, [s](CHidDevice& d) { return d.WriteTempConfig(s); });
     // A refused write left the frame's working memory as it was, and so the
-    // entry's copy. A cancelled one may still have reached it, as with the arrows.
-    if (r != HidOk && r != kCancelled) {
-        host_.PostStatusText(218, FailureSeverity(r), 0);
+    // entry's copy. A cancelled one is not counted either, as with the arrows.
+    if (r != HidOk) {
+        host_.PostStatusText(r == kCancelled ? kFineTuningStepCancelledText : 218,
+                             r == kCancelled ? kSevWarning : FailureSeverity(r), 0);
         return;
     }
-    if (r == HidOk)
-        host_.PostStatusText(216, kSevSuccess, 0);
+    host_.PostStatusText(216, kSevSuccess, 0);
     if ((entry = selectedWithIndex(index))) {
         entry->shortSettings = s;
         entry->pendingTempSettings = true;
@@ -497,13 +511,20 @@ void CDlgTuning::ResetFineTuning()
 
 int CDlgTuning::SaveFineTuning()
 {
+    const std::vector<PendingTuning> pending = pendingTuning();
+    if (pending.empty())
+        return HidOk;
+    int saved = HidOk;
+    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)),
+                                       [&](ui::JobProgress& p) { saved = saveOnWorker(pending, p); });
+    return saved;
+}
+
+std::vector<CDlgTuning::PendingTuning> CDlgTuning::pendingTuning()
+{
     // The entries' copies are the interface thread's: taken here, written
     // on the device worker while the window keeps running.
-    struct Pending {
-        uint32_t index;
-        ShortSettings settings;
-    };
-    std::vector<Pending> pending;
+    std::vector<PendingTuning> pending;
     frames_.Locked([&] {
         saving_.clear();
         for (DeviceEntry* e : host_.ComboEntries()) {
@@ -513,11 +534,16 @@ int CDlgTuning::SaveFineTuning()
             saving_.push_back(e);
         }
     });
+    return pending;
+}
+
+int CDlgTuning::saveOnWorker(const std::vector<PendingTuning>& pending, const ui::JobProgress& progress)
+{
     if (pending.empty())
         return HidOk;
     int failed = HidOk;
-    ui::deviceWorker().run([&] {
-        for (const Pending& p : pending) {
+    {
+        for (const PendingTuning& p : pending) {
             // Each try finds the frame again: a removal meanwhile ends the wait for it.
             const FrameTry onFrame = frames_.Try([this, index = p.index]() -> DeviceEntry* {
                 for (DeviceEntry* e : saving_)
@@ -530,10 +556,16 @@ int CDlgTuning::SaveFineTuning()
                                  int8_t(s.StretchBottom)};
             // The read and the write built from it are one step for other
             // programs; a busy frame is waited for as the calibration's end does.
-            const int r = RunWhenFrameFree(onFrame, [&](CHidDevice& d) {
+            // Cancel ends the save at its next command: that frame is not saved.
+            const int r = RunWhenFrameFree([&](const std::function<int(CHidDevice&)>& use) {
+                return progress.cancelled ? int(kCancelled) : onFrame(use);
+            }, [&](CHidDevice& d) {
+                const auto unlessCancelled = [&](const std::function<int()>& command) {
+                    return progress.cancelled ? int(kCancelled) : command();
+                };
                 auto config = std::make_unique<DeviceConfig>();
                 FrameSteps steps;
-                steps.Add(kFineTuningNotSavedText, [&] { return d.ReadConfig(*config); });
+                steps.Add(kFineTuningNotSavedText, [&] { return unlessCancelled([&] { return d.ReadConfig(*config); }); });
                 // Tuning with no calibration in flash has nowhere to go.
                 steps.Add(kFineTuningNotSavedText, [&] { return config->CalRectCount ? int(HidOk) : int(HidNotConfig); });
                 steps.Add(kFineTuningNotSavedText, [&] {
@@ -549,7 +581,7 @@ int CDlgTuning::SaveFineTuning()
                         c.StretchTop = v[2];
                         c.StretchBottom = v[3];
                     }
-                    return d.WriteConfig(*config);
+                    return unlessCancelled([&] { return d.WriteConfig(*config); });
                 });
                 const FrameOutcome o = steps.Execute();
                 return o.ok() ? int(HidOk) : o.result;
@@ -557,7 +589,7 @@ int CDlgTuning::SaveFineTuning()
             if (r != HidOk)
                 failed = r;
         }
-    });
+    }
     frames_.Locked([&] { saving_.clear(); });
     return failed;
 }

@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+namespace ui {
+struct JobProgress;
+}
+
 namespace panel {
 
 class CDlgShutcutConfig;
@@ -61,7 +65,8 @@ public:
     void StepStretch(int button);
     void ResetFineTuning();
     // Writes pending fine tuning to flash on the device worker, waiting for
-    // a busy frame as the calibration's end does; HidOk, or the last failure.
+    // a busy frame as the calibration's end does; HidOk, or the last failure
+    // (PanelPage::kCancelled when the user cancelled the wait).
     int SaveFineTuning();
     void OnShortcutIcons();
     void OnCalWinDone(int state);
@@ -82,6 +87,15 @@ protected:
 private:
     void CalibrationThread();
     void stopWorker();
+    // Unsaved tuning of each frame, taken on the interface thread.
+    struct PendingTuning {
+        uint32_t index;
+        ShortSettings settings;
+    };
+    std::vector<PendingTuning> pendingTuning();
+    // SaveFineTuning's work, on the device worker; Cancel ends it at its
+    // next command.
+    int saveOnWorker(const std::vector<PendingTuning>& pending, const ui::JobProgress& progress);
     // The selected frame's record; null (with the status shown) when there
     // is no frame or its record cannot be read.
     std::unique_ptr<DeviceConfig> selectedRecord(DeviceEntry*& entry);
@@ -100,6 +114,7 @@ private:
     BusyWaitStop endStop_;
     // What a frame kept busy past the close keeps (a text id), for the box.
     std::atomic<uint32_t> closingText_{0};
+    std::atomic<bool> closingBusy_{false};
     std::thread worker_;
     HeldFrames frames_;
     std::vector<DeviceEntry*> calEntries_; // the worker's frames, under frames_' lock

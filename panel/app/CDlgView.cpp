@@ -226,14 +226,16 @@ void CDlgView::RunDevice(DeviceEntry* e)
     }
     // The opening reads and mode 1 under one hold of the frame: a frame
     // another program keeps is said to be busy, once, not read piece by piece.
-    std::optional<CHidDevice::FrameLock> hold(std::in_place, dev);
-    if (const int r = hold->result(); r != HidOk) {
-        DrawRefused(r, qs(GetLangString(262, language_)));
+    std::optional<CHidDevice::FrameLock> hold;
+    if (const int r = TakeFrame(dev, hold); r != HidOk) {
+        if (!stopping())
+            DrawRefused(r, qs(GetLangString(262, language_)));
         return;
     }
+    // A read that failed is said as such: nothing was parsed.
     uint8_t info[43] = {};
     if (const int r = dev.ReadInfo(info); r != HidOk) {
-        DrawRefused(r, qs(tables_->messages[3]));
+        DrawRefused(r, qs(GetLangString(kIdentityNotReadText, language_)));
         return;
     }
     const ViewDeviceInfo identity = ViewDeviceInfo::Parse(info);
@@ -354,6 +356,17 @@ void CDlgView::FrameLoop(DeviceEntry* e, bool judge)
         // Whatever ends the loop gives the gate back, so a later toggle or
         // device change never waits for it.
         if (frameLoopState_ >= 4 || !curDev_) {
+            frameGate_.Set();
+            break;
+        }
+        // Held over the iteration's commands, taken in short waits: a close
+        // or a device change ends the wait for a busy frame at once. A view
+        // that shows a frame of its history reads no frames meanwhile.
+        std::optional<CHidDevice::FrameLock> hold;
+        if (const int r = held_ ? int(HidOk) : TakeFrame(dev, hold); r != HidOk) {
+            if (!stopping())
+                DrawRefused(r, QString());
+            frameLoopState_ = 4;
             frameGate_.Set();
             break;
         }
@@ -556,6 +569,45 @@ FrameTry CDlgView::OnFrame()
     };
 }
 
+bool CDlgView::stopping() const { return !running_ || frameLoopState_ >= 4; }
+
+int CDlgView::TakeFrame(CHidDevice& dev, std::optional<CHidDevice::FrameLock>& hold)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(CHidDevice::LockWait());
+    for (;;) {
+        hold.emplace(dev, std::min(kBusyTryMs, CHidDevice::LockWait()));
+        const int r = hold->result();
+        if (r == HidOk)
+            return r;
+        hold.reset();
+        if (r != HidFrameBusy || stopping() || clock::now() >= deadline)
+            return r;
+    }
+}
+
+int CDlgView::WhenFrameFree(const ui::JobProgress& p, const std::function<int(CHidDevice&)>& steps)
+{
+    // A removal ends the wait as HidNoDevice; a Cancel gives it up as busy
+    // (nothing more was sent), never as a frame that is gone.
+    BusyWaitStop stop;
+    bool gaveUp = false;
+    const FrameTry onFrame = OnFrame();
+    const int r = RunWhenFrameFree([&](const std::function<int(CHidDevice&)>& use) {
+        if (frameGone_.removed()) {
+            stop.Removed();
+            return int(HidNoDevice);
+        }
+        if (p.cancelled) {
+            gaveUp = true;
+            stop.Removed();
+            return int(HidFrameBusy);
+        }
+        return onFrame(use);
+    }, steps, &stop);
+    return gaveUp ? int(HidFrameBusy) : r;
+}
+
 void CDlgView::DrawRefused(int result, const QString& otherwise)
 {
     const bool busy = result == HidFrameBusy || result == HidLockFailed;
@@ -574,24 +626,30 @@ void CDlgView::Stop()
     deviceEvent_.Set();
     // The thread's last read and the frame's mode 255 (and restart) wait for
     // a busy frame on the device worker, with the same wait-and-retry as a
-    // calibration's end; the window keeps running, a removal ends the wait.
-    int mode = HidOk;
-    const auto job = [this, &mode](ui::JobProgress&) {
+    // calibration's end; the window keeps running, a removal ends the wait
+    // and Cancel gives it up (the frame keeps its mode, which is said).
+    std::optional<FrameOutcome> end;
+    const auto job = [this, &end](ui::JobProgress& p) {
         thread_.join();
         if (analyzer_)
             analyzer_->Destroy();
         const bool restart = restartOnClose_;
-        mode = RunWhenFrameFree(OnFrame(), [restart](CHidDevice& d) {
-            FrameSteps steps;
-            steps.Add(kTouchOutputOffText, [&d] { return d.SetWorkMode(255); });
-            if (restart)
-                steps.Add(kTouchOutputOffText, [&d] { return d.Restart(5); });
-            return steps.Execute().result;
-        }, &frameGone_);
+        FrameSteps steps;
+        steps.Add(kTouchOutputOffText, [&] {
+            // Mode 255 and the restart under one hold of the frame.
+            return WhenFrameFree(p, [restart](CHidDevice& d) {
+                FrameSteps held;
+                held.Add(kTouchOutputOffText, [&d] { return d.SetWorkMode(255); });
+                if (restart)
+                    held.Add(kTouchOutputOffText, [&d] { return d.Restart(5); });
+                return held.Execute().result;
+            });
+        });
+        end = steps.Execute();
     };
     ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText, language_)), job);
-    if (mode != HidOk && mode != HidNoDevice)
-        host_.PostStatusText(kTouchOutputOffText, FailureSeverity(mode), 0);
+    if (end && !end->ok() && end->result != HidNoDevice)
+        host_.PostStatusText(uint16_t(end->name), FailureSeverity(end->result), 0);
 }
 
 std::string CDlgView::ResolvedLogFolder() const
@@ -764,15 +822,18 @@ void CDlgView::ToggleMode()
     const bool toDrawing = viewMode_ == 1;
     // The mode switch waits for a busy frame on the device worker, as the
     // close does; a frame that does not switch leaves the view as it was.
-    int r = HidOk;
-    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText, language_)), [&](ui::JobProgress&) {
+    // Cancel gives the wait up: the mode is not counted as switched.
+    int r = HidFrameBusy;
+    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText, language_)), [&](ui::JobProgress& p) {
         if (toDrawing) {
-            frameGate_.Wait();
+            // The frame loop's step may be waiting for a busy frame itself.
+            while (!frameGate_.Wait(kBusyTryMs))
+                if (p.cancelled)
+                    return;
             frameLoopState_ = 3;
             sleep(33);
         }
-        r = RunWhenFrameFree(OnFrame(), [toDrawing](CHidDevice& d) { return d.SetWorkMode(toDrawing ? 255 : 1); },
-                             &frameGone_);
+        r = WhenFrameFree(p, [toDrawing](CHidDevice& d) { return d.SetWorkMode(toDrawing ? 255 : 1); });
     });
     // No frame: the view switches on its own, as it always did.
     const bool switched = r == HidOk || r == HidNoDevice;

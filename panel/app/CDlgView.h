@@ -18,9 +18,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace ui {
+struct JobProgress;
+}
 
 namespace panel {
 
@@ -135,6 +140,16 @@ private:
     void Stop();
     // One try on the view's frame (see RunWhenFrameFree).
     FrameTry OnFrame();
+    // The view is closing or leaving its frame: the frame thread's waits end.
+    bool stopping() const;
+    // The frame's command lock for the frame thread, waited for in short
+    // tries so a close never waits out another program's hold; HidOk with
+    // `hold` set, else the lock's result.
+    int TakeFrame(CHidDevice& dev, std::optional<CHidDevice::FrameLock>& hold);
+    // `steps` on the view's frame as soon as it is free (RunWhenFrameFree),
+    // on the device worker: HidNoDevice once it was removed, HidFrameBusy when
+    // the user cancelled the wait.
+    int WhenFrameFree(const ui::JobProgress& p, const std::function<int(CHidDevice&)>& steps);
     // A frame that refused a step: busy said as such, else `otherwise`.
     void DrawRefused(int result, const QString& otherwise);
     void WriteLog();

@@ -242,6 +242,13 @@ constexpr Row kStrings[] = {
      "触摸框未切换模式：视图保持不变。", nullptr},
     {kCalibrationWrittenOutputOffText, "Calibration written; touch output may be off.", "校准已写入，但触摸输出可能已关闭。", nullptr},
     {kFineTuningNotStartedText, "No calibration to fine-tune: calibrate first.", "没有可微调的校准：请先校准。", nullptr},
+    // Our own: what a job the user ended (close, Cancel) leaves in the frame.
+    {kIdentityNotReadText, "The frame's identity was not read. Replug the frame and try again.",
+     "未能读取设备信息。请重新插拔设备后重试。", nullptr},
+    {kFineTuningStepCancelledText, "Fine tuning step cancelled: the frame may hold it in working memory until it restarts; it is not saved.",
+     "已取消微调：触摸框可能在工作内存中保留此步直到重启；不会保存。", nullptr},
+    {kWaitForFrameAtCloseText, "Closing: waiting for the touch frame to finish its command...",
+     "正在关闭：等待触摸框完成当前命令...", nullptr},
     {228, "Failed to update TTS file", "更新TTS文件失败", nullptr},
     {229, "TTS file is updated", "TTS文件已更新", nullptr},
     {230, "Failed to update TPX file", "更新TPX文件失败", nullptr},

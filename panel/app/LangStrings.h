@@ -64,6 +64,12 @@ inline constexpr uint32_t kCalibrationWrittenOutputOffText = 1652;
 // Our own: fine tuning on a frame without a calibration, whose default
 // calibration could not be written: nothing was moved.
 inline constexpr uint32_t kFineTuningNotStartedText = 1653;
+// Our own: the Sensors view's identity read failed (time-out, bad
+// acknowledge, a cut read); an arrow whose wait the user cancelled (its step
+// is not counted, the frame may hold it); the box of a close that lets a
+// command in flight finish.
+inline constexpr uint32_t kIdentityNotReadText = 1680, kFineTuningStepCancelledText = 1681,
+                          kWaitForFrameAtCloseText = 1682;
 
 // Copies at most capacity - 1 characters and a terminator; false (buffer
 // untouched) when the current language's table lacks the id.

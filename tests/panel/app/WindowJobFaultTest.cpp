@@ -581,7 +581,7 @@ TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHo
                 // pattern: the no-pattern panel, no line alone.
                 const bool none = row.command == CmdScanPattern && row.nth == 1 && row.kind == Kind::CutRead;
                 const QString expected = row.kind == Kind::Busy   ? kBusy
-                                         : row.command == CmdInfo ? "Failed to parse configuration file"
+                                         : row.command == CmdInfo ? "The frame's identity was not read. Replug the frame and try again."
                                          : none                   ? QString()
                                                                   : kPatternNotRead;
                 const bool refused = QTest::qWaitFor([&] {
