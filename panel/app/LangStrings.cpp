@@ -497,6 +497,9 @@ constexpr KoreanRow kKorean[] = {
     {kWaitForFrameText, "터치 장치를 기다리는 중..."},
     {311, "Brelvik"},
     {312, "TCF 버전"},
+    {kIdentityNotReadText, "장치 정보를 읽지 못했습니다. 장치를 다시 연결한 후 다시 시도하십시오."},
+    {kFineTuningStepCancelledText, "미세 조정 단계가 취소되었습니다: 장치가 다시 시작될 때까지 작업 메모리에 이 단계를 유지할 수 있으며, 저장되지 않습니다."},
+    {kWaitForFrameAtCloseText, "닫는 중: 터치 장치가 명령을 마칠 때까지 기다리는 중..."},
 };
 
 const char* KoreanText(const Row& r)
