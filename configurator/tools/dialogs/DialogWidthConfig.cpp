@@ -146,7 +146,9 @@ void DialogWidthConfig::Write()
             return 0;
         },
         /*askGeneration=*/false);
-    if (outcome.name == ReadControlStep || outcome.name == ChangeControlStep)
+    if (outcome.name == ReadControlStep)
+        ShowReadBeforeWriteFailed(this, outcome.result, [&] { env_.ErrorBox(this, outcome.result); });
+    else if (outcome.name == ChangeControlStep)
         env_.ErrorBox(this, outcome.result);
     else if (!outcome.ok())
         ShowWriteFailed(this, outcome);

@@ -268,7 +268,7 @@ void DlgFactorySet::Write(int touchPoints)
         return 0;
     });
     if (outcome.name == ReadControlStep) {
-        env_.ErrorBox(this, outcome.result);
+        ShowReadBeforeWriteFailed(this, outcome.result, [&] { env_.ErrorBox(this, outcome.result); });
         return;
     }
     if (!outcome.ok()) {

@@ -514,7 +514,7 @@ void DlgPairNum::Write()
     });
     if (outcome.name == ReadControlStep) {
         collect(frame.isNew); // the fields are taken in all the same
-        env_.BusyOrErrorBox(this, outcome.result);
+        ShowReadBeforeWriteFailed(this, outcome.result, [&] { env_.BusyOrErrorBox(this, outcome.result); });
         return;
     }
     if (!outcome.ok()) {

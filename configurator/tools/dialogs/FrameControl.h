@@ -99,11 +99,32 @@ enum : uint32_t { ReadControlStep = 100293, ChangeControlStep = 100531, WriteCon
     return steps.Execute();
 }
 
+// After a failed command (which lets the frame go): true when no frame is
+// there to open again, that is, the frame was removed.
+[[nodiscard]] inline bool FrameGone()
+{
+    return OnFrame([] { return VZ_Open(0); }) == VZ_E_NO_DEVICE;
+}
+
 // What a failed write of WriteControlBlock left in the frame: the busy box,
-// the frame as it was (read back), or that it may hold the change.
+// the frame as it was (read back), or that it may hold the change (said as
+// a removal when the frame went away).
 inline void ShowWriteFailed(QWidget* owner, const KorvaneOutcome& outcome)
 {
-    ShowStepFailed(owner, outcome.result, outcome.restored ? kWriteNotTaken : kChangeNotPutBack);
+    if (outcome.restored)
+        ShowStepFailed(owner, outcome.result, kWriteNotTaken);
+    else
+        ShowStepFailed(owner, outcome.result, FrameGone() ? kRemovedDuringWrite : kChangeNotPutBack);
+}
+
+// A failed read before a tool's write: a removal is said as one (nothing
+// was written); other failures give `otherwise`.
+inline void ShowReadBeforeWriteFailed(QWidget* owner, int status, const std::function<void()>& otherwise)
+{
+    if (status != kFrameBusyStatus && FrameGone())
+        ShowStepFailed(owner, status, kRemovedBeforeWrite);
+    else
+        otherwise();
 }
 
 } // namespace korvane::tools

@@ -245,6 +245,8 @@ struct ToolJob {
     // removal that takes the put-back with it says the frame may hold the
     // change.
     const char* told = nullptr;
+    // Where set, a removal is said so: the one box begins with it.
+    const char* removal = nullptr;
 };
 
 std::vector<uint8_t> PairOf(test::EmuFrame& frame, bool isNew)
@@ -349,14 +351,17 @@ constexpr const char* kTouchOnFailed = "The frame's touch output could not be sw
 // A write whose answer was lost, read back: the frame did not take it, or it
 // was put back.
 constexpr const char* kWriteNotTaken = "The settings could not be written to the frame (error ";
+// The frame removed before a tool's write, or during it.
+constexpr const char* kRemovedBeforeWrite = "The frame was removed (error ";
+constexpr const char* kRemovedDuringWrite = "The frame was removed during the write (error ";
 const ToolJob kToolJobs[] = {
     {"PairCountRead", kGetControl, kOldGetControl, false, PairRead},
-    {"PairCountWriteRead", kGetControl, kOldGetControl, false, PairWrite},
-    {"PairCountWrite", kSetControl, kOldSetControl, false, PairWrite, kWriteNotTaken},
-    {"FactorySetRead", kGetControl, kOldGetControl, false, FactoryWrite},
-    {"FactorySetWrite", kSetControl, kOldSetControl, false, FactoryWrite, kWriteNotTaken},
-    {"PenWidthsRead", kGetControl, kOldGetControl, true, WidthWrite},
-    {"PenWidthsWrite", kSetControl, kOldSetControl, true, WidthWrite, kWriteNotTaken},
+    {"PairCountWriteRead", kGetControl, kOldGetControl, false, PairWrite, nullptr, kRemovedBeforeWrite},
+    {"PairCountWrite", kSetControl, kOldSetControl, false, PairWrite, kWriteNotTaken, kRemovedDuringWrite},
+    {"FactorySetRead", kGetControl, kOldGetControl, false, FactoryWrite, nullptr, kRemovedBeforeWrite},
+    {"FactorySetWrite", kSetControl, kOldSetControl, false, FactoryWrite, kWriteNotTaken, kRemovedDuringWrite},
+    {"PenWidthsRead", kGetControl, kOldGetControl, true, WidthWrite, nullptr, kRemovedBeforeWrite},
+    {"PenWidthsWrite", kSetControl, kOldSetControl, true, WidthWrite, kWriteNotTaken, kRemovedDuringWrite},
     {"HotKeyTestRead", kGetControl, kOldGetControl, false, [](auto& s) { return OptionTest(s, DialogOption::HotKeyTest); },
      kTouchOnFailed},
     {"HotKeyTestWrite", kSetControl, kOldSetControl, false, [](auto& s) { return OptionTest(s, DialogOption::HotKeyTest); },
@@ -404,6 +409,14 @@ TEST_P(ToolJobFault, SaysSoAndTakesNothingFromAFailedRead)
     EXPECT_LE(stall, 1000) << "the window waited on the frame";
     if (kind.fault == Fault::UnplugMidTransaction)
         frame.Plug();
+    if (job.removal && kind.fault == Fault::UnplugMidTransaction) {
+        ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
+        EXPECT_TRUE(said[0].startsWith(job.removal)) << said[0].toStdString();
+        if (!write) {
+            EXPECT_TRUE(HeldBy(frame) == held) << "nothing was written, as the text says";
+        }
+        return;
+    }
     if (job.told) {
         ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
         if (write && kind.fault == Fault::UnplugMidTransaction &&
