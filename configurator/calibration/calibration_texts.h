@@ -40,6 +40,9 @@ inline constexpr UiText kPressesRefused{101170, "触摸的位置与校准点不�
 inline constexpr UiText kAdjustNotCalibrated{101171, "设备还没有校准参数，无法微调。请先校准设备，然后再微调。"};
 inline constexpr UiText kAdjustStoreUnreadable{101172, "设备的校准存储返回了它无法保存的内容（错误 %d），无法读取当前的校准参数，因此无法微调。请先清除校准（高级设定 → 重置校准，或命令行 -resetcal），然后重新校准。"};
 inline constexpr UiText kAdjustReadCut{101173, "未能完整读取设备当前的校准参数（错误 %d），因此无法微调。请重试；如果仍然失败，请先清除校准（高级设定 → 重置校准，或命令行 -resetcal），然后重新校准。"};
+// The frame went away while a screen waited for presses: the screen ends,
+// nothing was sent, and no retry runs on a frame that is not there.
+inline constexpr UiText kFrameRemoved{101231, "校准过程中触摸框被移除：校准未完成，没有向触摸框写入任何数据。请重新连接触摸框后再校准。"};
 // Said once the frame took a calibration of any screen.
 inline constexpr UiText kCalibrationDone{101192, "校准完成"};
 // An export's read of the frame's calibration failed twice; "%d" is its status.

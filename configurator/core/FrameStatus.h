@@ -53,6 +53,13 @@ inline constexpr UiText kSettingNotReadBack{101206, "设置未能写入触摸框
 // A job's write whose answer was lost ("%d" the status) could not be put
 // back either: the frame may hold what was written.
 inline constexpr UiText kChangeNotPutBack{101207, "触摸框未确认此更改（错误 %d），也未能恢复原样：触摸框可能已保存此更改。"};
+// A tool's write that failed ("%d" the status) and was read back: the
+// frame did not take it, or took it and it was put back.
+inline constexpr UiText kWriteNotTaken{101230, "设置未能写入触摸框（错误 %d）。读回的触摸框保持写入前的设置。"};
+// A tool's job whose frame went away ("%d" the status of the failed
+// command): before its write, or during it (nothing could be read back).
+inline constexpr UiText kRemovedBeforeWrite{101232, "触摸框已被移除（错误 %d），没有向触摸框写入任何数据。"};
+inline constexpr UiText kRemovedDuringWrite{101233, "写入时触摸框被移除（错误 %d），写入未被确认，也未能恢复原样：触摸框可能已保存此更改。"};
 // The text with each "%d" in turn replaced by the next value.
 std::string FillNumbers(std::string text, std::initializer_list<int> values);
 // A file that cannot be written: "%s" is its name, the second "%s" the

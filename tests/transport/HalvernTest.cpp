@@ -384,7 +384,7 @@ TEST_F(HalvernTest, FrameLockHeldElsewhereGives258WhateverTheRuntimeFolder)
     uint8_t data[2048] = {};
     int len = 0;
     EXPECT_EQ(VZ_Dev_Command(42, data, &len), 258);
-    EXPECT_EQ(isNew(), -1); // the failure closed the frame
+    EXPECT_EQ(isNew(), 0) << "a lock another program holds leaves the frame open";
     EXPECT_EQ(frame->requestsTaken(), 0);
 
     // A waiting command goes on once the holder lets go.

@@ -565,7 +565,10 @@ int VZ_Dev_Command(uint8_t command, uint8_t* data, int* len)
         // Only a failure in the answer clears the length.
         if (len && inAnswer)
             *len = 0;
-        closeDevice(l);
+        // A lock another program holds is no lost frame: the frame stays
+        // open, so the next command (a generation query, say) still finds it.
+        if (rc != kLockTimeout)
+            closeDevice(l);
         return rc;
     }, kErrReportIo);
 }

@@ -37,6 +37,23 @@ bool AskRetry(QWidget* owner, const CalDialogEnv& env, const caltext::UiText& te
     return ui::MessageBox(owner, env.text(text), env.text(caption), ui::MB_YESNO | ui::MB_ICONQUESTION) == ui::IDYES;
 }
 
+// The library's status when no frame is there to open.
+constexpr int kNoFrame = -1;
+
+// After a failed command of an open screen (on the device worker): true
+// when the frame is gone, that is, no frame is there to open again. A lock
+// that another program holds is no removal.
+bool FrameGone(CalDevice& device, int status)
+{
+    return status != 0 && status != kFrameBusyStatus && device.Open(0) == kNoFrame;
+}
+
+void ShowFrameRemoved(QWidget* owner, const CalDialogEnv& env)
+{
+    ui::MessageBox(owner, env.text(caltext::kFrameRemoved), env.text(caltext::kCalibrateCaption),
+                   ui::MB_ICONWARNING | ui::MB_OK);
+}
+
 } // namespace
 
 void DrawTarget(QPainter& p, int px, int py, int phase)
@@ -113,14 +130,27 @@ void DialogCal::OnTimer(int id)
             return;
         keepAliveBusy_ = true;
         int status = 0;
-        ui::deviceWorker().run([this, &status] {
+        bool gone = false;
+        ui::deviceWorker().run([this, &status, &gone] {
             uint8_t buffer[TouchReport::kBufferSize] = {};
             status = device_.GetTouchReport(buffer, 400, 0);
+            gone = FrameGone(device_, status);
         });
         keepAliveBusy_ = false;
+        if (logic_.State() != CalState::Capturing)
+            return;
+        // The frame went away: its presses will never come, and a retry
+        // would only run on a frame that is not there.
+        if (gone) {
+            ShowFrameRemoved(this, env_);
+            frameStatus_ = kNoFrame;
+            logic_.OnCloseKey();
+            Close(ui::IDCANCEL);
+            return;
+        }
         // Another program kept the frame through the whole wait: the upload
         // would wait for it too, so the screen ends now and says why.
-        if (logic_.State() == CalState::Capturing && ShowIfFrameBusy(this, status, EnvTexts(env_))) {
+        if (ShowIfFrameBusy(this, status, EnvTexts(env_))) {
             frameStatus_ = status;
             logic_.OnCloseKey();
             Close(ui::IDCANCEL);
@@ -244,14 +274,18 @@ void DialogCalOld::OnTimer(int id)
     tickBusy_ = true;
     CalTick tick = logic_.OnTimerTick([this](uint8_t* buffer) {
         int r = -1;
-        ui::deviceWorker().run([&] { r = device_.OldGetTouchReport(buffer); });
+        ui::deviceWorker().run([&] {
+            r = device_.OldGetTouchReport(buffer);
+            removed_ = FrameGone(device_, r);
+        });
         lastRead_ = r;
         return r;
     });
     tickBusy_ = false;
-    // A read that waited the whole lock wait for another program ends the
-    // screen at once: four more such waits would only keep it frozen.
-    if (lastRead_ == kFrameBusyStatus && tick.event == CalEvent::None)
+    // A read that waited the whole lock wait for another program, or a
+    // frame that went away, ends the screen at once: four more such reads
+    // would only keep it waiting.
+    if ((lastRead_ == kFrameBusyStatus || removed_) && tick.event == CalEvent::None)
         tick = logic_.OnCloseKey();
     Handle(tick);
     update();
@@ -295,9 +329,13 @@ void DialogCalOld::Handle(const CalTick& tick)
     case CalEvent::FitFailed:
     case CalEvent::End:
         // Ended by failed contact reads: silent, unless another program
-        // holding the frame is why.
-        if (ShowIfFrameBusy(this, lastRead_, EnvTexts(env_)))
+        // holding the frame, or its removal, is why.
+        if (removed_) {
+            ShowFrameRemoved(this, env_);
+            frameStatus_ = kNoFrame;
+        } else if (ShowIfFrameBusy(this, lastRead_, EnvTexts(env_))) {
             frameStatus_ = lastRead_;
+        }
         Close(ui::IDCANCEL);
         return;
     }

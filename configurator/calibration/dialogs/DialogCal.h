@@ -86,6 +86,7 @@ private:
     DialogCalOldLogic logic_;
     bool tickBusy_ = false;
     int lastRead_ = 0; // status of the last contact read
+    bool removed_ = false; // the last contact read found the frame gone
     bool stored_ = false;
     int frameStatus_ = 0;
     bool overUnreadable_ = false;

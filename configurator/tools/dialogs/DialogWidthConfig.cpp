@@ -133,18 +133,25 @@ void DialogWidthConfig::Collect()
 void DialogWidthConfig::Write()
 {
     // Nothing goes out after a failed read: the buffer would not be the frame's.
-    if (const int r = OnFrame([&] { return VZ_GetControlParam(control_.data()); }); r != 0) {
-        env_.ErrorBox(this, r);
-        return;
-    }
-    Collect();
-    if (RepairPairParams(pair_, RepairVariant::PenWidth) != 0) {
-        env_.ErrorBox(this, RefusedCode);
-        return;
-    }
-    std::copy(pair_.begin(), pair_.end(), control_.begin() + PairBlockOffset);
-    if (const int r = OnFrame([&] { return VZ_SetControlParam(control_.data()); }); r != 0)
-        env_.ErrorBox(this, r);
+    // A tool of the new generation: its block is the new one's.
+    FrameControl frame{true};
+    const KorvaneOutcome outcome = WriteControlBlock(
+        frame,
+        [this](FrameControl& f) {
+            std::copy(f.bytes.begin(), f.bytes.end(), control_.begin());
+            Collect();
+            if (RepairPairParams(pair_, RepairVariant::PenWidth) != 0)
+                return int(RefusedCode);
+            std::copy(pair_.begin(), pair_.end(), f.pair().begin());
+            return 0;
+        },
+        /*askGeneration=*/false);
+    if (outcome.name == ReadControlStep)
+        ShowReadBeforeWriteFailed(this, outcome.result, [&] { env_.ErrorBox(this, outcome.result); });
+    else if (outcome.name == ChangeControlStep)
+        env_.ErrorBox(this, outcome.result);
+    else if (!outcome.ok())
+        ShowWriteFailed(this, outcome);
 }
 
 void DialogWidthConfig::ExportWparFile()

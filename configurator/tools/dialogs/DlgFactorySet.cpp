@@ -2,6 +2,7 @@
 
 #include "EditValues.h"
 #include "FrameControl.h"
+#include "FrameBusyBox.h"
 #include "FrameStatus.h"
 
 #include <QProgressBar>
@@ -74,7 +75,10 @@ DlgFactorySet::DlgFactorySet(ToolsEnv env, QWidget* parent) : ui::Dialog(kTempla
         SetDlgItemText(ProductId, "0013");
         Collect();
     });
-    OnCommand(ReadButton, [this] { Read(); });
+    OnCommand(ReadButton, [this] {
+        if (Read() == 0)
+            markConnected();
+    });
     OnCommand(WriteButton, [this] { Write(0); });
     OnCommand(OnePoint, [this] { Write(1); });
     OnCommand(TwentyPoints, [this] { Write(20); });
@@ -92,10 +96,15 @@ bool DlgFactorySet::OnInitDialog()
     RepairOldPairParams(oldPair_, RepairVariant::Factory); // the stored generation is old until a frame says otherwise
     // A frame that another program holds would leave made-up values in the
     // fields, ready for Write: the box has said so, the dialog does not open.
-    if (Read() == kFrameBusyStatus) {
+    // A read that failed otherwise is not tried again by the watch: the box
+    // has said so, and Read tries again.
+    readStatus_ = Read();
+    if (readStatus_ == kFrameBusyStatus) {
         EndDialog(ui::IDCANCEL);
         return true;
     }
+    readTried_ = readStatus_ != 0;
+    EnableControl(ReadButton, readTried_);
     if (env_.Translated()) {
         SetWindowText(env_.Text(100292, "Dialog"));
         const std::pair<int, std::pair<int, const char*>> texts[] = {
@@ -136,12 +145,26 @@ void DlgFactorySet::OnTimer(int id)
     if (OnFrame([] { return VZ_Open(0); }) != 0) {
         setConnected(false);
         connected_ = false;
+        readTried_ = false;
         return;
     }
-    if (connected_)
+    if (connected_ || readTried_)
         return;
+    // Once per frame that comes: a failed read leaves the dialog not
+    // connected (its repaired defaults are no frame's block), and only the
+    // read button tries again.
+    readTried_ = true;
+    if (Read() != 0) {
+        setConnected(false);
+        EnableControl(ReadButton, true);
+        return;
+    }
+    markConnected();
+}
+
+void DlgFactorySet::markConnected()
+{
     setConnected(true);
-    Read();
     for (int c : {int(SerialWidth), int(SerialWidthLabel), int(UsbWidth), int(UsbWidthLabel)})
         ShowControl(c, !isNew_);
     connected_ = true;
@@ -155,6 +178,7 @@ int DlgFactorySet::Read()
         isNew_ = frame.isNew;
         r = frame.Read();
     }
+    readStatus_ = r;
     if (r != 0) {
         // Before the dialog shows, its opener owns the box: an unshown owner
         // puts it at the screen's corner.
@@ -220,30 +244,35 @@ void DlgFactorySet::Collect()
 
 void DlgFactorySet::Write(int touchPoints)
 {
-    FrameControl frame;
-    int r = FrameControl::Generation(frame.isNew);
-    if (r == 0) {
-        isNew_ = frame.isNew;
-        r = frame.Read();
-    }
-    if (r != 0) {
-        env_.ErrorBox(this, r);
+    // The fields stand on the block a read took from the frame: without one
+    // they are repaired defaults, which would replace the frame's own.
+    if (!connected_) {
+        ShowStepFailed(this, readStatus_, kFrameNotRead);
         return;
     }
-    Collect();
-    const Layout& l = isNew_ ? kNew : kOld;
-    std::span<uint8_t> b = pair();
-    if (touchPoints) {
-        b[l.maxTouch] = uint8_t(touchPoints);
-        b[l.sysTouch] = uint8_t(touchPoints);
+    FrameControl frame;
+    const KorvaneOutcome outcome = WriteControlBlock(frame, [&](FrameControl& f) {
+        isNew_ = f.isNew;
+        Collect();
+        const Layout& l = isNew_ ? kNew : kOld;
+        std::span<uint8_t> b = pair();
+        if (touchPoints) {
+            b[l.maxTouch] = uint8_t(touchPoints);
+            b[l.sysTouch] = uint8_t(touchPoints);
+        }
+        if (isNew_)
+            RepairPairParams(PairBlock(b.data(), PairBlockSize), RepairVariant::Factory);
+        else
+            RepairOldPairParams(OldPairBlock(b.data(), OldPairBlockSize), RepairVariant::Factory);
+        std::copy(b.begin(), b.end(), f.pair().begin());
+        return 0;
+    });
+    if (outcome.name == ReadControlStep) {
+        ShowReadBeforeWriteFailed(this, outcome.result, [&] { env_.ErrorBox(this, outcome.result); });
+        return;
     }
-    if (isNew_)
-        RepairPairParams(PairBlock(b.data(), PairBlockSize), RepairVariant::Factory);
-    else
-        RepairOldPairParams(OldPairBlock(b.data(), OldPairBlockSize), RepairVariant::Factory);
-    std::copy(b.begin(), b.end(), frame.pair().begin());
-    if (r = frame.Write(); r != 0) {
-        env_.ErrorBox(this, r);
+    if (!outcome.ok()) {
+        ShowWriteFailed(this, outcome);
         return;
     }
     control<QProgressBar>(Progress)->setValue(10);

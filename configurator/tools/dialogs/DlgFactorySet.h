@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PairParamBlock.h"
+#include "Quennet.h"
 #include "ToolsEnv.h"
 #include "ui/Dialog.h"
 
@@ -32,7 +33,8 @@ public:
     void OnTimer(int id) override;
 
     // The frame's block into the fields; the failed call's status, or 0.
-    int Read();
+    // A failed read leaves repaired defaults in the fields: no frame's block.
+    [[nodiscard]] int Read();
     void Fill();
     void Collect();
     // touchPoints 0: a plain write, which closes the frame afterwards.
@@ -44,9 +46,12 @@ public:
 private:
     std::span<uint8_t> pair();
     void setConnected(bool on);
+    void markConnected();
 
     ToolsEnv env_;
-    bool connected_ = false;
+    bool connected_ = false; // the fields hold the block a read took from the frame
+    bool readTried_ = false;  // the watch read this frame once
+    int readStatus_ = VZ_E_NO_DEVICE; // of the last read
     bool isNew_ = false;
     std::array<uint8_t, PairBlockSize> pair_{};
     std::array<uint8_t, OldPairBlockSize> oldPair_{};

@@ -498,23 +498,27 @@ void DlgPairNum::Read()
 
 void DlgPairNum::Write()
 {
+    const auto collect = [this](bool isNew) {
+        Collect(isNew);
+        if (isNew)
+            RepairPairParams(pair_, RepairVariant::TubeCount);
+        else
+            RepairOldPairParams(oldPair_, RepairVariant::TubeCount);
+    };
     FrameControl frame;
-    int r = FrameControl::Generation(frame.isNew);
-    if (r == 0)
-        r = frame.Read();
-    Collect(frame.isNew);
-    if (frame.isNew)
-        RepairPairParams(pair_, RepairVariant::TubeCount);
-    else
-        RepairOldPairParams(oldPair_, RepairVariant::TubeCount);
-    if (r != 0) {
-        env_.BusyOrErrorBox(this, r);
+    const KorvaneOutcome outcome = WriteControlBlock(frame, [&](FrameControl& f) {
+        collect(f.isNew);
+        const auto b = working(f.isNew);
+        std::copy(b.begin(), b.end(), f.pair().begin());
+        return 0;
+    });
+    if (outcome.name == ReadControlStep) {
+        collect(frame.isNew); // the fields are taken in all the same
+        ShowReadBeforeWriteFailed(this, outcome.result, [&] { env_.BusyOrErrorBox(this, outcome.result); });
         return;
     }
-    const auto b = working(frame.isNew);
-    std::copy(b.begin(), b.end(), frame.pair().begin());
-    if (r = frame.Write(); r != 0) {
-        env_.BusyOrErrorBox(this, r);
+    if (!outcome.ok()) {
+        ShowWriteFailed(this, outcome);
         return;
     }
     control<QProgressBar>(Progress)->setValue(30);

@@ -2,12 +2,17 @@
 // library, with the pair block inside them.
 #pragma once
 
+#include "FrameAccess.h"
+#include "FrameBusyBox.h"
 #include "PairParamBlock.h"
 #include "Quennet.h"
 #include "ui/DeviceWorker.h"
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 
 namespace korvane::tools {
@@ -58,5 +63,68 @@ struct FrameControl {
                      : std::span<uint8_t>(bytes).subspan(OldPairBlockOffset, OldPairBlockSize);
     }
 };
+
+// Step names of WriteControlBlock: the texts of the buttons that read and write.
+enum : uint32_t { ReadControlStep = 100293, ChangeControlStep = 100531, WriteControlStep = 100294 };
+
+// A tool's write of the frame's control block, as one job: read the block
+// (nothing goes out without it), `change` its pair block (a status other
+// than 0 refuses the write), write it. A write whose answer was lost may
+// have been carried out: it is read back, and when the frame took it, the
+// block as read is put back, as the other writes of the program do. So a
+// failed job that put back (outcome.restored) leaves the frame as it was.
+// `askGeneration` false: a tool of one generation, frame.isNew says which.
+[[nodiscard]] inline KorvaneOutcome WriteControlBlock(FrameControl& frame, const std::function<int(FrameControl&)>& change,
+                                                      bool askGeneration = true)
+{
+    auto held = std::make_shared<FrameControl>();
+    KorvaneSteps steps;
+    steps.Add(ReadControlStep, [&frame, held, askGeneration] {
+        int r = askGeneration ? FrameControl::Generation(frame.isNew) : 0;
+        if (r == 0)
+            r = frame.Read();
+        *held = frame;
+        return r;
+    });
+    steps.Add(ChangeControlStep, [&frame, &change] { return change(frame); });
+    AddWrite(
+        steps, WriteControlStep, [&frame] { return frame.Write(); },
+        [held] {
+            // Only a block the frame took goes back.
+            FrameControl now{held->isNew};
+            if (const int r = now.Read(); r != 0 || std::ranges::equal(now.pair(), held->pair()))
+                return r;
+            return held->Write();
+        });
+    return steps.Execute();
+}
+
+// After a failed command (which lets the frame go): true when no frame is
+// there to open again, that is, the frame was removed.
+[[nodiscard]] inline bool FrameGone()
+{
+    return OnFrame([] { return VZ_Open(0); }) == VZ_E_NO_DEVICE;
+}
+
+// What a failed write of WriteControlBlock left in the frame: the busy box,
+// the frame as it was (read back), or that it may hold the change (said as
+// a removal when the frame went away).
+inline void ShowWriteFailed(QWidget* owner, const KorvaneOutcome& outcome)
+{
+    if (outcome.restored)
+        ShowStepFailed(owner, outcome.result, kWriteNotTaken);
+    else
+        ShowStepFailed(owner, outcome.result, FrameGone() ? kRemovedDuringWrite : kChangeNotPutBack);
+}
+
+// A failed read before a tool's write: a removal is said as one (nothing
+// was written); other failures give `otherwise`.
+inline void ShowReadBeforeWriteFailed(QWidget* owner, int status, const std::function<void()>& otherwise)
+{
+    if (status != kFrameBusyStatus && FrameGone())
+        ShowStepFailed(owner, status, kRemovedBeforeWrite);
+    else
+        otherwise();
+}
 
 } // namespace korvane::tools

@@ -22,6 +22,8 @@
 #include "CKorvaneDlg.h"
 #include "CTouch_TestDlg.h"
 #include "DialogCal.h"
+#include "ExitStatus.h"
+#include "KorvaneCommandLine.h"
 #include "DialogOption.h"
 #include "DialogWidthConfig.h"
 #include "DlgUART.h"
@@ -39,6 +41,7 @@
 #include "ui/DeviceWorker.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
+#include "../../support/TicksDuring.h"
 
 using namespace korvane;
 using namespace korvane::main_ids;
@@ -224,12 +227,15 @@ const Path kPaths[] = {
      kBusy, false, true},
 };
 
-class BusyFramePath : public BusyFrameBase, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+// (row, generation, whether the main window's poll meets the busy frame
+// before the path does: its lock wait runs out first).
+class BusyFramePath : public BusyFrameBase, public ::testing::WithParamInterface<std::tuple<int, bool, bool>> {};
 
 TEST_P(BusyFramePath, SaysSoAndLeavesTheFrameAlone)
 {
     const Path& path = kPaths[std::get<0>(GetParam())];
     const bool isNew = std::get<1>(GetParam());
+    const bool pollFirst = std::get<2>(GetParam());
     if (path.newOnly && !isNew)
         GTEST_SKIP() << "the old generation has no such button";
     test::EmuFrame frame(isNew);
@@ -266,8 +272,18 @@ TEST_P(BusyFramePath, SaysSoAndLeavesTheFrameAlone)
     });
     watch.start(50);
 
-    path.run(main, [&] { Hold(frame); });
+    const int64_t stall = tf_test::LongestStallDuring([&] {
+        path.run(main, [&] {
+            Hold(frame);
+            if (!pollFirst)
+                return;
+            main.PollTick();
+            ASSERT_TRUE(main.DeviceBusy()) << "the poll asks the frame";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
+        });
+    });
     watch.stop();
+    EXPECT_LE(stall, 1000) << "the window waited on the frame";
 
     if (path.inViewerHeader) {
         EXPECT_EQ(header.toStdString(), kBusy.toStdString());
@@ -295,7 +311,14 @@ auto RowsAndGenerations()
     return ::testing::Combine(::testing::Range(0, int(std::size(Table))), ::testing::Bool());
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, BusyFramePath, RowsAndGenerations<kPaths>(), RowAndGeneration<kPaths>);
+INSTANTIATE_TEST_SUITE_P(Paths, BusyFramePath,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kPaths))), ::testing::Bool(),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(kPaths[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_New" : "_Old") +
+                                    (std::get<2>(info.param) ? "_AfterPoll" : "");
+                         });
 
 // ---- a frame taken while the calibration screen is open ------------------
 
@@ -355,6 +378,55 @@ TEST_P(BusyDuringCalibration, TheScreenEndsAndSaysSo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, BusyDuringCalibration, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "New" : "Old"); });
+
+// "-cal4" whose screen meets the busy frame mid-run: the screen ends and
+// says so, and the exit status says the frame was busy (4), not only that
+// the calibration was not done.
+class BusyDuringCal4 : public BusyFrameBase, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BusyDuringCal4, ExitStatusSaysBusy)
+{
+    test::EmuFrame frame(GetParam());
+    CKorvaneDlg main(Frame());
+    const FrameRecords before = Records(frame);
+    bool held = false, hung = false;
+    QElapsedTimer openFor;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* screen = OpenedOver(main);
+        if (!dynamic_cast<DialogCal*>(screen) && !dynamic_cast<DialogCalOld*>(screen))
+            return;
+        if (!held) {
+            Hold(frame);
+            held = true;
+            openFor.start();
+        }
+        if (openFor.elapsed() > 60000) {
+            hung = true;
+            screen->EndDialog(ui::IDCANCEL);
+        }
+    });
+    user.start(50);
+    int status = 0;
+    const int64_t stall = tf_test::LongestStallDuring([&] {
+        CommandLineRun run;
+        run.keepWindow = true;
+        status = HandleCommandLine(main, {"Korvane", "-cal4"}, run);
+    });
+    user.stop();
+
+    ASSERT_TRUE(held) << "the screen opened";
+    EXPECT_FALSE(hung) << "the screen ended by itself";
+    EXPECT_LE(stall, 1000) << "the window waited on the frame";
+    EXPECT_EQ(status, int(kExitFrameBusy));
+    EXPECT_EQ(Text(prompter.messages()), kBusy.toStdString());
+    ExpectBusyCaptions(prompter);
+    Release();
+    EXPECT_TRUE(Records(frame) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, BusyDuringCal4, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "New" : "Old"); });
 
 // ---- controls whose write failed -----------------------------------------

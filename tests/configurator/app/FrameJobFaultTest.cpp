@@ -5,17 +5,21 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "../hotkeys/emu_frame.h"
 #include "KorvaneAppTest.h"
 #include "CKorvaneDlg.h"
 #include "CommandLine.h"
+#include "DialogCal.h"
 #include "DialogOption.h"
 #include "DialogWidthConfig.h"
 #include "DlgFactorySet.h"
@@ -132,6 +136,15 @@ TEST_P(FrameJobFault, EndsAtTheFailedStepAndSaysWhatTheFrameHolds)
         s.control[ControlParamBlock::TouchOff] = 1;
         s.oldControl[OldControlParamBlock::TouchOff] = 1;
     });
+    // A stand-in drawing program: a drawing test whose touch switch failed
+    // must not start it (without it, every drawing test row is not done).
+    const fs::path pellory = fs::path(root) / "bin/Resources/Pellory";
+    const fs::path started = fs::path(root) / "pellory-started";
+    {
+        std::ofstream script(pellory);
+        script << "#!/bin/sh\ntouch '" << started.string() << "'\n";
+    }
+    fs::permissions(pellory, fs::perms::owner_all);
     CKorvaneDlg main(Frame());
     const Held before = HeldBy(frame);
     frame.FaultAt(isNew ? job.newCommand : job.oldCommand, job.nth, kind.fault);
@@ -139,6 +152,8 @@ TEST_P(FrameJobFault, EndsAtTheFailedStepAndSaysWhatTheFrameHolds)
     const bool toolOpened = OpensATool(main, [&] { status = job.run(main); });
 
     EXPECT_FALSE(toolOpened) << "nothing opens after a failed first step";
+    QTest::qWait(100);
+    EXPECT_FALSE(fs::exists(started)) << "the drawing program was started";
     const QStringList said = prompter.messages();
     ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
     EXPECT_NE(status, 0) << "no success";
@@ -230,6 +245,8 @@ struct ToolJob {
     // removal that takes the put-back with it says the frame may hold the
     // change.
     const char* told = nullptr;
+    // Where set, a removal is said so: the one box begins with it.
+    const char* removal = nullptr;
 };
 
 std::vector<uint8_t> PairOf(test::EmuFrame& frame, bool isNew)
@@ -331,14 +348,20 @@ bool WparImport(const Step& step)
 }
 
 constexpr const char* kTouchOnFailed = "The frame's touch output could not be switched on (error ";
+// A write whose answer was lost, read back: the frame did not take it, or it
+// was put back.
+constexpr const char* kWriteNotTaken = "The settings could not be written to the frame (error ";
+// The frame removed before a tool's write, or during it.
+constexpr const char* kRemovedBeforeWrite = "The frame was removed (error ";
+constexpr const char* kRemovedDuringWrite = "The frame was removed during the write (error ";
 const ToolJob kToolJobs[] = {
     {"PairCountRead", kGetControl, kOldGetControl, false, PairRead},
-    {"PairCountWriteRead", kGetControl, kOldGetControl, false, PairWrite},
-    {"PairCountWrite", kSetControl, kOldSetControl, false, PairWrite},
-    {"FactorySetRead", kGetControl, kOldGetControl, false, FactoryWrite},
-    {"FactorySetWrite", kSetControl, kOldSetControl, false, FactoryWrite},
-    {"PenWidthsRead", kGetControl, kOldGetControl, true, WidthWrite},
-    {"PenWidthsWrite", kSetControl, kOldSetControl, true, WidthWrite},
+    {"PairCountWriteRead", kGetControl, kOldGetControl, false, PairWrite, nullptr, kRemovedBeforeWrite},
+    {"PairCountWrite", kSetControl, kOldSetControl, false, PairWrite, kWriteNotTaken, kRemovedDuringWrite},
+    {"FactorySetRead", kGetControl, kOldGetControl, false, FactoryWrite, nullptr, kRemovedBeforeWrite},
+    {"FactorySetWrite", kSetControl, kOldSetControl, false, FactoryWrite, kWriteNotTaken, kRemovedDuringWrite},
+    {"PenWidthsRead", kGetControl, kOldGetControl, true, WidthWrite, nullptr, kRemovedBeforeWrite},
+    {"PenWidthsWrite", kSetControl, kOldSetControl, true, WidthWrite, kWriteNotTaken, kRemovedDuringWrite},
     {"HotKeyTestRead", kGetControl, kOldGetControl, false, [](auto& s) { return OptionTest(s, DialogOption::HotKeyTest); },
      kTouchOnFailed},
     {"HotKeyTestWrite", kSetControl, kOldSetControl, false, [](auto& s) { return OptionTest(s, DialogOption::HotKeyTest); },
@@ -386,6 +409,14 @@ TEST_P(ToolJobFault, SaysSoAndTakesNothingFromAFailedRead)
     EXPECT_LE(stall, 1000) << "the window waited on the frame";
     if (kind.fault == Fault::UnplugMidTransaction)
         frame.Plug();
+    if (job.removal && kind.fault == Fault::UnplugMidTransaction) {
+        ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
+        EXPECT_TRUE(said[0].startsWith(job.removal)) << said[0].toStdString();
+        if (!write) {
+            EXPECT_TRUE(HeldBy(frame) == held) << "nothing was written, as the text says";
+        }
+        return;
+    }
     if (job.told) {
         ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
         if (write && kind.fault == Fault::UnplugMidTransaction &&
@@ -449,5 +480,168 @@ struct OptionJob {
 const OptionJob kOptionJobs[] = {{"FlipX"}};
 
 INSTANTIATE_TEST_SUITE_P(Table, OptionWriteFault, EveryRow<kOptionJobs>(), RowName<kOptionJobs>);
+
+// The factory settings' first read failed (as the dialog opens and at the
+// watch's first tick): the fields hold repaired defaults, no frame's block.
+// The dialog is not connected, Write refuses and says why, and nothing
+// reaches the frame; once a read succeeds, a write keeps the frame's block.
+class FactoryFirstReadFault : public FrameJobFault {};
+
+TEST_P(FactoryFirstReadFault, WriteRefusesUntilAReadSucceeded)
+{
+    const FaultKind& kind = kFaults[std::get<1>(GetParam())];
+    const bool isNew = std::get<2>(GetParam());
+    if (kind.fault == Fault::UnplugMidTransaction)
+        GTEST_SKIP() << "a removed frame is not connected either way";
+    // A block far from the repaired defaults.
+    const auto farFromDefaults = [](FrameState& s) {
+        std::fill(s.control.begin() + 20, s.control.begin() + 148, uint8_t(0x21));
+        std::fill(s.oldControl.begin() + 15, s.oldControl.begin() + 215, uint8_t(0x21));
+    };
+    // What a write after a good first read leaves in such a frame.
+    Held written;
+    {
+        test::EmuFrame frame(isNew);
+        frame.State(farFromDefaults);
+        tools::DlgFactorySet d(KorvaneToolsEnv());
+        d.OnInitDialog();
+        d.OnTimer(tools::DlgFactorySet::WatchTimer);
+        d.Write(0);
+        ASSERT_EQ(d.progress(), 10);
+        written = HeldBy(frame);
+    }
+    prompter.shown.clear();
+    test::EmuFrame frame(isNew);
+    frame.State(farFromDefaults);
+    const Held before = HeldBy(frame);
+    const uint8_t read = isNew ? kGetControl : kOldGetControl;
+    frame.FaultAt(read, 1, kind.fault);
+    frame.FaultAt(read, 2, kind.fault);
+    tools::DlgFactorySet d(KorvaneToolsEnv());
+    int64_t stall = tf_test::LongestStallDuring([&] {
+        d.OnInitDialog();
+        d.OnTimer(tools::DlgFactorySet::WatchTimer);
+        d.OnTimer(tools::DlgFactorySet::WatchTimer);
+    });
+    EXPECT_FALSE(d.connected()) << "a failed read is no connection";
+    prompter.shown.clear();
+    stall = std::max(stall, tf_test::LongestStallDuring([&] { d.Write(0); }));
+    const QStringList said = prompter.messages();
+    ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
+    EXPECT_TRUE(said[0].startsWith("The frame could not be read (error ")) << said[0].toStdString();
+    EXPECT_EQ(d.progress(), 0) << "no success";
+    EXPECT_TRUE(HeldBy(frame) == before) << "the frame is as it was, as the text says";
+
+    // A read that succeeds connects it; a write then keeps the frame's block
+    // beyond the fields shown.
+    stall = std::max(stall, tf_test::LongestStallDuring([&] {
+        // The second fault, unless the watch took it, fails the first press.
+        for (int i = 0; i < 2 && !d.connected(); ++i) {
+            d.OnTimer(tools::DlgFactorySet::WatchTimer); // opens the frame a failure closed
+            ASSERT_TRUE(d.Click(tools::DlgFactorySet::ReadButton));
+        }
+        prompter.shown.clear();
+        d.Write(0);
+    }));
+    EXPECT_TRUE(d.connected());
+    EXPECT_EQ(prompter.messages().join(" | ").toStdString(), "");
+    EXPECT_EQ(d.progress(), 10);
+    EXPECT_TRUE(HeldBy(frame) == written) << "as a write after a good first read";
+    EXPECT_LE(stall, 1000) << "the window waited on the frame";
+}
+
+struct FactoryRead {
+    const char* name;
+};
+const FactoryRead kFactoryReads[] = {{"FactorySetFirstRead"}};
+
+INSTANTIATE_TEST_SUITE_P(Table, FactoryFirstReadFault, EveryRow<kFactoryReads>(), RowName<kFactoryReads>);
+
+// The frame removed while a calibration screen waits for presses: the
+// screen ends by itself and says the frame was removed; no question to
+// calibrate again (whose yes would start on a frame that is not there), no
+// success, and the frame, plugged back, holds the calibration it had.
+struct CalibrationStart {
+    const char* name;
+    // Runs until the screen is gone: the tool's outcome, 0 for done.
+    std::function<int(CKorvaneDlg&)> run;
+};
+
+const CalibrationStart kCalibrationStarts[] = {
+    {"MainCalibrate", [](CKorvaneDlg& m) { return m.OnBnClickedCalibrate() == CKorvaneDlg::ToolOutcome::Done ? 0 : 1; }},
+    {"AdvancedCalibrate",
+     [](CKorvaneDlg& m) {
+         DialogOption options(&m);
+         EXPECT_TRUE(options.Create());
+         options.KillTimer(DialogOption::ReconnectTimer);
+         EXPECT_TRUE(options.Click(options.model().newGeneration ? DialogOption::Calibrate9 : DialogOption::CalibrateOld));
+         return 1; // the options say nothing more of it
+     }},
+    {"CommandLineCal9", [](CKorvaneDlg& m) { return RunArgs(m, {"-cal9"}); }},
+};
+
+class RemovedDuringCalibration : public test::KorvaneAppTest,
+                                 public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(RemovedDuringCalibration, TheScreenEndsAndSaysSo)
+{
+    const CalibrationStart& start = kCalibrationStarts[std::get<0>(GetParam())];
+    const bool isNew = std::get<1>(GetParam());
+    test::EmuFrame frame(isNew);
+    frame.State([](FrameState& s) {
+        s.matrices.assign(2, {0x3F});
+        s.triangles.assign(3, {9});
+    });
+    const auto calibration = [&] {
+        return frame.State([](FrameState& s) { return std::make_pair(s.matrices, s.triangles); });
+    };
+    const auto before = calibration();
+    CKorvaneDlg main(Frame());
+
+    bool removed = false, hung = false, ended = false;
+    QElapsedTimer since;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* screen = qobject_cast<ui::Dialog*>(QApplication::activeModalWidget());
+        const bool isScreen = dynamic_cast<DialogCal*>(screen) || dynamic_cast<DialogCalOld*>(screen);
+        if (!isScreen) {
+            if (removed)
+                ended = true;
+            return;
+        }
+        if (!removed) {
+            frame.Unplug();
+            removed = true;
+            since.start();
+        }
+        if (since.elapsed() > 60000) {
+            hung = true;
+            screen->EndDialog(ui::IDCANCEL);
+        }
+    });
+    user.start(50);
+    int status = 0;
+    const int64_t stall = tf_test::LongestStallDuring([&] { status = start.run(main); });
+    user.stop();
+
+    ASSERT_TRUE(removed) << "the screen opened";
+    EXPECT_FALSE(hung) << "the screen ended by itself";
+    EXPECT_LE(stall, 1000) << "the window waited on the frame";
+    EXPECT_NE(status, 0) << "no success";
+    const QStringList said = prompter.messages();
+    ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
+    EXPECT_EQ(said[0].toStdString(),
+              "The frame was removed during the calibration: the calibration was not finished and nothing was "
+              "written to the frame. Connect the frame again, then calibrate.");
+    frame.Plug();
+    EXPECT_TRUE(calibration() == before) << "the frame holds the calibration it had";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RemovedDuringCalibration,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kCalibrationStarts))), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(kCalibrationStarts[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_New" : "_Old");
+                         });
 
 } // namespace
