@@ -197,12 +197,13 @@ void CDlgTuning::OnCalibrate()
     // switched go back to mode 7.
     // One rule for every frame's mode 3: the first that fails in any way
     // ends the start, and the frames already switched go back to mode 7.
-    FrameOutcome start;
+    std::optional<FrameOutcome> start;
     const bool switched = ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this, &start](ui::JobProgress& p) {
         // A frame that left needs no mode: its step and put-back pass.
         const auto onFrame = [this](uint32_t index, int mode) {
             int r = HidOk;
-            frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->SetWorkMode(mode); });
+            if (!frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->SetWorkMode(mode); }))
+                return int(HidOk); // left: no mode to set
             return r;
         };
         FrameSteps steps;
@@ -211,9 +212,9 @@ void CDlgTuning::OnCalibrate()
                 .Undo([&, index] { return onFrame(index, 7); });
         start = steps.Execute();
     });
-    if (!start.ok()) {
-        host_.PostStatusText(uint16_t(start.restored ? start.name : kTouchOutputOffText),
-                             FailureSeverity(start.restored ? start.result : start.restoreResult), 0);
+    if (start && !start->ok()) {
+        host_.PostStatusText(uint16_t(start->restored ? start->name : kTouchOutputOffText),
+                             FailureSeverity(start->restored ? start->result : start->restoreResult), 0);
         return;
     }
     if (!switched) {
@@ -221,7 +222,8 @@ void CDlgTuning::OnCalibrate()
         ui::deviceWorker().post([this] {
             int failed = HidOk;
             for (const uint32_t index : calIndexes())
-                frames_.Use(calFrame(index), [&](DeviceEntry& e) {
+                // A frame that left has no mode to put back.
+                (void)frames_.Use(calFrame(index), [&](DeviceEntry& e) {
                     if (const int r = e.device->SetWorkMode(7); r != HidOk)
                         failed = r;
                 });
@@ -261,8 +263,8 @@ void CDlgTuning::CalibrationThread()
         // never waits for a read of a busy frame.
         for (const uint32_t index : calIndexes()) {
             int r = HidNoDevice;
-            frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->ReadTouches(touches_); });
-            if (r == HidOk)
+            const bool found = frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->ReadTouches(touches_); });
+            if (found && r == HidOk)
                 win.FeedTouches(touches_, index);
         }
         sleep(33);
@@ -273,7 +275,7 @@ void CDlgTuning::CalibrationThread()
         // meanwhile ends the wait for it.
         const FrameTry onFrame = frames_.Try(calFrame(index));
         bool ran = false, written = false;
-        FrameOutcome job;
+        std::optional<FrameOutcome> job;
         ShortSettings s;
         sleep(100);
         // Read, write and mode 7 under one hold of the frame: another program
@@ -296,7 +298,7 @@ void CDlgTuning::CalibrationThread()
                 });
             }
             job = steps.Execute();
-            if (job.ok() && !steps.empty()) {
+            if (job->ok() && !steps.empty()) {
                 written = true;
                 MakeShortSettings(*config, s);
             }
@@ -323,9 +325,9 @@ void CDlgTuning::CalibrationThread()
             // Busy to the end, or a lock that cannot be taken: nothing read
             // or written, mode 3 kept.
             text = hadResult ? kCalibrationLostText : kTouchOutputOffText;
-        } else if (!job.ok()) {
+        } else if (!job->ok()) {
             text = mode == HidOk ? kCalibrationNotWrittenText : kCalibrationLostText;
-            failure = mode == HidOk ? job.result : mode;
+            failure = mode == HidOk ? job->result : mode;
         } else if (written) {
             text = mode == HidOk ? 212 : kCalibrationWrittenOutputOffText;
         } else if (mode != HidOk) {
