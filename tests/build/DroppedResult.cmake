@@ -5,7 +5,8 @@
 # must be refused by name. An API whose header declares a command without a
 # row fails too. GCC does not diagnose a virtual call through the base class
 # (FrameAccess, CalDevice): there only Clang, which every test build uses,
-# refuses them; their final implementations are checked by both.
+# refuses them; their final implementations are checked by both. An API of
+# "bad" rows must not compile at all, each line refused on its own.
 cmake_minimum_required(VERSION 3.20)
 string(REPLACE "|" ";" compilers "${COMPILERS}")
 foreach(set IN ITEMS base panel korvane)
@@ -53,13 +54,17 @@ foreach(line IN LISTS lines)
     set(${api}_use "")
     set(${api}_names "")
     set(${api}_not "")
+    set(${api}_bad FALSE)
   elseif(kind STREQUAL "use")
     if(rest MATCHES "^#")
       string(APPEND ${api}_use "${rest}\n")
     else()
       string(APPEND ${api}_use "${rest};\n")
     endif()
-  elseif(kind STREQUAL "cmd")
+  elseif(kind STREQUAL "cmd" OR kind STREQUAL "bad")
+    if(kind STREQUAL "bad")
+      set(${api}_bad TRUE) # an API's rows are all of one kind
+    endif()
     if(NOT rest MATCHES "^([^|]+[^ |]) *\\| *(.+)$")
       message(FATAL_ERROR "table: cmd line: ${line}")
     endif()
@@ -121,7 +126,7 @@ foreach(api IN LISTS apis)
     execute_process(COMMAND "${cxx}" ${flags} -Werror=unused-result ${includes_${${api}_includes}}
                             "${WORK}/used_${api}.cpp"
                     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    if(NOT status EQUAL 0)
+    if(NOT status EQUAL 0 AND NOT ${api}_bad)
       string(APPEND failed "${cxx}: ${api}: the calls that use every result do not compile:\n${out}\n")
       continue()
     endif()
@@ -129,8 +134,18 @@ foreach(api IN LISTS apis)
       message(STATUS "${cxx}: ${api}: ${count} calls compile; their dropped results are Clang's to refuse")
       continue()
     endif()
-    execute_process(COMMAND "${cxx}" ${flags} ${includes_${${api}_includes}} "${WORK}/dropped_${api}.cpp"
+    set(clangAll "")
+    if(isClang)
+      set(clangAll -ferror-limit=0) # Clang stops at 20 errors unless told
+    endif()
+    execute_process(COMMAND "${cxx}" ${flags} ${clangAll} ${includes_${${api}_includes}} "${WORK}/dropped_${api}.cpp"
                     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    set(refused "warning: ignoring return(ed)? value")
+    if(${api}_bad)
+      # Not compiled at all: every line an error of its own.
+      set(refused "error: [^\n]*delete")
+      set(status 0)
+    endif()
     if(NOT status EQUAL 0)
       string(APPEND failed "${cxx}: ${api}: the calls that drop results fail for another reason:\n${out}\n")
       continue()
@@ -138,7 +153,7 @@ foreach(api IN LISTS apis)
     set(missed "")
     foreach(n RANGE 1 ${count})
       math(EXPR line "${first} + ${n}")
-      if(NOT out MATCHES "dropped_${api}\\.cpp:${line}:[0-9]+: warning: ignoring return(ed)? value")
+      if(NOT out MATCHES "dropped_${api}\\.cpp:${line}:[0-9]+: ${refused}")
         math(EXPR index "${n} - 1")
         list(GET ${api}_names ${index} name)
         list(APPEND missed "${name}")
