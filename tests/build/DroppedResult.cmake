@@ -1,5 +1,5 @@
 # cmake -DCOMPILERS=a|b -DINCLUDES=dir|dir -DPANEL_INCLUDES=dir|dir -DKORVANE_INCLUDES=dir|dir
-#       -DSOURCE_DIR=root -DTABLE=file -DWORK=dir -P DroppedResult.cmake
+#       -DSOURCE_DIR=root -DTABLE=file -DWORK=dir [-DONLY=api] -P DroppedResult.cmake
 # For each API of the table and each compiler: every call with its result
 # used must compile, and every call with its result dropped, one per line,
 # must be refused by name. An API whose header declares a command without a
@@ -81,6 +81,12 @@ endforeach()
 
 set(failed "")
 file(MAKE_DIRECTORY "${WORK}")
+if(ONLY)
+  if(NOT ONLY IN_LIST apis)
+    message(FATAL_ERROR "table: no api ${ONLY}")
+  endif()
+  set(apis "${ONLY}")
+endif()
 foreach(api IN LISTS apis)
   # Every command the header declares has a row.
   if(NOT ${api}_header STREQUAL "-")
