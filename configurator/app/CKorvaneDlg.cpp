@@ -209,14 +209,14 @@ CKorvaneDlg::ToolOutcome CKorvaneDlg::Outcome(int status)
 CKorvaneDlg::ToolOutcome CKorvaneDlg::switchTouchOn()
 {
     uint8_t flag = m_bTouchOffOption ? 1 : 0;
-    KorvaneOutcome on{};
-    if (!runDeviceJob([&] { on = SwitchTouch(frame_, 0, flag); }))
+    const std::optional<KorvaneOutcome> on = onDevice([&] { return SwitchTouch(frame_, 0, flag); });
+    if (!on)
         return ToolOutcome::NotDone;
-    if (!on.ok()) {
+    if (!on->ok()) {
         // The tool's first step: without touches it would show nothing, and
         // a frame that another program holds would only be waited for again.
-        ShowStepFailed(this, on.result, on.restored ? kTouchOnFailed : kChangeNotPutBack);
-        return Outcome(on.result);
+        ShowStepFailed(this, on->result, on->restored ? kTouchOnFailed : kChangeNotPutBack);
+        return Outcome(on->result);
     }
     m_bTouchOffOption = flag != 0;
     return ToolOutcome::Done;
@@ -239,9 +239,9 @@ CKorvaneDlg::ToolOutcome CKorvaneDlg::OnBnClickedCalibrate()
     return runCalibration(m_nCalibrationGrid == 6 ? 9 : 4);
 }
 
-void CKorvaneDlg::OnBnClickedCalibrate9()
+CKorvaneDlg::ToolOutcome CKorvaneDlg::OnBnClickedCalibrate9()
 {
-    runCalibration(9);
+    return runCalibration(9);
 }
 
 CKorvaneDlg::ToolOutcome CKorvaneDlg::OnBnClickedHotKeys()
@@ -307,8 +307,8 @@ void CKorvaneDlg::OnBnClickedFirmware()
     // that another program holds as no frame at all. Without a frame it
     // opens as before, to wait for one.
     DeviceInfoBlock info{};
-    int r = 0;
-    if (runDeviceJob([&] { r = frame_.GetInform(info); }) && !ShowIfFrameBusy(this, r) && Tools().firmware)
+    const std::optional<int> r = onDevice([&] { return frame_.GetInform(info); });
+    if (r && !ShowIfFrameBusy(this, *r) && Tools().firmware)
         runTool([&] { Tools().firmware(*this, entries); });
     SetTimer(PollTimer, 500);
 }
@@ -329,7 +329,8 @@ void CKorvaneDlg::OnBnClickedDriverRepair()
     // On Linux there is no driver to reinstall: tell the user what keeps the
     // program from the frames and the commands that mend it.
     KillTimer(PollTimer);
-    runDeviceJob([&] { frame_.Close(); });
+    // Cancelled or not, what follows reads the system, not the frame.
+    (void)runDeviceJob([&] { frame_.Close(); });
     const DriverFacts facts = CollectDriverFacts("/", platform::hid::FramesEmulated(), [](const std::string& path) {
         return ::access(path.c_str(), R_OK | W_OK) == 0;
     });
@@ -525,9 +526,9 @@ void CKorvaneDlg::applyList(int result, int count, const std::vector<ListEntry>&
 int CKorvaneDlg::ReadUserSerial(std::string& text)
 {
     auto buf = std::make_shared<std::array<uint8_t, AnswerBufferSize>>();
-    int r = -1;
-    runDeviceJob([&] { r = frame_.GetStore(*buf); });
-    return userSerialFromStore(r, *buf, text);
+    // A cancelled read counts as a failed one.
+    const std::optional<int> r = onDevice([&] { return frame_.GetStore(*buf); });
+    return userSerialFromStore(r.value_or(-1), *buf, text);
 }
 
 int CKorvaneDlg::userSerialFromStore(int readResult, const std::array<uint8_t, AnswerBufferSize>& buf, std::string& text)

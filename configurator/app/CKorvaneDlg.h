@@ -8,6 +8,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,7 @@ public:
     // one), FrameBusy when another program holds the frame.
     enum class ToolOutcome { Done, NotDone, FrameBusy };
     ToolOutcome OnBnClickedCalibrate();
-    void OnBnClickedCalibrate9();
+    ToolOutcome OnBnClickedCalibrate9();
     ToolOutcome OnBnClickedHotKeys();
     void OnBnClickedOptions();
     // Touches on, then Pellory; Pellory does not start after a failed switch.
@@ -61,9 +63,11 @@ public:
     // Runs a tool with the poll stopped (the tool has the frame), then
     // polls again and reads the frame's information anew.
     void RunWithPollPaused(const std::function<void()>& tool);
+    template <class F> requires platform::job::ReturnsResult<F>
+    void RunWithPollPaused(F&& tool) = delete;
     // A list rebuild or poll of this window is queued or running.
     bool DeviceBusy() const { return deviceJobs_ > 0; }
-    int ReadUserSerial(std::string& text);
+    [[nodiscard]] int ReadUserSerial(std::string& text);
     void EnableMainButtons(bool enable);
     void ApplyCustomerLayout(int mode);
     void ApplyUiTexts();
@@ -96,15 +100,29 @@ private:
     int userSerialFromStore(int readResult, const std::array<uint8_t, AnswerBufferSize>& buf, std::string& text);
     // Runs job on the device worker after what is queued; the window keeps
     // repainting and shows a box with Cancel after a second. False when cancelled.
-    bool runDeviceJob(const std::function<void()>& job);
+    [[nodiscard]] bool runDeviceJob(const std::function<void()>& job);
+    // A job hands its results out through what it captures (platform/job/NoResult.h).
+    template <class F> requires platform::job::ReturnsResult<F>
+    bool runDeviceJob(F&& job) = delete;
+    // As runDeviceJob, for a job that returns its result: none when cancelled.
+    template <class F>
+    [[nodiscard]] std::optional<std::invoke_result_t<F&>> onDevice(F job)
+    {
+        std::optional<std::invoke_result_t<F&>> result;
+        if (!runDeviceJob([&] { result.emplace(job()); }))
+            return std::nullopt;
+        return result;
+    }
     // Runs a tool that talks to the frame itself: the worker is idle first,
     // and no poll runs while the tool has the frame.
     void runTool(const std::function<void()>& tool);
+    template <class F> requires platform::job::ReturnsResult<F>
+    void runTool(F&& tool) = delete;
     // The frame's touch output on; Done to go on, NotDone when cancelled,
     // FrameBusy when another program holds the frame (then a box says so).
-    ToolOutcome switchTouchOn();
+    [[nodiscard]] ToolOutcome switchTouchOn();
     static ToolOutcome Outcome(int status);
-    ToolOutcome runCalibration(int targets);
+    [[nodiscard]] ToolOutcome runCalibration(int targets);
     void runPairTool();
     bool chineseLanguage() const;
     // A customer layout relabelled button 1004: the language steps keep that label.

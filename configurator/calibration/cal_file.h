@@ -75,7 +75,7 @@ std::string WithCalExtension(const std::string& path);
 
 // Temp file beside the target, then rename; false (and nothing replaced)
 // when any step fails.
-bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
+[[nodiscard]] bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes);
 
 // What a successful calibration read says the frame holds: the one rule of
 // HeldCalibration.h. Only a blank or an erased store holds none; any other
@@ -117,7 +117,7 @@ struct CalUpload {
 // `overUnreadable`: the user agreed to replace a calibration that the store
 // cannot give back (kCalStoreUnreadable, kCalReadCut); it is sent then
 // without a copy.
-CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry,
+[[nodiscard]] CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry,
                             bool overUnreadable = false);
 
 using CalTextLookup = TextLookup;
@@ -138,23 +138,23 @@ struct CalRead {
     std::vector<uint8_t> buffer; // the whole read buffer of the generation
 };
 // The frame's part of an export: its calibration, read once more after a reopen.
-CalRead ReadCalForExport(CalDevice& dev, bool newGeneration);
+[[nodiscard]] CalRead ReadCalForExport(CalDevice& dev, bool newGeneration);
 // The rest of it: the failed read or "not calibrated" shown, else the file written.
-int FinishCalExport(CalPrompter& ui, const CalRead& read, bool newGeneration, const std::string& path);
+[[nodiscard]] int FinishCalExport(CalPrompter& ui, const CalRead& read, bool newGeneration, const std::string& path);
 // An import's file checked, into the bytes UploadCalibration takes for the
 // generation; false (the failure shown) when nothing may reach the frame.
-bool LoadCalForImport(CalPrompter& ui, const std::string& path, bool newGeneration, std::vector<uint8_t>& upload);
+[[nodiscard]] bool LoadCalForImport(CalPrompter& ui, const std::string& path, bool newGeneration, std::vector<uint8_t>& upload);
 // The upload's result: 0, or -1 once what it left was shown.
-int FinishCalImport(CalPrompter& ui, const CalUpload& sent);
+[[nodiscard]] int FinishCalImport(CalPrompter& ui, const CalUpload& sent);
 // Shows what a failed upload left (nothing for Sent); nothing sent to a
 // busy frame in the busy box.
 void ShowUploadOutcome(CalPrompter& ui, const CalUpload& upload);
 
 // An empty path asks with the save dialog; a given path is written as it
 // stands (unattended export from the command line).
-int ExportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path);
-int ExportCalFileOld(CalDevice& dev, CalPrompter& ui, const std::string& path);
-int ImportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path);
-int ImportCalFileOld(CalDevice& dev, CalPrompter& ui, const std::string& path);
+[[nodiscard]] int ExportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path);
+[[nodiscard]] int ExportCalFileOld(CalDevice& dev, CalPrompter& ui, const std::string& path);
+[[nodiscard]] int ImportCalFile(CalDevice& dev, CalPrompter& ui, const std::string& path);
+[[nodiscard]] int ImportCalFileOld(CalDevice& dev, CalPrompter& ui, const std::string& path);
 
 } // namespace korvane

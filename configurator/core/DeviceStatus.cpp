@@ -127,15 +127,21 @@ int SetTouchEnabled(FrameAccess& f, uint8_t value, uint8_t& flag, bool write)
 
 namespace {
 
+// The generation's block, read and written by plain calls the compiler
+// checks for a dropped result, as it cannot through a member pointer.
+[[nodiscard]] int readBlock(FrameAccess& f, ControlParamBlock& b) { return f.GetControlParam(b); }
+[[nodiscard]] int readBlock(FrameAccess& f, OldControlParamBlock& b) { return f.OldGetControlParam(b); }
+[[nodiscard]] int writeBlock(FrameAccess& f, const ControlParamBlock& b) { return f.SetControlParam(b); }
+[[nodiscard]] int writeBlock(FrameAccess& f, const OldControlParamBlock& b) { return f.OldSetControlParam(b); }
+
 template <class Block>
-KorvaneOutcome SwitchTouchOf(FrameAccess& f, int (FrameAccess::*get)(Block&), int (FrameAccess::*set)(const Block&),
-                             uint8_t value, uint8_t& flag)
+KorvaneOutcome SwitchTouchOf(FrameAccess& f, uint8_t value, uint8_t& flag)
 {
     Block block;
     uint8_t held = 0; // the touch-off byte as read
     KorvaneSteps steps;
     steps.Add(kTouchOnFailed.id, [&] {
-        if (const int r = (f.*get)(block))
+        if (const int r = readBlock(f, block))
             return r;
         held = block.touchOff();
         if (flag)
@@ -146,15 +152,15 @@ KorvaneOutcome SwitchTouchOf(FrameAccess& f, int (FrameAccess::*get)(Block&), in
         steps, kTouchOnFailed.id,
         [&] {
             block.setTouchOff(value);
-            return (f.*set)(block);
+            return writeBlock(f, block);
         },
         [&] {
             // Only a switch the frame took goes back.
             Block now;
-            if (const int r = (f.*get)(now); r != 0 || now.touchOff() == held)
+            if (const int r = readBlock(f, now); r != 0 || now.touchOff() == held)
                 return r;
             now.setTouchOff(held);
-            return (f.*set)(now);
+            return writeBlock(f, now);
         });
     return steps.Execute();
 }
@@ -168,8 +174,7 @@ KorvaneOutcome SwitchTouch(FrameAccess& f, uint8_t value, uint8_t& flag)
     generation.Add(kTouchOnFailed.id, [&] { return f.IsNewVersion(isNew); });
     if (KorvaneOutcome known = generation.Execute(); !known.ok())
         return known;
-    return isNew ? SwitchTouchOf(f, &FrameAccess::GetControlParam, &FrameAccess::SetControlParam, value, flag)
-                 : SwitchTouchOf(f, &FrameAccess::OldGetControlParam, &FrameAccess::OldSetControlParam, value, flag);
+    return isNew ? SwitchTouchOf<ControlParamBlock>(f, value, flag) : SwitchTouchOf<OldControlParamBlock>(f, value, flag);
 }
 
 std::string CalibrationText(std::span<const uint8_t> answer, int length, bool newGeneration, const UiSettings& s)

@@ -30,7 +30,7 @@ enum class HckRead { Ok, OpenFailed, NotHotKeyFile };
 HckRead ReadHckFile(const std::string& path, HckImage& out);
 // Temporary file beside the target, renamed into place; 0, or why it
 // failed (an errno or the writer's refusal).
-int WriteHckFile(const std::string& path, std::span<const uint8_t, HckFileSize> image);
+[[nodiscard]] int WriteHckFile(const std::string& path, std::span<const uint8_t, HckFileSize> image);
 
 struct BarPoint {
     int32_t x = 0, y = 0;

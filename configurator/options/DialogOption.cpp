@@ -226,7 +226,9 @@ DialogOption::DialogOption(QWidget* parent) : ui::Dialog(OptionTemplate(), paren
         }
         if (isNew) {
             QuennetCalDevice device;
-            RunCalibration(this, device, 9, 0, 0, KorvaneCalEnv());
+            // Every outcome was said by the screen and its boxes, and this
+            // dialog shows nothing that a calibration changes.
+            (void)RunCalibration(this, device, 9, 0, 0, KorvaneCalEnv());
         }
     });
     OnCommand(CalibrateOld, [this] {
@@ -237,7 +239,9 @@ DialogOption::DialogOption(QWidget* parent) : ui::Dialog(OptionTemplate(), paren
         }
         if (!isNew) {
             QuennetCalDevice device;
-            RunCalibration(this, device, 0, SliderPos(*this, GridColumns), SliderPos(*this, GridRows), KorvaneCalEnv());
+            // As above: said on the screen, nothing here to show again.
+            (void)RunCalibration(this, device, 0, SliderPos(*this, GridColumns), SliderPos(*this, GridRows),
+                                 KorvaneCalEnv());
         }
     });
     OnCommand(ResetCalNew, [this] { OnResetCalibration(false); });
@@ -575,7 +579,9 @@ bool DialogOption::OnResetCalibration(bool oldButton)
 void DialogOption::OnExportCal()
 {
     QuennetCalDevice device;
-    ExportCalibrationFile(this, device, std::string(), KorvaneCalEnv());
+    // Each failure was said in its box and a written file needs no word; the
+    // frame is only read.
+    (void)ExportCalibrationFile(this, device, std::string(), KorvaneCalEnv());
 }
 
 void DialogOption::OnImportCal()
@@ -585,7 +591,9 @@ void DialogOption::OnImportCal()
     if (path.isEmpty())
         return;
     QuennetCalDevice device;
-    ImportCalibrationFile(this, device, QFile::encodeName(path).toStdString(), KorvaneCalEnv());
+    // What a failed upload left was said in its box; this dialog holds
+    // nothing of the calibration to read again.
+    (void)ImportCalibrationFile(this, device, QFile::encodeName(path).toStdString(), KorvaneCalEnv());
 }
 
 void DialogOption::OnSerial()

@@ -77,10 +77,11 @@ private:
     template <class F> [[nodiscard]] auto dev(F f)
     {
         ++deviceBusy_;
-        decltype(f()) r{};
-        ui::deviceWorker().run([&] { r = f(); });
+        // Filled by the call itself: an outcome has no empty value.
+        std::optional<decltype(f())> r;
+        ui::deviceWorker().run([&] { r.emplace(f()); });
         --deviceBusy_;
-        return r;
+        return std::move(*r);
     }
     int deviceBusy_ = 0;
     bool showingFrame_ = false; // the edits' handlers write nothing meanwhile

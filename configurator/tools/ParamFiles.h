@@ -58,6 +58,6 @@ enum class FileRead { Ok, OpenFailed, TooLarge };
 FileRead ReadFileBounded(const QString& path, size_t maxSize, std::vector<uint8_t>& out, int* why = nullptr);
 // Temporary file renamed into place; 0, or why it failed (an errno or the
 // writer's refusal).
-int WriteFileAtomic(const QString& path, std::span<const uint8_t> bytes);
+[[nodiscard]] int WriteFileAtomic(const QString& path, std::span<const uint8_t> bytes);
 
 } // namespace korvane::tools

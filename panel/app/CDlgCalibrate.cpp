@@ -234,7 +234,7 @@ void CDlgCalibrate::CaptureThread()
     // The start is one job under one hold of the frame: its reads, then the
     // capture's settings and modes. Its first failed step ends it; the
     // settings and mode 7 go back where they were changed.
-    FrameOutcome start;
+    std::optional<FrameOutcome> start;
     const bool found = frames_.Use(captured, [&](DeviceEntry& entry) {
         CHidDevice* dev = entry.device.get();
         std::optional<CHidDevice::FrameLock> hold;
@@ -271,17 +271,14 @@ void CDlgCalibrate::CaptureThread()
         });
         start = steps.Execute();
     });
-    if (!found) {
-        start.result = HidNoDevice;
-        start.step = 0;
-        start.name = 213;
-    }
-    if (!start.ok()) {
+    if (!found)
+        start = FrameOutcome::NotRun(HidNoDevice, 213);
+    if (!start->ok()) {
         // The frame's own work mode could not be put back: that comes first.
-        if (!start.restored)
-            host_.PostStatusText(kTouchOutputOffText, FailureSeverity(start.restoreResult), 0);
+        if (!start->restored)
+            host_.PostStatusText(kTouchOutputOffText, FailureSeverity(start->restoreResult), 0);
         else
-            host_.PostStatusText(uint16_t(start.name), FailureSeverity(start.result), 0);
+            host_.PostStatusText(uint16_t(start->name), FailureSeverity(start->result), 0);
         recorder_.reset();
         capturing_ = false;
         Post([this] {

@@ -58,7 +58,7 @@ private:
     void CaptureThread();
     // The recorder from the frame's identity, pattern, settings and status;
     // the first failed read's result.
-    int PrepareRecorder(DeviceEntry& e);
+    [[nodiscard]] int PrepareRecorder(DeviceEntry& e);
     void ShowIdle(bool generated);
     void ShowStopped();
 

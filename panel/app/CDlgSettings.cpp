@@ -253,7 +253,7 @@ void CDlgSettings::RunImportThread()
 {
     while (loop_) {
         // The frame is held for the import: its removal waits for it, another's does not.
-        frames_.Use([this] {
+        const bool found = frames_.Use([this] {
             DeviceEntry* e = host_.SelectedEntryForWorker();
             current_ = e;
             return e;
@@ -267,6 +267,10 @@ void CDlgSettings::RunImportThread()
             }
             worker.join();
         });
+        // A single import whose frame left before it began is said as the
+        // removal; a batch waits for the next frame.
+        if (!found && !batch_)
+            host_.PostStatusText(159, 2, 0);
         // Also when the frame left before the loop took it: never wait for ever.
         if (!batch_)
             progress_->closeRequest = 1;

@@ -35,7 +35,7 @@ public:
     void UpdateTexts();
 
     void OnExport();
-    int readSelected(uint32_t index);
+    [[nodiscard]] int readSelected(uint32_t index);
     void OnSaveAs();
     void OnOpenLocation();
     void OnBrowse();

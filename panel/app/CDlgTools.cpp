@@ -218,7 +218,7 @@ void CDlgTools::RunUpdateThread()
 {
     while (loop_) {
         // The frame is held for the update: its removal waits for it, another's does not.
-        frames_.Use([this] {
+        const bool found = frames_.Use([this] {
             DeviceEntry* e = host_.SelectedEntryForWorker();
             current_ = e;
             return e;
@@ -245,6 +245,10 @@ void CDlgTools::RunUpdateThread()
             }
             worker.join();
         });
+        // A single update whose frame left before it began is said as the
+        // removal; a batch waits for the next frame.
+        if (!found && !batch_)
+            host_.PostStatusText(159, 2, 0);
         if (!batch_)
             progress_->closeRequest = 1;
         if (!batch_)

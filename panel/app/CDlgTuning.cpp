@@ -215,7 +215,8 @@ void CDlgTuning::OnCalibrate()
         // A frame that left needs no mode: its step and put-back pass.
         const auto onFrame = [this](uint32_t index, int mode) {
             int r = HidOk;
-            frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->SetWorkMode(mode); });
+            if (!frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->SetWorkMode(mode); }))
+                return int(HidOk); // left: no mode to set
             return r;
         };
         FrameSteps steps;
@@ -265,8 +266,8 @@ void CDlgTuning::CalibrationThread()
         // never waits for a read of a busy frame.
         for (const uint32_t index : calIndexes()) {
             int r = HidNoDevice;
-            frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->ReadTouches(touches_); });
-            if (r == HidOk)
+            const bool found = frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->ReadTouches(touches_); });
+            if (found && r == HidOk)
                 win.FeedTouches(touches_, index);
         }
         sleep(33);

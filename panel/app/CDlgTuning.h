@@ -67,7 +67,7 @@ public:
     // Writes pending fine tuning to flash on the device worker, waiting for
     // a busy frame as the calibration's end does; HidOk, or the last failure
     // (PanelPage::kCancelled when the user cancelled the wait).
-    int SaveFineTuning();
+    [[nodiscard]] int SaveFineTuning();
     void OnShortcutIcons();
     void OnCalWinDone(int state);
 
@@ -102,7 +102,7 @@ private:
     // The selected entry when it is still entry `index`, else null.
     DeviceEntry* selectedWithIndex(uint32_t index);
     // Reads entry `index`'s record on the device worker (see RunOnSelected).
-    int readSelected(uint32_t index, DeviceConfig& out);
+    [[nodiscard]] int readSelected(uint32_t index, DeviceConfig& out);
     // Finds frame `index` among the run's frames (under frames_' lock).
     HeldFrames::Find calFrame(uint32_t index);
     // The indexes of the run's frames.

@@ -28,7 +28,7 @@ inline constexpr int kImportKeptText = 1605, kImportWrittenTouchOffText = 1606, 
 // the write. Returns the status string id: 233 imported, else one of the
 // failures above; `frameBusy` tells a failure because another program kept
 // the lock (nothing was sent).
-int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& pageRecord, bool heldExport, const std::string& filePath,
+[[nodiscard]] int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& pageRecord, bool heldExport, const std::string& filePath,
                     const ImportReport& report, const SleepFn& sleep, bool* frameBusy = nullptr);
 
 } // namespace panel

@@ -90,17 +90,17 @@ bool SoundPatternHeader(std::span<const uint8_t> head, size_t blockSize, engine:
 // bytes of the block it announced, HidSizeOutOfRange when the block is
 // larger than a frame takes (an unreadable block, never "no pattern"), else
 // the transfer's result.
-int ReadHeldPatternType(CHidDevice& device, uint8_t& type);
+[[nodiscard]] int ReadHeldPatternType(CHidDevice& device, uint8_t& type);
 // The size of the block the frame holds, as the frame announces it: 0 for a
 // board never given a pattern, HidSizeOutOfRange when larger than a frame
 // takes (an unreadable block, never "no pattern"), else the transfer's result.
-int ReadHeldPatternSize(CHidDevice& device, uint32_t& size);
+[[nodiscard]] int ReadHeldPatternSize(CHidDevice& device, uint32_t& size);
 // The frame's pattern read whole, as far as its header's total. Empty (with
 // HidOk) when it holds none: an empty block, fewer bytes than a header, a
 // header's total out of range or beyond the block. HidRecordCut when the
 // frame ends a read before the bytes it announced; else as
 // ReadHeldPatternSize, or the transfer's result.
-int ReadHeldPattern(CHidDevice& device, std::vector<uint8_t>& block);
+[[nodiscard]] int ReadHeldPattern(CHidDevice& device, std::vector<uint8_t>& block);
 // kPatternTooLargeText for HidSizeOutOfRange, kFrameBusyText for a frame
 // another program holds, else kPatternNotReadText.
 uint32_t HeldPatternUnreadText(int result);
@@ -113,7 +113,7 @@ uint32_t HeldPatternUnreadText(int result);
 // meanwhile), and the frame's type is read again after each yes (a yes
 // counts for the type it was asked for). A held block larger than a frame
 // takes is asked about with held type 0 (batch: kTpxHeldPatternUnread).
-int CheckScanPatternForFrame(CHidDevice& device, const std::array<uint8_t, kDeviceInfoSize>& info,
+[[nodiscard]] int CheckScanPatternForFrame(CHidDevice& device, const std::array<uint8_t, kDeviceInfoSize>& info,
                              const std::vector<uint8_t>& pattern, int32_t& argument,
                              const ConfirmOtherType& confirmOtherType = {});
 // Bit per model letter (either case): X 0, W 1, S 2, P 3, N 4, K 5; other letters take every file.

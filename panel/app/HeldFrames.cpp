@@ -35,7 +35,8 @@ FrameTry HeldFrames::Try(Find find)
 {
     return [this, find = std::move(find)](const std::function<int(CHidDevice&)>& use) {
         int r = HidNoDevice;
-        Use(find, [&](DeviceEntry& e) { r = use(*e.device); });
+        if (!Use(find, [&](DeviceEntry& e) { r = use(*e.device); }))
+            return int(HidNoDevice); // gone: nothing was sent
         return r;
     };
 }

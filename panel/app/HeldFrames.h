@@ -8,6 +8,7 @@
 
 #include "DeviceEntry.h"
 #include "SettingsCommands.h" // FrameTry
+#include "platform/job/NoResult.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -32,7 +33,10 @@ public:
     }
     // A job's thread: runs `use` with the frame `find` gives (one with a
     // device), held but outside the lock. False when there was none.
-    bool Use(const Find& find, const std::function<void(DeviceEntry&)>& use);
+    [[nodiscard]] bool Use(const Find& find, const std::function<void(DeviceEntry&)>& use);
+    // `use` hands its results out through what it captures.
+    template <class F> requires platform::job::ReturnsResult<F, DeviceEntry&>
+    bool Use(const Find& find, F&& use) = delete;
     // One try of RunWhenFrameFree on the frame `find` gives: HidNoDevice
     // once it is gone.
     FrameTry Try(Find find);

@@ -47,10 +47,12 @@ int PanelPage::RunOnSelected(HeldFrames& access, uint32_t index, std::function<i
             if (p.cancelled)
                 return;
             // The removal of this frame waits for the job; another's does not.
-            frames->Use([host, index]() -> DeviceEntry* {
+            const bool found = frames->Use([host, index]() -> DeviceEntry* {
                 DeviceEntry* e = host->SelectedEntryForWorker();
                 return e && e->index == index ? e : nullptr;
             }, [&](DeviceEntry& e) { *result = job(*e.device); });
+            if (!found)
+                *result = HidNoDevice; // gone: nothing was sent
         });
     return done ? *result : kCancelled;
 }

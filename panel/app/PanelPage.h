@@ -61,7 +61,7 @@ protected:
     // a second a box offers Cancel. The job must own what it uses (it may
     // end after a Cancel). Returns its result, HidNoDevice when that frame
     // is no longer the selected one, or kCancelled.
-    int RunOnSelected(HeldFrames& access, uint32_t index, std::function<int(CHidDevice&)> job);
+    [[nodiscard]] int RunOnSelected(HeldFrames& access, uint32_t index, std::function<int(CHidDevice&)> job);
     // A path the user chose is used whole or not at all: true when the
     // system can take it, else a box names it and says why.
     bool TakesPath(const QString& path);

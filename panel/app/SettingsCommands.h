@@ -42,21 +42,21 @@ inline constexpr int kResetKeptText = 1608;
 // The whole factory reset, its read and write under one hold of the frame's
 // command lock, as one list of steps; the status string id: 248 done,
 // kResetKeptText failed.
-int FactoryReset(CHidDevice& device, char modelLetter, WrittenSettings& out, const SleepFn& sleep);
+[[nodiscard]] int FactoryReset(CHidDevice& device, char modelLetter, WrittenSettings& out, const SleepFn& sleep);
 
 enum class CommandResult { Ok, WriteFailed, ReadFailed };
 // "MulanPox!": series defaults keeping the frame's stored copy.
-CommandResult ResetKeepingCopy(CHidDevice& device, char modelLetter, const SleepFn& sleep);
+[[nodiscard]] CommandResult ResetKeepingCopy(CHidDevice& device, char modelLetter, const SleepFn& sleep);
 // "GrovinTelsa!": series defaults that become the stored copy too.
-CommandResult ResetAsNewCopy(CHidDevice& device, char modelLetter, const SleepFn& sleep);
+[[nodiscard]] CommandResult ResetAsNewCopy(CHidDevice& device, char modelLetter, const SleepFn& sleep);
 // "NumPrl!": the current record becomes its own stored copy.
-CommandResult BackupCurrent(CHidDevice& device, const SleepFn& sleep);
+[[nodiscard]] CommandResult BackupCurrent(CHidDevice& device, const SleepFn& sleep);
 // "Huxlendrami!": report protocol 4 (mouse).
-CommandResult SetMouseProtocol(CHidDevice& device, WrittenSettings& out);
+[[nodiscard]] CommandResult SetMouseProtocol(CHidDevice& device, WrittenSettings& out);
 // The servicing editor: the frame's record as XML text (false when it
 // cannot be read), and the edited text written back.
-bool ReadConfigText(CHidDevice& device, DeviceConfig& record, std::string& text);
-CommandResult WriteConfigText(CHidDevice& device, DeviceConfig& record, const std::string& text, WrittenSettings& out);
+[[nodiscard]] bool ReadConfigText(CHidDevice& device, DeviceConfig& record, std::string& text);
+[[nodiscard]] CommandResult WriteConfigText(CHidDevice& device, DeviceConfig& record, const std::string& text, WrittenSettings& out);
 
 // A work mode the frame must get back after a calibration or capture (mode
 // 7 turns its touch output on again): tried again while another program
@@ -98,12 +98,12 @@ using FrameTry = std::function<int(const std::function<int(CHidDevice&)>& use)>;
 // program. The steps' result; else HidFrameBusy (the wait ran out or the
 // program closed meanwhile), HidNoDevice (the frame left), or the lock's
 // own failure.
-int RunWhenFrameFree(const FrameTry& onFrame, const std::function<int(CHidDevice&)>& steps,
+[[nodiscard]] int RunWhenFrameFree(const FrameTry& onFrame, const std::function<int(CHidDevice&)>& steps,
                      const BusyWaitStop* stop = nullptr);
 // The same on a frame the caller keeps alive itself.
-int RunWhenFrameFree(CHidDevice& device, const std::function<int(CHidDevice&)>& steps,
+[[nodiscard]] int RunWhenFrameFree(CHidDevice& device, const std::function<int(CHidDevice&)>& steps,
                      const BusyWaitStop* stop = nullptr);
 // The work mode, waited for while the frame is busy (see RunWhenFrameFree).
-int RestoreWorkMode(CHidDevice& device, int mode, const BusyWaitStop* stop = nullptr);
+[[nodiscard]] int RestoreWorkMode(CHidDevice& device, int mode, const BusyWaitStop* stop = nullptr);
 
 } // namespace panel

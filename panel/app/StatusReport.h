@@ -27,7 +27,7 @@ constexpr size_t kStatusTextCapacity = 1024;
 
 // Steps of a refresh after the entry is known; false when the identity
 // cannot be read (the text then stays as it was).
-bool ReadStatusSnapshot(CHidDevice& device, StatusSnapshot& s, const SleepFn& sleep);
+[[nodiscard]] bool ReadStatusSnapshot(CHidDevice& device, StatusSnapshot& s, const SleepFn& sleep);
 // Crc32Words over the scan pattern's second section; 0 when unusable.
 uint32_t TpxVersion(const uint8_t* block, uint32_t size);
 // Texts in AppState's language.

@@ -42,7 +42,8 @@ std::vector<std::string> StopTouchServices(platform::ServiceControl& sc, const S
 void RestartTouchServices(platform::ServiceControl& sc, const std::vector<std::string>& stopped, const SleepFn& sleep)
 {
     for (const std::string& name : stopped)
-        StartTouchService(sc, name, sleep); // the result is not looked at
+        // At exit: no window is left to say a service that did not start.
+        (void)StartTouchService(sc, name, sleep);
 }
 
 } // namespace panel

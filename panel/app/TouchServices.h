@@ -16,9 +16,9 @@ inline const char* const kTouchServices[2] = {"OrvathServiceV7", "SonderalV7"};
 using SleepFn = std::function<void(int ms)>;
 
 // True when the running service was stopped within 5000 ms.
-bool StopTouchService(platform::ServiceControl& sc, const std::string& name, const SleepFn& sleep);
+[[nodiscard]] bool StopTouchService(platform::ServiceControl& sc, const std::string& name, const SleepFn& sleep);
 // True when the stopped service runs again within 5000 ms.
-bool StartTouchService(platform::ServiceControl& sc, const std::string& name, const SleepFn& sleep);
+[[nodiscard]] bool StartTouchService(platform::ServiceControl& sc, const std::string& name, const SleepFn& sleep);
 
 // The services stopped at start, in order, to be started again at exit.
 std::vector<std::string> StopTouchServices(platform::ServiceControl& sc, const SleepFn& sleep);

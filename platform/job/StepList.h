@@ -14,15 +14,36 @@
 
 namespace platform::job {
 
+template <typename Result, bool (*IsOk)(Result)>
+class StepList;
+
+// Made only by StepList::Execute or as a job that never ran: there is no
+// empty outcome that would read as a success.
 template <typename Result>
 struct [[nodiscard]] Outcome {
-    Result result{};        // the failed step's result; a success when none failed
+    Result result;          // the failed step's result; a success when none failed
     int step = -1;          // index of the failed step, -1 when every step ran
     uint32_t name = 0;      // the failed step's name (a text id, say); 0 when none failed
     bool restored = true;   // every put-back of the steps before it went through
-    Result restoreResult{}; // the first put-back that failed, when one did
+    Result restoreResult;   // the first put-back that failed, when one did
 
     bool ok() const { return step < 0; }
+
+    // A job that could not start (its frame gone, say): its first step,
+    // `name`, failed with `result` (a failure) before anything was changed.
+    static Outcome NotRun(Result result, uint32_t name)
+    {
+        Outcome o{Result{}};
+        o.result = result;
+        o.step = 0;
+        o.name = name;
+        return o;
+    }
+
+private:
+    template <typename R, bool (*Ok)(R)>
+    friend class StepList;
+    explicit Outcome(Result okResult) : result(okResult), restoreResult(okResult) {}
 };
 
 template <typename Result, bool (*IsOk)(Result)>
@@ -59,8 +80,7 @@ public:
     // Runs the steps in order, up to the first that fails.
     Outcome<Result> Execute()
     {
-        Outcome<Result> outcome;
-        outcome.result = okResult_;
+        Outcome<Result> outcome(okResult_);
         for (size_t i = 0; i < steps_.size(); ++i) {
             const Result r = steps_[i].run();
             if (IsOk(r))
@@ -68,7 +88,6 @@ public:
             outcome.result = r;
             outcome.step = int(i);
             outcome.name = steps_[i].name;
-            outcome.restoreResult = okResult_;
             for (size_t j = steps_[i].undoOwnFailure ? i + 1 : i; j-- > 0;) {
                 if (!steps_[j].undo)
                     continue;

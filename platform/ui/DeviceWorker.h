@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "platform/job/NoResult.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -35,12 +37,20 @@ public:
     // (an object of that thread) is gone by then.
     void post(std::function<void()> job);
     void post(std::function<void()> job, QObject* context, std::function<void()> done);
+    // A job hands its results out through what it captures: one it returns
+    // would be dropped (platform/job/NoResult.h).
+    template <class F> requires platform::job::ReturnsResult<F>
+    void post(F&& job) = delete;
+    template <class F, class Done> requires platform::job::ReturnsResult<F>
+    void post(F&& job, QObject* context, Done&& done) = delete;
 
     // Runs job on the worker and returns when it has ended. Meanwhile the
     // calling thread keeps handling timers, repaints and queued calls; user
     // input waits until the job is done, so no handler runs twice at once.
     // Called on the worker itself, it runs job directly.
     void run(const std::function<void()>& job);
+    template <class F> requires platform::job::ReturnsResult<F>
+    void run(F&& job) = delete;
 
     // A sign that run() waits: when set, a job that takes longer than a
     // second shows a modal box with this text and a busy bar (no Cancel:
@@ -52,6 +62,8 @@ public:
     // pressed (the job has still ended: it decides where to stop).
     bool runWithProgress(QWidget* parent, const QString& text, const std::function<void(JobProgress&)>& job,
                          int showAfterMs = 1000);
+    template <class F> requires platform::job::ReturnsResult<F, JobProgress&>
+    bool runWithProgress(QWidget* parent, const QString& text, F&& job, int showAfterMs = 1000) = delete;
 
     // As runWithProgress, but Cancel returns at once and the job ends on
     // the worker in its own time: it must own everything it uses (capture
@@ -59,6 +71,8 @@ public:
     // treats the command's result as unknown.
     bool runCancellable(QWidget* parent, const QString& text, std::function<void(JobProgress&)> job,
                         int showAfterMs = 1000);
+    template <class F> requires platform::job::ReturnsResult<F, JobProgress&>
+    bool runCancellable(QWidget* parent, const QString& text, F&& job, int showAfterMs = 1000) = delete;
 
     // Blocks the caller until nothing is queued or running (for a window
     // that goes away while its jobs still use what it owns).

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "DialogTemplate.h"
+#include "job/NoResult.h"
 #include "win_constants.h"
 
 #include <QDialog>
@@ -86,6 +87,9 @@ public:
 
     // Runs fn later on this thread (PostMessage), unless the dialog is gone.
     void Post(std::function<void()> fn);
+    // A handler's result would be dropped (job/NoResult.h).
+    template <class F> requires platform::job::ReturnsResult<F>
+    void Post(F&& fn) = delete;
 
     // Input and notifications, called by the widgets or directly by tests.
     virtual bool OnInitDialog() { return true; }
@@ -113,6 +117,10 @@ protected:
     // The message map: handlers by control id.
     void OnCommand(int id, std::function<void()> handler) { OnNotify(id, Notify::Clicked, std::move(handler)); }
     void OnNotify(int id, Notify n, std::function<void()> handler);
+    template <class F> requires platform::job::ReturnsResult<F>
+    void OnCommand(int id, F&& handler) = delete;
+    template <class F> requires platform::job::ReturnsResult<F>
+    void OnNotify(int id, Notify n, F&& handler) = delete;
     void Dispatch(int id, Notify n);
 
     void done(int r) override;

@@ -18,7 +18,7 @@ namespace korvane {
 // the frame (said in a box; the screen does not open). A calibration that the
 // store cannot give back is asked about first: No gives IDCANCEL, no screen.
 // `ended`: the status of the frame command that ended it (0 when none did).
-int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int rows, CalDialogEnv env = {},
+[[nodiscard]] int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int rows, CalDialogEnv env = {},
                    int* ended = nullptr);
 
 // Export: an empty path asks with the save dialog. Paths are the system's
@@ -27,7 +27,7 @@ int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int r
 // old generation's save dialog cancelled; -3 not written) and ImportCalFile
 // (0; -1 not sent or the upload failed), with -2 for an import file that is
 // refused before anything reaches the frame.
-int ExportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env = {});
-int ImportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env = {});
+[[nodiscard]] int ExportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env = {});
+[[nodiscard]] int ImportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env = {});
 
 } // namespace korvane

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 namespace {
 
 bool Zero(int r) { return r == 0; }
 using Steps = platform::job::StepList<int, Zero>;
+using Outcome = platform::job::Outcome<int>;
+
+// An outcome comes from Execute() or names the job that never ran: an empty
+// one that reads as a success cannot be declared and filled in later.
+static_assert(!std::is_default_constructible_v<Outcome>);
+static_assert(!std::is_constructible_v<Outcome, int>);
 
 // Each row: the results the steps give, which step fails first, what ran
 // and what was put back; `own`: each step's put-back also runs when that
@@ -66,6 +73,16 @@ TEST(StepList, AFailedPutBackIsSaidWithItsResultAndTheOthersStillRun)
     EXPECT_FALSE(outcome.restored);
     EXPECT_EQ(outcome.restoreResult, 18);
     EXPECT_EQ(undone, "ba");
+}
+
+TEST(StepList, AJobThatNeverRanIsAFailureOfTheStepItNames)
+{
+    const Outcome outcome = Outcome::NotRun(3, 213);
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.step, 0);
+    EXPECT_EQ(outcome.result, 3);
+    EXPECT_EQ(outcome.name, 213u);
+    EXPECT_TRUE(outcome.restored);
 }
 
 } // namespace
