@@ -34,6 +34,9 @@ public:
     void OnDeviceRemoved(uint32_t index) override;
     void OnLanguageChanged(uint16_t language) override;
     void OnPageHidden() override;
+    // The main window closes: the capture ends on its thread, the window
+    // running meanwhile; what the frame keeps, if not all back, in a box.
+    void OnClosing() override;
 
     void UpdateTexts();
     void OnStartStop();
@@ -47,7 +50,7 @@ public:
     DiagnosisRecorder* recorder() const { return recorder_.get(); }
     const QString& savedPath() const { return savedPath_; }
     CDlgView* view() const { return view_; }
-    // Joins a capture that ended by itself (tests wait for this).
+    // Joins a capture that ended by itself (tests wait for this; never the window).
     bool WaitCaptureEnd();
 
     SleepFn sleep;
@@ -56,17 +59,20 @@ public:
 
 private:
     void CaptureThread();
-    // The recorder from the frame's identity, pattern, settings and status;
-    // the first failed read's result.
-    int PrepareRecorder(DeviceEntry& e);
+    // Waits for the capture thread's end on the device worker, the window
+    // running (a box with Cancel after a second); whether it has ended.
+    bool WaitCaptureThread();
     void ShowIdle(bool generated);
-    void ShowStopped();
+    // Ended before the limit or a stop: `text` says why.
+    void ShowStopped(uint32_t text);
 
     HeldFrames frames_;
     std::atomic<bool> capturing_{false};
     std::atomic<bool> run_{false};
     std::atomic<int> frameCount_{0};
     std::thread worker_;
+    std::atomic<bool> threadDone_{true};
+    bool closed_ = false;
     DeviceEntry* captureEntry_ = nullptr;  // under frames_' lock
     std::unique_ptr<DiagnosisRecorder> recorder_;
     QString savedPath_;
@@ -77,6 +83,7 @@ private:
     BusyWaitStop endStop_;
     // What a frame kept busy past the close keeps (a text id), for the box.
     std::atomic<uint32_t> closingText_{0};
+    std::atomic<bool> closingBusy_{false};
 };
 
 } // namespace panel

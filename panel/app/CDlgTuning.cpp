@@ -94,7 +94,7 @@ CDlgTuning::~CDlgTuning()
     const int saved = SaveFineTuning();
     if (windowOpen_)
         CalibrationWindow::Instance().CloseCalWindow();
-    stopWorker();
+    waitRunEnd(); // done already when the main window closed it
     // The status line goes with the window: what the frames keep is said in a box.
     QStringList lines;
     if (saved != HidOk)
@@ -106,6 +106,40 @@ CDlgTuning::~CDlgTuning()
             lines << qs(GetLangString(kFrameBusyText));
         ui::MessageBox(nullptr, lines.join('\n'), qs(GetLangString(311)), ui::MB_ICONWARNING | ui::MB_OK);
     }
+}
+
+void CDlgTuning::OnClosing()
+{
+    // A run's end still waiting for a busy frame gets a last short wait.
+    endStop_.Closing();
+    if (windowOpen_)
+        CalibrationWindow::Instance().CloseCalWindow();
+    calibrating_ = false;
+    waitRunEnd();
+    // The status line goes with the window: what the frames keep is said in a box.
+    if (const uint32_t text = closingText_.exchange(0)) {
+        QString said = qs(GetLangString(text));
+        if (closingBusy_)
+            said += "\n" + qs(GetLangString(kFrameBusyText));
+        ui::MessageBox(nullptr, said, qs(GetLangString(311)), ui::MB_ICONWARNING | ui::MB_OK);
+    }
+}
+
+void CDlgTuning::waitRunEnd()
+{
+    calibrating_ = false;
+    if (!worker_.joinable())
+        return;
+    // On the device worker, the window running; Cancel gives up the end's
+    // wait for a busy frame, and the run then ends at its next command.
+    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress& p) {
+        while (!runDone_) {
+            if (p.cancelled)
+                endStop_.GiveUp();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stopWorker();
+    });
 }
 
 void CDlgTuning::stopWorker()
@@ -154,6 +188,8 @@ void CDlgTuning::UpdateTexts()
     const std::pair<int, uint32_t> texts[] = {{Calibrate, 205}, {FineTuning, 207}, {Reset, 209}, {Shortcuts, 247}};
     for (const auto& [id, text] : texts)
         SetDlgItemText(id, qs(GetLangString(text)));
+    if (QWidget* b = control(Calibrate))
+        b->setToolTip(qs(GetLangString(kCalibrationModeLimitText)));
     // A long text goes on two lines rather than being cut.
     if (QWidget* b = control(Shortcuts)) {
         QString t = GetDlgItemText(Shortcuts);
@@ -188,7 +224,9 @@ void CDlgTuning::OnCalibrate()
         return;
     // The previous run's last writes, which a silent frame holds to their
     // time-outs: waited for on the device worker, the window running.
-    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress&) { stopWorker(); });
+    waitRunEnd();
+    if (!runDone_)
+        return;
     frames_.Locked([&] { calEntries_ = entries; });
     // Mode 3 on the device worker, each frame found again for its step: a
     // frame removed meanwhile has left calEntries_ and is passed over. A frame that
@@ -207,7 +245,7 @@ void CDlgTuning::OnCalibrate()
         };
         FrameSteps steps;
         for (const uint32_t index : calIndexes())
-            steps.Add(kCalibrationNotStartedText, [&, index] { return p.cancelled ? int(HidOk) : onFrame(index, 3); })
+            steps.Add(kCalibrationModeRefusedText, [&, index] { return p.cancelled ? int(HidOk) : onFrame(index, 3); })
                 .Undo([&, index] { return onFrame(index, 7); });
         start = steps.Execute();
     });
@@ -234,10 +272,14 @@ void CDlgTuning::OnCalibrate()
     // Set before the window can close: a run whose end has not begun yet is
     // not over.
     ending_ = true;
-    worker_ = std::thread([this] { CalibrationThread(); });
+    runDone_ = false;
+    worker_ = std::thread([this] {
+        CalibrationThread();
+        runDone_ = true;
+    });
     if (!CalibrationWindow::Instance().Open(this, [this](int state) { OnCalWinDone(state); })) {
         // No window will ever report back: end the run now (mode 7, no writes).
-        stopWorker();
+        waitRunEnd();
         return;
     }
     // Out of the way, without ending the main window's modal run (a QDialog
@@ -272,36 +314,44 @@ void CDlgTuning::CalibrationThread()
         // Each try finds the frame again, let go between tries: a removal
         // meanwhile ends the wait for it.
         const FrameTry onFrame = frames_.Try(calFrame(index));
-        bool ran = false, written = false;
-        FrameOutcome job;
+        std::optional<FrameOutcome> job;
+        bool written = false;
         ShortSettings s;
+        auto scratch = std::make_unique<DeviceConfig>();
+        const bool hadResult = win.GetResult(*scratch, index, nullptr);
         sleep(100);
-        // Read, write and mode 7 under one hold of the frame: another program
-        // cannot take it between them, and a busy frame is waited for as a
-        // whole. The write ends at its first failed step; mode 7 is the put
-        // back and runs whatever became of it.
-        const int mode = RunWhenFrameFree(onFrame, [&](CHidDevice& d) {
-            ran = true;
+        // Read, write and mode 7 under one hold of the frame, as one list:
+        // another program cannot take the frame between them, and a busy
+        // frame is waited for as a whole. Its first failed step ends it;
+        // mode 7, the put-back of the calibration mode, goes out whatever
+        // became of the write, and only once.
+        const int held = RunWhenFrameFree(onFrame, [&](CHidDevice& d) {
             auto config = std::make_unique<DeviceConfig>();
             std::u16string monitor;
+            TouchOutputBack touches(d);
             FrameSteps steps;
-            if (win.GetResult(*config, index, nullptr)) {
-                steps.Add(kCalibrationNotWrittenText, [&] { return d.ReadConfig(*config); });
-                steps.Add(kCalibrationNotWrittenText, [&] {
-                    if (!win.GetResult(*config, index, &monitor))
-                        return int(HidNotConfig);
-                    config->FunSettings |= FunCalCoord;
-                    sleep(100);
-                    return d.WriteConfig(*config);
-                });
-            }
-            job = steps.Execute();
-            if (job.ok() && !steps.empty()) {
-                written = true;
-                MakeShortSettings(*config, s);
-            }
-            sleep(100);
-            return d.SetWorkMode(7);
+            steps.Add(kCalibrationNotWrittenText, [&] { return hadResult ? d.ReadConfig(*config) : int(HidOk); })
+                .UndoAlsoIfItFails(std::ref(touches));
+            steps.Add(kCalibrationNotWrittenText, [&] {
+                if (!hadResult)
+                    return int(HidOk);
+                if (!win.GetResult(*config, index, &monitor))
+                    return int(HidNotConfig);
+                config->FunSettings |= FunCalCoord;
+                sleep(100);
+                const int r = d.WriteConfig(*config);
+                if (r == HidOk) {
+                    written = true;
+                    MakeShortSettings(*config, s);
+                }
+                return r;
+            });
+            steps.Add(hadResult ? kCalibrationWrittenOutputOffText : kTouchOutputOffText, [&] {
+                sleep(100);
+                return touches();
+            });
+            job.emplace(steps.Execute());
+            return job->ok() ? int(HidOk) : job->result;
         }, &endStop_);
         if (written) {
             // The entry's copy is the interface thread's: hand it over there.
@@ -313,32 +363,34 @@ void CDlgTuning::CalibrationThread()
                     }
             });
         }
-        if (mode == HidNoDevice && !ran)
+        if (!job && held == HidNoDevice)
             continue; // removed: the main window says so
-        auto scratch = std::make_unique<DeviceConfig>();
-        const bool hadResult = win.GetResult(*scratch, index, nullptr);
         uint32_t text = 0;
-        int failure = mode;
-        if (!ran) {
+        int failure = held;
+        if (!job) {
             // Busy to the end, or a lock that cannot be taken: nothing read
             // or written, mode 3 kept.
             text = hadResult ? kCalibrationLostText : kTouchOutputOffText;
-        } else if (!job.ok()) {
-            text = mode == HidOk ? kCalibrationNotWrittenText : kCalibrationLostText;
-            failure = mode == HidOk ? job.result : mode;
-        } else if (written) {
-            text = mode == HidOk ? 212 : kCalibrationWrittenOutputOffText;
-        } else if (mode != HidOk) {
-            text = kTouchOutputOffText;
+        } else if (job->ok()) {
+            text = hadResult ? 212 : 0;
+        } else {
+            // The failed step says it; a write that failed and whose put-back
+            // failed too lost both.
+            const bool lastStep = job->step == 2;
+            text = job->restored || lastStep ? job->name : kCalibrationLostText;
+            failure = job->restored || lastStep ? job->result : job->restoreResult;
         }
         if (!text)
             continue;
-        if (text == 212)
+        if (text == 212) {
             host_.PostStatusText(212, kSevSuccess, 0);
-        else if (endStop_.closing() && failure == HidFrameBusy)
+        } else if (endStop_.closing()) {
+            // The window that would show it is closing: a box says it.
+            closingBusy_ = failure == HidFrameBusy;
             closingText_ = text;
-        else
+        } else {
             host_.PostStatusText(uint16_t(text), FailureSeverity(failure), 0);
+        }
     }
     ending_ = false;
 }

@@ -55,6 +55,7 @@ public:
     void OnDeviceSelected() override;
     void OnDeviceRemoved(uint32_t index) override;
     void OnLanguageChanged(uint16_t language) override;
+    void OnClosing() override;
     void UpdateTexts();
 
     void OnCalibrate();
@@ -82,6 +83,9 @@ protected:
 private:
     void CalibrationThread();
     void stopWorker();
+    // Ends the calibration run and waits for its end on the device worker,
+    // the window running (a box with Cancel after a second).
+    void waitRunEnd();
     // The selected frame's record; null (with the status shown) when there
     // is no frame or its record cannot be read.
     std::unique_ptr<DeviceConfig> selectedRecord(DeviceEntry*& entry);
@@ -100,6 +104,8 @@ private:
     BusyWaitStop endStop_;
     // What a frame kept busy past the close keeps (a text id), for the box.
     std::atomic<uint32_t> closingText_{0};
+    std::atomic<bool> closingBusy_{false};
+    std::atomic<bool> runDone_{true};
     std::thread worker_;
     HeldFrames frames_;
     std::vector<DeviceEntry*> calEntries_; // the worker's frames, under frames_' lock

@@ -90,6 +90,12 @@ COrvathPanelDlg::COrvathPanelDlg(platform::hid::Backend& backend, platform::Serv
 
 COrvathPanelDlg::~COrvathPanelDlg()
 {
+    // Gone for the user at once; the pages' jobs then end on their own
+    // threads while this thread keeps running, and say what is not done.
+    hide();
+    for (PanelPage* p : pages_)
+        if (p)
+            p->OnClosing();
     if (!probing_.empty())
         ui::deviceWorker().waitIdle(); // the probes use the backend
     {

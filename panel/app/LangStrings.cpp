@@ -279,6 +279,36 @@ constexpr Row kStrings[] = {
     {kWaitForFrameText, "Waiting for the touch frame...", "正在等待触摸设备...", nullptr},
     {311, "Brelvik", "Brelvik", nullptr},
     {312, "TCF Ver", "TCF版本", nullptr},
+    // Our own: which step of a job ended it (the capture's start, the
+    // calibration's start) and a capture ended by a removal.
+    {kCaptureLockStepText, "Failed to initialize diagnosis report: the frame could not be taken",
+     "初始化诊断报告失败：无法占用设备", nullptr},
+    {kCapturePatternStepText, "Failed to initialize diagnosis report: the scan pattern was not read",
+     "初始化诊断报告失败：未能读取扫描模式", nullptr},
+    {kCaptureIdentityStepText, "Failed to initialize diagnosis report: the frame's identity was not read",
+     "初始化诊断报告失败：未能读取设备信息", nullptr},
+    {kCaptureStatusStepText, "Failed to initialize diagnosis report: the frame's status was not read",
+     "初始化诊断报告失败：未能读取设备状态", nullptr},
+    {kCaptureSettingsReadStepText, "Failed to initialize diagnosis report: the frame's settings were not read",
+     "初始化诊断报告失败：未能读取设备配置", nullptr},
+    {kCaptureSettingsStepText, "Failed to initialize diagnosis report: the capture settings were not written",
+     "初始化诊断报告失败：未能写入采集配置", nullptr},
+    {kCaptureModeStepText, "Failed to initialize diagnosis report: the frame did not take capture mode",
+     "初始化诊断报告失败：设备未进入采集模式", nullptr},
+    {kCaptureRawModeStepText, "Failed to initialize diagnosis report: the frame did not start sending raw frames",
+     "初始化诊断报告失败：设备未开始发送原始帧", nullptr},
+    {kCaptureRemovedText, "Diagnosis stopped: the frame was removed.",
+     "诊断已停止：设备已拔出。", nullptr},
+    {kCaptureCancelledText, "Diagnosis stopped before its first frame: no report.", "诊断在第一帧之前已停止：无报告。",
+     nullptr},
+    {kCalibrationModeRefusedText, "The calibration did not start: a frame did not take calibration mode.",
+     "校准未开始：有设备未进入校准模式。", nullptr},
+    {kCalibrationModeLimitText,
+     "A frame that ignores calibration mode cannot be detected: its touches then come through its old "
+     "calibration and the new one is wrong. If the targets react away from your finger, press Esc, replug the "
+     "frame and calibrate again.",
+     "无法检测未进入校准模式的设备：其触摸仍经过旧校准，新校准将不正确。若目标的反应偏离手指，请按Esc，重新插拔设备后再次校准。",
+     nullptr},
 };
 
 // Two rows with one id: the loader would keep the first, silently.
