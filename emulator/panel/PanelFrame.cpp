@@ -317,16 +317,22 @@ bool PanelFrame::refusesOutputReport(std::span<const uint8_t> report)
     const int p = ::panel::HostReportCommandPosition(report);
     if (p <= 0)
         return false;
-    std::lock_guard lock(mutex_);
-    // Counted as the request it is; any other armed fault of it stays armed.
-    for (auto it = armed_.begin(); it != armed_.end(); ++it)
-        if (it->command == report[p] && it->fault == Fault::RefuseReport) {
-            if (it->remaining > 0)
-                return false;
-            armed_.erase(it);
-            return true;
-        }
-    return false;
+    std::function<void(uint8_t, uint32_t)> observer;
+    {
+        std::lock_guard lock(mutex_);
+        // Counted as the request it is; any other armed fault of it stays armed.
+        auto it = std::find_if(armed_.begin(), armed_.end(), [&](const ArmedFault& a) {
+            return a.command == report[p] && a.fault == Fault::RefuseReport;
+        });
+        if (it == armed_.end() || it->remaining > 0)
+            return false;
+        armed_.erase(it);
+        observer = observer_;
+    }
+    // The host made the request, refused or not.
+    if (observer)
+        observer(report[p], bytes::GetU32(&report[1]));
+    return true;
 }
 
 void PanelFrame::onOutputReport(std::span<const uint8_t> report)

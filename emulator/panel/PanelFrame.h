@@ -87,7 +87,8 @@ public:
     // Results of the SSP steps in the order they come; missing ones are 0.
     void setSspResults(std::vector<uint8_t> results);
     // Called (on the writing thread) for every request with its command and
-    // argument; tests use it to act in the middle of an operation.
+    // argument, a refused one too; tests use it to act in the middle of an
+    // operation.
     void setObserver(std::function<void(uint8_t command, uint32_t argument)> observer);
     void addTouch(const beamsim::ScriptedTouch& touch);
     // A beam that reads dark in every frame from now on (a dead sensor).

@@ -72,11 +72,21 @@ bool CDlgCalibrate::WaitCaptureThread()
     if (threadDone_)
         return true;
     // On the device worker, the window running; Cancel gives up the end's
-    // wait for a busy frame, and the thread then ends at its next command.
+    // wait for a busy frame and the command in flight, and the thread then
+    // says what the frame keeps.
     ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress& p) {
+        bool gaveUp = false;
         while (!threadDone_) {
-            if (p.cancelled)
+            if (p.cancelled && !gaveUp) {
+                // The command in flight ends too (its wait for an answer).
+                gaveUp = true;
+                gaveUp_ = true;
                 endStop_.GiveUp();
+                frames_.Locked([this] {
+                    if (captureEntry_ && captureEntry_->device)
+                        captureEntry_->device->abortFlag = 255;
+                });
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -324,41 +334,29 @@ void CDlgCalibrate::CaptureThread()
         }));
         start.emplace(steps.Execute());
     });
-    if (found && start->result == kStoppedByUser) {
-        // Stopped by the user: only what could not go back is said.
-        if (!start->restored)
-            host_.PostStatusText(uint16_t(touchesBack ? kSettingsNotRestoredText : kTouchOutputOffText),
-                                 FailureSeverity(start->restoreResult), 0);
-        capturing_ = false;
-        Post([this] {
-            recorder_.reset();
-            ShowStopped(kCaptureCancelledText);
-        });
-        return;
-    }
-    if (!found || (!start->ok() && start->result == HidNoDevice)) {
+    if (!found) {
         // Removed before the capture began: nothing to put back or save.
         capturing_ = false;
-        Post([this] {
-            recorder_.reset();
-            ShowStopped(kCaptureRemovedText);
-        });
+        Post([this] { ShowEnd(0, HidOk, kCaptureRemovedText, false); });
         return;
     }
     if (!start->ok()) {
         // What the frame could not get back comes first: its touch output,
-        // then its settings; else the step that failed.
-        if (!start->restored)
-            host_.PostStatusText(uint16_t(touchesBack ? kSettingsNotRestoredText : kTouchOutputOffText),
-                                 FailureSeverity(start->restoreResult), 0);
-        else
-            host_.PostStatusText(uint16_t(start->name), FailureSeverity(start->result), 0);
+        // then its settings; else the step that failed. A stop by the user
+        // is no failure.
+        // At a close only what the frame keeps changed is worth a box.
+        uint32_t status = start->result == kStoppedByUser || endStop_.closing() ? 0 : start->name;
+        int result = start->result;
+        if (!start->restored) {
+            status = touchesBack ? kSettingsNotRestoredText : kTouchOutputOffText;
+            result = start->restoreResult;
+        }
         capturing_ = false;
-        Post([this] {
-            recorder_.reset();
-            ShowIdle(false);
-            SetDlgItemText(Message, QString());
-        });
+        const uint32_t message = start->result == kStoppedByUser ? kCaptureCancelledText : 0;
+        if (status && !SaidAtClose(status, result))
+            Post([this, status, result, message] { ShowEnd(status, result, message, false); });
+        else
+            Post([this, message] { ShowEnd(0, HidOk, message, false); });
         return;
     }
     recorder_ = std::move(recorder);
@@ -385,7 +383,10 @@ void CDlgCalibrate::CaptureThread()
             // After a stop the read no longer matters: the user ended it.
             if (run_) {
                 readFailure = r;
-                host_.PostStatusText(kCaptureStoppedText, FailureSeverity(r), 0);
+                Post([this, r] {
+                    if (!CaptureGone())
+                        host_.PostStatusText(kCaptureStoppedText, FailureSeverity(r), 0);
+                });
             }
             break;
         }
@@ -402,30 +403,61 @@ void CDlgCalibrate::CaptureThread()
     // one hold of the frame, waited for while it is busy; each try finds the
     // frame again, so a removal (which clears the entry) ends the wait.
     if (configRead && !removed) {
-        const JobEnd end = PutBackSettingsAndTouches(frames_.Try(captured), [&](CHidDevice& d) {
+        JobEnd end = PutBackSettingsAndTouches(frames_.Try(captured), [&](CHidDevice& d) {
             return d.WriteConfig(*config);
         }, &endStop_, sleep);
+        // The abort of a close's cancelled wait ends a lock wait as a
+        // removal would: a frame still listed was busy, not gone.
+        if (end.removed() && gaveUp_ && !CaptureGone())
+            end = {kTouchOutputOffText, HidFrameBusy};
         removed = end.removed();
-        if (end.text && !removed) {
-            // The window that would show it is closing: a box says it.
-            if (endStop_.closing()) {
-                closingBusy_ = end.result == HidFrameBusy;
-                closingText_ = end.text;
-            } else {
-                host_.PostStatusText(uint16_t(end.text), FailureSeverity(end.result), 0);
-            }
-        }
+        if (end.text && !removed && !SaidAtClose(end.text, end.result))
+            Post([this, end] { ShowEnd(end.text, end.result, 0, true); });
         sleep(200);
     }
     capturing_ = false;
-    if (removed)
-        Post([this] { ShowStopped(kCaptureRemovedText); });
-    else if (readFailure != HidOk)
-        Post([this] { ShowStopped(kCaptureStoppedText); });
-    else if (frameCount_ == 0)
-        Post([this] { ShowStopped(kCaptureCancelledText); });
-    else
-        Post([this] { ShowIdle(true); });
+    const uint32_t message = removed                ? kCaptureRemovedText
+                             : readFailure != HidOk ? kCaptureStoppedText
+                             : frameCount_ == 0     ? kCaptureCancelledText
+                                                    : 236; // generated
+    Post([this, message] { ShowEnd(0, HidOk, message, true); });
+}
+
+bool CDlgCalibrate::SaidAtClose(uint32_t text, int result)
+{
+    // The window that would show it is closing: a box says it.
+    if (!endStop_.closing())
+        return false;
+    closingBusy_ = result == HidFrameBusy;
+    closingText_ = text;
+    return true;
+}
+
+bool CDlgCalibrate::CaptureGone()
+{
+    return frames_.Locked([this] { return captureEntry_ == nullptr; });
+}
+
+void CDlgCalibrate::ShowEnd(uint32_t status, int result, uint32_t message, bool keepFrames)
+{
+    if (!keepFrames)
+        recorder_.reset();
+    // A frame that left the list meanwhile is said as removed, whatever its
+    // last command returned (a removal shows as a failed read or write too).
+    if (CaptureGone()) {
+        ShowStopped(kCaptureRemovedText);
+        return;
+    }
+    if (status)
+        host_.PostStatusText(uint16_t(status), FailureSeverity(result), 0);
+    if (message == 236) {
+        ShowIdle(true);
+    } else if (message) {
+        ShowStopped(message);
+    } else {
+        ShowIdle(false);
+        SetDlgItemText(Message, QString());
+    }
 }
 
 void CDlgCalibrate::OnSaveAs()

@@ -50,6 +50,8 @@ public:
     DiagnosisRecorder* recorder() const { return recorder_.get(); }
     const QString& savedPath() const { return savedPath_; }
     CDlgView* view() const { return view_; }
+    // The capture's thread still runs (its end puts the frame back).
+    bool ending() const { return !threadDone_; }
     // Joins a capture that ended by itself (tests wait for this; never the window).
     bool WaitCaptureEnd();
 
@@ -65,6 +67,14 @@ private:
     void ShowIdle(bool generated);
     // Ended before the limit or a stop: `text` says why.
     void ShowStopped(uint32_t text);
+    // Interface thread: how the capture ended. `status` for the status line
+    // (0: none), `message` for the page (236 generated, 0 none), the frames
+    // kept or dropped.
+    void ShowEnd(uint32_t status, int result, uint32_t message, bool keepFrames);
+    // The capture's frame left the list.
+    bool CaptureGone();
+    // Keeps `text` for the box at closing when the window is closing.
+    bool SaidAtClose(uint32_t text, int result);
 
     HeldFrames frames_;
     std::atomic<bool> capturing_{false};
@@ -72,6 +82,7 @@ private:
     std::atomic<int> frameCount_{0};
     std::thread worker_;
     std::atomic<bool> threadDone_{true};
+    std::atomic<bool> gaveUp_{false}; // a close's wait was cancelled
     bool closed_ = false;
     DeviceEntry* captureEntry_ = nullptr;  // under frames_' lock
     std::unique_ptr<DiagnosisRecorder> recorder_;

@@ -112,6 +112,7 @@ void CDlgTuning::OnClosing()
 {
     // A run's end still waiting for a busy frame gets a last short wait.
     endStop_.Closing();
+    closing_ = true;
     if (windowOpen_)
         CalibrationWindow::Instance().CloseCalWindow();
     calibrating_ = false;
@@ -131,11 +132,21 @@ void CDlgTuning::waitRunEnd()
     if (!worker_.joinable())
         return;
     // On the device worker, the window running; Cancel gives up the end's
-    // wait for a busy frame, and the run then ends at its next command.
+    // wait for a busy frame and the command in flight.
     ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress& p) {
+        bool gaveUp = false;
         while (!runDone_) {
-            if (p.cancelled)
+            if (p.cancelled && !gaveUp) {
+                // The command in flight ends too (its wait for an answer).
+                gaveUp = true;
+                gaveUp_ = true;
                 endStop_.GiveUp();
+                frames_.Locked([this] {
+                    for (DeviceEntry* e : calEntries_)
+                        if (e->device)
+                            e->device->abortFlag = 255;
+                });
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         stopWorker();
@@ -291,7 +302,8 @@ void CDlgTuning::OnCalibrate()
 void CDlgTuning::OnCalWinDone(int)
 {
     calibrating_ = false;
-    window()->show();
+    if (!closing_) // a closing main window stays gone
+        window()->show();
     windowOpen_ = false;
 }
 
@@ -363,10 +375,13 @@ void CDlgTuning::CalibrationThread()
                     }
             });
         }
-        if (!job && held == HidNoDevice)
+        // The abort of a close's cancelled wait ends a lock wait as a removal
+        // would: a frame still listed was busy, not gone.
+        const bool listed = frames_.Locked([&] { return calFrame(index)() != nullptr; });
+        if (!job && held == HidNoDevice && !(gaveUp_ && listed))
             continue; // removed: the main window says so
         uint32_t text = 0;
-        int failure = held;
+        int failure = held == HidNoDevice ? int(HidFrameBusy) : held;
         if (!job) {
             // Busy to the end, or a lock that cannot be taken: nothing read
             // or written, mode 3 kept.

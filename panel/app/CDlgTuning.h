@@ -106,6 +106,8 @@ private:
     std::atomic<uint32_t> closingText_{0};
     std::atomic<bool> closingBusy_{false};
     std::atomic<bool> runDone_{true};
+    bool closing_ = false;
+    std::atomic<bool> gaveUp_{false}; // a close's wait was cancelled
     std::thread worker_;
     HeldFrames frames_;
     std::vector<DeviceEntry*> calEntries_; // the worker's frames, under frames_' lock

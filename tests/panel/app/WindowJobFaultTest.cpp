@@ -96,6 +96,8 @@ std::string rowName(const Row& r)
            "_" + name(r.kind) + name(r.end) + (r.frame ? "_SecondFrame" : "");
 }
 
+void PrintTo(const Row& r, std::ostream* os) { *os << rowName(r); }
+
 Fault faultOf(Kind k)
 {
     switch (k) {
@@ -328,12 +330,17 @@ protected:
     void watch(PanelFrame& f, const Row& row, Requests* seen)
     {
         reached_ = false;
-        f.setObserver([this, seen, command = row.command, at = row.nth, n = 0,
-                       m = std::make_shared<std::mutex>()](uint8_t c, uint32_t) mutable {
-            std::lock_guard lock(*m);
+        // The frame calls a copy of the observer: the count is shared.
+        struct Count {
+            std::mutex m;
+            int n = 0;
+        };
+        f.setObserver([this, seen, command = row.command, at = row.nth,
+                       count = std::make_shared<Count>()](uint8_t c, uint32_t) {
+            std::lock_guard lock(count->m);
             if (seen)
                 seen->push_back(c);
-            if (c == command && ++n == at)
+            if (c == command && ++count->n == at)
                 reached_ = true;
         });
     }
@@ -406,7 +413,8 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
     frames[0] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("S5-left"));
     frames[1] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("K1-right"));
     const std::string node = lockByNodeFile({frames[0]});
-    if (row.job == Job::IconsRun)
+    // The icons' calibration needs a configured side.
+    if (row.job == Job::IconsRun || row.job == Job::IconsStart)
         storeLeftStrip();
     const bool clean = row.kind == Kind::None && row.end == End::None;
     if (row.job == Job::FineTuning) {
@@ -544,10 +552,13 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
             }
         }
         if (!QTest::qWaitFor([&] { return !diag->capturing(); },
-                             row.job == Job::CaptureStart ? (otherGone ? 6000 : 3000) : 20000)) {
+                             row.job == Job::CaptureStart ? (otherGone || row.kind == Kind::LostAnswer ? 8000 : 3000)
+                                                          : 20000)) {
             ADD_FAILURE() << "the capture ran on";
             diag->Click(diag_ids::StartStop);
         }
+        // The end puts the frame back on its own thread; joined once over.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !diag->ending(); }, 30000));
         diag->WaitCaptureEnd();
         QTest::qWait(50);
         f.setObserver(nullptr);
@@ -981,10 +992,13 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
     if (dlg && !clean && !successTold) {
         EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
     }
-    // The window's own close included: it never waits for the frame.
-    if (dlg)
-        closeWindow();
     EXPECT_LT(stalls.longest(), 1000) << "the window waited for the frame";
+    // The window's own close included: it never waits for the frame.
+    if (dlg) {
+        stalls.restart();
+        closeWindow();
+        EXPECT_LT(stalls.longest(), 1000) << "the window's close waited for the frame";
+    }
     CHidDevice::SetLockWait(300);
 }
 
