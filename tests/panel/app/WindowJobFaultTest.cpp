@@ -716,8 +716,10 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         // The other program's lock is taken between the targets' reads,
         // which this thread waits for.
         arm(f, row, node, other);
-        stalls.restart();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen(); }, 10000));
+        // From the window's close on: its full-screen drawing before is no
+        // wait for the frame (and is slow on a loaded machine).
+        stalls.restart();
         if (row.end != End::None) {
             // Closed while the end waits for its frame, or at its command.
             const bool busy = row.kind == Kind::Busy || row.kind == Kind::BusyUnplug;
