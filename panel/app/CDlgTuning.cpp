@@ -246,23 +246,24 @@ void CDlgTuning::OnCalibrate()
     // switched go back to mode 7.
     // One rule for every frame's mode 3: the first that fails in any way
     // ends the start, and the frames already switched go back to mode 7.
-    FrameOutcome start;
+    std::optional<FrameOutcome> start;
     const bool switched = ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this, &start](ui::JobProgress& p) {
         // A frame that left needs no mode: its step and put-back pass.
         const auto onFrame = [this](uint32_t index, int mode) {
             int r = HidOk;
-            frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->SetWorkMode(mode); });
+            if (!frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->SetWorkMode(mode); }))
+                return int(HidOk);
             return r;
         };
         FrameSteps steps;
         for (const uint32_t index : calIndexes())
             steps.Add(kCalibrationModeRefusedText, [&, index] { return p.cancelled ? int(HidOk) : onFrame(index, 3); })
                 .Undo([&, index] { return onFrame(index, 7); });
-        start = steps.Execute();
+        start.emplace(steps.Execute());
     });
-    if (!start.ok()) {
-        host_.PostStatusText(uint16_t(start.restored ? start.name : kTouchOutputOffText),
-                             FailureSeverity(start.restored ? start.result : start.restoreResult), 0);
+    if (start && !start->ok()) {
+        host_.PostStatusText(uint16_t(start->restored ? start->name : kTouchOutputOffText),
+                             FailureSeverity(start->restored ? start->result : start->restoreResult), 0);
         return;
     }
     if (!switched) {
@@ -270,10 +271,11 @@ void CDlgTuning::OnCalibrate()
         ui::deviceWorker().post([this] {
             int failed = HidOk;
             for (const uint32_t index : calIndexes())
-                frames_.Use(calFrame(index), [&](DeviceEntry& e) {
-                    if (const int r = e.device->SetWorkMode(7); r != HidOk)
-                        failed = r;
-                });
+                if (!frames_.Use(calFrame(index), [&](DeviceEntry& e) {
+                        if (const int r = e.device->SetWorkMode(7); r != HidOk)
+                            failed = r;
+                    }))
+                    continue; // a frame that left needs no mode
             if (failed != HidOk)
                 host_.PostStatusText(kTouchOutputOffText, FailureSeverity(failed), 0);
         });
@@ -315,8 +317,8 @@ void CDlgTuning::CalibrationThread()
         // never waits for a read of a busy frame.
         for (const uint32_t index : calIndexes()) {
             int r = HidNoDevice;
-            frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->ReadTouches(touches_); });
-            if (r == HidOk)
+            const bool held = frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->ReadTouches(touches_); });
+            if (held && r == HidOk)
                 win.FeedTouches(touches_, index);
         }
         sleep(33);
