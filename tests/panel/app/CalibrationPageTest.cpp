@@ -380,7 +380,7 @@ TEST_F(TwoFrames, CalibrationOnABusyFrameSaysSoAndOpensNoWindow)
         QCoreApplication::processEvents(); // the text posted
         // The text names the step: the frames' calibration mode.
         EXPECT_EQ(QString::fromStdU16String(dlg->statusLine().Text()),
-                  "The calibration did not start: a frame did not take calibration mode. " + kBusyText);
+                  "Calibration not started: a frame refused calibration mode. " + kBusyText);
         for (auto& f : frames)
             EXPECT_NE(f->workMode(), 3 | 8);
     }
