@@ -126,6 +126,12 @@ void PanelFrame::faultAt(uint8_t command, int nth, Fault fault)
     armed_.push_back({command, std::max(nth, 1) - 1, fault});
 }
 
+void PanelFrame::faultAtFrame(int nth, Fault fault)
+{
+    std::lock_guard lock(mutex_);
+    frameFaults_.push_back({::panel::CmdFrame, std::max(nth, 1) - 1, fault});
+}
+
 Fault PanelFrame::takeArmed(uint8_t command)
 {
     Fault taken = Fault::None;
@@ -304,6 +310,31 @@ void PanelFrame::updateFingers()
     synth_->SetLiveDiscs(std::move(discs));
 }
 
+bool PanelFrame::refusesOutputReport(std::span<const uint8_t> report)
+{
+    if (report.size() < ::panel::kReportSize || report[0] == ::panel::kHostReport27)
+        return false;
+    const int p = ::panel::HostReportCommandPosition(report);
+    if (p <= 0)
+        return false;
+    std::function<void(uint8_t, uint32_t)> observer;
+    {
+        std::lock_guard lock(mutex_);
+        // Counted as the request it is; any other armed fault of it stays armed.
+        auto it = std::find_if(armed_.begin(), armed_.end(), [&](const ArmedFault& a) {
+            return a.command == report[p] && a.fault == Fault::RefuseReport;
+        });
+        if (it == armed_.end() || it->remaining > 0)
+            return false;
+        armed_.erase(it);
+        observer = observer_;
+    }
+    // The host made the request, refused or not.
+    if (observer)
+        observer(report[p], bytes::GetU32(&report[1]));
+    return true;
+}
+
 void PanelFrame::onOutputReport(std::span<const uint8_t> report)
 {
     if (config_.paced && report.size() >= ::panel::kReportSize && report[0] != ::panel::kHostReport27) {
@@ -362,6 +393,11 @@ bool PanelFrame::answerFault(Fault fault, std::span<const uint8_t> r, std::vecto
         // Taken now, refused at the write's end.
         failThisWrite_ = r[0] == ::panel::kHostReport27;
         return false;
+    case Fault::LostAnswer:
+        // Taken now and at the end; only the end's answer goes missing.
+        loseThisAnswer_ = r[0] == ::panel::kHostReport27;
+        return false;
+    case Fault::RefuseReport: return false; // refused before it came here
     }
     return false;
 }
@@ -383,6 +419,8 @@ void PanelFrame::handle(std::span<const uint8_t> r, std::vector<Report>& out, bo
             return;
         }
         commitWrite();
+        if (std::exchange(loseThisAnswer_, false))
+            return;
         Report done = Ack(::panel::kAckDone, 0);
         done[2] = 0;
         out.push_back(done);
@@ -398,6 +436,19 @@ void PanelFrame::handle(std::span<const uint8_t> r, std::vector<Report>& out, bo
     }
     const uint8_t command = r[p];
     const uint32_t argument = bytes::GetU32(&r[1]);
+    if (command == ::panel::CmdFrame && argument == 0xFFFFFFFFu) {
+        Fault atFrame = Fault::None;
+        for (auto it = frameFaults_.begin(); it != frameFaults_.end();) {
+            if (it->remaining-- > 0 || atFrame != Fault::None) {
+                ++it;
+                continue;
+            }
+            atFrame = it->fault;
+            it = frameFaults_.erase(it);
+        }
+        if (answerFault(atFrame, r, out, unplugNow))
+            return;
+    }
     if (answerFault(takeArmed(command), r, out, unplugNow))
         return;
     if (r[0] == ::panel::kHostReport27) {

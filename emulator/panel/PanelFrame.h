@@ -57,6 +57,10 @@ enum class Fault {
     // For reads and writes (a request of another kind passes):
     CutRead,      // the read ends there ("read finished" before its bytes)
     FailWrite,    // the write's end is answered with a wrong acknowledge; nothing is taken
+    LostAnswer,   // the write is taken whole, but its end gets no answer
+    // For a request of one report with no answer (a work mode): the report
+    // is refused at the write, the frame stays on the bus.
+    RefuseReport,
 };
 
 class PanelFrame final : public platform::hid::EmulatedEndpoint {
@@ -65,6 +69,7 @@ public:
     ~PanelFrame() override;
 
     void onOutputReport(std::span<const uint8_t> report) override;
+    bool refusesOutputReport(std::span<const uint8_t> report) override;
 
     // The next `count` requests (host, block or end reports) carry `fault`.
     void injectFault(Fault fault, int count = 1);
@@ -74,12 +79,16 @@ public:
     // chunk). FailWrite answers the write's end report, CutRead ends a read
     // at that request. Several may be armed at once, for other commands too.
     void faultAt(uint8_t command, int nth, Fault fault);
+    // The `nth` raw frame from now on (1: the next) carries `fault` at its
+    // first request, so a test names the frame, not the request.
+    void faultAtFrame(int nth, Fault fault);
     // Chunked reads end with "read finished" after this many bytes (once).
     void endNextReadAfter(size_t bytes);
     // Results of the SSP steps in the order they come; missing ones are 0.
     void setSspResults(std::vector<uint8_t> results);
     // Called (on the writing thread) for every request with its command and
-    // argument; tests use it to act in the middle of an operation.
+    // argument, a refused one too; tests use it to act in the middle of an
+    // operation.
     void setObserver(std::function<void(uint8_t command, uint32_t argument)> observer);
     void addTouch(const beamsim::ScriptedTouch& touch);
     // A beam that reads dark in every frame from now on (a dead sensor).
@@ -151,7 +160,9 @@ private:
         Fault fault;
     };
     std::vector<ArmedFault> armed_;
+    std::vector<ArmedFault> frameFaults_; // counted in raw frames' first requests
     bool failThisWrite_ = false;
+    bool loseThisAnswer_ = false;
     // The armed fault this request of `command` carries, if any.
     Fault takeArmed(uint8_t command);
     // Answers request `r` as `fault` makes it; true when nothing else answers it.

@@ -45,6 +45,9 @@ ui::DialogTemplate diagnosisTemplate()
 
 QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
 
+// Not a frame result: the user stopped the capture's start.
+constexpr int kStoppedByUser = -2;
+
 } // namespace
 
 CDlgCalibrate::CDlgCalibrate(PanelHost& host, QWidget* parent) : PanelPage(diagnosisTemplate(), host, parent)
@@ -58,15 +61,56 @@ CDlgCalibrate::CDlgCalibrate(PanelHost& host, QWidget* parent) : PanelPage(diagn
 
 CDlgCalibrate::~CDlgCalibrate()
 {
-    // A capture's end still waiting for a busy frame gets a last short wait.
+    // Normally done already, while the main window closed.
+    OnClosing();
+    if (worker_.joinable())
+        worker_.join(); // the thread has ended: OnClosing waited for that
+}
+
+bool CDlgCalibrate::WaitCaptureThread()
+{
+    if (threadDone_)
+        return true;
+    // On the device worker, the window running; Cancel gives up the end's
+    // wait for a busy frame and the command in flight, and the thread then
+    // says what the frame keeps.
+    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress& p) {
+        bool gaveUp = false;
+        while (!threadDone_) {
+            if (p.cancelled && !gaveUp) {
+                // The command in flight ends too (its wait for an answer).
+                gaveUp = true;
+                gaveUp_ = true;
+                endStop_.GiveUp();
+                frames_.Locked([this] {
+                    if (captureEntry_ && captureEntry_->device)
+                        captureEntry_->device->abortFlag = 255;
+                });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    return threadDone_;
+}
+
+void CDlgCalibrate::OnClosing()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    // The capture ends at its next frame and puts the frame's settings back;
+    // a busy frame gets a last short wait.
     endStop_.Closing();
     run_ = false;
-    if (worker_.joinable())
-        worker_.join();
+    capturing_ = false;
+    WaitCaptureThread();
     // The status line goes with the window: a box says what the frame keeps.
-    if (const uint32_t text = closingText_.load())
-        ui::MessageBox(nullptr, qs(GetLangString(text)) + "\n" + qs(GetLangString(kFrameBusyText)),
-                       qs(GetLangString(311)), ui::MB_ICONWARNING | ui::MB_OK);
+    if (const uint32_t text = closingText_.exchange(0)) {
+        QString said = qs(GetLangString(text));
+        if (closingBusy_)
+            said += "\n" + qs(GetLangString(kFrameBusyText));
+        ui::MessageBox(nullptr, said, qs(GetLangString(311)), ui::MB_ICONWARNING | ui::MB_OK);
+    }
 }
 
 bool CDlgCalibrate::OnInitDialog()
@@ -133,12 +177,12 @@ void CDlgCalibrate::ShowIdle(bool generated)
     }
 }
 
-void CDlgCalibrate::ShowStopped()
+void CDlgCalibrate::ShowStopped(uint32_t text)
 {
-    // The frames before the failed read are kept and can be saved; the
-    // report is not called generated.
+    // The frames before the failed read (or the removal) are kept and can
+    // be saved; the report is not called generated.
     SetDlgItemText(StartStop, qs(GetLangString(202)));
-    SetDlgItemText(Message, qs(GetLangString(kCaptureStoppedText)));
+    SetDlgItemText(Message, qs(GetLangString(text)));
     EnableControl(SaveAs, recorder_ != nullptr);
 }
 
@@ -153,8 +197,13 @@ void CDlgCalibrate::OnStartStop()
         host_.PostStatusText(159, 2, 0);
         return;
     }
+    // The last capture's end still puts its frame back: never joined here.
+    if (!threadDone_) {
+        SetDlgItemText(Message, qs(GetLangString(kWaitForFrameText)));
+        return;
+    }
     if (worker_.joinable())
-        worker_.join();
+        worker_.join(); // ended already
     frames_.Locked([&] { captureEntry_ = e; });
     capturing_ = true;
     frameCount_ = 0;
@@ -166,23 +215,22 @@ void CDlgCalibrate::OnStartStop()
     SetDlgItemText(Message, qs(GetLangString(kWaitForFrameText)));
     EnableControl(SaveAs, false);
     run_ = true;
-    worker_ = std::thread([this] { CaptureThread(); });
+    threadDone_ = false;
+    worker_ = std::thread([this] {
+        CaptureThread();
+        threadDone_ = true;
+    });
 }
 
 void CDlgCalibrate::StopCapture()
 {
     capturing_ = false;
-    ShowIdle(true);
     run_ = false;
     // The thread's last commands put the frame's settings back, which a
-    // silent frame holds to their time-outs: the end is waited for on the
-    // device worker while the window keeps running. A second stop queued
-    // meanwhile finds the thread joined.
-    if (worker_.joinable())
-        ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress&) {
-            if (worker_.joinable())
-                worker_.join();
-        });
+    // busy or silent frame holds: the thread says how it ended once it has.
+    SetDlgItemText(StartStop, qs(GetLangString(202)));
+    if (!threadDone_)
+        SetDlgItemText(Message, qs(GetLangString(kWaitForFrameText)));
 }
 
 bool CDlgCalibrate::WaitCaptureEnd()
@@ -192,101 +240,127 @@ bool CDlgCalibrate::WaitCaptureEnd()
     return !capturing_;
 }
 
-int CDlgCalibrate::PrepareRecorder(DeviceEntry& e)
-{
-    CHidDevice& dev = *e.device;
-    auto recorder = std::make_unique<DiagnosisRecorder>();
-    recorder->Init();
-    recorder->AddSystemLines();
-    uint32_t size = 0;
-    if (const int r = dev.ReadScanPattern(nullptr, size); r != HidOk || size < 1)
-        return r != HidOk ? r : int(HidSizeOutOfRange);
-    std::vector<uint8_t> pattern(size);
-    const uint32_t announced = size;
-    if (const int r = dev.ReadScanPattern(pattern.data(), size); r != HidOk)
-        return r;
-    // A pattern the frame ended early is not one the report can carry.
-    if (size != announced)
-        return HidRecordCut;
-    recorder->SetScanPattern(pattern.data(), size);
-    uint8_t info[43] = {};
-    if (const int r = dev.ReadInfo(info); r != HidOk)
-        return r;
-    recorder->SetDeviceInfo(info);
-    auto config = std::make_unique<DeviceConfig>();
-    ReadConfigOrDefaults(dev, char(e.modelLetter), *config);
-    recorder->SetConfig(config.get());
-    uint8_t status[60] = {};
-    uint32_t length = 60;
-    const int r = dev.GetDevStatus(status, length);
-    if (r != HidOk && length == 0)
-        return r;
-    recorder->SetStatus(status, int(length));
-    recorder_ = std::move(recorder);
-    return HidOk;
-}
-
 void CDlgCalibrate::CaptureThread()
 {
     auto config = std::make_unique<DeviceConfig>();
     bool configRead = false;
     const HeldFrames::Find captured = [this] { return captureEntry_; };
     // The start is one job under one hold of the frame: its reads, then the
-    // capture's settings and modes. Its first failed step ends it; the
-    // settings and mode 7 go back where they were changed.
+    // capture's settings and modes. Its first failed step ends it and names
+    // itself; the settings and mode 7 go back where they were changed (the
+    // settings also when their write's answer was lost: it may have been
+    // taken).
     std::optional<FrameOutcome> start;
+    bool touchesBack = true;
+    // A stop or a close ends the start at its next command; what it changed
+    // goes back as after a failure.
+    const auto unlessStopped = [this](FrameSteps::Run run) -> FrameSteps::Run {
+        return [this, run = std::move(run)] { return run_ ? run() : kStoppedByUser; };
+    };
+    auto recorder = std::make_unique<DiagnosisRecorder>();
     const bool found = frames_.Use(captured, [&](DeviceEntry& entry) {
         CHidDevice* dev = entry.device.get();
         std::optional<CHidDevice::FrameLock> hold;
         ShortSettings own, capture;
+        bool captureSent = false;
         FrameSteps steps;
-        steps.Add(213, [&] { return hold.emplace(*dev).result(); });
-        steps.Add(213, [&] { return PrepareRecorder(entry); });
+        steps.Add(kCaptureLockStepText, unlessStopped([&] { return hold.emplace(*dev).result(); }));
+        steps.Add(kCapturePatternStepText, unlessStopped([&] {
+            recorder->Init();
+            recorder->AddSystemLines();
+            uint32_t size = 0;
+            if (const int r = dev->ReadScanPattern(nullptr, size); r != HidOk || size < 1)
+                return r != HidOk ? r : int(HidSizeOutOfRange);
+            std::vector<uint8_t> pattern(size);
+            const uint32_t announced = size;
+            if (const int r = dev->ReadScanPattern(pattern.data(), size); r != HidOk)
+                return r;
+            // A pattern the frame ended early is not one the report can carry.
+            if (size != announced)
+                return int(HidRecordCut);
+            recorder->SetScanPattern(pattern.data(), size);
+            return int(HidOk);
+        }));
+        steps.Add(kCaptureIdentityStepText, unlessStopped([&] {
+            uint8_t info[43] = {};
+            const int r = dev->ReadInfo(info);
+            if (r == HidOk)
+                recorder->SetDeviceInfo(info);
+            return r;
+        }));
+        steps.Add(kCaptureStatusStepText, unlessStopped([&] {
+            auto shown = std::make_unique<DeviceConfig>();
+            ReadConfigOrDefaults(*dev, char(entry.modelLetter), *shown);
+            recorder->SetConfig(shown.get());
+            uint8_t status[60] = {};
+            uint32_t length = 60;
+            // The status keeps what arrived.
+            const int r = dev->GetDevStatus(status, length);
+            if (r != HidOk && length == 0)
+                return r;
+            recorder->SetStatus(status, int(length));
+            return int(HidOk);
+        }));
         // A record the frame cannot give leaves its settings as they are:
         // the frames are captured without the masks taken off.
-        steps.Add(213, [&] {
+        steps.Add(kCaptureSettingsReadStepText, unlessStopped([&] {
             const int r = dev->ReadConfig(*config);
             configRead = r == HidOk;
             return r == HidFrameBusy || r == HidLockFailed || r == HidNoDevice ? r : int(HidOk);
-        });
-        steps.Add(213, [&] {
+        }));
+        steps.Add(kCaptureSettingsStepText, unlessStopped([&] {
             if (!configRead)
                 return int(HidOk);
             // Axis and area masks would hide parts of the frame from the report.
             MakeShortSettings(*config, own);
             capture = own;
             capture.FunSettings &= ~0x300u;
+            captureSent = true;
             return dev->WriteTempConfig(capture);
-        }).Undo([&] { return dev->WriteTempConfig(own); });
-        steps.Add(213, [&] { return configRead ? dev->SetWorkMode(3) : int(HidOk); }).Undo([&] {
-            return dev->SetWorkMode(7);
+        })).UndoAlsoIfItFails([&] { return captureSent ? dev->WriteTempConfig(own) : int(HidOk); });
+        steps.Add(kCaptureModeStepText, unlessStopped([&] {
+            return configRead ? dev->SetWorkMode(3) : int(HidOk);
+        })).Undo([&] {
+            const int r = dev->SetWorkMode(7);
+            touchesBack = r == HidOk;
+            return r;
         });
-        steps.Add(213, [&] {
+        steps.Add(kCaptureRawModeStepText, unlessStopped([&] {
             if (!configRead)
                 return int(HidOk);
             sleep(100);
             const int r = dev->SetWorkMode(1);
             sleep(100);
             return r;
-        });
-        start = steps.Execute();
+        }));
+        start.emplace(steps.Execute());
     });
-    if (!found)
-        start = FrameOutcome::NotRun(HidNoDevice, 213);
-    if (!start->ok()) {
-        // The frame's own work mode could not be put back: that comes first.
-        if (!start->restored)
-            host_.PostStatusText(kTouchOutputOffText, FailureSeverity(start->restoreResult), 0);
-        else
-            host_.PostStatusText(uint16_t(start->name), FailureSeverity(start->result), 0);
-        recorder_.reset();
+    if (!found) {
+        // Removed before the capture began: nothing to put back or save.
         capturing_ = false;
-        Post([this] {
-            ShowIdle(false);
-            SetDlgItemText(Message, QString());
-        });
+        Post([this] { ShowEnd(0, HidOk, kCaptureRemovedText, false); });
         return;
     }
+    if (!start->ok()) {
+        // What the frame could not get back comes first: its touch output,
+        // then its settings; else the step that failed. A stop by the user
+        // is no failure.
+        // At a close only what the frame keeps changed is worth a box.
+        uint32_t status = start->result == kStoppedByUser || endStop_.closing() ? 0 : start->name;
+        int result = start->result;
+        if (!start->restored) {
+            status = touchesBack ? kSettingsNotRestoredText : kTouchOutputOffText;
+            result = start->restoreResult;
+        }
+        capturing_ = false;
+        const uint32_t message = start->result == kStoppedByUser ? kCaptureCancelledText : 0;
+        if (status && !SaidAtClose(status, result))
+            Post([this, status, result, message] { ShowEnd(status, result, message, false); });
+        else
+            Post([this, message] { ShowEnd(0, HidOk, message, false); });
+        return;
+    }
+    recorder_ = std::move(recorder);
     Post([this] {
         if (capturing_)
             SetDlgItemText(Message, qs(GetLangString(201)).replace("\r\n", "\n"));
@@ -299,13 +373,14 @@ void CDlgCalibrate::CaptureThread()
     frame.capacity = uint32_t(data.size());
     frame.data = frame.cursor = data.data();
     int readFailure = HidOk;
+    bool removed = false;
     while (run_ && frameCount_ < kFrameLimit) {
-        int r = HidOk;
-        if (!frames_.Use(captured, [&](DeviceEntry& e) { r = e.device->GetFrameData(frame); })) {
-            // Removed: the frames so far stay, nothing is written back.
-            capturing_ = false;
-            Post([this] { ShowIdle(true); });
-            return;
+        int r = HidNoDevice;
+        // Removed, also in the middle of a read: the frames so far stay,
+        // nothing is written back.
+        if (!frames_.Use(captured, [&](DeviceEntry& e) { r = e.device->GetFrameData(frame); }) || r == HidNoDevice) {
+            removed = true;
+            break;
         }
         // A frame the frame does not send ends the capture: only frames
         // that came are counted, and the report says it stopped.
@@ -313,7 +388,10 @@ void CDlgCalibrate::CaptureThread()
             // After a stop the read no longer matters: the user ended it.
             if (run_) {
                 readFailure = r;
-                host_.PostStatusText(kCaptureStoppedText, FailureSeverity(r), 0);
+                Post([this, r] {
+                    if (!CaptureGone())
+                        host_.PostStatusText(kCaptureStoppedText, FailureSeverity(r), 0);
+                });
             }
             break;
         }
@@ -329,29 +407,61 @@ void CDlgCalibrate::CaptureThread()
     // frame's working settings untouched. The settings and mode 7 go under
     // one hold of the frame, waited for while it is busy; each try finds the
     // frame again, so a removal (which clears the entry) ends the wait.
-    if (configRead) {
-        int write = HidOk;
-        const int mode = RunWhenFrameFree(frames_.Try(captured), [&](CHidDevice& d) {
-            write = d.WriteConfig(*config);
-            sleep(200);
-            return d.SetWorkMode(7);
-        }, &endStop_);
-        if (mode == HidFrameBusy) {
-            if (endStop_.closing())
-                closingText_ = kTouchOutputOffText;
-            else
-                host_.PostStatusText(kTouchOutputOffText, FailureSeverity(mode), 0);
-        } else if (mode == HidOk && write != HidOk) {
-            host_.PostStatusText(kSettingsNotRestoredText, FailureSeverity(write), 0);
-        }
+    if (configRead && !removed) {
+        JobEnd end = PutBackSettingsAndTouches(frames_.Try(captured), [&](CHidDevice& d) {
+            return d.WriteConfig(*config);
+        }, &endStop_, sleep);
+        // The abort of a close's cancelled wait ends a lock wait as a
+        // removal would: a frame still listed was busy, not gone.
+        if (end.removed() && gaveUp_ && !CaptureGone())
+            end = {kTouchOutputOffText, HidFrameBusy};
+        removed = end.removed();
+        if (end.text && !removed && !SaidAtClose(end.text, end.result))
+            Post([this, end] { ShowEnd(end.text, end.result, 0, true); });
         sleep(200);
     }
-    if (readFailure != HidOk) {
-        capturing_ = false;
-        Post([this] { ShowStopped(); });
-    } else if (frameCount_ >= kFrameLimit) {
-        capturing_ = false;
-        Post([this] { ShowIdle(true); });
+    capturing_ = false;
+    const uint32_t message = removed                ? kCaptureRemovedText
+                             : readFailure != HidOk ? kCaptureStoppedText
+                             : frameCount_ == 0     ? kCaptureCancelledText
+                                                    : 236; // generated
+    Post([this, message] { ShowEnd(0, HidOk, message, true); });
+}
+
+bool CDlgCalibrate::SaidAtClose(uint32_t text, int result)
+{
+    // The window that would show it is closing: a box says it.
+    if (!endStop_.closing())
+        return false;
+    closingBusy_ = result == HidFrameBusy;
+    closingText_ = text;
+    return true;
+}
+
+bool CDlgCalibrate::CaptureGone()
+{
+    return frames_.Locked([this] { return captureEntry_ == nullptr; });
+}
+
+void CDlgCalibrate::ShowEnd(uint32_t status, int result, uint32_t message, bool keepFrames)
+{
+    if (!keepFrames)
+        recorder_.reset();
+    // A frame that left the list meanwhile is said as removed, whatever its
+    // last command returned (a removal shows as a failed read or write too).
+    if (CaptureGone()) {
+        ShowStopped(kCaptureRemovedText);
+        return;
+    }
+    if (status)
+        host_.PostStatusText(uint16_t(status), FailureSeverity(result), 0);
+    if (message == 236) {
+        ShowIdle(true);
+    } else if (message) {
+        ShowStopped(message);
+    } else {
+        ShowIdle(false);
+        SetDlgItemText(Message, QString());
     }
 }
 
@@ -395,6 +505,9 @@ void CDlgCalibrate::OnView()
         return;
     if (capturing_)
         StopCapture();
+    // The capture's end puts the frame's mode back: the view's own comes after.
+    if (!WaitCaptureThread())
+        return;
     CDlgView view(host_, language_, this);
     view_ = &view;
     if (onViewOpened)

@@ -34,6 +34,9 @@ public:
     void OnDeviceRemoved(uint32_t index) override;
     void OnLanguageChanged(uint16_t language) override;
     void OnPageHidden() override;
+    // The main window closes: the capture ends on its thread, the window
+    // running meanwhile; what the frame keeps, if not all back, in a box.
+    void OnClosing() override;
 
     void UpdateTexts();
     void OnStartStop();
@@ -47,7 +50,9 @@ public:
     DiagnosisRecorder* recorder() const { return recorder_.get(); }
     const QString& savedPath() const { return savedPath_; }
     CDlgView* view() const { return view_; }
-    // Joins a capture that ended by itself (tests wait for this).
+    // The capture's thread still runs (its end puts the frame back).
+    bool ending() const { return !threadDone_; }
+    // Joins a capture that ended by itself (tests wait for this; never the window).
     bool WaitCaptureEnd();
 
     SleepFn sleep;
@@ -56,17 +61,29 @@ public:
 
 private:
     void CaptureThread();
-    // The recorder from the frame's identity, pattern, settings and status;
-    // the first failed read's result.
-    [[nodiscard]] int PrepareRecorder(DeviceEntry& e);
+    // Waits for the capture thread's end on the device worker, the window
+    // running (a box with Cancel after a second); whether it has ended.
+    bool WaitCaptureThread();
     void ShowIdle(bool generated);
-    void ShowStopped();
+    // Ended before the limit or a stop: `text` says why.
+    void ShowStopped(uint32_t text);
+    // Interface thread: how the capture ended. `status` for the status line
+    // (0: none), `message` for the page (236 generated, 0 none), the frames
+    // kept or dropped.
+    void ShowEnd(uint32_t status, int result, uint32_t message, bool keepFrames);
+    // The capture's frame left the list.
+    bool CaptureGone();
+    // Keeps `text` for the box at closing when the window is closing.
+    bool SaidAtClose(uint32_t text, int result);
 
     HeldFrames frames_;
     std::atomic<bool> capturing_{false};
     std::atomic<bool> run_{false};
     std::atomic<int> frameCount_{0};
     std::thread worker_;
+    std::atomic<bool> threadDone_{true};
+    std::atomic<bool> gaveUp_{false}; // a close's wait was cancelled
+    bool closed_ = false;
     DeviceEntry* captureEntry_ = nullptr;  // under frames_' lock
     std::unique_ptr<DiagnosisRecorder> recorder_;
     QString savedPath_;
@@ -77,6 +94,7 @@ private:
     BusyWaitStop endStop_;
     // What a frame kept busy past the close keeps (a text id), for the box.
     std::atomic<uint32_t> closingText_{0};
+    std::atomic<bool> closingBusy_{false};
 };
 
 } // namespace panel

@@ -286,6 +286,7 @@ void CDlgSettings::ImportWorker(DeviceEntry* entry)
     report.begin = [this](uint32_t id) { progress_->Begin(GetLangString(id)); };
     report.done = [this](uint32_t id) { progress_->Done(GetLangString(id)); };
     report.failed = [this](uint32_t id) { progress_->Failed(GetLangString(id)); };
+    report.batch = batch_;
     bool busy = false;
     const int status =
         ImportIntoFrame(*entry, *record_, heldExport_, QFile::encodeName(importPath_).toStdString(), report, sleep, &busy);

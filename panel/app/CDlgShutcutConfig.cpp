@@ -637,12 +637,17 @@ void CDlgShutcutConfig::OnCalibration()
     ShortSettings raw;
     MakeShortSettings(*frame_, raw);
     raw.FunSettings &= ~uint32_t(FunCalCoord);
-    const auto enter = [raw](CHidDevice& d) {
+    ShortSettings calibrated = raw;
+    calibrated.FunSettings |= FunCalCoord;
+    const auto enter = [raw, calibrated](CHidDevice& d) {
         std::optional<CHidDevice::FrameLock> hold;
         FrameSteps steps;
         steps.Add(kCalibrationNotStartedText, [&] { return hold.emplace(d).result(); });
         steps.Add(kCalibrationNotStartedText, [&] { return d.SetWorkMode(3); }).Undo([&] { return d.SetWorkMode(7); });
-        steps.Add(kCalibrationNotStartedText, [&] { return d.WriteTempConfig(raw); });
+        // A write whose answer was lost may have been taken: put back too.
+        steps.Add(kCalibrationNotStartedText, [&] { return d.WriteTempConfig(raw); }).UndoAlsoIfItFails([&] {
+            return d.WriteTempConfig(calibrated);
+        });
         const FrameOutcome o = steps.Execute();
         // A frame left in mode 3 sends no touches: that is what is said.
         return o.restored ? o.result : kModeNotRestored;
@@ -766,17 +771,13 @@ void CDlgShutcutConfig::TouchThread()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     s.FunSettings |= FunCalCoord;
-    // Calibrated coordinates and mode 7 under one hold; a busy frame is
-    // waited for, and what it keeps is said after.
-    int settings = HidOk;
-    const int mode = RunWhenFrameFree(*device, [&](CHidDevice& d) {
-        settings = d.WriteTempConfig(s);
-        return d.SetWorkMode(7);
-    }, &frameGone_);
-    if (mode == HidFrameBusy)
-        restoreText_ = kTouchOutputOffText;
-    else if (mode == HidOk && settings != HidOk)
-        restoreText_ = kSettingsNotRestoredText;
+    // Calibrated coordinates and mode 7 under one hold, as the capture's end;
+    // a busy frame is waited for, and what it keeps is said after.
+    const JobEnd end = PutBackSettingsAndTouches([device](const std::function<int(CHidDevice&)>& use) {
+        return use(*device);
+    }, [&s](CHidDevice& d) { return d.WriteTempConfig(s); }, &frameGone_);
+    if (!end.removed())
+        restoreText_ = end.text;
 }
 
 // ---------------------------------------------------------------------------

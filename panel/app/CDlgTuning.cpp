@@ -120,6 +120,51 @@ CDlgTuning::~CDlgTuning()
     }
 }
 
+void CDlgTuning::OnClosing()
+{
+    // A run's end still waiting for a busy frame gets a last short wait.
+    endStop_.Closing();
+    closing_ = true;
+    if (windowOpen_)
+        CalibrationWindow::Instance().CloseCalWindow();
+    calibrating_ = false;
+    waitRunEnd();
+    // The status line goes with the window: what the frames keep is said in a box.
+    if (const uint32_t text = closingText_.exchange(0)) {
+        QString said = qs(GetLangString(text));
+        if (closingBusy_)
+            said += "\n" + qs(GetLangString(kFrameBusyText));
+        ui::MessageBox(nullptr, said, qs(GetLangString(311)), ui::MB_ICONWARNING | ui::MB_OK);
+    }
+}
+
+void CDlgTuning::waitRunEnd()
+{
+    calibrating_ = false;
+    if (!worker_.joinable())
+        return;
+    // On the device worker, the window running; Cancel gives up the end's
+    // wait for a busy frame and the command in flight.
+    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress& p) {
+        bool gaveUp = false;
+        while (!runDone_) {
+            if (p.cancelled && !gaveUp) {
+                // The command in flight ends too (its wait for an answer).
+                gaveUp = true;
+                gaveUp_ = true;
+                endStop_.GiveUp();
+                frames_.Locked([this] {
+                    for (DeviceEntry* e : calEntries_)
+                        if (e->device)
+                            e->device->abortFlag = 255;
+                });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stopWorker();
+    });
+}
+
 void CDlgTuning::stopWorker()
 {
     // Cleared before the join, or a worker still feeding would never end.
@@ -166,6 +211,8 @@ void CDlgTuning::UpdateTexts()
     const std::pair<int, uint32_t> texts[] = {{Calibrate, 205}, {FineTuning, 207}, {Reset, 209}, {Shortcuts, 247}};
     for (const auto& [id, text] : texts)
         SetDlgItemText(id, qs(GetLangString(text)));
+    if (QWidget* b = control(Calibrate))
+        b->setToolTip(qs(GetLangString(kCalibrationModeLimitText)));
     // A long text goes on two lines rather than being cut.
     if (QWidget* b = control(Shortcuts)) {
         QString t = GetDlgItemText(Shortcuts);
@@ -200,7 +247,9 @@ void CDlgTuning::OnCalibrate()
         return;
     // The previous run's last writes, which a silent frame holds to their
     // time-outs: waited for on the device worker, the window running.
-    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress&) { stopWorker(); });
+    waitRunEnd();
+    if (!runDone_)
+        return;
     frames_.Locked([&] { calEntries_ = entries; });
     // Mode 3 on the device worker, each frame found again for its step: a
     // frame removed meanwhile has left calEntries_ and is passed over. A frame that
@@ -209,22 +258,22 @@ void CDlgTuning::OnCalibrate()
     // switched go back to mode 7.
     // One rule for every frame's mode 3: the first that fails in any way
     // ends the start, and the frames already switched go back to mode 7.
-    // Cancel is such a failure too, met at the next frame or after the last.
     std::optional<FrameOutcome> start;
+    // Cancel is such a failure too, met at the next frame or after the last.
     ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this, &start](ui::JobProgress& p) {
         // A frame that left needs no mode: its step and put-back pass.
         const auto onFrame = [this](uint32_t index, int mode) {
             int r = HidOk;
             if (!frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->SetWorkMode(mode); }))
-                return int(HidOk); // left: no mode to set
+                return int(HidOk);
             return r;
         };
         FrameSteps steps;
         for (const uint32_t index : calIndexes())
-            steps.Add(kCalibrationNotStartedText, [&, index] { return p.cancelled ? int(kCancelled) : onFrame(index, 3); })
+            steps.Add(kCalibrationModeRefusedText, [&, index] { return p.cancelled ? int(kCancelled) : onFrame(index, 3); })
                 .Undo([&, index] { return onFrame(index, 7); });
-        steps.Add(kCalibrationNotStartedText, [&] { return p.cancelled ? int(kCancelled) : int(HidOk); });
-        start = steps.Execute();
+        steps.Add(kCalibrationModeRefusedText, [&] { return p.cancelled ? int(kCancelled) : int(HidOk); });
+        start.emplace(steps.Execute());
     });
     if (!start || !start->ok()) {
         const bool cancelled = !start || start->result == kCancelled;
@@ -238,11 +287,14 @@ void CDlgTuning::OnCalibrate()
     // Set before the window can close: a run whose end has not begun yet is
     // not over.
     ending_ = true;
-    worker_ = std::thread([this] { CalibrationThread(); });
+    runDone_ = false;
+    worker_ = std::thread([this] {
+        CalibrationThread();
+        runDone_ = true;
+    });
     if (!CalibrationWindow::Instance().Open(this, [this](int state) { OnCalWinDone(state); })) {
-        // No window will ever report back: end the run now (mode 7, no
-        // writes), joined on the device worker as every end of a run is.
-        ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress&) { stopWorker(); });
+        // No window will ever report back: end the run now (mode 7, no writes).
+        waitRunEnd();
         return;
     }
     // Out of the way, without ending the main window's modal run (a QDialog
@@ -254,7 +306,8 @@ void CDlgTuning::OnCalibrate()
 void CDlgTuning::OnCalWinDone(int)
 {
     calibrating_ = false;
-    window()->show();
+    if (!closing_) // a closing main window stays gone
+        window()->show();
     windowOpen_ = false;
 }
 
@@ -266,8 +319,8 @@ void CDlgTuning::CalibrationThread()
         // never waits for a read of a busy frame.
         for (const uint32_t index : calIndexes()) {
             int r = HidNoDevice;
-            const bool found = frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->ReadTouches(touches_); });
-            if (found && r == HidOk)
+            const bool held = frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->ReadTouches(touches_); });
+            if (held && r == HidOk)
                 win.FeedTouches(touches_, index);
         }
         sleep(33);
@@ -277,39 +330,45 @@ void CDlgTuning::CalibrationThread()
         // Each try finds the frame again, let go between tries: a removal
         // meanwhile ends the wait for it.
         const FrameTry onFrame = frames_.Try(calFrame(index));
+        std::optional<FrameOutcome> job;
+        bool written = false;
+        ShortSettings s;
         auto scratch = std::make_unique<DeviceConfig>();
         const bool hadResult = win.GetResult(*scratch, index, nullptr);
-        // Set once the frame was taken: the outcome of its read and write
-        // (none to make without a result).
-        std::optional<FrameOutcome> job;
-        ShortSettings s;
         sleep(100);
-        // Read, write and mode 7 under one hold of the frame: another program
-        // cannot take it between them, and a busy frame is waited for as a
-        // whole. The write ends at its first failed step; mode 7 is the put
-        // back and runs whatever became of it.
-        const int mode = RunWhenFrameFree(onFrame, [&](CHidDevice& d) {
+        // Read, write and mode 7 under one hold of the frame, as one list:
+        // another program cannot take the frame between them, and a busy
+        // frame is waited for as a whole. Its first failed step ends it;
+        // mode 7, the put-back of the calibration mode, goes out whatever
+        // became of the write, and only once.
+        const int held = RunWhenFrameFree(onFrame, [&](CHidDevice& d) {
             auto config = std::make_unique<DeviceConfig>();
             std::u16string monitor;
+            TouchOutputBack touches(d);
             FrameSteps steps;
-            if (hadResult) {
-                steps.Add(kCalibrationNotWrittenText, [&] { return d.ReadConfig(*config); });
-                steps.Add(kCalibrationNotWrittenText, [&] {
-                    if (!win.GetResult(*config, index, &monitor))
-                        return int(HidNotConfig);
-                    config->FunSettings |= FunCalCoord;
-                    sleep(100);
-                    return d.WriteConfig(*config);
-                });
-            }
-            job = steps.Execute();
-            if (hadResult && job->ok())
-                MakeShortSettings(*config, s);
-            sleep(100);
-            return d.SetWorkMode(7);
+            steps.Add(kCalibrationNotWrittenText, [&] { return hadResult ? d.ReadConfig(*config) : int(HidOk); })
+                .UndoAlsoIfItFails(std::ref(touches));
+            steps.Add(kCalibrationNotWrittenText, [&] {
+                if (!hadResult)
+                    return int(HidOk);
+                if (!win.GetResult(*config, index, &monitor))
+                    return int(HidNotConfig);
+                config->FunSettings |= FunCalCoord;
+                sleep(100);
+                const int r = d.WriteConfig(*config);
+                if (r == HidOk) {
+                    written = true;
+                    MakeShortSettings(*config, s);
+                }
+                return r;
+            });
+            steps.Add(hadResult ? kCalibrationWrittenOutputOffText : kTouchOutputOffText, [&] {
+                sleep(100);
+                return touches();
+            });
+            job.emplace(steps.Execute());
+            return job->ok() ? int(HidOk) : job->result;
         }, &endStop_);
-        const bool ran = job.has_value();
-        const bool written = hadResult && ran && job->ok();
         if (written) {
             // The entry's copy is the interface thread's: hand it over there.
             Post([this, index, s] {
@@ -320,31 +379,34 @@ void CDlgTuning::CalibrationThread()
                     }
             });
         }
-        if (mode == HidNoDevice && !ran)
+        // The abort of a close's cancelled wait ends a lock wait as a removal
+        // would: a frame still listed was busy, not gone.
+        const bool listed = frames_.Locked([&] { return calFrame(index)() != nullptr; });
+        if (!job && held == HidNoDevice && !(gaveUp_ && listed))
             continue; // removed: the main window says so
         uint32_t text = 0;
-        int failure = mode;
-        if (!ran) {
+        int failure = held == HidNoDevice ? int(HidFrameBusy) : held;
+        if (!job) {
             // Busy to the end, or a lock that cannot be taken: nothing read
             // or written, mode 3 kept.
             text = hadResult ? kCalibrationLostText : kTouchOutputOffText;
-        } else if (!job->ok()) {
-            text = mode == HidOk ? kCalibrationNotWrittenText : kCalibrationLostText;
-            failure = mode == HidOk ? job->result : mode;
-        } else if (written) {
-            text = mode == HidOk ? 212 : kCalibrationWrittenOutputOffText;
-        } else if (mode != HidOk) {
-            text = kTouchOutputOffText;
+        } else if (job->ok()) {
+            text = hadResult ? 212 : 0;
+        } else {
+            // The failed step says it; a write that failed and whose put-back
+            // failed too lost both.
+            const bool lastStep = job->step == 2;
+            text = job->restored || lastStep ? job->name : kCalibrationLostText;
+            failure = job->restored || lastStep ? job->result : job->restoreResult;
         }
         if (!text)
             continue;
         if (text == 212) {
             host_.PostStatusText(212, kSevSuccess, 0);
         } else if (endStop_.closing()) {
-            // The window is going: said in the page's closing box.
+            // The window that would show it is closing: a box says it.
+            closingBusy_ = failure == HidFrameBusy;
             closingText_ = text;
-            if (failure == HidFrameBusy)
-                closingBusy_ = true;
         } else {
             host_.PostStatusText(uint16_t(text), FailureSeverity(failure), 0);
         }

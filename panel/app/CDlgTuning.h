@@ -59,6 +59,7 @@ public:
     void OnDeviceSelected() override;
     void OnDeviceRemoved(uint32_t index) override;
     void OnLanguageChanged(uint16_t language) override;
+    void OnClosing() override;
     void UpdateTexts();
 
     void OnCalibrate();
@@ -96,6 +97,9 @@ private:
     // SaveFineTuning's work, on the device worker; Cancel ends it at its
     // next command.
     int saveOnWorker(const std::vector<PendingTuning>& pending, const ui::JobProgress& progress);
+    // Ends the calibration run and waits for its end on the device worker,
+    // the window running (a box with Cancel after a second).
+    void waitRunEnd();
     // The selected frame's record; null (with the status shown) when there
     // is no frame or its record cannot be read.
     std::unique_ptr<DeviceConfig> selectedRecord(DeviceEntry*& entry);
@@ -115,6 +119,9 @@ private:
     // What a frame kept busy past the close keeps (a text id), for the box.
     std::atomic<uint32_t> closingText_{0};
     std::atomic<bool> closingBusy_{false};
+    std::atomic<bool> runDone_{true};
+    bool closing_ = false;
+    std::atomic<bool> gaveUp_{false}; // a close's wait was cancelled
     std::thread worker_;
     HeldFrames frames_;
     std::vector<DeviceEntry*> calEntries_; // the worker's frames, under frames_' lock

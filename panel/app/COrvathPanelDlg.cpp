@@ -1,5 +1,7 @@
 #include "COrvathPanelDlg.h"
 #include "ui/DeviceWorker.h"
+#include "ui/Prompter.h"
+#include "ui/win_constants.h"
 #include "ui/QtTranslations.h"
 
 #include "AppState.h"
@@ -16,6 +18,7 @@
 
 #include <QActionGroup>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QFontMetrics>
 #include <QLabel>
@@ -90,6 +93,22 @@ COrvathPanelDlg::COrvathPanelDlg(platform::hid::Backend& backend, platform::Serv
 
 COrvathPanelDlg::~COrvathPanelDlg()
 {
+    // Gone for the user at once; the pages' jobs then end on their own
+    // threads while this thread keeps running, and say what is not done.
+    hide();
+    closing_ = true;
+    for (PanelPage* p : pages_)
+        if (p)
+            p->OnClosing();
+    // Texts the jobs posted before they ended, not shown yet (a page's
+    // queued end posts its text here).
+    for (PanelPage* p : pages_)
+        if (p)
+            QCoreApplication::sendPostedEvents(p, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (!closingSaid_.isEmpty())
+        ui::MessageBox(nullptr, closingSaid_.join('\n'), qs(GetLangString(311)), ui::MB_ICONWARNING | ui::MB_OK);
+    closingSaid_.clear();
     if (!probing_.empty())
         ui::deviceWorker().waitIdle(); // the probes use the backend
     {
@@ -408,7 +427,12 @@ void COrvathPanelDlg::PostStatusFileText(uint16_t stringId, uint8_t severity, co
 
 void COrvathPanelDlg::OnStatusText(uint32_t wParam, int32_t lParam)
 {
-    showStatus(status_.Post(wParam, lParam, clock ? clock() : QpcMilliseconds()));
+    const std::u16string text = status_.Post(wParam, lParam, clock ? clock() : QpcMilliseconds());
+    showStatus(text);
+    // A removal needs no box at closing; what a job left undone does.
+    if (closing_ && status_.severity() != SevSuccess && status_.stringId() != 159 && !text.empty() &&
+        !closingSaid_.contains(qs(text)))
+        closingSaid_ << qs(text);
 }
 
 void COrvathPanelDlg::showStatus(const std::u16string& text)

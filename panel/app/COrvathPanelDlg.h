@@ -3,6 +3,8 @@
 // line's background touch services while it runs.
 #pragma once
 
+#include <QStringList>
+
 #include "PanelPage.h"
 #include "StatusLine.h"
 #include "TouchServices.h"
@@ -105,6 +107,10 @@ private:
     std::vector<PanelPage*> visible_;
     int current_ = -1;
     StatusLine status_;
+    // Closing: the status line is gone, so what a job still says (not a
+    // success) is collected for one box.
+    bool closing_ = false;
+    QStringList closingSaid_;
     uint16_t language_ = 0x0409;
     int languageRow_ = 0;
     QMenu* languageMenu_ = nullptr;

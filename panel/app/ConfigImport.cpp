@@ -89,16 +89,15 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
     }
     if (outcome.ok()) {
         if (report.done)
-            report.done(182);
+            report.done(report.batch ? 182 : 233);
         return 233;
     }
     if (frameBusy)
         *frameBusy = outcome.result == HidFrameBusy;
+    const int status = written ? kImportWrittenTouchOffText : outcome.restored ? kImportKeptText : kImportTouchOffText;
     if (report.failed)
-        report.failed(outcome.result == HidFrameBusy ? kFrameBusyText : 193);
-    if (written)
-        return kImportWrittenTouchOffText;
-    return outcome.restored ? kImportKeptText : kImportTouchOffText;
+        report.failed(outcome.result == HidFrameBusy ? kFrameBusyText : report.batch ? 193 : uint32_t(status));
+    return status;
 }
 
 } // namespace panel

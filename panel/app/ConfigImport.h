@@ -13,6 +13,9 @@ namespace panel {
 // Progress texts and their kind, reported to the progress dialog.
 struct ImportReport {
     std::function<void(uint32_t stringId)> begin, done, failed;
+    // A batch says it waits for the next frame; a single import says how
+    // its one frame ended.
+    bool batch = true;
 };
 
 // An import that failed and what the frame holds: its own settings; its own

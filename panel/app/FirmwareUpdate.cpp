@@ -285,97 +285,91 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
             relock = hold->result();
             return relock == HidOk ? OtherTypeAnswer::Yes : OtherTypeAnswer::No;
         };
-    auto lockFailed = [&](int r) {
-        failed(r == HidFrameBusy ? kFrameBusyText : line(failedLine), failedStatus, FailureSeverity(r), 0);
-    };
-
-    // Each step with what it says when it is the one that failed.
+    // Each step is named by the status text it fails with; the box's line
+    // follows from that name (the file it is about).
     FrameSteps steps;
-    std::vector<std::function<void(int)>> says;
-    auto add = [&](uint32_t name, FrameSteps::Run run, std::function<void(int)> say) -> FrameSteps& {
-        says.push_back(std::move(say));
-        return steps.Add(name, std::move(run));
-    };
-    add(kFrameBusyText, [&] {
+    steps.Add(failedStatus, [&] {
         hold.emplace(device);
         return hold->result();
-    }, lockFailed);
+    });
     // The frame's information is read once, and the files checked with it
     // (the question too), before work mode 0: a frame refused, given up or
     // kept busy meanwhile is left as it was, its mode and touch system too.
     std::array<uint8_t, kDeviceInfoSize> raw{};
-    add(withTouchSystem ? kTtsIdentityUnread : kTpxIdentityUnread, [&] { return device.ReadInfo(raw.data()); },
-        [&](int r) {
-            failed(line(failedLine), uint16_t(withTouchSystem ? kTtsIdentityUnread : kTpxIdentityUnread),
-                   FailureSeverity(r), 0);
-        });
+    steps.Add(withTouchSystem ? kTtsIdentityUnread : kTpxIdentityUnread, [&] { return device.ReadInfo(raw.data()); });
     if (withTouchSystem)
-        add(228, [&] {
+        steps.Add(228, [&] {
             return int(TouchSystemApplies(ParseDeviceInfo(raw).modelLetter, images.bits) ? HidOk : HidNotSupported);
-        }, [&](int) { failed(line(198), 228, SevError, 0); });
+        });
     int32_t refusal = 0;
     int checked = kTpxAccepted;
     if (withPattern)
-        add(kTpxWrongType, [&] {
+        steps.Add(kTpxWrongType, [&] {
             checked = CheckScanPatternForFrame(device, raw, images.scanPattern, refusal, ask);
             if (relock != HidOk)
                 return relock;
             return int(checked == kTpxAccepted ? HidOk : HidNotSupported);
-        }, [&](int r) {
-            if (relock != HidOk)
-                lockFailed(relock);
-            else if (declined)
-                // The user's own choice: said, not shown as a failure.
-                failed(kUpdateDeclinedText, uint16_t(kUpdateDeclinedText), SevWarning, 0);
-            else
-                failed(line(199), uint16_t(checked), FailureSeverity(r), refusal);
         });
     // From work mode 0 on, a failure gives the frame its touch mode back (a
     // refused switch may still have been taken, so its own failure too).
-    steps.Undo([&] { return RestoreWorkMode(device, 255); });
-    add(failedStatus, [&] { return device.SetWorkMode(0); },
-        [&](int r) { failed(line(failedLine), failedStatus, FailureSeverity(r), 0); });
+    steps.Add(failedStatus, [&] { return device.SetWorkMode(0); }).UndoAlsoIfItFails([&] {
+        return RestoreWorkMode(device, 255);
+    });
     if (withTouchSystem)
-        add(229, [&] {
+        steps.Add(228, [&] {
             sleep(200);
             step(194);
             const int r = device.WriteTouchSystem(images.touchSystem.data(), uint32_t(images.touchSystem.size()));
             if (r == HidOk)
                 done(196, 229);
             return r;
-        }, [&](int r) { failed(line(198), 228, FailureSeverity(r), 0); });
+        });
     uint16_t sspCode = 0;
     if (withPattern) {
-        add(231, [&] {
+        // The touch system written before it stays: said with the failure.
+        steps.Add(withTouchSystem ? kTpxFailedTtsWrittenText : 230, [&] {
             step(195);
             const int r = device.WriteScanPattern(images.scanPattern.data(), uint32_t(images.scanPattern.size()));
             if (r == HidOk)
                 done(197, 231);
             return r;
-        }, [&](int r) {
-            // The touch system written before it stays: said with the failure.
-            failed(line(199), uint16_t(withTouchSystem ? kTpxFailedTtsWrittenText : 230), FailureSeverity(r), 0);
         });
-        add(264, [&] {
+        steps.Add(263, [&] {
             step(265);
             const int r = device.InitSsp(sspCode);
             if (r == HidOk)
                 done(197, 264);
             return r;
-        }, [&](int r) {
-            // Every failed result is a failure, not only 16.
-            failed(line(199), 263, SevError, sspCode ? sspCode : int32_t(0xE000 | r));
         });
     }
     // A batch leaves each frame in work mode 0 for the next one's turn.
     if (!batch)
-        add(kUpdateNotRestartedText, [&] { return device.Restart(4); },
-            [&](int r) { failed(line(failedLine), uint16_t(kUpdateNotRestartedText), FailureSeverity(r), 0); });
+        steps.Add(kUpdateNotRestartedText, [&] { return device.Restart(4); });
 
     const FrameOutcome outcome = steps.Execute();
     if (outcome.ok())
         return;
-    says[size_t(outcome.step)](outcome.result);
+    const int r = outcome.result;
+    const uint16_t name = uint16_t(outcome.name);
+    if (r == HidFrameBusy || (name == kTpxWrongType && relock != HidOk)) {
+        // Another program kept the frame, also when it was taken again
+        // after the question.
+        const int lock = r == HidFrameBusy ? r : relock;
+        failed(lock == HidFrameBusy ? kFrameBusyText : line(failedLine), failedStatus, FailureSeverity(lock), 0);
+    } else if (name == kTpxWrongType && declined) {
+        // The user's own choice: said, not shown as a failure.
+        failed(kUpdateDeclinedText, uint16_t(kUpdateDeclinedText), SevWarning, 0);
+    } else if (name == kTpxWrongType) {
+        // The check names its own refusal.
+        failed(line(199), uint16_t(checked), FailureSeverity(r), refusal);
+    } else if (name == 263) {
+        // Every failed result is a failure, not only 16.
+        failed(line(199), 263, SevError, sspCode ? sspCode : int32_t(0xE000 | r));
+    } else {
+        const bool touchSystem = name == 228;
+        const bool pattern = name == 230 || name == kTpxFailedTtsWrittenText;
+        failed(line(touchSystem ? 198 : pattern ? 199 : failedLine), name, FailureSeverity(r), 0);
+    }
     // Mode 0 sends no touches: said when the touch mode could not be put
     // back (a restart that was not sent closed the frame: its own text says
     // to replug it).

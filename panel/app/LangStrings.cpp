@@ -286,6 +286,36 @@ constexpr Row kStrings[] = {
     {kWaitForFrameText, "Waiting for the touch frame...", "正在等待触摸设备...", nullptr},
     {311, "Brelvik", "Brelvik", nullptr},
     {312, "TCF Ver", "TCF版本", nullptr},
+    // Our own: which step of a job ended it (the capture's start, the
+    // calibration's start) and a capture ended by a removal.
+    {kCaptureLockStepText, "Diagnosis not started: the frame could not be taken",
+     "诊断未开始：无法占用设备", nullptr},
+    {kCapturePatternStepText, "Diagnosis not started: scan pattern not read",
+     "诊断未开始：未读取扫描模式", nullptr},
+    {kCaptureIdentityStepText, "Diagnosis not started: identity not read",
+     "诊断未开始：未读取设备信息", nullptr},
+    {kCaptureStatusStepText, "Diagnosis not started: status not read",
+     "诊断未开始：未读取设备状态", nullptr},
+    {kCaptureSettingsReadStepText, "Diagnosis not started: settings not read",
+     "诊断未开始：未读取设备配置", nullptr},
+    {kCaptureSettingsStepText, "Diagnosis not started: capture settings not written",
+     "诊断未开始：未写入采集配置", nullptr},
+    {kCaptureModeStepText, "Diagnosis not started: capture mode refused",
+     "诊断未开始：设备拒绝采集模式", nullptr},
+    {kCaptureRawModeStepText, "Diagnosis not started: raw frame mode refused",
+     "诊断未开始：设备拒绝原始帧模式", nullptr},
+    {kCaptureRemovedText, "Diagnosis stopped: the frame was removed.",
+     "诊断已停止：设备已拔出。", nullptr},
+    {kCaptureCancelledText, "Diagnosis stopped before its first frame: no report.", "诊断在第一帧之前已停止：无报告。",
+     nullptr},
+    {kCalibrationModeRefusedText, "Calibration not started: a frame refused calibration mode.",
+     "校准未开始：有设备拒绝校准模式。", nullptr},
+    {kCalibrationModeLimitText,
+     "A frame that ignores calibration mode cannot be detected: its touches then come through its old "
+     "calibration and the new one is wrong. If the targets react away from your finger, press Esc, replug the "
+     "frame and calibrate again.",
+     "无法检测未进入校准模式的设备：其触摸仍经过旧校准，新校准将不正确。若目标的反应偏离手指，请按Esc，重新插拔设备后再次校准。",
+     nullptr},
 };
 
 // The Korean texts of the rows above that have none in their row, kept in a

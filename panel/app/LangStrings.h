@@ -71,6 +71,20 @@ inline constexpr uint32_t kFineTuningNotStartedText = 1653;
 inline constexpr uint32_t kIdentityNotReadText = 1680, kFineTuningStepCancelledText = 1681,
                           kWaitForFrameAtCloseText = 1682;
 
+// Our own: the step of a diagnosis capture's start that failed (each says
+// what was not done), a capture ended by the frame's removal, and a
+// calibration start whose frame refused its calibration mode.
+inline constexpr uint32_t kCaptureLockStepText = 1800, kCapturePatternStepText = 1801,
+                          kCaptureIdentityStepText = 1802, kCaptureStatusStepText = 1803,
+                          kCaptureSettingsReadStepText = 1804, kCaptureSettingsStepText = 1805,
+                          kCaptureModeStepText = 1806, kCaptureRawModeStepText = 1807;
+inline constexpr uint32_t kCaptureRemovedText = 1808, kCaptureCancelledText = 1811;
+inline constexpr uint32_t kCalibrationModeRefusedText = 1809;
+// Our own: the Calibrate button's help. A frame that takes no calibration
+// mode cannot be told (the mode switch has no answer, its touch reports look
+// the same in either mode).
+inline constexpr uint32_t kCalibrationModeLimitText = 1810;
+
 // Copies at most capacity - 1 characters and a terminator; false (buffer
 // untouched) when the current language's table lacks the id.
 bool LoadLangString(uint32_t id, char16_t* buffer, size_t capacity, size_t* length);

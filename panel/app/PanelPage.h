@@ -48,6 +48,10 @@ public:
     virtual void OnLanguageChanged(uint16_t language);
     virtual void OnPageShown() {}
     virtual void OnPageHidden() {}
+    // The main window is closing (hidden already, its event loop still
+    // running): end the page's jobs, never joining or waiting for a frame
+    // on this thread, and say in a box what is not done.
+    virtual void OnClosing() {}
 
     // Ctrl+Tab and Ctrl+Shift+Tab page from any page.
     bool PreTranslateKeyDown(int key, bool autoRepeat) override;

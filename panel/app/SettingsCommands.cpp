@@ -218,6 +218,12 @@ bool BusyWaitStop::closingOver() const
     return at != 0 && SteadyMs() - at >= kClosingWaitMs;
 }
 
+void BusyWaitStop::GiveUp()
+{
+    Closing();
+    closingAt_ = 1; // long past: closingOver() holds from now on
+}
+
 void BusyWaitStop::Reset()
 {
     removed_ = false;
@@ -247,6 +253,32 @@ int RunWhenFrameFree(CHidDevice& device, const std::function<int(CHidDevice&)>& 
 int RestoreWorkMode(CHidDevice& device, int mode, const BusyWaitStop* stop)
 {
     return RunWhenFrameFree(device, [mode](CHidDevice& d) { return d.SetWorkMode(mode); }, stop);
+}
+
+JobEnd PutBackSettingsAndTouches(const FrameTry& onFrame, const std::function<int(CHidDevice&)>& settings,
+                                 const BusyWaitStop* stop, const SleepFn& pause)
+{
+    std::optional<FrameOutcome> outcome;
+    const int held = RunWhenFrameFree(onFrame, [&](CHidDevice& d) {
+        TouchOutputBack touches(d);
+        FrameSteps steps;
+        steps.Add(kSettingsNotRestoredText, [&] {
+            const int r = settings(d);
+            if (pause)
+                pause(200);
+            return r;
+        }).UndoAlsoIfItFails(std::ref(touches));
+        steps.Add(kTouchOutputOffText, std::ref(touches));
+        outcome.emplace(steps.Execute());
+        return outcome->ok() ? int(HidOk) : outcome->result;
+    }, stop);
+    if (!outcome) // busy to the end, or gone: neither went back
+        return {held == HidNoDevice ? 0u : kTouchOutputOffText, held};
+    if (outcome->ok())
+        return {};
+    // Settings not back but touches on; touches off whatever the settings.
+    return {outcome->restored ? outcome->name : kTouchOutputOffText,
+            outcome->restored ? outcome->result : outcome->restoreResult};
 }
 
 } // namespace panel

@@ -74,6 +74,8 @@ class BusyWaitStop {
 public:
     void Removed() { removed_ = true; }
     void Closing();
+    // The user cancelled the close's wait: the last wait is over now.
+    void GiveUp();
     bool removed() const { return removed_; }
     bool closing() const { return closingAt_.load() != 0; }
     // Closing and its last wait is over.
@@ -105,5 +107,42 @@ using FrameTry = std::function<int(const std::function<int(CHidDevice&)>& use)>;
                      const BusyWaitStop* stop = nullptr);
 // The work mode, waited for while the frame is busy (see RunWhenFrameFree).
 [[nodiscard]] int RestoreWorkMode(CHidDevice& device, int mode, const BusyWaitStop* stop = nullptr);
+
+// Mode 7 (touch output on) sent at most once in a job's end: as the put-back
+// of a failed step, or as the end's own last step; a second call gives the
+// first one's result without sending again.
+class TouchOutputBack {
+public:
+    explicit TouchOutputBack(CHidDevice& device) : device_(device) {}
+    int operator()()
+    {
+        if (!sent_) {
+            sent_ = true;
+            result_ = device_.SetWorkMode(7);
+        }
+        return result_;
+    }
+
+private:
+    CHidDevice& device_;
+    bool sent_ = false;
+    int result_ = HidOk;
+};
+
+// What a job's end left in the frame: 0 when everything went back, else the
+// text that says what it keeps, and the failure behind it.
+struct JobEnd {
+    uint32_t text = 0;
+    int result = HidOk;
+    bool removed() const { return result == HidNoDevice; }
+};
+// The end of a job that changed the frame's working settings and its work
+// mode (the diagnosis capture, the icons' calibration): `settings` puts the
+// settings back, then mode 7, as one list of steps under one hold of the
+// frame, waited for while another program keeps it (see RunWhenFrameFree).
+// A failed settings write still gets mode 7. Texts: kSettingsNotRestoredText,
+// kTouchOutputOffText; a frame that left has result HidNoDevice.
+JobEnd PutBackSettingsAndTouches(const FrameTry& onFrame, const std::function<int(CHidDevice&)>& settings,
+                                 const BusyWaitStop* stop, const SleepFn& pause = {});
 
 } // namespace panel

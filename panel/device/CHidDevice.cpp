@@ -192,7 +192,28 @@ int CHidDevice::HostRequest(uint8_t id, uint8_t command, uint32_t argument)
 int CHidDevice::ReadAnswer(Report& answer, int timeoutMs)
 {
     answer.fill(0);
-    return ReadReport(answer.data(), timeoutMs) == static_cast<int>(kReportSize) ? HidOk : HidReadFailed;
+    // Waited for in slices: the abort flag (a removal, a user who gave up a
+    // close's wait) ends even the long wait for a write's announcement.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        const int slice = int(std::clamp<int64_t>(left, 0, kAbortSliceMs));
+        platform::hid::IoResult io = platform::hid::IoResult::Failed;
+        {
+            std::lock_guard lock(io_);
+            if (!device_)
+                return HidReadFailed;
+            size_t received = 0;
+            io = device_->readReport(std::span<uint8_t>(answer.data(), kReportSize), received, slice);
+            if (io == platform::hid::IoResult::Ok) {
+                lastReadCount = static_cast<uint32_t>(received);
+                return received == kReportSize ? HidOk : HidReadFailed;
+            }
+        }
+        if (io != platform::hid::IoResult::TimedOut || abortFlag || left <= slice)
+            return HidReadFailed;
+    }
 }
 
 int CHidDevice::VendorReadBlock(uint32_t size)

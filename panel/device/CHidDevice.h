@@ -131,6 +131,7 @@ public:
     static constexpr int kAnnounceTimeout = 20000;
     static constexpr int kEndTimeout = 5000;
     static constexpr int kWriteTimeout = 500;
+    static constexpr int kAbortSliceMs = 100; // how soon an abort ends a wait for an answer
     // A peer that keeps answering with empty data reports or reports of other
     // ids is given up after this many in a row.
     static constexpr int kMaxIdleAnswers = 16;

@@ -39,6 +39,8 @@ public:
     {
         if (!endpoint_->plugged() || disconnected())
             return IoResult::Gone;
+        if (endpoint_->refusesOutputReport(report))
+            return IoResult::Failed;
         endpoint_->onOutputReport(report);
         return IoResult::Ok;
     }

@@ -57,6 +57,9 @@ public:
 
     // A report the host wrote (Windows form: byte 0 the report id).
     virtual void onOutputReport(std::span<const uint8_t> report) = 0;
+    // A report the endpoint refuses at the write (it stays plugged): the
+    // host's write fails and the endpoint never sees it.
+    virtual bool refusesOutputReport(std::span<const uint8_t>) { return false; }
     virtual IoResult onGetFeature(std::span<uint8_t> buffer, size_t& received) { return IoResult::Failed; }
     virtual IoResult onSetFeature(std::span<const uint8_t> report) { return IoResult::Failed; }
     // A contact on the display over this frame: the frame reports it on its

@@ -14,6 +14,7 @@
 #include "platform/text/Sentences.h"
 #include "service/RecordingServiceControl.h"
 #include "emulator/panel/PanelFrame.h"
+#include "panel/app/ConfigImport.h"
 #include "panel/device/hid_discovery.h"
 #include "platform/hid/EmulatedBus.h"
 #include "../../support/LockHolder.h"
@@ -1349,6 +1350,39 @@ TEST(FirmwareUpdate, OnlyABatchAsksForTheNextDevice)
                     EXPECT_NE(text, u"") << id;
                     EXPECT_EQ(text.find(next) != std::u16string::npos, batch) << Narrow(text);
                 }
+        }
+}
+
+// A single import's box says how its one frame ended; only a batch's asks
+// for the next device. The held record written, and the same write refused.
+TEST(ConfigImport, OnlyABatchAsksForTheNextDevice)
+{
+    for (const bool batch : {false, true})
+        for (const bool refused : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (batch ? "batch" : "single") << (refused ? ", refused" : ", written"));
+            UpdateRig rig(5);
+            ASSERT_TRUE(rig.opened);
+            auto record = std::make_unique<DeviceConfig>();
+            ASSERT_GT(UnpackConfig(rig.frame->block(CmdConfig).data(), rig.frame->block(CmdConfig).size(), record.get()), 0);
+            // Every request of the record armed: only its write's end is refused.
+            for (int n = 1; refused && n <= 64; ++n)
+                rig.frame->faultAt(CmdConfig, n, emulator::panel::Fault::FailWrite);
+            std::vector<uint32_t> lines;
+            ImportReport report;
+            report.batch = batch;
+            report.done = report.failed = [&](uint32_t id) { lines.push_back(id); };
+            const int status = ImportIntoFrame(rig.entry, *record, true, {}, report, [](int) {});
+            EXPECT_EQ(status, refused ? kImportKeptText : 233);
+            ASSERT_EQ(lines.size(), 1u);
+            if (!batch) {
+                EXPECT_EQ(lines[0], uint32_t(status)) << "the box says the import's own outcome";
+            }
+            for (const auto& [language, next] :
+                 {std::pair<uint16_t, std::u16string>{LangEnglish, u"next device"}, {LangChinese, u"下一台设备"}}) {
+                const std::u16string text = GetLangString(lines[0], language);
+                EXPECT_NE(text, u"");
+                EXPECT_EQ(text.find(next) != std::u16string::npos, batch) << Narrow(text);
+            }
         }
 }
 

@@ -378,7 +378,9 @@ TEST_F(TwoFrames, CalibrationOnABusyFrameSaysSoAndOpensNoWindow)
         EXPECT_FALSE(CalibrationWindow::Instance().IsOpen());
         EXPECT_FALSE(page()->calibrating());
         QCoreApplication::processEvents(); // the text posted
-        EXPECT_EQ(QString::fromStdU16String(dlg->statusLine().Text()), "The calibration did not start. " + kBusyText);
+        // The text names the step: the frames' calibration mode.
+        EXPECT_EQ(QString::fromStdU16String(dlg->statusLine().Text()),
+                  "Calibration not started: a frame refused calibration mode. " + kBusyText);
         for (auto& f : frames)
             EXPECT_NE(f->workMode(), 3 | 8);
     }

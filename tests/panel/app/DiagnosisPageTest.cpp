@@ -161,6 +161,9 @@ TEST(DiagnosisPage, StopRemovalAndFailures)
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->frameCount() >= 20; }, 10000));
         ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
         EXPECT_FALSE(f.page->capturing());
+        // The Stop does not wait: the capture's end says when it is over.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.page->ending(); }, 30000));
+        QCoreApplication::processEvents();
         EXPECT_TRUE(f.page->IsControlEnabled(diag_ids::SaveAs));
         EXPECT_GE(f.page->recorder()->frameCount(), 20u);
         EXPECT_LT(f.page->recorder()->frameCount(), 3000u);
@@ -225,6 +228,7 @@ TEST(DiagnosisPage, StopRemovalAndFailures)
         ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->frameCount() >= 5; }, 10000));
         ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.page->ending(); }, 30000));
         EXPECT_TRUE(f.frame->written(CmdConfig).empty());
         EXPECT_TRUE(f.frame->written(CmdTempConfig).empty());
         EXPECT_NE(f.frame->workMode(), 7 | 8);
@@ -232,8 +236,8 @@ TEST(DiagnosisPage, StopRemovalAndFailures)
 }
 
 // Stop while the frame has stopped answering: the capture thread's last
-// commands (the settings put back) wait out their time-outs on the device
-// worker's watch, the window's events going on, and the frames so far stay.
+// commands (the settings put back) wait out their time-outs on that thread,
+// the window's events going on, and the frames so far stay.
 TEST(DiagnosisPage, StopOnASilentFrameLeavesTheWindowRunning)
 {
     Fixture f(true);
@@ -241,12 +245,15 @@ TEST(DiagnosisPage, StopOnASilentFrameLeavesTheWindowRunning)
     // The count goes up before its frame is read: at 11 the tenth is recorded.
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->frameCount() >= 11; }, 10000));
     f.frame->injectFault(emulator::panel::Fault::Silence, 1000);
-    bool clicked = false;
-    const int ticks = tf_test::TicksDuring([&] { clicked = f.page->Click(diag_ids::StartStop); });
-    f.frame->injectFault(emulator::panel::Fault::None, 0);
-    ASSERT_TRUE(clicked);
-    EXPECT_GT(ticks, 0);
+    // The Stop returns at once; the end's wait runs while the window does.
+    ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
     EXPECT_FALSE(f.page->capturing());
+    bool ended = false;
+    const int ticks = tf_test::TicksDuring([&] { ended = QTest::qWaitFor([&] { return !f.page->ending(); }, 60000); });
+    EXPECT_TRUE(ended);
+    f.frame->injectFault(emulator::panel::Fault::None, 0);
+    EXPECT_GT(ticks, 0);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(f.page->IsControlEnabled(diag_ids::SaveAs));
     EXPECT_GE(f.page->recorder()->frameCount(), 10u);
     EXPECT_TRUE(f.frame->written(CmdConfig).empty()) << "the silent frame took no settings";

@@ -1,8 +1,11 @@
 // One table of faults over Brelvik's jobs of several frame commands: every
 // job, each command in it, each way a command fails (another program keeps
-// the frame, time-out, bad acknowledge, a write refused, a read cut short,
-// removal). Each row: no success text; what the frame holds is what the last
-// text says; the window never waits a second for the frame.
+// the frame, time-out, bad acknowledge, a write refused or its answer lost,
+// a mode switch refused, a read cut short, removal), and each way the user
+// ends it there (the main window closed, Cancel). Each row: no success
+// text; what the frame holds is what the last text says, also the box shown
+// after the window is gone; the window never waits a second for the frame,
+// and a closed window is gone within a second.
 #include "CalibrationFixture.h"
 #include "../../support/LockHolder.h"
 
@@ -13,9 +16,12 @@
 #include "panel/app/LangStrings.h"
 
 #include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -25,36 +31,72 @@ using emulator::panel::Fault;
 
 namespace {
 
-enum class Job { CaptureStart, CaptureRun, CalibrationStart, CalibrationRun, CalibrationEnd, FineTuning, FineTuningSave,
-                 IconsStart, IconsRun, Update, SettingsImport, ViewOpen, ViewRun, ViewClose };
+enum class Job { CaptureStart, CaptureRun, CaptureEnd, CalibrationStart, CalibrationRun, CalibrationEnd, FineTuning,
+                 FineTuningSave, IconsStart, IconsRun, Update, SettingsImport, ViewOpen, ViewRun, ViewClose };
 // Busy: another process holds the frame's command lock from the job's first
 // command on (the jobs hold the lock over their steps, so that is where a
 // busy frame is met). BusyUnplug: busy, and the frame removed during the
 // wait. OtherGone: busy, and the other frame removed during the wait (the
 // icons: while their calibration runs; the view: while its frame read
-// waits). None: a clean run, which names the job's requests.
-enum class Kind { Busy, Silence, BadAck, FailWrite, CutRead, Unplug, BusyUnplug, OtherGone, None };
+// waits). LostAnswer: a write the frame takes whole without answering its
+// end. Refused: a mode switch whose report the frame refuses (it stays).
+// None: no fault; a clean run names the job's requests.
+enum class Kind { Busy, Silence, BadAck, FailWrite, CutRead, Unplug, BusyUnplug, OtherGone, None, LostAnswer, Refused };
+// How the user ends the job once its command has come: the main window
+// closed; Cancel (the capture's Stop, the calibration window's Escape, the
+// Cancel of the box a close shows while it waits).
+enum class End { None, Close, Cancel };
+
+// The last request of the command in a clean run of the job.
+constexpr int kLast = -1;
 
 struct Row {
     Job job;
     uint8_t command;
-    int nth; // which request of the command, counted from the job's start
+    int nth; // which request of the command, counted from the job's start (the capture's run: which frame)
     Kind kind;
+    End end = End::None;
+    int frame = 0; // the fault on the first frame of the list, or (1) on the second
 };
 
 const char* name(Job j)
 {
-    const char* n[] = {"capture start", "capture run", "calibration start", "calibration run", "calibration end",
-                       "fine tuning", "fine tuning's save", "icons start", "icons run", "update", "settings import",
-                       "view open", "view run", "view close"};
+    const char* n[] = {"CaptureStart", "CaptureRun", "CaptureEnd", "CalibrationStart", "CalibrationRun",
+                       "CalibrationEnd", "FineTuning", "FineTuningSave", "IconsStart", "IconsRun", "Update",
+                       "SettingsImport", "ViewOpen", "ViewRun", "ViewClose"};
     return n[int(j)];
 }
 const char* name(Kind k)
 {
-    const char* n[] = {"busy", "time-out", "bad acknowledge", "failed write", "cut read", "removal", "busy, then removal",
-                       "busy, another frame removed", "none"};
+    const char* n[] = {"Busy", "TimeOut", "BadAck", "FailedWrite", "CutRead", "Removal", "BusyThenRemoval",
+                       "BusyOtherFrameRemoved", "NoFault", "LostAnswer", "ModeRefused"};
     return n[int(k)];
 }
+const char* name(End e)
+{
+    const char* n[] = {"", "_Close", "_Cancel"};
+    return n[int(e)];
+}
+std::string commandName(uint8_t c)
+{
+    switch (c) {
+    case 0: return "Any";
+    case CmdScanPattern: return "Pattern";
+    case CmdInfo: return "Info";
+    case CmdConfig: return "Config";
+    case CmdTempConfig: return "TempConfig";
+    case CmdWorkMode: return "WorkMode";
+    case CmdFrame: return "Frame";
+    default: return "Cmd" + std::to_string(c);
+    }
+}
+std::string rowName(const Row& r)
+{
+    return std::string(name(r.job)) + "_" + commandName(r.command) + (r.nth == kLast ? "Last" : std::to_string(r.nth)) +
+           "_" + name(r.kind) + name(r.end) + (r.frame ? "_SecondFrame" : "");
+}
+
+void PrintTo(const Row& r, std::ostream* os) { *os << rowName(r); }
 
 Fault faultOf(Kind k)
 {
@@ -64,6 +106,8 @@ Fault faultOf(Kind k)
     case Kind::FailWrite: return Fault::FailWrite;
     case Kind::CutRead: return Fault::CutRead;
     case Kind::Unplug: return Fault::Unplug;
+    case Kind::LostAnswer: return Fault::LostAnswer;
+    case Kind::Refused: return Fault::RefuseReport;
     default: return Fault::None;
     }
 }
@@ -71,56 +115,60 @@ Fault faultOf(Kind k)
 // The requests a clean run of a job made once it was armed, in order.
 using Requests = std::vector<uint8_t>;
 
-// The nth request of `command` that is the last of its kind: a job's one
-// write of a record comes after the read it is built from.
-int lastOf(const Requests& seen, uint8_t command)
-{
-    return int(std::count(seen.begin(), seen.end(), command));
-}
-
-std::vector<Row> rows(const Requests& end, const Requests& fineTuning, const Requests& save, const Requests& view)
+std::vector<Row> rows()
 {
     std::vector<Row> r;
-    const auto add = [&](Job j, uint8_t c, int nth, std::initializer_list<Kind> kinds) {
+    const auto add = [&](Job j, uint8_t c, int nth, std::initializer_list<Kind> kinds, End end = End::None) {
         for (Kind k : kinds)
-            r.push_back({j, c, nth, k});
+            r.push_back({j, c, nth, k, end});
     };
     const auto read = {Kind::Silence, Kind::BadAck, Kind::CutRead, Kind::Unplug};
     // A mode switch is one report with no answer: it fails only as a write
-    // (the frame gone) or on a busy frame.
-    const auto request = {Kind::Unplug};
+    // (refused, or the frame gone) or on a busy frame.
+    const auto request = {Kind::Unplug, Kind::Refused};
+    const auto write = {Kind::Silence, Kind::BadAck, Kind::FailWrite, Kind::Unplug};
     // The capture's start: pattern size and bytes, identity (the status
-    // keeps what arrived, by design), then
-    // the capture's settings, mode 3 and mode 1.
+    // keeps what arrived, by design), settings, then the capture's
+    // settings, mode 3 and mode 1.
     add(Job::CaptureStart, CmdScanPattern, 1, {Kind::Busy});
     add(Job::CaptureStart, CmdScanPattern, 1, read);
     add(Job::CaptureStart, CmdScanPattern, 2, read);
     add(Job::CaptureStart, CmdInfo, 1, read);
-    add(Job::CaptureStart, CmdTempConfig, 1, {Kind::FailWrite, Kind::Unplug});
+    // A write taken whose answer was lost is put back too.
+    add(Job::CaptureStart, CmdTempConfig, 1, {Kind::FailWrite, Kind::Unplug, Kind::LostAnswer});
     add(Job::CaptureStart, CmdWorkMode, 1, request);
     add(Job::CaptureStart, CmdWorkMode, 2, request);
+    // The run fails at the frame it names: only the frames before it count.
     add(Job::CaptureRun, CmdFrame, 5, {Kind::Silence, Kind::BadAck, Kind::Unplug});
+    // The end, once stopped: the settings' write and mode 7; a frame
+    // another program takes while frames come (the read gives up, the end
+    // waits), Stop pressed during that wait.
+    add(Job::CaptureEnd, CmdConfig, 1, {Kind::Silence, Kind::FailWrite, Kind::Unplug});
+    add(Job::CaptureEnd, CmdWorkMode, 1, request);
+    add(Job::CaptureEnd, CmdFrame, 0, {Kind::Busy});
     add(Job::CalibrationStart, CmdWorkMode, 1, {Kind::Busy});
     add(Job::CalibrationStart, CmdWorkMode, 1, request);
+    // Any frame's failed mode 3 ends the start, and the frames switched
+    // already go back.
+    r.push_back({Job::CalibrationStart, CmdWorkMode, 1, Kind::Refused, End::None, 1});
     // The end: the settings read before the calibration's write.
     add(Job::CalibrationEnd, CmdConfig, 1, read);
-    const auto write = {Kind::Silence, Kind::BadAck, Kind::FailWrite, Kind::Unplug};
     // Its write of the calibration, the mode 7 after it, and a busy frame
     // (held from before the end, and removed while the end waits).
-    add(Job::CalibrationEnd, CmdConfig, lastOf(end, CmdConfig), write);
-    add(Job::CalibrationEnd, CmdWorkMode, lastOf(end, CmdWorkMode), request);
+    add(Job::CalibrationEnd, CmdConfig, kLast, write);
+    add(Job::CalibrationEnd, CmdWorkMode, kLast, request);
     add(Job::CalibrationEnd, CmdConfig, 1, {Kind::Busy, Kind::BusyUnplug});
     // A removal while the arrow's read waits for a busy frame ends the wait.
     add(Job::FineTuning, CmdConfig, 1, {Kind::BusyUnplug});
     // The first arrow on a frame without a calibration writes one first.
-    add(Job::FineTuning, CmdConfig, lastOf(fineTuning, CmdConfig), write);
+    add(Job::FineTuning, CmdConfig, kLast, write);
     // The page's save of pending tuning when the window closes.
     add(Job::FineTuningSave, CmdConfig, 1, read);
-    add(Job::FineTuningSave, CmdConfig, lastOf(save, CmdConfig), write);
+    add(Job::FineTuningSave, CmdConfig, kLast, write);
     add(Job::FineTuningSave, CmdConfig, 1, {Kind::Busy});
     add(Job::IconsStart, CmdWorkMode, 1, {Kind::Busy});
     add(Job::IconsStart, CmdWorkMode, 1, request);
-    add(Job::IconsStart, CmdTempConfig, 1, {Kind::FailWrite, Kind::Unplug});
+    add(Job::IconsStart, CmdTempConfig, 1, {Kind::FailWrite, Kind::Unplug, Kind::LostAnswer});
     add(Job::ViewOpen, CmdInfo, 1, {Kind::Busy});
     // The view stands alone here, without the page that hands it a removal
     // (the frame-thread tests remove its frame).
@@ -128,7 +176,7 @@ std::vector<Row> rows(const Requests& end, const Requests& fineTuning, const Req
     // The pattern's reads: its size, the first chunk of its bytes and their
     // last (busy is met at the open's first command: it holds the frame).
     add(Job::ViewOpen, CmdScanPattern, 1, {Kind::Busy});
-    for (const int nth : {1, 3, lastOf(view, CmdScanPattern)})
+    for (const int nth : {1, 3, kLast})
         add(Job::ViewOpen, CmdScanPattern, nth, {Kind::Silence, Kind::BadAck, Kind::CutRead});
     add(Job::ViewClose, CmdWorkMode, 2, {Kind::Busy});
     // Another frame leaves while a job waits for its own busy frame: the
@@ -141,6 +189,34 @@ std::vector<Row> rows(const Requests& end, const Requests& fineTuning, const Req
     add(Job::Update, 0, 0, {Kind::OtherGone});
     add(Job::SettingsImport, 0, 0, {Kind::OtherGone});
     add(Job::ViewRun, 0, 0, {Kind::OtherGone});
+    // Clean runs: they also count the requests the rows above name as the last.
+    for (const Job j : {Job::CalibrationEnd, Job::FineTuning, Job::FineTuningSave, Job::ViewOpen})
+        add(j, 0, 0, {Kind::None});
+
+    // The user's ends. The main window closed at each step of the capture's
+    // start, in its run and in its end (a write without answer, a frame
+    // another program keeps), and at each step of the calibration's end.
+    for (const auto& [c, nth] : std::initializer_list<std::pair<uint8_t, int>>{
+             {CmdScanPattern, 1}, {CmdInfo, 1}, {CmdConfig, 1}, {CmdTempConfig, 1}, {CmdWorkMode, 1}, {CmdWorkMode, 2}}) {
+        add(Job::CaptureStart, c, nth, {Kind::None}, End::Close);
+        // Stop pressed there: the start ends at its next command.
+        add(Job::CaptureStart, c, nth, {Kind::None}, End::Cancel);
+    }
+    add(Job::CaptureStart, CmdTempConfig, 1, {Kind::Silence, Kind::Unplug}, End::Close);
+    add(Job::CaptureRun, CmdFrame, 5, {Kind::None, Kind::Silence, Kind::Unplug}, End::Close);
+    add(Job::CaptureEnd, CmdConfig, 1, {Kind::None, Kind::Silence, Kind::Unplug}, End::Close);
+    add(Job::CaptureEnd, CmdWorkMode, 1, {Kind::Refused}, End::Close);
+    add(Job::CaptureEnd, CmdFrame, 0, {Kind::Busy}, End::Close);
+    // The close's wait for the busy frame, cancelled in its box.
+    add(Job::CaptureEnd, CmdFrame, 0, {Kind::Busy}, End::Cancel);
+    add(Job::CalibrationStart, CmdWorkMode, 1, {Kind::Busy}, End::Cancel);
+    // Escape on the calibration window before any target.
+    add(Job::CalibrationRun, 0, 0, {Kind::None}, End::Cancel);
+    add(Job::CalibrationEnd, CmdConfig, 1, {Kind::None, Kind::Silence, Kind::Unplug}, End::Close);
+    add(Job::CalibrationEnd, CmdConfig, kLast, {Kind::None, Kind::Silence, Kind::FailWrite, Kind::Unplug}, End::Close);
+    add(Job::CalibrationEnd, CmdWorkMode, kLast, {Kind::None, Kind::Refused}, End::Close);
+    add(Job::CalibrationEnd, CmdConfig, 1, {Kind::Busy, Kind::BusyUnplug}, End::Close);
+    add(Job::CalibrationEnd, CmdConfig, 1, {Kind::Busy}, End::Cancel);
     return r;
 }
 
@@ -169,11 +245,58 @@ private:
     qint64 longest_ = 0;
 };
 
+// When a window was hidden, in ms from this object's making (-1: not yet).
+class HideClock : public QObject {
+public:
+    explicit HideClock(QWidget& w)
+    {
+        clock_.start();
+        if (w.isVisible())
+            w.installEventFilter(this);
+        else
+            hiddenAt = 0;
+    }
+    qint64 hiddenAt = -1;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Hide && hiddenAt < 0)
+            hiddenAt = clock_.elapsed();
+        return false;
+    }
+
+private:
+    QElapsedTimer clock_;
+};
+
+// Presses Cancel on the box a wait shows, as soon as one shows.
+class WaitBoxCanceller {
+public:
+    WaitBoxCanceller()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible() && !box->wasCanceled()) {
+                    cancelled = true;
+                    emit box->canceled();
+                }
+        });
+        timer_.start(20);
+    }
+    bool cancelled = false;
+
+private:
+    QTimer timer_;
+};
+
 const QString kBusy = "Another program is using the frame. Close that program and try again.";
 const QString kPatternNotRead = "The frame's scan pattern was not read whole. Replug the frame and try again.";
 const QStringList kSuccess = {"Calibration is complete", "Diagnosis report file is generated", "Fine tuning configuration was reset"};
 
-class WindowJobFaults : public TwoFrames {
+QString text(uint32_t id) { return QString::fromStdU16String(GetLangString(id)); }
+
+class WindowJobFaults : public TwoFrames, public ::testing::WithParamInterface<Row> {
 protected:
     QString said() const { return QString::fromStdU16String(dlg->statusLine().Text()); }
     PanelFrame& selected() const { return *frameOf(*dlg->GetSelectedEntry()); }
@@ -190,7 +313,7 @@ protected:
             // Removed well inside the wait, which would go on for seconds
             // (from the first wait on: a job may be waiting already).
             const bool removal = row.kind != Kind::Busy;
-            if (removal)
+            if (removal || row.end == End::Cancel)
                 CHidDevice::SetLockWait(3000);
             other = std::make_unique<tf_test::LockHolder>(node);
             ASSERT_TRUE(other->held());
@@ -202,442 +325,692 @@ protected:
             f.faultAt(row.command, row.nth, faultOf(row.kind));
         }
     }
-    // A clean run records the requests the job makes from here on.
-    static void record(PanelFrame& f, Requests* seen)
+    // From here on: `seen` gets the requests the frame takes, and reached_
+    // is set once the row's request has come.
+    void watch(PanelFrame& f, const Row& row, Requests* seen)
     {
-        if (seen)
-            f.setObserver([seen, m = std::make_shared<std::mutex>()](uint8_t c, uint32_t) {
-                std::lock_guard lock(*m);
+        reached_ = false;
+        // The frame calls a copy of the observer: the count is shared.
+        struct Count {
+            std::mutex m;
+            int n = 0;
+        };
+        f.setObserver([this, seen, command = row.command, at = row.nth,
+                       count = std::make_shared<Count>()](uint8_t c, uint32_t) {
+            std::lock_guard lock(count->m);
+            if (seen)
                 seen->push_back(c);
-            });
+            if (c == command && ++count->n == at)
+                reached_ = true;
+        });
     }
     bool gone(const PanelFrame& f) const { return !entryOf(f); }
+    // The user closes the main window: gone within a second, whatever its
+    // jobs still wait for; the boxes it shows after are recorded.
+    void closeWindow()
+    {
+        boxesBeforeClose_ = int(prompter.shown.size());
+        HideClock watch(*dlg);
+        dlg.reset();
+        EXPECT_TRUE(watch.hiddenAt >= 0 && watch.hiddenAt < 1000) << "gone after " << watch.hiddenAt << " ms";
+    }
+    // The boxes shown since the close.
+    QStringList boxesAfterClose() const
+    {
+        QStringList out;
+        for (size_t i = size_t(std::max(boxesBeforeClose_, 0)); i < prompter.shown.size(); ++i)
+            out << prompter.shown[i].text;
+        return out;
+    }
+    bool afterCloseSays(uint32_t id) const
+    {
+        const QStringList b = boxesAfterClose();
+        return !b.isEmpty() && b.back().contains(text(id));
+    }
+    // The row's request number, counting kLast from a clean run of its job
+    // (run first, so each row runs on its own).
+    int nth(const Row& row)
+    {
+        if (row.nth != kLast)
+            return row.nth;
+        static std::map<Job, Requests> clean;
+        if (!clean.count(row.job)) {
+            Requests seen;
+            runRow({row.job, 0, 0, Kind::None}, &seen);
+            if (::testing::Test::HasFatalFailure())
+                return 1;
+            clean[row.job] = seen;
+        }
+        return int(std::count(clean[row.job].begin(), clean[row.job].end(), row.command));
+    }
+    // A temporary-settings record as the frame gets it.
+    static std::vector<uint8_t> packed(const ShortSettings& s)
+    {
+        std::vector<uint8_t> p(kShortConfigSize);
+        PackShortConfig(s, p.data());
+        return p;
+    }
+
+    void runRow(const Row& row, Requests* seen);
+
+    std::atomic<bool> reached_{false};
+    int boxesBeforeClose_ = -1;
 };
 
 } // namespace
 
-TEST_F(WindowJobFaults, EveryJobEndsAtItsFirstFailedCommandAndSaysWhatTheFrameHolds)
+void WindowJobFaults::runRow(const Row& row, Requests* seen)
 {
+    SCOPED_TRACE(rowName(row));
     CalibrationWindow::Instance().monitorSource = [] {
         return std::vector<MonitorInfo>{{0, 0, 800, 600, 0, u"a"}};
     };
     AppState.options = 0; // no log prompts from the view
+    boxesBeforeClose_ = -1;
+    prompter.shown.clear();
+    // A fresh frame and window each row: a removal leaves nothing behind.
+    bus.unplugAll();
+    frames[0] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("S5-left"));
+    frames[1] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("K1-right"));
     const std::string node = lockByNodeFile({frames[0]});
-    const std::vector<uint8_t> stock = frames[0]->block(CmdConfig);
-    const auto runRow = [&](const Row& row, Requests* seen) {
-        SCOPED_TRACE(::testing::Message() << name(row.job) << ", command " << std::hex << int(row.command) << std::dec
-                                          << " #" << row.nth << ", " << name(row.kind));
-        // A fresh frame and window each row: a removal leaves nothing behind.
-        bus.unplugAll();
-        frames[0] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("S5-left"));
-        frames[1] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("K1-right"));
-        frames[0]->setNodeFile(node);
-        frames[0]->setBlock(CmdConfig, stock);
-        if (row.job == Job::IconsRun)
-            storeLeftStrip();
-        const bool clean = row.kind == Kind::None;
-        if (row.job == Job::FineTuning) {
-            DeviceConfig c = stored(*frames[0]);
-            c.CalRectCount = 0;
-            frames[0]->setBlock(CmdConfig, PackConfig(c));
+    // The icons' calibration needs a configured side.
+    if (row.job == Job::IconsRun || row.job == Job::IconsStart)
+        storeLeftStrip();
+    const bool clean = row.kind == Kind::None && row.end == End::None;
+    if (row.job == Job::FineTuning) {
+        DeviceConfig c = stored(*frames[0]);
+        c.CalRectCount = 0;
+        frames[0]->setBlock(CmdConfig, PackConfig(c));
+    }
+    bus.plug(frames[0]);
+    bus.plug(frames[1]);
+    open();
+    PanelFrame& f = *frames[0];
+    DeviceEntry* entry = entryOf(f);
+    ASSERT_TRUE(entry);
+    auto* combo = dlg->control<QComboBox>(main_ids::Devices);
+    for (int i = 0; i < combo->count(); ++i)
+        if (combo->itemData(i).toUInt() == entry->index)
+            select(i);
+    ASSERT_EQ(&selected(), &f);
+    const std::vector<uint8_t> before = f.block(CmdConfig);
+    ShortSettings ownSettings;
+    MakeShortSettings(stored(f), ownSettings);
+    std::unique_ptr<tf_test::LockHolder> other;
+    dlg->OnStatusText(0, 0);
+    bool successTold = false; // the row judged the success text itself
+    Stalls stalls;
+    std::optional<WaitBoxCanceller> canceller;
+    // A job started on a frame another program holds: it says busy and
+    // sends the frame nothing, neither `written` nor a work mode.
+    const auto refusedBusy = [&](auto& page, int button, uint8_t written) {
+        arm(f, row, node, other);
+        stalls.restart();
+        ASSERT_TRUE(page.Click(button));
+        QTest::qWait(50);
+        other.reset();
+        EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+        EXPECT_TRUE(f.written(written).empty());
+        EXPECT_EQ(f.workMode(), -1) << "a busy frame is sent nothing";
+    };
+
+    switch (row.job) {
+    case Job::CaptureStart:
+    case Job::CaptureRun:
+    case Job::CaptureEnd: {
+        auto* diag = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
+        diag->sleep = [](int) {};
+        const bool otherGone = row.kind == Kind::OtherGone;
+        const bool busyEnd = row.job == Job::CaptureEnd && row.kind == Kind::Busy;
+        if (row.job == Job::CaptureStart) {
+            arm(f, row, node, other);
+            watch(f, row, nullptr);
+        } else if (row.job == Job::CaptureRun && !otherGone && row.kind != Kind::None) {
+            f.faultAtFrame(row.nth, faultOf(row.kind));
         }
-        bus.plug(frames[0]);
-        bus.plug(frames[1]);
-        open();
-        PanelFrame& f = *frames[0];
-        DeviceEntry* entry = entryOf(f);
-        ASSERT_TRUE(entry);
-        auto* combo = dlg->control<QComboBox>(main_ids::Devices);
-        for (int i = 0; i < combo->count(); ++i)
-            if (combo->itemData(i).toUInt() == entry->index)
-                select(i);
-        ASSERT_EQ(&selected(), &f);
-        const std::vector<uint8_t> before = f.block(CmdConfig);
-        std::unique_ptr<tf_test::LockHolder> other;
-        dlg->OnStatusText(0, 0);
-        bool successTold = false; // the row judged the success text itself
-        Stalls stalls;
-        // A job started on a frame another program holds: it says busy and
-        // sends the frame nothing, neither `written` nor a work mode.
-        const auto refusedBusy = [&](auto& page, int button, uint8_t written) {
+        ASSERT_TRUE(diag->Click(diag_ids::StartStop));
+        const auto framesCome = [&](int n) { return QTest::qWaitFor([&] { return diag->frameCount() >= n; }, 5000); };
+        if (row.job == Job::CaptureRun && otherGone) {
+            ASSERT_TRUE(framesCome(row.nth));
             arm(f, row, node, other);
             stalls.restart();
-            ASSERT_TRUE(page.Click(button));
-            QTest::qWait(50);
+            // The read given up on the busy frame is said; once free,
+            // the frame gets its settings and touches back.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->statusLine().stringId() == kCaptureStoppedText; }, 8000));
             other.reset();
-            EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
-            EXPECT_TRUE(f.written(written).empty());
-            EXPECT_EQ(f.workMode(), -1) << "a busy frame is sent nothing";
-        };
-
-        switch (row.job) {
-        case Job::CaptureStart:
-        case Job::CaptureRun: {
-            auto* diag = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
-            diag->sleep = [](int) {};
-            const bool otherGone = row.kind == Kind::OtherGone;
-            if (row.job == Job::CaptureStart) {
-                arm(f, row, node, other);
-            } else if (otherGone) {
-                // Armed below, once frames come.
-            } else if (row.kind != Kind::Busy) {
-                f.faultAt(row.command, row.nth, faultOf(row.kind));
-            } else {
-                f.setObserver([&, n = 0](uint8_t c, uint32_t) mutable {
-                    if (c == CmdFrame && ++n == row.nth && !other)
-                        other = std::make_unique<tf_test::LockHolder>(node);
-                });
-            }
-            ASSERT_TRUE(diag->Click(diag_ids::StartStop));
-            if (row.job == Job::CaptureRun && otherGone) {
-                ASSERT_TRUE(QTest::qWaitFor([&] { return diag->frameCount() >= row.nth; }, 5000));
+        }
+        if (row.job == Job::CaptureEnd) {
+            ASSERT_TRUE(framesCome(5));
+            if (busyEnd) {
+                // The next read gives up on the busy frame; the end waits.
                 arm(f, row, node, other);
                 stalls.restart();
-                // The read given up on the busy frame is said; once free,
-                // the frame gets its settings and touches back.
                 ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->statusLine().stringId() == kCaptureStoppedText; }, 8000));
-                other.reset();
+            } else {
+                // Counted from here: the end's settings write and mode 7.
+                arm(f, row, node, other);
+                watch(f, row, nullptr);
             }
-            if (!QTest::qWaitFor([&] { return !diag->capturing(); },
-                                 row.job == Job::CaptureStart ? (otherGone ? 6000 : 3000) : 20000)) {
-                ADD_FAILURE() << "the capture ran on";
-                diag->Click(diag_ids::StartStop);
+        }
+        if (row.end == End::Close || (row.end == End::Cancel && row.job == Job::CaptureEnd)) {
+            if (row.job == Job::CaptureStart) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return reached_.load(); }, 5000));
+            } else if (row.job == Job::CaptureRun) {
+                ASSERT_TRUE(framesCome(row.nth - 1));
             }
-            diag->WaitCaptureEnd();
-            QTest::qWait(50);
-            f.setObserver(nullptr);
+            if (row.end == End::Cancel)
+                canceller.emplace();
+            stalls.restart();
+            closeWindow();
+            if (row.end == End::Cancel) {
+                EXPECT_TRUE(canceller->cancelled) << "the close's wait showed no box";
+            }
             other.reset();
-            EXPECT_FALSE(kSuccess.contains(diag->GetDlgItemText(diag_ids::Message)));
-            if (row.job == Job::CaptureRun && !otherGone) {
-                EXPECT_LT(diag->frameCount(), row.nth) << "a frame not read is not counted";
-            }
-            if (gone(f))
+            f.setObserver(nullptr);
+            if (!f.plugged())
                 break;
-            const uint16_t text = dlg->statusLine().stringId();
-            if (text == kTouchOutputOffText) {
+            // The box after the close says what the frame keeps; without
+            // one, everything went back.
+            const QStringList boxes = boxesAfterClose();
+            if (afterCloseSays(kTouchOutputOffText)) {
                 EXPECT_NE(f.workMode(), 7 | 8);
             } else {
-                EXPECT_TRUE(text == 213 || text == kCaptureStoppedText) << said().toStdString();
                 EXPECT_TRUE(f.workMode() == -1 || f.workMode() == (7 | 8)) << f.workMode();
-            }
-            if (row.kind == Kind::Busy || otherGone) {
-                EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
-            }
-            if (row.job == Job::CaptureRun && otherGone) {
-                EXPECT_EQ(f.workMode(), 7 | 8);
-            }
-            break;
-        }
-        case Job::CalibrationStart:
-        case Job::IconsStart: {
-            arm(f, row, node, other);
-            if (row.job == Job::CalibrationStart) {
-                ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
-                // A frame that leaves as mode 3 goes out closes the window itself.
-                if (row.kind != Kind::Unplug) {
-                    EXPECT_FALSE(page()->windowOpen());
+                if (!afterCloseSays(kSettingsNotRestoredText)) {
+                    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+                    const auto temp = f.written(CmdTempConfig);
+                    EXPECT_TRUE(temp.empty() || temp == packed(ownSettings) || f.written(CmdConfig) == before)
+                        << "the capture's settings were left in the frame";
                 }
-                if (page()->windowOpen())
-                    CalibrationWindow::Instance().CloseCalWindow();
-            } else {
-                bool progressShown = false;
-                page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
-                    d.onProgressShown = [&](CDlgShutcutProgress& p) {
-                        progressShown = true;
-                        p.OnCancel();
-                    };
-                    d.Click(shortcut_ids::Calibration);
-                    d.OnCancel();
-                };
-                page()->Click(tuning_ids::Shortcuts);
-                EXPECT_FALSE(progressShown);
             }
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
-            other.reset();
-            QTest::qWait(50);
-            if (gone(f))
-                break;
-            EXPECT_NE(f.workMode(), 3 | 8) << "the frame went back to its touches";
+            if (busyEnd) {
+                EXPECT_TRUE(afterCloseSays(kTouchOutputOffText)) << boxes.join('|').toStdString();
+                EXPECT_TRUE(!boxes.isEmpty() && boxes.back().contains(kBusy));
+            }
+            successTold = true;
             break;
         }
-        case Job::CalibrationRun: {
-            ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
-            ASSERT_TRUE(page()->windowOpen());
-            // The run's reads wait for the busy frame; the other frame's
-            // removal closes the window.
-            arm(f, row, node, other);
+        if (row.end == End::Cancel) {
+            // Stop at the start's step: it ends at its next command.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return reached_.load(); }, 5000));
             stalls.restart();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]) && !page()->windowOpen(); }, 5000));
-            QTest::qWait(300);
-            other.reset();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
-            QTest::qWait(50);
-            EXPECT_EQ(f.workMode(), 7 | 8) << "the frame got its touches back once free";
-            EXPECT_EQ(f.block(CmdConfig), before) << "no targets, no calibration written";
+            diag->Click(diag_ids::StartStop);
+        }
+        if (row.job == Job::CaptureEnd) {
+            if (busyEnd) {
+                // Stop during the end's wait: nothing is called generated.
+                ASSERT_TRUE(diag->capturing());
+                diag->Click(diag_ids::StartStop);
+                EXPECT_FALSE(kSuccess.contains(diag->GetDlgItemText(diag_ids::Message)))
+                    << diag->GetDlgItemText(diag_ids::Message).toStdString();
+                QTest::qWait(300);
+                EXPECT_FALSE(kSuccess.contains(diag->GetDlgItemText(diag_ids::Message)))
+                    << diag->GetDlgItemText(diag_ids::Message).toStdString();
+            } else {
+                stalls.restart();
+                diag->Click(diag_ids::StartStop);
+            }
+        }
+        if (!QTest::qWaitFor([&] { return !diag->capturing(); },
+                             row.job == Job::CaptureStart ? (otherGone || row.kind == Kind::LostAnswer ? 8000 : 3000)
+                                                          : 20000)) {
+            ADD_FAILURE() << "the capture ran on";
+            diag->Click(diag_ids::StartStop);
+        }
+        // The end puts the frame back on its own thread; joined once over.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !diag->ending(); }, 30000));
+        diag->WaitCaptureEnd();
+        QTest::qWait(50);
+        f.setObserver(nullptr);
+        other.reset();
+        const QString message = diag->GetDlgItemText(diag_ids::Message);
+        if ((row.job == Job::CaptureEnd && !busyEnd && row.kind != Kind::Unplug) ||
+            (row.end == End::Cancel && diag->frameCount() > 0)) {
+            // Stopped by the user after frames came: the report is generated.
+            successTold = true;
+        } else {
+            EXPECT_FALSE(kSuccess.contains(message)) << message.toStdString();
+        }
+        if (diag->recorder()) {
+            EXPECT_EQ(size_t(diag->frameCount()), diag->recorder()->frameCount()) << "every frame counted is recorded";
+        }
+        if (row.job == Job::CaptureRun && !otherGone) {
+            EXPECT_EQ(diag->frameCount(), row.nth - 1) << "the frames before the one that failed, no more";
+        }
+        if (row.job == Job::CaptureStart && row.kind == Kind::LostAnswer) {
+            EXPECT_EQ(f.written(CmdTempConfig), packed(ownSettings)) << "the capture's settings, taken, were put back";
+        }
+        if (row.end == End::Cancel && diag->frameCount() == 0) {
+            EXPECT_EQ(message, text(kCaptureCancelledText));
+        }
+        if (gone(f)) {
+            // A removal is said as one, wherever it met the capture.
+            EXPECT_EQ(message, text(kCaptureRemovedText));
             break;
         }
-        case Job::IconsRun: {
-            prompter.shown.clear();
+        const uint16_t said_ = dlg->statusLine().stringId();
+        const std::initializer_list<uint32_t> steps = {kCaptureLockStepText, kCapturePatternStepText,
+                                                       kCaptureIdentityStepText, kCaptureStatusStepText,
+                                                       kCaptureSettingsReadStepText, kCaptureSettingsStepText,
+                                                       kCaptureModeStepText, kCaptureRawModeStepText};
+        if (said_ == kTouchOutputOffText) {
+            EXPECT_NE(f.workMode(), 7 | 8);
+        } else {
+            if (!clean && row.end == End::None) {
+                EXPECT_TRUE(std::count(steps.begin(), steps.end(), said_) || said_ == kCaptureStoppedText ||
+                            said_ == kSettingsNotRestoredText)
+                    << said().toStdString();
+            }
+            EXPECT_TRUE(f.workMode() == -1 || f.workMode() == (7 | 8)) << f.workMode();
+        }
+        if (row.job == Job::CaptureStart && row.end == End::None && !otherGone) {
+            // Each step names itself: the pattern's two reads are one step.
+            const uint32_t expected = row.kind == Kind::Busy           ? kCaptureLockStepText
+                                      : row.command == CmdScanPattern  ? kCapturePatternStepText
+                                      : row.command == CmdInfo         ? kCaptureIdentityStepText
+                                      : row.command == CmdTempConfig   ? kCaptureSettingsStepText
+                                      : row.nth == 1                   ? kCaptureModeStepText
+                                                                       : kCaptureRawModeStepText;
+            EXPECT_EQ(said_, expected) << said().toStdString();
+        }
+        if (row.kind == Kind::Busy || otherGone) {
+            EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+        }
+        if (row.job == Job::CaptureRun && otherGone) {
+            EXPECT_EQ(f.workMode(), 7 | 8);
+        }
+        break;
+    }
+    case Job::CalibrationStart:
+    case Job::IconsStart: {
+        // The fault on the first frame of the list, or on the second, once
+        // the first took its mode.
+        PanelFrame& at = row.frame ? *frameOf(*dlg->ComboEntries()[1]) : f;
+        PanelFrame& first = *frameOf(*dlg->ComboEntries()[0]);
+        arm(at, row, node, other);
+        if (row.end == End::Cancel)
+            canceller.emplace();
+        stalls.restart();
+        if (row.job == Job::CalibrationStart) {
+            ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+            // A frame that leaves as mode 3 goes out closes the window itself.
+            if (row.kind != Kind::Unplug) {
+                EXPECT_FALSE(page()->windowOpen());
+            }
+            if (page()->windowOpen())
+                CalibrationWindow::Instance().CloseCalWindow();
+        } else {
             bool progressShown = false;
             page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
                 d.onProgressShown = [&](CDlgShutcutProgress& p) {
-                    progressShown = QTest::qWaitFor([&] { return f.workMode() == (3 | 8); }, 3000);
-                    stalls.restart();
-                    frames[1]->unplug();
-                    EXPECT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 3000));
-                    QTest::qWait(200);
-                    EXPECT_TRUE(p.isVisible()) << "the calibration runs on";
+                    progressShown = true;
                     p.OnCancel();
                 };
                 d.Click(shortcut_ids::Calibration);
-                if (d.isVisible())
-                    d.OnCancel();
+                d.OnCancel();
             };
             page()->Click(tuning_ids::Shortcuts);
-            EXPECT_TRUE(progressShown);
-            // Calibrated coordinates and mode 7 back: the frame touches again.
-            ShortSettings back;
-            MakeShortSettings(stored(f), back);
-            back.FunSettings |= FunCalCoord;
-            std::vector<uint8_t> packed(kShortConfigSize);
-            PackShortConfig(back, packed.data());
-            EXPECT_EQ(f.written(CmdTempConfig), packed);
-            EXPECT_EQ(f.workMode(), 7 | 8);
-            EXPECT_TRUE(prompter.messages().isEmpty()) << prompter.messages().join('|').toStdString();
-            break;
+            EXPECT_FALSE(progressShown);
         }
-        case Job::Update: {
-            // The frame's own pattern, from a file.
-            QTemporaryDir dir;
-            const QString tpx = dir.path() + "/pattern.tpx";
-            {
-                const std::vector<uint8_t> own = f.block(CmdScanPattern);
-                QFile file(tpx);
-                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                file.write(reinterpret_cast<const char*>(own.data()), qint64(own.size()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
+        other.reset();
+        QTest::qWait(50);
+        if (row.end == End::Cancel) {
+            EXPECT_TRUE(canceller->cancelled) << "the wait showed no box";
+        }
+        if (row.job == Job::CalibrationStart && row.kind == Kind::Refused) {
+            // Said as the step it is; no frame is left in calibration mode.
+            EXPECT_EQ(dlg->statusLine().stringId(), kCalibrationModeRefusedText) << said().toStdString();
+            EXPECT_EQ(at.workMode(), -1);
+            if (row.frame) {
+                EXPECT_EQ(first.workMode(), 7 | 8) << "the frame switched already went back";
             }
-            auto* tools = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
-            tools->sleep = [](int) {};
-            prompter.files.push_back(tpx);
-            ASSERT_TRUE(tools->Click(tools_ids::TpxBrowse));
-            ASSERT_TRUE(tools->IsControlEnabled(tools_ids::UpdateButton));
-            refusedBusy(*tools, tools_ids::UpdateButton, CmdScanPattern);
+        }
+        if (row.kind == Kind::Busy && row.job == Job::CalibrationStart) {
+            EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+        }
+        if (row.job == Job::IconsStart && row.kind == Kind::LostAnswer) {
+            ShortSettings calibrated = ownSettings;
+            calibrated.FunSettings |= FunCalCoord;
+            EXPECT_EQ(f.written(CmdTempConfig), packed(calibrated)) << "raw coordinates, taken, were put back";
+            EXPECT_EQ(f.workMode(), 7 | 8);
+        }
+        if (gone(f))
+            break;
+        EXPECT_NE(f.workMode(), 3 | 8) << "the frame went back to its touches";
+        break;
+    }
+    case Job::CalibrationRun: {
+        ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+        ASSERT_TRUE(page()->windowOpen());
+        if (row.end == End::Cancel) {
+            // Escape before any target: nothing written, touches back.
+            stalls.restart();
+            CalibrationWindow::Instance().CloseCalWindow();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !page()->ending(); }, 10000));
+            QTest::qWait(50);
+            EXPECT_EQ(f.workMode(), 7 | 8);
+            EXPECT_EQ(f.block(CmdConfig), before);
+            EXPECT_EQ(dlg->statusLine().stringId(), 0) << said().toStdString();
             break;
         }
-        case Job::SettingsImport: {
-            auto* settings = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
-            settings->sleep = [](int) {};
-            ASSERT_TRUE(settings->Click(settings_ids::ExportButton));
-            ASSERT_TRUE(settings->heldExport());
-            refusedBusy(*settings, settings_ids::ImportButton, CmdConfig);
+        // The run's reads wait for the busy frame; the other frame's
+        // removal closes the window.
+        arm(f, row, node, other);
+        stalls.restart();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]) && !page()->windowOpen(); }, 5000));
+        QTest::qWait(300);
+        other.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
+        QTest::qWait(50);
+        EXPECT_EQ(f.workMode(), 7 | 8) << "the frame got its touches back once free";
+        EXPECT_EQ(f.block(CmdConfig), before) << "no targets, no calibration written";
+        break;
+    }
+    case Job::CalibrationEnd: {
+        ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+        ASSERT_TRUE(page()->windowOpen());
+        // Armed once the targets are taken: the end's requests are counted.
+        ASSERT_TRUE(calibrateArea(f, 1));
+        watch(f, row, seen);
+        // The other program's lock is taken between the targets' reads,
+        // which this thread waits for.
+        arm(f, row, node, other);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen(); }, 10000));
+        // From the window's close on: its full-screen drawing before is no
+        // wait for the frame (and is slow on a loaded machine).
+        stalls.restart();
+        if (row.end != End::None) {
+            // Closed while the end waits for its frame, or at its command.
+            const bool busy = row.kind == Kind::Busy || row.kind == Kind::BusyUnplug;
+            if (busy)
+                QTest::qWait(100);
+            else
+                ASSERT_TRUE(QTest::qWaitFor([&] { return reached_.load(); }, 10000));
+            if (row.end == End::Cancel)
+                canceller.emplace();
+            closeWindow();
+            other.reset();
+            f.setObserver(nullptr);
+            successTold = true;
+            if (row.end == End::Cancel) {
+                EXPECT_TRUE(canceller->cancelled) << "the close's wait showed no box";
+            }
+            if (!f.plugged())
+                break;
+            const bool written = f.block(CmdConfig) != before;
+            const bool modeBack = f.workMode() == (7 | 8);
+            const QStringList boxes = boxesAfterClose();
+            if (afterCloseSays(kCalibrationNotWrittenText)) {
+                EXPECT_TRUE(!written && modeBack);
+            } else if (afterCloseSays(kCalibrationLostText)) {
+                EXPECT_TRUE(!written && !modeBack);
+            } else if (afterCloseSays(kCalibrationWrittenOutputOffText)) {
+                EXPECT_TRUE(written && !modeBack);
+            } else {
+                EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+                EXPECT_TRUE(written && modeBack) << "not done, and no box said so";
+            }
+            if (row.kind == Kind::Busy) {
+                EXPECT_TRUE(!boxes.isEmpty() && boxes.back().contains(kBusy)) << boxes.join('|').toStdString();
+            }
+            if (row.kind != Kind::None) {
+                EXPECT_FALSE(written && modeBack) << "a fault, and still done";
+            }
             break;
         }
-        case Job::CalibrationEnd: {
-            ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
-            ASSERT_TRUE(page()->windowOpen());
-            // Armed once the targets are taken: the end's requests are counted.
-            ASSERT_TRUE(calibrateArea(f, 1));
-            record(f, seen);
-            // The other program's lock is taken between the targets' reads,
-            // which this thread waits for.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 40000));
+        QTest::qWait(50);
+        f.setObserver(nullptr);
+        other.reset();
+        const bool written = f.block(CmdConfig) != before;
+        if (gone(f)) {
+            // Its mode 7 went out as the frame left: what was written is
+            // complete, and may be said so.
+            if (dlg->statusLine().stringId() == 212)
+                EXPECT_TRUE(written);
+            else
+                EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
+            successTold = true;
+            break;
+        }
+        const uint16_t text = dlg->statusLine().stringId();
+        const bool modeBack = f.workMode() == (7 | 8);
+        if (clean) {
+            EXPECT_TRUE(text == 212 && written && modeBack) << said().toStdString();
+            break;
+        }
+        EXPECT_NE(text, 212) << said().toStdString();
+        if (text == kCalibrationWrittenOutputOffText) {
+            EXPECT_TRUE(written && !modeBack);
+        } else if (text == kCalibrationNotWrittenText) {
+            EXPECT_TRUE(!written && modeBack);
+        } else if (text == kCalibrationLostText) {
+            EXPECT_TRUE(!written && !modeBack);
+        } else {
+            ADD_FAILURE() << "said: " << said().toStdString();
+        }
+        break;
+    }
+    case Job::IconsRun: {
+        prompter.shown.clear();
+        bool progressShown = false;
+        page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+            d.onProgressShown = [&](CDlgShutcutProgress& p) {
+                progressShown = QTest::qWaitFor([&] { return f.workMode() == (3 | 8); }, 3000);
+                stalls.restart();
+                frames[1]->unplug();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 3000));
+                QTest::qWait(200);
+                EXPECT_TRUE(p.isVisible()) << "the calibration runs on";
+                p.OnCancel();
+            };
+            d.Click(shortcut_ids::Calibration);
+            if (d.isVisible())
+                d.OnCancel();
+        };
+        page()->Click(tuning_ids::Shortcuts);
+        EXPECT_TRUE(progressShown);
+        // Calibrated coordinates and mode 7 back: the frame touches again.
+        ShortSettings back;
+        MakeShortSettings(stored(f), back);
+        back.FunSettings |= FunCalCoord;
+        std::vector<uint8_t> packed(kShortConfigSize);
+        PackShortConfig(back, packed.data());
+        EXPECT_EQ(f.written(CmdTempConfig), packed);
+        EXPECT_EQ(f.workMode(), 7 | 8);
+        EXPECT_TRUE(prompter.messages().isEmpty()) << prompter.messages().join('|').toStdString();
+        break;
+    }
+    case Job::Update: {
+        // The frame's own pattern, from a file.
+        QTemporaryDir dir;
+        const QString tpx = dir.path() + "/pattern.tpx";
+        {
+            const std::vector<uint8_t> own = f.block(CmdScanPattern);
+            QFile file(tpx);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(reinterpret_cast<const char*>(own.data()), qint64(own.size()));
+        }
+        auto* tools = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
+        tools->sleep = [](int) {};
+        prompter.files.push_back(tpx);
+        ASSERT_TRUE(tools->Click(tools_ids::TpxBrowse));
+        ASSERT_TRUE(tools->IsControlEnabled(tools_ids::UpdateButton));
+        refusedBusy(*tools, tools_ids::UpdateButton, CmdScanPattern);
+        break;
+    }
+    case Job::SettingsImport: {
+        auto* settings = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+        settings->sleep = [](int) {};
+        ASSERT_TRUE(settings->Click(settings_ids::ExportButton));
+        ASSERT_TRUE(settings->heldExport());
+        refusedBusy(*settings, settings_ids::ImportButton, CmdConfig);
+        break;
+    }
+    case Job::FineTuning: {
+        watch(f, row, seen);
+        arm(f, row, node, other);
+        const auto temp = f.written(CmdTempConfig);
+        page()->Click(tuning_ids::LeftOut);
+        QTest::qWait(50);
+        f.setObserver(nullptr);
+        if (gone(f))
+            break;
+        if (clean) {
+            EXPECT_NE(f.written(CmdTempConfig), temp);
+            EXPECT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
+            break;
+        }
+        EXPECT_EQ(f.written(CmdTempConfig), temp) << "nothing tuned without a calibration to keep it";
+        if (row.kind == Kind::OtherGone) {
+            // The arrow's read gave up on its own busy frame.
+            EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+        } else {
+            EXPECT_EQ(dlg->statusLine().stringId(), kFineTuningNotStartedText) << said().toStdString();
+        }
+        EXPECT_FALSE(dlg->GetSelectedEntry()->pendingTempSettings);
+        break;
+    }
+    case Job::FineTuningSave: {
+        // Tuned in working memory, saved when the window goes.
+        prompter.shown.clear();
+        page()->Click(tuning_ids::LeftOut);
+        ASSERT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
+        watch(f, row, seen);
+        arm(f, row, node, other);
+        dlg.reset();
+        QTest::qWait(20); // a timer tick after the close: a close that froze the window shows
+        f.setObserver(nullptr);
+        other.reset();
+        const QString notSaved = QString::fromStdU16String(GetLangString(kFineTuningNotSavedText));
+        const QStringList boxes = prompter.messages();
+        const bool saidNotSaved = !boxes.isEmpty() && boxes.back().contains(notSaved);
+        if (row.kind == Kind::Unplug)
+            break; // the window is gone: no list to look the frame up in
+
+        const bool saved = f.block(CmdConfig) != before;
+        if (clean) {
+            EXPECT_TRUE(saved && boxes.isEmpty()) << boxes.join('|').toStdString();
+            break;
+        }
+        EXPECT_TRUE(!saved && saidNotSaved) << boxes.join('|').toStdString();
+        if (row.kind == Kind::Busy) {
+            EXPECT_TRUE(boxes.back().contains(QString::fromStdU16String(GetLangString(kFrameBusyText))));
+        }
+        break;
+    }
+    case Job::ViewRun: {
+        // The view opened from its page, which hands it every removal.
+        auto* diag = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
+        const uint8_t pages = AppState.pageMask;
+        AppState.pageMask |= 0x40;
+        bool ran = false;
+        const auto drive = [&](CDlgView& view) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 3; }, 10000));
             arm(f, row, node, other);
             stalls.restart();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen(); }, 10000));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 40000));
-            QTest::qWait(50);
-            f.setObserver(nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 3000));
+            QTest::qWait(100);
             other.reset();
-            const bool written = f.block(CmdConfig) != before;
-            if (gone(f)) {
-                // Its mode 7 went out as the frame left: what was written is
-                // complete, and may be said so.
-                if (dlg->statusLine().stringId() == 212)
-                    EXPECT_TRUE(written);
-                else
-                    EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
-                successTold = true;
-                break;
-            }
-            const uint16_t text = dlg->statusLine().stringId();
-            const bool modeBack = f.workMode() == (7 | 8);
-            if (clean) {
-                EXPECT_TRUE(text == 212 && written && modeBack) << said().toStdString();
-                break;
-            }
-            EXPECT_NE(text, 212) << said().toStdString();
-            if (text == kCalibrationWrittenOutputOffText) {
-                EXPECT_TRUE(written && !modeBack);
-            } else if (text == kCalibrationNotWrittenText) {
-                EXPECT_TRUE(!written && modeBack);
-            } else if (text == kCalibrationLostText) {
-                EXPECT_TRUE(!written && !modeBack);
-            } else {
-                ADD_FAILURE() << "said: " << said().toStdString();
-            }
-            break;
-        }
-        case Job::FineTuning: {
-            record(f, seen);
+            // Its own frame free again, the view goes on with it.
+            const int judged = view.framesJudged();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= judged + 3; }, 5000))
+                << view.shownCentred().toStdString();
+        };
+        diag->onViewOpened = [&](CDlgView& view) {
+            ran = true;
+            view.sleep = [](int) {};
+            drive(view);
+            if (view.isVisible())
+                view.OnCancel();
+        };
+        ASSERT_TRUE(diag->Click(diag_ids::View));
+        AppState.pageMask = pages;
+        EXPECT_TRUE(ran);
+        QTest::qWait(50);
+        EXPECT_EQ(f.workMode(), 7 | 8) << "touch output back after the view";
+        break;
+    }
+    case Job::ViewOpen:
+    case Job::ViewClose: {
+        CDlgView view(*dlg, 0x0409);
+        view.sleep = [](int) {};
+        if (row.job == Job::ViewOpen) {
+            watch(f, row, seen);
             arm(f, row, node, other);
-            const auto temp = f.written(CmdTempConfig);
-            page()->Click(tuning_ids::LeftOut);
-            QTest::qWait(50);
-            f.setObserver(nullptr);
+        }
+        ASSERT_TRUE(view.Create());
+        view.show();
+        if (row.job == Job::ViewOpen) {
+            if (clean) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 1; }, 10000));
+                f.setObserver(nullptr);
+                view.OnCancel();
+                break;
+            }
+            // A size request cut at once is a frame saying it holds no
+            // pattern: the no-pattern panel, no line alone.
+            const bool none = row.command == CmdScanPattern && row.nth == 1 && row.kind == Kind::CutRead;
+            const QString expected = row.kind == Kind::Busy   ? kBusy
+                                     : row.command == CmdInfo ? "The frame's identity was not read. Replug the frame and try again."
+                                     : none                   ? QString()
+                                                              : kPatternNotRead;
+            const bool refused = QTest::qWaitFor([&] {
+                return view.shownCentred() == expected &&
+                       (!none || view.shownResult() == engine::TestResult::Error);
+            }, 10000);
+            if (!gone(f)) {
+                EXPECT_TRUE(refused) << view.shownCentred().toStdString();
+                EXPECT_EQ(view.framesJudged(), 0);
+            }
+            other.reset();
+            view.OnCancel();
+            if (!gone(f)) {
+                EXPECT_EQ(f.workMode(), 7 | 8) << "touch output back after the view";
+            }
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 3; }, 10000));
+            if (row.kind == Kind::Busy)
+                other = std::make_unique<tf_test::LockHolder>(node);
+            else
+                f.faultAt(row.command, 1, faultOf(row.kind));
+            view.OnCancel();
+            other.reset();
+            QTest::qWait(50); // the text the close posted
             if (gone(f))
                 break;
-            if (clean) {
-                EXPECT_NE(f.written(CmdTempConfig), temp);
-                EXPECT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
-                break;
+            if (f.workMode() != (7 | 8)) {
+                EXPECT_EQ(dlg->statusLine().stringId(), kTouchOutputOffText) << said().toStdString();
             }
-            EXPECT_EQ(f.written(CmdTempConfig), temp) << "nothing tuned without a calibration to keep it";
-            if (row.kind == Kind::OtherGone) {
-                // The arrow's read gave up on its own busy frame.
-                EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
-            } else {
-                EXPECT_EQ(dlg->statusLine().stringId(), kFineTuningNotStartedText) << said().toStdString();
-            }
-            EXPECT_FALSE(dlg->GetSelectedEntry()->pendingTempSettings);
-            break;
         }
-        case Job::FineTuningSave: {
-            // Tuned in working memory, saved when the window goes.
-            prompter.shown.clear();
-            page()->Click(tuning_ids::LeftOut);
-            ASSERT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
-            record(f, seen);
-            arm(f, row, node, other);
-            dlg.reset();
-            QTest::qWait(20); // a timer tick after the close: a close that froze the window shows
-            f.setObserver(nullptr);
-            other.reset();
-            const QString notSaved = QString::fromStdU16String(GetLangString(kFineTuningNotSavedText));
-            const QStringList boxes = prompter.messages();
-            const bool saidNotSaved = !boxes.isEmpty() && boxes.back().contains(notSaved);
-            if (row.kind == Kind::Unplug)
-                break; // the window is gone: no list to look the frame up in
-
-            const bool saved = f.block(CmdConfig) != before;
-            if (clean) {
-                EXPECT_TRUE(saved && boxes.isEmpty()) << boxes.join('|').toStdString();
-                break;
-            }
-            EXPECT_TRUE(!saved && saidNotSaved) << boxes.join('|').toStdString();
-            if (row.kind == Kind::Busy) {
-                EXPECT_TRUE(boxes.back().contains(QString::fromStdU16String(GetLangString(kFrameBusyText))));
-            }
-            break;
-        }
-        case Job::ViewRun: {
-            // The view opened from its page, which hands it every removal.
-            auto* diag = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
-            const uint8_t pages = AppState.pageMask;
-            AppState.pageMask |= 0x40;
-            bool ran = false;
-            const auto drive = [&](CDlgView& view) {
-                ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 3; }, 10000));
-                arm(f, row, node, other);
-                stalls.restart();
-                ASSERT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 3000));
-                QTest::qWait(100);
-                other.reset();
-                // Its own frame free again, the view goes on with it.
-                const int judged = view.framesJudged();
-                EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= judged + 3; }, 5000))
-                    << view.shownCentred().toStdString();
-            };
-            diag->onViewOpened = [&](CDlgView& view) {
-                ran = true;
-                view.sleep = [](int) {};
-                drive(view);
-                if (view.isVisible())
-                    view.OnCancel();
-            };
-            ASSERT_TRUE(diag->Click(diag_ids::View));
-            AppState.pageMask = pages;
-            EXPECT_TRUE(ran);
-            QTest::qWait(50);
-            EXPECT_EQ(f.workMode(), 7 | 8) << "touch output back after the view";
-            break;
-        }
-        case Job::ViewOpen:
-        case Job::ViewClose: {
-            CDlgView view(*dlg, 0x0409);
-            view.sleep = [](int) {};
-            if (row.job == Job::ViewOpen) {
-                record(f, seen);
-                arm(f, row, node, other);
-            }
-            ASSERT_TRUE(view.Create());
-            view.show();
-            if (row.job == Job::ViewOpen) {
-                if (clean) {
-                    EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 1; }, 10000));
-                    f.setObserver(nullptr);
-                    view.OnCancel();
-                    break;
-                }
-                // A size request cut at once is a frame saying it holds no
-                // pattern: the no-pattern panel, no line alone.
-                const bool none = row.command == CmdScanPattern && row.nth == 1 && row.kind == Kind::CutRead;
-                const QString expected = row.kind == Kind::Busy   ? kBusy
-                                         : row.command == CmdInfo ? "The frame's identity was not read. Replug the frame and try again."
-                                         : none                   ? QString()
-                                                                  : kPatternNotRead;
-                const bool refused = QTest::qWaitFor([&] {
-                    return view.shownCentred() == expected &&
-                           (!none || view.shownResult() == engine::TestResult::Error);
-                }, 10000);
-                if (!gone(f)) {
-                    EXPECT_TRUE(refused) << view.shownCentred().toStdString();
-                    EXPECT_EQ(view.framesJudged(), 0);
-                }
-                other.reset();
-                view.OnCancel();
-                if (!gone(f)) {
-                    EXPECT_EQ(f.workMode(), 7 | 8) << "touch output back after the view";
-                }
-            } else {
-                ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 3; }, 10000));
-                if (row.kind == Kind::Busy)
-                    other = std::make_unique<tf_test::LockHolder>(node);
-                else
-                    f.faultAt(row.command, 1, faultOf(row.kind));
-                view.OnCancel();
-                other.reset();
-                QTest::qWait(50); // the text the close posted
-                if (gone(f))
-                    break;
-                if (f.workMode() != (7 | 8)) {
-                    EXPECT_EQ(dlg->statusLine().stringId(), kTouchOutputOffText) << said().toStdString();
-                }
-            }
-            break;
-        }
-        }
-        if (row.kind == Kind::OtherGone) {
-            EXPECT_TRUE(gone(*frames[1])) << "the other frame left the list";
-            EXPECT_FALSE(gone(f));
-        }
-        if (dlg && !clean && !successTold) {
-            EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
-        }
-        // The calibration end on a frame another program holds is left out of
-        // the window's check for now: the other program's lock is taken from
-        // this thread, and on a loaded machine that alone can pass a second.
-        const bool busyEnd = row.job == Job::CalibrationEnd && (row.kind == Kind::Busy || row.kind == Kind::BusyUnplug);
-        if (!busyEnd) {
-            EXPECT_LT(stalls.longest(), 1000) << "the window waited for the frame";
-        }
-        dlg.reset();
-        CHidDevice::SetLockWait(300);
-    };
-    Requests end, tuning, save, view;
-    runRow({Job::CalibrationEnd, 0, 0, Kind::None}, &end);
-    runRow({Job::FineTuning, 0, 0, Kind::None}, &tuning);
-    runRow({Job::FineTuningSave, 0, 0, Kind::None}, &save);
-    runRow({Job::ViewOpen, 0, 0, Kind::None}, &view);
-    ASSERT_FALSE(end.empty() || tuning.empty() || save.empty() || view.empty());
-    for (const Row& row : rows(end, tuning, save, view))
-        runRow(row, nullptr);
+        break;
+    }
+    }
+    if (row.kind == Kind::OtherGone) {
+        EXPECT_TRUE(gone(*frames[1])) << "the other frame left the list";
+        EXPECT_FALSE(gone(f));
+    }
+    if (dlg && !clean && !successTold) {
+        EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
+    }
+    EXPECT_LT(stalls.longest(), 1000) << "the window waited for the frame";
+    // The window's own close included: it never waits for the frame.
+    if (dlg) {
+        stalls.restart();
+        closeWindow();
+        EXPECT_LT(stalls.longest(), 1000) << "the window's close waited for the frame";
+    }
+    CHidDevice::SetLockWait(300);
 }
+
+TEST_P(WindowJobFaults, EndsAtItsFirstFailedCommandAndSaysWhatTheFrameHolds)
+{
+    Row row = GetParam();
+    row.nth = nth(row);
+    ASSERT_FALSE(HasFatalFailure());
+    runRow(row, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryJob, WindowJobFaults, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return rowName(info.param); });
