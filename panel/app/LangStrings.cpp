@@ -530,6 +530,18 @@ constexpr KoreanRow kKorean[] = {
     {kIdentityNotReadText, "장치 정보를 읽지 못했습니다. 장치를 다시 연결한 후 다시 시도하십시오."},
     {kFineTuningStepCancelledText, "미세 조정 단계가 취소되었습니다: 장치가 다시 시작될 때까지 작업 메모리에 이 단계를 유지할 수 있으며, 저장되지 않습니다."},
     {kWaitForFrameAtCloseText, "닫는 중: 터치 장치가 명령을 마칠 때까지 기다리는 중..."},
+    {kCaptureLockStepText, "진단이 시작되지 않음: 장치를 사용할 수 없습니다"},
+    {kCapturePatternStepText, "진단이 시작되지 않음: 스캔 패턴을 읽지 못했습니다"},
+    {kCaptureIdentityStepText, "진단이 시작되지 않음: 장치 정보를 읽지 못했습니다"},
+    {kCaptureStatusStepText, "진단이 시작되지 않음: 장치 상태를 읽지 못했습니다"},
+    {kCaptureSettingsReadStepText, "진단이 시작되지 않음: 설정을 읽지 못했습니다"},
+    {kCaptureSettingsStepText, "진단이 시작되지 않음: 수집 설정을 쓰지 못했습니다"},
+    {kCaptureModeStepText, "진단이 시작되지 않음: 장치가 수집 모드를 거부했습니다"},
+    {kCaptureRawModeStepText, "진단이 시작되지 않음: 장치가 원시 프레임 모드를 거부했습니다"},
+    {kCaptureRemovedText, "진단이 중지됨: 장치가 제거되었습니다."},
+    {kCaptureCancelledText, "첫 프레임 전에 진단이 중지됨: 보고서가 없습니다."},
+    {kCalibrationModeRefusedText, "보정이 시작되지 않음: 장치가 보정 모드를 거부했습니다."},
+    {kCalibrationModeLimitText, "보정 모드를 무시하는 장치는 감지할 수 없습니다. 그런 장치의 터치는 이전 보정을 거치므로 새 보정이 잘못됩니다. 대상이 손가락과 다른 곳에서 반응하면 Esc를 누르고 장치를 다시 연결한 후 다시 보정하십시오."},
 };
 
 const char* KoreanText(const Row& r)
