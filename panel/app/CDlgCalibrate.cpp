@@ -74,21 +74,13 @@ bool CDlgCalibrate::WaitCaptureThread()
     // On the device worker, the window running; Cancel gives up the end's
     // wait for a busy frame and the command in flight, and the thread then
     // says what the frame keeps.
-    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress& p) {
-        bool gaveUp = false;
-        while (!threadDone_) {
-            if (p.cancelled && !gaveUp) {
-                // The command in flight ends too (its wait for an answer).
-                gaveUp = true;
-                gaveUp_ = true;
-                endStop_.GiveUp();
-                frames_.Locked([this] {
-                    if (captureEntry_ && captureEntry_->device)
-                        captureEntry_->device->abortFlag = 255;
-                });
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    WaitForJobEnd(threadDone_, [this] {
+        gaveUp_ = true;
+        endStop_.GiveUp();
+        frames_.Locked([this] {
+            if (captureEntry_ && captureEntry_->device)
+                captureEntry_->device->abortFlag = 255;
+        });
     });
     return threadDone_;
 }
@@ -105,12 +97,8 @@ void CDlgCalibrate::OnClosing()
     capturing_ = false;
     WaitCaptureThread();
     // The status line goes with the window: a box says what the frame keeps.
-    if (const uint32_t text = closingText_.exchange(0)) {
-        QString said = qs(GetLangString(text));
-        if (closingBusy_)
-            said += "\n" + qs(GetLangString(kFrameBusyText));
-        ui::MessageBox(nullptr, said, qs(GetLangString(311)), ui::MB_ICONWARNING | ui::MB_OK);
-    }
+    if (const uint32_t text = closingText_.exchange(0))
+        SayAtClose(text, closingBusy_);
 }
 
 bool CDlgCalibrate::OnInitDialog()

@@ -130,12 +130,8 @@ void CDlgTuning::OnClosing()
     calibrating_ = false;
     waitRunEnd();
     // The status line goes with the window: what the frames keep is said in a box.
-    if (const uint32_t text = closingText_.exchange(0)) {
-        QString said = qs(GetLangString(text));
-        if (closingBusy_)
-            said += "\n" + qs(GetLangString(kFrameBusyText));
-        ui::MessageBox(nullptr, said, qs(GetLangString(311)), ui::MB_ICONWARNING | ui::MB_OK);
-    }
+    if (const uint32_t text = closingText_.exchange(0))
+        SayAtClose(text, closingBusy_);
 }
 
 void CDlgTuning::waitRunEnd()
@@ -145,24 +141,15 @@ void CDlgTuning::waitRunEnd()
         return;
     // On the device worker, the window running; Cancel gives up the end's
     // wait for a busy frame and the command in flight.
-    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this](ui::JobProgress& p) {
-        bool gaveUp = false;
-        while (!runDone_) {
-            if (p.cancelled && !gaveUp) {
-                // The command in flight ends too (its wait for an answer).
-                gaveUp = true;
-                gaveUp_ = true;
-                endStop_.GiveUp();
-                frames_.Locked([this] {
-                    for (DeviceEntry* e : calEntries_)
-                        if (e->device)
-                            e->device->abortFlag = 255;
-                });
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        stopWorker();
-    });
+    WaitForJobEnd(runDone_, [this] {
+        gaveUp_ = true;
+        endStop_.GiveUp();
+        frames_.Locked([this] {
+            for (DeviceEntry* e : calEntries_)
+                if (e->device)
+                    e->device->abortFlag = 255;
+        });
+    }, [this] { stopWorker(); });
 }
 
 void CDlgTuning::stopWorker()

@@ -13,7 +13,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace panel {
 
@@ -24,6 +26,32 @@ PanelPage::PanelPage(const ui::DialogTemplate& t, PanelHost& host, QWidget* pare
     p.setColor(QPalette::Window, Qt::white);
     setPalette(p);
     setAutoFillBackground(true);
+}
+
+void PanelPage::WaitForJobEnd(const std::atomic<bool>& done, const std::function<void()>& giveUp,
+                              const std::function<void()>& then)
+{
+    ui::deviceWorker().runWithProgress(this, QString::fromStdU16String(GetLangString(kWaitForFrameText)),
+                                       [&](ui::JobProgress& p) {
+                                           bool gaveUp = false;
+                                           while (!done) {
+                                               if (p.cancelled && !gaveUp) {
+                                                   gaveUp = true;
+                                                   giveUp();
+                                               }
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                           }
+                                           if (then)
+                                               then();
+                                       });
+}
+
+void PanelPage::SayAtClose(uint32_t text, bool busy)
+{
+    QString said = QString::fromStdU16String(GetLangString(text));
+    if (busy)
+        said += "\n" + QString::fromStdU16String(GetLangString(kFrameBusyText));
+    ui::MessageBox(nullptr, said, QString::fromStdU16String(GetLangString(311)), ui::MB_ICONWARNING | ui::MB_OK);
 }
 
 bool PanelPage::TakesPath(const QString& path)

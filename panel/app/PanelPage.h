@@ -9,6 +9,7 @@
 #include "TouchServices.h"
 #include "ui/Dialog.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -66,6 +67,15 @@ protected:
     // end after a Cancel). Returns its result, HidNoDevice when that frame
     // is no longer the selected one, or kCancelled.
     [[nodiscard]] int RunOnSelected(HeldFrames& access, uint32_t index, std::function<int(CHidDevice&)> job);
+    // Waits on the device worker, the window running, until `done` (a job's
+    // thread ended); after a second a box offers Cancel, which calls `giveUp`
+    // once: it ends the job's wait for a busy frame and its command in flight.
+    // `then` runs on the worker once the job has ended (its thread's join).
+    void WaitForJobEnd(const std::atomic<bool>& done, const std::function<void()>& giveUp,
+                       const std::function<void()>& then = {});
+    // The box that says at closing what a job left in the frame (a text id),
+    // the status line having gone with the window; `busy` adds the busy line.
+    static void SayAtClose(uint32_t text, bool busy);
     // A path the user chose is used whole or not at all: true when the
     // system can take it, else a box names it and says why.
     bool TakesPath(const QString& path);
