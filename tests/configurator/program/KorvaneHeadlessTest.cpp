@@ -95,8 +95,9 @@ protected:
             EXPECT_FALSE(said.contains(text)) << text.toStdString() << " in:\n" << said.toStdString();
         EXPECT_FALSE(said.contains("Reinstalling")) << said.toStdString();
         // An export that ended well wrote the calibration imported before it.
-        if (row.status == kExitDone && row.args.contains("-export"))
+        if (row.status == kExitDone && row.args.contains("-export")) {
             EXPECT_EQ(FileBytes(run.file("work/out.cal")), GoodCalFile());
+        }
         if (row.printed)
             EXPECT_TRUE(printed.contains(row.printed)) << printed.toStdString();
         else

@@ -269,17 +269,21 @@ TEST(LangStrings, EveryLanguageSaysEveryTextInItsOwnWords)
             EXPECT_TRUE(HasOwnLangText(id, language));
             EXPECT_FALSE(text.empty());
             EXPECT_EQ(Marks(text), Marks(en)) << Utf16ToUtf8(text);
-            if (language != LangChinese)
+            if (language != LangChinese) {
                 EXPECT_FALSE(HasHan(text)) << Utf16ToUtf8(text);
-            if (language != LangKorean)
+            }
+            if (language != LangKorean) {
                 EXPECT_FALSE(HasHangul(text)) << Utf16ToUtf8(text);
+            }
             // A text that is words in English is words of this language
             // (names such as "Brelvik", "TPX" or "..." stay as they are).
-            if (language == LangKorean && en.find(u' ') != std::u16string::npos && id != kListSeparatorText)
+            if (language == LangKorean && en.find(u' ') != std::u16string::npos && id != kListSeparatorText) {
                 EXPECT_TRUE(HasHangul(text)) << Utf16ToUtf8(text);
+            }
             // A status text fits the status line's buffer.
-            if (en.size() < StatusLine::kTextCapacity)
+            if (en.size() < StatusLine::kTextCapacity) {
                 EXPECT_LT(text.size(), StatusLine::kTextCapacity) << Utf16ToUtf8(text);
+            }
         }
 }
 
