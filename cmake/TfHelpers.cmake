@@ -9,7 +9,7 @@ find_package(GTest REQUIRED)
 set(TF_XVFB_TEST_ENV "QT_QPA_PLATFORM=xcb;QT_XCB_GL_INTEGRATION=none")
 
 # tf_add_gtest(<name> SOURCES ... [LIBS ...] [XVFB [SCREENS WxH ...] [XVFB_ARGS "..."]] [TIMEOUT s]
-#              [ENV VAR=value ...] [SERIAL])
+#              [ENV VAR=value ...] [TIMED_WINDOW])
 # One GoogleTest program; each test case becomes a ctest entry. Tests run
 # with the offscreen Qt platform unless XVFB asks for a real X server.
 # XVFB_ARGS replaces the server arguments (e.g. several screens joined by
@@ -19,7 +19,7 @@ set(TF_XVFB_TEST_ENV "QT_QPA_PLATFORM=xcb;QT_XCB_GL_INTEGRATION=none")
 # an Xvfb instead (scripts/xephyr-free.sh), for screens side by side
 # (-origin), which Xvfb cannot place.
 function(tf_add_gtest name)
-  cmake_parse_arguments(T "XVFB;SERIAL" "TIMEOUT;XVFB_ARGS;XEPHYR_ARGS" "SOURCES;LIBS;SCREENS;ENV" ${ARGN})
+  cmake_parse_arguments(T "XVFB;TIMED_WINDOW" "TIMEOUT;XVFB_ARGS;XEPHYR_ARGS" "SOURCES;LIBS;SCREENS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -60,13 +60,15 @@ function(tf_add_gtest name)
     # Discovered tests lose all but the first ENVIRONMENT entry, so the
     # environment is set by running each test program through `cmake -E env`.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
-    # SERIAL: tests that time the window run alone, not beside a full machine.
-    set(serial OFF)
-    if(T_SERIAL)
-      set(serial ON)
+    # TIMED_WINDOW: tests that time the window and mostly wait for the
+    # frame; scripts/test.sh runs them in a pass of their own, many at once
+    # beside each other but not beside the busy rest.
+    set(labels "")
+    if(T_TIMED_WINDOW)
+      set(labels timed-window)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-      PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial})
+      PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
   endif()
 endfunction()
 

@@ -108,7 +108,11 @@ if [ -z "$configure_only" ]; then
   # The tests run on a quiet machine: timing-sensitive windows are not
   # squeezed by the check's compilers.
   finish_check
-  (cd "$build" && ctest -j "$jobs" --output-on-failure --no-tests=error)
+  (cd "$build" && ctest -j "$jobs" --output-on-failure --no-tests=error -LE timed-window)
+  # The window tables mostly wait for emulated frames that keep silent or
+  # busy: many at once, but only beside each other, so the machine stays
+  # quiet enough for their one-second stall checks.
+  (cd "$build" && ctest -j "$((jobs * 3))" --output-on-failure --no-tests=error -L timed-window)
 fi
 
 # Only the targets of those tests; the compiler cache, when there is one,

@@ -52,13 +52,16 @@ const char* name(End e)
     return n[int(e)];
 }
 
-std::string rowName(const ::testing::TestParamInfo<Row>& info)
+std::string rowName(const Row& r)
 {
-    std::string n = std::string(name(info.param.step)) + "_" + name(info.param.end);
-    if (info.param.type)
-        n += "_Type" + std::to_string(info.param.type);
+    std::string n = std::string(name(r.step)) + "_" + name(r.end);
+    if (r.type)
+        n += "_Type" + std::to_string(r.type);
     return n;
 }
+std::string testName(const ::testing::TestParamInfo<Row>& info) { return rowName(info.param); }
+// The row's name, not its bytes, in the test list (its padding would change the name run to run).
+void PrintTo(const Row& r, std::ostream* os) { *os << rowName(r); }
 
 // The longest the interface thread went without running its timers.
 class Stalls {
@@ -274,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, TuningEnds,
                                            Row{Step::ArrowWrite, End::Cancel}, Row{Step::SaveRead, End::Close},
                                            Row{Step::SaveRead, End::Cancel}, Row{Step::SaveRead, End::Removal},
                                            Row{Step::SaveWrite, End::Cancel}),
-                         rowName);
+                         testName);
 
 // A host that keeps what the view says to the main window.
 class RecordingHost : public PanelHost {
@@ -418,6 +421,6 @@ std::vector<Row> viewRows()
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ViewEnds, ::testing::ValuesIn(viewRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, ViewEnds, ::testing::ValuesIn(viewRows()), testName);
 
 } // namespace
