@@ -120,6 +120,37 @@ protected:
         other.reset();
     }
 
+    // Every 50 ms: once `screen` finds the calibration screen open, another
+    // program takes the frame; a screen still open a minute later is ended,
+    // so a hang fails the test rather than the run; `each` then acts on it.
+    struct ScreenWatch {
+        bool held = false, hung = false;
+        QElapsedTimer openFor;
+        QTimer timer;
+    };
+    void WatchScreen(ScreenWatch& w, test::EmuFrame& frame, std::function<ui::Dialog*()> screen,
+                     std::function<void(ui::Dialog&)> each = {})
+    {
+        QObject::connect(&w.timer, &QTimer::timeout, [this, &w, &frame, screen = std::move(screen), each = std::move(each)] {
+            ui::Dialog* open = screen();
+            if (!open)
+                return;
+            if (!w.held) {
+                Hold(frame);
+                w.held = true;
+                w.openFor.start();
+            }
+            if (w.openFor.elapsed() > 60000) {
+                w.hung = true;
+                open->EndDialog(ui::IDCANCEL);
+                return;
+            }
+            if (each)
+                each(*open);
+        });
+        w.timer.start(50);
+    }
+
     std::shared_ptr<platform::hid::Device> other;
 };
 
@@ -334,26 +365,11 @@ TEST_P(BusyDuringCalibration, TheScreenEndsAndSaysSo)
     ASSERT_TRUE(options.Create());
     const FrameRecords before = Records(frame);
 
-    bool held = false, hung = false;
     int pressedFor = 0;
-    QElapsedTimer openFor;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        auto* screen = OpenedOver(options);
-        if (!screen)
-            return;
-        if (!held) {
-            Hold(frame);
-            held = true;
-            openFor.start();
-        }
-        if (openFor.elapsed() > 60000) {
-            hung = true;
-            screen->EndDialog(ui::IDCANCEL);
-            return;
-        }
+    ScreenWatch user;
+    WatchScreen(user, frame, [&] { return OpenedOver(options); }, [&](ui::Dialog& screen) {
         // A finger on the current target for a second, then lifted.
-        if (auto* cal = dynamic_cast<DialogCal*>(screen); cal && cal->logic().State() == CalState::Capturing) {
+        if (auto* cal = dynamic_cast<DialogCal*>(&screen); cal && cal->logic().State() == CalState::Capturing) {
             const CalPoint t = cal->logic().Targets()[size_t(cal->logic().CurrentIndex())];
             const QRect g = cal->geometry();
             const QPointF p(g.left() + t.x * double(g.width()) / 32767.0 + 1, g.top() + t.y * double(g.height()) / 32767.0 + 1);
@@ -364,12 +380,11 @@ TEST_P(BusyDuringCalibration, TheScreenEndsAndSaysSo)
                 pressedFor = -5;
         }
     });
-    user.start(50);
     ASSERT_TRUE(options.Click(isNew ? DialogOption::Calibrate9 : DialogOption::CalibrateOld));
-    user.stop();
+    user.timer.stop();
 
-    ASSERT_TRUE(held) << "the screen opened";
-    EXPECT_FALSE(hung) << "the screen ended by itself";
+    ASSERT_TRUE(user.held) << "the screen opened";
+    EXPECT_FALSE(user.hung) << "the screen ended by itself";
     EXPECT_EQ(Text(prompter.messages()), kBusy.toStdString());
     ExpectBusyCaptions(prompter);
     EXPECT_EQ(Requests(frame), 0u) << "nothing reached the frame";
@@ -390,34 +405,21 @@ TEST_P(BusyDuringCal4, ExitStatusSaysBusy)
     test::EmuFrame frame(GetParam());
     CKorvaneDlg main(Frame());
     const FrameRecords before = Records(frame);
-    bool held = false, hung = false;
-    QElapsedTimer openFor;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
+    ScreenWatch user;
+    WatchScreen(user, frame, [&]() -> ui::Dialog* {
         auto* screen = OpenedOver(main);
-        if (!dynamic_cast<DialogCal*>(screen) && !dynamic_cast<DialogCalOld*>(screen))
-            return;
-        if (!held) {
-            Hold(frame);
-            held = true;
-            openFor.start();
-        }
-        if (openFor.elapsed() > 60000) {
-            hung = true;
-            screen->EndDialog(ui::IDCANCEL);
-        }
+        return dynamic_cast<DialogCal*>(screen) || dynamic_cast<DialogCalOld*>(screen) ? screen : nullptr;
     });
-    user.start(50);
     int status = 0;
     const int64_t stall = tf_test::LongestStallDuring([&] {
         CommandLineRun run;
         run.keepWindow = true;
         status = HandleCommandLine(main, {"Korvane", "-cal4"}, run);
     });
-    user.stop();
+    user.timer.stop();
 
-    ASSERT_TRUE(held) << "the screen opened";
-    EXPECT_FALSE(hung) << "the screen ended by itself";
+    ASSERT_TRUE(user.held) << "the screen opened";
+    EXPECT_FALSE(user.hung) << "the screen ended by itself";
     EXPECT_LE(stall, 1000) << "the window waited on the frame";
     EXPECT_EQ(status, int(kExitFrameBusy));
     EXPECT_EQ(Text(prompter.messages()), kBusy.toStdString());
