@@ -222,3 +222,24 @@ TEST(KorvaneHeadlessRefusal, NothingIsDoneBeforeTheRefusal)
 }
 
 } // namespace
+
+namespace {
+
+// A DISPLAY that leads nowhere (a closed session's, an ssh login's without
+// its forwarding): --help needs no screen and still prints its list.
+TEST(KorvaneHeadlessRefusal, HelpWithADisplayThatCannotBeReached)
+{
+    tf_test::TestApp("KorvaneHeadlessTest");
+    KorvaneRun run;
+    QProcess korvane;
+    QProcessEnvironment e = WithoutDisplay(run);
+    e.insert("DISPLAY", ":97");
+    korvane.setProcessEnvironment(e);
+    korvane.start(KORVANE_BIN_DIR "/Korvane", {"--help"});
+    ASSERT_TRUE(korvane.waitForFinished(60000));
+    EXPECT_EQ(korvane.exitStatus(), QProcess::NormalExit) << korvane.readAllStandardError().toStdString();
+    EXPECT_EQ(korvane.exitCode(), 0);
+    EXPECT_TRUE(korvane.readAllStandardOutput().contains("--help"));
+}
+
+} // namespace
