@@ -246,6 +246,15 @@ const Row kEnglishRows[] = {
      "new:Lindquay-70",
      {"WAYLAND_DISPLAY=wayland-nobody"}},
     {"--help with a display that cannot be reached", {"--help"}, kExitDone, {}, {}, "-import FILE", "new:Lindquay-70", {"DISPLAY=:97"}},
+    // Even a platform asked for by name is not loaded for it.
+    {"--help with the X platform asked for and no X",
+     {"--help"},
+     kExitDone,
+     {},
+     {},
+     "-import FILE",
+     "new:Lindquay-70",
+     {"DISPLAY=:97", "QT_QPA_PLATFORM=xcb"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, KorvaneHeadlessChinese, ::testing::ValuesIn(kChineseRows), RowName);
