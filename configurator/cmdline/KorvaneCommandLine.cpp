@@ -22,6 +22,11 @@
 
 #include <QFile>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -211,20 +216,45 @@ QString UnknownArgumentText(const QString& arg)
         .arg(arg);
 }
 
+// Why no display serves this process: a variable that names none that
+// answers, or neither variable set.
+struct NoDisplay {
+    std::string variable; // empty: neither is set
+    std::string name;
+};
+
+NoDisplay& Missing()
+{
+    static NoDisplay missing;
+    return missing;
+}
+
+QString NoDisplayReason()
+{
+    const NoDisplay& m = Missing();
+    if (m.variable.empty())
+        return OwnTextsChinese() ? QString::fromUtf8("DISPLAY 和 WAYLAND_DISPLAY 均未设置")
+                                 : QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    return (OwnTextsChinese() ? QString::fromUtf8("无法连接 %1 指定的显示器 %2")
+                              : QStringLiteral("the display %2 that %1 names cannot be reached"))
+        .arg(QString::fromLatin1(m.variable.c_str()), QFile::decodeName(m.name.c_str()));
+}
+
 QString NeedsDisplayText(const QString& options)
 {
     if (options.isEmpty())
-        return OwnTextsChinese()
-                   ? QString::fromUtf8("Korvane没有可用的显示器（DISPLAY 和 WAYLAND_DISPLAY 均未设置），无法打开它的窗口。"
-                                       "-import、-export 和 -resetcal 不需要显示器。")
-                   : QStringLiteral("Korvane has no display to open its window on (neither DISPLAY nor "
-                                    "WAYLAND_DISPLAY is set). -import, -export and -resetcal run without one.");
+        return (OwnTextsChinese()
+                    ? QString::fromUtf8("Korvane没有可用的显示器（%1），无法打开它的窗口。"
+                                        "-import、-export 和 -resetcal 不需要显示器。")
+                    : QStringLiteral("Korvane has no display to open its window on (%1). -import, -export and "
+                                     "-resetcal run without one."))
+            .arg(NoDisplayReason());
     return (OwnTextsChinese()
-                ? QString::fromUtf8("Korvane没有可用的显示器（DISPLAY 和 WAYLAND_DISPLAY 均未设置），而 %1 需要显示器，"
+                ? QString::fromUtf8("Korvane没有可用的显示器（%1），而 %2 需要显示器，"
                                     "因此没有执行任何操作。-import、-export 和 -resetcal 不需要显示器。")
-                : QStringLiteral("Korvane has no display (neither DISPLAY nor WAYLAND_DISPLAY is set), and %1 needs "
-                                 "one, so nothing was done. -import, -export and -resetcal run without one."))
-        .arg(options);
+                : QStringLiteral("Korvane has no display (%1), and %2 needs one, so nothing was done. -import, "
+                                 "-export and -resetcal run without one."))
+        .arg(NoDisplayReason(), options);
 }
 
 QByteArray Reply(int status, const QString& said)
@@ -370,15 +400,63 @@ bool& PlatformChosen()
     return chosen;
 }
 
+// An X server takes a connection on `name`: where it does not, Qt's xcb
+// platform aborts.
+bool XAnswers(const char* name)
+{
+    xcb_connection_t* c = xcb_connect(name, nullptr);
+    const bool answers = xcb_connection_has_error(c) == 0;
+    xcb_disconnect(c);
+    return answers;
+}
+
+// A Wayland compositor listens on `name`: a path, else a socket in the
+// runtime folder (libwayland's rule).
+bool WaylandAnswers(const char* name)
+{
+    std::string path = name;
+    if (path.front() != '/') {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime)
+            return false;
+        path = std::string(runtime) + "/" + path;
+    }
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return answers;
+}
+
 } // namespace
+
+bool HelpAsked(int argc, char** argv) { return AsksForHelp(std::vector<std::string>(argv, argv + std::max(argc, 0))); }
 
 bool ChooseOffscreenWithoutDisplay(int argc, char** argv)
 {
-    if (Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY"))
+    if (Set("QT_QPA_PLATFORM"))
         return false;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "-platform") == 0)
             return false;
+    // A display that is named but does not answer (a closed session's, an
+    // ssh login's without its forwarding) serves no better than none.
+    Missing() = {};
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (!Set(variable))
+            continue;
+        const char* name = std::getenv(variable);
+        if (std::strcmp(variable, "DISPLAY") == 0 ? XAnswers(name) : WaylandAnswers(name))
+            return false;
+        if (Missing().variable.empty())
+            Missing() = {variable, name};
+    }
     PlatformChosen() = ::setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0;
     return PlatformChosen();
 }

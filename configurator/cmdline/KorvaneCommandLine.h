@@ -33,11 +33,15 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
 // own options out (argv[0] the program). Its own command line then tells
 // each box on stderr too.
 void InstallCommandLineTools(int argc, char** argv);
-// Before the QApplication is made: without a display (no DISPLAY,
-// WAYLAND_DISPLAY or QT_QPA_PLATFORM, no "-platform" argument) Qt would
-// abort, so its offscreen platform is chosen for this process. True when
-// it was; CommandLineBeforeWindow takes the choice back out of the
-// environment, so a restart or a program started later decides for itself.
+// "--help" or "-h" among the arguments: answered without a platform, so
+// main makes a QCoreApplication alone and no display is needed or touched.
+bool HelpAsked(int argc, char** argv);
+// Before the QApplication is made: without a display (no DISPLAY or
+// WAYLAND_DISPLAY that answers a connection, no QT_QPA_PLATFORM, no
+// "-platform" argument) Qt would abort, so its offscreen platform is chosen
+// for this process. True when it was; CommandLineBeforeWindow takes the
+// choice back out of the environment, so a restart or a program started
+// later decides for itself, and says why there is no display.
 bool ChooseOffscreenWithoutDisplay(int argc, char** argv);
 // After InstallCommandLineTools, with the settings installed: "--help" or
 // "-h" prints the options (status 0); arguments that are no option are

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,8 +31,10 @@ int main(int argc, char** argv)
     // Our own runtime folder for Qt too, rather than its warning and a
     // runtime-<user> folder in /tmp.
     platform::ini::UseRuntimeFolderForQt();
-    const bool noDisplay = korvane::ChooseOffscreenWithoutDisplay(argc, argv);
-    QApplication app(argc, argv);
+    // "--help" needs no screen: no platform is loaded for it.
+    const bool help = korvane::HelpAsked(argc, argv);
+    const bool noDisplay = !help && korvane::ChooseOffscreenWithoutDisplay(argc, argv);
+    const std::unique_ptr<QCoreApplication> app(help ? new QCoreApplication(argc, argv) : new QApplication(argc, argv));
     QApplication::setApplicationName(korvane::AppName);
 
     korvane::UiSettings settings(

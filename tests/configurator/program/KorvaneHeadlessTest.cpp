@@ -23,6 +23,7 @@ struct Row {
     QStringList notSaid;   // none of these on stderr
     const char* printed;   // on stdout, or nullptr for nothing
     const char* frames = "new:Lindquay-70";
+    QStringList env = {}; // NAME=value each, over the test's environment without a display
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -80,7 +81,10 @@ protected:
     {
         const Row& row = GetParam();
         QProcess korvane;
-        korvane.setProcessEnvironment(WithoutDisplay(run, row.frames));
+        QProcessEnvironment e = WithoutDisplay(run, row.frames);
+        for (const QString& pair : row.env)
+            e.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        korvane.setProcessEnvironment(e);
         korvane.setWorkingDirectory(run.file("work"));
         korvane.start(program, row.args);
         // Before, it aborted at once, or opened a window and never ended.
@@ -174,6 +178,23 @@ const Row kChineseRows[] = {
      {},
      nullptr},
     {"the main window needs a display", {}, kExitNeedsDisplay, {QString::fromUtf8("无法打开它的窗口")}, {}, nullptr},
+    // A DISPLAY that nobody serves is no display: before, Qt aborted (134).
+    {"export with a display that cannot be reached",
+     {"-import", "in.cal", "-export", "out.cal"},
+     kExitDone,
+     {},
+     {},
+     nullptr,
+     "new:Lindquay-70",
+     {"DISPLAY=:97"}},
+    {"the main window with a display that cannot be reached",
+     {},
+     kExitNeedsDisplay,
+     {QString::fromUtf8("无法打开它的窗口"), QString::fromUtf8("无法连接 DISPLAY 指定的显示器 :97")},
+     {QString::fromUtf8("均未设置")},
+     nullptr,
+     "new:Lindquay-70",
+     {"DISPLAY=:97"}},
 };
 
 // A translation file that speaks English: the command line's own texts too.
@@ -200,6 +221,40 @@ const Row kEnglishRows[] = {
     {"--help", {"--help"}, kExitDone, {}, {}, "-import FILE"},
     {"a calibration needs a display", {"-cal4"}, kExitNeedsDisplay, {"-cal4 needs one, so nothing was done"}, {}, nullptr},
     {"the main window needs a display", {}, kExitNeedsDisplay, {"no display to open its window on"}, {}, nullptr},
+    {"export with a display that cannot be reached",
+     {"-import", "in.cal", "-export", "out.cal"},
+     kExitDone,
+     {},
+     {},
+     nullptr,
+     "new:Lindquay-70",
+     {"DISPLAY=:97"}},
+    {"the main window with a display that cannot be reached",
+     {},
+     kExitNeedsDisplay,
+     {"no display to open its window on (the display :97 that DISPLAY names cannot be reached)"},
+     {},
+     nullptr,
+     "new:Lindquay-70",
+     {"DISPLAY=:97"}},
+    {"a calibration with a Wayland display that cannot be reached",
+     {"-cal4"},
+     kExitNeedsDisplay,
+     {"the display wayland-nobody that WAYLAND_DISPLAY names cannot be reached", "-cal4 needs one"},
+     {},
+     nullptr,
+     "new:Lindquay-70",
+     {"WAYLAND_DISPLAY=wayland-nobody"}},
+    {"--help with a display that cannot be reached", {"--help"}, kExitDone, {}, {}, "-import FILE", "new:Lindquay-70", {"DISPLAY=:97"}},
+    // Even a platform asked for by name is not loaded for it.
+    {"--help with the X platform asked for and no X",
+     {"--help"},
+     kExitDone,
+     {},
+     {},
+     "-import FILE",
+     "new:Lindquay-70",
+     {"DISPLAY=:97", "QT_QPA_PLATFORM=xcb"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, KorvaneHeadlessChinese, ::testing::ValuesIn(kChineseRows), RowName);
@@ -219,6 +274,27 @@ TEST(KorvaneHeadlessRefusal, NothingIsDoneBeforeTheRefusal)
     ASSERT_TRUE(korvane.waitForFinished(60000));
     EXPECT_EQ(korvane.exitCode(), kExitNeedsDisplay);
     EXPECT_FALSE(QFile::exists(run.file("work/out.cal")));
+}
+
+} // namespace
+
+namespace {
+
+// A DISPLAY that leads nowhere (a closed session's, an ssh login's without
+// its forwarding): --help needs no screen and still prints its list.
+TEST(KorvaneHeadlessRefusal, HelpWithADisplayThatCannotBeReached)
+{
+    tf_test::TestApp("KorvaneHeadlessTest");
+    KorvaneRun run;
+    QProcess korvane;
+    QProcessEnvironment e = WithoutDisplay(run);
+    e.insert("DISPLAY", ":97");
+    korvane.setProcessEnvironment(e);
+    korvane.start(KORVANE_BIN_DIR "/Korvane", {"--help"});
+    ASSERT_TRUE(korvane.waitForFinished(60000));
+    EXPECT_EQ(korvane.exitStatus(), QProcess::NormalExit) << korvane.readAllStandardError().toStdString();
+    EXPECT_EQ(korvane.exitCode(), 0);
+    EXPECT_TRUE(korvane.readAllStandardOutput().contains("--help"));
 }
 
 } // namespace
