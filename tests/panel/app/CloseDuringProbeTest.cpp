@@ -33,3 +33,56 @@ TEST_F(CloseDuringProbe, CloseDuringAProbeOfABusyFrameDoesNotWaitForIt)
 }
 
 } // namespace
+
+#include "panel/app/CDlgAbout.h"
+#include "panel/app/LangStrings.h"
+
+#include <QProgressDialog>
+
+namespace {
+
+// The About page's factory reset on a frame another program holds: the user
+// presses Cancel on the wait box, and the other program lets the frame go
+// soon after. Either the reset is stopped at its next command (nothing
+// written), or what it did is said: never a write to flash without a word.
+TEST_F(CloseDuringProbe, CancelledFactoryResetIsStoppedOrSaid)
+{
+    bus.unplugAll();
+    frames[0] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("S5-left"));
+    const std::string node = lockByNodeFile({frames[0]});
+    bus.plug(frames[0]);
+    open();
+    PanelFrame& f = *frames[0];
+    ASSERT_TRUE(dlg->GetSelectedEntry());
+    CHidDevice::SetLockWait(4000);
+    auto other = std::make_unique<tf_test::LockHolder>(node);
+    ASSERT_TRUE(other->held());
+    bool cancelled = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible() && !cancelled) {
+                cancelled = true;
+                emit box->canceled();
+                // The other program lets go a moment later.
+                QTimer::singleShot(300, [&] { other.reset(); });
+            }
+    });
+    user.start(20);
+    const std::vector<uint8_t> before = f.written(CmdConfig);
+    prompter.shown.clear();
+    auto* about = static_cast<CDlgAbout*>(dlg->page(PageAbout));
+    dlg->OnStatusText(0, 0);
+    about->OnFactoryReset();
+    ASSERT_TRUE(cancelled) << "the wait showed its box";
+    QTest::qWait(3000); // the job on the worker ends meanwhile
+    user.stop();
+    const bool written = f.written(CmdConfig) != before && !f.written(CmdConfig).empty();
+    const QString status = QString::fromStdU16String(dlg->statusLine().Text());
+    QStringList boxes = prompter.messages();
+    boxes.removeAll(QString::fromStdU16String(GetLangString(251)));
+    EXPECT_FALSE(written && status.isEmpty() && boxes.isEmpty())
+        << "the cancelled factory reset wrote the frame's flash and nothing says so";
+}
+
+} // namespace
