@@ -86,3 +86,28 @@ TEST_F(CloseDuringProbe, CancelledFactoryResetIsStoppedOrSaid)
 }
 
 } // namespace
+
+#include "panel/app/AppState.h"
+#include "platform/files/AtomicFile.h"
+
+#include <cerrno>
+
+namespace {
+
+// A Korean window says the system's reason for a refused path or an unsaved
+// report in Korean too, not in English.
+TEST(KoreanReasons, SystemReasonsAreKorean)
+{
+    const uint16_t before = AppState.language;
+    AppState.language = LangKorean;
+    for (const int err : {EACCES, ENOSPC, EROFS, int(platform::kRefusedNotRegular)}) {
+        const QString reason = QString::fromStdU16String(SystemReasonText(err));
+        bool hangul = false;
+        for (const QChar c : reason)
+            hangul = hangul || (c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3);
+        EXPECT_TRUE(hangul) << "error " << err << ": " << reason.toStdString();
+    }
+    AppState.language = before;
+}
+
+} // namespace
