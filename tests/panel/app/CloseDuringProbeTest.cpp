@@ -111,3 +111,49 @@ TEST(KoreanReasons, SystemReasonsAreKorean)
 }
 
 } // namespace
+
+#include "panel/app/CDlgProgress.h"
+#include "panel/app/CDlgTools.h"
+
+namespace {
+
+// An update of the frame's scan pattern while another program holds the
+// frame: the user presses Escape on its progress window. The interface
+// thread must not then wait for the update's thread.
+TEST_F(CloseDuringProbe, EscapeOnTheUpdatesProgressDoesNotWaitForTheFrame)
+{
+    bus.unplugAll();
+    frames[0] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("S5-left"));
+    const std::string node = lockByNodeFile({frames[0]});
+    bus.plug(frames[0]);
+    open();
+    PanelFrame& f = *frames[0];
+    QTemporaryDir dir;
+    const QString tpx = dir.path() + "/pattern.tpx";
+    {
+        const std::vector<uint8_t> own = f.block(CmdScanPattern);
+        QFile file(tpx);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(own.data()), qint64(own.size()));
+    }
+    auto* tools = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
+    tools->sleep = [](int) {};
+    prompter.files.push_back(tpx);
+    ASSERT_TRUE(tools->Click(tools_ids::TpxBrowse));
+    ASSERT_TRUE(tools->IsControlEnabled(tools_ids::UpdateButton));
+    CHidDevice::SetLockWait(4000);
+    tf_test::LockHolder other(node);
+    ASSERT_TRUE(other.held());
+    bool escaped = false;
+    tools->onProgressShown = [&](CDlgProgress& p) {
+        QTimer::singleShot(300, &p, [&p, &escaped] {
+            escaped = true;
+            QTest::keyClick(&p, Qt::Key_Escape);
+        });
+    };
+    const int64_t stall = tf_test::LongestStallDuring([&] { tools->Click(tools_ids::UpdateButton); });
+    ASSERT_TRUE(escaped);
+    EXPECT_LE(stall, 1000) << "the interface thread waited " << stall << " ms for the update's thread";
+}
+
+} // namespace
