@@ -5,8 +5,10 @@
 #include "platform/files/AtomicFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <unordered_map>
+#include <utility>
 
 namespace panel {
 
@@ -631,6 +633,38 @@ bool HasOwnLangText(uint32_t id, uint16_t language)
 
 std::u16string SystemReasonText(int err)
 {
+    // Korean is this program's own language: its reasons are kept here, for
+    // the writer's refusals and the errno values a save meets.
+    static const std::pair<int, const char*> kKoreanReasons[] = {
+        {platform::kRefusedForeignLink, "권한이 없습니다: 스티키 비트가 설정된 공유 폴더에 다른 계정이 남긴 링크입니다"},
+        {platform::kRefusedForeignFile, "권한이 없습니다: 스티키 비트가 설정된 공유 폴더에 다른 계정이 남긴 파일입니다"},
+        {platform::kRefusedNotRegular, "일반 파일이 아닙니다"},
+        {platform::kRefusedForeignDescriptor, "이 프로그램의 파일 디스크립터가 아닙니다"},
+        {platform::kRefusedUngivenDescriptor, "이 프로그램이 시작할 때 받은 파일 디스크립터가 아닙니다"},
+        {EBADF, "잘못된 파일 디스크립터입니다"},
+        {EACCES, "권한이 없습니다"},
+        {EPERM, "허용되지 않는 작업입니다"},
+        {EROFS, "읽기 전용 파일 시스템입니다"},
+        {ENOSPC, "장치에 남은 공간이 없습니다"},
+        {EDQUOT, "디스크 할당량을 초과했습니다"},
+        {ENOENT, "파일이나 폴더가 없습니다"},
+        {ENOTDIR, "경로의 일부가 폴더가 아닙니다"},
+        {EISDIR, "폴더입니다"},
+        {EEXIST, "파일이 이미 있습니다"},
+        {ENAMETOOLONG, "파일 이름이 너무 깁니다"},
+        {ELOOP, "심볼릭 링크 단계가 너무 많습니다"},
+        {EIO, "입출력 오류입니다"},
+        {EINVAL, "잘못된 인수입니다"},
+        {EBUSY, "장치나 리소스가 사용 중입니다"},
+        {ETXTBSY, "파일이 사용 중입니다"},
+        {EMFILE, "열린 파일이 너무 많습니다"},
+        {ENFILE, "시스템에 열린 파일이 너무 많습니다"},
+        {EFBIG, "파일이 너무 큽니다"},
+    };
+    if (AppState.language == LangKorean)
+        for (const auto& [code, text] : kKoreanReasons)
+            if (code == err)
+                return Utf8ToU16(text);
     return Utf8ToU16(platform::SystemErrorText(
         err, AppState.language == LangChinese ? platform::TextLanguage::Chinese : platform::TextLanguage::English));
 }
