@@ -205,6 +205,11 @@ constexpr Row kStrings[] = {
     {1607, "Failed to import configuration, touch output may be off", "导入配置失败，触摸输出可能已关闭", nullptr},
     {1608, "Failed to load factory settings: the frame keeps its settings", "加载出厂设置失败：设备保留原有设置",
      nullptr},
+    // Our own: an update or import the user ended (Escape, the window's
+    // close) after its first change to the frame; an import ended before it.
+    {1620, "Update stopped: the frame may hold part of it. Update again.",
+     "更新已停止：设备中可能只有部分更新内容。请重新更新。", nullptr},
+    {1621, "Import stopped: the frame keeps its settings.", "导入已停止：设备保留原有设置。", nullptr},
     {1557,
      "The frame holds a scan pattern for type %2, this file is for type %1. A frame works only with the pattern of "
      "its own type. Write the file for type %1?",
@@ -532,6 +537,8 @@ constexpr KoreanRow kKorean[] = {
     {kIdentityNotReadText, "장치 정보를 읽지 못했습니다. 장치를 다시 연결한 후 다시 시도하십시오."},
     {kFineTuningStepCancelledText, "미세 조정 단계가 취소되었습니다: 장치가 다시 시작될 때까지 작업 메모리에 이 단계를 유지할 수 있으며, 저장되지 않습니다."},
     {kWaitForFrameAtCloseText, "닫는 중: 터치 장치가 명령을 마칠 때까지 기다리는 중..."},
+    {1620, "업데이트가 중지되었습니다: 장치에 일부만 기록되었을 수 있습니다. 다시 업데이트하십시오."},
+    {1621, "가져오기가 중지되었습니다: 장치는 기존 설정을 유지합니다."},
     {kCaptureLockStepText, "진단이 시작되지 않음: 장치를 사용할 수 없습니다"},
     {kCapturePatternStepText, "진단이 시작되지 않음: 스캔 패턴을 읽지 못했습니다"},
     {kCaptureIdentityStepText, "진단이 시작되지 않음: 장치 정보를 읽지 못했습니다"},
