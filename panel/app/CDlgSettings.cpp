@@ -61,7 +61,7 @@ CDlgSettings::CDlgSettings(PanelHost& host, QWidget* parent)
 CDlgSettings::~CDlgSettings()
 {
     // Commands still queued use this page's HeldFrames.
-    ui::deviceWorker().waitIdle();
+    WaitForQueuedJobs();
 }
 
 bool CDlgSettings::OnInitDialog()
