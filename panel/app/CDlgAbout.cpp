@@ -44,7 +44,7 @@ CDlgAbout::CDlgAbout(PanelHost& host, QWidget* parent) : PanelPage(aboutTemplate
 CDlgAbout::~CDlgAbout()
 {
     // A reset still running uses this page's HeldFrames.
-    ui::deviceWorker().waitIdle();
+    WaitForQueuedJobs();
 }
 
 void CDlgAbout::OnDeviceRemoved(uint32_t index)

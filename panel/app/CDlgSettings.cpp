@@ -61,7 +61,7 @@ CDlgSettings::CDlgSettings(PanelHost& host, QWidget* parent)
 CDlgSettings::~CDlgSettings()
 {
     // Commands still queued use this page's HeldFrames.
-    ui::deviceWorker().waitIdle();
+    WaitForQueuedJobs();
 }
 
 bool CDlgSettings::OnInitDialog()
@@ -237,16 +237,36 @@ void CDlgSettings::runImport(bool batch)
     }
     importPath_ = heldExport_ ? importPath_ : GetDlgItemText(PathEdit);
     loop_ = true;
-    std::thread loop([this] { RunImportThread(); });
+    stopped_ = false;
+    std::atomic<bool> loopEnded{false};
+    std::thread loop([this, &loopEnded] {
+        RunImportThread();
+        loopEnded = true;
+    });
     if (onProgressShown)
         QTimer::singleShot(0, &progress, [this, &progress] { onProgressShown(progress); });
-    progress.DoModal();
-    if (batch) {
+    // Escape or the window's close is the user's end of the import.
+    if (progress.DoModal() != ui::IDOK)
+        stopImport();
+    if (batch || stopped_) {
         loop_ = false;
         arrival_.Set(); // releases a loop that waits for a frame
     }
-    loop.join();
+    // The import's thread is waited for on the device worker, the window
+    // running; the box's Cancel there ends it as Escape does.
+    WaitForJobEnd(loopEnded, [this] { stopImport(); }, [&loop] { loop.join(); });
     progress_ = nullptr;
+}
+
+void CDlgSettings::stopImport()
+{
+    stopped_ = true;
+    // A wait for the frame in flight ends now; the import stops before its
+    // next command.
+    frames_.Locked([this] {
+        if (DeviceEntry* e = current_; e && e->device)
+            e->device->abortFlag = 255;
+    });
 }
 
 void CDlgSettings::RunImportThread()
@@ -256,6 +276,9 @@ void CDlgSettings::RunImportThread()
         const bool found = frames_.Use([this] {
             DeviceEntry* e = host_.SelectedEntryForWorker();
             current_ = e;
+            // An earlier import's end no longer counts for this one.
+            if (e && e->device && !stopped_)
+                e->device->abortFlag = 0;
             return e;
         }, [this](DeviceEntry& entry) {
             worker_ = true;
@@ -287,10 +310,15 @@ void CDlgSettings::ImportWorker(DeviceEntry* entry)
     report.done = [this](uint32_t id) { progress_->Done(GetLangString(id)); };
     report.failed = [this](uint32_t id) { progress_->Failed(GetLangString(id)); };
     report.batch = batch_;
+    report.stopped = [this] { return stopped_.load(); };
     bool busy = false;
     const int status =
         ImportIntoFrame(*entry, *record_, heldExport_, QFile::encodeName(importPath_).toStdString(), report, sleep, &busy);
-    host_.PostStatusText(uint16_t(status), status == 233 ? SevSuccess : SevError | (busy ? SevFrameBusy : 0), 0);
+    host_.PostStatusText(uint16_t(status),
+                         status == 233                  ? SevSuccess
+                         : status == kImportStoppedText ? SevWarning
+                                                        : SevError | (busy ? SevFrameBusy : 0),
+                         0);
     worker_ = false;
 }
 

@@ -51,6 +51,9 @@ public:
 
 private:
     void runImport(bool batch);
+    // The user ended the import (Escape, the window's close, Cancel on the
+    // wait for its end): it stops before its next command.
+    void stopImport();
     void RunImportThread();
     void ImportWorker(DeviceEntry* entry);
 
@@ -58,7 +61,7 @@ private:
     HeldFrames frames_;
     std::unique_ptr<DeviceConfig> record_;
     std::atomic<DeviceEntry*> current_{nullptr};
-    std::atomic<bool> loop_{false}, worker_{false}, batch_{false};
+    std::atomic<bool> loop_{false}, worker_{false}, batch_{false}, stopped_{false};
     CDlgProgress* progress_ = nullptr;
     QString savedPath_, importPath_;
     bool heldExport_ = false;

@@ -79,7 +79,7 @@ void CDlgStatue::UpdateTexts()
 CDlgStatue::~CDlgStatue()
 {
     // A read still queued uses this page's HeldFrames.
-    ui::deviceWorker().waitIdle();
+    WaitForQueuedJobs();
 }
 
 void CDlgStatue::OnPageShown()

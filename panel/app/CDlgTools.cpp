@@ -204,14 +204,34 @@ void CDlgTools::runUpdate(bool batch)
     if (batch)
         arrival_.Wait(0); // reset
     loop_ = true;
-    std::thread loop([this] { RunUpdateThread(); });
+    stopped_ = false;
+    std::atomic<bool> loopEnded{false};
+    std::thread loop([this, &loopEnded] {
+        RunUpdateThread();
+        loopEnded = true;
+    });
     if (onProgressShown)
         QTimer::singleShot(0, &progress, [this, &progress] { onProgressShown(progress); });
-    progress.DoModal();
+    // Escape or the window's close is the user's end of the update.
+    if (progress.DoModal() != ui::IDOK)
+        stopUpdate();
     loop_ = false;
     arrival_.Set(); // releases a loop that waits for a frame
-    loop.join();
+    // The update's thread is waited for on the device worker, the window
+    // running; the box's Cancel there ends it as Escape does.
+    WaitForJobEnd(loopEnded, [this] { stopUpdate(); }, [&loop] { loop.join(); });
     progress_ = nullptr;
+}
+
+void CDlgTools::stopUpdate()
+{
+    stopped_ = true;
+    // A wait for the frame in flight ends now; the update stops before its
+    // next command.
+    frames_.Locked([this] {
+        if (DeviceEntry* e = current_; e && e->device)
+            e->device->abortFlag = 255;
+    });
 }
 
 void CDlgTools::RunUpdateThread()
@@ -221,6 +241,9 @@ void CDlgTools::RunUpdateThread()
         const bool found = frames_.Use([this] {
             DeviceEntry* e = host_.SelectedEntryForWorker();
             current_ = e;
+            // An earlier update's end no longer counts for this one.
+            if (e && e->device && !stopped_)
+                e->device->abortFlag = 0;
             return e;
         }, [this](DeviceEntry& e) {
             DeviceEntry* entry = &e;
@@ -230,6 +253,7 @@ void CDlgTools::RunUpdateThread()
                 report.begin = [this](uint32_t id) { progress_->Begin(GetLangString(id)); };
                 report.done = [this](uint32_t id) { progress_->Done(GetLangString(id)); };
                 report.failed = [this](uint32_t id) { progress_->Failed(GetLangString(id)); };
+                report.stopped = [this] { return stopped_.load(); };
                 UpdateFrame(
                     *entry, images_, batch_, report,
                     [this](uint16_t id, uint8_t sev, int32_t arg) { host_.PostStatusText(id, sev, arg); }, sleep,

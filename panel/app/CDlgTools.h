@@ -47,6 +47,9 @@ public:
 private:
     void enableUpdate();
     void runUpdate(bool batch);
+    // The user ended the update (Escape, the window's close, Cancel on the
+    // wait for its end): it stops before its next command.
+    void stopUpdate();
     void RunUpdateThread();
     OtherTypeAnswer askOtherType(uint32_t entryIndex, uint8_t fileType, uint8_t heldType);
 
@@ -54,7 +57,7 @@ private:
     HeldFrames frames_;
     UpdateImages images_;
     std::atomic<DeviceEntry*> current_{nullptr};
-    std::atomic<bool> loop_{false}, worker_{false}, batch_{false};
+    std::atomic<bool> loop_{false}, worker_{false}, batch_{false}, stopped_{false};
     // The removal of the frame being updated waits for the worker: a question
     // about that frame is given up, or the two threads wait on each other.
     std::atomic<bool> removalWaiting_{false};

@@ -97,9 +97,20 @@ COrvathPanelDlg::~COrvathPanelDlg()
     // threads while this thread keeps running, and say what is not done.
     hide();
     closing_ = true;
+    // A probe of a frame another program keeps busy is given up: it only
+    // asks who the frame is.
+    KillTimer(kIdentifyTimer);
+    *probesEnd_ = true;
     for (PanelPage* p : pages_)
         if (p)
             p->OnClosing();
+    // Jobs still queued use the backend and the pages: waited for with the
+    // event loop running; Cancel ends the frames' commands in flight.
+    ui::deviceWorker().waitQueued(nullptr, qs(GetLangString(kWaitForFrameAtCloseText)), [this] {
+        for (const auto& e : entries_)
+            if (e->device)
+                e->device->abortFlag = 255;
+    });
     // Texts the jobs posted before they ended, not shown yet (a page's
     // queued end posts its text here).
     for (PanelPage* p : pages_)
@@ -109,8 +120,6 @@ COrvathPanelDlg::~COrvathPanelDlg()
     if (!closingSaid_.isEmpty())
         ui::MessageBox(nullptr, closingSaid_.join('\n'), qs(GetLangString(311)), ui::MB_ICONWARNING | ui::MB_OK);
     closingSaid_.clear();
-    if (!probing_.empty())
-        ui::deviceWorker().waitIdle(); // the probes use the backend
     {
         std::lock_guard lock(guard_->m);
         guard_->dlg = nullptr;
@@ -475,6 +484,8 @@ void COrvathPanelDlg::showStatus(const std::u16string& text)
 void COrvathPanelDlg::RetryIdentification()
 {
     for (const auto& e : entries_) {
+        if (closing_)
+            return;
         if (e->state == EntryRemoved || e->serial != kUnknownSerial || probing_.count(e->path))
             continue;
         // A probe of its own: the entry's device stays as it is until the
@@ -483,14 +494,27 @@ void COrvathPanelDlg::RetryIdentification()
         auto answered = std::make_shared<bool>(false);
         probing_.insert(path);
         ui::deviceWorker().post(
-            [&backend = backend_, path, answered] {
+            [&backend = backend_, path, answered, end = probesEnd_] {
                 CHidDevice probe(backend);
                 std::array<uint8_t, kDeviceInfoSize> raw{};
-                *answered = probe.Open(path) == HidOk && probe.ReadInfo(raw.data()) == HidOk;
+                if (probe.Open(path) == HidOk) {
+                    // The lock wait goes in short tries, so a close gives
+                    // the probe of a busy frame up between them.
+                    const auto until = std::chrono::steady_clock::now() +
+                                       std::chrono::milliseconds(CHidDevice::LockWait());
+                    int r = HidFrameBusy;
+                    while (r == HidFrameBusy && !*end && std::chrono::steady_clock::now() < until) {
+                        CHidDevice::FrameLock hold(probe, std::min(kBusyTryMs, CHidDevice::LockWait()));
+                        r = hold.result() == HidOk ? probe.ReadInfo(raw.data()) : hold.result();
+                    }
+                    *answered = r == HidOk;
+                }
                 probe.Close();
             },
             this, [this, path, answered] {
                 probing_.erase(path);
+                if (closing_)
+                    return;
                 const auto it = std::find_if(entries_.begin(), entries_.end(),
                                              [&](const auto& x) { return sameText(x->path, path); });
                 if (!*answered || it == entries_.end() || (*it)->serial != kUnknownSerial)

@@ -10,6 +10,7 @@
 #include "TouchServices.h"
 
 #include <QPoint>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -97,6 +98,8 @@ private:
 
     platform::hid::Backend& backend_;
     std::set<std::string> probing_; // paths with an identity probe queued
+    // Set at closing: the probes still queued give up their wait for a busy frame.
+    std::shared_ptr<std::atomic<bool>> probesEnd_ = std::make_shared<std::atomic<bool>>(false);
     std::set<std::string> identifying_;          // arrivals being asked on the worker
     std::set<std::string> goneWhileIdentifying_; // of those, removed meanwhile
     platform::ServiceControl& services_;

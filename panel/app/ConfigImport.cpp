@@ -21,13 +21,20 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
     // No other program's command between the read and the write.
     std::optional<CHidDevice::FrameLock> hold;
     auto scratch = std::make_unique<DeviceConfig>();
+    // The user's end stops the import before its next command up to the
+    // write (the abort flag ends a wait in flight); the touch mode's
+    // put-back still runs.
+    const auto stopped = [&report] { return report.stopped && report.stopped(); };
+    const auto unlessStopped = [&stopped](FrameSteps::Run run) -> FrameSteps::Run {
+        return [&stopped, run = std::move(run)] { return stopped() ? int(HidProtocolError) : run(); };
+    };
     FrameSteps steps;
-    steps.Add(kFrameBusyText, [&] {
+    steps.Add(kFrameBusyText, unlessStopped([&] {
         hold.emplace(device);
         return hold->result();
-    });
+    }));
     if (heldExport) {
-        steps.Add(180, [&] {
+        steps.Add(180, unlessStopped([&] {
             sleep(50);
             const int read = device.ReadConfig(*scratch);
             // Without the target's own record its factory copy is unknown.
@@ -44,10 +51,10 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
             StampConfig(record, stamp);
             sleep(50);
             return int(HidOk);
-        });
-        steps.Add(233, [&] { return device.WriteConfig(record); });
+        }));
+        steps.Add(233, unlessStopped([&] { return device.WriteConfig(record); }));
     } else {
-        steps.Add(180, [&] {
+        steps.Add(180, unlessStopped([&] {
             const int read = device.ReadConfig(record);
             if (!WholeRecordRead(read))
                 return read;
@@ -64,20 +71,20 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
             StampConfig(record, stamp);
             sleep(100);
             return int(HidOk);
-        });
+        }));
         // Mode 0 sends no touches: a failure from here on gives the frame
         // mode 7 again (a refused switch may still have been taken).
         steps.Undo([&] { return RestoreWorkMode(device, 7); });
-        steps.Add(kImportKeptText, [&] {
+        steps.Add(kImportKeptText, unlessStopped([&] {
             const int r = device.SetWorkMode(0);
             sleep(100);
             return r;
-        });
-        steps.Add(233, [&] {
+        }));
+        steps.Add(233, unlessStopped([&] {
             const int r = device.WriteConfig(record);
             sleep(100);
             return r;
-        });
+        }));
         steps.Add(kImportWrittenTouchOffText, [&] { return RestoreWorkMode(device, 7); });
     }
     const FrameOutcome outcome = steps.Execute();
@@ -94,9 +101,13 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
     }
     if (frameBusy)
         *frameBusy = outcome.result == HidFrameBusy;
-    const int status = written ? kImportWrittenTouchOffText : outcome.restored ? kImportKeptText : kImportTouchOffText;
+    // The user's own end before the write is said as such.
+    const int kept = stopped() ? kImportStoppedText : kImportKeptText;
+    const int status = written ? kImportWrittenTouchOffText : outcome.restored ? kept : kImportTouchOffText;
     if (report.failed)
-        report.failed(outcome.result == HidFrameBusy ? kFrameBusyText : report.batch ? 193 : uint32_t(status));
+        report.failed(outcome.result == HidFrameBusy && !stopped() ? kFrameBusyText
+                      : report.batch && !stopped()                 ? 193
+                                                                   : uint32_t(status));
     return status;
 }
 

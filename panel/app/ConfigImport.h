@@ -16,12 +16,17 @@ struct ImportReport {
     // A batch says it waits for the next frame; a single import says how
     // its one frame ended.
     bool batch = true;
+    // The user ended the job (Escape, its window's close): it stops before
+    // its next command; what gives the frame back still runs.
+    std::function<bool()> stopped;
 };
 
 // An import that failed and what the frame holds: its own settings; its own
 // settings but perhaps no touch output (work mode 7 not put back); the new
 // settings but perhaps no touch output.
 inline constexpr int kImportKeptText = 1605, kImportWrittenTouchOffText = 1606, kImportTouchOffText = 1607;
+// An import the user ended before its write: the frame keeps its settings.
+inline constexpr int kImportStoppedText = 1621;
 
 // One frame, as one list of steps that ends at its first failure. With
 // heldExport the page record is written with the frame's own stored copy;
@@ -29,7 +34,7 @@ inline constexpr int kImportKeptText = 1605, kImportWrittenTouchOffText = 1606, 
 // defaults when that cannot be read) and written in work mode 0, which a
 // failure puts back to 7. The frame's command lock is held from the read to
 // the write. Returns the status string id: 233 imported, else one of the
-// failures above; `frameBusy` tells a failure because another program kept
+// failures or the stop above; `frameBusy` tells a failure because another program kept
 // the lock (nothing was sent).
 [[nodiscard]] int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& pageRecord, bool heldExport, const std::string& filePath,
                     const ImportReport& report, const SleepFn& sleep, bool* frameBusy = nullptr);

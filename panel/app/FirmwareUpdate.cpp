@@ -285,18 +285,28 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
             relock = hold->result();
             return relock == HidOk ? OtherTypeAnswer::Yes : OtherTypeAnswer::No;
         };
+    // The user's end stops the update before its next command (the abort
+    // flag ends a wait in flight); the restart, which gives the frame back
+    // to work, still runs.
+    const auto stopped = [&report] { return report.stopped && report.stopped(); };
+    const auto unlessStopped = [&stopped](FrameSteps::Run run) -> FrameSteps::Run {
+        return [&stopped, run = std::move(run)] { return stopped() ? int(HidProtocolError) : run(); };
+    };
+    // Work mode 0 was asked for: from then on the frame may hold part of it.
+    bool changing = false;
     // Each step is named by the status text it fails with; the box's line
     // follows from that name (the file it is about).
     FrameSteps steps;
-    steps.Add(failedStatus, [&] {
+    steps.Add(failedStatus, unlessStopped([&] {
         hold.emplace(device);
         return hold->result();
-    });
+    }));
     // The frame's information is read once, and the files checked with it
     // (the question too), before work mode 0: a frame refused, given up or
     // kept busy meanwhile is left as it was, its mode and touch system too.
     std::array<uint8_t, kDeviceInfoSize> raw{};
-    steps.Add(withTouchSystem ? kTtsIdentityUnread : kTpxIdentityUnread, [&] { return device.ReadInfo(raw.data()); });
+    steps.Add(withTouchSystem ? kTtsIdentityUnread : kTpxIdentityUnread,
+              unlessStopped([&] { return device.ReadInfo(raw.data()); }));
     if (withTouchSystem)
         steps.Add(228, [&] {
             return int(TouchSystemApplies(ParseDeviceInfo(raw).modelLetter, images.bits) ? HidOk : HidNotSupported);
@@ -304,43 +314,52 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
     int32_t refusal = 0;
     int checked = kTpxAccepted;
     if (withPattern)
-        steps.Add(kTpxWrongType, [&] {
+        steps.Add(kTpxWrongType, unlessStopped([&] {
             checked = CheckScanPatternForFrame(device, raw, images.scanPattern, refusal, ask);
             if (relock != HidOk)
                 return relock;
             return int(checked == kTpxAccepted ? HidOk : HidNotSupported);
-        });
+        }));
     // From work mode 0 on, a failure gives the frame its touch mode back (a
     // refused switch may still have been taken, so its own failure too).
-    steps.Add(failedStatus, [&] { return device.SetWorkMode(0); }).UndoAlsoIfItFails([&] {
-        return RestoreWorkMode(device, 255);
+    steps.Add(failedStatus, unlessStopped([&] {
+        changing = true;
+        return device.SetWorkMode(0);
+    })).UndoAlsoIfItFails([&] {
+        return changing ? RestoreWorkMode(device, 255) : int(HidOk);
     });
     if (withTouchSystem)
-        steps.Add(228, [&] {
+        steps.Add(228, unlessStopped([&] {
             sleep(200);
             step(194);
+            if (stopped()) // during the step's pauses
+                return int(HidProtocolError);
             const int r = device.WriteTouchSystem(images.touchSystem.data(), uint32_t(images.touchSystem.size()));
             if (r == HidOk)
                 done(196, 229);
             return r;
-        });
+        }));
     uint16_t sspCode = 0;
     if (withPattern) {
         // The touch system written before it stays: said with the failure.
-        steps.Add(withTouchSystem ? kTpxFailedTtsWrittenText : 230, [&] {
+        steps.Add(withTouchSystem ? kTpxFailedTtsWrittenText : 230, unlessStopped([&] {
             step(195);
+            if (stopped()) // during the step's pauses
+                return int(HidProtocolError);
             const int r = device.WriteScanPattern(images.scanPattern.data(), uint32_t(images.scanPattern.size()));
             if (r == HidOk)
                 done(197, 231);
             return r;
-        });
-        steps.Add(263, [&] {
+        }));
+        steps.Add(263, unlessStopped([&] {
             step(265);
+            if (stopped()) // during the step's pauses
+                return int(HidProtocolError);
             const int r = device.InitSsp(sspCode);
             if (r == HidOk)
                 done(197, 264);
             return r;
-        });
+        }));
     }
     // A batch leaves each frame in work mode 0 for the next one's turn.
     if (!batch)
@@ -351,7 +370,13 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
         return;
     const int r = outcome.result;
     const uint16_t name = uint16_t(outcome.name);
-    if (r == HidFrameBusy || (name == kTpxWrongType && relock != HidOk)) {
+    if (stopped() && name != kUpdateNotRestartedText) {
+        // The user's own end: said as such, with what the frame may hold.
+        if (changing)
+            failed(kUpdateStoppedText, uint16_t(kUpdateStoppedText), SevError, 0);
+        else
+            failed(kUpdateDeclinedText, uint16_t(kUpdateDeclinedText), SevWarning, 0);
+    } else if (r == HidFrameBusy || (name == kTpxWrongType && relock != HidOk)) {
         // Another program kept the frame, also when it was taken again
         // after the question.
         const int lock = r == HidFrameBusy ? r : relock;

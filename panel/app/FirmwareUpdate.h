@@ -61,6 +61,9 @@ inline constexpr int kTpxFrameRemoved = 1586;
 // are in, the frame is in work mode 0).
 inline constexpr uint32_t kUpdateReadingText = 1600, kUpdateDeclinedText = 1601, kTpxFailedTtsWrittenText = 1602,
                           kUpdateNotRestartedText = 1604;
+// An update the user ended (report.stopped) after work mode 0: the frame may
+// hold part of it. Ended before, it says kUpdateDeclinedText.
+inline constexpr uint32_t kUpdateStoppedText = 1620;
 // The single update's question before a pattern goes over a block larger
 // than a frame takes (asked as ConfirmOtherType with held type 0); %1 the
 // file's type.

@@ -5,8 +5,10 @@
 #include "platform/files/AtomicFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <unordered_map>
+#include <utility>
 
 namespace panel {
 
@@ -203,6 +205,11 @@ constexpr Row kStrings[] = {
     {1607, "Failed to import configuration, touch output may be off", "导入配置失败，触摸输出可能已关闭", nullptr},
     {1608, "Failed to load factory settings: the frame keeps its settings", "加载出厂设置失败：设备保留原有设置",
      nullptr},
+    // Our own: an update or import the user ended (Escape, the window's
+    // close) after its first change to the frame; an import ended before it.
+    {1620, "Update stopped: the frame may hold part of it. Update again.",
+     "更新已停止：设备中可能只有部分更新内容。请重新更新。", nullptr},
+    {1621, "Import stopped: the frame keeps its settings.", "导入已停止：设备保留原有设置。", nullptr},
     {1557,
      "The frame holds a scan pattern for type %2, this file is for type %1. A frame works only with the pattern of "
      "its own type. Write the file for type %1?",
@@ -530,6 +537,8 @@ constexpr KoreanRow kKorean[] = {
     {kIdentityNotReadText, "장치 정보를 읽지 못했습니다. 장치를 다시 연결한 후 다시 시도하십시오."},
     {kFineTuningStepCancelledText, "미세 조정 단계가 취소되었습니다: 장치가 다시 시작될 때까지 작업 메모리에 이 단계를 유지할 수 있으며, 저장되지 않습니다."},
     {kWaitForFrameAtCloseText, "닫는 중: 터치 장치가 명령을 마칠 때까지 기다리는 중..."},
+    {1620, "업데이트가 중지되었습니다: 장치에 일부만 기록되었을 수 있습니다. 다시 업데이트하십시오."},
+    {1621, "가져오기가 중지되었습니다: 장치는 기존 설정을 유지합니다."},
     {kCaptureLockStepText, "진단이 시작되지 않음: 장치를 사용할 수 없습니다"},
     {kCapturePatternStepText, "진단이 시작되지 않음: 스캔 패턴을 읽지 못했습니다"},
     {kCaptureIdentityStepText, "진단이 시작되지 않음: 장치 정보를 읽지 못했습니다"},
@@ -631,6 +640,38 @@ bool HasOwnLangText(uint32_t id, uint16_t language)
 
 std::u16string SystemReasonText(int err)
 {
+    // Korean is this program's own language: its reasons are kept here, for
+    // the writer's refusals and the errno values a save meets.
+    static const std::pair<int, const char*> kKoreanReasons[] = {
+        {platform::kRefusedForeignLink, "권한이 없습니다: 스티키 비트가 설정된 공유 폴더에 다른 계정이 남긴 링크입니다"},
+        {platform::kRefusedForeignFile, "권한이 없습니다: 스티키 비트가 설정된 공유 폴더에 다른 계정이 남긴 파일입니다"},
+        {platform::kRefusedNotRegular, "일반 파일이 아닙니다"},
+        {platform::kRefusedForeignDescriptor, "이 프로그램의 파일 디스크립터가 아닙니다"},
+        {platform::kRefusedUngivenDescriptor, "이 프로그램이 시작할 때 받은 파일 디스크립터가 아닙니다"},
+        {EBADF, "잘못된 파일 디스크립터입니다"},
+        {EACCES, "권한이 없습니다"},
+        {EPERM, "허용되지 않는 작업입니다"},
+        {EROFS, "읽기 전용 파일 시스템입니다"},
+        {ENOSPC, "장치에 남은 공간이 없습니다"},
+        {EDQUOT, "디스크 할당량을 초과했습니다"},
+        {ENOENT, "파일이나 폴더가 없습니다"},
+        {ENOTDIR, "경로의 일부가 폴더가 아닙니다"},
+        {EISDIR, "폴더입니다"},
+        {EEXIST, "파일이 이미 있습니다"},
+        {ENAMETOOLONG, "파일 이름이 너무 깁니다"},
+        {ELOOP, "심볼릭 링크 단계가 너무 많습니다"},
+        {EIO, "입출력 오류입니다"},
+        {EINVAL, "잘못된 인수입니다"},
+        {EBUSY, "장치나 리소스가 사용 중입니다"},
+        {ETXTBSY, "파일이 사용 중입니다"},
+        {EMFILE, "열린 파일이 너무 많습니다"},
+        {ENFILE, "시스템에 열린 파일이 너무 많습니다"},
+        {EFBIG, "파일이 너무 큽니다"},
+    };
+    if (AppState.language == LangKorean)
+        for (const auto& [code, text] : kKoreanReasons)
+            if (code == err)
+                return Utf8ToU16(text);
     return Utf8ToU16(platform::SystemErrorText(
         err, AppState.language == LangChinese ? platform::TextLanguage::Chinese : platform::TextLanguage::English));
 }

@@ -98,7 +98,8 @@ std::vector<uint32_t> LangStringIds();
 bool HasOwnLangText(uint32_t id, uint16_t language);
 
 // The system's reason for an errno or a refusal of the file writer in
-// AppState's language: Chinese in Chinese, the system's words otherwise.
+// AppState's language: Chinese in Chinese, Korean in Korean (the reasons a
+// save meets), the system's words otherwise.
 std::u16string SystemReasonText(int err);
 
 // The language menu.

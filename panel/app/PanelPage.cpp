@@ -54,6 +54,15 @@ void PanelPage::SayAtClose(uint32_t text, bool busy)
     ui::MessageBox(nullptr, said, QString::fromStdU16String(GetLangString(311)), ui::MB_ICONWARNING | ui::MB_OK);
 }
 
+void PanelPage::WaitForQueuedJobs()
+{
+    ui::deviceWorker().waitQueued(nullptr, QString::fromStdU16String(GetLangString(kWaitForFrameAtCloseText)), [this] {
+        for (DeviceEntry* e : host_.ComboEntries())
+            if (e->device)
+                e->device->abortFlag = 255;
+    });
+}
+
 bool PanelPage::TakesPath(const QString& path)
 {
     const int err = platform::PathProblem(QFile::encodeName(path).toStdString());

@@ -76,6 +76,11 @@ protected:
     // The box that says at closing what a job left in the frame (a text id),
     // the status line having gone with the window; `busy` adds the busy line.
     static void SayAtClose(uint32_t text, bool busy);
+    // A page that goes away while jobs it queued still use what it owns:
+    // waits for them with the window's events running, never blocking this
+    // thread; after a second a box offers Cancel, which ends the commands in
+    // flight of the listed frames.
+    void WaitForQueuedJobs();
     // A path the user chose is used whole or not at all: true when the
     // system can take it, else a box names it and says why.
     bool TakesPath(const QString& path);

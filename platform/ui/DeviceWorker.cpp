@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace ui {
 
@@ -148,6 +149,42 @@ void DeviceWorker::waitIdle()
         return;
     std::unique_lock lock(m_);
     idle_.wait(lock, [this] { return jobs_.empty() && running_ == 0; });
+}
+
+void DeviceWorker::waitQueued(QWidget* parent, const QString& text, const std::function<void()>& giveUp,
+                              int showAfterMs)
+{
+    if (onWorker())
+        return;
+    if (!QCoreApplication::instance()) {
+        waitIdle();
+        return;
+    }
+    auto c = std::make_shared<Completion>();
+    QEventLoop loop;
+    c->loop = &loop;
+    QObject guard;
+    // Behind every job queued so far: its end is theirs.
+    post([c] { c->finish(); }, &guard, [c] { c->arrived(); });
+    if (c->quick() || c->waitQuietly(loop, showAfterMs)) {
+        c->loop = nullptr;
+        return;
+    }
+    QProgressDialog box(text, QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 0, BoxOwner(parent));
+    SetUpWaitBox(box);
+    bool gaveUp = false;
+    QObject::connect(&box, &QProgressDialog::canceled, &box, [&] {
+        if (std::exchange(gaveUp, true))
+            return;
+        box.setLabelText(text + "\n" + QCoreApplication::translate("QProgressDialog", "Cancel") + "...");
+        if (giveUp)
+            giveUp();
+    });
+    box.show();
+    while (!c->done)
+        loop.exec();
+    box.hide();
+    c->loop = nullptr;
 }
 
 int DeviceWorker::pending() const

@@ -77,6 +77,14 @@ public:
     // Blocks the caller until nothing is queued or running (for a window
     // that goes away while its jobs still use what it owns).
     void waitIdle();
+    // The same without blocking the interface: waits until every job queued
+    // before the call has ended while the calling thread keeps handling its
+    // events (user input aside). When that takes longer than showAfterMs a
+    // modal box shows `text` and Cancel, which calls giveUp once (on this
+    // thread: end the jobs' commands in flight); the wait goes on until the
+    // jobs have ended. Called on the worker, it returns at once.
+    void waitQueued(QWidget* parent, const QString& text, const std::function<void()>& giveUp = {},
+                    int showAfterMs = 1000);
 
     // Queued or running jobs.
     int pending() const;

@@ -1426,9 +1426,9 @@ TEST(FirmwareUpdate, ACutIdentityReadIsSaidAndWritesNothing)
 
 // A failed save carries the system's errno: the status line says the whole
 // reason after the text, however long (a refusal of another account's link
-// too), in the interface's language (Chinese in Chinese, the system's words
-// otherwise), and the errno is no blink count: the text still blinks as
-// every error does.
+// too), in the interface's language (Chinese in Chinese, Korean in Korean,
+// the system's words in English), and the errno is no blink count: the text
+// still blinks as every error does.
 TEST(StatusLine, SaveFailuresSayTheSystemsReason)
 {
     for (int err : {ENOSPC, platform::kRefusedForeignLink, platform::kRefusedNotRegular})
@@ -1436,10 +1436,16 @@ TEST(StatusLine, SaveFailuresSayTheSystemsReason)
             for (uint16_t language : {LangEnglish, LangChinese, LangKorean}) {
                 SCOPED_TRACE(testing::Message() << "errno " << err << ", text " << id << ", language " << language);
                 LanguageScope scope(language);
-                const std::string reason = platform::SystemErrorText(
-                    err, language == LangChinese ? platform::TextLanguage::Chinese : platform::TextLanguage::English);
+                const std::u16string english = Utf8ToU16(platform::SystemErrorText(err));
+                const std::u16string reason =
+                    language == LangKorean ? SystemReasonText(err)
+                                           : Utf8ToU16(platform::SystemErrorText(
+                                                 err, language == LangChinese ? platform::TextLanguage::Chinese
+                                                                              : platform::TextLanguage::English));
+                if (language != LangEnglish)
+                    EXPECT_NE(reason, english) << "the system's English words in another language";
                 StatusLine line;
-                const std::u16string want = GetLangString(id) + u"(" + Utf8ToU16(reason) + u")";
+                const std::u16string want = GetLangString(id) + u"(" + reason + u")";
                 EXPECT_EQ(line.Post(StatusWParam(id, SevError), err, 0), want);
                 std::vector<std::u16string> ticks;
                 for (int t = 0; t < 4; ++t)
