@@ -11,6 +11,7 @@
 
 #include "panel/app/CDlgView.h"
 #include "panel/app/LangStrings.h"
+#include "ui/DeviceWorker.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -226,6 +227,11 @@ TEST_P(TuningEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
         page()->Click(tuning_ids::LeftOut);
         EXPECT_TRUE(act.done()) << "the wait showed its box";
         EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
+        if (row.end == End::Cancel) {
+            // The Cancel ends the command's wait too: the worker is free at once.
+            EXPECT_TRUE(QTest::qWaitFor([] { return ui::deviceWorker().pending() == 0; }, 1500))
+                << "the worker still waits " << act.since() << " ms after the Cancel";
+        }
         if (row.end == End::Removal) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !entryOf(f); }, 3000));
         } else {
@@ -244,6 +250,9 @@ TEST_P(TuningEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
     Shown shown(window);
     dlg.reset();
     const qint64 closeTook = closing.elapsed();
+    if (save && row.end == End::Cancel) {
+        EXPECT_LT(act.since(), 1500) << "the close waited out the command after the Cancel";
+    }
     QTest::qWait(20);
     other.reset();
     EXPECT_LT(stalls.longest(), 1000) << "the interface thread waited for the frame";
