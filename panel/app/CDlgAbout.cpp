@@ -113,6 +113,11 @@ void CDlgAbout::OnFactoryReset()
             host_.PostStatusText(kWriteCancelledText, SevWarning, 0);
         return;
     }
+    // A frame kept busy (or whose lock failed) got nothing: its settings stay.
+    if (r != HidOk && r != HidNoDevice) {
+        *id = kResetKeptText;
+        written->frameBusy = r == HidFrameBusy;
+    }
     for (DeviceEntry* e : host_.ComboEntries())
         if (e->index == index)
             ApplyWritten(*e, *written);
