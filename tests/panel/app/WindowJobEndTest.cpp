@@ -9,6 +9,7 @@
 #include "../../support/LockHolder.h"
 #include "../../support/OpenedPanelFrame.h"
 
+#include "panel/app/CDlgStatue.h"
 #include "panel/app/CDlgView.h"
 #include "panel/app/LangStrings.h"
 #include "ui/DeviceWorker.h"
@@ -287,6 +288,39 @@ INSTANTIATE_TEST_SUITE_P(Rows, TuningEnds,
                                            Row{Step::SaveRead, End::Cancel}, Row{Step::SaveRead, End::Removal},
                                            Row{Step::SaveWrite, End::Cancel}),
                          testName);
+
+// The Status page's backup whose write gets no answer: the user's Cancel
+// ends the write's wait at once, and a box says the frame may have taken
+// part of it.
+class StatusEnds : public TwoFrames {};
+
+TEST_F(StatusEnds, CancelledWriteEndsAtOnceAndSaysTheFrameMayHaveIt)
+{
+    AppState.options = 0;
+    open();
+    auto* status = static_cast<CDlgStatue*>(dlg->page(PageStatus));
+    status->sleep = [](int) {};
+    DeviceEntry* e = dlg->GetSelectedEntry();
+    ASSERT_TRUE(e && e->device);
+    PanelFrame& f = *frameOf(*e);
+    // The backup reads the record, then writes it: the write is the request
+    // after a whole read's.
+    int readRequests = 0;
+    f.setObserver([&](uint8_t command, uint32_t) { readRequests += command == CmdConfig; });
+    DeviceConfig c;
+    ASSERT_EQ(e->device->ReadConfig(c), HidOk);
+    f.setObserver(nullptr);
+    f.faultAt(CmdConfig, readRequests + 1, Fault::Silence);
+    prompter.shown.clear();
+    OnWaitBox act([](QProgressDialog& box) { pressCancel(box); });
+    status->SetDlgItemText(status_ids::CommandEdit, "NumPrl!");
+    ASSERT_TRUE(act.done()) << "the wait showed its box";
+    EXPECT_TRUE(QTest::qWaitFor([] { return ui::deviceWorker().pending() == 0; }, 1500))
+        << "the worker still waits " << act.since() << " ms after the Cancel";
+    const QStringList boxes = prompter.messages();
+    EXPECT_TRUE(boxes.contains(text(kWriteCancelledText))) << boxes.join('|').toStdString();
+    EXPECT_FALSE(boxes.contains("OK!"));
+}
 
 // A host that keeps what the view says to the main window.
 class RecordingHost : public PanelHost {
