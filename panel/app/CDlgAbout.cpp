@@ -100,13 +100,24 @@ void CDlgAbout::OnFactoryReset()
     const uint32_t index = entry->index;
     auto written = std::make_shared<WrittenSettings>();
     auto id = std::make_shared<int>(249);
+    bool started = false;
     const int r = RunOnSelected(frames_, index,
                                 [written, id, model = char(entry->modelLetter), wait = sleep](CHidDevice& d) {
                                     *id = FactoryReset(d, model, *written, wait);
                                     return HidOk;
-                                });
-    if (r == kCancelled)
+                                }, &started);
+    // Cancelled before its first command, nothing was written; during one,
+    // the frame may have taken part of it.
+    if (r == kCancelled) {
+        if (started)
+            host_.PostStatusText(kWriteCancelledText, SevWarning, 0);
         return;
+    }
+    // A frame kept busy (or whose lock failed) got nothing: its settings stay.
+    if (r != HidOk && r != HidNoDevice) {
+        *id = kResetKeptText;
+        written->frameBusy = r == HidFrameBusy;
+    }
     for (DeviceEntry* e : host_.ComboEntries())
         if (e->index == index)
             ApplyWritten(*e, *written);

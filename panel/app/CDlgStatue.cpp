@@ -236,6 +236,12 @@ void CDlgStatue::OnCommandText()
         if (r != HidOk && r != HidNoDevice && r != kCancelled)
             box(FailureText(error, r), {}, ui::MB_ICONERROR);
     };
+    // A write cancelled during its command may be partly in the frame: said.
+    bool started = false;
+    auto cancelled = [this, &started](const QString& caption) {
+        if (started)
+            box(qs(GetLangString(kWriteCancelledText)), caption, ui::MB_ICONWARNING);
+    };
     const QString restarting = qs(GetLangString(269));
     DeviceEntry* entry = selected();
 
@@ -255,9 +261,11 @@ void CDlgStatue::OnCommandText()
             const uint32_t index = entry->index;
             r = RunOnSelected(frames_, index, [out](CHidDevice& d) {
                 return UnderFrameLock(d, [&] { out->result = SetMouseProtocol(d, out->written); });
-            });
-            if (r == kCancelled)
+            }, &started);
+            if (r == kCancelled) {
+                cancelled({});
                 break;
+            }
             applyWritten(index, out->written);
         }
         if (r == HidOk && out->result == CommandResult::Ok)
@@ -292,9 +300,11 @@ void CDlgStatue::OnCommandText()
         auto out = std::make_shared<CommandOutcome>();
         r = RunOnSelected(frames_, index, [record, out, edited = *editor.OutputText()](CHidDevice& d) {
             return UnderFrameLock(d, [&] { out->result = WriteConfigText(d, *record, edited, out->written); });
-        });
-        if (r == kCancelled)
+        }, &started);
+        if (r == kCancelled) {
+            cancelled({});
             break;
+        }
         applyWritten(index, out->written);
         if (r == HidOk && out->result == CommandResult::Ok)
             box(ok, {}, ui::MB_ICONINFORMATION);
@@ -321,9 +331,11 @@ void CDlgStatue::OnCommandText()
                                                       : command == StatusCommand::ResetNewCopy ? ResetAsNewCopy(d, model, wait)
                                                                                                : BackupCurrent(d, wait);
                                         });
-                                    });
-        if (r == kCancelled)
+                                    }, &started);
+        if (r == kCancelled) {
+            cancelled(caption);
             break;
+        }
         if (r == HidFrameBusy)
             box(FailureText(error, r), caption, ui::MB_ICONERROR);
         else if (r != HidOk)

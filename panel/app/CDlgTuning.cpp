@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 
 namespace panel {
@@ -96,15 +97,33 @@ CDlgTuning::~CDlgTuning()
     // The window goes at once; the rest of the page's work ends on the
     // device worker, behind the commands still queued (they use this page's
     // HeldFrames): the run's thread is joined there, then pending tuning is
-    // saved. A command in flight is let finish with a box saying so, whose
-    // Cancel ends the work at its next command.
+    // saved. A box says the close waits for the frame; its Cancel ends the
+    // command in flight and the waits for a busy frame, and nothing more is sent.
     if (QWidget* w = window(); w && w != this)
         w->hide();
     const std::vector<PendingTuning> pending = pendingTuning();
     int saved = HidOk;
+    std::vector<uint32_t> aborted;
     ui::deviceWorker().runWithProgress(nullptr, qs(GetLangString(kWaitForFrameAtCloseText)), [&](ui::JobProgress& p) {
         stopWorker();
         saved = saveOnWorker(pending, p);
+    }, 1000, [&] {
+        gaveUp_ = true;
+        endStop_.GiveUp();
+        frames_.Locked([&] {
+            for (const auto* list : {&calEntries_, &saving_})
+                for (DeviceEntry* e : *list)
+                    if (e->device) {
+                        e->device->abortFlag = 255;
+                        aborted.push_back(e->index);
+                    }
+        });
+    });
+    // The work has ended: no later command of these frames finds the flag.
+    frames_.Locked([&] {
+        for (DeviceEntry* e : host_.ComboEntries())
+            if (e->device && std::find(aborted.begin(), aborted.end(), e->index) != aborted.end())
+                e->device->abortFlag = 0;
     });
     // The status line went with the window: what the frames keep is said in
     // a box of its own.
@@ -466,7 +485,12 @@ void CDlgTuning::StepStretch(int button)
     }
     if (config->CalRectCount == 0) {
         SetCalibrationDefaults(*config);
-        const int written = RunOnSelected(frames_, index, [config](CHidDevice& d) { return d.WriteConfig(*config); });
+        bool started = false;
+        const int written =
+            RunOnSelected(frames_, index, [config](CHidDevice& d) { return d.WriteConfig(*config); }, &started);
+        // Cancelled during the write, the frame may have taken part of it.
+        if (written == kCancelled && started)
+            host_.PostStatusText(kWriteCancelledText, kSevWarning, 0);
         if (written == kCancelled || !(entry = selectedWithIndex(index)))
             return;
         // Without a calibration in flash there is nothing the tuning could
@@ -703,7 +727,11 @@ void CDlgTuning::OnShortcutIcons()
     dlg.frameRecord() = *record;
     dlg.writeRecord = [this, index](const DeviceConfig& c) {
         auto copy = std::make_shared<DeviceConfig>(c);
-        return RunOnSelected(frames_, index, [copy](CHidDevice& d) { return d.WriteConfig(*copy); });
+        bool started = false;
+        const int r = RunOnSelected(frames_, index, [copy](CHidDevice& d) { return d.WriteConfig(*copy); }, &started);
+        if (r == kCancelled && started)
+            host_.PostStatusText(kWriteCancelledText, kSevWarning, 0);
+        return r;
     };
     dlg.runOnFrame = [this, index](std::function<int(CHidDevice&)> job) {
         return RunOnSelected(frames_, index, std::move(job));

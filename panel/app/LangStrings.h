@@ -70,6 +70,9 @@ inline constexpr uint32_t kFineTuningNotStartedText = 1653;
 // command in flight finish.
 inline constexpr uint32_t kIdentityNotReadText = 1680, kFineTuningStepCancelledText = 1681,
                           kWaitForFrameAtCloseText = 1682;
+// Our own: a write whose wait the user cancelled during its command (the
+// frame may have taken part of it).
+inline constexpr uint32_t kWriteCancelledText = 1683;
 
 // Our own: the step of a diagnosis capture's start that failed (each says
 // what was not done), a capture ended by the frame's removal, and a

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace panel {
@@ -74,23 +75,93 @@ bool PanelPage::TakesPath(const QString& path)
     return false;
 }
 
-int PanelPage::RunOnSelected(HeldFrames& access, uint32_t index, std::function<int(CHidDevice&)> job)
+namespace {
+
+// What a Cancel on the interface thread and the job on the worker share: the
+// frame the job's commands use while they run, so a Cancel ends their wait.
+struct JobCancel {
+    std::mutex m;
+    bool cancelled = false;
+    bool started = false;
+    CHidDevice* running = nullptr; // while the job runs on it
+    bool aborted = false;          // the Cancel set its abort flag
+};
+
+int64_t SteadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+int PanelPage::RunOnSelected(HeldFrames& access, uint32_t index, std::function<int(CHidDevice&)> job, bool* started)
 {
     auto result = std::make_shared<int>(HidNoDevice);
+    auto token = std::make_shared<JobCancel>();
     PanelHost* host = &host_;
     HeldFrames* frames = &access;
     const bool done = ui::deviceWorker().runCancellable(
-        this, QString::fromStdU16String(GetLangString(kWaitForFrameText)), [host, frames, index, job = std::move(job), result](ui::JobProgress& p) {
-            if (p.cancelled)
-                return;
+        this, QString::fromStdU16String(GetLangString(kWaitForFrameText)),
+        [host, frames, index, job = std::move(job), result, token](ui::JobProgress& p) {
             // The removal of this frame waits for the job; another's does not.
-            const bool found = frames->Use([host, index]() -> DeviceEntry* {
+            const HeldFrames::Find find = [host, index]() -> DeviceEntry* {
                 DeviceEntry* e = host->SelectedEntryForWorker();
                 return e && e->index == index ? e : nullptr;
-            }, [&](DeviceEntry& e) { *result = job(*e.device); });
-            if (!found)
-                *result = HidNoDevice; // gone: nothing was sent
+            };
+            // The frame's lock is waited for in short tries, the frame let go
+            // between them, so a Cancel meanwhile stops before any command.
+            // The job then runs under that lock (its commands take it at no cost).
+            const int64_t deadline = SteadyNowMs() + CHidDevice::LockWait();
+            for (;;) {
+                if (p.cancelled) {
+                    *result = kCancelled;
+                    return;
+                }
+                bool ran = false;
+                int r = HidNoDevice;
+                const bool found = frames->Use(find, [&](DeviceEntry& e) {
+                    CHidDevice& d = *e.device;
+                    CHidDevice::FrameLock hold(d, std::min(kBusyTryMs, CHidDevice::LockWait()));
+                    if ((r = hold.result()) != HidOk)
+                        return;
+                    {
+                        std::lock_guard l(token->m);
+                        if (token->cancelled || p.cancelled) {
+                            r = kCancelled;
+                            return;
+                        }
+                        token->running = &d;
+                        token->started = true;
+                    }
+                    ran = true;
+                    r = job(d);
+                    std::lock_guard l(token->m);
+                    token->running = nullptr;
+                    if (token->aborted)
+                        d.abortFlag = 0; // never left set for a later command
+                });
+                if (!found) {
+                    *result = HidNoDevice; // gone: nothing was sent
+                    return;
+                }
+                if (ran || r != HidFrameBusy || SteadyNowMs() >= deadline) {
+                    *result = r;
+                    return;
+                }
+            }
         });
+    std::lock_guard l(token->m);
+    if (!done) {
+        // A command in flight ends at once: its wait for an answer or for the frame.
+        token->cancelled = true;
+        if (token->running) {
+            token->running->abortFlag = 255;
+            token->aborted = true;
+        }
+    }
+    if (started)
+        *started = token->started;
     return done ? *result : kCancelled;
 }
 

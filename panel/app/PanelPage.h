@@ -65,8 +65,12 @@ protected:
     // through the page's HeldFrames, while the window keeps running; after
     // a second a box offers Cancel. The job must own what it uses (it may
     // end after a Cancel). Returns its result, HidNoDevice when that frame
-    // is no longer the selected one, or kCancelled.
-    [[nodiscard]] int RunOnSelected(HeldFrames& access, uint32_t index, std::function<int(CHidDevice&)> job);
+    // is no longer the selected one, or kCancelled. A Cancel while the frame
+    // is busy stops the job before its first command; one during a command
+    // ends that command's wait, and `started` then says a command may have
+    // been partly taken.
+    [[nodiscard]] int RunOnSelected(HeldFrames& access, uint32_t index, std::function<int(CHidDevice&)> job,
+                                    bool* started = nullptr);
     // Waits on the device worker, the window running, until `done` (a job's
     // thread ended); after a second a box offers Cancel, which calls `giveUp`
     // once: it ends the job's wait for a busy frame and its command in flight.

@@ -222,7 +222,7 @@ void DeviceWorker::run(const std::function<void()>& job)
 }
 
 bool DeviceWorker::runWithProgress(QWidget* parent, const QString& text, const std::function<void(JobProgress&)>& job,
-                                   int showAfterMs)
+                                   int showAfterMs, const std::function<void()>& onCancel)
 {
     JobProgress progress;
     if (onWorker() || !QCoreApplication::instance()) {
@@ -258,7 +258,8 @@ bool DeviceWorker::runWithProgress(QWidget* parent, const QString& text, const s
         };
         QObject::connect(&tick, &QTimer::timeout, &box, update);
         QObject::connect(&box, &QProgressDialog::canceled, &box, [&] {
-            progress.cancelled = true;
+            if (!progress.cancelled.exchange(true) && onCancel)
+                onCancel();
             box.setLabelText(text + "\n" + QCoreApplication::translate("QProgressDialog", "Cancel") + "...");
         });
         update();

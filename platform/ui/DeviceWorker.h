@@ -60,10 +60,13 @@ public:
     // As run(); when the job takes longer than showAfterMs a modal box
     // shows `text`, the job's percent and Cancel. False when Cancel was
     // pressed (the job has still ended: it decides where to stop).
+    // `onCancel`, if given, runs on the calling thread at the Cancel (to end
+    // a command in flight the job cannot look up from).
     bool runWithProgress(QWidget* parent, const QString& text, const std::function<void(JobProgress&)>& job,
-                         int showAfterMs = 1000);
+                         int showAfterMs = 1000, const std::function<void()>& onCancel = {});
     template <class F> requires platform::job::ReturnsResult<F, JobProgress&>
-    bool runWithProgress(QWidget* parent, const QString& text, F&& job, int showAfterMs = 1000) = delete;
+    bool runWithProgress(QWidget* parent, const QString& text, F&& job, int showAfterMs = 1000,
+                         const std::function<void()>& onCancel = {}) = delete;
 
     // As runWithProgress, but Cancel returns at once and the job ends on
     // the worker in its own time: it must own everything it uses (capture

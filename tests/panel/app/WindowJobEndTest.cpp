@@ -9,8 +9,10 @@
 #include "../../support/LockHolder.h"
 #include "../../support/OpenedPanelFrame.h"
 
+#include "panel/app/CDlgStatue.h"
 #include "panel/app/CDlgView.h"
 #include "panel/app/LangStrings.h"
+#include "ui/DeviceWorker.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -226,6 +228,11 @@ TEST_P(TuningEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
         page()->Click(tuning_ids::LeftOut);
         EXPECT_TRUE(act.done()) << "the wait showed its box";
         EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
+        if (row.end == End::Cancel) {
+            // The Cancel ends the command's wait too: the worker is free at once.
+            EXPECT_TRUE(QTest::qWaitFor([] { return ui::deviceWorker().pending() == 0; }, 1500))
+                << "the worker still waits " << act.since() << " ms after the Cancel";
+        }
         if (row.end == End::Removal) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !entryOf(f); }, 3000));
         } else {
@@ -244,6 +251,9 @@ TEST_P(TuningEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
     Shown shown(window);
     dlg.reset();
     const qint64 closeTook = closing.elapsed();
+    if (save && row.end == End::Cancel) {
+        EXPECT_LT(act.since(), 1500) << "the close waited out the command after the Cancel";
+    }
     QTest::qWait(20);
     other.reset();
     EXPECT_LT(stalls.longest(), 1000) << "the interface thread waited for the frame";
@@ -278,6 +288,39 @@ INSTANTIATE_TEST_SUITE_P(Rows, TuningEnds,
                                            Row{Step::SaveRead, End::Cancel}, Row{Step::SaveRead, End::Removal},
                                            Row{Step::SaveWrite, End::Cancel}),
                          testName);
+
+// The Status page's backup whose write gets no answer: the user's Cancel
+// ends the write's wait at once, and a box says the frame may have taken
+// part of it.
+class StatusEnds : public TwoFrames {};
+
+TEST_F(StatusEnds, CancelledWriteEndsAtOnceAndSaysTheFrameMayHaveIt)
+{
+    AppState.options = 0;
+    open();
+    auto* status = static_cast<CDlgStatue*>(dlg->page(PageStatus));
+    status->sleep = [](int) {};
+    DeviceEntry* e = dlg->GetSelectedEntry();
+    ASSERT_TRUE(e && e->device);
+    PanelFrame& f = *frameOf(*e);
+    // The backup reads the record, then writes it: the write is the request
+    // after a whole read's.
+    int readRequests = 0;
+    f.setObserver([&](uint8_t command, uint32_t) { readRequests += command == CmdConfig; });
+    DeviceConfig c;
+    ASSERT_EQ(e->device->ReadConfig(c), HidOk);
+    f.setObserver(nullptr);
+    f.faultAt(CmdConfig, readRequests + 1, Fault::Silence);
+    prompter.shown.clear();
+    OnWaitBox act([](QProgressDialog& box) { pressCancel(box); });
+    status->SetDlgItemText(status_ids::CommandEdit, "NumPrl!");
+    ASSERT_TRUE(act.done()) << "the wait showed its box";
+    EXPECT_TRUE(QTest::qWaitFor([] { return ui::deviceWorker().pending() == 0; }, 1500))
+        << "the worker still waits " << act.since() << " ms after the Cancel";
+    const QStringList boxes = prompter.messages();
+    EXPECT_TRUE(boxes.contains(text(kWriteCancelledText))) << boxes.join('|').toStdString();
+    EXPECT_FALSE(boxes.contains("OK!"));
+}
 
 // A host that keeps what the view says to the main window.
 class RecordingHost : public PanelHost {

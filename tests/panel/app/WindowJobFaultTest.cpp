@@ -999,6 +999,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
     if (dlg) {
         stalls.restart();
         closeWindow();
+        QTest::qWait(20); // a timer tick after it: a block at the close's end shows
         EXPECT_LT(stalls.longest(), 1000) << "the window's close waited for the frame";
     }
     CHidDevice::SetLockWait(300);
