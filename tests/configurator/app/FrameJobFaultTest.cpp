@@ -645,3 +645,52 @@ INSTANTIATE_TEST_SUITE_P(Table, RemovedDuringCalibration,
                          });
 
 } // namespace
+
+namespace {
+
+// The calibrated frame removed while another frame stays attached: the
+// screen says the removal as it does alone, and never goes on with the
+// other frame in its place.
+TEST_F(RemovedDuringCalibration, BesideAnotherFrameTheScreenEndsAndSaysSo)
+{
+    using namespace emulator::firstline;
+    test::EmuFrame frame(true);
+    FrameConfig c;
+    c.generation = Generation::New;
+    c.manufacturer = "Lindquay-70";
+    auto second = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
+    platform::hid::EmulatedBus::instance().plug(second); // attached from the start, device 1
+    CKorvaneDlg main(Frame());
+
+    bool removed = false, hung = false;
+    QElapsedTimer since;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* screen = qobject_cast<ui::Dialog*>(QApplication::activeModalWidget());
+        if (!dynamic_cast<DialogCal*>(screen) && !dynamic_cast<DialogCalOld*>(screen))
+            return;
+        if (!removed) {
+            // The calibrated frame (device 0) goes; the other one stays (the
+            // bus can only let both go: the other comes back at once).
+            frame.Unplug();
+            platform::hid::EmulatedBus::instance().plug(second);
+            removed = true;
+            since.start();
+        }
+        if (since.elapsed() > 8000) {
+            hung = true;
+            screen->EndDialog(ui::IDCANCEL);
+        }
+    });
+    user.start(50);
+    const int status = kCalibrationStarts[0].run(main);
+    user.stop();
+    ASSERT_TRUE(removed) << "the screen opened";
+    EXPECT_FALSE(hung) << "the screen ended by itself";
+    EXPECT_NE(status, 0) << "no success";
+    const QStringList said = prompter.messages();
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_TRUE(said[0].startsWith("The frame was removed during the calibration")) << said.join(" | ").toStdString();
+}
+
+} // namespace
