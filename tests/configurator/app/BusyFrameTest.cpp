@@ -650,3 +650,26 @@ INSTANTIATE_TEST_SUITE_P(Tools, BusyWaitSign, ::testing::Range(0, int(std::size(
                          [](const ::testing::TestParamInfo<int>& info) { return kWaitingTools[info.param].name; });
 
 } // namespace
+
+namespace {
+
+// The main window closed while its poll waits for a frame another program
+// holds: the interface thread does not wait for the frame, closing included.
+class BusyAtClose : public BusyFrameBase {};
+
+TEST_F(BusyAtClose, TheCloseDoesNotWaitForThePoll)
+{
+    test::EmuFrame frame(true);
+    auto main = std::make_unique<CKorvaneDlg>(Frame());
+    main->OnInitDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main->DeviceBusy(); }, 20000));
+    main->KillTimer(0);
+    Hold(frame);
+    main->PollTick();
+    ASSERT_TRUE(main->DeviceBusy()) << "the poll asks the frame";
+    QTest::qWait(300);
+    const int64_t stall = tf_test::LongestStallDuring([&] { main.reset(); });
+    EXPECT_LE(stall, 1000) << "the close waited " << stall << " ms for the busy frame";
+}
+
+} // namespace
