@@ -694,3 +694,52 @@ TEST_F(RemovedDuringCalibration, BesideAnotherFrameTheScreenEndsAndSaysSo)
 }
 
 } // namespace
+
+namespace {
+
+// Two frames attached; the pair-count tool writes the second (the device the
+// program opened), and that write's answer is lost. The first frame, which
+// nobody asked to change, keeps its control block: the read-back and the
+// put-back go to the frame that was written, or nowhere.
+class TwoFrameToolWrite : public FrameJobFault {};
+
+TEST_F(TwoFrameToolWrite, ALostAnswerOnTheSecondFrameLeavesTheFirstAlone)
+{
+    using namespace emulator::firstline;
+    test::EmuFrame first(true);
+    FrameConfig c;
+    c.generation = Generation::New;
+    c.manufacturer = "Lindquay-70";
+    auto second = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
+    platform::hid::EmulatedBus::instance().plug(second);
+    // The second frame's pair block differs from the first's.
+    second->withDevice([](FirstLineDevice& d) {
+        auto& s = static_cast<FrameState&>(d);
+        for (int i = 20; i < 148; ++i)
+            s.control[size_t(i)] = uint8_t(s.control[size_t(i)] ^ 0x5A);
+    });
+    (void)VZ_Close();
+    ASSERT_EQ(VZ_Open(1), 0);
+    const auto firstBefore = first.State([](FrameState& s) { return s.control; });
+    const auto secondControl = [&] {
+        return second->withDevice([](FirstLineDevice& d) { return static_cast<FrameState&>(d).control; });
+    };
+    tools::DlgPairNum d(KorvaneToolsEnv());
+    d.OnInitDialog();
+    d.OnTimer(tools::DlgPairNum::WatchTimer);
+    d.SetDlgItemText(tools::DlgPairNum::ScreenSize, "86");
+    const auto secondBefore = secondControl();
+    second->faultAt(kSetControl, 1, Fault::Silence);
+    prompter.shown.clear();
+    EXPECT_TRUE(d.Click(tools::DlgPairNum::WriteButton));
+    const auto firstAfter = first.State([](FrameState& s) { return s.control; });
+    EXPECT_TRUE(firstAfter == firstBefore) << "the first frame's control block was written: "
+                                           << prompter.messages().join(" | ").toStdString();
+    // What the box says of the written frame is what it holds.
+    const bool secondAsBefore = secondControl() == secondBefore;
+    const bool saysAsBefore = prompter.messages().join(" ").contains("holds its settings from before");
+    EXPECT_EQ(secondAsBefore, saysAsBefore) << "the second frame " << (secondAsBefore ? "is" : "is not")
+                                            << " as before: " << prompter.messages().join(" | ").toStdString();
+}
+
+} // namespace
