@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -67,17 +66,12 @@ int simpleRead(uint8_t command, uint8_t* out, int room)
 // A record of known length: an answer that stops short of it is a cut read
 // (VZ_E_ANSWER_HEADER) and nothing is copied, so no caller writes back a
 // block whose tail it never got.
-// Set when a cut read let the frame go: the next VZ_Open reopens that frame,
-// as the transport does after its own failures, not the frame of its index.
-std::atomic<bool> reopenAfterCut{false};
-
 int recordRead(Exchange& x, uint8_t command, int recordSize)
 {
     const int rc = x.run(command);
     if (rc != 0 || x.len >= recordSize)
         return rc;
     defaultTransport().close(); // as after any failed command
-    reopenAfterCut = true;
     return VZ_E_ANSWER_HEADER;
 }
 
@@ -217,22 +211,10 @@ namespace pr = quennet::protocol;
 
 extern "C" {
 
-QUENNET_API int VZ_Open(int index)
-{
-    if (reopenAfterCut) {
-        // A command with no frame open opens the frame that was open.
-        const int rc = defaultTransport().command(pr::cmdDeviceType, nullptr, nullptr);
-        if (rc < 0)
-            return rc;
-        reopenAfterCut = false;
-        return 0;
-    }
-    return defaultTransport().open(index);
-}
+QUENNET_API int VZ_Open(int index) { return defaultTransport().open(index); }
 
 QUENNET_API int VZ_Close(void)
 {
-    reopenAfterCut = false;
     defaultTransport().close();
     return 0;
 }
@@ -243,7 +225,6 @@ QUENNET_API int VZ_GetDevSubscriptList(uint8_t* list, uint8_t* count)
 {
     if (!list || !count)
         return VZ_E_INVALID_ARGUMENT;
-    reopenAfterCut = false;
     return defaultTransport().scan(list, count);
 }
 
