@@ -107,8 +107,7 @@ struct Library {
     uint8_t listCount = 0;
     uint16_t lastVendorId = 0;
     uint16_t lastProductId = 0;
-    // The frame last opened (path and identity): a command that finds no
-    // frame open reopens this one, never another frame beside it.
+    // The frame last opened (path and identity).
     hid::DeviceInfo chosen;
     // A failed command let the chosen frame go: until VZ_Dev_Close or a scan
     // gives up the choice, an open also reopens that frame or none.
@@ -191,7 +190,6 @@ void takeFrame(Library& l, std::unique_ptr<hid::Device> dev, const Classificatio
 enum { kFound = 0, kNotFound = 1, kAlreadyOpen = 3 };
 
 constexpr int kScan = -1;
-constexpr int kChosen = -3;
 
 bool sameFrame(const hid::DeviceInfo& a, const hid::DeviceInfo& b)
 {
@@ -199,20 +197,17 @@ bool sameFrame(const hid::DeviceInfo& a, const hid::DeviceInfo& b)
            a.serialNumber == b.serialNumber && a.manufacturer == b.manufacturer;
 }
 
-// target: the admission number to open, kScan (which lists every admitted
-// frame and keeps the first open), or kChosen (the frame last opened, if it
-// is still there).
+// target: the admission number to open, or kScan (which lists every
+// admitted frame and keeps the first open). After a failure (l.lost) any
+// open is of the frame that was open, if it is still there.
 int findAndOpenDevice(Library& l, int target)
 {
     if (l.state.open)
         return kAlreadyOpen;
     const bool scan = target == kScan;
-    if (target < 0 && !scan && target != kChosen)
+    if (target < 0 && !scan)
         return kNotFound;
-    if (target != kScan && l.lost)
-        target = kChosen;
-    if (target == kChosen && l.chosen.path.empty())
-        target = 0; // nothing opened yet: the first frame
+    const bool chosen = !scan && l.lost;
     hid::Backend& backend = hid::defaultBackend();
     const auto interfaces = backend.enumerate();
     int number = 0;
@@ -227,7 +222,7 @@ int findAndOpenDevice(Library& l, int target)
         const int i = number++;
         if (scan)
             l.list[l.listCount++] = static_cast<uint8_t>(i);
-        if (target == kChosen ? sameFrame(dev->info(), l.chosen) : i == (scan ? 0 : target)) {
+        if (chosen ? sameFrame(dev->info(), l.chosen) : i == (scan ? 0 : target)) {
             takeFrame(l, std::move(dev), c);
             taken = true;
             if (!scan)
@@ -565,7 +560,7 @@ int VZ_Dev_Command(uint8_t command, uint8_t* data, int* len)
                 resetDeviceState(l);
                 l.lost = true;
             }
-            if (findAndOpenDevice(l, kChosen) != kFound)
+            if (findAndOpenDevice(l, 0) != kFound)
                 return kErrNoDevice;
             setOpenTimeouts(l);
         }

@@ -99,12 +99,12 @@ enum : uint32_t { ReadControlStep = 100293, ChangeControlStep = 100531, WriteCon
     return steps.Execute();
 }
 
-// After a failed command (which lets the frame go): true when the frame that
-// was open is not there to open again, that is, it was removed. A command
-// reopens that frame itself; opening frame 0 could take another one.
+// After a failed command (which lets the frame go): true when no frame is
+// there to open again, that is, the frame was removed. After a failure the
+// library opens that same frame again or none, never another frame.
 [[nodiscard]] inline bool FrameGone()
 {
-    return OnFrame([] { return VZ_GetDevType(); }) == VZ_E_NO_DEVICE;
+    return OnFrame([] { return VZ_Open(0); }) == VZ_E_NO_DEVICE;
 }
 
 // What a failed write of WriteControlBlock left in the frame: the busy box,
