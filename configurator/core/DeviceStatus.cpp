@@ -231,10 +231,12 @@ std::string UpgradeRecordText(const DeviceInfoBlock& b, const UiSettings& s)
 std::string GetUpgradeRecord(FrameAccess& f, const UiSettings& s)
 {
     DeviceInfoBlock b{};
-    // A failed command closed the frame; the poll's next command opens that
-    // same frame again (never frame 0 in its place) or fails and says so.
-    if (f.GetInform(b) != 0)
+    if (f.GetInform(b) != 0) {
+        // A failed command closed the frame; the poll goes on with that frame.
+        // One that does not open fails the poll's next command, which says so.
+        (void)f.Open(0);
         return {};
+    }
     return UpgradeRecordText(b, s);
 }
 
