@@ -584,12 +584,8 @@ void CKorvaneDlg::PollTick()
     ui::deviceWorker().post(
         [&frame = frame_, &settings = Settings(), r, device = m_nSelectedDevice, infoRead = m_bInfoRead,
          touchOff = m_bTouchOffOption] {
-            if (frame.Open(device) != 0) {
-                // The frame is gone: let the choice go, so that the next
-                // tick opens the frame it is given.
-                frame.Close();
+            if (frame.Open(device) != 0)
                 return;
-            }
             r->opened = true;
             if (!infoRead) {
                 r->readInfo = true;

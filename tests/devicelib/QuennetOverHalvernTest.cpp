@@ -269,8 +269,7 @@ TEST_P(QuennetOverHalvern, AFailureNeverMovesToAnotherFrame)
     EXPECT_EQ(VZ_GetStore(out.data(), &len), VZ_E_REPORT_IO);
     EXPECT_EQ(VZ_GetDevType(), VZ_E_NO_DEVICE) << "no other frame in its place";
     EXPECT_EQ(VZ_Open(0), VZ_E_NO_DEVICE) << "no other frame in its place";
-    EXPECT_EQ(VZ_Close(), 0);
-    EXPECT_EQ(VZ_Open(0), 0) << "a choice given up opens by index again";
+    EXPECT_EQ(VZ_Open(0), 0) << "the frame said gone, an open is by index again";
     EXPECT_EQ(store(), firstStore);
 }
 

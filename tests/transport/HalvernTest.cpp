@@ -330,11 +330,11 @@ TEST_F(HalvernTest, UnplugInTheMiddleFailsAndNoOtherFrameTakesOver)
     // Frame 0 is now the other one: neither the next command nor an open
     // takes it in place of the frame that went.
     EXPECT_EQ(VZ_Dev_Command(42, data, &len), protocol::kErrNoDevice);
+    EXPECT_EQ(VZ_Dev_Command(42, data, &len), protocol::kErrNoDevice);
     EXPECT_EQ(VZ_Dev_Open(0), protocol::kErrNoDevice);
     EXPECT_EQ(isNew(), -1);
-    // Closing gives the choice up: the next command opens frame 0.
-    EXPECT_EQ(VZ_Dev_Close(), 0);
-    EXPECT_EQ(VZ_Dev_Command(42, data, &len), 0);
+    // The open has said the frame is gone: the next one opens frame 0.
+    EXPECT_EQ(VZ_Dev_Open(0), 0);
     EXPECT_EQ(isNew(), 1);
 }
 

@@ -109,8 +109,9 @@ struct Library {
     uint16_t lastProductId = 0;
     // The frame last opened (path and identity).
     hid::DeviceInfo chosen;
-    // A failed command let the chosen frame go: until VZ_Dev_Close or a scan
-    // gives up the choice, an open also reopens that frame or none.
+    // A failed command let the chosen frame go: a command or an open reopens
+    // that frame or none, until an open that finds it gone, VZ_Dev_Close or
+    // a scan gives the choice up.
     bool lost = false;
 
     std::atomic<int> readerState{0}; // -1 stop requested, 0 not running, 1 running, 2..11 failures
@@ -485,6 +486,9 @@ int VZ_Dev_Open(int index)
         case kAlreadyOpen:
             return 0;
         default:
+            // The frame a failure let go is gone, and the caller is told so:
+            // the next open is by index again.
+            l.lost = false;
             return kErrNoDevice;
         }
     }, kErrNoDevice);
