@@ -16,6 +16,7 @@
 #include "KorvaneStartup.h"
 #include "KorvaneTools.h"
 #include "MainWindowText.h"
+#include "QueuedJobs.h"
 #include "MessageBoxes.h"
 #include "UiSettings.h"
 #include "platform/hid/HidBackend.h"
@@ -96,11 +97,14 @@ CKorvaneDlg::CKorvaneDlg(FrameAccess& frame, QWidget* parent) : ui::Dialog(kTemp
 
 CKorvaneDlg::~CKorvaneDlg()
 {
+    closing_ = true;
     if (listenerId_)
         platform::hid::defaultBackend().removeChangeListener(listenerId_);
-    // Queued jobs use the frame access, which may go with this window.
+    // Queued jobs use the frame access, which may go with this window. A
+    // poll may wait for a frame another program holds: the window goes at
+    // once and the wait for the jobs keeps the event loop running.
     if (deviceJobs_ > 0)
-        ui::deviceWorker().waitIdle();
+        WaitForQueuedJobs(this);
 }
 
 bool CKorvaneDlg::OnInitDialog()
@@ -409,6 +413,8 @@ bool CKorvaneDlg::OnDeviceChange(unsigned event, uintptr_t)
 
 void CKorvaneDlg::OnTimer(int id)
 {
+    if (closing_)
+        return;
     if (id == ListTimer) {
         KillTimer(ListTimer);
         // Poll at once rather than 500 ms after the rebuild, so a frame that
@@ -454,6 +460,8 @@ struct CKorvaneDlg::ListEntry {
 
 int CKorvaneDlg::RefreshDeviceList()
 {
+    if (closing_)
+        return 0;
     if (m_bFirstRefresh)
         m_bFirstRefresh = false;
     else
@@ -568,8 +576,8 @@ struct CKorvaneDlg::PollResult {
 void CKorvaneDlg::PollTick()
 {
     // A tick while the last one (or a list rebuild) still waits for the
-    // frame, or while a tool has the frame, is skipped.
-    if (deviceJobs_ > 0 || toolDepth_ > 0)
+    // frame, or while a tool has the frame, is skipped; so is one at closing.
+    if (deviceJobs_ > 0 || toolDepth_ > 0 || closing_)
         return;
     auto r = std::make_shared<PollResult>();
     ++deviceJobs_;

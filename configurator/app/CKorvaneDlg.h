@@ -135,6 +135,7 @@ private:
     int deviceJobs_ = 0;
     int toolDepth_ = 0;
     bool pollAfterList_ = false;
+    bool closing_ = false; // no new job once the window goes
 };
 
 } // namespace korvane

@@ -1,5 +1,6 @@
 #include "DialogDebugInfo.h"
 #include "FrameStatus.h"
+#include "QueuedJobs.h"
 #include "ui/DeviceWorker.h"
 
 #include <memory>
@@ -66,15 +67,17 @@ void DialogDebugInfo::append(const QString& text)
 
 DialogDebugInfo::~DialogDebugInfo()
 {
-    // A read still queued uses the frame access.
+    closing_ = true;
+    // A read still queued uses the frame access; it may wait for a busy
+    // frame, so the window goes at once and the event loop keeps running.
     if (busy_)
-        ui::deviceWorker().waitIdle();
+        WaitForQueuedJobs(this);
 }
 
 void DialogDebugInfo::OnTimer(int)
 {
     // Read on the device worker; a tick while the last read waits is skipped.
-    if (busy_)
+    if (busy_ || closing_)
         return;
     struct Read {
         int open = -1, r = -1;

@@ -29,6 +29,7 @@ private:
     void append(const QString& text);
     void showRead(int r, const std::array<uint8_t, AnswerBufferSize + 1>& buf);
     bool busy_ = false;
+    bool closing_ = false; // no new read once the window goes
     bool paused_ = false;
     FrameAccess& frame_;
 };

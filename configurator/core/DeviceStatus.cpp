@@ -232,7 +232,7 @@ std::string GetUpgradeRecord(FrameAccess& f, const UiSettings& s)
 {
     DeviceInfoBlock b{};
     if (f.GetInform(b) != 0) {
-        // A failed command closed the frame; the poll goes on with frame 0.
+        // A failed command closed the frame; the poll goes on with that frame.
         // One that does not open fails the poll's next command, which says so.
         (void)f.Open(0);
         return {};

@@ -231,6 +231,48 @@ TEST_P(QuennetOverHalvern, CutRecordReadsFailAndCopyNothing)
     }
 }
 
+// Two frames, the second one opened: after a failed command the next open
+// and the next command reopen that frame, never the first; once it is gone
+// they say so.
+TEST_P(QuennetOverHalvern, AFailureNeverMovesToAnotherFrame)
+{
+    FrameConfig c = frame_->config();
+    auto second = std::make_shared<FirstLineFrame>(c, emulator::firstline::makeFrameState(c));
+    bus().plug(second);
+    second->withDevice([](auto& d) { dynamic_cast<FrameState&>(d).store.fill(0x5A); });
+    state([](FrameState& s) {
+        s.store.fill(0x11);
+        return 0;
+    });
+    const auto store = [] {
+        Bytes out(VZ_TRANSFER_MAX, 0);
+        int len = 0;
+        EXPECT_EQ(VZ_GetStore(out.data(), &len), 0);
+        return out;
+    };
+    const Bytes firstStore = store();
+    EXPECT_EQ(VZ_Close(), 0);
+    ASSERT_EQ(VZ_Open(1), 0);
+    const Bytes secondStore = store();
+    ASSERT_NE(secondStore, firstStore);
+    Bytes out(VZ_TRANSFER_MAX, 0);
+    int len = 0;
+    second->injectFault(Fault::WrongAnswerCode);
+    EXPECT_EQ(VZ_GetStore(out.data(), &len), VZ_E_ANSWER_HEADER);
+    EXPECT_EQ(VZ_Open(0), 0);
+    EXPECT_EQ(store(), secondStore) << "the open reopened the frame that was open";
+    second->injectFault(Fault::WrongAnswerCode);
+    EXPECT_EQ(VZ_GetStore(out.data(), &len), VZ_E_ANSWER_HEADER);
+    EXPECT_EQ(store(), secondStore) << "the next command reopened the frame that was open";
+
+    second->injectFault(Fault::UnplugMidTransaction);
+    EXPECT_EQ(VZ_GetStore(out.data(), &len), VZ_E_REPORT_IO);
+    EXPECT_EQ(VZ_GetDevType(), VZ_E_NO_DEVICE) << "no other frame in its place";
+    EXPECT_EQ(VZ_Open(0), VZ_E_NO_DEVICE) << "no other frame in its place";
+    EXPECT_EQ(VZ_Open(0), 0) << "the frame said gone, an open is by index again";
+    EXPECT_EQ(store(), firstStore);
+}
+
 INSTANTIATE_TEST_SUITE_P(Quennet, QuennetOverHalvern, ::testing::Values(Generation::Old, Generation::New),
                          [](const auto& info) { return std::string(info.param == Generation::Old ? "Old" : "New"); });
 

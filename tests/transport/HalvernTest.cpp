@@ -317,7 +317,7 @@ TEST_F(HalvernTest, AnswerErrorsCloseTheFrameAndTheNextCommandReopensIt)
     }
 }
 
-TEST_F(HalvernTest, UnplugInTheMiddleFailsAndTheNextFrameTakesOver)
+TEST_F(HalvernTest, UnplugInTheMiddleFailsAndNoOtherFrameTakesOver)
 {
     auto first = plugFrame(Generation::Old, "Touch p503");
     plugFrame(Generation::New, "Lindquay-70");
@@ -327,8 +327,14 @@ TEST_F(HalvernTest, UnplugInTheMiddleFailsAndTheNextFrameTakesOver)
     int len = 0;
     EXPECT_EQ(VZ_Dev_Command(42, data, &len), protocol::kErrReportIo);
     EXPECT_EQ(isNew(), -1);
-    // Frame 0 is now the one that is left.
-    EXPECT_EQ(VZ_Dev_Command(42, data, &len), 0);
+    // Frame 0 is now the other one: neither the next command nor an open
+    // takes it in place of the frame that went.
+    EXPECT_EQ(VZ_Dev_Command(42, data, &len), protocol::kErrNoDevice);
+    EXPECT_EQ(VZ_Dev_Command(42, data, &len), protocol::kErrNoDevice);
+    EXPECT_EQ(VZ_Dev_Open(0), protocol::kErrNoDevice);
+    EXPECT_EQ(isNew(), -1);
+    // The open has said the frame is gone: the next one opens frame 0.
+    EXPECT_EQ(VZ_Dev_Open(0), 0);
     EXPECT_EQ(isNew(), 1);
 }
 

@@ -107,6 +107,12 @@ struct Library {
     uint8_t listCount = 0;
     uint16_t lastVendorId = 0;
     uint16_t lastProductId = 0;
+    // The frame last opened (path and identity).
+    hid::DeviceInfo chosen;
+    // A failed command let the chosen frame go: a command or an open reopens
+    // that frame or none, until an open that finds it gone, VZ_Dev_Close or
+    // a scan gives the choice up.
+    bool lost = false;
 
     std::atomic<int> readerState{0}; // -1 stop requested, 0 not running, 1 running, 2..11 failures
     std::atomic<bool> readerStarted{false};
@@ -165,6 +171,8 @@ void takeFrame(Library& l, std::unique_ptr<hid::Device> dev, const Classificatio
     s.deviceType = c.type;
     l.lastVendorId = info.vendorId;
     l.lastProductId = info.productId;
+    l.chosen = info;
+    l.lost = false;
     if (info.inputReportLength)
         s.inputReportLength = info.inputReportLength;
     if (info.outputReportLength)
@@ -184,8 +192,15 @@ enum { kFound = 0, kNotFound = 1, kAlreadyOpen = 3 };
 
 constexpr int kScan = -1;
 
+bool sameFrame(const hid::DeviceInfo& a, const hid::DeviceInfo& b)
+{
+    return a.path == b.path && a.vendorId == b.vendorId && a.productId == b.productId &&
+           a.serialNumber == b.serialNumber && a.manufacturer == b.manufacturer;
+}
+
 // target: the admission number to open, or kScan (which lists every
-// admitted frame and keeps the first open).
+// admitted frame and keeps the first open). After a failure (l.lost) any
+// open is of the frame that was open, if it is still there.
 int findAndOpenDevice(Library& l, int target)
 {
     if (l.state.open)
@@ -193,6 +208,7 @@ int findAndOpenDevice(Library& l, int target)
     const bool scan = target == kScan;
     if (target < 0 && !scan)
         return kNotFound;
+    const bool chosen = !scan && l.lost;
     hid::Backend& backend = hid::defaultBackend();
     const auto interfaces = backend.enumerate();
     int number = 0;
@@ -207,7 +223,7 @@ int findAndOpenDevice(Library& l, int target)
         const int i = number++;
         if (scan)
             l.list[l.listCount++] = static_cast<uint8_t>(i);
-        if (i == (scan ? 0 : target)) {
+        if (chosen ? sameFrame(dev->info(), l.chosen) : i == (scan ? 0 : target)) {
             takeFrame(l, std::move(dev), c);
             taken = true;
             if (!scan)
@@ -470,6 +486,9 @@ int VZ_Dev_Open(int index)
         case kAlreadyOpen:
             return 0;
         default:
+            // The frame a failure let go is gone, and the caller is told so:
+            // the next open is by index again.
+            l.lost = false;
             return kErrNoDevice;
         }
     }, kErrNoDevice);
@@ -481,6 +500,7 @@ int VZ_Dev_Close(void)
         Library& l = lib();
         std::lock_guard g(l.api);
         closeDevice(l);
+        l.lost = false;
         return 0;
     }, 0);
 }
@@ -505,6 +525,7 @@ int VZ_Dev_Scan(uint8_t* list, uint8_t* count)
         std::lock_guard g(l.api);
         closeDevice(l);
         resetDeviceState(l);
+        l.lost = false;
         if (findAndOpenDevice(l, kScan) != kFound)
             return kErrNoDevice;
         setOpenTimeouts(l);
@@ -539,8 +560,10 @@ int VZ_Dev_Command(uint8_t command, uint8_t* data, int* len)
         Library& l = lib();
         std::lock_guard g(l.api);
         if (!l.state.open || !currentHandle(l)) {
-            if (l.state.open)
+            if (l.state.open) {
                 resetDeviceState(l);
+                l.lost = true;
+            }
             if (findAndOpenDevice(l, 0) != kFound)
                 return kErrNoDevice;
             setOpenTimeouts(l);
@@ -567,8 +590,10 @@ int VZ_Dev_Command(uint8_t command, uint8_t* data, int* len)
             *len = 0;
         // A lock another program holds is no lost frame: the frame stays
         // open, so the next command (a generation query, say) still finds it.
-        if (rc != kLockTimeout)
+        if (rc != kLockTimeout) {
             closeDevice(l);
+            l.lost = true;
+        }
         return rc;
     }, kErrReportIo);
 }

@@ -41,8 +41,9 @@ bool AskRetry(QWidget* owner, const CalDialogEnv& env, const caltext::UiText& te
 constexpr int kNoFrame = -1;
 
 // After a failed command of an open screen (on the device worker): true
-// when the frame is gone, that is, no frame is there to open again. A lock
-// that another program holds is no removal.
+// when the frame is gone. After a failure the library opens that frame
+// again or none, never another frame beside it. A lock that another
+// program holds is no removal.
 bool FrameGone(CalDevice& device, int status)
 {
     return status != 0 && status != kFrameBusyStatus && device.Open(0) == kNoFrame;

@@ -100,7 +100,8 @@ enum : uint32_t { ReadControlStep = 100293, ChangeControlStep = 100531, WriteCon
 }
 
 // After a failed command (which lets the frame go): true when no frame is
-// there to open again, that is, the frame was removed.
+// there to open again, that is, the frame was removed. After a failure the
+// library opens that same frame again or none, never another frame.
 [[nodiscard]] inline bool FrameGone()
 {
     return OnFrame([] { return VZ_Open(0); }) == VZ_E_NO_DEVICE;

@@ -22,6 +22,7 @@
 #include "CKorvaneDlg.h"
 #include "CTouch_TestDlg.h"
 #include "DialogCal.h"
+#include "DialogDebugInfo.h"
 #include "ExitStatus.h"
 #include "KorvaneCommandLine.h"
 #include "DialogOption.h"
@@ -650,5 +651,56 @@ TEST_P(BusyWaitSign, TheWaitShowsTheWaitingBox)
 
 INSTANTIATE_TEST_SUITE_P(Tools, BusyWaitSign, ::testing::Range(0, int(std::size(kWaitingTools))),
                          [](const ::testing::TestParamInfo<int>& info) { return kWaitingTools[info.param].name; });
+
+} // namespace
+
+namespace {
+
+// A window closed while its frame job waits for a frame another program
+// holds: the interface thread does not wait for the frame, closing included.
+struct CloseRow {
+    const char* name;
+    // Opens the window and leaves its job waiting for the frame hold() holds.
+    std::function<std::unique_ptr<QWidget>(const std::function<void()>& hold)> open;
+};
+
+const CloseRow kCloses[] = {
+    {"MainWindowPoll",
+     [](const std::function<void()>& hold) {
+         auto main = std::make_unique<CKorvaneDlg>(Frame());
+         main->OnInitDialog();
+         EXPECT_TRUE(QTest::qWaitFor([&] { return !main->DeviceBusy(); }, 20000));
+         main->KillTimer(0);
+         hold();
+         main->PollTick();
+         EXPECT_TRUE(main->DeviceBusy()) << "the poll asks the frame";
+         return std::unique_ptr<QWidget>(std::move(main));
+     }},
+    {"DebugTextRead",
+     [](const std::function<void()>& hold) {
+         auto debug = std::make_unique<DialogDebugInfo>(Frame());
+         debug->OnInitDialog();
+         debug->KillTimer(0);
+         hold();
+         debug->OnTimer(0);
+         EXPECT_TRUE(debug->busy()) << "the read asks the frame";
+         return std::unique_ptr<QWidget>(std::move(debug));
+     }},
+};
+
+class BusyAtClose : public BusyFrameBase, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BusyAtClose, TheCloseDoesNotWaitForTheFrame)
+{
+    test::EmuFrame frame(true);
+    auto window = kCloses[GetParam()].open([&] { Hold(frame); });
+    ASSERT_FALSE(HasFailure());
+    QTest::qWait(300);
+    const int64_t stall = tf_test::LongestStallDuring([&] { window.reset(); });
+    EXPECT_LE(stall, 1000) << "the close waited " << stall << " ms for the busy frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, BusyAtClose, ::testing::Range(0, int(std::size(kCloses))),
+                         [](const ::testing::TestParamInfo<int>& info) { return kCloses[info.param].name; });
 
 } // namespace

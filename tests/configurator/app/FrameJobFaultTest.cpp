@@ -645,3 +645,101 @@ INSTANTIATE_TEST_SUITE_P(Table, RemovedDuringCalibration,
                          });
 
 } // namespace
+
+namespace {
+
+// The calibrated frame removed while another frame stays attached: the
+// screen says the removal as it does alone, and never goes on with the
+// other frame in its place.
+TEST_F(RemovedDuringCalibration, BesideAnotherFrameTheScreenEndsAndSaysSo)
+{
+    using namespace emulator::firstline;
+    test::EmuFrame frame(true);
+    FrameConfig c;
+    c.generation = Generation::New;
+    c.manufacturer = "Lindquay-70";
+    auto second = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
+    platform::hid::EmulatedBus::instance().plug(second); // attached from the start, device 1
+    CKorvaneDlg main(Frame());
+
+    bool removed = false, hung = false;
+    QElapsedTimer since;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* screen = qobject_cast<ui::Dialog*>(QApplication::activeModalWidget());
+        if (!dynamic_cast<DialogCal*>(screen) && !dynamic_cast<DialogCalOld*>(screen))
+            return;
+        if (!removed) {
+            // The calibrated frame (device 0) goes; the other one stays (the
+            // bus can only let both go: the other comes back at once).
+            frame.Unplug();
+            platform::hid::EmulatedBus::instance().plug(second);
+            removed = true;
+            since.start();
+        }
+        if (since.elapsed() > 8000) {
+            hung = true;
+            screen->EndDialog(ui::IDCANCEL);
+        }
+    });
+    user.start(50);
+    const int status = kCalibrationStarts[0].run(main);
+    user.stop();
+    ASSERT_TRUE(removed) << "the screen opened";
+    EXPECT_FALSE(hung) << "the screen ended by itself";
+    EXPECT_NE(status, 0) << "no success";
+    const QStringList said = prompter.messages();
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_TRUE(said[0].startsWith("The frame was removed during the calibration")) << said.join(" | ").toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// Two frames attached; the pair-count tool writes the second (the device the
+// program opened), and that write's answer is lost. The first frame, which
+// nobody asked to change, keeps its control block: the read-back and the
+// put-back go to the frame that was written, or nowhere.
+class TwoFrameToolWrite : public FrameJobFault {};
+
+TEST_F(TwoFrameToolWrite, ALostAnswerOnTheSecondFrameLeavesTheFirstAlone)
+{
+    using namespace emulator::firstline;
+    test::EmuFrame first(true);
+    FrameConfig c;
+    c.generation = Generation::New;
+    c.manufacturer = "Lindquay-70";
+    auto second = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
+    platform::hid::EmulatedBus::instance().plug(second);
+    // The second frame's pair block differs from the first's.
+    second->withDevice([](FirstLineDevice& d) {
+        auto& s = static_cast<FrameState&>(d);
+        for (int i = 20; i < 148; ++i)
+            s.control[size_t(i)] = uint8_t(s.control[size_t(i)] ^ 0x5A);
+    });
+    (void)VZ_Close();
+    ASSERT_EQ(VZ_Open(1), 0);
+    const auto firstBefore = first.State([](FrameState& s) { return s.control; });
+    const auto secondControl = [&] {
+        return second->withDevice([](FirstLineDevice& d) { return static_cast<FrameState&>(d).control; });
+    };
+    tools::DlgPairNum d(KorvaneToolsEnv());
+    d.OnInitDialog();
+    d.OnTimer(tools::DlgPairNum::WatchTimer);
+    d.SetDlgItemText(tools::DlgPairNum::ScreenSize, "86");
+    const auto secondBefore = secondControl();
+    second->faultAt(kSetControl, 1, Fault::Silence);
+    prompter.shown.clear();
+    EXPECT_TRUE(d.Click(tools::DlgPairNum::WriteButton));
+    const auto firstAfter = first.State([](FrameState& s) { return s.control; });
+    EXPECT_TRUE(firstAfter == firstBefore) << "the first frame's control block was written: "
+                                           << prompter.messages().join(" | ").toStdString();
+    // What the box says of the written frame is what it holds.
+    const bool secondAsBefore = secondControl() == secondBefore;
+    const bool saysAsBefore = prompter.messages().join(" ").contains("holds its settings from before");
+    EXPECT_EQ(secondAsBefore, saysAsBefore) << "the second frame " << (secondAsBefore ? "is" : "is not")
+                                            << " as before: " << prompter.messages().join(" | ").toStdString();
+}
+
+} // namespace
