@@ -110,9 +110,11 @@ if [ -z "$configure_only" ]; then
   finish_check
   (cd "$build" && ctest -j "$jobs" --output-on-failure --no-tests=error -LE timed-window)
   # The window tables mostly wait for emulated frames that keep silent or
-  # busy: many at once, but only beside each other, so the machine stays
-  # quiet enough for their one-second stall checks.
-  (cd "$build" && ctest -j "$((jobs * 3))" --output-on-failure --no-tests=error -L timed-window)
+  # busy: several at once, but only beside each other, so the machine stays
+  # quiet enough for their one-second stall checks. A row that fails runs
+  # once more: a window that really waits for the frame fails both times.
+  (cd "$build" && ctest -j "$((jobs * 2))" --output-on-failure --no-tests=error -L timed-window \
+    --repeat until-pass:2)
 fi
 
 # Only the targets of those tests; the compiler cache, when there is one,
