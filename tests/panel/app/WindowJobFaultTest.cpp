@@ -14,6 +14,7 @@
 #include "panel/app/CDlgTools.h"
 #include "panel/app/CDlgView.h"
 #include "panel/app/LangStrings.h"
+#include "ui/DeviceWorker.h"
 
 #include <QElapsedTimer>
 #include <QProgressDialog>
@@ -433,6 +434,9 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         if (combo->itemData(i).toUInt() == entry->index)
             select(i);
     ASSERT_EQ(&selected(), &f);
+    // The window's own reads of the new frames done: on a slow machine they
+    // would otherwise meet the fault the row arms for its job.
+    ASSERT_TRUE(QTest::qWaitFor([] { return ui::deviceWorker().pending() == 0; }, 10000));
     const std::vector<uint8_t> before = f.block(CmdConfig);
     ShortSettings ownSettings;
     MakeShortSettings(stored(f), ownSettings);
