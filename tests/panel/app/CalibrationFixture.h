@@ -5,6 +5,7 @@
 #include "emulator/panel/PanelFrame.h"
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgShutcutConfig.h"
+#include "panel/app/CDlgTools.h"
 #include "panel/app/CDlgTuning.h"
 #include "panel/app/COrvathPanelDlg.h"
 #include "panel/app/CalibrationWindow.h"
@@ -166,6 +167,27 @@ protected:
         };
         page()->Click(panel::tuning_ids::Shortcuts);
         return ran;
+    }
+
+    // The Advanced page with the frame's own pattern chosen for an update (a
+    // .tpx file in `dir`), its Update button enabled; null when it is not.
+    panel::CDlgTools* toolsReadyToUpdate(PanelFrame& f, const QTemporaryDir& dir)
+    {
+        const QString tpx = dir.path() + "/pattern.tpx";
+        const std::vector<uint8_t> own = f.block(panel::CmdScanPattern);
+        QFile file(tpx);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(reinterpret_cast<const char*>(own.data()), qint64(own.size())) != qint64(own.size())) {
+            ADD_FAILURE() << "the pattern file was not written";
+            return nullptr;
+        }
+        file.close();
+        auto* tools = static_cast<panel::CDlgTools*>(dlg->page(panel::PageAdvanced));
+        tools->sleep = [](int) {};
+        prompter.files.push_back(tpx);
+        if (!tools->Click(panel::tools_ids::TpxBrowse) || !tools->IsControlEnabled(panel::tools_ids::UpdateButton))
+            return nullptr;
+        return tools;
     }
 
     platform::hid::EmulatedBus& bus = platform::hid::EmulatedBus::instance();

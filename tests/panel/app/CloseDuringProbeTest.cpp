@@ -18,6 +18,19 @@ protected:
     // it waits for the frame, and checks that the interface thread never
     // waited for the frame and what is said.
     void escapeDuringTheWait(const EscapeRow& row);
+    // One frame, whose lock a child process can take (`holdFirst`: taken
+    // before it comes); the window open on it. The frame's node file.
+    std::string openOnOneFrame(std::unique_ptr<tf_test::LockHolder>* holdFirst = nullptr)
+    {
+        bus.unplugAll();
+        frames[0] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("S5-left"));
+        std::string node = lockByNodeFile({frames[0]});
+        if (holdFirst)
+            *holdFirst = std::make_unique<tf_test::LockHolder>(node);
+        bus.plug(frames[0]);
+        open();
+        return node;
+    }
 };
 
 // A frame another program holds as it comes is listed without its identity
@@ -25,13 +38,9 @@ protected:
 // during such a probe: the interface thread must not wait for the frame.
 TEST_F(CloseDuringProbe, CloseDuringAProbeOfABusyFrameDoesNotWaitForIt)
 {
-    bus.unplugAll();
-    frames[0] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("S5-left"));
-    const std::string node = lockByNodeFile({frames[0]});
-    tf_test::LockHolder other(node);
-    ASSERT_TRUE(other.held());
-    bus.plug(frames[0]);
-    open();
+    std::unique_ptr<tf_test::LockHolder> other;
+    openOnOneFrame(&other);
+    ASSERT_TRUE(other->held());
     ASSERT_EQ(dlg->ComboEntries().size(), 1u);
     // A lock wait of a real frame's order for the probes from now on.
     CHidDevice::SetLockWait(4000);
@@ -55,11 +64,7 @@ namespace {
 // written), or what it did is said: never a write to flash without a word.
 TEST_F(CloseDuringProbe, CancelledFactoryResetIsStoppedOrSaid)
 {
-    bus.unplugAll();
-    frames[0] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("S5-left"));
-    const std::string node = lockByNodeFile({frames[0]});
-    bus.plug(frames[0]);
-    open();
+    const std::string node = openOnOneFrame();
     PanelFrame& f = *frames[0];
     ASSERT_TRUE(dlg->GetSelectedEntry());
     CHidDevice::SetLockWait(4000);
@@ -141,11 +146,7 @@ struct EscapeRow {
 
 void CloseDuringProbe::escapeDuringTheWait(const EscapeRow& row)
 {
-    bus.unplugAll();
-    frames[0] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("S5-left"));
-    const std::string node = lockByNodeFile({frames[0]});
-    bus.plug(frames[0]);
-    open();
+    const std::string node = openOnOneFrame();
     PanelFrame& f = *frames[0];
     PanelPage* page = nullptr;
     int button = 0;
@@ -160,18 +161,8 @@ void CloseDuringProbe::escapeDuringTheWait(const EscapeRow& row)
         button = settings_ids::ImportButton;
         hook = [settings](std::function<void(CDlgProgress&)> h) { settings->onProgressShown = std::move(h); };
     } else {
-        const QString tpx = dir.path() + "/pattern.tpx";
-        {
-            const std::vector<uint8_t> own = f.block(CmdScanPattern);
-            QFile file(tpx);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(reinterpret_cast<const char*>(own.data()), qint64(own.size()));
-        }
-        auto* tools = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
-        tools->sleep = [](int) {};
-        prompter.files.push_back(tpx);
-        ASSERT_TRUE(tools->Click(tools_ids::TpxBrowse));
-        ASSERT_TRUE(tools->IsControlEnabled(tools_ids::UpdateButton));
+        CDlgTools* tools = toolsReadyToUpdate(f, dir);
+        ASSERT_TRUE(tools);
         page = tools;
         button = tools_ids::UpdateButton;
         hook = [tools](std::function<void(CDlgProgress&)> h) { tools->onProgressShown = std::move(h); };

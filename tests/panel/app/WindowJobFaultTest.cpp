@@ -829,18 +829,8 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
     case Job::Update: {
         // The frame's own pattern, from a file.
         QTemporaryDir dir;
-        const QString tpx = dir.path() + "/pattern.tpx";
-        {
-            const std::vector<uint8_t> own = f.block(CmdScanPattern);
-            QFile file(tpx);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(reinterpret_cast<const char*>(own.data()), qint64(own.size()));
-        }
-        auto* tools = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
-        tools->sleep = [](int) {};
-        prompter.files.push_back(tpx);
-        ASSERT_TRUE(tools->Click(tools_ids::TpxBrowse));
-        ASSERT_TRUE(tools->IsControlEnabled(tools_ids::UpdateButton));
+        CDlgTools* tools = toolsReadyToUpdate(f, dir);
+        ASSERT_TRUE(tools);
         refusedBusy(*tools, tools_ids::UpdateButton, CmdScanPattern);
         break;
     }
