@@ -1442,8 +1442,9 @@ TEST(StatusLine, SaveFailuresSayTheSystemsReason)
                                            : Utf8ToU16(platform::SystemErrorText(
                                                  err, language == LangChinese ? platform::TextLanguage::Chinese
                                                                               : platform::TextLanguage::English));
-                if (language != LangEnglish)
+                if (language != LangEnglish) {
                     EXPECT_NE(reason, english) << "the system's English words in another language";
+                }
                 StatusLine line;
                 const std::u16string want = GetLangString(id) + u"(" + reason + u")";
                 EXPECT_EQ(line.Post(StatusWParam(id, SevError), err, 0), want);
