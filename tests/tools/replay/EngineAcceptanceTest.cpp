@@ -203,6 +203,8 @@ struct GridRow {
     std::vector<int> neverReported;  // traced: exactly these finger ids (1-5 the upper row, 6-10 the lower, left to right)
     int reportedAtLeast = 0;         // not traced: at least this many fingers reported, whichever
 };
+// Listed by type: the row's bytes hold a vector's pointer and padding.
+void PrintTo(const GridRow& r, std::ostream* os) { *os << "type " << int(r.type); }
 const GridRow kGridRows[] = {
     {1, {}}, {2, {}}, {8, {}}, {3, {3}}, {5, {1, 3, 4, 5, 7, 8}}, {4, {}, 9}, {6, {}}, {7, {}, 5}, {9, {1, 5, 7, 8, 9}},
 };
@@ -459,6 +461,7 @@ struct BesideRow {
     double movesAtMostPx;
     const char* rule = nullptr;  // the doc section that traces the move
 };
+void PrintTo(const BesideRow& r, std::ostream* os) { *os << "type " << int(r.type); }
 const BesideRow kBesideRows[] = {
     {1, 2}, {2, 2}, {4, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 2},
     // Every Y view shows one shadow over both discs: one Y candidate, and
