@@ -22,6 +22,12 @@ function(tf_add_gtest name)
   cmake_parse_arguments(T "XVFB;TIMED_WINDOW" "TIMEOUT;XVFB_ARGS;XEPHYR_ARGS" "SOURCES;LIBS;SCREENS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # A test's own code is mostly assertions, which the optimiser spends most of
+  # a build's time on (several times the rest under the sanitizers); the code
+  # under test keeps the build's level.
+  if(TF_TEST_O0)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
@@ -50,11 +56,13 @@ function(tf_add_gtest name)
           COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/xvfb-free.sh "${T_XVFB_ARGS}" $<TARGET_FILE:${name}>)
       else()
         add_test(NAME ${test}
-          COMMAND xvfb-run -a -s "-screen 0 ${screen}x24" $<TARGET_FILE:${name}>)
+          COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/xvfb-free.sh "-screen 0 ${screen}x24" $<TARGET_FILE:${name}>)
       endif()
+      # Each program has an X server of its own on a display the server
+      # picked, so these run beside the other tests.
       set_tests_properties(${test} PROPERTIES
         ENVIRONMENT "TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};${TF_XVFB_TEST_ENV};${T_ENV}"
-        TIMEOUT ${T_TIMEOUT} RUN_SERIAL ON)
+        TIMEOUT ${T_TIMEOUT})
     endforeach()
   else()
     # Discovered tests lose all but the first ENVIRONMENT entry, so the

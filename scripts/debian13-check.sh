@@ -71,8 +71,10 @@ if [ "${1:-}" = --compile ] || [ "${1:-}" = --compile-here ]; then
       continue
     fi
     mapfile -t objects < <(ninja -C "$b" -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p' | grep -E -- "${TF_DEBIAN13_ONLY:-.}")
-    if ninja -C "$b" -k 0 -j "$jobs" "${objects[@]}" >>"$log" 2>&1; then
-      echo "$me: $name: ${#objects[@]} translation units compile ($(($(date +%s) - t0)) s)"
+    echo '__attribute__((weak)) int main(void) { return 0; }' | "$cc" -x c -c - -o "$work/$cc-stub.o"
+    TIMEFORMAT="%0U+%0S"
+    if { time TF_SYNTAX_STUB=$work/$cc-stub.o ninja -C "$b" -k 0 -j "$jobs" "${objects[@]}" >>"$log" 2>&1; } 2>"$work/$cc.cpu"; then
+      echo "$me: $name: ${#objects[@]} translation units compile ($(($(date +%s) - t0)) s wall, $(cat "$work/$cc.cpu") s CPU)"
       continue
     fi
     status=1

@@ -2,7 +2,8 @@
 # The compiler launcher of scripts/debian13-check.sh's builds: the compile
 # given, syntax-only; then, in place of its object, one with nothing but a
 # weak main(), so that the libraries and programs that generated sources
-# wait for can still be linked.
+# wait for can still be linked. TF_SYNTAX_STUB names that object made once
+# beforehand, copied in place of compiling it again for each unit.
 set -euo pipefail
 out=
 prev=
@@ -20,4 +21,8 @@ case "$*" in
 *.c) "$@" ;;
 *) "$@" -fsyntax-only ;;
 esac
-echo '__attribute__((weak)) int main(void) { return 0; }' | "$1" -x c -c - -o "$out"
+if [ -n "${TF_SYNTAX_STUB:-}" ]; then
+  cp -- "$TF_SYNTAX_STUB" "$out"
+else
+  echo '__attribute__((weak)) int main(void) { return 0; }' | "$1" -x c -c - -o "$out"
+fi

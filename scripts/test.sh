@@ -13,12 +13,23 @@
 # from the caller's TMPDIR.
 # TF_TEST_CONFIGURE_ONLY=1 only checks and configures the build folders
 # (the one of the compile check with this machine's GCC too).
+#
+# Every stage says where its time went: "test.sh: stage NAME: W s wall,
+# U+S s CPU" (the CPU time of all it started, user and system), and the
+# whole run the same at its end.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 configure_only=${TF_TEST_CONFIGURE_ONLY:-}
 jobs=${TF_JOBS:-$(nproc)}
 # shellcheck source=scripts/folders.sh
 . "$here/scripts/folders.sh"
+
+stage() { # name, command...
+  local name=$1 TIMEFORMAT
+  shift
+  TIMEFORMAT="test.sh: stage $name: %0R s wall, %0U+%0S s CPU"
+  time "$@"
+}
 
 # A build folder named by the variable $1: made now, or already this user's
 # alone; anything else is refused before cmake reads a file of it. The
@@ -35,9 +46,9 @@ claim() {
 }
 # A new folder of this run's own (mktemp: 0700, this user's), removed at the
 # end, made before anything else runs. It holds the TMPDIR of everything the
-# run starts, and the build of the tests that start programs on a /tmp of
-# their own, which run once more from under /tmp, where that /tmp hides the
-# real one.
+# run starts, and a copy of the tests that start programs on a /tmp of their
+# own, which run once more from under /tmp, where that /tmp hides the real
+# one.
 private=$(mktemp -d /tmp/touchframe-ci.XXXXXX)
 check_pid=
 cleanup() {
@@ -53,16 +64,17 @@ claim private
 mkdir -m 0700 -- "$private/tmp"
 export TMPDIR=$private/tmp
 tmpbuild=$private/build
+echo "test.sh: this run's private folder: $private"
 
-[ -n "$configure_only" ] || bash "$here/scripts/install-deps.sh"
+[ -n "$configure_only" ] || stage install bash "$here/scripts/install-deps.sh"
 build=${TF_TEST_BUILD:-$here/build-test}
 tsan=${TF_TSAN_BUILD:-$here/build-tsan}
 claim build
 claim tsan
 
 # Debian 13's compilers, then this machine's GCC where it is another one,
-# beside the build here (a process group of its own, so that an early end of
-# this run ends all of it).
+# beside the build and the tests here, at the lowest priority (a process
+# group of its own, so that an early end of this run ends all of it).
 check_log=$private/debian13-check.log
 checks() {
   local status=0
@@ -73,7 +85,8 @@ checks() {
   return "$status"
 }
 if [ -z "$configure_only" ]; then
-  TF_JOBS=$jobs setsid nice -n 10 bash -c "$(declare -f checks); here=$(printf %q "$here"); checks" >"$check_log" 2>&1 </dev/null &
+  TF_JOBS=$jobs setsid nice -n 19 bash -c "$(declare -f stage checks); here=$(printf %q "$here"); stage 'compile check' checks" \
+    >"$check_log" 2>&1 </dev/null &
   check_pid=$!
 elif [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
   # The folder of the check with this machine's GCC, and its configure.
@@ -86,7 +99,7 @@ finish_check() {
   local check_status=0
   wait "$check_pid" || check_status=$?
   check_pid=
-  grep '^debian13-check: ' "$check_log" || true
+  grep -E '^(debian13-check|test\.sh): ' "$check_log" || true
   if ((check_status)); then
     grep -q '^debian13-check: .*error' "$check_log" || tail -n 40 "$check_log"
     echo "test.sh: the compile check with Debian 13's or this machine's GCC failed (status $check_status)" >&2
@@ -94,52 +107,65 @@ finish_check() {
   fi
 }
 
+# lld, where there is one, links the many sanitizer programs far faster
+# than the default linker.
+linker=()
+if command -v ld.lld >/dev/null; then
+  linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+    -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+fi
 configure() { # folder, cmake arguments...
   local dir=$1
   shift
   cmake -S "$here" -B "$dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" "$@"
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" "${linker[@]}" "$@"
 }
 
-configure "$build" -DTF_SANITIZE=ON -DTF_FUZZ=ON -DTF_TESTS=ON -DTF_BENCH=ON
+configure "$build" -DTF_SANITIZE=ON -DTF_FUZZ=ON -DTF_TESTS=ON -DTF_TEST_O0=ON -DTF_BENCH=ON
 if [ -z "$configure_only" ]; then
-  cmake --build "$build" -j "$jobs"
-  # The tests run on a quiet machine: timing-sensitive windows are not
-  # squeezed by the check's compilers.
-  finish_check
-  (cd "$build" && ctest -j "$jobs" --output-on-failure --no-tests=error -LE timed-window)
+  stage build cmake --build "$build" -j "$jobs"
+  # Most tests wait for emulated frames far more than they compute: the
+  # check's compilers, at the lowest priority, take the time they leave.
+  stage tests bash -c 'cd "$1" && ctest -j "$2" --output-on-failure --no-tests=error -LE timed-window' _ "$build" "$jobs"
+  stage "waiting for the compile check" finish_check
   # The window tables mostly wait for emulated frames that keep silent or
   # busy: several at once, but only beside each other, so the machine stays
   # quiet enough for their one-second stall checks. A row that fails runs
   # once more: a window that really waits for the frame fails both times.
-  (cd "$build" && ctest -j "$((jobs * 2))" --output-on-failure --no-tests=error -L timed-window \
-    --repeat until-pass:2)
+  stage "window tables" bash -c 'cd "$1" && ctest -j "$2" --output-on-failure --no-tests=error -L timed-window \
+    --repeat until-pass:2' _ "$build" "$((jobs * 2))"
 fi
 
-# Only the targets of those tests; the compiler cache, when there is one,
-# keeps it quick (its folder names differ from run to run).
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
-configure "$tmpbuild" -DTF_SANITIZE=ON -DTF_TESTS=ON -DTF_BENCH=OFF "${launcher[@]}"
+# The tests that start programs on a /tmp of their own, once more from under
+# /tmp, where that /tmp hides the real one: a copy of the build's program
+# folder and of those tests, which start the programs beside them.
 if [ -z "$configure_only" ]; then
-  CCACHE_BASEDIR=$private CCACHE_NOHASHDIR=1 \
-    cmake --build "$tmpbuild" -j "$jobs" --target platform_instance_tests configurator_program_tests panel_app_window_test
-  QT_QPA_PLATFORM=offscreen "$tmpbuild/tests/platform_instance_tests" --gtest_filter='OtherAccounts.*:SingleInstance.*'
-  QT_QPA_PLATFORM=offscreen "$tmpbuild/tests/configurator_program_tests" --gtest_filter='KorvaneProcess.*'
-  QT_QPA_PLATFORM=offscreen "$tmpbuild/tests/panel_app_window_test" --gtest_filter='BrelvikStart.*'
+  rerun_from_tmp() {
+    mkdir -m 0700 -- "$tmpbuild" "$tmpbuild/tests"
+    cp -a -- "$build/bin" "$tmpbuild/bin"
+    cp -a -- "$build/tests/platform_instance_tests" "$build/tests/platform_instance_holder" \
+      "$build/tests/configurator_program_tests" "$build/tests/panel_app_window_test" "$tmpbuild/tests/"
+    QT_QPA_PLATFORM=offscreen "$tmpbuild/tests/platform_instance_tests" --gtest_filter='OtherAccounts.*:SingleInstance.*'
+    QT_QPA_PLATFORM=offscreen "$tmpbuild/tests/configurator_program_tests" --gtest_filter='KorvaneProcess.*'
+    QT_QPA_PLATFORM=offscreen "$tmpbuild/tests/panel_app_window_test" --gtest_filter='BrelvikStart.*'
+  }
+  stage "tests from under /tmp" rerun_from_tmp
 fi
 
 # The Sensors Performance frame thread and the device worker under
 # ThreadSanitizer: a small separate build of just their tests.
-configure "$tsan" -DTF_TSAN=ON -DTF_TESTS=ON -DTF_BENCH=OFF
+configure "$tsan" -DTF_TSAN=ON -DTF_TESTS=ON -DTF_TEST_O0=ON -DTF_BENCH=OFF
 if [ -z "$configure_only" ]; then
-  cmake --build "$tsan" -j "$jobs" --target panel_sensor_view_thread_test platform_ui_tests
-  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp" \
-    "$tsan/tests/panel_sensor_view_thread_test"
-  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp" \
-    "$tsan/tests/platform_ui_tests" --gtest_filter='DeviceWorker.*'
+  thread_sanitizer() {
+    cmake --build "$tsan" -j "$jobs" --target panel_sensor_view_thread_test platform_ui_tests
+    QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp" \
+      "$tsan/tests/panel_sensor_view_thread_test"
+    QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp" \
+      "$tsan/tests/platform_ui_tests" --gtest_filter='DeviceWorker.*'
+  }
+  stage ThreadSanitizer thread_sanitizer
+  times >"$private/times" # this shell's, then its children's: user and system
+  awk -v wall="$SECONDS" 'function s(t) { split(t, a, "m"); return a[1] * 60 + a[2] }
+    NR == 2 { printf "test.sh: the whole run: %d s wall, %d+%d s CPU\n", wall, s($1), s($2) }' "$private/times"
 fi
-

@@ -43,20 +43,19 @@ std::string Read(const fs::path& p)
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// The private folder below /tmp that a run of scripts/test.sh made, from
-// its configure's words ("... written to: <folder>/build"). Other runs may
+// The private folder below /tmp that a run of scripts/test.sh made, as it
+// names it ("test.sh: this run's private folder: <folder>"). Other runs may
 // make and remove theirs meanwhile.
 std::string RunFolder(const std::string& output)
 {
-    const std::string said = "written to: ";
-    for (size_t at = output.find(said); at != std::string::npos; at = output.find(said, at + 1)) {
-        const size_t from = at + said.size();
-        const fs::path build = output.substr(from, output.find('\n', from) - from);
-        const fs::path folder = build.parent_path();
-        if (build.filename() == "build" && folder.parent_path() == "/tmp" &&
-            folder.filename().string().rfind("touchframe-ci.", 0) == 0)
-            return folder.string();
-    }
+    const std::string said = "test.sh: this run's private folder: ";
+    const size_t at = output.find(said);
+    if (at == std::string::npos)
+        return {};
+    const size_t from = at + said.size();
+    const fs::path folder = output.substr(from, output.find('\n', from) - from);
+    if (folder.parent_path() == "/tmp" && folder.filename().string().rfind("touchframe-ci.", 0) == 0)
+        return folder.string();
     return {};
 }
 

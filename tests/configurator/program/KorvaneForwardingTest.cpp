@@ -159,9 +159,9 @@ TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
             later.setProcessEnvironment(env);
             later.setWorkingDirectory(run.file("work"));
             if (c.folder.isEmpty())
-                later.start(KORVANE_BIN_DIR "/Korvane", c.args);
+                later.start(tf_test::BinFolder() + "/Korvane", c.args);
             else
-                later.start("/bin/bash", QStringList{"-c", c.folder + " && exec \"$0\" \"$@\"", KORVANE_BIN_DIR "/Korvane"} + c.args);
+                later.start("/bin/bash", QStringList{"-c", c.folder + " && exec \"$0\" \"$@\"", tf_test::BinFolder() + "/Korvane"} + c.args);
             ASSERT_TRUE(QTest::qWaitFor([&] { return later.state() == QProcess::NotRunning; }, 60000));
             const QString said = QString::fromUtf8(later.readAllStandardError());
             EXPECT_EQ(later.exitCode(), c.status) << said.toStdString();
@@ -253,7 +253,7 @@ TEST_F(KorvaneForwarding, ALaterStartSaysWhatItWaitsFor)
                 env.insert("LC_ALL", "C.UTF-8");
                 later.setProcessEnvironment(env);
                 later.setWorkingDirectory(run.file("work"));
-                later.start(KORVANE_BIN_DIR "/Korvane", {"-resetcal"});
+                later.start(tf_test::BinFolder() + "/Korvane", {"-resetcal"});
                 EXPECT_TRUE(QTest::qWaitFor([&] { return later.state() == QProcess::NotRunning; }, 60000));
                 said += QString::fromUtf8(later.readAllStandardError());
                 dlg.accept();

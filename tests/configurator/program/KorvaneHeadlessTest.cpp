@@ -57,9 +57,9 @@ QString EnglishProgram()
             return false;
         for (const char* name : {"Korvane", "libHalvern.so", "libQuennet.so", "libTfDevices.so", "Korvane_SwConfig.ini",
                                  "Config.ini"})
-            if (!QFile::copy(QStringLiteral(KORVANE_BIN_DIR "/") + name, bin + "/" + name))
+            if (!QFile::copy(tf_test::BinFolder() + "/" + name, bin + "/" + name))
                 return false;
-        QByteArray texts = FileBytes(KORVANE_BIN_DIR "/Resources/Touch_UI_Language.ini");
+        QByteArray texts = FileBytes(tf_test::BinFolder() + "/Resources/Touch_UI_Language.ini");
         texts.replace("Language=简体中文", "Language=English"); // current and default
         return WriteFile(bin + "/Resources/Touch_UI_Language.ini", texts);
     }();
@@ -113,7 +113,7 @@ protected:
 class KorvaneHeadlessChinese : public KorvaneHeadless {};
 class KorvaneHeadlessEnglish : public KorvaneHeadless {};
 
-TEST_P(KorvaneHeadlessChinese, RunsOrSaysWhyNot) { Check(KORVANE_BIN_DIR "/Korvane"); }
+TEST_P(KorvaneHeadlessChinese, RunsOrSaysWhyNot) { Check(tf_test::BinFolder() + "/Korvane"); }
 
 TEST_P(KorvaneHeadlessEnglish, RunsOrSaysWhyNot)
 {
@@ -270,7 +270,7 @@ TEST(KorvaneHeadlessRefusal, NothingIsDoneBeforeTheRefusal)
     QProcess korvane;
     korvane.setProcessEnvironment(WithoutDisplay(run));
     korvane.setWorkingDirectory(run.file("work"));
-    korvane.start(KORVANE_BIN_DIR "/Korvane", {"-import", "in.cal", "-export", "out.cal", "-hotkey"});
+    korvane.start(tf_test::BinFolder() + "/Korvane", {"-import", "in.cal", "-export", "out.cal", "-hotkey"});
     ASSERT_TRUE(korvane.waitForFinished(60000));
     EXPECT_EQ(korvane.exitCode(), kExitNeedsDisplay);
     EXPECT_FALSE(QFile::exists(run.file("work/out.cal")));
@@ -290,7 +290,7 @@ TEST(KorvaneHeadlessRefusal, HelpWithADisplayThatCannotBeReached)
     QProcessEnvironment e = WithoutDisplay(run);
     e.insert("DISPLAY", ":97");
     korvane.setProcessEnvironment(e);
-    korvane.start(KORVANE_BIN_DIR "/Korvane", {"--help"});
+    korvane.start(tf_test::BinFolder() + "/Korvane", {"--help"});
     ASSERT_TRUE(korvane.waitForFinished(60000));
     EXPECT_EQ(korvane.exitStatus(), QProcess::NormalExit) << korvane.readAllStandardError().toStdString();
     EXPECT_EQ(korvane.exitCode(), 0);

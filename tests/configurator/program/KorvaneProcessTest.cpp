@@ -58,7 +58,7 @@ TEST_F(KorvaneProcess, ACommandLineIsCarriedOutByTheRunningCopy)
     QProcess first;
     first.setProcessEnvironment(run.env());
     first.setWorkingDirectory(run.dir.path());
-    first.start(KORVANE_BIN_DIR "/Korvane", QStringList());
+    first.start(tf_test::BinFolder() + "/Korvane", QStringList());
     ASSERT_TRUE(run.firstCopyListens());
 
     QProcess import;
@@ -88,8 +88,8 @@ TEST_F(KorvaneProcess, ARestartAfterALanguageSwitchKeepsItsArguments)
     ASSERT_TRUE(QDir().mkpath(bin + "/Resources"));
     for (const char* name : {"Korvane", "libHalvern.so", "libQuennet.so", "libTfDevices.so", "Korvane_SwConfig.ini",
                              "Config.ini"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KORVANE_BIN_DIR "/") + name, bin + "/" + name)) << name;
-    QByteArray texts = FileBytes(KORVANE_BIN_DIR "/Resources/Touch_UI_Language.ini");
+        ASSERT_TRUE(QFile::copy(tf_test::BinFolder() + "/" + name, bin + "/" + name)) << name;
+    QByteArray texts = FileBytes(tf_test::BinFolder() + "/Resources/Touch_UI_Language.ini");
     const QByteArray eol = texts.contains("\r\n") ? "\r\n" : "\n"; // the shipped file keeps CRLF
     ASSERT_TRUE(texts.contains("Force_Language=" + eol));
     texts.replace("Force_Language=" + eol, "Force_Language=English" + eol);
@@ -145,9 +145,9 @@ TEST_F(KorvaneProcess, WithoutXdgRuntimeDirQtNeitherWarnsNorMakesAFolder)
 {
     if (getuid() != 0 || !tf_test::IsolatedHost::CanIsolate())
         GTEST_SKIP() << "needs root to start Korvane on a /tmp of its own";
-    QTemporaryDir top(KORVANE_BIN_DIR "/../isolated-XXXXXX");
+    QTemporaryDir top(tf_test::BinFolder() + "/../isolated-XXXXXX");
     ASSERT_TRUE(top.isValid());
-    const tf_test::StartWithoutRuntimeDir start(top.path(), KORVANE_BIN_DIR "/Korvane", "Korvane.instance", run.env());
+    const tf_test::StartWithoutRuntimeDir start(top.path(), tf_test::BinFolder() + "/Korvane", "Korvane.instance", run.env());
     EXPECT_TRUE(start.listened) << start.said.toStdString();
     EXPECT_EQ(start.tmpEntries.join(' ').toStdString(), "touchframe-0");
     EXPECT_FALSE(start.said.contains("XDG_RUNTIME_DIR")) << start.said.toStdString();
@@ -160,7 +160,7 @@ TEST_F(KorvaneProcess, AnUnusableXdgRuntimeDirIsTakenAsUnset)
 {
     if (getuid() != 0 || !tf_test::IsolatedHost::CanIsolate())
         GTEST_SKIP() << "needs root to start Korvane on a /tmp of its own";
-    QTemporaryDir top(KORVANE_BIN_DIR "/../isolated-XXXXXX");
+    QTemporaryDir top(tf_test::BinFolder() + "/../isolated-XXXXXX");
     ASSERT_TRUE(top.isValid());
     const QString others = top.path() + "/others", open = top.path() + "/open", file = top.path() + "/file";
     ASSERT_TRUE(QDir().mkpath(others) && QDir().mkpath(open));
@@ -171,7 +171,7 @@ TEST_F(KorvaneProcess, AnUnusableXdgRuntimeDirIsTakenAsUnset)
     for (const QString& value : {others, open, file, top.path() + "/missing"}) {
         SCOPED_TRACE(value.toStdString());
         QTemporaryDir each(top.path() + "/start-XXXXXX");
-        const tf_test::StartWithoutRuntimeDir start(each.path(), KORVANE_BIN_DIR "/Korvane", "Korvane.instance",
+        const tf_test::StartWithoutRuntimeDir start(each.path(), tf_test::BinFolder() + "/Korvane", "Korvane.instance",
                                                     run.env(), value);
         EXPECT_TRUE(start.listened) << start.said.toStdString();
         EXPECT_EQ(start.tmpEntries.join(' ').toStdString(), "touchframe-0");
@@ -210,7 +210,7 @@ TEST_F(KorvaneProcess, AFullTmpIsNoRunningCopy)
         QProcess korvane;
         korvane.setProcessEnvironment(env);
         korvane.setWorkingDirectory(run.file("work"));
-        host.start(korvane, KORVANE_BIN_DIR "/Korvane", {"-import", "in.cal", "-export", "out.cal"});
+        host.start(korvane, tf_test::BinFolder() + "/Korvane", {"-import", "in.cal", "-export", "out.cal"});
         ASSERT_TRUE(korvane.waitForFinished(90000));
         const QByteArray said = korvane.readAllStandardError();
         EXPECT_EQ(korvane.exitCode(), 0) << said.toStdString();
@@ -267,7 +267,7 @@ TEST_F(KorvaneProcess, APathThroughTheLaterStartsDescriptorsIsNotHandedOver)
     QProcess first;
     first.setProcessEnvironment(run.env());
     first.setWorkingDirectory(run.dir.path());
-    first.start(KORVANE_BIN_DIR "/Korvane", QStringList());
+    first.start(tf_test::BinFolder() + "/Korvane", QStringList());
     ASSERT_TRUE(run.firstCopyListens());
     for (const char* path : paths) {
         SCOPED_TRACE(path);

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../../support/BuildFolder.h"
+
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -73,7 +75,7 @@ struct KorvaneRun {
         return e;
     }
     // Starts `program` (default: the built Korvane) in the work folder.
-    void start(QProcess& p, const QStringList& args, const QString& program = KORVANE_BIN_DIR "/Korvane") const
+    void start(QProcess& p, const QStringList& args, const QString& program = tf_test::BinFolder() + "/Korvane") const
     {
         p.setProcessEnvironment(env());
         p.setWorkingDirectory(file("work"));

@@ -20,6 +20,7 @@
 #include "instance/SingleInstance.h"
 #include "ui/DeviceWorker.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/BuildFolder.h"
 #include "../../support/IsolatedHost.h"
 #include "../../support/TestApp.h"
 #include "../../support/LockHolder.h"
@@ -1385,7 +1386,7 @@ TEST(BrelvikStart, AFullTmpIsNoRunningCopy)
     tf_test::TestApp("Brelvik");
     if (::getuid() != 0 || !tf_test::IsolatedHost::CanIsolate())
         GTEST_SKIP() << "needs root to start Brelvik on a /tmp of its own";
-    QTemporaryDir top(BRELVIK_BIN_DIR "/../isolated-XXXXXX");
+    QTemporaryDir top(tf_test::BinFolder() + "/../isolated-XXXXXX");
     ASSERT_TRUE(top.isValid());
     tf_test::IsolatedHost host;
     host.tmpfs = "size=256k,nr_inodes=64,mode=1777";
@@ -1400,7 +1401,7 @@ TEST(BrelvikStart, AFullTmpIsNoRunningCopy)
     QProcess brelvik;
     brelvik.setProcessEnvironment(env);
     brelvik.setWorkingDirectory(top.path());
-    host.start(brelvik, BRELVIK_BIN_DIR "/Brelvik", {});
+    host.start(brelvik, tf_test::BinFolder() + "/Brelvik", {});
     QByteArray said;
     const bool told = QTest::qWaitFor(
         [&] {
@@ -1425,12 +1426,12 @@ TEST(BrelvikStart, WithoutXdgRuntimeDirQtNeitherWarnsNorMakesAFolder)
     tf_test::TestApp("Brelvik");
     if (::getuid() != 0 || !tf_test::IsolatedHost::CanIsolate())
         GTEST_SKIP() << "needs root to start Brelvik on a /tmp of its own";
-    QTemporaryDir top(BRELVIK_BIN_DIR "/../isolated-XXXXXX");
+    QTemporaryDir top(tf_test::BinFolder() + "/../isolated-XXXXXX");
     ASSERT_TRUE(top.isValid());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TOUCHFRAME_EMULATE", "panel:S5-left");
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    const tf_test::StartWithoutRuntimeDir start(top.path(), BRELVIK_BIN_DIR "/Brelvik", "OrvathPanelV7.instance", env);
+    const tf_test::StartWithoutRuntimeDir start(top.path(), tf_test::BinFolder() + "/Brelvik", "OrvathPanelV7.instance", env);
     EXPECT_TRUE(start.listened) << start.said.toStdString();
     EXPECT_EQ(start.tmpEntries.join(' ').toStdString(), "touchframe-0");
     EXPECT_FALSE(start.said.contains("XDG_RUNTIME_DIR")) << start.said.toStdString();

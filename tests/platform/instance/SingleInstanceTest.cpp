@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "../../support/BuildFolder.h"
 #include "../../support/IsolatedHost.h"
 
 #include <csignal>
@@ -42,6 +43,9 @@ bool WriteText(const QString& path, const QByteArray& text)
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
 }
+
+// A first instance in a process of its own, built beside this test.
+QString InstanceHolder() { return tf_test::TestProgramFolder() + "/platform_instance_holder"; }
 
 } // namespace
 
@@ -219,7 +223,7 @@ TEST(SingleInstance, AStoppedFirstCopyIsToldApartWithItsProcessId)
     Folder env;
     ASSERT_TRUE(env.dir.isValid());
     QProcess first;
-    first.start(INSTANCE_HOLDER, {env.dir.path(), "Korvane"});
+    first.start(InstanceHolder(), {env.dir.path(), "Korvane"});
     ASSERT_TRUE(first.waitForReadyRead(10000));
     ASSERT_EQ(first.readLine().trimmed(), "ready");
     for (const bool stopped : {true, false}) {
@@ -308,7 +312,7 @@ protected:
         ASSERT_FALSE(top.isEmpty());
     }
     Folder env;
-    QTemporaryDir outside{QFileInfo(INSTANCE_HOLDER).absolutePath() + "/instance-XXXXXX"};
+    QTemporaryDir outside{tf_test::TestProgramFolder() + "/instance-XXXXXX"};
     QString top;
 };
 
@@ -339,7 +343,7 @@ struct Start {
         env.insert("HOME", home);
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         process.setProcessEnvironment(env);
-        host.start(process, INSTANCE_HOLDER, {"", "Korvane"});
+        host.start(process, InstanceHolder(), {"", "Korvane"});
         QByteArray out;
         while (process.waitForReadyRead(30000)) {
             out += process.readAllStandardOutput();
@@ -457,7 +461,7 @@ TEST_F(OtherAccounts, OneCopyPerUserForEveryAccount)
 
         // One folder of the user's own, private, found again by every start.
         QStringList made = Entries(host.tmp);
-        for (const QString& name : host.exposedNames(INSTANCE_HOLDER))
+        for (const QString& name : host.exposedNames(InstanceHolder()))
             made.removeAll(name);
         made.removeAll(c.tmp == TakenByOther || c.tmp == TakenInClosedTmp || c.tmp == OwnButOpen ? fixed : QString());
         EXPECT_EQ(made.size(), 1) << made.join(' ').toStdString();
