@@ -14,9 +14,10 @@ build=(
 if [ "${1:-}" = --build ]; then
   packages=("${build[@]}" "${@:2}")
 else
-  # debootstrap makes the Debian 13 system scripts/debian13-check.sh compiles in.
+  # debootstrap makes the Debian 13 system scripts/debian13-check.sh compiles in;
+  # lld links the test build.
   packages=(
-    "${build[@]}" libclang-rt-dev
+    "${build[@]}" libclang-rt-dev lld
     xvfb xauth xserver-xephyr umockdev
     fonts-wqy-microhei qttranslations5-l10n debootstrap
   )
