@@ -85,7 +85,10 @@ checks() {
   return "$status"
 }
 if [ -z "$configure_only" ]; then
-  TF_JOBS=$jobs setsid nice -n 19 bash -c "$(declare -f stage checks); here=$(printf %q "$here"); stage 'compile check' checks" \
+  # Its session is a scheduling group of its own where the kernel groups
+  # sessions (autogroup): the group gets the lowest priority too.
+  TF_JOBS=$jobs setsid nice -n 19 bash -c "{ echo 19 >/proc/self/autogroup; } 2>/dev/null
+    $(declare -f stage checks); here=$(printf %q "$here"); stage 'compile check' checks" \
     >"$check_log" 2>&1 </dev/null &
   check_pid=$!
 elif [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
