@@ -416,6 +416,11 @@ void CKorvaneDlg::OnTimer(int id)
     if (closing_)
         return;
     if (id == ListTimer) {
+        // A rebuild scans, which lets the tool's frame go and opens the
+        // first: with two frames the tool would go on with the other one.
+        // The timer stays armed and rebuilds once the tool has ended.
+        if (toolDepth_ > 0)
+            return;
         KillTimer(ListTimer);
         // Poll at once rather than 500 ms after the rebuild, so a frame that
         // went away or came back shows within a second.

@@ -60,6 +60,9 @@ inline constexpr UiText kWriteNotTaken{101230, "设置未能写入触摸框（�
 // command): before its write, or during it (nothing could be read back).
 inline constexpr UiText kRemovedBeforeWrite{101232, "触摸框已被移除（错误 %d），没有向触摸框写入任何数据。"};
 inline constexpr UiText kRemovedDuringWrite{101233, "写入时触摸框被移除（错误 %d），写入未被确认，也未能恢复原样：触摸框可能已保存此更改。"};
+// A tool whose frame went away opens no other frame in its place ("%d" the
+// status): the user chooses the frame again in the main window.
+inline constexpr UiText kChooseFrameAgain{101234, "触摸框已被移除（错误 %d）：请关闭此工具，在主窗口中重新选择触摸框。"};
 // The text with each "%d" in turn replaced by the next value.
 std::string FillNumbers(std::string text, std::initializer_list<int> values);
 // A file that cannot be written: "%s" is its name, the second "%s" the

@@ -34,6 +34,7 @@
 #include "ParamFiles.h"
 #include "QuennetFrame.h"
 #include "UiSettings.h"
+#include "ui/DeviceWorker.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
 #include "../../support/TicksDuring.h"
@@ -740,6 +741,212 @@ TEST_F(TwoFrameToolWrite, ALostAnswerOnTheSecondFrameLeavesTheFirstAlone)
     const bool saysAsBefore = prompter.messages().join(" ").contains("holds its settings from before");
     EXPECT_EQ(secondAsBefore, saysAsBefore) << "the second frame " << (secondAsBefore ? "is" : "is not")
                                             << " as before: " << prompter.messages().join(" | ").toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// Two and three frames attached, the tool working on device 1. Its read is
+// cut short, times out, or the frame goes away in it; then the user's next
+// acts (the watch's ticks, a read, a write). No request reaches another
+// frame: a failure lets the frame go, and the next open or command must
+// find that frame again or none. Once gone, the tool says to choose again.
+struct ChosenFrameTool {
+    const char* name;
+    // Opens the tool on the frame the program has open, runs `failing`
+    // with the fault armed, then the user's next acts.
+    std::function<void(const std::function<void(const std::function<void()>&)>& failing)> run;
+};
+
+void Ticks(ui::Dialog& d, int timer)
+{
+    for (int i = 0; i < 3; ++i)
+        d.OnTimer(timer);
+}
+
+const ChosenFrameTool kChosenFrameTools[] = {
+    {"PairCount",
+     [](const auto& failing) {
+         tools::DlgPairNum d(KorvaneToolsEnv());
+         d.OnInitDialog();
+         d.OnTimer(tools::DlgPairNum::WatchTimer);
+         failing([&] { EXPECT_TRUE(d.Click(tools::DlgPairNum::ReadButton)); });
+         Ticks(d, tools::DlgPairNum::WatchTimer);
+         EXPECT_TRUE(d.Click(tools::DlgPairNum::ReadButton));
+         d.SetDlgItemText(tools::DlgPairNum::ScreenSize, "86");
+         EXPECT_TRUE(d.Click(tools::DlgPairNum::WriteButton));
+         Ticks(d, tools::DlgPairNum::WatchTimer);
+     }},
+    {"FactorySettings",
+     [](const auto& failing) {
+         tools::DlgFactorySet d(KorvaneToolsEnv());
+         d.OnInitDialog();
+         d.OnTimer(tools::DlgFactorySet::WatchTimer);
+         failing([&] { EXPECT_TRUE(d.Click(tools::DlgFactorySet::ReadButton)); });
+         Ticks(d, tools::DlgFactorySet::WatchTimer);
+         (void)d.Click(tools::DlgFactorySet::ReadButton); // off while not connected
+         d.SetDlgItemText(tools::DlgFactorySet::LongScale, "50");
+         d.Write(0);
+         Ticks(d, tools::DlgFactorySet::WatchTimer);
+     }},
+    {"PenWidths",
+     [](const auto& failing) {
+         tools::DialogWidthConfig d(KorvaneToolsEnv());
+         d.OnInitDialog();
+         d.SetDlgItemText(tools::DialogWidthConfig::Protocol, "7");
+         failing([&] { d.Write(); });
+         d.Write();
+         d.Write();
+     }},
+};
+
+const FaultKind kChosenFrameFaults[] = {
+    {"CutRead", Fault::CutAnswer}, {"TimeOut", Fault::Silence}, {"Removal", Fault::UnplugMidTransaction}};
+
+// `count` new-generation frames attached (the first is `first`), device 1
+// opened as the main window opens the frame chosen in its list: each
+// frame's requests since the last look, the chosen one apart.
+struct ChosenAmong {
+    struct Attached {
+        std::function<size_t(bool clear)> log; // requests since the last clear
+        std::function<void(Fault)> fault;      // on the next control-block read
+    };
+    std::vector<std::shared_ptr<emulator::firstline::FirstLineFrame>> more;
+    Attached chosen;
+    std::vector<Attached> others;
+
+    ChosenAmong(test::EmuFrame& first, int count)
+    {
+        using namespace emulator::firstline;
+        FrameConfig c;
+        c.generation = Generation::New;
+        c.manufacturer = "Lindquay-70";
+        const auto logged = [](FrameState& s, bool clear) {
+            s.logRequests = true;
+            const size_t n = s.log.size();
+            if (clear)
+                s.log.clear();
+            return n;
+        };
+        others.push_back({[&first, logged](bool clear) { return first.State([&](FrameState& s) { return logged(s, clear); }); },
+                          [&first](Fault f) { first.FaultAt(kGetControl, 1, f); }});
+        for (int i = 1; i < count; ++i) {
+            auto f = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
+            platform::hid::EmulatedBus::instance().plug(f);
+            more.push_back(f);
+            others.push_back({[f, logged](bool clear) {
+                                  return f->withDevice([&](FirstLineDevice& d) { return logged(static_cast<FrameState&>(d), clear); });
+                              },
+                              [f](Fault fault) { f->faultAt(kGetControl, 1, fault); }});
+        }
+        for (auto& a : others)
+            (void)a.log(true);
+        (void)VZ_Close();
+        EXPECT_EQ(VZ_Open(1), 0);
+        std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> block{};
+        EXPECT_EQ(VZ_GetControlParam(block.data()), 0);
+        const auto at = std::find_if(others.begin(), others.end(), [](Attached& a) { return a.log(true) > 0; });
+        EXPECT_NE(at, others.end());
+        if (at != others.end()) {
+            chosen = *at;
+            others.erase(at);
+        }
+    }
+    size_t OthersLog(bool clear)
+    {
+        size_t n = 0;
+        for (auto& a : others)
+            n += a.log(clear);
+        return n;
+    }
+};
+
+class ChosenFrameStays : public FrameJobFault {};
+
+TEST_P(ChosenFrameStays, NothingReachesAnotherFrame)
+{
+    using namespace emulator::firstline;
+    const ChosenFrameTool& tool = kChosenFrameTools[std::get<0>(GetParam())];
+    const FaultKind& kind = kChosenFrameFaults[std::get<1>(GetParam())];
+    test::EmuFrame first(true); // device 0
+    ChosenAmong frames(first, std::get<2>(GetParam()) ? 3 : 2);
+    ASSERT_TRUE(frames.chosen.log);
+    const auto& chosen = frames.chosen;
+    const auto others = [&](bool clear) { return frames.OthersLog(clear); };
+    size_t chosenAfter = 0;
+    tool.run([&](const std::function<void()>& act) {
+        chosen.fault(kind.fault);
+        prompter.shown.clear();
+        act();
+        (void)chosen.log(true);
+    });
+    chosenAfter = chosen.log(false);
+    const QStringList said = prompter.messages();
+    EXPECT_EQ(others(false), 0u) << "a request reached another frame: " << said.join(" | ").toStdString();
+    if (kind.fault == Fault::UnplugMidTransaction) {
+        EXPECT_TRUE(said.join(" ").contains("choose the frame again")) << said.join(" | ").toStdString();
+    } else {
+        EXPECT_GT(chosenAfter, 0u) << "the next acts go on with the chosen frame";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameStays,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kChosenFrameTools))),
+                                            ::testing::Range(0, int(std::size(kChosenFrameFaults))), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(kChosenFrameTools[std::get<0>(info.param)].name) + "_" +
+                                    kChosenFrameFaults[std::get<1>(info.param)].name +
+                                    (std::get<2>(info.param) ? "_ThreeFrames" : "_TwoFrames");
+                         });
+
+} // namespace
+
+namespace {
+
+// A frame that comes or goes while a tool works rebuilds the main window's
+// list, whose scan lets the tool's frame go and opens the first. The
+// rebuild waits for the tool; meanwhile the tool stays on its frame.
+class ChosenFrameStaysInATool : public FrameJobFault {};
+
+TEST_F(ChosenFrameStaysInATool, AListRebuildWaitsForTheTool)
+{
+    test::EmuFrame first(true);
+    ChosenAmong frames(first, 2);
+    ASSERT_TRUE(frames.chosen.log);
+    CKorvaneDlg main(Frame());
+    bool ran = false;
+    size_t chosenReads = 0, otherReads = 0;
+    QTimer user;
+    user.setSingleShot(true);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* tool = dynamic_cast<tools::DlgPairNum*>(QApplication::activeModalWidget());
+        if (!tool) {
+            user.start(50);
+            return;
+        }
+        ran = true;
+        // A frame came or went: the notice arms the list's rebuild.
+        EXPECT_TRUE(main.OnDeviceChange(ui::DBT_DEVICEARRIVAL, 0));
+        QTest::qWait(2000); // the rebuild's timer is 400 ms
+        EXPECT_TRUE(QTest::qWaitFor([] { return ui::deviceWorker().pending() == 0; }, 20000));
+        (void)frames.chosen.log(true);
+        (void)frames.OthersLog(true);
+        tool->OnTimer(tools::DlgPairNum::WatchTimer);
+        EXPECT_TRUE(tool->Click(tools::DlgPairNum::ReadButton));
+        chosenReads = frames.chosen.log(true);
+        otherReads = frames.OthersLog(true);
+        tool->EndDialog(ui::IDCANCEL);
+    });
+    user.start(50);
+    for (const char key : std::string("quolb"))
+        main.PreTranslateKeyDown(Qt::Key_A + (key - 'a'), false);
+    ASSERT_TRUE(ran) << "the pair-count tool opened";
+    EXPECT_GT(chosenReads, 0u) << "the tool read its frame";
+    EXPECT_EQ(otherReads, 0u) << "the tool read another frame: " << prompter.messages().join(" | ").toStdString();
+    // The rebuild comes once the tool has ended.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frames.OthersLog(false) > 0; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return ui::deviceWorker().pending() == 0; }, 20000));
 }
 
 } // namespace
