@@ -698,6 +698,12 @@ void CKorvaneDlg::applyPoll(const PollResult& r)
 
 bool CKorvaneDlg::runDeviceJob(const std::function<void()>& job)
 {
+    // A job that returns its result would have it dropped by std::function:
+    // the deleted overloads refuse one at compile time (this is their check).
+    constexpr auto jobTaken = []<class F>(F) { return requires(CKorvaneDlg& d, F f) { d.runDeviceJob(f); }; };
+    constexpr auto toolTaken = []<class F>(F) { return requires(CKorvaneDlg& d, F f) { d.runTool(f); }; };
+    static_assert(jobTaken([] {}) && !jobTaken([] { return 0; }));
+    static_assert(toolTaken([] {}) && !toolTaken([] { return 0; }));
     return ui::deviceWorker().runWithProgress(this, WaitingForFrameText(), [&](ui::JobProgress& p) {
         if (!p.cancelled)
             job();

@@ -287,7 +287,11 @@ bool FactoryWrite(const Step& step)
     tools::DlgFactorySet d(KorvaneToolsEnv());
     d.OnInitDialog();
     d.OnTimer(tools::DlgFactorySet::WatchTimer);
-    d.SetDlgItemText(tools::DlgFactorySet::LongScale, "50");
+    // A scale the frame does not hold and the repair keeps (100..20000): a
+    // write the frame took is then told apart from one it did not, and only
+    // a put-back makes it as it was.
+    const int scale = d.GetDlgItemText(tools::DlgFactorySet::LongScale).toInt();
+    d.SetDlgItemText(tools::DlgFactorySet::LongScale, QString::number(scale < 20000 ? scale + 1 : scale - 1));
     step([&] { d.Write(0); });
     return d.progress() == 10;
 }
@@ -483,10 +487,17 @@ const OptionJob kOptionJobs[] = {{"FlipX"}};
 INSTANTIATE_TEST_SUITE_P(Table, OptionWriteFault, EveryRow<kOptionJobs>(), RowName<kOptionJobs>);
 
 // The factory settings' first read failed (as the dialog opens and at the
-// watch's first tick): the fields hold repaired defaults, no frame's block.
+// watch's first tick; or only the watch's, after the opening read went
+// well): the fields hold repaired defaults, no frame's block.
 // The dialog is not connected, Write refuses and says why, and nothing
 // reaches the frame; once a read succeeds, a write keeps the frame's block.
 class FactoryFirstReadFault : public FrameJobFault {};
+
+struct FactoryRead {
+    const char* name;
+    int firstFailed; // the control-block read that fails first; the next fails too
+};
+const FactoryRead kFactoryReads[] = {{"FactorySetFirstRead", 1}, {"FactorySetWatchRead", 2}};
 
 TEST_P(FactoryFirstReadFault, WriteRefusesUntilAReadSucceeded)
 {
@@ -516,8 +527,9 @@ TEST_P(FactoryFirstReadFault, WriteRefusesUntilAReadSucceeded)
     frame.State(farFromDefaults);
     const Held before = HeldBy(frame);
     const uint8_t read = isNew ? kGetControl : kOldGetControl;
-    frame.FaultAt(read, 1, kind.fault);
-    frame.FaultAt(read, 2, kind.fault);
+    const FactoryRead& row = kFactoryReads[std::get<0>(GetParam())];
+    frame.FaultAt(read, row.firstFailed, kind.fault);
+    frame.FaultAt(read, row.firstFailed + 1, kind.fault);
     tools::DlgFactorySet d(KorvaneToolsEnv());
     int64_t stall = tf_test::LongestStallDuring([&] {
         d.OnInitDialog();
@@ -551,10 +563,6 @@ TEST_P(FactoryFirstReadFault, WriteRefusesUntilAReadSucceeded)
     EXPECT_LE(stall, 1000) << "the window waited on the frame";
 }
 
-struct FactoryRead {
-    const char* name;
-};
-const FactoryRead kFactoryReads[] = {{"FactorySetFirstRead"}};
 
 INSTANTIATE_TEST_SUITE_P(Table, FactoryFirstReadFault, EveryRow<kFactoryReads>(), RowName<kFactoryReads>);
 
