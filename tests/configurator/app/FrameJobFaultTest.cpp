@@ -958,3 +958,53 @@ TEST_F(ChosenFrameStaysInATool, AListRebuildWaitsForTheTool)
 }
 
 } // namespace
+
+namespace {
+
+// "-resetcal" whose command fails at the frame: the text and the exit
+// status follow what the frame, read back, holds. A frame that dropped its
+// calibration though its answer was lost is said cleared (0); one that kept
+// it says so (1); one that cannot be read back may have cleared it (1).
+struct ResetRow {
+    const char* name;
+};
+const ResetRow kResets[] = {{"ResetCal"}};
+constexpr uint8_t kSetCalibration = 61, kOldCalWrite = 198;
+
+class ResetCalReadBack : public FrameJobFault {};
+
+TEST_P(ResetCalReadBack, StatusAndTextAreWhatTheFrameHolds)
+{
+    const FaultKind& kind = kFaults[std::get<1>(GetParam())];
+    const bool isNew = std::get<2>(GetParam());
+    if (kind.fault == Fault::CutAnswer)
+        GTEST_SKIP() << "a write's answer holds no record to cut";
+    test::EmuFrame frame(isNew);
+    frame.State([](FrameState& s) {
+        s.matrices.assign(2, {0x3F});
+        s.triangles.assign(3, {9});
+    });
+    CKorvaneDlg main(Frame());
+    frame.FaultAt(isNew ? kSetCalibration : kOldCalWrite, 1, kind.fault);
+    prompter.answers = {ui::IDYES};
+    prompter.shown.clear();
+    const int status = RunArgs(main, {"-resetcal"});
+    if (kind.fault == Fault::UnplugMidTransaction)
+        frame.Plug();
+    const bool holdsNone = frame.State([isNew](FrameState& s) { return isNew ? s.matrices.empty() : s.triangles.empty(); });
+    const QString said = prompter.messages().join(" | ");
+    SCOPED_TRACE(said.toStdString());
+    EXPECT_FALSE(holdsNone && said.contains("keeps its calibration")) << "said kept while the frame holds none";
+    EXPECT_FALSE(!holdsNone && said.contains("holds no calibration")) << "said cleared while the frame holds one";
+    if (said.contains("may have cleared")) {
+        EXPECT_EQ(kind.fault, Fault::UnplugMidTransaction) << "only a frame that cannot be read back leaves it unknown";
+        EXPECT_EQ(status, kExitNotDone);
+        return;
+    }
+    EXPECT_EQ(status, holdsNone ? kExitDone : kExitNotDone);
+    EXPECT_TRUE(said.contains(holdsNone ? "holds no calibration" : "keeps its calibration"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResetCalReadBack, EveryRow<kResets>(), RowName<kResets>);
+
+} // namespace
