@@ -416,6 +416,11 @@ void CKorvaneDlg::OnTimer(int id)
     if (closing_)
         return;
     if (id == ListTimer) {
+        // A rebuild scans, which lets the tool's frame go and opens the
+        // first: with two frames the tool would go on with the other one.
+        // The timer stays armed and rebuilds once the tool has ended.
+        if (toolDepth_ > 0)
+            return;
         KillTimer(ListTimer);
         // Poll at once rather than 500 ms after the rebuild, so a frame that
         // went away or came back shows within a second.
@@ -456,6 +461,7 @@ struct CKorvaneDlg::ListEntry {
     uint16_t vid = 0, pid = 0;
     int32_t version = 0;
     std::string serial;
+    bool busy = false; // another program held it: only its ids are known
 };
 
 int CKorvaneDlg::RefreshDeviceList()
@@ -491,8 +497,14 @@ int CKorvaneDlg::RefreshDeviceList()
                     QThread::msleep(40);
                     ListEntry e;
                     DeviceInfoBlock info{};
-                    if (frame.Open(i) != 0 || ReadFirmwareVersion(frame, e.version) != 0 ||
-                        ReadDeviceInfo(frame, info) != 0 || frame.GetDevId(e.vid, e.pid) != 0)
+                    if (frame.Open(i) != 0)
+                        continue;
+                    int read = ReadFirmwareVersion(frame, e.version);
+                    if (read == 0)
+                        read = ReadDeviceInfo(frame, info);
+                    // A frame another program holds is there: listed as busy.
+                    e.busy = read == kFrameBusyStatus;
+                    if ((read != 0 && !e.busy) || frame.GetDevId(e.vid, e.pid) != 0)
                         continue;
                     e.device = i;
                     e.serial = SerialText(info);
@@ -516,8 +528,11 @@ void CKorvaneDlg::applyList(int result, int count, const std::vector<ListEntry>&
         m_nSelectedDevice = 0;
     } else {
         for (const ListEntry& e : entries)
-            combo->addItem(QString::asprintf("No.%d,VID:%04X,PID:%04X;VER:%d;SN:", e.device, e.vid, e.pid, e.version) +
-                               Ui(e.serial),
+            combo->addItem(e.busy ? QString::asprintf("No.%d,VID:%04X,PID:%04X;", e.device, e.vid, e.pid) +
+                                        Ui(TextOr(kFrameBusyCaption))
+                                  : QString::asprintf("No.%d,VID:%04X,PID:%04X;VER:%d;SN:", e.device, e.vid, e.pid,
+                                                      e.version) +
+                                        Ui(e.serial),
                            e.device);
         if (m_nSelectedDevice >= count)
             m_nSelectedDevice = 0;
@@ -561,6 +576,7 @@ struct CKorvaneDlg::PollResult {
     bool opened = false;
     bool readInfo = false; // the per-connection information was asked for
     bool infoOk = false;
+    bool busy = false; // another program held the frame through the information read
     std::string serial;
     bool newGeneration = false;
     int storeRead = -1;
@@ -590,8 +606,10 @@ void CKorvaneDlg::PollTick()
             if (!infoRead) {
                 r->readInfo = true;
                 DeviceInfoBlock info{};
-                if (ReadDeviceInfo(frame, info) != 0)
+                if (const int read = ReadDeviceInfo(frame, info); read != 0) {
+                    r->busy = read == kFrameBusyStatus;
                     return;
+                }
                 // The generation unknown, the tick knows nothing to show.
                 if (frame.IsNewVersion(r->newGeneration) != 0)
                     return;
@@ -632,6 +650,9 @@ void CKorvaneDlg::applyPoll(const PollResult& r)
         return;
     }
     if (r.readInfo) {
+        // A frame another program holds is there and busy, not missing.
+        if (r.busy)
+            SetDlgItemText(Info, Ui(FrameFailureReason(kFrameBusyStatus)));
         if (!r.infoOk)
             return;
         m_strSerial = r.serial;
@@ -677,6 +698,12 @@ void CKorvaneDlg::applyPoll(const PollResult& r)
 
 bool CKorvaneDlg::runDeviceJob(const std::function<void()>& job)
 {
+    // A job that returns its result would have it dropped by std::function:
+    // the deleted overloads refuse one at compile time (this is their check).
+    constexpr auto jobTaken = []<class F>(F) { return requires(CKorvaneDlg& d, F f) { d.runDeviceJob(f); }; };
+    constexpr auto toolTaken = []<class F>(F) { return requires(CKorvaneDlg& d, F f) { d.runTool(f); }; };
+    static_assert(jobTaken([] {}) && !jobTaken([] { return 0; }));
+    static_assert(toolTaken([] {}) && !toolTaken([] { return 0; }));
     return ui::deviceWorker().runWithProgress(this, WaitingForFrameText(), [&](ui::JobProgress& p) {
         if (!p.cancelled)
             job();

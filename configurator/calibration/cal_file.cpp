@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -268,6 +269,22 @@ bool ReadBeforeUpload(CalDevice& dev, bool newGeneration, std::vector<uint8_t>& 
     return true;
 }
 
+// After a failed upload: true when the frame, read back, holds exactly the
+// set that was sent. A lost answer may follow a set the frame took, and
+// putting the old one back then would undo what the user asked for. Nothing
+// reached a busy frame.
+bool HoldsExactly(CalDevice& dev, bool newGeneration, std::span<const uint8_t> sent, int status)
+{
+    if (status == kFrameBusyStatus)
+        return false;
+    const CalRead read = ReadCalForExport(dev, newGeneration);
+    const std::span<const uint8_t> got(read.buffer.data(), size_t(read.length));
+    if (HeldStatus(read.status, got, newGeneration) != 0 || ClassifyCalRead(got, newGeneration) != HeldCalibration::Some)
+        return false;
+    // The old upload takes the records without their count byte.
+    return std::ranges::equal(newGeneration ? got : got.subspan(1), sent);
+}
+
 } // namespace
 
 CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry,
@@ -290,8 +307,10 @@ CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const 
                              : dev.OldSetTouchCalibrate(b.data(), unsigned(b.size()));
     };
     result.status = retry ? SendWithRetry(dev, [&] { return send(bytes); }) : send(bytes);
-    if (result.status == 0)
+    if (result.status == 0 || HoldsExactly(dev, newGeneration, bytes, result.status)) {
+        result.status = 0;
         return result;
+    }
     if (unkept) {
         result.outcome = UploadOutcome::NotPutBack;
         return result;

@@ -1,4 +1,5 @@
 #include "DeviceStatus.h"
+#include "FrameStatus.h"
 
 #include "HeldCalibration.h"
 #include "HotKeyBar.h"
@@ -75,8 +76,9 @@ void RepairSerialDate(DeviceInfoBlock& b)
 int ReadDeviceInfo(FrameAccess& f, DeviceInfoBlock& out)
 {
     DeviceInfoBlock b{};
-    if (f.GetInform(b) != 0)
-        return -1;
+    // Busy is told apart: the frame is there, another program holds it.
+    if (const int r = f.GetInform(b); r != 0)
+        return r == kFrameBusyStatus ? r : -1;
     RepairSerialDate(b);
     out = b;
     return 0;

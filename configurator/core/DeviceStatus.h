@@ -33,6 +33,7 @@ ScreenParams ParseScreenParams(std::span<const uint8_t, ScreenParamBufferSize> b
 // Serial-date fields above 1000000 (unsigned) mark a frame without a date:
 // year 8, month, day and hour reduced, minute 9999.
 void RepairSerialDate(DeviceInfoBlock& info);
+// 0, kFrameBusyStatus when another program holds the frame, else -1.
 [[nodiscard]] int ReadDeviceInfo(FrameAccess& f, DeviceInfoBlock& info);
 // "%d%02d%02d%02d%02d" of year % 10, month, day, hour, minute.
 std::string SerialText(const DeviceInfoBlock& info);

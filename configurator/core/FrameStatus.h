@@ -60,6 +60,15 @@ inline constexpr UiText kWriteNotTaken{101230, "设置未能写入触摸框（�
 // command): before its write, or during it (nothing could be read back).
 inline constexpr UiText kRemovedBeforeWrite{101232, "触摸框已被移除（错误 %d），没有向触摸框写入任何数据。"};
 inline constexpr UiText kRemovedDuringWrite{101233, "写入时触摸框被移除（错误 %d），写入未被确认，也未能恢复原样：触摸框可能已保存此更改。"};
+// A tool whose frame went away opens no other frame in its place ("%d" the
+// status): the user chooses the frame again in the main window.
+inline constexpr UiText kChooseFrameAgain{101234, "触摸框已被移除（错误 %d）：请关闭此工具，在主窗口中重新选择触摸框。"};
+// A calibration reset that failed ("%d" the status), read back: the frame
+// holds none (the reset was carried out), still holds its calibration, or
+// could not be read.
+inline constexpr UiText kResetReadBackNone{101235, "触摸框未确认清除校准（错误 %d）。读回的触摸框已不含校准参数：校准已清除。"};
+inline constexpr UiText kResetReadBackKept{101236, "校准参数未能清除（错误 %d）。读回的触摸框保留原来的校准参数。"};
+inline constexpr UiText kResetNotReadBack{101237, "触摸框未确认清除校准（错误 %d），也无法读回：触摸框可能已清除校准参数。"};
 // The text with each "%d" in turn replaced by the next value.
 std::string FillNumbers(std::string text, std::initializer_list<int> values);
 // A file that cannot be written: "%s" is its name, the second "%s" the

@@ -568,8 +568,24 @@ bool DialogOption::OnResetCalibration(bool oldButton)
                        ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
         return false;
     if (int r = dev([] { return OptionsModel::ResetCalibration(); })) {
-        if (!ShowIfFrameBusy(this, r))
-            ui::MessageBox(this, T(100264, "配置失败") + QStringLiteral(":%1").arg(r), QString(), ui::MB_OK);
+        if (ShowIfFrameBusy(this, r))
+            return false;
+        // A lost answer may follow a reset the frame carried out: what it
+        // holds, read back, decides what is said (and the exit status).
+        const bool newGeneration = isNew != 0;
+        std::optional<HeldCalibration> held;
+        const CalRead read = dev([newGeneration] {
+            QuennetCalDevice device;
+            return ReadCalForExport(device, newGeneration);
+        });
+        const std::span<const uint8_t> got(read.buffer.data(), size_t(read.length));
+        if (HeldStatus(read.status, got, newGeneration) == 0)
+            held = ClassifyCalRead(got, newGeneration);
+        if (held == HeldCalibration::None) {
+            ui::MessageBox(this, Ui(FillNumbers(TextOr(kResetReadBackNone), {r})), QString(), ui::MB_OK);
+            return true;
+        }
+        ShowStepFailed(this, r, held ? kResetReadBackKept : kResetNotReadBack);
         return false;
     }
     ui::MessageBox(this, T(100265, "配置完成"), QString(), ui::MB_OK);

@@ -65,13 +65,14 @@ int simpleRead(uint8_t command, uint8_t* out, int room)
 
 // A record of known length: an answer that stops short of it is a cut read
 // (VZ_E_ANSWER_HEADER) and nothing is copied, so no caller writes back a
-// block whose tail it never got.
+// block whose tail it never got. The transaction itself went through, so
+// the frame stays open: a close would give up the choice of frame, and the
+// next command would open the first frame in its place.
 int recordRead(Exchange& x, uint8_t command, int recordSize)
 {
     const int rc = x.run(command);
     if (rc != 0 || x.len >= recordSize)
         return rc;
-    defaultTransport().close(); // as after any failed command
     return VZ_E_ANSWER_HEADER;
 }
 

@@ -226,7 +226,7 @@ TEST_P(QuennetOverHalvern, CutRecordReadsFailAndCopyNothing)
         EXPECT_EQ(r.call(out.data()), VZ_E_ANSWER_HEADER);
         EXPECT_EQ(out, Bytes(VZ_TRANSFER_MAX, 0x77)) << "nothing of a cut read is handed on";
         uint8_t flag = 0;
-        EXPECT_EQ(VZ_IsNewVersion(&flag), VZ_E_NO_DEVICE) << "a failed read leaves the frame closed";
+        EXPECT_EQ(VZ_IsNewVersion(&flag), 0) << "a cut read leaves the frame open: closing gives up the choice";
         EXPECT_EQ(r.call(out.data()), 0) << "the whole answer reads";
     }
 }
@@ -257,13 +257,17 @@ TEST_P(QuennetOverHalvern, AFailureNeverMovesToAnotherFrame)
     ASSERT_NE(secondStore, firstStore);
     Bytes out(VZ_TRANSFER_MAX, 0);
     int len = 0;
-    second->injectFault(Fault::WrongAnswerCode);
-    EXPECT_EQ(VZ_GetStore(out.data(), &len), VZ_E_ANSWER_HEADER);
-    EXPECT_EQ(VZ_Open(0), 0);
-    EXPECT_EQ(store(), secondStore) << "the open reopened the frame that was open";
-    second->injectFault(Fault::WrongAnswerCode);
-    EXPECT_EQ(VZ_GetStore(out.data(), &len), VZ_E_ANSWER_HEADER);
-    EXPECT_EQ(store(), secondStore) << "the next command reopened the frame that was open";
+    // One the transport fails, and a cut record, which only this library sees.
+    for (const Fault fault : {Fault::WrongAnswerCode, Fault::CutAnswer}) {
+        SCOPED_TRACE(fault == Fault::CutAnswer ? "cut record" : "wrong answer code");
+        second->faultAt(50, 1, fault);
+        EXPECT_EQ(VZ_GetStore(out.data(), &len), VZ_E_ANSWER_HEADER);
+        EXPECT_EQ(VZ_Open(0), 0);
+        EXPECT_EQ(store(), secondStore) << "the open reopened the frame that was open";
+        second->faultAt(50, 1, fault);
+        EXPECT_EQ(VZ_GetStore(out.data(), &len), VZ_E_ANSWER_HEADER);
+        EXPECT_EQ(store(), secondStore) << "the next command reopened the frame that was open";
+    }
 
     second->injectFault(Fault::UnplugMidTransaction);
     EXPECT_EQ(VZ_GetStore(out.data(), &len), VZ_E_REPORT_IO);

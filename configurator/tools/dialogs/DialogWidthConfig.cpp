@@ -134,6 +134,8 @@ void DialogWidthConfig::Write()
 {
     // Nothing goes out after a failed read: the buffer would not be the frame's.
     // A tool of the new generation: its block is the new one's.
+    if (tool_.RefuseWhenGone(this))
+        return;
     FrameControl frame{true};
     const KorvaneOutcome outcome = WriteControlBlock(
         frame,
@@ -147,11 +149,11 @@ void DialogWidthConfig::Write()
         },
         /*askGeneration=*/false);
     if (outcome.name == ReadControlStep)
-        ShowReadBeforeWriteFailed(this, outcome.result, [&] { env_.ErrorBox(this, outcome.result); });
+        ShowReadBeforeWriteFailed(this, outcome.result, tool_, [&] { env_.ErrorBox(this, outcome.result); });
     else if (outcome.name == ChangeControlStep)
         env_.ErrorBox(this, outcome.result);
     else if (!outcome.ok())
-        ShowWriteFailed(this, outcome);
+        ShowWriteFailed(this, outcome, tool_);
 }
 
 void DialogWidthConfig::ExportWparFile()

@@ -3,6 +3,7 @@
 // exported or imported as .wpar files.
 #pragma once
 
+#include "FrameControl.h"
 #include "PairParamBlock.h"
 #include "ToolsEnv.h"
 #include "ui/Dialog.h"
@@ -38,6 +39,7 @@ private:
     void setTexts();
 
     ToolsEnv env_;
+    ToolFrame tool_; // the frame this tool works on
     std::array<uint8_t, 768> control_{};
     std::array<uint8_t, PairBlockSize> pair_{};
 };

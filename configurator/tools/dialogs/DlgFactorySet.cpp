@@ -142,8 +142,10 @@ void DlgFactorySet::OnTimer(int id)
     auto* bar = control<QProgressBar>(Progress);
     if (bar->value() > 0)
         bar->setValue(bar->value() - 1);
-    if (OnFrame([] { return VZ_Open(0); }) != 0) {
+    if (tool_.Open() != 0) {
         setConnected(false);
+        if (tool_.Gone())
+            SetDlgItemText(Status, QString::fromStdString(FillNumbers(TextOr(kChooseFrameAgain), {VZ_E_NO_DEVICE})));
         connected_ = false;
         readTried_ = false;
         return;
@@ -172,6 +174,8 @@ void DlgFactorySet::markConnected()
 
 int DlgFactorySet::Read()
 {
+    if (tool_.RefuseWhenGone(isVisible() ? this : parentWidget()))
+        return readStatus_ = VZ_E_NO_DEVICE;
     FrameControl frame;
     int r = FrameControl::Generation(frame.isNew);
     if (r == 0) {
@@ -246,6 +250,8 @@ void DlgFactorySet::Write(int touchPoints)
 {
     // The fields stand on the block a read took from the frame: without one
     // they are repaired defaults, which would replace the frame's own.
+    if (tool_.RefuseWhenGone(this))
+        return;
     if (!connected_) {
         ShowStepFailed(this, readStatus_, kFrameNotRead);
         return;
@@ -268,11 +274,11 @@ void DlgFactorySet::Write(int touchPoints)
         return 0;
     });
     if (outcome.name == ReadControlStep) {
-        ShowReadBeforeWriteFailed(this, outcome.result, [&] { env_.ErrorBox(this, outcome.result); });
+        ShowReadBeforeWriteFailed(this, outcome.result, tool_, [&] { env_.ErrorBox(this, outcome.result); });
         return;
     }
     if (!outcome.ok()) {
-        ShowWriteFailed(this, outcome);
+        ShowWriteFailed(this, outcome, tool_);
         return;
     }
     control<QProgressBar>(Progress)->setValue(10);
@@ -280,8 +286,7 @@ void DlgFactorySet::Write(int touchPoints)
         SetDlgItemInt(MaxTouch, touchPoints);
         SetDlgItemInt(SysTouch, touchPoints);
     } else {
-        // Only lets the handle go: the library's close always gives 0.
-        (void)OnFrame([] { return VZ_Close(); });
+        tool_.Release();
     }
 }
 

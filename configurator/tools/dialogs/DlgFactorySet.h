@@ -3,6 +3,7 @@
 // points, old width scales), read when a frame appears and written on request.
 #pragma once
 
+#include "FrameControl.h"
 #include "PairParamBlock.h"
 #include "Quennet.h"
 #include "ToolsEnv.h"
@@ -49,6 +50,7 @@ private:
     void markConnected();
 
     ToolsEnv env_;
+    ToolFrame tool_; // the frame this tool works on
     bool connected_ = false; // the fields hold the block a read took from the frame
     bool readTried_ = false;  // the watch read this frame once
     int readStatus_ = VZ_E_NO_DEVICE; // of the last read

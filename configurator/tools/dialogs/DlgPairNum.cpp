@@ -284,7 +284,7 @@ int DlgPairNum::progress() const { return control<QProgressBar>(Progress)->value
 
 bool DlgPairNum::WorkingIsNew()
 {
-    if (OnFrame([] { return VZ_Open(0); }) != 0)
+    if (tool_.Open() != 0)
         return j2_;
     // Only the layout shown: without an answer the J2 box decides it.
     bool isNew = j2_;
@@ -479,6 +479,8 @@ void DlgPairNum::countReleased(int slider)
 
 void DlgPairNum::Read()
 {
+    if (tool_.RefuseWhenGone(this))
+        return;
     FrameControl frame;
     int r = FrameControl::Generation(frame.isNew);
     if (r == 0)
@@ -505,6 +507,8 @@ void DlgPairNum::Write()
         else
             RepairOldPairParams(oldPair_, RepairVariant::TubeCount);
     };
+    if (tool_.RefuseWhenGone(this))
+        return;
     FrameControl frame;
     const KorvaneOutcome outcome = WriteControlBlock(frame, [&](FrameControl& f) {
         collect(f.isNew);
@@ -514,16 +518,15 @@ void DlgPairNum::Write()
     });
     if (outcome.name == ReadControlStep) {
         collect(frame.isNew); // the fields are taken in all the same
-        ShowReadBeforeWriteFailed(this, outcome.result, [&] { env_.BusyOrErrorBox(this, outcome.result); });
+        ShowReadBeforeWriteFailed(this, outcome.result, tool_, [&] { env_.BusyOrErrorBox(this, outcome.result); });
         return;
     }
     if (!outcome.ok()) {
-        ShowWriteFailed(this, outcome);
+        ShowWriteFailed(this, outcome, tool_);
         return;
     }
     control<QProgressBar>(Progress)->setValue(30);
-    // Only lets the handle go: the library's close always gives 0.
-    (void)OnFrame([] { return VZ_Close(); });
+    tool_.Release();
 }
 
 void DlgPairNum::OnTimer(int id)
@@ -535,9 +538,10 @@ void DlgPairNum::OnTimer(int id)
         bar->setValue(bar->value() - 1);
     const auto key = [this](int k) { return env_.Translated() ? env_.Text(k, "") : QString(); };
     QString status;
-    if (OnFrame([] { return VZ_Open(0); }) != 0) {
+    if (tool_.Open() != 0) {
         readDone_ = false;
-        status = "XXX " + key(100001) + " XXX";
+        status = tool_.Gone() ? QString::fromStdString(FillNumbers(TextOr(kChooseFrameAgain), {VZ_E_NO_DEVICE}))
+                              : "XXX " + key(100001) + " XXX";
     } else {
         if (!readDone_) {
             bool isNew = false;

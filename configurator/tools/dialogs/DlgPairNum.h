@@ -3,6 +3,7 @@
 // loaded as .upar (or its pen-width part as .wpar).
 #pragma once
 
+#include "FrameControl.h"
 #include "PairParamBlock.h"
 #include "ToolsEnv.h"
 #include "ui/Dialog.h"
@@ -56,6 +57,7 @@ private:
     void countReleased(int slider);
 
     ToolsEnv env_;
+    ToolFrame tool_; // the frame this tool works on
     std::array<uint8_t, PairBlockSize> pair_{};
     std::array<uint8_t, OldPairBlockSize> oldPair_{};
     bool j2_ = false;

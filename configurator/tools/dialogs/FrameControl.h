@@ -99,30 +99,75 @@ enum : uint32_t { ReadControlStep = 100293, ChangeControlStep = 100531, WriteCon
     return steps.Execute();
 }
 
-// After a failed command (which lets the frame go): true when no frame is
-// there to open again, that is, the frame was removed. After a failure the
-// library opens that same frame again or none, never another frame.
-[[nodiscard]] inline bool FrameGone()
-{
-    return OnFrame([] { return VZ_Open(0); }) == VZ_E_NO_DEVICE;
-}
+// The frame a tool works on: the one open when it started. After a failure
+// the library reopens that frame, or says once that it is gone and then
+// gives the choice up, so a later open would take whichever frame is first.
+// Once this tool has been told its frame is gone it opens none, and says to
+// choose the frame again.
+class ToolFrame {
+public:
+    // The tool's presence test: 0 while its frame is there (opened again
+    // if a failure let it go); VZ_E_NO_DEVICE once it has gone.
+    [[nodiscard]] int Open()
+    {
+        if (gone_)
+            return VZ_E_NO_DEVICE;
+        const int r = OnFrame([] { return VZ_Open(0); });
+        if (r == 0) {
+            had_ = true;
+            released_ = false;
+        } else if (r == VZ_E_NO_DEVICE && had_ && !released_) {
+            gone_ = true;
+        }
+        return r;
+    }
+    // After a failed command (which lets the frame go): true when the frame
+    // is not there to open again, that is, it was removed.
+    [[nodiscard]] bool GoneAfterFailure()
+    {
+        had_ = true; // a command reached a frame: this tool's
+        released_ = false;
+        return Open() == VZ_E_NO_DEVICE;
+    }
+    // Lets the frame go on purpose (it restarts after a write): the next
+    // open is of the frame that answers, as at the start.
+    void Release()
+    {
+        // Only lets the handle go: the library's close always gives 0.
+        (void)OnFrame([] { return VZ_Close(); });
+        released_ = true;
+    }
+    [[nodiscard]] bool Gone() const { return gone_; }
+    // When gone: says to choose the frame again, and true.
+    bool RefuseWhenGone(QWidget* owner) const
+    {
+        if (gone_)
+            ShowStepFailed(owner, VZ_E_NO_DEVICE, kChooseFrameAgain);
+        return gone_;
+    }
+
+private:
+    bool had_ = false;     // a frame was open for this tool
+    bool released_ = false; // the tool let it go itself
+    bool gone_ = false;
+};
 
 // What a failed write of WriteControlBlock left in the frame: the busy box,
 // the frame as it was (read back), or that it may hold the change (said as
 // a removal when the frame went away).
-inline void ShowWriteFailed(QWidget* owner, const KorvaneOutcome& outcome)
+inline void ShowWriteFailed(QWidget* owner, const KorvaneOutcome& outcome, ToolFrame& tool)
 {
     if (outcome.restored)
         ShowStepFailed(owner, outcome.result, kWriteNotTaken);
     else
-        ShowStepFailed(owner, outcome.result, FrameGone() ? kRemovedDuringWrite : kChangeNotPutBack);
+        ShowStepFailed(owner, outcome.result, tool.GoneAfterFailure() ? kRemovedDuringWrite : kChangeNotPutBack);
 }
 
 // A failed read before a tool's write: a removal is said as one (nothing
 // was written); other failures give `otherwise`.
-inline void ShowReadBeforeWriteFailed(QWidget* owner, int status, const std::function<void()>& otherwise)
+inline void ShowReadBeforeWriteFailed(QWidget* owner, int status, ToolFrame& tool, const std::function<void()>& otherwise)
 {
-    if (status != kFrameBusyStatus && FrameGone())
+    if (status != kFrameBusyStatus && tool.GoneAfterFailure())
         ShowStepFailed(owner, status, kRemovedBeforeWrite);
     else
         otherwise();

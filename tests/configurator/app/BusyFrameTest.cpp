@@ -352,6 +352,38 @@ INSTANTIATE_TEST_SUITE_P(Paths, BusyFramePath,
                                     (std::get<2>(info.param) ? "_AfterPoll" : "");
                          });
 
+// ---- a frame another program holds when the program starts --------------
+
+class BusyAtStart : public BusyFrameBase, public ::testing::WithParamInterface<bool> {};
+
+// The frame is listed, and the window says it is busy, not that no frame is
+// connected; once the other program lets it go, the poll reads it as usual.
+TEST_P(BusyAtStart, ListedAndSaidBusy)
+{
+    test::EmuFrame frame(GetParam());
+    Hold(frame);
+    CKorvaneDlg main(Frame());
+    main.OnInitDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 30000)); // the list
+    main.KillTimer(0);
+    main.PollTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 30000));
+    auto* list = main.control<QComboBox>(Devices);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_TRUE(list->itemText(0).endsWith(kBusyCaption)) << list->itemText(0).toStdString();
+    EXPECT_EQ(main.GetDlgItemText(Info).toStdString(), kBusy.toStdString());
+    EXPECT_EQ(Requests(frame), 0u) << "nothing reached the frame";
+    Release();
+    main.PollTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 30000));
+    EXPECT_NE(main.GetDlgItemText(Info), kBusy);
+    EXPECT_NE(main.GetDlgItemText(Info), "Device not connected");
+    EXPECT_GT(Requests(frame), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, BusyAtStart, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "New" : "Old"); });
+
 // ---- a frame taken while the calibration screen is open ------------------
 
 class BusyDuringCalibration : public BusyFrameBase, public ::testing::WithParamInterface<bool> {};

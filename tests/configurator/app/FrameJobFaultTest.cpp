@@ -34,6 +34,7 @@
 #include "ParamFiles.h"
 #include "QuennetFrame.h"
 #include "UiSettings.h"
+#include "ui/DeviceWorker.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
 #include "../../support/TicksDuring.h"
@@ -286,7 +287,11 @@ bool FactoryWrite(const Step& step)
     tools::DlgFactorySet d(KorvaneToolsEnv());
     d.OnInitDialog();
     d.OnTimer(tools::DlgFactorySet::WatchTimer);
-    d.SetDlgItemText(tools::DlgFactorySet::LongScale, "50");
+    // A scale the frame does not hold and the repair keeps (100..20000): a
+    // write the frame took is then told apart from one it did not, and only
+    // a put-back makes it as it was.
+    const int scale = d.GetDlgItemText(tools::DlgFactorySet::LongScale).toInt();
+    d.SetDlgItemText(tools::DlgFactorySet::LongScale, QString::number(scale < 20000 ? scale + 1 : scale - 1));
     step([&] { d.Write(0); });
     return d.progress() == 10;
 }
@@ -482,10 +487,17 @@ const OptionJob kOptionJobs[] = {{"FlipX"}};
 INSTANTIATE_TEST_SUITE_P(Table, OptionWriteFault, EveryRow<kOptionJobs>(), RowName<kOptionJobs>);
 
 // The factory settings' first read failed (as the dialog opens and at the
-// watch's first tick): the fields hold repaired defaults, no frame's block.
+// watch's first tick; or only the watch's, after the opening read went
+// well): the fields hold repaired defaults, no frame's block.
 // The dialog is not connected, Write refuses and says why, and nothing
 // reaches the frame; once a read succeeds, a write keeps the frame's block.
 class FactoryFirstReadFault : public FrameJobFault {};
+
+struct FactoryRead {
+    const char* name;
+    int firstFailed; // the control-block read that fails first; the next fails too
+};
+const FactoryRead kFactoryReads[] = {{"FactorySetFirstRead", 1}, {"FactorySetWatchRead", 2}};
 
 TEST_P(FactoryFirstReadFault, WriteRefusesUntilAReadSucceeded)
 {
@@ -515,8 +527,9 @@ TEST_P(FactoryFirstReadFault, WriteRefusesUntilAReadSucceeded)
     frame.State(farFromDefaults);
     const Held before = HeldBy(frame);
     const uint8_t read = isNew ? kGetControl : kOldGetControl;
-    frame.FaultAt(read, 1, kind.fault);
-    frame.FaultAt(read, 2, kind.fault);
+    const FactoryRead& row = kFactoryReads[std::get<0>(GetParam())];
+    frame.FaultAt(read, row.firstFailed, kind.fault);
+    frame.FaultAt(read, row.firstFailed + 1, kind.fault);
     tools::DlgFactorySet d(KorvaneToolsEnv());
     int64_t stall = tf_test::LongestStallDuring([&] {
         d.OnInitDialog();
@@ -550,10 +563,6 @@ TEST_P(FactoryFirstReadFault, WriteRefusesUntilAReadSucceeded)
     EXPECT_LE(stall, 1000) << "the window waited on the frame";
 }
 
-struct FactoryRead {
-    const char* name;
-};
-const FactoryRead kFactoryReads[] = {{"FactorySetFirstRead"}};
 
 INSTANTIATE_TEST_SUITE_P(Table, FactoryFirstReadFault, EveryRow<kFactoryReads>(), RowName<kFactoryReads>);
 
@@ -741,5 +750,261 @@ TEST_F(TwoFrameToolWrite, ALostAnswerOnTheSecondFrameLeavesTheFirstAlone)
     EXPECT_EQ(secondAsBefore, saysAsBefore) << "the second frame " << (secondAsBefore ? "is" : "is not")
                                             << " as before: " << prompter.messages().join(" | ").toStdString();
 }
+
+} // namespace
+
+namespace {
+
+// Two and three frames attached, the tool working on device 1. Its read is
+// cut short, times out, or the frame goes away in it; then the user's next
+// acts (the watch's ticks, a read, a write). No request reaches another
+// frame: a failure lets the frame go, and the next open or command must
+// find that frame again or none. Once gone, the tool says to choose again.
+struct ChosenFrameTool {
+    const char* name;
+    // Opens the tool on the frame the program has open, runs `failing`
+    // with the fault armed, then the user's next acts.
+    std::function<void(const std::function<void(const std::function<void()>&)>& failing)> run;
+};
+
+void Ticks(ui::Dialog& d, int timer)
+{
+    for (int i = 0; i < 3; ++i)
+        d.OnTimer(timer);
+}
+
+const ChosenFrameTool kChosenFrameTools[] = {
+    {"PairCount",
+     [](const auto& failing) {
+         tools::DlgPairNum d(KorvaneToolsEnv());
+         d.OnInitDialog();
+         d.OnTimer(tools::DlgPairNum::WatchTimer);
+         failing([&] { EXPECT_TRUE(d.Click(tools::DlgPairNum::ReadButton)); });
+         Ticks(d, tools::DlgPairNum::WatchTimer);
+         EXPECT_TRUE(d.Click(tools::DlgPairNum::ReadButton));
+         d.SetDlgItemText(tools::DlgPairNum::ScreenSize, "86");
+         EXPECT_TRUE(d.Click(tools::DlgPairNum::WriteButton));
+         Ticks(d, tools::DlgPairNum::WatchTimer);
+     }},
+    {"FactorySettings",
+     [](const auto& failing) {
+         tools::DlgFactorySet d(KorvaneToolsEnv());
+         d.OnInitDialog();
+         d.OnTimer(tools::DlgFactorySet::WatchTimer);
+         failing([&] { EXPECT_TRUE(d.Click(tools::DlgFactorySet::ReadButton)); });
+         Ticks(d, tools::DlgFactorySet::WatchTimer);
+         (void)d.Click(tools::DlgFactorySet::ReadButton); // off while not connected
+         d.SetDlgItemText(tools::DlgFactorySet::LongScale, "50");
+         d.Write(0);
+         Ticks(d, tools::DlgFactorySet::WatchTimer);
+     }},
+    {"PenWidths",
+     [](const auto& failing) {
+         tools::DialogWidthConfig d(KorvaneToolsEnv());
+         d.OnInitDialog();
+         d.SetDlgItemText(tools::DialogWidthConfig::Protocol, "7");
+         failing([&] { d.Write(); });
+         d.Write();
+         d.Write();
+     }},
+};
+
+const FaultKind kChosenFrameFaults[] = {
+    {"CutRead", Fault::CutAnswer}, {"TimeOut", Fault::Silence}, {"Removal", Fault::UnplugMidTransaction}};
+
+// `count` new-generation frames attached (the first is `first`), device 1
+// opened as the main window opens the frame chosen in its list: each
+// frame's requests since the last look, the chosen one apart.
+struct ChosenAmong {
+    struct Attached {
+        std::function<size_t(bool clear)> log; // requests since the last clear
+        std::function<void(Fault)> fault;      // on the next control-block read
+    };
+    std::vector<std::shared_ptr<emulator::firstline::FirstLineFrame>> more;
+    Attached chosen;
+    std::vector<Attached> others;
+
+    ChosenAmong(test::EmuFrame& first, int count)
+    {
+        using namespace emulator::firstline;
+        FrameConfig c;
+        c.generation = Generation::New;
+        c.manufacturer = "Lindquay-70";
+        const auto logged = [](FrameState& s, bool clear) {
+            s.logRequests = true;
+            const size_t n = s.log.size();
+            if (clear)
+                s.log.clear();
+            return n;
+        };
+        others.push_back({[&first, logged](bool clear) { return first.State([&](FrameState& s) { return logged(s, clear); }); },
+                          [&first](Fault f) { first.FaultAt(kGetControl, 1, f); }});
+        for (int i = 1; i < count; ++i) {
+            auto f = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
+            platform::hid::EmulatedBus::instance().plug(f);
+            more.push_back(f);
+            others.push_back({[f, logged](bool clear) {
+                                  return f->withDevice([&](FirstLineDevice& d) { return logged(static_cast<FrameState&>(d), clear); });
+                              },
+                              [f](Fault fault) { f->faultAt(kGetControl, 1, fault); }});
+        }
+        for (auto& a : others)
+            (void)a.log(true);
+        (void)VZ_Close();
+        EXPECT_EQ(VZ_Open(1), 0);
+        std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> block{};
+        EXPECT_EQ(VZ_GetControlParam(block.data()), 0);
+        const auto at = std::find_if(others.begin(), others.end(), [](Attached& a) { return a.log(true) > 0; });
+        EXPECT_NE(at, others.end());
+        if (at != others.end()) {
+            chosen = *at;
+            others.erase(at);
+        }
+    }
+    size_t OthersLog(bool clear)
+    {
+        size_t n = 0;
+        for (auto& a : others)
+            n += a.log(clear);
+        return n;
+    }
+};
+
+class ChosenFrameStays : public FrameJobFault {};
+
+TEST_P(ChosenFrameStays, NothingReachesAnotherFrame)
+{
+    using namespace emulator::firstline;
+    const ChosenFrameTool& tool = kChosenFrameTools[std::get<0>(GetParam())];
+    const FaultKind& kind = kChosenFrameFaults[std::get<1>(GetParam())];
+    test::EmuFrame first(true); // device 0
+    ChosenAmong frames(first, std::get<2>(GetParam()) ? 3 : 2);
+    ASSERT_TRUE(frames.chosen.log);
+    const auto& chosen = frames.chosen;
+    const auto others = [&](bool clear) { return frames.OthersLog(clear); };
+    size_t chosenAfter = 0;
+    tool.run([&](const std::function<void()>& act) {
+        chosen.fault(kind.fault);
+        prompter.shown.clear();
+        act();
+        (void)chosen.log(true);
+    });
+    chosenAfter = chosen.log(false);
+    const QStringList said = prompter.messages();
+    EXPECT_EQ(others(false), 0u) << "a request reached another frame: " << said.join(" | ").toStdString();
+    if (kind.fault == Fault::UnplugMidTransaction) {
+        EXPECT_TRUE(said.join(" ").contains("choose the frame again")) << said.join(" | ").toStdString();
+    } else {
+        EXPECT_GT(chosenAfter, 0u) << "the next acts go on with the chosen frame";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameStays,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kChosenFrameTools))),
+                                            ::testing::Range(0, int(std::size(kChosenFrameFaults))), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(kChosenFrameTools[std::get<0>(info.param)].name) + "_" +
+                                    kChosenFrameFaults[std::get<1>(info.param)].name +
+                                    (std::get<2>(info.param) ? "_ThreeFrames" : "_TwoFrames");
+                         });
+
+} // namespace
+
+namespace {
+
+// A frame that comes or goes while a tool works rebuilds the main window's
+// list, whose scan lets the tool's frame go and opens the first. The
+// rebuild waits for the tool; meanwhile the tool stays on its frame.
+class ChosenFrameStaysInATool : public FrameJobFault {};
+
+TEST_F(ChosenFrameStaysInATool, AListRebuildWaitsForTheTool)
+{
+    test::EmuFrame first(true);
+    ChosenAmong frames(first, 2);
+    ASSERT_TRUE(frames.chosen.log);
+    CKorvaneDlg main(Frame());
+    bool ran = false;
+    size_t chosenReads = 0, otherReads = 0;
+    QTimer user;
+    user.setSingleShot(true);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* tool = dynamic_cast<tools::DlgPairNum*>(QApplication::activeModalWidget());
+        if (!tool) {
+            user.start(50);
+            return;
+        }
+        ran = true;
+        // A frame came or went: the notice arms the list's rebuild.
+        EXPECT_TRUE(main.OnDeviceChange(ui::DBT_DEVICEARRIVAL, 0));
+        QTest::qWait(2000); // the rebuild's timer is 400 ms
+        EXPECT_TRUE(QTest::qWaitFor([] { return ui::deviceWorker().pending() == 0; }, 20000));
+        (void)frames.chosen.log(true);
+        (void)frames.OthersLog(true);
+        tool->OnTimer(tools::DlgPairNum::WatchTimer);
+        EXPECT_TRUE(tool->Click(tools::DlgPairNum::ReadButton));
+        chosenReads = frames.chosen.log(true);
+        otherReads = frames.OthersLog(true);
+        tool->EndDialog(ui::IDCANCEL);
+    });
+    user.start(50);
+    for (const char key : std::string("quolb"))
+        main.PreTranslateKeyDown(Qt::Key_A + (key - 'a'), false);
+    ASSERT_TRUE(ran) << "the pair-count tool opened";
+    EXPECT_GT(chosenReads, 0u) << "the tool read its frame";
+    EXPECT_EQ(otherReads, 0u) << "the tool read another frame: " << prompter.messages().join(" | ").toStdString();
+    // The rebuild comes once the tool has ended.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frames.OthersLog(false) > 0; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return ui::deviceWorker().pending() == 0; }, 20000));
+}
+
+} // namespace
+
+namespace {
+
+// "-resetcal" whose command fails at the frame: the text and the exit
+// status follow what the frame, read back, holds. A frame that dropped its
+// calibration though its answer was lost is said cleared (0); one that kept
+// it says so (1); one that cannot be read back may have cleared it (1).
+struct ResetRow {
+    const char* name;
+};
+const ResetRow kResets[] = {{"ResetCal"}};
+constexpr uint8_t kSetCalibration = 61, kOldCalWrite = 198;
+
+class ResetCalReadBack : public FrameJobFault {};
+
+TEST_P(ResetCalReadBack, StatusAndTextAreWhatTheFrameHolds)
+{
+    const FaultKind& kind = kFaults[std::get<1>(GetParam())];
+    const bool isNew = std::get<2>(GetParam());
+    if (kind.fault == Fault::CutAnswer)
+        GTEST_SKIP() << "a write's answer holds no record to cut";
+    test::EmuFrame frame(isNew);
+    frame.State([](FrameState& s) {
+        s.matrices.assign(2, {0x3F});
+        s.triangles.assign(3, {9});
+    });
+    CKorvaneDlg main(Frame());
+    frame.FaultAt(isNew ? kSetCalibration : kOldCalWrite, 1, kind.fault);
+    prompter.answers = {ui::IDYES};
+    prompter.shown.clear();
+    const int status = RunArgs(main, {"-resetcal"});
+    if (kind.fault == Fault::UnplugMidTransaction)
+        frame.Plug();
+    const bool holdsNone = frame.State([isNew](FrameState& s) { return isNew ? s.matrices.empty() : s.triangles.empty(); });
+    const QString said = prompter.messages().join(" | ");
+    SCOPED_TRACE(said.toStdString());
+    EXPECT_FALSE(holdsNone && said.contains("keeps its calibration")) << "said kept while the frame holds none";
+    EXPECT_FALSE(!holdsNone && said.contains("holds no calibration")) << "said cleared while the frame holds one";
+    if (said.contains("may have cleared")) {
+        EXPECT_EQ(kind.fault, Fault::UnplugMidTransaction) << "only a frame that cannot be read back leaves it unknown";
+        EXPECT_EQ(status, kExitNotDone);
+        return;
+    }
+    EXPECT_EQ(status, holdsNone ? kExitDone : kExitNotDone);
+    EXPECT_TRUE(said.contains(holdsNone ? "holds no calibration" : "keeps its calibration"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResetCalReadBack, EveryRow<kResets>(), RowName<kResets>);
 
 } // namespace

@@ -205,3 +205,49 @@ TEST(CalUploadOverFrame, TheUserIsToldWhatTheFrameHolds)
                 }
     }
 }
+
+// The frame takes the whole new set but the answer to its closing step is
+// lost (on every try): read back, the frame holds what was sent, so the
+// upload is done. The calibration from before is not put back over it.
+TEST(CalUploadOverFrame, ALostAnswerAfterASetTakenIsDone)
+{
+    QTemporaryDir dir;
+    for (const bool isNew : {true, false})
+        for (const bool screen : {false, true}) {
+            SCOPED_TRACE(std::string(isNew ? "new" : "old") + (screen ? ", calibration screen" : ", .cal import"));
+            const std::string path = (dir.path() + (isNew ? "/new.cal" : "/old.cal")).toStdString();
+            const Bytes record = FileRecord(isNew);
+            WriteCal(path, isNew, record);
+            auto& t = quennet::test::loopbackWith({isNew ? Generation::New : Generation::Old});
+            FrameState& f = t.frame();
+            Hold(f, {Record(isNew, 0), Record(isNew, 1), Record(isNew, 2)});
+            bool inner = false;
+            int lost = 0;
+            f.intercept = [&](uint8_t command, std::span<const uint8_t> req) -> std::optional<Answer> {
+                const bool write = command == (isNew ? f.constants.newCommands.setCalibration : uint8_t(198));
+                const bool closing = req.size() == (isNew ? 8u : 1u);
+                if (inner || !write || !closing)
+                    return std::nullopt;
+                inner = true;
+                (void)f.handle(command, req); // carried out
+                inner = false;
+                if (Held(f) != std::vector<Bytes>{record})
+                    return std::nullopt; // a put-back: answered as usual
+                ++lost;
+                return Answer{command, {}, true}; // its answer never comes
+            };
+            ASSERT_EQ(VZ_Open(0), 0);
+            QuennetCalDevice device;
+            test::FakePrompter ui;
+            const Bytes screenSet = isNew ? CalibrationSet::Build(CalibrationMatrix::Decode(record.data())) : record;
+            if (screen) {
+                const CalUpload up = UploadCalibration(device, isNew, screenSet, /*retry=*/false);
+                EXPECT_EQ(up.outcome, UploadOutcome::Sent);
+            } else {
+                EXPECT_EQ(ImportCalFile(device, ui, path), 0);
+                EXPECT_TRUE(ui.shown.empty());
+            }
+            EXPECT_GT(lost, 0) << "the closing answer was lost";
+            EXPECT_EQ(Held(f), std::vector<Bytes>{record});
+        }
+}
