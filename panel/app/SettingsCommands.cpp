@@ -52,10 +52,7 @@ int WriteRecordReadBack(CHidDevice& device, const DeviceConfig& record, RecordHe
 {
     held = RecordHeld::Before;
     const int r = device.WriteConfig(record);
-    // A busy or unlockable frame was sent nothing; the write's end goes out
-    // only once every chunk was acknowledged, and before it the frame takes
-    // nothing.
-    if (r == HidOk || r == HidFrameBusy || r == HidLockFailed || device.progressDone < device.progressTotal)
+    if (!WriteMayBeTaken(device, r))
         return r;
     auto now = std::make_unique<DeviceConfig>();
     if (device.ReadConfig(*now) != HidOk) {

@@ -38,14 +38,23 @@ struct WrittenSettings {
 // The entry's copy after a record was written: no unsaved fine tuning left.
 void ApplyWritten(DeviceEntry& entry, const WrittenSettings& w);
 
+// A block write that failed once its end report went out (every chunk was
+// acknowledged): the frame may have taken it. Before its end the frame takes
+// nothing, and a busy frame was sent nothing at all.
+inline bool WriteMayBeTaken(const CHidDevice& device, int result)
+{
+    return result != HidOk && result != HidFrameBusy && result != HidLockFailed &&
+           device.progressDone >= device.progressTotal;
+}
+
 // What a read after a failed record write found in the frame: a record
 // other than the new one (the write was not taken, the frame keeps what it
 // held), or Unknown (nothing could be read).
 enum class RecordHeld { Unknown, Before };
 // A write of the whole record whose answer may be lost after the record went
 // out (a time-out, a cut or wrong answer, a stop during its wait): the frame
-// may have taken it, which only a read tells. So a write that failed once
-// its end went out reads the record back: the new record
+// may have taken it, which only a read tells. So a write that may have been
+// taken (WriteMayBeTaken) reads the record back: the new record
 // there is a write carried out (HidOk); otherwise the write's failure stays,
 // and `held` says what the read found.
 [[nodiscard]] int WriteRecordReadBack(CHidDevice& device, const DeviceConfig& record, RecordHeld& held);
