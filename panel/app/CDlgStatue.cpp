@@ -270,6 +270,8 @@ void CDlgStatue::OnCommandText()
         }
         if (r == HidOk && out->result == CommandResult::Ok)
             box(ok, {}, ui::MB_ICONINFORMATION);
+        else if (r == HidOk && out->result == CommandResult::MayHold)
+            box(qs(GetLangString(kRecordMayHoldText)), {}, ui::MB_ICONWARNING);
         else
             box(FailureText(error, r), {}, ui::MB_ICONERROR);
         break;
@@ -308,6 +310,8 @@ void CDlgStatue::OnCommandText()
         applyWritten(index, out->written);
         if (r == HidOk && out->result == CommandResult::Ok)
             box(ok, {}, ui::MB_ICONINFORMATION);
+        else if (r == HidOk && out->result == CommandResult::MayHold)
+            box(qs(GetLangString(kRecordMayHoldText)), {}, ui::MB_ICONWARNING);
         else
             box(FailureText(error, r), {}, ui::MB_ICONERROR);
         break;
@@ -342,6 +346,8 @@ void CDlgStatue::OnCommandText()
             box("No device is detected!", caption, ui::MB_ICONERROR);
         else if (*result == CommandResult::ReadFailed)
             box("Failed to retrieve config of device!", caption, ui::MB_ICONERROR);
+        else if (*result == CommandResult::MayHold)
+            box(qs(GetLangString(kRecordMayHoldText)), caption, ui::MB_ICONWARNING);
         else
             box(*result == CommandResult::Ok ? ok : error, caption, ui::MB_ICONINFORMATION);
         break;

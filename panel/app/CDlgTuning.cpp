@@ -103,10 +103,11 @@ CDlgTuning::~CDlgTuning()
         w->hide();
     const std::vector<PendingTuning> pending = pendingTuning();
     int saved = HidOk;
+    bool savedMayHold = false;
     std::vector<uint32_t> aborted;
     ui::deviceWorker().runWithProgress(nullptr, qs(GetLangString(kWaitForFrameAtCloseText)), [&](ui::JobProgress& p) {
         stopWorker();
-        saved = saveOnWorker(pending, p);
+        saved = saveOnWorker(pending, p, &savedMayHold);
     }, 1000, [&] {
         gaveUp_ = true;
         endStop_.GiveUp();
@@ -129,7 +130,7 @@ CDlgTuning::~CDlgTuning()
     // a box of its own.
     QStringList lines;
     if (saved != HidOk)
-        lines << qs(GetLangString(kFineTuningNotSavedText));
+        lines << qs(GetLangString(savedMayHold ? kFineTuningMayHoldText : kFineTuningNotSavedText));
     if (const uint32_t text = closingText_.load())
         lines << qs(GetLangString(text));
     if (!lines.isEmpty()) {
@@ -338,6 +339,7 @@ void CDlgTuning::CalibrationThread()
         const FrameTry onFrame = frames_.Try(calFrame(index));
         std::optional<FrameOutcome> job;
         bool written = false;
+        RecordHeld heldRecord = RecordHeld::Before;
         ShortSettings s;
         auto scratch = std::make_unique<DeviceConfig>();
         const bool hadResult = win.GetResult(*scratch, index, nullptr);
@@ -361,7 +363,7 @@ void CDlgTuning::CalibrationThread()
                     return int(HidNotConfig);
                 config->FunSettings |= FunCalCoord;
                 sleep(100);
-                const int r = d.WriteConfig(*config);
+                const int r = WriteRecordReadBack(d, *config, heldRecord);
                 if (r == HidOk) {
                     written = true;
                     MakeShortSettings(*config, s);
@@ -404,6 +406,9 @@ void CDlgTuning::CalibrationThread()
             const bool lastStep = job->step == 2;
             text = job->restored || lastStep ? job->name : kCalibrationLostText;
             failure = job->restored || lastStep ? job->result : job->restoreResult;
+            // A write whose answer and read back were lost may be in the frame.
+            if (job->step == 1 && heldRecord == RecordHeld::Unknown)
+                text = kCalibrationMayHoldText;
         }
         if (!text)
             continue;
@@ -486,8 +491,9 @@ void CDlgTuning::StepStretch(int button)
     if (config->CalRectCount == 0) {
         SetCalibrationDefaults(*config);
         bool started = false;
-        const int written =
-            RunOnSelected(frames_, index, [config](CHidDevice& d) { return d.WriteConfig(*config); }, &started);
+        auto held = std::make_shared<RecordHeld>(RecordHeld::Before);
+        const int written = RunOnSelected(
+            frames_, index, [config, held](CHidDevice& d) { return WriteRecordReadBack(d, *config, *held); }, &started);
         // Cancelled during the write, the frame may have taken part of it.
         if (written == kCancelled && started)
             host_.PostStatusText(kWriteCancelledText, kSevWarning, 0);
@@ -496,7 +502,8 @@ void CDlgTuning::StepStretch(int button)
         // Without a calibration in flash there is nothing the tuning could
         // be saved into: the working settings stay as they are.
         if (written != HidOk) {
-            host_.PostStatusText(kFineTuningNotStartedText, FailureSeverity(written), 0);
+            host_.PostStatusText(*held == RecordHeld::Unknown ? kRecordMayHoldText : kFineTuningNotStartedText,
+                                 FailureSeverity(written), 0);
             return;
         }
         MakeShortSettings(*config, entry->shortSettings);
@@ -611,7 +618,7 @@ std::vector<CDlgTuning::PendingTuning> CDlgTuning::pendingTuning()
     return pending;
 }
 
-int CDlgTuning::saveOnWorker(const std::vector<PendingTuning>& pending, const ui::JobProgress& progress)
+int CDlgTuning::saveOnWorker(const std::vector<PendingTuning>& pending, const ui::JobProgress& progress, bool* mayHold)
 {
     if (pending.empty())
         return HidOk;
@@ -655,7 +662,11 @@ int CDlgTuning::saveOnWorker(const std::vector<PendingTuning>& pending, const ui
                         c.StretchTop = v[2];
                         c.StretchBottom = v[3];
                     }
-                    return unlessCancelled([&] { return d.WriteConfig(*config); });
+                    RecordHeld held = RecordHeld::Before;
+                    const int w = unlessCancelled([&] { return WriteRecordReadBack(d, *config, held); });
+                    if (held == RecordHeld::Unknown && mayHold)
+                        *mayHold = true;
+                    return w;
                 });
                 const FrameOutcome o = steps.Execute();
                 return o.ok() ? int(HidOk) : o.result;

@@ -96,7 +96,9 @@ private:
     std::vector<PendingTuning> pendingTuning();
     // SaveFineTuning's work, on the device worker; Cancel ends it at its
     // next command.
-    int saveOnWorker(const std::vector<PendingTuning>& pending, const ui::JobProgress& progress);
+    // `mayHold` is set when a write's answer and its read back were lost.
+    int saveOnWorker(const std::vector<PendingTuning>& pending, const ui::JobProgress& progress,
+                     bool* mayHold = nullptr);
     // Ends the calibration run and waits for its end on the device worker,
     // the window running (a box with Cancel after a second).
     void waitRunEnd();

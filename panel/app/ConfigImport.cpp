@@ -21,6 +21,8 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
     // No other program's command between the read and the write.
     std::optional<CHidDevice::FrameLock> hold;
     auto scratch = std::make_unique<DeviceConfig>();
+    // What a lost answer's read back found.
+    RecordHeld held = RecordHeld::Before;
     // The user's end stops the import before its next command up to the
     // write (the abort flag ends a wait in flight); the touch mode's
     // put-back still runs.
@@ -52,7 +54,7 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
             sleep(50);
             return int(HidOk);
         }));
-        steps.Add(233, unlessStopped([&] { return device.WriteConfig(record); }));
+        steps.Add(233, unlessStopped([&] { return WriteRecordReadBack(device, record, held); }));
     } else {
         steps.Add(180, unlessStopped([&] {
             const int read = device.ReadConfig(record);
@@ -81,7 +83,7 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
             return r;
         }));
         steps.Add(233, unlessStopped([&] {
-            const int r = device.WriteConfig(record);
+            const int r = WriteRecordReadBack(device, record, held);
             sleep(100);
             return r;
         }));
@@ -102,11 +104,15 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
     if (frameBusy)
         *frameBusy = outcome.result == HidFrameBusy;
     // The user's own end before the write is said as such.
+    const bool mayHold = outcome.name == 233 && held == RecordHeld::Unknown;
     const int kept = stopped() ? kImportStoppedText : kImportKeptText;
-    const int status = written ? kImportWrittenTouchOffText : outcome.restored ? kept : kImportTouchOffText;
+    const int status = written   ? kImportWrittenTouchOffText
+                       : mayHold ? kImportMayHoldText
+                       : outcome.restored ? kept
+                                          : kImportTouchOffText;
     if (report.failed)
         report.failed(outcome.result == HidFrameBusy && !stopped() ? kFrameBusyText
-                      : report.batch && !stopped()                 ? 193
+                      : report.batch && !stopped() && !mayHold     ? 193
                                                                    : uint32_t(status));
     return status;
 }

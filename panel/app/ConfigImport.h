@@ -25,6 +25,9 @@ struct ImportReport {
 // settings but perhaps no touch output (work mode 7 not put back); the new
 // settings but perhaps no touch output.
 inline constexpr int kImportKeptText = 1605, kImportWrittenTouchOffText = 1606, kImportTouchOffText = 1607;
+// An import whose write's answer was lost and whose read back did not find
+// the frame's own settings: it may hold the imported ones.
+inline constexpr int kImportMayHoldText = 1831;
 // An import the user ended before its write: the frame keeps its settings.
 inline constexpr int kImportStoppedText = 1621;
 

@@ -74,6 +74,10 @@ inline constexpr uint32_t kIdentityNotReadText = 1680, kFineTuningStepCancelledT
 // frame may have taken part of it).
 inline constexpr uint32_t kWriteCancelledText = 1683;
 
+// Our own: a calibration end's or fine tuning save's write whose answer was
+// lost and which no read back could check: the frame may hold it.
+inline constexpr uint32_t kCalibrationMayHoldText = 1833, kFineTuningMayHoldText = 1834;
+
 // Our own: the step of a diagnosis capture's start that failed (each says
 // what was not done), a capture ended by the frame's removal, and a
 // calibration start whose frame refused its calibration mode.

@@ -48,14 +48,34 @@ void ApplyWritten(DeviceEntry& entry, const WrittenSettings& w)
     entry.shortSettings = w.settings;
 }
 
+int WriteRecordReadBack(CHidDevice& device, const DeviceConfig& record, RecordHeld& held)
+{
+    held = RecordHeld::Before;
+    const int r = device.WriteConfig(record);
+    if (!WriteMayBeTaken(device, r))
+        return r;
+    auto now = std::make_unique<DeviceConfig>();
+    if (device.ReadConfig(*now) != HidOk) {
+        held = RecordHeld::Unknown;
+        return r;
+    }
+    // The frame takes a record whole or not at all.
+    return PackConfig(*now) == PackConfig(record) ? int(HidOk) : r;
+}
+
 namespace {
+
+// What a typed command's lost answer's read back found.
+struct ReadBack {
+    RecordHeld held = RecordHeld::Before;
+};
 
 // The record's write, the last step of each command: the working settings it
 // leaves are reported once it went through.
-void addWrite(FrameSteps& steps, CHidDevice& device, const DeviceConfig& config, WrittenSettings* out)
+void addWrite(FrameSteps& steps, CHidDevice& device, const DeviceConfig& config, WrittenSettings* out, ReadBack& back)
 {
-    steps.Add(248, [&device, &config, out] {
-        const int r = device.WriteConfig(config);
+    steps.Add(248, [&device, &config, out, &back] {
+        const int r = WriteRecordReadBack(device, config, back.held);
         if (r == HidOk && out) {
             out->written = true;
             MakeShortSettings(config, out->settings);
@@ -81,11 +101,13 @@ void addRead(FrameSteps& steps, CHidDevice& device, DeviceConfig& into, const Sl
         return built;
     });
 }
-CommandResult commandResult(const FrameOutcome& outcome)
+CommandResult commandResult(const FrameOutcome& outcome, const ReadBack& back)
 {
     if (outcome.ok())
         return CommandResult::Ok;
-    return outcome.name == kReadStep ? CommandResult::ReadFailed : CommandResult::WriteFailed;
+    if (outcome.name == kReadStep)
+        return CommandResult::ReadFailed;
+    return back.held == RecordHeld::Unknown ? CommandResult::MayHold : CommandResult::WriteFailed;
 }
 
 } // namespace
@@ -101,6 +123,7 @@ int FactoryReset(CHidDevice& device, char modelLetter, WrittenSettings& out, con
         hold.emplace(device);
         return hold->result();
     });
+    RecordHeld held = RecordHeld::Before;
     steps.Add(kReadStep, [&] {
         const int read = device.ReadConfig(*a);
         // Defaults would replace the stored copy that a failed transfer hid.
@@ -112,7 +135,7 @@ int FactoryReset(CHidDevice& device, char modelLetter, WrittenSettings& out, con
         return int(HidOk);
     });
     steps.Add(248, [&] {
-        const int r = device.WriteConfig(*chosen);
+        const int r = WriteRecordReadBack(device, *chosen, held);
         if (r == HidOk) {
             out.written = true;
             MakeShortSettings(*chosen, out.settings);
@@ -121,8 +144,10 @@ int FactoryReset(CHidDevice& device, char modelLetter, WrittenSettings& out, con
     });
     const FrameOutcome outcome = steps.Execute();
     out.frameBusy = outcome.result == HidFrameBusy;
-    // A write that failed took nothing: the frame keeps its settings.
-    return outcome.ok() ? 248 : kResetKeptText;
+    if (outcome.ok())
+        return 248;
+    // A failed write's read back said what the frame holds.
+    return outcome.name == 248 && held == RecordHeld::Unknown ? kResetMayHoldText : kResetKeptText;
 }
 
 CommandResult ResetKeepingCopy(CHidDevice& device, char modelLetter, const SleepFn& sleep)
@@ -130,6 +155,7 @@ CommandResult ResetKeepingCopy(CHidDevice& device, char modelLetter, const Sleep
     auto scratch = std::make_unique<DeviceConfig>();
     auto config = std::make_unique<DeviceConfig>();
     FrameSteps steps;
+    ReadBack back;
     addRead(steps, device, *scratch, sleep, [&] {
         SetConfigDefaults(modelLetter, *config);
         config->PackedCopy = scratch->PackedCopy;
@@ -137,8 +163,8 @@ CommandResult ResetKeepingCopy(CHidDevice& device, char modelLetter, const Sleep
         StampConfig(*config, SettingsStamp(u"Settings_WIN"));
         return int(HidOk);
     });
-    addWrite(steps, device, *config, nullptr);
-    return commandResult(steps.Execute());
+    addWrite(steps, device, *config, nullptr, back);
+    return commandResult(steps.Execute(), back);
 }
 
 CommandResult ResetAsNewCopy(CHidDevice& device, char modelLetter, const SleepFn& sleep)
@@ -150,34 +176,37 @@ CommandResult ResetAsNewCopy(CHidDevice& device, char modelLetter, const SleepFn
     if (RefreshPackedCopy(*config) <= 0)
         return CommandResult::WriteFailed;
     FrameSteps steps;
-    addWrite(steps, device, *config, nullptr);
-    return commandResult(steps.Execute());
+    ReadBack back;
+    addWrite(steps, device, *config, nullptr, back);
+    return commandResult(steps.Execute(), back);
 }
 
 CommandResult BackupCurrent(CHidDevice& device, const SleepFn& sleep)
 {
     auto config = std::make_unique<DeviceConfig>();
     FrameSteps steps;
+    ReadBack back;
     addRead(steps, device, *config, sleep, [&] {
         StampConfig(*config, SettingsStamp(u"Settings_WIN"));
         return RefreshPackedCopy(*config) > 0 ? int(HidOk) : int(HidMalformedConfig);
     });
-    addWrite(steps, device, *config, nullptr);
-    return commandResult(steps.Execute());
+    addWrite(steps, device, *config, nullptr, back);
+    return commandResult(steps.Execute(), back);
 }
 
 CommandResult SetMouseProtocol(CHidDevice& device, WrittenSettings& out)
 {
     auto config = std::make_unique<DeviceConfig>();
     FrameSteps steps;
+    ReadBack back;
     // A failed read leaves no record to send.
     steps.Add(kReadStep, [&] {
         const int r = device.ReadConfig(*config);
         config->ReportProtocol = 4;
         return r;
     });
-    addWrite(steps, device, *config, &out);
-    return commandResult(steps.Execute());
+    addWrite(steps, device, *config, &out, back);
+    return commandResult(steps.Execute(), back);
 }
 
 bool ReadConfigText(CHidDevice& device, DeviceConfig& record, std::string& text)
@@ -188,12 +217,13 @@ bool ReadConfigText(CHidDevice& device, DeviceConfig& record, std::string& text)
 
 CommandResult WriteConfigText(CHidDevice& device, DeviceConfig& record, const std::string& text, WrittenSettings& out)
 {
+    ReadBack back;
     if (!ParseConfigXml(text, record))
         return CommandResult::WriteFailed;
     StampConfig(record, SettingsStamp(u"Settings_V7.0.1.0624_WIN"));
     FrameSteps steps;
-    addWrite(steps, device, record, &out);
-    return commandResult(steps.Execute());
+    addWrite(steps, device, record, &out, back);
+    return commandResult(steps.Execute(), back);
 }
 
 namespace {

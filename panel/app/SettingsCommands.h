@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace panel {
 
@@ -37,14 +38,41 @@ struct WrittenSettings {
 // The entry's copy after a record was written: no unsaved fine tuning left.
 void ApplyWritten(DeviceEntry& entry, const WrittenSettings& w);
 
-// A factory reset that failed: nothing was written, the frame keeps its settings.
-inline constexpr int kResetKeptText = 1608;
+// A block write that failed once its end report went out (every chunk was
+// acknowledged): the frame may have taken it. Before its end the frame takes
+// nothing, and a busy frame was sent nothing at all.
+inline bool WriteMayBeTaken(const CHidDevice& device, int result)
+{
+    return result != HidOk && result != HidFrameBusy && result != HidLockFailed &&
+           device.progressDone >= device.progressTotal;
+}
+
+// What a read after a failed record write found in the frame: a record
+// other than the new one (the write was not taken, the frame keeps what it
+// held), or Unknown (nothing could be read).
+enum class RecordHeld { Unknown, Before };
+// A write of the whole record whose answer may be lost after the record went
+// out (a time-out, a cut or wrong answer, a stop during its wait): the frame
+// may have taken it, which only a read tells. So a write that may have been
+// taken (WriteMayBeTaken) reads the record back: the new record
+// there is a write carried out (HidOk); otherwise the write's failure stays,
+// and `held` says what the read found.
+[[nodiscard]] int WriteRecordReadBack(CHidDevice& device, const DeviceConfig& record, RecordHeld& held);
+
+// A factory reset that failed: nothing was written, the frame keeps its
+// settings; or its write's answer was lost and no read told what the frame
+// holds (its own settings or the factory ones).
+inline constexpr int kResetKeptText = 1608, kResetMayHoldText = 1830;
 // The whole factory reset, its read and write under one hold of the frame's
 // command lock, as one list of steps; the status string id: 248 done,
-// kResetKeptText failed.
+// kResetKeptText or kResetMayHoldText failed.
 [[nodiscard]] int FactoryReset(CHidDevice& device, char modelLetter, WrittenSettings& out, const SleepFn& sleep);
 
-enum class CommandResult { Ok, WriteFailed, ReadFailed };
+// The Status page's word for MayHold.
+inline constexpr uint32_t kRecordMayHoldText = 1832;
+// MayHold: the write failed and nothing could be read back: the frame may
+// hold the new record.
+enum class CommandResult { Ok, WriteFailed, ReadFailed, MayHold };
 // "MulanPox!": series defaults keeping the frame's stored copy.
 [[nodiscard]] CommandResult ResetKeepingCopy(CHidDevice& device, char modelLetter, const SleepFn& sleep);
 // "GrovinTelsa!": series defaults that become the stored copy too.

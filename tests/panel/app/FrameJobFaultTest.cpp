@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <atomic>
@@ -51,7 +52,7 @@ const char* JobName(Job j)
 const char* FaultName(Fault f)
 {
     static const char* names[] = {"none", "time-out", "wrong report", "bad acknowledge", "removal", "cut read",
-                                  "failed write"};
+                                  "failed write", "answer lost"};
     return names[int(f)];
 }
 
@@ -64,6 +65,12 @@ struct Row {
     int nth = 0;
     Fault fault = Fault::None;
     enum Busy { NotBusy, BusyAtStart, BusyAtQuestion } busy = NotBusy;
+    // The request of the command after the faulty one (a lost answer's read
+    // back) carries this.
+    Fault next = Fault::None;
+    // The user's Escape once the frame took the record (an import waiting
+    // for the write's answer).
+    bool escapeOnceTaken = false;
 };
 
 // What a job said last and what the frame holds after it.
@@ -132,6 +139,8 @@ protected:
             other.emplace(node);
         if (row.command)
             frame->faultAt(row.command, row.nth, row.fault);
+        if (row.next != Fault::None)
+            frame->faultAt(row.command, row.nth + 1, row.next);
         auto none = [](int) {};
         switch (row.job) {
         case Job::UpdateSingle:
@@ -162,7 +171,22 @@ protected:
             SetConfigDefaults('S', *record);
             record->SmoothQuality = 66;
             const ShortSettings before = entry.shortSettings;
-            seen.status = ImportIntoFrame(entry, *record, row.job == Job::ImportHeld, tcf_, {}, none);
+            ImportReport report;
+            std::atomic<bool> escaped{false}, over{false};
+            report.stopped = [&] { return escaped.load(); };
+            std::thread escape;
+            if (row.escapeOnceTaken)
+                escape = std::thread([&] {
+                    while (!over && frame->written(CmdConfig).empty())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    // As the page's Escape: the stop, and the abort of the wait in flight.
+                    escaped = true;
+                    entry.device->abortFlag = 255;
+                });
+            seen.status = ImportIntoFrame(entry, *record, row.job == Job::ImportHeld, tcf_, report, none);
+            over = true;
+            if (escape.joinable())
+                escape.join();
             seen.entryWritten = std::memcmp(&before, &entry.shortSettings, sizeof before) != 0;
             break;
         }
@@ -261,22 +285,32 @@ protected:
                 expect(!ok, "a busy frame's update said done");
             return wrong;
         }
-        bool ok = false, written = false, keptAndTouchOn = false;
+        bool ok = false, written = false, keptAndTouchOn = false, mayHold = false;
         if (row.job == Job::ImportFile || row.job == Job::ImportHeld) {
             ok = s.status == 233;
             written = ok || s.status == kImportWrittenTouchOffText;
             keptAndTouchOn = s.status == kImportKeptText;
-            expect(ok || written || keptAndTouchOn || s.status == kImportTouchOffText, "an unknown status");
+            mayHold = s.status == kImportMayHoldText;
+            expect(ok || written || keptAndTouchOn || mayHold || s.status == kImportTouchOffText, "an unknown status");
         } else if (row.job == Job::FactoryReset) {
             ok = s.status == 248;
             written = ok;
             keptAndTouchOn = s.status == kResetKeptText;
-            expect(ok || keptAndTouchOn, "an unknown status");
+            mayHold = s.status == kResetMayHoldText;
+            expect(ok || keptAndTouchOn || mayHold, "an unknown status");
         } else {
             ok = s.result == CommandResult::Ok;
             written = ok;
+            mayHold = s.result == CommandResult::MayHold;
         }
-        expect(s.configWritten == written, "the record written is not what was said");
+        // "May hold" is said only where no read could tell.
+        if (!mayHold)
+            expect(s.configWritten == written, "the record written is not what was said");
+        else
+            expect(!s.plugged || row.fault == Fault::Unplug || row.next != Fault::None,
+                   "may hold, with a frame there to read back");
+        if (row.fault == Fault::LostAnswer && row.next != Fault::None)
+            expect(mayHold, "a write whose answer and read back were lost is not said as may hold");
         // The commands that report the settings they left (the others leave the entry alone).
         if (row.job != Job::ResetKeepCopy && row.job != Job::ResetNewCopy && row.job != Job::Backup)
             expect(s.entryWritten == written, "the entry's settings are not the frame's");
@@ -335,12 +369,21 @@ TEST_F(FrameJobFaults, EveryCommandOfEveryJobWithEachFault)
                 // ignores one (silent, or answering wrongly) cannot be told
                 // from one that took it; its removal can.
                 const bool answered = command != CmdWorkMode && command != CmdRestart;
-                for (const Fault fault : {Fault::Silence, Fault::BadAck, Fault::Unplug, Fault::CutRead, Fault::FailWrite}) {
+                // A record write whose end's answer is lost: the frame holds it.
+                for (const Fault fault : {Fault::Silence, Fault::BadAck, Fault::Unplug, Fault::CutRead, Fault::FailWrite,
+                                          Fault::LostAnswer}) {
                     if ((!answered && fault != Fault::Unplug) ||
                         (fault == Fault::CutRead && (write || !IsBlockCommand(command))) ||
-                        (fault == Fault::FailWrite && !write))
+                        (fault == Fault::FailWrite && !write) ||
+                        (fault == Fault::LostAnswer && !(write && command == CmdConfig)))
                         continue;
                     rows.push_back({job, command, nth, fault});
+                    // Its read back cut short, or unanswered: nothing tells.
+                    if (fault == Fault::LostAnswer)
+                        for (const Fault next : {Fault::CutRead, Fault::Silence})
+                            rows.push_back({job, command, nth, fault, Row::NotBusy, next});
+                    if (fault == Fault::LostAnswer && (job == Job::ImportFile || job == Job::ImportHeld))
+                        rows.push_back({job, command, nth, fault, Row::NotBusy, Fault::None, true});
                 }
             }
         rows.push_back({job, 0, 0, Fault::None, Row::BusyAtStart});
@@ -366,8 +409,10 @@ TEST_F(FrameJobFaults, EveryCommandOfEveryJobWithEachFault)
             said += std::to_string(id) + "/" + std::to_string(sev) + " ";
         EXPECT_EQ(Check(r, seen[i]), "")
             << JobName(r.job) << ", command 0x" << std::hex << int(r.command) << std::dec << " #" << r.nth << ", "
-            << FaultName(r.fault) << (r.busy == Row::BusyAtStart ? ", busy at start" : "")
-            << (r.busy == Row::BusyAtQuestion ? ", busy at the question" : "") << "; said " << said << "status "
+            << FaultName(r.fault) << (r.next != Fault::None ? std::string(", then ") + FaultName(r.next) : "")
+            << (r.busy == Row::BusyAtStart ? ", busy at start" : "")
+            << (r.busy == Row::BusyAtQuestion ? ", busy at the question" : "")
+            << (r.escapeOnceTaken ? ", Escape once taken" : "") << "; said " << said << "status "
             << seen[i].status << " result " << int(seen[i].result) << ", mode " << seen[i].workMode;
     }
     std::cout << rows.size() << " rows\n";

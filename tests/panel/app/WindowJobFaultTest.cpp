@@ -40,9 +40,12 @@ enum class Job { CaptureStart, CaptureRun, CaptureEnd, CalibrationStart, Calibra
 // wait. OtherGone: busy, and the other frame removed during the wait (the
 // icons: while their calibration runs; the view: while its frame read
 // waits). LostAnswer: a write the frame takes whole without answering its
-// end. Refused: a mode switch whose report the frame refuses (it stays).
+// end; LostUnread: that, and the read back after it cut short, so nothing
+// tells what the frame holds. Refused: a mode switch whose report the frame
+// refuses (it stays).
 // None: no fault; a clean run names the job's requests.
-enum class Kind { Busy, Silence, BadAck, FailWrite, CutRead, Unplug, BusyUnplug, OtherGone, None, LostAnswer, Refused };
+enum class Kind { Busy, Silence, BadAck, FailWrite, CutRead, Unplug, BusyUnplug, OtherGone, None, LostAnswer, Refused,
+                  LostUnread };
 // How the user ends the job once its command has come: the main window
 // closed; Cancel (the capture's Stop, the calibration window's Escape, the
 // Cancel of the box a close shows while it waits).
@@ -70,7 +73,7 @@ const char* name(Job j)
 const char* name(Kind k)
 {
     const char* n[] = {"Busy", "TimeOut", "BadAck", "FailedWrite", "CutRead", "Removal", "BusyThenRemoval",
-                       "BusyOtherFrameRemoved", "NoFault", "LostAnswer", "ModeRefused"};
+                       "BusyOtherFrameRemoved", "NoFault", "LostAnswer", "ModeRefused", "LostAnswerUnread"};
     return n[int(k)];
 }
 const char* name(End e)
@@ -107,7 +110,8 @@ Fault faultOf(Kind k)
     case Kind::FailWrite: return Fault::FailWrite;
     case Kind::CutRead: return Fault::CutRead;
     case Kind::Unplug: return Fault::Unplug;
-    case Kind::LostAnswer: return Fault::LostAnswer;
+    case Kind::LostAnswer:
+    case Kind::LostUnread: return Fault::LostAnswer;
     case Kind::Refused: return Fault::RefuseReport;
     default: return Fault::None;
     }
@@ -157,6 +161,12 @@ std::vector<Row> rows()
     // Its write of the calibration, the mode 7 after it, and a busy frame
     // (held from before the end, and removed while the end waits).
     add(Job::CalibrationEnd, CmdConfig, kLast, write);
+    // A record write the frame took whose answer was lost is read back.
+    const auto lost = {Kind::LostAnswer, Kind::LostUnread};
+    add(Job::CalibrationEnd, CmdConfig, kLast, lost);
+    add(Job::CalibrationEnd, CmdConfig, kLast, lost, End::Close);
+    add(Job::FineTuning, CmdConfig, kLast, lost);
+    add(Job::FineTuningSave, CmdConfig, kLast, lost);
     add(Job::CalibrationEnd, CmdWorkMode, kLast, request);
     add(Job::CalibrationEnd, CmdConfig, 1, {Kind::Busy, Kind::BusyUnplug});
     // A removal while the arrow's read waits for a busy frame ends the wait.
@@ -324,6 +334,8 @@ protected:
                 QTimer::singleShot(400, [b = frames[1]] { b->unplug(); });
         } else if (row.kind != Kind::None) {
             f.faultAt(row.command, row.nth, faultOf(row.kind));
+            if (row.kind == Kind::LostUnread)
+                f.faultAt(row.command, row.nth + 1, Fault::CutRead);
         }
     }
     // From here on: `seen` gets the requests the frame takes, and reached_
@@ -745,7 +757,9 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
             const bool written = f.block(CmdConfig) != before;
             const bool modeBack = f.workMode() == (7 | 8);
             const QStringList boxes = boxesAfterClose();
-            if (afterCloseSays(kCalibrationNotWrittenText)) {
+            if (row.kind == Kind::LostUnread) {
+                EXPECT_TRUE(afterCloseSays(kCalibrationMayHoldText)) << boxes.join('|').toStdString();
+            } else if (afterCloseSays(kCalibrationNotWrittenText)) {
                 EXPECT_TRUE(!written && modeBack);
             } else if (afterCloseSays(kCalibrationLostText)) {
                 EXPECT_TRUE(!written && !modeBack);
@@ -758,7 +772,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
             if (row.kind == Kind::Busy) {
                 EXPECT_TRUE(!boxes.isEmpty() && boxes.back().contains(kBusy)) << boxes.join('|').toStdString();
             }
-            if (row.kind != Kind::None) {
+            if (row.kind != Kind::None && row.kind != Kind::LostAnswer && row.kind != Kind::LostUnread) {
                 EXPECT_FALSE(written && modeBack) << "a fault, and still done";
             }
             break;
@@ -780,12 +794,16 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         }
         const uint16_t text = dlg->statusLine().stringId();
         const bool modeBack = f.workMode() == (7 | 8);
-        if (clean) {
+        // A write taken whose answer was lost: read back, it is done.
+        if (clean || row.kind == Kind::LostAnswer) {
             EXPECT_TRUE(text == 212 && written && modeBack) << said().toStdString();
+            successTold = true;
             break;
         }
         EXPECT_NE(text, 212) << said().toStdString();
-        if (text == kCalibrationWrittenOutputOffText) {
+        if (row.kind == Kind::LostUnread) {
+            EXPECT_TRUE(text == kCalibrationMayHoldText && written && modeBack) << said().toStdString();
+        } else if (text == kCalibrationWrittenOutputOffText) {
             EXPECT_TRUE(written && !modeBack);
         } else if (text == kCalibrationNotWrittenText) {
             EXPECT_TRUE(!written && modeBack);
@@ -851,9 +869,14 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         f.setObserver(nullptr);
         if (gone(f))
             break;
-        if (clean) {
+        if (clean || row.kind == Kind::LostAnswer) {
             EXPECT_NE(f.written(CmdTempConfig), temp);
             EXPECT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
+            break;
+        }
+        if (row.kind == Kind::LostUnread) {
+            EXPECT_EQ(dlg->statusLine().stringId(), kRecordMayHoldText) << said().toStdString();
+            EXPECT_EQ(f.written(CmdTempConfig), temp) << "nothing tuned on a calibration not known";
             break;
         }
         EXPECT_EQ(f.written(CmdTempConfig), temp) << "nothing tuned without a calibration to keep it";
@@ -884,8 +907,13 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
             break; // the window is gone: no list to look the frame up in
 
         const bool saved = f.block(CmdConfig) != before;
-        if (clean) {
+        if (clean || row.kind == Kind::LostAnswer) {
             EXPECT_TRUE(saved && boxes.isEmpty()) << boxes.join('|').toStdString();
+            break;
+        }
+        if (row.kind == Kind::LostUnread) {
+            const QString mayHold = QString::fromStdU16String(GetLangString(kFineTuningMayHoldText));
+            EXPECT_TRUE(saved && !boxes.isEmpty() && boxes.back().contains(mayHold)) << boxes.join('|').toStdString();
             break;
         }
         EXPECT_TRUE(!saved && saidNotSaved) << boxes.join('|').toStdString();
