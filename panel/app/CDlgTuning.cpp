@@ -103,28 +103,19 @@ CDlgTuning::~CDlgTuning()
         w->hide();
     const std::vector<PendingTuning> pending = pendingTuning();
     int saved = HidOk;
-    std::vector<uint32_t> aborted;
-    ui::deviceWorker().runWithProgress(nullptr, qs(GetLangString(kWaitForFrameAtCloseText)), [&](ui::JobProgress& p) {
-        stopWorker();
-        saved = saveOnWorker(pending, p);
-    }, 1000, [&] {
-        gaveUp_ = true;
-        endStop_.GiveUp();
-        frames_.Locked([&] {
-            for (const auto* list : {&calEntries_, &saving_})
-                for (DeviceEntry* e : *list)
-                    if (e->device) {
-                        e->device->abortFlag = 255;
-                        aborted.push_back(e->index);
-                    }
+    {
+        // The close's stop state, gone with its work: no later command of
+        // these frames finds it.
+        HeldFrames::Job job(frames_);
+        ui::deviceWorker().runWithProgress(nullptr, qs(GetLangString(kWaitForFrameAtCloseText)), [&](ui::JobProgress& p) {
+            stopWorker();
+            saved = saveOnWorker(pending, p);
+        }, 1000, [&] {
+            gaveUp_ = true;
+            endStop_.GiveUp();
+            frames_.Stop();
         });
-    });
-    // The work has ended: no later command of these frames finds the flag.
-    frames_.Locked([&] {
-        for (DeviceEntry* e : host_.ComboEntries())
-            if (e->device && std::find(aborted.begin(), aborted.end(), e->index) != aborted.end())
-                e->device->abortFlag = 0;
-    });
+    }
     // The status line went with the window: what the frames keep is said in
     // a box of its own.
     QStringList lines;
@@ -160,14 +151,11 @@ void CDlgTuning::waitRunEnd()
         return;
     // On the device worker, the window running; Cancel gives up the end's
     // wait for a busy frame and the command in flight.
+    HeldFrames::Job job(frames_);
     WaitForJobEnd(runDone_, [this] {
         gaveUp_ = true;
         endStop_.GiveUp();
-        frames_.Locked([this] {
-            for (DeviceEntry* e : calEntries_)
-                if (e->device)
-                    e->device->abortFlag = 255;
-        });
+        frames_.Stop();
     }, [this] { stopWorker(); });
 }
 
