@@ -244,7 +244,10 @@ void CDlgTuning::OnCalibrate()
     waitRunEnd();
     if (!runDone_)
         return;
-    frames_.Locked([&] { calEntries_ = entries; });
+    frames_.Locked([&] {
+        calEntries_ = entries;
+        removedInRun_.clear();
+    });
     // Mode 3 on the device worker, each frame found again for its step: a
     // frame removed meanwhile has left calEntries_ and is passed over. A frame that
     // refuses it would send its presses through its old calibration, which
@@ -253,7 +256,8 @@ void CDlgTuning::OnCalibrate()
     // One rule for every frame's mode 3: the first that fails in any way
     // ends the start, and the frames already switched go back to mode 7.
     std::optional<FrameOutcome> start;
-    // Cancel is such a failure too, met at the next frame or after the last.
+    // Cancel is such a failure too: it ends a wait for a busy frame at once,
+    // or is met at the next frame or after the last.
     ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this, &start](ui::JobProgress& p) {
         // A frame that left needs no mode: its step and put-back pass.
         const auto onFrame = [this](uint32_t index, int mode) {
@@ -264,17 +268,30 @@ void CDlgTuning::OnCalibrate()
         };
         FrameSteps steps;
         for (const uint32_t index : calIndexes())
-            steps.Add(kCalibrationModeRefusedText, [&, index] { return p.cancelled ? int(kCancelled) : onFrame(index, 3); })
-                .Undo([&, index] { return onFrame(index, 7); });
+            steps.Add(kCalibrationModeRefusedText, [&, index] {
+                if (p.cancelled)
+                    return int(kCancelled);
+                const int r = onFrame(index, 3);
+                // A Cancel that ended the wait for the frame.
+                return r != HidOk && p.cancelled ? int(kCancelled) : r;
+            }).Undo([&, index] { return onFrame(index, 7); });
         steps.Add(kCalibrationModeRefusedText, [&] { return p.cancelled ? int(kCancelled) : int(HidOk); });
         start.emplace(steps.Execute());
+    }, 1000, [this] {
+        // Only the holds of now: the put-backs after it still go out.
+        frames_.Stop();
     });
     if (!start || !start->ok()) {
         const bool cancelled = !start || start->result == kCancelled;
+        // Said as what happened: the user's Cancel, a frame another program
+        // keeps, or a frame that refused the mode.
+        const uint16_t text = cancelled                         ? kCalibrationStartCancelledText
+                              : start->result == HidFrameBusy ? kCalibrationNotStartedText
+                                                              : uint16_t(start->name);
         if (start && !start->restored)
             host_.PostStatusText(kTouchOutputOffText, FailureSeverity(start->restoreResult), 0);
         else if (start)
-            host_.PostStatusText(uint16_t(start->name), cancelled ? kSevWarning : FailureSeverity(start->result), 0);
+            host_.PostStatusText(text, cancelled ? kSevWarning : FailureSeverity(start->result), 0);
         return;
     }
     calibrating_ = true;
@@ -378,6 +395,10 @@ void CDlgTuning::CalibrationThread()
         const bool listed = frames_.Locked([&] { return calFrame(index)() != nullptr; });
         if (!job && held == HidNoDevice && !(gaveUp_ && listed))
             continue; // removed: the main window says so
+        // Removed with the window open: its line says the calibration was
+        // not written; a put-back that met the frame gone says nothing more.
+        if (frames_.Locked([&] { return std::ranges::find(removedInRun_, index) != removedInRun_.end(); }))
+            continue;
         uint32_t text = 0;
         int failure = held == HidNoDevice ? int(HidFrameBusy) : held;
         if (!job) {
@@ -674,8 +695,18 @@ void CDlgTuning::OnDeviceSelected()
 void CDlgTuning::OnDeviceRemoved(uint32_t index)
 {
     if (windowOpen_) {
+        // Before the window's close starts the run's end.
+        const bool calibrated = frames_.Locked([&] {
+            const bool listed = calFrame(index)() != nullptr;
+            if (listed)
+                removedInRun_.push_back(index);
+            return listed;
+        });
         CalibrationWindow::Instance().CloseCalWindow();
         platform::DebugTrace("---CloseCalWindow");
+        // Said after the removal's own line: the run had no result to write.
+        if (calibrated)
+            Post([this] { host_.PostStatusText(kCalibrationRemovedText, kSevError, 0); });
     }
     // Only the icons' own frame leaving closes them: another frame's removal
     // leaves their calibration running, and its put-back on this frame.
