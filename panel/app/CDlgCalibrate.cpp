@@ -74,13 +74,11 @@ bool CDlgCalibrate::WaitCaptureThread()
     // On the device worker, the window running; Cancel gives up the end's
     // wait for a busy frame and the command in flight, and the thread then
     // says what the frame keeps.
+    HeldFrames::Job job(frames_);
     WaitForJobEnd(threadDone_, [this] {
         gaveUp_ = true;
         endStop_.GiveUp();
-        frames_.Locked([this] {
-            if (captureEntry_ && captureEntry_->device)
-                captureEntry_->device->abortFlag = 255;
-        });
+        frames_.Stop();
     });
     return threadDone_;
 }

@@ -238,6 +238,8 @@ void CDlgSettings::runImport(bool batch)
     importPath_ = heldExport_ ? importPath_ : GetDlgItemText(PathEdit);
     loop_ = true;
     stopped_ = false;
+    // The import's stop state, gone with it (also after a stop).
+    HeldFrames::Job job(frames_);
     std::atomic<bool> loopEnded{false};
     std::thread loop([this, &loopEnded] {
         RunImportThread();
@@ -263,10 +265,7 @@ void CDlgSettings::stopImport()
     stopped_ = true;
     // A wait for the frame in flight ends now; the import stops before its
     // next command.
-    frames_.Locked([this] {
-        if (DeviceEntry* e = current_; e && e->device)
-            e->device->abortFlag = 255;
-    });
+    frames_.Stop();
 }
 
 void CDlgSettings::RunImportThread()
@@ -276,9 +275,6 @@ void CDlgSettings::RunImportThread()
         const bool found = frames_.Use([this] {
             DeviceEntry* e = host_.SelectedEntryForWorker();
             current_ = e;
-            // An earlier import's end no longer counts for this one.
-            if (e && e->device && !stopped_)
-                e->device->abortFlag = 0;
             return e;
         }, [this](DeviceEntry& entry) {
             worker_ = true;

@@ -205,6 +205,8 @@ void CDlgTools::runUpdate(bool batch)
         arrival_.Wait(0); // reset
     loop_ = true;
     stopped_ = false;
+    // The update's stop state, gone with it (also after a stop).
+    HeldFrames::Job job(frames_);
     std::atomic<bool> loopEnded{false};
     std::thread loop([this, &loopEnded] {
         RunUpdateThread();
@@ -228,10 +230,7 @@ void CDlgTools::stopUpdate()
     stopped_ = true;
     // A wait for the frame in flight ends now; the update stops before its
     // next command.
-    frames_.Locked([this] {
-        if (DeviceEntry* e = current_; e && e->device)
-            e->device->abortFlag = 255;
-    });
+    frames_.Stop();
 }
 
 void CDlgTools::RunUpdateThread()
@@ -241,9 +240,6 @@ void CDlgTools::RunUpdateThread()
         const bool found = frames_.Use([this] {
             DeviceEntry* e = host_.SelectedEntryForWorker();
             current_ = e;
-            // An earlier update's end no longer counts for this one.
-            if (e && e->device && !stopped_)
-                e->device->abortFlag = 0;
             return e;
         }, [this](DeviceEntry& e) {
             DeviceEntry* entry = &e;

@@ -104,28 +104,19 @@ CDlgTuning::~CDlgTuning()
     const std::vector<PendingTuning> pending = pendingTuning();
     int saved = HidOk;
     bool savedMayHold = false;
-    std::vector<uint32_t> aborted;
-    ui::deviceWorker().runWithProgress(nullptr, qs(GetLangString(kWaitForFrameAtCloseText)), [&](ui::JobProgress& p) {
-        stopWorker();
-        saved = saveOnWorker(pending, p, &savedMayHold);
-    }, 1000, [&] {
-        gaveUp_ = true;
-        endStop_.GiveUp();
-        frames_.Locked([&] {
-            for (const auto* list : {&calEntries_, &saving_})
-                for (DeviceEntry* e : *list)
-                    if (e->device) {
-                        e->device->abortFlag = 255;
-                        aborted.push_back(e->index);
-                    }
+    {
+        // The close's stop state, gone with its work: no later command of
+        // these frames finds it.
+        HeldFrames::Job job(frames_);
+        ui::deviceWorker().runWithProgress(nullptr, qs(GetLangString(kWaitForFrameAtCloseText)), [&](ui::JobProgress& p) {
+            stopWorker();
+            saved = saveOnWorker(pending, p, &savedMayHold);
+        }, 1000, [&] {
+            gaveUp_ = true;
+            endStop_.GiveUp();
+            frames_.Stop();
         });
-    });
-    // The work has ended: no later command of these frames finds the flag.
-    frames_.Locked([&] {
-        for (DeviceEntry* e : host_.ComboEntries())
-            if (e->device && std::find(aborted.begin(), aborted.end(), e->index) != aborted.end())
-                e->device->abortFlag = 0;
-    });
+    }
     // The status line went with the window: what the frames keep is said in
     // a box of its own.
     QStringList lines;
@@ -161,14 +152,11 @@ void CDlgTuning::waitRunEnd()
         return;
     // On the device worker, the window running; Cancel gives up the end's
     // wait for a busy frame and the command in flight.
+    HeldFrames::Job job(frames_);
     WaitForJobEnd(runDone_, [this] {
         gaveUp_ = true;
         endStop_.GiveUp();
-        frames_.Locked([this] {
-            for (DeviceEntry* e : calEntries_)
-                if (e->device)
-                    e->device->abortFlag = 255;
-        });
+        frames_.Stop();
     }, [this] { stopWorker(); });
 }
 
@@ -257,7 +245,10 @@ void CDlgTuning::OnCalibrate()
     waitRunEnd();
     if (!runDone_)
         return;
-    frames_.Locked([&] { calEntries_ = entries; });
+    frames_.Locked([&] {
+        calEntries_ = entries;
+        removedInRun_.clear();
+    });
     // Mode 3 on the device worker, each frame found again for its step: a
     // frame removed meanwhile has left calEntries_ and is passed over. A frame that
     // refuses it would send its presses through its old calibration, which
@@ -266,7 +257,8 @@ void CDlgTuning::OnCalibrate()
     // One rule for every frame's mode 3: the first that fails in any way
     // ends the start, and the frames already switched go back to mode 7.
     std::optional<FrameOutcome> start;
-    // Cancel is such a failure too, met at the next frame or after the last.
+    // Cancel is such a failure too: it ends a wait for a busy frame at once,
+    // or is met at the next frame or after the last.
     ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this, &start](ui::JobProgress& p) {
         // A frame that left needs no mode: its step and put-back pass.
         const auto onFrame = [this](uint32_t index, int mode) {
@@ -277,17 +269,30 @@ void CDlgTuning::OnCalibrate()
         };
         FrameSteps steps;
         for (const uint32_t index : calIndexes())
-            steps.Add(kCalibrationModeRefusedText, [&, index] { return p.cancelled ? int(kCancelled) : onFrame(index, 3); })
-                .Undo([&, index] { return onFrame(index, 7); });
+            steps.Add(kCalibrationModeRefusedText, [&, index] {
+                if (p.cancelled)
+                    return int(kCancelled);
+                const int r = onFrame(index, 3);
+                // A Cancel that ended the wait for the frame.
+                return r != HidOk && p.cancelled ? int(kCancelled) : r;
+            }).Undo([&, index] { return onFrame(index, 7); });
         steps.Add(kCalibrationModeRefusedText, [&] { return p.cancelled ? int(kCancelled) : int(HidOk); });
         start.emplace(steps.Execute());
+    }, 1000, [this] {
+        // Only the holds of now: the put-backs after it still go out.
+        frames_.Stop();
     });
     if (!start || !start->ok()) {
         const bool cancelled = !start || start->result == kCancelled;
+        // Said as what happened: the user's Cancel, a frame another program
+        // keeps, or a frame that refused the mode.
+        const uint16_t text = cancelled                         ? kCalibrationStartCancelledText
+                              : start->result == HidFrameBusy ? kCalibrationNotStartedText
+                                                              : uint16_t(start->name);
         if (start && !start->restored)
             host_.PostStatusText(kTouchOutputOffText, FailureSeverity(start->restoreResult), 0);
         else if (start)
-            host_.PostStatusText(uint16_t(start->name), cancelled ? kSevWarning : FailureSeverity(start->result), 0);
+            host_.PostStatusText(text, cancelled ? kSevWarning : FailureSeverity(start->result), 0);
         return;
     }
     calibrating_ = true;
@@ -392,6 +397,10 @@ void CDlgTuning::CalibrationThread()
         const bool listed = frames_.Locked([&] { return calFrame(index)() != nullptr; });
         if (!job && held == HidNoDevice && !(gaveUp_ && listed))
             continue; // removed: the main window says so
+        // Removed with the window open: its line says the calibration was
+        // not written; a put-back that met the frame gone says nothing more.
+        if (frames_.Locked([&] { return std::ranges::find(removedInRun_, index) != removedInRun_.end(); }))
+            continue;
         uint32_t text = 0;
         int failure = held == HidNoDevice ? int(HidFrameBusy) : held;
         if (!job) {
@@ -697,8 +706,18 @@ void CDlgTuning::OnDeviceSelected()
 void CDlgTuning::OnDeviceRemoved(uint32_t index)
 {
     if (windowOpen_) {
+        // Before the window's close starts the run's end.
+        const bool calibrated = frames_.Locked([&] {
+            const bool listed = calFrame(index)() != nullptr;
+            if (listed)
+                removedInRun_.push_back(index);
+            return listed;
+        });
         CalibrationWindow::Instance().CloseCalWindow();
         platform::DebugTrace("---CloseCalWindow");
+        // Said after the removal's own line: the run had no result to write.
+        if (calibrated)
+            Post([this] { host_.PostStatusText(kCalibrationRemovedText, kSevError, 0); });
     }
     // Only the icons' own frame leaving closes them: another frame's removal
     // leaves their calibration running, and its put-back on this frame.

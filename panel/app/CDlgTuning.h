@@ -128,6 +128,7 @@ private:
     HeldFrames frames_;
     std::vector<DeviceEntry*> calEntries_; // the worker's frames, under frames_' lock
     std::vector<DeviceEntry*> saving_;     // the frames whose tuning is saved, under frames_' lock
+    std::vector<uint32_t> removedInRun_;   // frames removed while the run's window was open, under frames_' lock
     std::vector<TouchPoint> touchPoints_;
     TouchList touches_;
     bool windowOpen_ = false;

@@ -276,10 +276,12 @@ void CDlgView::RunDevice(DeviceEntry* e)
         return;
     }
     sleep(10);
+    // Only the mode was refused: the frame was opened and read.
     if (const int r = dev.SetWorkMode(1); r != HidOk) {
-        DrawRefused(r, qs(GetLangString(262, language_)));
+        DrawRefused(r, qs(GetLangString(kViewModeRefusedText, language_)));
         return;
     }
+    modeSwitched_ = true;
     hold.reset();
     SensorAnalyzer& a = *analyzer_;
     const int w = drawing_.width(), h = drawing_.height();
@@ -648,7 +650,8 @@ void CDlgView::Stop()
         end = steps.Execute();
     };
     ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText, language_)), job);
-    if (end && !end->ok() && end->result != HidNoDevice)
+    // A frame that never took the view's mode keeps its touch output.
+    if (end && !end->ok() && end->result != HidNoDevice && modeSwitched_)
         host_.PostStatusText(uint16_t(end->name), FailureSeverity(end->result), 0);
 }
 
@@ -837,6 +840,8 @@ void CDlgView::ToggleMode()
     });
     // No frame: the view switches on its own, as it always did.
     const bool switched = r == HidOk || r == HidNoDevice;
+    if (r == HidOk)
+        modeSwitched_ = true;
     if (toDrawing && switched) {
         viewMode_ = 2;
         restartOnClose_ = true;

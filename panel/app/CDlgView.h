@@ -216,6 +216,9 @@ private:
     // Mode and drawing test.
     std::atomic<int> viewMode_{1};
     bool restartOnClose_ = false;
+    // The frame took a mode of the view's: only then can a failed put-back
+    // at the close leave its touch output off.
+    std::atomic<bool> modeSwitched_{false};
     bool gridShown_ = false;
     bool closing_ = false;
     // A removal ends a wait for a busy frame at once.

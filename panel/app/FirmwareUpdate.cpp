@@ -248,7 +248,7 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
             report.begin(text);
         sleep(200);
         device.progressDone = 0;
-        device.abortFlag = 0;
+        device.ClearAbort();
         sleep(200);
     };
     auto failed = [&](uint32_t text, uint16_t id, uint8_t severity, int32_t arg) {

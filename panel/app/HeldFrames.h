@@ -20,6 +20,22 @@ namespace panel {
 
 class HeldFrames {
 public:
+    // One job's stop state (as a GCancellable is for one operation): made at
+    // the job's start and gone at its end on every path. A Stop meanwhile
+    // reaches the frames the job holds and those it takes later; after the
+    // job nothing of it is left, so the page's next job starts as on a fresh
+    // start.
+    class Job {
+    public:
+        explicit Job(HeldFrames& frames);
+        ~Job();
+        Job(const Job&) = delete;
+        Job& operator=(const Job&) = delete;
+
+    private:
+        HeldFrames& frames_;
+    };
+
     // Looks the job's frame up in what the lock keeps; null when it is gone.
     using Find = std::function<DeviceEntry*()>;
 
@@ -44,11 +60,25 @@ public:
     // window's list no longer gives: `drop` takes it out of the page's lists
     // under the lock; returns once no job holds it.
     void Removed(uint32_t index, const std::function<void()>& drop = {});
+    // Any thread: the page's running Job stops; the commands in flight of
+    // the frames held now end (their waits for the frame too). Each frame's
+    // abort flag is set only while it is held, so an ended hold leaves none.
+    void Stop();
+    // The same for the holds of frame `index` only; no Job is stopped.
+    void Stop(uint32_t index);
 
 private:
+    struct Held {
+        uint32_t index;
+        CHidDevice* device;
+    };
+    void stopHeld(const Held& h);
+
     std::mutex m_;
     std::condition_variable released_;
-    std::vector<uint32_t> held_; // the frame of each job that holds one
+    std::vector<Held> held_; // the frame of each job that holds one
+    int jobs_ = 0;           // Jobs alive
+    bool stopped_ = false;   // the Jobs alive were stopped
 };
 
 } // namespace panel

@@ -331,6 +331,12 @@ constexpr Row kStrings[] = {
      nullptr},
     {kCalibrationModeRefusedText, "Calibration not started: a frame refused calibration mode.",
      "校准未开始：有设备拒绝校准模式。", nullptr},
+    {kCalibrationStartCancelledText, "Calibration not started: cancelled. No frame is left in calibration mode.",
+     "校准未开始：已取消。没有设备停留在校准模式。", nullptr},
+    {kViewModeRefusedText, "The frame refused the Sensors view's mode: nothing can be shown. Replug the frame and try again.",
+     "设备拒绝了传感器视图的模式：无法显示。请重新插拔设备后再试。", nullptr},
+    {kCalibrationRemovedText, "Calibration not written: a frame was removed during calibration.",
+     "校准未写入：校准期间有设备被拔出。", nullptr},
     {kCalibrationModeLimitText,
      "A frame that ignores calibration mode cannot be detected: its touches then come through its old "
      "calibration and the new one is wrong. If the targets react away from your finger, press Esc, replug the "
@@ -570,6 +576,9 @@ constexpr KoreanRow kKorean[] = {
     {kCaptureRemovedText, "진단이 중지됨: 장치가 제거되었습니다."},
     {kCaptureCancelledText, "첫 프레임 전에 진단이 중지됨: 보고서가 없습니다."},
     {kCalibrationModeRefusedText, "보정이 시작되지 않음: 장치가 보정 모드를 거부했습니다."},
+    {kCalibrationStartCancelledText, "보정이 시작되지 않음: 취소되었습니다. 보정 모드에 남은 장치가 없습니다."},
+    {kCalibrationRemovedText, "보정이 기록되지 않음: 보정 중에 장치가 제거되었습니다."},
+    {kViewModeRefusedText, "장치가 센서 보기 모드를 거부했습니다: 표시할 수 없습니다. 장치를 다시 연결한 후 다시 시도하십시오."},
     {kCalibrationModeLimitText, "보정 모드를 무시하는 장치는 감지할 수 없습니다. 그런 장치의 터치는 이전 보정을 거치므로 새 보정이 잘못됩니다. 대상이 손가락과 다른 곳에서 반응하면 Esc를 누르고 장치를 다시 연결한 후 다시 보정하십시오."},
 };
 

@@ -91,6 +91,14 @@ inline constexpr uint32_t kCalibrationModeRefusedText = 1809;
 // mode cannot be told (the mode switch has no answer, its touch reports look
 // the same in either mode).
 inline constexpr uint32_t kCalibrationModeLimitText = 1810;
+// Our own: a calibration start whose wait for a busy frame the user
+// cancelled; no frame is left in calibration mode.
+inline constexpr uint32_t kCalibrationStartCancelledText = 1812;
+// Our own: the Sensors view's frame was read but refused the view's mode.
+inline constexpr uint32_t kViewModeRefusedText = 1813;
+// Our own: a frame removed while the calibration window was open: its
+// calibration was not written (said after the removal's own text).
+inline constexpr uint32_t kCalibrationRemovedText = 1814;
 
 // Copies at most capacity - 1 characters and a terminator; false (buffer
 // untouched) when the current language's table lacks the id.

@@ -77,14 +77,13 @@ bool PanelPage::TakesPath(const QString& path)
 
 namespace {
 
-// What a Cancel on the interface thread and the job on the worker share: the
-// frame the job's commands use while they run, so a Cancel ends their wait.
+// What a Cancel on the interface thread and the job on the worker share:
+// whether the job's commands run now, so a Cancel ends their wait.
 struct JobCancel {
     std::mutex m;
     bool cancelled = false;
     bool started = false;
-    CHidDevice* running = nullptr; // while the job runs on it
-    bool aborted = false;          // the Cancel set its abort flag
+    bool running = false;
 };
 
 int64_t SteadyNowMs()
@@ -131,15 +130,13 @@ int PanelPage::RunOnSelected(HeldFrames& access, uint32_t index, std::function<i
                             r = kCancelled;
                             return;
                         }
-                        token->running = &d;
+                        token->running = true;
                         token->started = true;
                     }
                     ran = true;
                     r = job(d);
                     std::lock_guard l(token->m);
-                    token->running = nullptr;
-                    if (token->aborted)
-                        d.abortFlag = 0; // never left set for a later command
+                    token->running = false;
                 });
                 if (!found) {
                     *result = HidNoDevice; // gone: nothing was sent
@@ -153,12 +150,11 @@ int PanelPage::RunOnSelected(HeldFrames& access, uint32_t index, std::function<i
         });
     std::lock_guard l(token->m);
     if (!done) {
-        // A command in flight ends at once: its wait for an answer or for the frame.
+        // A command in flight ends at once: its wait for an answer or for the
+        // frame. The stop goes with the job's hold of the frame.
         token->cancelled = true;
-        if (token->running) {
-            token->running->abortFlag = 255;
-            token->aborted = true;
-        }
+        if (token->running)
+            access.Stop(index);
     }
     if (started)
         *started = token->started;

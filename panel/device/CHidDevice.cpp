@@ -82,9 +82,10 @@ CHidDevice::FrameLock::FrameLock(CHidDevice& device, int waitMs) : device_(devic
                 result_ = HidLockFailed;
                 return;
             }
-            // Removed while another program keeps it: the wait ends at once.
-            if (device_.abortFlag) {
-                result_ = HidNoDevice;
+            // Removed, or the job stopped, while another program keeps it:
+            // the wait ends at once, and nothing was sent.
+            if (const uint8_t abort = device_.abortFlag) {
+                result_ = abort == kAbortJobStopped ? HidFrameBusy : HidNoDevice;
                 return;
             }
             if (left <= kLockSliceMs) {
@@ -144,7 +145,15 @@ void CHidDevice::StartProgress(int32_t total)
 {
     progressDone = 0;
     progressTotal = total;
-    abortFlag = 0;
+    ClearAbort();
+}
+
+void CHidDevice::ClearAbort()
+{
+    // A stopped job's flag lasts until that job lets the frame go.
+    uint8_t abort = abortFlag;
+    if (abort != kAbortJobStopped)
+        abortFlag.compare_exchange_strong(abort, 0);
 }
 
 // ---- transfers ----------------------------------------------------------------

@@ -65,8 +65,9 @@ public:
         FrameLock(const FrameLock&) = delete;
         FrameLock& operator=(const FrameLock&) = delete;
         // HidOk (also with no frame open: the command then fails as it
-        // would), HidFrameBusy after the wait, HidNoDevice once abortFlag
-        // says the frame was removed, or HidLockFailed.
+        // would), HidFrameBusy after the wait or once the job was stopped
+        // (kAbortJobStopped), HidNoDevice once abortFlag says the frame was
+        // removed, or HidLockFailed.
         [[nodiscard]] int result() const { return result_; }
 
     private:
@@ -118,10 +119,18 @@ public:
     InterfaceKind kind() const { return kind_; }
 
     // Progress of the running operation (written by the worker, read by the
-    // progress dialog) and the abort flag (set by a page's removal handler).
+    // progress dialog) and the abort flag: kAbortRemoved from a page's
+    // removal handler, kAbortJobStopped while a job the user stopped still
+    // holds the frame (see HeldFrames); any non-zero value ends the chunked
+    // loops and a wait for the frame's lock.
     std::atomic<int32_t> progressDone{0};
     std::atomic<int32_t> progressTotal{0};
     std::atomic<uint8_t> abortFlag{0};
+    static constexpr uint8_t kAbortRemoved = 255;
+    static constexpr uint8_t kAbortJobStopped = 1;
+    // As each operation does at its start: clears the flag, but never the
+    // stop of the job that still holds the frame.
+    void ClearAbort();
 
     uint32_t lastWriteCount = 0;
     uint32_t lastReadCount = 0;

@@ -293,6 +293,9 @@ TEST_F(TwoFrames, UnplugDuringCalibrationWritesNothingAndRestoresWorkMode)
     ASSERT_TRUE(QTest::qWaitFor([&] { return kept->workMode() == (7 | 8); }, 5000));
     EXPECT_TRUE(kept->written(CmdConfig).empty());
     EXPECT_FALSE(page()->calibrating());
+    // Said: the removal left the calibration unwritten.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->statusLine().stringId() == kCalibrationRemovedText; }, 5000))
+        << QString::fromStdU16String(dlg->statusLine().Text()).toStdString();
 }
 
 using tf_test::TicksDuring;
@@ -378,9 +381,9 @@ TEST_F(TwoFrames, CalibrationOnABusyFrameSaysSoAndOpensNoWindow)
         EXPECT_FALSE(CalibrationWindow::Instance().IsOpen());
         EXPECT_FALSE(page()->calibrating());
         QCoreApplication::processEvents(); // the text posted
-        // The text names the step: the frames' calibration mode.
+        // A busy frame is said as busy, not as a frame that refused the mode.
         EXPECT_EQ(QString::fromStdU16String(dlg->statusLine().Text()),
-                  "Calibration not started: a frame refused calibration mode. " + kBusyText);
+                  "The calibration did not start. " + kBusyText);
         for (auto& f : frames)
             EXPECT_NE(f->workMode(), 3 | 8);
     }

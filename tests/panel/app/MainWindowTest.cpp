@@ -34,6 +34,9 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLockFile>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +45,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <sys/stat.h>
 #include <functional>
 #include <memory>
@@ -810,6 +815,119 @@ TEST_F(BrelvikWindow, ABusyFrameIsSaidAndGetsNothingWhileAnotherProcessHoldsItsL
     EXPECT_FALSE(frame->written(CmdConfig).empty());
     EXPECT_EQ(frame->written(CmdScanPattern), pattern);
     EXPECT_EQ(frame->restartCode(), 6);
+}
+
+// A job the user stopped while its command was in flight (Escape on the
+// update's or the import's progress, Cancel on the factory reset's wait box)
+// leaves nothing behind: the next job, on the frame another program now
+// holds, says the frame is busy, as on a fresh start (a stop left on the
+// frame made it say the frame was gone), and once that program lets it go,
+// goes through.
+TEST_F(BrelvikWindow, AStoppedJobLeavesNothingForTheNextJob)
+{
+    QTemporaryDir dir;
+    const std::string node = lockByNodeFile();
+    const QString tcf = dir.path() + "/smooth.tcf";
+    {
+        auto c = std::make_unique<DeviceConfig>();
+        SetConfigDefaults('S', *c);
+        ASSERT_TRUE(SaveConfigFile(*c, QFile::encodeName(tcf).toStdString()));
+    }
+    const QString tpx = dir.path() + "/pattern.tpx";
+    {
+        const std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
+        QFile f(tpx);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(pattern.data()), qint64(pattern.size()));
+    }
+    open();
+    auto* config = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+    auto* tools = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
+    auto* about = static_cast<CDlgAbout*>(dlg->page(PageAbout));
+    config->sleep = tools->sleep = about->sleep = [](int) {};
+    prompter.files.push_back(tcf);
+    ASSERT_TRUE(config->Click(settings_ids::Browse));
+    prompter.files.push_back(tpx);
+    ASSERT_TRUE(tools->Click(tools_ids::TpxBrowse));
+    settle();
+
+    // The progress box of the update or import, once shown.
+    QPointer<CDlgProgress> progress;
+    config->onProgressShown = tools->onProgressShown = [&](CDlgProgress& p) { progress = &p; };
+    // The user's stop, tried from the interface thread's loop until its box shows.
+    const auto escape = [&] {
+        if (progress.isNull())
+            return false;
+        QTest::keyClick(progress.data(), Qt::Key_Escape);
+        return true;
+    };
+    const auto cancelWaitBox = [&] {
+        // Shown a second into the wait.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible()) {
+                // As the user presses it (cancel() would not say so to the job).
+                const auto buttons = box->findChildren<QPushButton*>();
+                if (buttons.size() != 1)
+                    return false;
+                buttons.front()->click();
+                return true;
+            }
+        return false;
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> start;
+        std::function<bool()> stop;
+        uint8_t first; // the job's first command
+    };
+    const std::vector<Row> rows = {
+        {"factory reset Cancel", [&] { about->OnFactoryReset(); }, cancelWaitBox, CmdConfig},
+        {"import Escape", [&] { config->Click(settings_ids::ImportButton); }, escape, CmdConfig},
+        // It restarts the frame: last.
+        {"update Escape", [&] { tools->Click(tools_ids::UpdateButton); }, escape, CmdInfo},
+    };
+    const QString busy = QString::fromStdU16String(GetLangString(234)) + ". " +
+                         QString::fromStdU16String(GetLangString(kFrameBusyText));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        progress = nullptr;
+        // The job's first request (not the window's own reads) is held at
+        // the frame until the user's
+        // stop has reached the frame: the stop comes while the job holds it.
+        ASSERT_NE(dlg->GetSelectedEntry(), nullptr);
+        CHidDevice* device = dlg->GetSelectedEntry()->device.get();
+        std::atomic<bool> inFlight{false}, stopped{false};
+        frame->setObserver([&](uint8_t command, uint32_t) {
+            if (command != row.first || inFlight.exchange(true))
+                return;
+            for (int i = 0; i < 1000 && !device->abortFlag; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (inFlight && !stopped && row.stop())
+                stopped = true;
+        });
+        user.start(20);
+        row.start();
+        ASSERT_TRUE(stopped);
+        user.stop();
+        frame->setObserver(nullptr);
+        settle();
+
+        tf_test::LockHolder other(node);
+        ASSERT_TRUE(other.held());
+        dlg->OnStatusText(0, 0);
+        config->Click(settings_ids::ExportButton);
+        settleUntil([&] { return !statusText().isEmpty(); });
+        EXPECT_EQ(statusText(), busy);
+        // And once the other program has let it go, the job goes through.
+        other.release();
+        dlg->OnStatusText(0, 0);
+        config->Click(settings_ids::ExportButton);
+        settleUntil([&] { return !statusText().isEmpty(); });
+        EXPECT_EQ(statusText(), "Configuration is exported");
+    }
 }
 
 // A chosen .tts, .tpx or .tcf that is not read at all (a FIFO, one past

@@ -441,11 +441,10 @@ TEST_P(ViewEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
         EXPECT_TRUE(host.texts.empty()) << "a frame gone is said by the main window";
         return;
     }
-    // Nothing reached the busy frame: its mode was not put back, and that is said.
+    // Nothing reached the busy frame, which never took the view's mode: its
+    // touch output is as it was, so nothing says it may be off.
     EXPECT_EQ(f->workMode(), -1) << "nothing was sent to the busy frame";
-    ASSERT_FALSE(host.texts.empty());
-    EXPECT_EQ(host.texts.back(), kTouchOutputOffText);
-    EXPECT_TRUE(host.busy);
+    EXPECT_EQ(std::count(host.texts.begin(), host.texts.end(), kTouchOutputOffText), 0);
 }
 
 std::vector<Row> viewRows()

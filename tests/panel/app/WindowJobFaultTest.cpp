@@ -189,6 +189,8 @@ std::vector<Row> rows()
     add(Job::ViewOpen, CmdScanPattern, 1, {Kind::Busy});
     for (const int nth : {1, 3, kLast})
         add(Job::ViewOpen, CmdScanPattern, nth, {Kind::Silence, Kind::BadAck, Kind::CutRead});
+    // Read whole, but its mode refused: said as the mode, not as an open.
+    add(Job::ViewOpen, CmdWorkMode, 1, {Kind::Refused});
     add(Job::ViewClose, CmdWorkMode, 2, {Kind::Busy});
     // Another frame leaves while a job waits for its own busy frame: the
     // window goes on at once and the job ends as its own frame decides.
@@ -646,9 +648,19 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         arm(at, row, node, other);
         if (row.end == End::Cancel)
             canceller.emplace();
+        // The Cancel ends the wait for the busy frame at once, not when the
+        // frame's wait would have run out.
+        const bool cancelledWait = row.job == Job::CalibrationStart && row.kind == Kind::Busy && row.end == End::Cancel;
+        if (cancelledWait)
+            CHidDevice::SetLockWait(30000);
+        QElapsedTimer started;
+        started.start();
         stalls.restart();
         if (row.job == Job::CalibrationStart) {
             ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+            if (cancelledWait) {
+                EXPECT_LT(started.elapsed(), 15000) << "the Cancel did not end the wait";
+            }
             // A frame that leaves as mode 3 goes out closes the window itself.
             if (row.kind != Kind::Unplug) {
                 EXPECT_FALSE(page()->windowOpen());
@@ -683,7 +695,14 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
             }
         }
         if (row.kind == Kind::Busy && row.job == Job::CalibrationStart) {
-            EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+            // A cancelled wait is said as cancelled, a busy frame as busy:
+            // never as a frame that refused the mode.
+            if (row.end == End::Cancel) {
+                EXPECT_EQ(dlg->statusLine().stringId(), kCalibrationStartCancelledText) << said().toStdString();
+            } else {
+                EXPECT_EQ(dlg->statusLine().stringId(), kCalibrationNotStartedText) << said().toStdString();
+                EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+            }
         }
         if (row.job == Job::IconsStart && row.kind == Kind::LostAnswer) {
             ShortSettings calibrated = ownSettings;
@@ -974,10 +993,11 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
             // A size request cut at once is a frame saying it holds no
             // pattern: the no-pattern panel, no line alone.
             const bool none = row.command == CmdScanPattern && row.nth == 1 && row.kind == Kind::CutRead;
-            const QString expected = row.kind == Kind::Busy   ? kBusy
-                                     : row.command == CmdInfo ? "The frame's identity was not read. Replug the frame and try again."
-                                     : none                   ? QString()
-                                                              : kPatternNotRead;
+            const QString expected = row.kind == Kind::Busy       ? kBusy
+                                     : row.command == CmdInfo     ? "The frame's identity was not read. Replug the frame and try again."
+                                     : row.command == CmdWorkMode ? text(kViewModeRefusedText)
+                                     : none                       ? QString()
+                                                                  : kPatternNotRead;
             const bool refused = QTest::qWaitFor([&] {
                 return view.shownCentred() == expected &&
                        (!none || view.shownResult() == engine::TestResult::Error);
@@ -985,6 +1005,18 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
             if (!gone(f)) {
                 EXPECT_TRUE(refused) << view.shownCentred().toStdString();
                 EXPECT_EQ(view.framesJudged(), 0);
+            }
+            if (row.kind == Kind::Busy) {
+                // Closed while the frame is still busy: its put-back fails,
+                // but the frame never took the view's mode, so nothing is
+                // said about its touch output.
+                dlg->OnStatusText(0, 0);
+                view.OnCancel();
+                other.reset();
+                QTest::qWait(50); // a text the close posted
+                EXPECT_NE(dlg->statusLine().stringId(), kTouchOutputOffText) << said().toStdString();
+                EXPECT_NE(f.workMode(), 1 | 8);
+                break;
             }
             other.reset();
             view.OnCancel();

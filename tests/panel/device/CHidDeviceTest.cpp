@@ -175,6 +175,14 @@ TEST_F(HidDeviceTest, AbortStopsChunkedLoops)
     EXPECT_EQ(device.ReadScanPattern(out.data(), size), HidOk);
     EXPECT_EQ(out, frame->blocks[CmdScanPattern]);
 
+    // But not the stop of a job that still holds the frame: it ends that
+    // job's later commands too.
+    device.abortFlag = CHidDevice::kAbortJobStopped;
+    size = 500;
+    EXPECT_EQ(device.ReadScanPattern(out.data(), size), HidProtocolError);
+    EXPECT_EQ(device.abortFlag, CHidDevice::kAbortJobStopped);
+    device.abortFlag = 0;
+
     frame->intercept = [dev](const Report& r, FakePanelFrame&) {
         if (r[0] == kBlockReportId)
             dev->abortFlag = 1;
