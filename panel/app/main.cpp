@@ -1,4 +1,5 @@
 // Brelvik, the panel settings program.
+#include "process/StandardDescriptors.h"
 #include "COrvathPanelDlg.h"
 #include "EmulatedTouch.h"
 #include "platform/hid/HidBackend.h"
@@ -58,6 +59,7 @@ public:
 
 int main(int argc, char** argv)
 {
+    TfKeepStandardDescriptors();
     // Our own runtime folder for Qt too, rather than its warning and a
     // runtime-<user> folder in /tmp.
     platform::ini::UseRuntimeFolderForQt();
