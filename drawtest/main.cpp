@@ -1,4 +1,5 @@
 // Pellory: the drawing test program that Korvane starts.
+#include "process/StandardDescriptors.h"
 #include "DrawSettings.h"
 #include "J_DrawTest.h"
 #include "StartupChecks.h"
@@ -13,6 +14,7 @@ PLATFORM_RECORD_GIVEN_DESCRIPTORS;
 
 int main(int argc, char** argv)
 {
+    TfKeepStandardDescriptors();
     Q_INIT_RESOURCE(drawtest);
     // Our own runtime folder for Qt too, rather than its warning and a
     // runtime-<user> folder in /tmp.

@@ -10,8 +10,11 @@
 # for a look inside, its mounts undone. DIR must be missing, an empty folder
 # or a folder an earlier run made (it holds the marker file .fresh-debian):
 # anything else is refused, never removed, and so is a folder another account
-# can change (or one below such a folder). TF_FRESH_CHECK_ONLY=1 stops after
-# that check.
+# can change (or one below such a folder), and a link at its name, before
+# anything resolves it. TF_FRESH_CHECK_ONLY=1 stops after that check;
+# TF_FRESH_FOLDERS_ONLY=1 (root) stops once the folder and its logs are made.
+# Every file the run writes lies inside DIR (the logs in DIR/.fresh-debian-logs,
+# which only root can enter), never beside it in a folder others share.
 #
 # The first command starts Korvane and does not return: it counts as passed
 # when Korvane is still running TF_START_SECONDS (default 20) after it started
@@ -33,7 +36,17 @@ if [ -z "$root" ]; then
   echo "fresh-debian: no folder named" >&2
   exit 1
 fi
-root=$(realpath -m -- "$root")
+# A link at the name (another account's, in the shared /var/tmp) would
+# choose which of root's folders is removed: refused before it is resolved.
+if [ -L "$root" ]; then
+  echo "fresh-debian: refusing $root: it is a symbolic link; name the folder itself" >&2
+  exit 1
+fi
+root=$(realpath -m -- "$(dirname -- "$root")")/$(basename -- "$root")
+if [ -L "$root" ]; then
+  echo "fresh-debian: refusing $root: it is a symbolic link; name the folder itself" >&2
+  exit 1
+fi
 if [ -e "$root" ]; then
   if [ ! -d "$root" ]; then
     echo "fresh-debian: refusing $root: it is not a folder" >&2
@@ -63,29 +76,6 @@ fi
 # the host, and they vanish with the run even if it is killed.
 if [ -z "${TF_FRESH_NS:-}" ]; then
   TF_FRESH_NS=1 exec unshare --mount --propagation private "$0" "$@"
-fi
-
-# shellcheck source=scripts/debian-mirror.sh
-. "$here/scripts/debian-mirror.sh"
-mirror=${TF_DEBIAN_MIRROR:-$(mirror_of_host | head -n 1)}
-if [ -z "$mirror" ]; then
-  echo "fresh-debian: no Debian archive in this machine's apt sources; set TF_DEBIAN_MIRROR" >&2
-  exit 1
-fi
-
-# Host tools: debootstrap makes the system, xwininfo looks for Korvane's window.
-need=()
-command -v debootstrap >/dev/null || need+=(debootstrap)
-command -v xwininfo >/dev/null || need+=(x11-utils)
-if ((${#need[@]})); then
-  echo "fresh-debian: installing ${need[*]} on this machine"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
-
-commit=$(git -C "$here" rev-parse HEAD)
-if [ -n "$(git -C "$here" status --porcelain --untracked-files=no)" ]; then
-  echo "fresh-debian: note: uncommitted changes are not taken, only commit $commit"
 fi
 
 # Every process whose root is the new system, to end them before unmounting.
@@ -132,11 +122,49 @@ if ! resolved=$(folder_alone "$root"); then
 fi
 root=$resolved
 : >"$root/$marker"
+# The logs, made now in a folder only root can enter: nothing another
+# account put anywhere is opened or followed.
+logs=$root/.fresh-debian-logs
+mkdir -m 0700 -- "$logs"
+log0=$logs/debootstrap.log
+log1=$logs/command1.log
+log2=$logs/command2.log
+: >"$log0"
+: >"$log1"
+: >"$log2"
+if [ -n "${TF_FRESH_FOLDERS_ONLY:-}" ]; then
+  trap - EXIT # nothing is mounted or running yet
+  echo "fresh-debian: $root made, logs in $logs"
+  exit 0
+fi
+
+# shellcheck source=scripts/debian-mirror.sh
+. "$here/scripts/debian-mirror.sh"
+mirror=${TF_DEBIAN_MIRROR:-$(mirror_of_host | head -n 1)}
+if [ -z "$mirror" ]; then
+  echo "fresh-debian: no Debian archive in this machine's apt sources; set TF_DEBIAN_MIRROR" >&2
+  exit 1
+fi
+
+# Host tools: debootstrap makes the system, xwininfo looks for Korvane's window.
+need=()
+command -v debootstrap >/dev/null || need+=(debootstrap)
+command -v xwininfo >/dev/null || need+=(x11-utils)
+if ((${#need[@]})); then
+  echo "fresh-debian: installing ${need[*]} on this machine"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+commit=$(git -C "$here" rev-parse HEAD)
+if [ -n "$(git -C "$here" status --porcelain --untracked-files=no)" ]; then
+  echo "fresh-debian: note: uncommitted changes are not taken, only commit $commit"
+fi
 
 t0=$(date +%s)
 echo "fresh-debian: debootstrap $suite from $mirror into $root"
-debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
-  tail -n 30 "$root.debootstrap.log" >&2
+debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$log0" 2>&1 || {
+  tail -n 30 "$log0" >&2
   exit 1
 }
 echo "fresh-debian: debootstrap took $(($(date +%s) - t0)) s"
@@ -188,9 +216,6 @@ korvane_window() {
   DISPLAY=$display XAUTHORITY=${auth:+/proc/$pid/root$auth} xwininfo -root -tree 2>/dev/null |
     grep '("Korvane" "Korvane")' | grep -v ' 1x1+' || return 1
 }
-
-log1=$root.command1.log
-log2=$root.command2.log
 
 echo "fresh-debian: command 1: bash scripts/run.sh --emulate (log $log1)"
 t1=$(date +%s)

@@ -36,10 +36,13 @@ bool IsOption(const std::string& arg)
 
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
-// Whether args[i] is the path of the "-import" or "-export" before it.
+bool TakesPath(const std::string& arg) { return arg == "-import" || arg == "-export"; }
+
+// Whether args[i] is the path of the "-import" or "-export" before it: an
+// argument that begins with "-" never is.
 bool IsPath(const std::vector<std::string>& args, size_t i)
 {
-    return i >= 2 && (args[i - 1] == "-import" || args[i - 1] == "-export");
+    return i >= 2 && TakesPath(args[i - 1]) && (args[i].empty() || args[i].front() != '-');
 }
 
 } // namespace
@@ -73,13 +76,17 @@ bool AsksForHelp(const std::vector<std::string>& args)
     return false;
 }
 
-std::vector<std::string> UnknownArguments(const std::vector<std::string>& args)
+std::vector<ArgumentFault> ArgumentFaults(const std::vector<std::string>& args)
 {
-    std::vector<std::string> unknown;
-    for (size_t i = 1; i < args.size(); ++i)
-        if (!IsOption(args[i]) && !IsHelp(args[i]) && !IsPath(args, i))
-            unknown.push_back(args[i]);
-    return unknown;
+    std::vector<ArgumentFault> faults;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (TakesPath(args[i]) && !(i + 1 < args.size() && IsPath(args, i + 1)))
+            faults.push_back({ArgumentFault::MissingPath, args[i], i + 1 < args.size() ? args[i + 1] : std::string()});
+        // What stands in a path's place was named with its option.
+        else if (!IsOption(args[i]) && !IsHelp(args[i]) && !(i >= 2 && TakesPath(args[i - 1])))
+            faults.push_back({ArgumentFault::Unknown, args[i], {}});
+    }
+    return faults;
 }
 
 std::vector<std::string> ScreenOptions(const std::vector<CmdStep>& steps, const std::string& mainWindow)

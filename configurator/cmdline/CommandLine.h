@@ -27,12 +27,25 @@ struct CmdStep {
 // option and after "-export" without a path.
 std::vector<CmdStep> ParseCommandLine(const std::vector<std::string>& args);
 
-// "--help" or "-h" among the arguments after the program, other than as
-// the path of "-import" or "-export".
+// "--help" or "-h" among the arguments after the program.
 bool AsksForHelp(const std::vector<std::string>& args);
-// The arguments after the program that are neither an option nor the path
-// of "-import"/"-export": the processing skips them.
-std::vector<std::string> UnknownArguments(const std::vector<std::string>& args);
+// What a command line holds that Korvane does not understand, in order: an
+// argument that is neither an option, "--help"/"-h" nor a path, and an
+// "-import"/"-export" whose path is missing (the last argument) or stands
+// where an argument beginning with "-" does (an option in its place; a file
+// of such a name is written "./-name"). Any of them refuses the whole
+// command line (kExitBadArguments) before a window, a running copy or a
+// frame is met.
+struct ArgumentFault {
+    enum Kind { Unknown, MissingPath } kind;
+    std::string argument; // Unknown: it; MissingPath: "-import" or "-export"
+    std::string inPlace;  // MissingPath: what stands where the path should (empty: nothing)
+    bool operator==(const ArgumentFault& o) const
+    {
+        return kind == o.kind && argument == o.argument && inPlace == o.inPlace;
+    }
+};
+std::vector<ArgumentFault> ArgumentFaults(const std::vector<std::string>& args);
 // The options among `steps` that show a window of their own (calibration
 // screens, the tube viewer, the hot-key dialogs). Without steps the main
 // window opens, which `mainWindow` stands for.

@@ -181,12 +181,13 @@ QString HelpText()
             "  -cal4          4点校准（需要显示器）\n"
             "  -cal9          3 x 3 校准（需要显示器）\n"
             "  -cal25         5 x 5 校准（需要显示器）\n"
-            "  -test          打开信号测试（需要显示器）\n"
+            "  -test          打开“工厂测试”窗口（需要显示器）\n"
             "  -hotkey        设定快捷键（需要显示器）\n"
             "  -resetcal      清除触摸框的校准参数\n"
             "  -import 文件   把文件中的校准参数写入触摸框\n"
             "  -export 文件   把触摸框的校准参数写入文件\n"
             "  -h, --help     显示此列表并结束\n"
+            "其他参数，或缺少文件、文件以 - 开头（请写成 ./-文件名），均以状态2拒绝，不执行任何操作。\n"
             "退出状态：0 完成，1 未完成，2 参数错误，3 没有触摸框，4 触摸框正忙，5 文件被拒绝，"
             "6 文件无法写入，7 没有可导出的校准参数，8 运行中的Korvane未接受，9 运行中的Korvane没有响应，"
             "10 需要显示器。");
@@ -197,12 +198,14 @@ QString HelpText()
         "  -cal4          calibrate with 4 targets (needs a display)\n"
         "  -cal9          calibrate with 3 x 3 targets (needs a display)\n"
         "  -cal25         calibrate with 5 x 5 targets (needs a display)\n"
-        "  -test          open the tube viewer (needs a display)\n"
+        "  -test          open the Factory test window (needs a display)\n"
         "  -hotkey        set up the hot keys (needs a display)\n"
         "  -resetcal      clear the frame's calibration\n"
         "  -import FILE   send the calibration in FILE to the frame\n"
         "  -export FILE   write the frame's calibration to FILE\n"
         "  -h, --help     show this list and end\n"
+        "Any other argument, or a FILE missing or beginning with - (write ./-name), is refused with status 2 and "
+        "nothing is done.\n"
         "Exit status: 0 done, 1 not done, 2 bad arguments, 3 no frame, 4 frame busy, 5 file refused, "
         "6 file not written, 7 no calibration to export, 8 the running Korvane did not take it, 9 the running "
         "Korvane does not answer, 10 needs a display.");
@@ -210,10 +213,41 @@ QString HelpText()
 
 QString UnknownArgumentText(const QString& arg)
 {
-    return (OwnTextsChinese() ? QString::fromUtf8("Korvane：%1 不是Korvane的选项，已跳过（选项见 Korvane --help）。")
-                              : QStringLiteral("Korvane: %1 is no option of Korvane and is skipped (Korvane --help "
-                                               "lists the options)."))
+    return (OwnTextsChinese() ? QString::fromUtf8("Korvane：%1 不是Korvane的选项，因此没有执行任何操作（选项见 Korvane --help）。")
+                              : QStringLiteral("Korvane: %1 is no option of Korvane, so nothing was done (Korvane "
+                                               "--help lists the options)."))
         .arg(arg);
+}
+
+// The frame's own text for a missing path, then which option lacks it.
+QString MissingPathText(const QString& option, const QString& inPlace)
+{
+    const QString own = Ui(TextOr(100998, "参数列表中没找到正确的的路径"));
+    if (inPlace.isEmpty())
+        return own + "\n" +
+               (OwnTextsChinese() ? QString::fromUtf8("Korvane：%1 后面缺少文件路径，因此没有执行任何操作。")
+                                  : QStringLiteral("Korvane: %1 needs a file path after it and none follows, so "
+                                                   "nothing was done."))
+                   .arg(option);
+    return own + "\n" +
+           (OwnTextsChinese()
+                ? QString::fromUtf8("Korvane：%1 后面应是文件路径，却是 %2，因此没有执行任何操作"
+                                    "（以 - 开头的文件名请写成 ./%2）。")
+                : QStringLiteral("Korvane: %1 needs a file path after it, and %2 stands there, so nothing was done "
+                                 "(a file whose name begins with - is written ./%2)."))
+               .arg(option, inPlace);
+}
+
+// Each argument Korvane does not understand, said on stderr (or into
+// `said`): true when there was one.
+bool SayArgumentFaults(const std::vector<std::string>& args, const std::function<void(const QString&)>& said)
+{
+    const std::vector<ArgumentFault> faults = ArgumentFaults(args);
+    for (const ArgumentFault& f : faults)
+        said(f.kind == ArgumentFault::Unknown
+                 ? UnknownArgumentText(QFile::decodeName(f.argument.c_str()))
+                 : MissingPathText(QFile::decodeName(f.argument.c_str()), QFile::decodeName(f.inPlace.c_str())));
+    return !faults.empty();
 }
 
 // Why no display serves this process: a variable that names none that
@@ -468,13 +502,15 @@ std::optional<int> CommandLineBeforeWindow(bool noDisplay)
     // The texts in the interface's language (reading it again tells nothing twice).
     LoadLanguageFile();
     const std::vector<std::string>& args = InstalledArgs();
+    // Before help, a window, a running copy or a frame: a command line with
+    // anything not understood does nothing at all.
+    if (SayArgumentFaults(args, SayOnStderr))
+        return int(kExitBadArguments);
     if (AsksForHelp(args)) {
         std::fprintf(stdout, "%s\n", HelpText().toLocal8Bit().constData());
         std::fflush(stdout);
         return int(kExitDone);
     }
-    for (const std::string& arg : UnknownArguments(args))
-        SayOnStderr(UnknownArgumentText(QFile::decodeName(arg.c_str())));
     if (!noDisplay)
         return std::nullopt;
     static UnattendedPrompter unattended;
@@ -555,6 +591,10 @@ QByteArray RunForwardedRequest(QWidget* mainWindow, const QByteArray& request)
     run.keepWindow = true;
     QStringList said;
     run.said = [&](const QString& text) { said << PlainLines(text); };
+    // A later start refuses these itself; one that does not is still not
+    // carried out.
+    if (SayArgumentFaults(args, run.said))
+        return Reply(kExitBadArguments, said.join('\n'));
     int status = kExitDone;
     ui::bringToFront(dlg);
     dlg->RunWithPollPaused([&] { status = HandleCommandLine(*dlg, args, run); });

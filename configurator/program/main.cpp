@@ -1,4 +1,5 @@
 // Korvane, the frame configuration program.
+#include "process/StandardDescriptors.h"
 #include "CKorvaneDlg.h"
 #include "DialogOption.h"
 #include "KorvaneCalibration.h"
@@ -28,6 +29,7 @@ PLATFORM_RECORD_GIVEN_DESCRIPTORS;
 
 int main(int argc, char** argv)
 {
+    TfKeepStandardDescriptors();
     // Our own runtime folder for Qt too, rather than its warning and a
     // runtime-<user> folder in /tmp.
     platform::ini::UseRuntimeFolderForQt();

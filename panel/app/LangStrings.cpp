@@ -219,6 +219,17 @@ constexpr Row kStrings[] = {
      "process and start again. Its lock file is %2.",
      "Brelvik未启动：已有一个副本在运行（进程 %1），但它没有响应。请等待它，或结束该进程后重新启动。其锁文件为 %2。",
      nullptr},
+    {kHelpText,
+     "Usage: Brelvik [-h | --help]\nBrelvik opens its window on the frames that are connected; a second start "
+     "brings the running copy's window to the front. -h, --help: show this and end. Any other argument is refused "
+     "with status 2.",
+     "用法：Brelvik [-h | --help]\nBrelvik打开它的窗口，用于已连接的触摸框；再次启动时把运行中副本的窗口调到前面。"
+     "-h, --help：显示此说明并结束。其他参数均以状态2拒绝。",
+     "사용법: Brelvik [-h | --help]\nBrelvik은 연결된 장치의 창을 엽니다. 다시 시작하면 실행 중인 복사본의 창이 "
+     "앞으로 옵니다. -h, --help: 이 설명을 보이고 끝냅니다. 그 밖의 인수는 상태 2로 거부됩니다."},
+    {kUnknownArgumentText, "Brelvik: %1 is no argument of Brelvik, so it does not start (Brelvik --help says what it takes).",
+     "Brelvik：%1 不是Brelvik的参数，因此未启动（Brelvik --help 说明它接受的参数）。",
+     "Brelvik: %1은(는) Brelvik의 인수가 아니므로 시작하지 않습니다(Brelvik --help에 받는 인수가 있습니다)."},
     {kInstanceUnguardedText,
      "Brelvik cannot make its lock file %1 (%2), so it does not look for another running copy. Two copies on one "
      "frame get in each other's way: close any other Brelvik.",

@@ -15,6 +15,10 @@ inline constexpr uint32_t kInstanceHeldText = 1533;
 // Our own text: no single-instance lock could be made, so the start runs
 // without looking for another copy; %1 is the lock file, %2 why.
 inline constexpr uint32_t kInstanceUnguardedText = 1576;
+// Our own texts: what Brelvik takes on its command line ("--help"), and an
+// argument it does not take (%1), which ends the start with status 2.
+inline constexpr uint32_t kHelpText = 1880;
+inline constexpr uint32_t kUnknownArgumentText = 1881;
 // Our own text: a chosen path the system cannot take; %1 the path, %2 why.
 inline constexpr uint32_t kPathRefusedText = 1552;
 // Our own: a chosen file that is not read at all; "%s" is the file.

@@ -11,6 +11,7 @@
 #include <QLocale>
 
 #include <cstdio>
+#include <cstring>
 
 namespace panel {
 
@@ -26,6 +27,28 @@ std::optional<int> StartSingleInstance(platform::SingleInstance& instance)
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     ui::MessageBox(nullptr, text, QStringLiteral("Brelvik"), ui::MB_ICONERROR | ui::MB_OK);
     return platform::kExitHolderNotAnswering;
+}
+
+std::optional<int> AnswerHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            const QString text = QString::fromStdU16String(GetLangString(kHelpText, StartLanguage()));
+            std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData());
+            std::fflush(stdout);
+            return 0;
+        }
+    return std::nullopt;
+}
+
+std::optional<int> RefuseArguments(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QString text = QString::fromStdU16String(GetLangString(kUnknownArgumentText, StartLanguage()))
+                                 .arg(QString::fromLocal8Bit(argv[i]));
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    }
+    return argc > 1 ? std::optional<int>(2) : std::nullopt;
 }
 
 uint16_t StartLanguage()

@@ -16,6 +16,14 @@ namespace panel {
 // lock's holder does not answer (stopped, hung, or no Brelvik), stderr and
 // a box say so first.
 std::optional<int> StartSingleInstance(platform::SingleInstance& instance);
+// Before the QApplication is made (no display is needed): "--help" or
+// "-h" among the arguments prints what Brelvik takes; its status (0), or
+// nothing when neither is there.
+std::optional<int> AnswerHelp(int argc, char** argv);
+// Once the QApplication took its own options out, before the instance lock
+// and any window: each argument left is named on stderr; status 2, or
+// nothing when none is left.
+std::optional<int> RefuseArguments(int argc, char** argv);
 // The language of the texts said at start-up, before the window picks one.
 uint16_t StartLanguage();
 // After a start that runs: why it runs without a lock (shown once the

@@ -1,4 +1,5 @@
 // Brelvik, the panel settings program.
+#include "process/StandardDescriptors.h"
 #include "COrvathPanelDlg.h"
 #include "EmulatedTouch.h"
 #include "platform/hid/HidBackend.h"
@@ -58,10 +59,16 @@ public:
 
 int main(int argc, char** argv)
 {
+    TfKeepStandardDescriptors();
     // Our own runtime folder for Qt too, rather than its warning and a
     // runtime-<user> folder in /tmp.
     platform::ini::UseRuntimeFolderForQt();
+    if (const auto status = panel::AnswerHelp(argc, argv))
+        return *status;
     QApplication app(argc, argv);
     QApplication::setApplicationName("Brelvik");
+    // Never handed to a running copy, and no window for them.
+    if (const auto status = panel::RefuseArguments(argc, argv))
+        return *status;
     return COrvathPanelApp().InitInstance();
 }

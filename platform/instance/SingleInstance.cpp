@@ -82,13 +82,38 @@ QString SingleInstance::serverPath() const { return dir_ + "/" + appName_ + ".in
 
 namespace {
 
-// A folder only this user may change: a link in it was put there by the
+// A folder only this user may enter: what lies in it was put there by the
 // user (or root), not by another account.
-bool ownPrivateFolder(const QByteArray& folder)
+bool ownPrivateFolder(const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0; }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
+
+// The folder at `path`, open, when it is the user's own private folder and
+// no link (made here when missing): -1 and `err` when it is not (EPERM:
+// another account's or open to others; ELOOP: a link). Everything in it is
+// then reached through the descriptor, so a folder put at the name later
+// is never written to.
+int openOwnFolder(const QByteArray& path, int& err)
 {
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        err = errno;
+        return -1;
+    }
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    return ::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 022) == 0;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        err = errno == ENOTDIR ? ELOOP : errno;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    if (!ownPrivateFolder(st)) {
+        ::close(fd);
+        err = EPERM;
+        return -1;
+    }
+    err = 0;
+    return fd;
 }
 
 // The flock of the lock file at `path`: the open descriptor when this start
@@ -100,20 +125,19 @@ bool ownPrivateFolder(const QByteArray& folder)
 // is locked all the same: the lock is what counts. A link at the name in
 // the user's own private folder is the user's: it is replaced by a file
 // (said on stderr) rather than leaving every start unguarded.
-int lockFile(const QByteArray& path, int& err)
+int lockFile(int folder, const QByteArray& name, int& err)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
         // Close-on-exec: a program this copy starts must not keep its lock.
-        int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == ELOOP) {
-            const QByteArray folder = path.left(path.lastIndexOf('/'));
             struct stat st {};
-            if (!ownPrivateFolder(folder) || ::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
                 err = ELOOP;
                 return -1;
             }
-            std::fprintf(stderr, "%s was a symbolic link; it is replaced by a lock file\n", path.constData());
-            if (::unlink(path.constData()) != 0 && errno != ENOENT) {
+            std::fprintf(stderr, "%s was a symbolic link; it is replaced by a lock file\n", name.constData());
+            if (::unlinkat(folder, name.constData(), 0) != 0 && errno != ENOENT) {
                 err = errno;
                 return -1;
             }
@@ -121,7 +145,7 @@ int lockFile(const QByteArray& path, int& err)
         }
         if (fd < 0) {
             err = errno;
-            fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0)
                 return -1;
         }
@@ -131,8 +155,8 @@ int lockFile(const QByteArray& path, int& err)
         while (locked != 0 && errno == EINTR);
         err = locked == 0 ? 0 : errno;
         struct stat held {}, named {};
-        const bool same = ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 &&
-                          held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+        const bool same = ::fstat(fd, &held) == 0 && ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          sameFile(held, named);
         if (err == 0 && same)
             return fd;
         ::close(fd);
@@ -192,11 +216,23 @@ qint64 flockHolder(Match match)
 
 // A process of this user that still holds the flock of a lock file at
 // `path` that was removed (with its folder, while it ran): a lock just
-// taken on a new file at that name is then no first copy. 0 when none.
+// taken on a new file at that name is then no first copy. 0 when none. A
+// copy whose /tmp folder was taken (removed, and made again by another
+// account) keeps the lock it holds while a later start takes one of the
+// user's other names: a removed lock in any of those names counts too.
 qint64 holderOfRemovedLock(const QByteArray& path)
 {
-    const QByteArray removed = path + " (deleted)";
-    return flockHolder([&](const QByteArray& link, const struct stat&) { return link == removed; });
+    const int slash = path.lastIndexOf('/');
+    const QByteArray folder = path.left(slash), removed = path.mid(slash) + " (deleted)";
+    const QByteArray family = QFile::encodeName(QString::fromStdString(ini::PrivateTmpFolderName("/tmp", ::getuid())));
+    auto ofFamily = [&](const QByteArray& f) { return f == family || f.startsWith(family + "-"); };
+    const bool inFamily = ofFamily(folder);
+    return flockHolder([&](const QByteArray& link, const struct stat&) {
+        if (!link.endsWith(removed))
+            return false;
+        const QByteArray held = link.left(link.size() - removed.size());
+        return held == folder || (inFamily && ofFamily(held));
+    });
 }
 
 // Who holds the flock of the lock file at `path` now, 0 when unknown. The
@@ -211,12 +247,15 @@ qint64 holderOfLock(const QByteArray& path)
     });
 }
 
-// A listening socket at `path`, made here so that the reason it cannot be
-// made is known: -1 and `err` when it cannot.
-int listenSocket(const QByteArray& path, int& err, quint64& inode)
+// A listening socket `name` in the open `folder`, made here so that the
+// reason it cannot be made is known: -1 and `err` when it cannot. It is
+// bound through the folder's descriptor and made 0600 by the umask, never
+// by a name that could have become a link in between.
+int listenSocket(int folder, const QByteArray& name, int& err, quint64& inode)
 {
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(folder) + "/" + name;
     if (size_t(path.size()) >= sizeof address.sun_path) {
         err = ENAMETOOLONG;
         return -1;
@@ -229,10 +268,14 @@ int listenSocket(const QByteArray& path, int& err, quint64& inode)
     }
     // A dead copy's socket: only a socket is ever removed.
     struct stat st {};
-    if (::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode))
-        ::unlink(path.constData());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.constData(), 0600) != 0 || ::listen(fd, 50) != 0 || ::lstat(path.constData(), &st) != 0) {
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode))
+        ::unlinkat(folder, name.constData(), 0);
+    const mode_t mask = ::umask(0177);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bindError = errno;
+    ::umask(mask);
+    errno = bindError;
+    if (bound != 0 || ::listen(fd, 50) != 0 || ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         err = errno;
         ::close(fd);
         return -1;
@@ -249,7 +292,7 @@ int listenSocket(const QByteArray& path, int& err, quint64& inode)
 int SingleInstance::takeLock(int& err)
 {
     const QByteArray path = QFile::encodeName(lockPath());
-    const int fd = lockFile(path, err);
+    const int fd = lockFile(dirFd_, QFile::encodeName(appName_ + ".lock"), err);
     if (fd < 0)
         return -1;
     if (const qint64 other = holderOfRemovedLock(path)) {
@@ -313,9 +356,17 @@ bool SingleInstance::acquire()
         return true;
     }
     // Made private, as the runtime folder's rule makes it (it may have been
-    // removed since it was chosen).
+    // removed since it was chosen), and used through its descriptor from
+    // here on.
     QDir().mkpath(QFileInfo(dir_).absolutePath());
-    ::mkdir(QFile::encodeName(dir_).constData(), 0700);
+    if (dirFd_ >= 0)
+        ::close(dirFd_);
+    int folderError = 0;
+    dirFd_ = openOwnFolder(QFile::encodeName(dir_), folderError);
+    if (dirFd_ < 0) {
+        lockError_ = folderError;
+        return true;
+    }
     const QByteArray path = QFile::encodeName(lockPath());
     int err = 0;
     int fd = takeLock(err);
@@ -381,7 +432,7 @@ void SingleInstance::listen()
     }
     const QByteArray socketPath = QFile::encodeName(serverPath());
     int err = 0;
-    const int fd = listenSocket(socketPath, err, socketInode_);
+    const int fd = listenSocket(dirFd_, QFile::encodeName(appName_ + ".instance"), err, socketInode_);
     listenError_ = err;
     if (fd >= 0) {
         server_ = new QLocalServer(this);
@@ -408,22 +459,46 @@ void SingleInstance::listen()
     sayHolder(lockFd_, listenError_);
 }
 
-// Every kKeepMs: a lock file removed or replaced (its folder removed while
-// this copy runs) is made and locked again, before the old lock goes, and
-// a socket that is missing, gone or replaced is made again.
+// Every kKeepMs: a folder removed is made again (only as the user's own
+// private folder: one another account put at its name is never used, and
+// that is said once), a lock file removed or replaced is made and locked
+// again, before the old lock goes, and a socket that is missing, gone or
+// replaced is made again. A copy that cannot have its folder keeps the
+// lock it holds, so later starts stay away.
 void SingleInstance::keepReachable()
 {
     if (lockFd_ < 0)
         return;
-    const QByteArray path = QFile::encodeName(lockPath());
+    const QByteArray folder = QFile::encodeName(dir_);
+    struct stat heldFolder {}, namedFolder {};
+    if (::fstat(dirFd_, &heldFolder) != 0 || ::lstat(folder.constData(), &namedFolder) != 0 ||
+        !sameFile(heldFolder, namedFolder)) {
+        int err = 0;
+        const int fd = openOwnFolder(folder, err);
+        if (fd < 0) {
+            if (!saidFolderLost_)
+                std::fprintf(stderr,
+                             "%s: its folder %s was removed, and what stands at that name now is no private "
+                             "folder of this user's (%s): this copy runs on and keeps its lock, but a later start "
+                             "cannot reach it and does not run beside it. End this copy and start again.\n",
+                             appName_.toLocal8Bit().constData(), folder.constData(),
+                             err == EPERM ? "another account's, or open to others" : std::strerror(err));
+            saidFolderLost_ = true;
+            return;
+        }
+        ::close(dirFd_);
+        dirFd_ = fd;
+        saidFolderLost_ = false;
+    }
+    const QByteArray lockName = QFile::encodeName(appName_ + ".lock");
     struct stat held {}, named {};
-    const bool lockInPlace = ::fstat(lockFd_, &held) == 0 && ::lstat(path.constData(), &named) == 0 &&
-                             held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+    const bool lockInPlace = ::fstat(lockFd_, &held) == 0 &&
+                             ::fstatat(dirFd_, lockName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             sameFile(held, named);
     bool relisten = listenError_ != 0;
     if (!lockInPlace) {
-        ::mkdir(QFile::encodeName(dir_).constData(), 0700);
         int err = 0;
-        const int fd = lockFile(path, err);
+        const int fd = lockFile(dirFd_, lockName, err);
         if (fd < 0)
             return; // taken meanwhile, or still no room: the next round
         ::close(lockFd_);
@@ -431,8 +506,9 @@ void SingleInstance::keepReachable()
         relisten = true;
     }
     struct stat st {};
-    const QByteArray socketPath = QFile::encodeName(serverPath());
-    if (!relisten && (::lstat(socketPath.constData(), &st) != 0 || quint64(st.st_ino) != socketInode_))
+    const QByteArray socketName = QFile::encodeName(appName_ + ".instance");
+    if (!relisten && (::fstatat(dirFd_, socketName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                      quint64(st.st_ino) != socketInode_))
         relisten = true;
     if (relisten)
         listen();
@@ -581,6 +657,10 @@ void SingleInstance::release()
         // The file stays: the next start takes it over without making one.
         ::close(lockFd_);
         lockFd_ = -1;
+    }
+    if (dirFd_ >= 0) {
+        ::close(dirFd_);
+        dirFd_ = -1;
     }
 }
 

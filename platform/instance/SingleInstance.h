@@ -9,7 +9,8 @@
 // part.
 //
 // The lock is kept while the copy runs: a lock file that is removed (with
-// its folder) or replaced is made and locked again, and a later start that
+// its folder) or replaced is made and locked again (the folder only as the
+// user's own private one, held open and used through its descriptor), and a later start that
 // takes a new lock file while a copy still holds the removed one's lock
 // stays away. A socket that cannot be made (no inode left, a folder that
 // takes no entries) is said on stderr and in the lock file, and tried again
@@ -134,6 +135,8 @@ private:
     int lockError_ = 0;
     qint64 holderPid_ = 0;
     int lockFd_ = -1; // open and flocked while this start holds the lock
+    int dirFd_ = -1;  // the runtime folder, checked private when opened
+    bool saidFolderLost_ = false;
     QLocalServer* server_ = nullptr;
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -136,6 +137,100 @@ TEST_F(FreshDebianScript, RefusesAFolderAnotherAccountCanChange)
         EXPECT_NE(r.output.find("refusing " + named.string()), std::string::npos) << r.output;
         std::ifstream in(named / "notes.txt");
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
+    }
+}
+
+// In a folder everyone may write (mode 1777, as /var/tmp), another account
+// puts a link to a root-only file, a FIFO or a file of its own at each name
+// the logs once had beside the folder, and at the folder's own name. The
+// run as far as the folder and its logs (no system is built): the logs are
+// made inside the new folder, nothing planted is opened, followed or
+// changed, and no run hangs on a FIFO; at the folder's name each is refused,
+// the link before it is resolved (it leads to a folder an earlier run made,
+// which stays).
+TEST_F(FreshDebianScript, WritesOnlyInsideTheFolderItMade)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the script makes its folder as root, the planted names are another account's";
+    const passwd* pw = ::getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    const uid_t other = pw->pw_uid;
+    const fs::path shared = base / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path guarded = base / "root-only";
+    Write(guarded, "root's own");
+    ASSERT_EQ(::chmod(guarded.c_str(), 0600), 0);
+    const fs::path earlier = base / "earlier-run";
+    fs::create_directory(earlier);
+    Write(earlier / ".fresh-debian", "");
+    Write(earlier / "notes.txt", "keep me");
+    enum Kind { Link, Fifo, TheirFile };
+    const char* const kinds[] = {"a link", "a FIFO", "another account's file"};
+    auto plant = [&](const fs::path& at, Kind kind, const fs::path& linkTarget) {
+        if (kind == Link)
+            fs::create_symlink(linkTarget, at);
+        else if (kind == Fifo)
+            ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+        else
+            Write(at, "theirs");
+        ASSERT_EQ(::lchown(at.c_str(), other, other), 0);
+    };
+    auto unchanged = [&](const fs::path& at, Kind kind) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, other);
+        if (kind == Fifo)
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        if (kind == Fifo)
+            return; // opening it to read would wait for a writer
+        std::ifstream in(kind == Link ? guarded : at);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), kind == Link ? "root's own" : "theirs");
+    };
+    const auto run = [](const fs::path& dir) {
+        const char* src = std::getenv("TF_SOURCE_DIR");
+        return scripttest::RunShell("TF_FRESH_FOLDERS_ONLY=1 TF_DEBIAN_MIRROR=http://127.0.0.1:9/none timeout 60 bash '" +
+                                    std::string(src ? src : ".") + "/scripts/fresh-debian.sh' bookworm '" +
+                                    dir.string() + "'");
+    };
+    int n = 0;
+    for (const Kind kind : {Link, Fifo, TheirFile}) {
+        SCOPED_TRACE(kinds[kind]);
+        {
+            SCOPED_TRACE("at each log name beside the folder");
+            const fs::path dir = shared / ("fresh-" + std::to_string(++n));
+            std::vector<fs::path> planted;
+            for (const char* log : {".debootstrap.log", ".command1.log", ".command2.log"}) {
+                planted.push_back(dir.string() + log);
+                plant(planted.back(), kind, guarded);
+            }
+            const ScriptRun r = run(dir);
+            EXPECT_EQ(r.status, 0) << r.output;
+            for (const fs::path& p : planted)
+                unchanged(p, kind);
+            for (const char* log : {"debootstrap.log", "command1.log", "command2.log"}) {
+                struct stat st {};
+                EXPECT_EQ(::lstat((dir / ".fresh-debian-logs" / log).c_str(), &st), 0) << log;
+                EXPECT_TRUE(S_ISREG(st.st_mode)) << log;
+            }
+            struct stat logs {};
+            ASSERT_EQ(::lstat((dir / ".fresh-debian-logs").c_str(), &logs), 0);
+            EXPECT_EQ(logs.st_mode & 0777, 0700u);
+        }
+        {
+            SCOPED_TRACE("at the folder's name");
+            const fs::path dir = shared / ("fresh-" + std::to_string(++n));
+            plant(dir, kind, earlier);
+            const ScriptRun r = run(dir);
+            EXPECT_NE(r.status, 0) << r.output;
+            EXPECT_NE(r.output.find("refusing"), std::string::npos) << r.output;
+            if (kind == Link) {
+                std::ifstream in(earlier / "notes.txt");
+                EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me") << "the linked folder was removed";
+            } else {
+                unchanged(dir, kind);
+            }
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // Writes a PDF from a Markdown text: helpdoc <source.md> <out.pdf>.
 // Used at build time for Korvane's user manual.
+#include "process/StandardDescriptors.h"
 #include <QFile>
 #include <QGuiApplication>
 #include <QPageLayout>
@@ -15,6 +16,7 @@
 
 int main(int argc, char** argv)
 {
+    TfKeepStandardDescriptors();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (argc != 3) {

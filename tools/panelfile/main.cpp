@@ -3,6 +3,7 @@
 //   panelfile bin2tcf <packed record> <out.tcf>
 //   panelfile tcf2bin <in.tcf> <out packed record>
 //   panelfile tdxdump <file.tdx>
+#include "process/StandardDescriptors.h"
 #include "panel/config/DeviceConfig.h"
 #include "panel/config/panel_helpers.h"
 #include "panel/files/ConfigXml.h"
@@ -100,6 +101,7 @@ int TdxDump(const char* in)
 
 int main(int argc, char** argv)
 {
+    TfKeepStandardDescriptors();
     if (argc == 4 && std::strcmp(argv[1], "bin2tcf") == 0)
         return Bin2Tcf(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "tcf2bin") == 0)

@@ -5,6 +5,7 @@
  * information block, reads its control parameters, changes one and reads it
  * back, and on emulated frames runs a firmware upgrade to the end.
  * Exit status 0 when every step on every frame succeeded. */
+#include "process/StandardDescriptors.h"
 #include "Quennet.h"
 
 #include <pthread.h>
@@ -217,6 +218,7 @@ static int exercise_upgrade(const uint8_t info[VZ_INFO_BLOCK_SIZE])
 
 int main(void)
 {
+    TfKeepStandardDescriptors();
     uint8_t list[VZ_DEVICE_LIST_MAX];
     uint8_t count = 0;
     const char* emulate = getenv("TOUCHFRAME_EMULATE");

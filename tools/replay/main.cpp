@@ -4,6 +4,7 @@
 //
 //   engine_replay FILE.tdx
 //   engine_replay --type N --scenario NAME [--seed S] [--radius R] [--noise N] [--work W] [--spread P] [--metrics]
+#include "process/StandardDescriptors.h"
 #include "EngineReplay.h"
 #include "Scenarios.h"
 #include "tools/common/ParseNumber.h"
@@ -43,6 +44,7 @@ int ReplayFile(const char* path)
 
 int main(int argc, char** argv)
 {
+    TfKeepStandardDescriptors();
     if (argc == 2 && argv[1][0] != '-')
         return ReplayFile(argv[1]);
     long type = 0, seed = 1, radius = 0, noise = -1, work = 0, spread = 100;

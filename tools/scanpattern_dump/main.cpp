@@ -3,6 +3,7 @@
 //
 //   scanpattern_dump FILE.tpx
 //   scanpattern_dump --type N [--sides 2|3|4] [--a A] [--b B] [--offset R] [--save FILE]
+#include "process/StandardDescriptors.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngineHost.h"
 #include "tools/common/ParseNumber.h"
@@ -65,6 +66,7 @@ void Print(const TouchEngineHostBase& m)
 
 int main(int argc, char** argv)
 {
+    TfKeepStandardDescriptors();
     if (argc < 2)
         return Usage();
     std::vector<uint8_t> bytes;

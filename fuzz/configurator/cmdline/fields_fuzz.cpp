@@ -1,7 +1,7 @@
 // What a later start sends the running copy over the single-instance socket
 // (and the reply): decoding never reads outside the bytes, and what it
 // accepts encodes back to the same bytes, whose steps parse, and whose
-// unknown arguments and screen options are found without overreading.
+// faults and screen options are found without overreading.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& step : steps)
         (void)korvane::ResolveAgainst(fields->empty() ? std::string() : fields->front(), step.path);
     // What the program says before any window: no argument named twice over.
-    if (korvane::UnknownArguments(args).size() >= args.size())
+    if (korvane::ArgumentFaults(args).size() >= args.size())
         std::abort();
     (void)korvane::AsksForHelp(args);
     (void)korvane::ScreenOptions(steps);

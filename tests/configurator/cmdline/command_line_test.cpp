@@ -3,6 +3,7 @@
 
 #include "CommandLine.h"
 
+#include <cctype>
 #include <sstream>
 
 using namespace korvane;
@@ -29,6 +30,13 @@ std::string Describe(const std::vector<CmdStep>& steps)
 
 } // namespace
 
+namespace korvane {
+void PrintTo(const ArgumentFault& f, std::ostream* os)
+{
+    *os << (f.kind == ArgumentFault::Unknown ? "unknown " : "no path ") << f.argument << " [" << f.inPlace << "]";
+}
+} // namespace korvane
+
 TEST(CommandLineParser, Table)
 {
     struct Case {
@@ -54,36 +62,75 @@ TEST(CommandLineParser, Table)
         EXPECT_EQ(Describe(ParseCommandLine(c.args)), c.steps) << ::testing::PrintToString(c.args);
 }
 
-// What the program says before any window: help, the arguments it skips,
-// and the options that need a screen.
-TEST(CommandLineParser, HelpUnknownArgumentsAndScreenOptions)
+// What the program says before any window: help, what it does not
+// understand, and the options that need a screen.
+TEST(CommandLineParser, HelpArgumentFaultsAndScreenOptions)
 {
     using Args = std::vector<std::string>;
     using Names = std::vector<std::string>;
+    using Faults = std::vector<ArgumentFault>;
+    const auto unknown = [](const char* a) { return ArgumentFault{ArgumentFault::Unknown, a, {}}; };
+    const auto noPath = [](const char* o, const char* in) { return ArgumentFault{ArgumentFault::MissingPath, o, in}; };
     struct Case {
         Args args;
         bool help;
-        Names unknown;
+        Faults faults;
         Names screen; // {""}: the main window
     };
     const Case cases[] = {
         {{"K"}, false, {}, {""}},
         {{"K", "--help"}, true, {}, {""}},
         {{"K", "-import", "a.cal", "-h"}, true, {}, {}},
-        {{"K", "-import", "-h"}, false, {}, {}}, // a file named "-h"
-        {{"K", "-exprot", "out.cal"}, false, {"-exprot", "out.cal"}, {""}},
-        {{"K", "-export", "out.cal", "-CAL4", "--help=x"}, false, {"-CAL4", "--help=x"}, {}},
-        {{"K", "-import", "-test"}, false, {}, {"-test"}},
+        {{"K", "-import", "./-h"}, false, {}, {}}, // a file named "-h"
+        {{"K", "-import", "-h"}, true, {noPath("-import", "-h")}, {}},
+        {{"K", "-exprot", "out.cal"}, false, {unknown("-exprot"), unknown("out.cal")}, {""}},
+        {{"K", "-export", "out.cal", "-CAL4", "--help=x"}, false, {unknown("-CAL4"), unknown("--help=x")}, {}},
+        {{"K", "-import", "-test"}, false, {noPath("-import", "-test")}, {"-test"}},
+        {{"K", "-export", "-import", "f.cal"}, false, {noPath("-export", "-import")}, {}},
         {{"K", "-resetcal", "-import", "a", "-export", "b"}, false, {}, {}},
         {{"K", "-cal9", "-hotkey", "-cal4"}, false, {}, {"-cal9"}}, // processing stops after a calibration
         {{"K", "-test", "-hotkey", "-test"}, false, {}, {"-test", "-hotkey"}},
-        {{"K", "-export"}, false, {}, {}},
+        {{"K", "-export"}, false, {noPath("-export", "")}, {}},
+        {{"K", "-import", "-"}, false, {noPath("-import", "-")}, {}},
+        {{"K", "-import", ""}, false, {}, {}}, // named, empty: the file is refused when it is read
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         EXPECT_EQ(AsksForHelp(c.args), c.help);
-        EXPECT_EQ(UnknownArguments(c.args), c.unknown);
+        EXPECT_EQ(ArgumentFaults(c.args), c.faults);
         EXPECT_EQ(ScreenOptions(ParseCommandLine(c.args)), c.screen);
+    }
+}
+
+// Every option as it is mistyped, left without its path or given an
+// option for a path: each is a fault, named as it stands.
+TEST(CommandLineParser, EveryOptionMistypedOrWithoutItsPathIsAFault)
+{
+    for (const char* option : {"-cal4", "-cal9", "-cal25", "-test", "-resetcal", "-hotkey", "-import", "-export"}) {
+        SCOPED_TRACE(option);
+        const std::string o = option;
+        const bool takesPath = o == "-import" || o == "-export";
+        const std::vector<std::string> typos = {o.substr(0, o.size() - 1), "-" + o, o + "s",
+                                                std::string(1, '-') + char(std::toupper(o[1])) + o.substr(2)};
+        for (const std::string& typo : typos) {
+            const std::vector<std::string> args{"K", typo};
+            ASSERT_EQ(ArgumentFaults(args).size(), 1u) << typo;
+            EXPECT_EQ(ArgumentFaults(args)[0].kind, ArgumentFault::Unknown) << typo;
+            EXPECT_EQ(ArgumentFaults(args)[0].argument, typo);
+        }
+        if (!takesPath) {
+            EXPECT_TRUE(ArgumentFaults({"K", o}).empty());
+            continue;
+        }
+        for (const std::string& inPlace : {"", "-cal4", "-import", "-export", "--help", "-"}) {
+            std::vector<std::string> args{"K", o};
+            if (!inPlace.empty())
+                args.push_back(inPlace);
+            const auto faults = ArgumentFaults(args);
+            ASSERT_FALSE(faults.empty()) << inPlace;
+            EXPECT_EQ(faults[0], (ArgumentFault{ArgumentFault::MissingPath, o, inPlace}));
+        }
+        EXPECT_TRUE(ArgumentFaults({"K", o, "./-cal4"}).empty());
     }
 }
 

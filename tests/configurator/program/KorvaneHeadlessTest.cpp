@@ -86,6 +86,7 @@ protected:
             e.insert(pair.section('=', 0, 0), pair.section('=', 1));
         korvane.setProcessEnvironment(e);
         korvane.setWorkingDirectory(run.file("work"));
+        const QStringList before = QDir(run.file("work")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
         korvane.start(program, row.args);
         // Before, it aborted at once, or opened a window and never ended.
         ASSERT_TRUE(korvane.waitForFinished(60000)) << "still running";
@@ -98,6 +99,10 @@ protected:
         for (const QString& text : row.notSaid)
             EXPECT_FALSE(said.contains(text)) << text.toStdString() << " in:\n" << said.toStdString();
         EXPECT_FALSE(said.contains("Reinstalling")) << said.toStdString();
+        // Arguments not understood: nothing is written.
+        if (row.status == kExitBadArguments) {
+            EXPECT_EQ(QDir(run.file("work")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+        }
         // An export that ended well wrote the calibration imported before it.
         if (row.status == kExitDone && row.args.contains("-export")) {
             EXPECT_EQ(FileBytes(run.file("work/out.cal")), GoodCalFile());
@@ -156,12 +161,19 @@ const Row kChineseRows[] = {
      nullptr},
     {"import without a path", {"-import"}, kExitBadArguments, {QString::fromUtf8("参数列表中没找到正确的的路径")}, {}, nullptr},
     {"no frame", {"-resetcal"}, kExitNoFrame, {QString::fromUtf8("设备未连接")}, {}, nullptr, ""},
-    {"an unknown option is named and skipped",
+    {"an unknown option is named and nothing is done",
      {"-exprot", "out.cal", "-import", "in.cal"},
-     kExitDone,
-     {QString::fromUtf8("-exprot 不是Korvane的选项"), QString::fromUtf8("out.cal 不是Korvane的选项")},
+     kExitBadArguments,
+     {QString::fromUtf8("-exprot 不是Korvane的选项，因此没有执行任何操作"), QString::fromUtf8("out.cal 不是Korvane的选项")},
      {QString::fromUtf8("in.cal 不是")},
      nullptr},
+    {"an option in place of the export's path",
+     {"-export", "-import", "in.cal"},
+     kExitBadArguments,
+     {QString::fromUtf8("参数列表中没找到正确的的路径"), QString::fromUtf8("-export 后面应是文件路径，却是 -import")},
+     {},
+     nullptr},
+    {"help with an unknown option", {"--help", "-bogus"}, kExitBadArguments, {"-bogus"}, {}, nullptr},
     {"--help", {"--help"}, kExitDone, {}, {}, "-import"},
     {"-h", {"-h"}, kExitDone, {}, {}, "--help"},
     {"help before an action does nothing else", {"-resetcal", "--help"}, kExitDone, {}, {}, "-resetcal"},
@@ -212,12 +224,19 @@ const Row kEnglishRows[] = {
      {"/dev/zero could not be read: Not a regular file."},
      {"Check its name"},
      nullptr},
-    {"an unknown option is named and skipped",
+    {"an unknown option is named and nothing is done",
      {"-exprot", "-import", "in.cal"},
-     kExitDone,
-     {"-exprot is no option of Korvane and is skipped"},
+     kExitBadArguments,
+     {"-exprot is no option of Korvane, so nothing was done"},
      {},
      nullptr},
+    {"an option in place of the import's path",
+     {"-import", "-export", "out.cal"},
+     kExitBadArguments,
+     {"-import needs a file path after it, and -export stands there"},
+     {},
+     nullptr},
+    {"export without a path", {"-export"}, kExitBadArguments, {"-export needs a file path after it and none follows"}, {}, nullptr},
     {"--help", {"--help"}, kExitDone, {}, {}, "-import FILE"},
     {"a calibration needs a display", {"-cal4"}, kExitNeedsDisplay, {"-cal4 needs one, so nothing was done"}, {}, nullptr},
     {"the main window needs a display", {}, kExitNeedsDisplay, {"no display to open its window on"}, {}, nullptr},

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "ExitStatus.h"
 #include "KorvaneProgram.h"
 #include "../../support/IsolatedHost.h"
 #include "../../support/TestApp.h"
@@ -74,6 +75,65 @@ TEST_F(KorvaneProcess, ACommandLineIsCarriedOutByTheRunningCopy)
     EXPECT_EQ(FileBytes(run.file("work/out.cal")), GoodCalFile()) << "the running copy imported and exported";
     EXPECT_EQ(first.state(), QProcess::Running);
 
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+// A command line with anything Korvane does not understand ends with
+// status 2 and names it, with no copy running (before, the main window
+// opened and the script waited for ever) and with one (before, it was
+// handed over and ended 0): nothing is written, the running copy is not
+// asked and keeps running.
+TEST_F(KorvaneProcess, WhatIsNotUnderstoodIsRefusedWithAndWithoutARunningCopy)
+{
+    const struct {
+        QStringList args;
+        const char* named;
+    } cases[] = {
+        {{"-exprot", "x.cal"}, "-exprot"},
+        {{"-cal5"}, "-cal5"},
+        {{"--test"}, "--test"},
+        {{"-Resetcal"}, "-Resetcal"},
+        {{"-hotkeys"}, "-hotkeys"},
+        {{"-imprt", "in.cal"}, "-imprt"},
+        {{"in.cal"}, "in.cal"},
+        {{"-import"}, "-import"},
+        {{"-export"}, "-export"},
+        {{"-export", "-import", "in.cal"}, "-import"},
+        {{"-import", "-export", "out.cal"}, "-export"},
+        {{"-export", "--help"}, "--help"},
+        {{"-import", "-"}, "-"},
+    };
+    QProcess first;
+    for (const bool copyRuns : {false, true}) {
+        SCOPED_TRACE(copyRuns ? "a copy runs" : "no copy runs");
+        if (copyRuns) {
+            first.setProcessEnvironment(run.env());
+            first.setWorkingDirectory(run.dir.path());
+            first.start(KORVANE_BIN_DIR "/Korvane", QStringList());
+            ASSERT_TRUE(run.firstCopyListens());
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.args.join(' ').toStdString());
+            const QStringList before = QDir(run.file("work")).entryList(QDir::AllEntries | QDir::Hidden);
+            QProcess later;
+            run.start(later, c.args);
+            if (!later.waitForFinished(60000)) {
+                later.kill();
+                later.waitForFinished(5000);
+                ADD_FAILURE() << "still running";
+                continue;
+            }
+            const QString said = QString::fromLocal8Bit(later.readAllStandardError());
+            EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(later.exitCode(), korvane::kExitBadArguments) << said.toStdString();
+            EXPECT_TRUE(said.contains(c.named)) << said.toStdString();
+            EXPECT_FALSE(said.contains(QString::number(first.processId()))) << "the running copy was asked";
+            EXPECT_EQ(QDir(run.file("work")).entryList(QDir::AllEntries | QDir::Hidden), before);
+        }
+    }
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(QString::fromLocal8Bit(first.readAllStandardError()), QString()) << "the running copy said something";
     first.terminate();
     EXPECT_TRUE(first.waitForFinished(10000));
 }

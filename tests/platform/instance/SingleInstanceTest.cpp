@@ -18,6 +18,8 @@
 #include "../../support/IsolatedHost.h"
 
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <sched.h>
 #include <sys/mount.h>
@@ -680,6 +682,92 @@ TEST_F(OtherAccounts, ARuntimeFolderThatTakesNoSocketIsSaid)
     const QString told = second.said();
     EXPECT_TRUE(told.contains("has no socket") && told.contains("Permission denied")) << told.toStdString();
     EXPECT_TRUE(told.contains("process " + QString::number(first.process.processId()))) << told.toStdString();
+}
+
+// A running copy's /tmp folder removed (a /tmp cleaner) and made again at
+// once by another account, open to all, empty or with links to files of
+// the user at the lock's and the socket's names: the copy puts nothing
+// there and follows no link, says so, keeps its lock, and a later start
+// (in another folder of the user's) is refused. Removed and left alone,
+// the folder is made again by the copy, which a later start then reaches.
+TEST_F(OtherAccounts, AFolderRemadeByAnotherAccountIsNeverUsed)
+{
+    const QString home = OpenFolder(top + "/home", kUser);
+    ASSERT_FALSE(home.isEmpty());
+    ASSERT_TRUE(WriteText(top + "/passwd", Users(home)));
+    const QString fixed = "touchframe-" + QString::number(kUser);
+    enum Remade { NotRemade, OpenEmpty, LinksToTheUsersFiles };
+    const struct {
+        const char* name;
+        Remade remade;
+    } cases[] = {
+        {"removed and left alone", NotRemade},
+        {"made again by another account, mode 0777", OpenEmpty},
+        {"made again by another account with links at the lock's and the socket's names", LinksToTheUsersFiles},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tf_test::IsolatedHost host;
+        host.uid = kUser;
+        host.passwd = top + "/passwd";
+        host.tmp = OpenFolder(top + "/tmp-remade-" + QString::number(++n), 0, QFile::Permissions(0x7777));
+        ASSERT_EQ(::chmod(QFile::encodeName(host.tmp).constData(), 01777), 0);
+        const QString victim = home + "/victim-" + QString::number(n), victimFolder = victim + "-folder";
+        ASSERT_TRUE(WriteText(victim, "the user's"));
+        ASSERT_FALSE(OpenFolder(victimFolder, kUser).isEmpty());
+        ASSERT_EQ(::chown(QFile::encodeName(victim).constData(), kUser, kUser), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0644), 0);
+
+        Start first(host, home);
+        ASSERT_TRUE(first.ran) << first.said().toStdString();
+        const QString own = host.tmp + "/" + fixed;
+        ASSERT_TRUE(QFile::exists(own + "/Korvane.instance"));
+        QStringList planted;
+        if (c.remade == NotRemade) {
+            ASSERT_TRUE(QDir(own).removeRecursively());
+        } else {
+            // Made beside it and swapped in at once, then the copy's folder
+            // removed: the copy looks only once a second.
+            const QString other = OpenFolder(host.tmp + "/" + fixed + "-new", kOtherUser, QFile::Permissions(0x7777));
+            ASSERT_FALSE(other.isEmpty());
+            if (c.remade == LinksToTheUsersFiles) {
+                ASSERT_TRUE(QFile::link(victimFolder, other + "/Korvane.lock"));
+                ASSERT_TRUE(QFile::link(victim, other + "/Korvane.instance"));
+                planted = QStringList{"Korvane.instance", "Korvane.lock"};
+            }
+            ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(own).constData(), AT_FDCWD,
+                                  QFile::encodeName(other).constData(), RENAME_EXCHANGE),
+                      0);
+            ASSERT_TRUE(QDir(other).removeRecursively());
+        }
+        QString said;
+        QElapsedTimer waited;
+        waited.start();
+        auto settled = [&] {
+            if (c.remade == NotRemade)
+                return QFile::exists(own + "/Korvane.instance");
+            return said.contains("no private folder of this user's");
+        };
+        while (!settled() && waited.elapsed() < 20000) {
+            first.process.waitForFinished(200);
+            said += first.said();
+        }
+        EXPECT_TRUE(settled()) << said.toStdString();
+
+        Start second(host, home);
+        EXPECT_TRUE(second.refused()) << "a second copy runs: " << second.said().toStdString();
+        if (c.remade == NotRemade)
+            continue;
+        EXPECT_EQ(Entries(own).join(' ').toStdString(), planted.join(' ').toStdString()) << "the copy used another account's folder";
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        ASSERT_EQ(::stat(QFile::encodeName(victimFolder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u);
+        first.process.waitForFinished(2500); // two more rounds of its check
+        EXPECT_EQ(said.count("no private folder") + first.said().count("no private folder"), 1) << "said once";
+    }
 }
 
 // The holder ends between a later start's lock attempt and its connect
