@@ -110,7 +110,7 @@ TEST_F(KorvaneProcess, WhatIsNotUnderstoodIsRefusedWithAndWithoutARunningCopy)
         if (copyRuns) {
             first.setProcessEnvironment(run.env());
             first.setWorkingDirectory(run.dir.path());
-            first.start(KORVANE_BIN_DIR "/Korvane", QStringList());
+            first.start(tf_test::BinFolder() + "/Korvane", QStringList());
             ASSERT_TRUE(run.firstCopyListens());
         }
         for (const auto& c : cases) {
