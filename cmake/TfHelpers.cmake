@@ -87,6 +87,11 @@ function(tf_add_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  # The test build only compiles the benchmarks; their figures come from an
+  # optimised build.
+  if(TF_TEST_O0)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
 endfunction()
 
 # tf_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir] [OPTIONS -flag=value ...])
