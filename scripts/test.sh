@@ -128,9 +128,10 @@ configure() { # folder, cmake arguments...
 configure "$build" -DTF_SANITIZE=ON -DTF_FUZZ=ON -DTF_TESTS=ON -DTF_TEST_O0=ON -DTF_BENCH=ON
 if [ -z "$configure_only" ]; then
   stage build cmake --build "$build" -j "$jobs"
-  # Most tests wait for emulated frames far more than they compute: the
-  # check's compilers, at the lowest priority, take the time they leave.
-  stage tests bash -c 'cd "$1" && ctest -j "$2" --output-on-failure --no-tests=error -LE timed-window' _ "$build" "$jobs"
+  # Most tests wait for emulated frames far more than they compute (about
+  # half a core each): two a core, and the check's compilers, at the lowest
+  # priority, take the time they leave.
+  stage tests bash -c 'cd "$1" && ctest -j "$2" --output-on-failure --no-tests=error -LE timed-window' _ "$build" "$((jobs * 2))"
   stage "waiting for the compile check" finish_check
   # The window tables mostly wait for emulated frames that keep silent or
   # busy: several at once, but only beside each other, so the machine stays
