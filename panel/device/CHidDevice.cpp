@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/bytes/LittleEndian.h"
+#include "platform/hid/InterfaceThread.h"
 #include "platform/lock/FlockWait.h"
 
 #include <algorithm>
@@ -50,6 +51,7 @@ CHidDevice::FrameLock::FrameLock(CHidDevice& device) : FrameLock(device, LockWai
 
 CHidDevice::FrameLock::FrameLock(CHidDevice& device, int waitMs) : device_(device)
 {
+    platform::hid::CheckOffInterfaceThread("FrameLock");
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
     for (;;) {
@@ -114,6 +116,7 @@ CHidDevice::~CHidDevice() { Close(); }
 
 int CHidDevice::Open(const std::string& path)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     std::lock_guard lock(io_);
     std::string lowered = path;
     kind_ = ClassifyDevicePath(lowered);
@@ -151,6 +154,7 @@ void CHidDevice::StartProgress(int32_t total)
 
 int CHidDevice::ReadReport(uint8_t* buffer, int timeoutMs)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     std::lock_guard lock(io_);
     if (!device_)
         return -1;
@@ -164,6 +168,7 @@ int CHidDevice::ReadReport(uint8_t* buffer, int timeoutMs)
 
 int CHidDevice::WriteReport(const uint8_t* buffer)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     std::lock_guard lock(io_);
     if (!device_)
         return -1;
@@ -227,6 +232,7 @@ int CHidDevice::VendorReadBlock(uint32_t size)
 
 int CHidDevice::ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -282,6 +288,7 @@ int CHidDevice::ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size)
 
 int CHidDevice::WriteBlock(uint8_t command, const uint8_t* data, uint32_t length)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -344,6 +351,7 @@ int CHidDevice::WriteBlock(uint8_t command, const uint8_t* data, uint32_t length
 
 int CHidDevice::Restart(int request)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     // Nothing was sent: the frame stays open, so the restart may be tried again.
     if (const int r = held.result())
@@ -372,6 +380,7 @@ int CHidDevice::Restart(int request)
 
 int CHidDevice::SetWorkMode(int mode)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -386,6 +395,7 @@ int CHidDevice::SetWorkMode(int mode)
 
 int CHidDevice::ReadInfo(uint8_t* buffer)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -400,6 +410,7 @@ int CHidDevice::ReadInfo(uint8_t* buffer)
 
 int CHidDevice::ReadScanPattern(uint8_t* buffer, uint32_t& size)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -423,6 +434,7 @@ int CHidDevice::ReadScanPattern(uint8_t* buffer, uint32_t& size)
 
 int CHidDevice::WriteScanPattern(const uint8_t* data, uint32_t length)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -433,6 +445,7 @@ int CHidDevice::WriteScanPattern(const uint8_t* data, uint32_t length)
 
 int CHidDevice::ReadConfig(DeviceConfig& config)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     config = DeviceConfig{};
     FrameLock held(*this);
     if (const int r = held.result())
@@ -477,6 +490,7 @@ int CHidDevice::ReadConfig(DeviceConfig& config)
 
 int CHidDevice::WriteConfig(const DeviceConfig& config)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -488,6 +502,7 @@ int CHidDevice::WriteConfig(const DeviceConfig& config)
 
 int CHidDevice::GetFrameData(ScanFrame& frame)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -558,6 +573,7 @@ int CHidDevice::GetFrameData(ScanFrame& frame)
 
 int CHidDevice::WriteTempConfig(const ShortSettings& settings)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -570,6 +586,7 @@ int CHidDevice::WriteTempConfig(const ShortSettings& settings)
 
 int CHidDevice::ReadTouches(TouchList& list)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -591,6 +608,7 @@ int CHidDevice::ReadTouches(TouchList& list)
 
 int CHidDevice::GetDevStatus(uint8_t* buffer, uint32_t& size)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -601,6 +619,7 @@ int CHidDevice::GetDevStatus(uint8_t* buffer, uint32_t& size)
 
 int CHidDevice::InitSsp(uint16_t& code)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(kDeviceStatusSize));
@@ -652,6 +671,7 @@ int CHidDevice::InitSsp(uint16_t& code)
 
 int CHidDevice::WriteTouchSystem(const uint8_t* data, uint32_t length)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
