@@ -4,8 +4,11 @@
 // its name); what is left to watch is a hang, and a wait on a lock or a
 // thread, which shows as sleep whatever the machine's load. Time the thread
 // spent runnable but without a processor (a loaded machine) counts as
-// neither: the kernel's per-thread schedstat tells them apart.
+// neither: the kernel's per-thread schedstat tells them apart. A time in
+// which the test itself waited (TestOwnWaits.h) is skipped.
 #pragma once
+
+#include "TestOwnWaits.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -35,6 +38,11 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 gap = clock_.restart();
             const Stat now = Sample();
+            if (const unsigned own = TestOwnWaits().load(); own != ownWaits_) {
+                ownWaits_ = own;
+                last_ = now;
+                return;
+            }
             longest_ = std::max(longest_, gap);
             if (now.valid && last_.valid) {
                 // Neither on a processor nor waiting for one: asleep.
@@ -79,6 +87,7 @@ private:
     QTimer timer_;
     QElapsedTimer clock_;
     Stat last_;
+    unsigned ownWaits_ = TestOwnWaits().load();
     qint64 longest_ = 0;
     qint64 blocked_ = 0;
 };
