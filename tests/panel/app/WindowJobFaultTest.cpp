@@ -545,7 +545,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         // The end puts the frame back on its own thread; joined once over.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !diag->ending(); }, 30000));
         diag->WaitCaptureEnd();
-        QTest::qWait(50);
+        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
         f.setObserver(nullptr);
         other.reset();
         const QString message = diag->GetDlgItemText(diag_ids::Message);
@@ -639,7 +639,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
         other.reset();
-        QTest::qWait(50);
+        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
         if (row.end == End::Cancel) {
             EXPECT_TRUE(canceller->cancelled) << "the wait showed no box";
         }
@@ -673,7 +673,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
             stalls.restart();
             CalibrationWindow::Instance().CloseCalWindow();
             ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !page()->ending(); }, 10000));
-            QTest::qWait(50);
+            EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
             EXPECT_EQ(f.workMode(), 7 | 8);
             EXPECT_EQ(f.block(CmdConfig), before);
             EXPECT_EQ(dlg->statusLine().stringId(), 0) << said().toStdString();
@@ -687,7 +687,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         QTest::qWait(300);
         other.reset();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
-        QTest::qWait(50);
+        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
         EXPECT_EQ(f.workMode(), 7 | 8) << "the frame got its touches back once free";
         EXPECT_EQ(f.block(CmdConfig), before) << "no targets, no calibration written";
         break;
@@ -745,7 +745,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
             break;
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 40000));
-        QTest::qWait(50);
+        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
         f.setObserver(nullptr);
         other.reset();
         const bool written = f.block(CmdConfig) != before;
@@ -903,7 +903,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         ASSERT_TRUE(diag->Click(diag_ids::View));
         AppState.pageMask = pages;
         EXPECT_TRUE(ran);
-        QTest::qWait(50);
+        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
         EXPECT_EQ(f.workMode(), 7 | 8) << "touch output back after the view";
         break;
     }
@@ -952,7 +952,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
                 f.faultAt(row.command, 1, faultOf(row.kind));
             view.OnCancel();
             other.reset();
-            QTest::qWait(50); // the text the close posted
+            EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
             if (gone(f))
                 break;
             if (f.workMode() != (7 | 8)) {
