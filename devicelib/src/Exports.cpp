@@ -6,6 +6,7 @@
 #include "AffineCal.h"
 #include "HeldCalibration.h"
 #include "platform/bytes/LittleEndian.h"
+#include "platform/hid/InterfaceThread.h"
 #include "QuennetProtocol.h"
 #include "Transport.h"
 
@@ -212,18 +213,28 @@ namespace pr = quennet::protocol;
 
 extern "C" {
 
-QUENNET_API int VZ_Open(int index) { return defaultTransport().open(index); }
+QUENNET_API int VZ_Open(int index)
+{
+    platform::hid::CheckOffInterfaceThread(__func__);
+    return defaultTransport().open(index);
+}
 
 QUENNET_API int VZ_Close(void)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     defaultTransport().close();
     return 0;
 }
 
-QUENNET_API int VZ_GetDevType(void) { return defaultTransport().command(pr::cmdDeviceType, nullptr, nullptr); }
+QUENNET_API int VZ_GetDevType(void)
+{
+    platform::hid::CheckOffInterfaceThread(__func__);
+    return defaultTransport().command(pr::cmdDeviceType, nullptr, nullptr);
+}
 
 QUENNET_API int VZ_GetDevSubscriptList(uint8_t* list, uint8_t* count)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (!list || !count)
         return VZ_E_INVALID_ARGUMENT;
     return defaultTransport().scan(list, count);
@@ -231,6 +242,7 @@ QUENNET_API int VZ_GetDevSubscriptList(uint8_t* list, uint8_t* count)
 
 QUENNET_API int VZ_GetDevID(uint16_t* vid, uint16_t* pid)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     uint16_t ids[2] = {0, 0};
     defaultTransport().getInfo(ids);
     if (ids[0] == 0 && ids[1] == 0)
@@ -244,6 +256,7 @@ QUENNET_API int VZ_GetDevID(uint16_t* vid, uint16_t* pid)
 
 QUENNET_API int VZ_IsNewVersion(uint8_t* isNew)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (!isNew)
         return VZ_E_INVALID_ARGUMENT;
     return defaultTransport().isNewVersion(isNew);
@@ -251,6 +264,7 @@ QUENNET_API int VZ_IsNewVersion(uint8_t* isNew)
 
 QUENNET_API int VZ_GetInform(uint8_t* out)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (!out)
         return VZ_E_INVALID_ARGUMENT;
     Exchange x;
@@ -266,6 +280,7 @@ QUENNET_API int VZ_GetInform(uint8_t* out)
 
 QUENNET_API int VZ_GetHardwareStrVersion(uint16_t* out)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (!out)
         return VZ_E_INVALID_ARGUMENT;
     char text[VZ_VERSION_TEXT_MAX];
@@ -281,6 +296,7 @@ QUENNET_API int VZ_GetHardwareStrVersion(uint16_t* out)
 
 QUENNET_API int VZ_GetHardwareAsciiVersion(char* out)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (!out)
         return VZ_E_INVALID_ARGUMENT;
     char text[VZ_VERSION_TEXT_MAX];
@@ -292,6 +308,7 @@ QUENNET_API int VZ_GetHardwareAsciiVersion(char* out)
 
 QUENNET_API int VZ_GetPair(uint8_t* io, int* len, uint8_t selector)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (!io || !len)
         return VZ_E_INVALID_ARGUMENT;
     Exchange x;
@@ -309,6 +326,7 @@ QUENNET_API int VZ_GetPair(uint8_t* io, int* len, uint8_t selector)
 
 QUENNET_API int VZ_GetArea(uint8_t index, uint8_t* out, int* len)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (!out || !len)
         return VZ_E_INVALID_ARGUMENT;
     Exchange x;
@@ -321,6 +339,7 @@ QUENNET_API int VZ_GetArea(uint8_t index, uint8_t* out, int* len)
 
 QUENNET_API int VZ_GetStore(uint8_t* out, int* len)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (!out || !len)
         return VZ_E_INVALID_ARGUMENT;
     Exchange x;
@@ -330,10 +349,15 @@ QUENNET_API int VZ_GetStore(uint8_t* out, int* len)
     return rc;
 }
 
-QUENNET_API int VZ_SetStore(const uint8_t* block) { return simpleWrite(pr::cmdSetStore, block, VZ_STORE_SIZE); }
+QUENNET_API int VZ_SetStore(const uint8_t* block)
+{
+    platform::hid::CheckOffInterfaceThread(__func__);
+    return simpleWrite(pr::cmdSetStore, block, VZ_STORE_SIZE);
+}
 
 QUENNET_API int VZ_Fct_SetHotKeyBar(const uint8_t* bar, int index)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (!bar)
         return VZ_E_INVALID_ARGUMENT;
     Exchange x;
@@ -345,6 +369,7 @@ QUENNET_API int VZ_Fct_SetHotKeyBar(const uint8_t* bar, int index)
 
 QUENNET_API int VZ_Fct_GetHotKeyBar(uint8_t* bar, int index)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (!bar)
         return VZ_E_INVALID_ARGUMENT;
     Exchange x;
@@ -356,12 +381,21 @@ QUENNET_API int VZ_Fct_GetHotKeyBar(uint8_t* bar, int index)
     return 0;
 }
 
-QUENNET_API int VZ_Fct_GetDebugInfo(uint8_t* out, int* len) { return textRead(pr::cmdDebugText, out, len); }
+QUENNET_API int VZ_Fct_GetDebugInfo(uint8_t* out, int* len)
+{
+    platform::hid::CheckOffInterfaceThread(__func__);
+    return textRead(pr::cmdDebugText, out, len);
+}
 
-QUENNET_API int VZ_Fct_GetPointForTrace(uint8_t* out, int* len) { return textRead(pr::cmdTracePoints, out, len); }
+QUENNET_API int VZ_Fct_GetPointForTrace(uint8_t* out, int* len)
+{
+    platform::hid::CheckOffInterfaceThread(__func__);
+    return textRead(pr::cmdTracePoints, out, len);
+}
 
 QUENNET_API int VZ_GetExtCmd(uint8_t* out, unsigned* count)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (!out || !count)
         return VZ_E_INVALID_ARGUMENT;
     return readList(
@@ -371,6 +405,7 @@ QUENNET_API int VZ_GetExtCmd(uint8_t* out, unsigned* count)
 
 QUENNET_API int VZ_GetAlg(uint8_t* io, int* len)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (!io || !len)
         return VZ_E_INVALID_ARGUMENT;
     Exchange x;
@@ -382,6 +417,7 @@ QUENNET_API int VZ_GetAlg(uint8_t* io, int* len)
 
 QUENNET_API int VZ_GetTouchPoint(uint8_t* out, int* len)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (!out || !len)
         return VZ_E_INVALID_ARGUMENT;
     Exchange x;
@@ -397,6 +433,7 @@ QUENNET_API int VZ_GetTouchPoint(uint8_t* out, int* len)
 
 QUENNET_API int User_TransferCal_Four(const int32_t* sample, const int32_t* target)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (!sample || !target)
         return VZ_E_INVALID_ARGUMENT;
     std::array<uint8_t, 2 * VZ_TRIANGLE_CAL_SIZE> records{};
@@ -415,6 +452,7 @@ QUENNET_API int User_TransferCal_Four(const int32_t* sample, const int32_t* targ
 
 QUENNET_API int VZ_GetTouchReport(uint8_t* out, int a, int b)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (!out)
         return VZ_E_INVALID_ARGUMENT;
     Exchange x;
@@ -431,6 +469,7 @@ QUENNET_API int VZ_GetTouchReport(uint8_t* out, int a, int b)
 
 QUENNET_API int VZ_SetTouchCalibrate(const uint8_t* set, unsigned size)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     if (size == 0)
         return sendCalibrationSteps(pr::newCodes().setCalibration, nullptr, 0, VZ_CAL_MATRIX_SIZE, nullptr, 0);
     // The set must describe itself consistently: its size word, its count
@@ -446,21 +485,25 @@ QUENNET_API int VZ_SetTouchCalibrate(const uint8_t* set, unsigned size)
 
 QUENNET_API int VZ_Fct_GetCalibrateParam(uint8_t* out, int* len)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return readCalibration(pr::newCodes().getCalibration, true, out, len);
 }
 
 QUENNET_API int VZ_GetControlParam(uint8_t* out)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return wholeRead(pr::newCodes().getControlParam, out, int(pr::controlParamWireSize()), VZ_CONTROL_PARAM_BUFFER);
 }
 
 QUENNET_API int VZ_SetControlParam(const uint8_t* block)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return simpleWrite(pr::newCodes().setControlParam, block, int(pr::controlParamWireSize()));
 }
 
 QUENNET_API int VZ_GetScreenParam(uint8_t* out)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return simpleRead(pr::newCodes().getScreenParam, out, VZ_SCREEN_PARAM_BUFFER);
 }
 
@@ -468,11 +511,13 @@ QUENNET_API int VZ_GetScreenParam(uint8_t* out)
 
 QUENNET_API int VZ_OLD_GetTouchReport(uint8_t* out)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return simpleRead(pr::cmdOldTouchReport, out, VZ_TOUCH_REPORT_BUFFER);
 }
 
 QUENNET_API int VZ_OLD_SetTouchCalibrate(const uint8_t* records, unsigned size)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     // Whole records only, and no more than the count byte's set can hold.
     if (size % VZ_TRIANGLE_CAL_SIZE != 0 || size / VZ_TRIANGLE_CAL_SIZE > VZ_OLD_CAL_RECORDS_MAX ||
         (size != 0 && !records))
@@ -483,21 +528,25 @@ QUENNET_API int VZ_OLD_SetTouchCalibrate(const uint8_t* records, unsigned size)
 
 QUENNET_API int VZ_OLD_GetScreenParam(uint8_t* out)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return simpleRead(pr::cmdOldScreenParam, out, VZ_SCREEN_PARAM_BUFFER);
 }
 
 QUENNET_API int VZ_OLD_GetControlParam(uint8_t* out)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return wholeRead(pr::cmdOldGetControlParam, out, VZ_OLD_CONTROL_PARAM_SIZE, VZ_OLD_CONTROL_PARAM_SIZE);
 }
 
 QUENNET_API int VZ_OLD_SetControlParam(const uint8_t* block)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return simpleWrite(pr::cmdOldSetControlParam, block, VZ_OLD_CONTROL_PARAM_SIZE);
 }
 
 QUENNET_API int VZ_OLD_Fct_GetCalibrateParam(uint8_t* out, int* len)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return readCalibration(pr::cmdOldCalRead, false, out, len);
 }
 

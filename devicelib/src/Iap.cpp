@@ -4,6 +4,7 @@
 #include "Quennet.h"
 
 #include "platform/bytes/LittleEndian.h"
+#include "platform/hid/InterfaceThread.h"
 #include "QuennetProtocol.h"
 #include "Transport.h"
 
@@ -89,6 +90,7 @@ extern "C" {
 
 QUENNET_API int VZ_Iap(const uint8_t* image, unsigned size, const uint8_t* header)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     using quennet::g_progress;
     g_progress = 0;
     if (!header || (size != 0 && !image))
@@ -101,6 +103,7 @@ QUENNET_API int VZ_Iap(const uint8_t* image, unsigned size, const uint8_t* heade
     return rc;
 }
 
+// A progress read, no command: the interface thread polls it.
 QUENNET_API int VZ_GetIapSta(void) { return quennet::g_progress; }
 
 } // extern "C"

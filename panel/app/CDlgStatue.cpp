@@ -105,8 +105,12 @@ void CDlgStatue::OnLanguageChanged(uint16_t language)
     PanelPage::OnLanguageChanged(language);
     UpdateTexts();
     // Posted: the status read waits for the frame, and the pages after this
-    // one change their texts first.
-    Post([this] { RefreshStatus(); });
+    // one change their texts first. A hidden page reads when it is shown:
+    // the window's start-up would otherwise read every frame's status here.
+    Post([this] {
+        if (shown_ || isVisibleTo(window()))
+            RefreshStatus();
+    });
 }
 
 void CDlgStatue::RefreshStatus()

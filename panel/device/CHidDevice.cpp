@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/bytes/LittleEndian.h"
+#include "platform/hid/InterfaceThread.h"
 #include "platform/lock/FlockWait.h"
 
 #include <algorithm>
@@ -50,6 +51,7 @@ CHidDevice::FrameLock::FrameLock(CHidDevice& device) : FrameLock(device, LockWai
 
 CHidDevice::FrameLock::FrameLock(CHidDevice& device, int waitMs) : device_(device)
 {
+    platform::hid::CheckOffInterfaceThread("FrameLock");
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
     for (;;) {
@@ -115,6 +117,7 @@ CHidDevice::~CHidDevice() { Close(); }
 
 int CHidDevice::Open(const std::string& path)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     std::lock_guard lock(io_);
     std::string lowered = path;
     kind_ = ClassifyDevicePath(lowered);
@@ -160,6 +163,7 @@ void CHidDevice::ClearAbort()
 
 int CHidDevice::ReadReport(uint8_t* buffer, int timeoutMs)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     std::lock_guard lock(io_);
     if (!device_)
         return -1;
@@ -173,6 +177,7 @@ int CHidDevice::ReadReport(uint8_t* buffer, int timeoutMs)
 
 int CHidDevice::WriteReport(const uint8_t* buffer)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     std::lock_guard lock(io_);
     if (!device_)
         return -1;
@@ -236,6 +241,7 @@ int CHidDevice::VendorReadBlock(uint32_t size)
 
 int CHidDevice::ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -291,6 +297,7 @@ int CHidDevice::ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size)
 
 int CHidDevice::WriteBlock(uint8_t command, const uint8_t* data, uint32_t length)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -353,6 +360,7 @@ int CHidDevice::WriteBlock(uint8_t command, const uint8_t* data, uint32_t length
 
 int CHidDevice::Restart(int request)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     // Nothing was sent: the frame stays open, so the restart may be tried again.
     if (const int r = held.result())
@@ -381,6 +389,7 @@ int CHidDevice::Restart(int request)
 
 int CHidDevice::SetWorkMode(int mode)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -395,6 +404,7 @@ int CHidDevice::SetWorkMode(int mode)
 
 int CHidDevice::ReadInfo(uint8_t* buffer)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -409,6 +419,7 @@ int CHidDevice::ReadInfo(uint8_t* buffer)
 
 int CHidDevice::ReadScanPattern(uint8_t* buffer, uint32_t& size)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -432,6 +443,7 @@ int CHidDevice::ReadScanPattern(uint8_t* buffer, uint32_t& size)
 
 int CHidDevice::WriteScanPattern(const uint8_t* data, uint32_t length)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -442,6 +454,7 @@ int CHidDevice::WriteScanPattern(const uint8_t* data, uint32_t length)
 
 int CHidDevice::ReadConfig(DeviceConfig& config)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     config = DeviceConfig{};
     FrameLock held(*this);
     if (const int r = held.result())
@@ -486,6 +499,7 @@ int CHidDevice::ReadConfig(DeviceConfig& config)
 
 int CHidDevice::WriteConfig(const DeviceConfig& config)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -497,6 +511,7 @@ int CHidDevice::WriteConfig(const DeviceConfig& config)
 
 int CHidDevice::GetFrameData(ScanFrame& frame)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -567,6 +582,7 @@ int CHidDevice::GetFrameData(ScanFrame& frame)
 
 int CHidDevice::WriteTempConfig(const ShortSettings& settings)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -579,6 +595,7 @@ int CHidDevice::WriteTempConfig(const ShortSettings& settings)
 
 int CHidDevice::ReadTouches(TouchList& list)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -600,6 +617,7 @@ int CHidDevice::ReadTouches(TouchList& list)
 
 int CHidDevice::GetDevStatus(uint8_t* buffer, uint32_t& size)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;
@@ -610,6 +628,7 @@ int CHidDevice::GetDevStatus(uint8_t* buffer, uint32_t& size)
 
 int CHidDevice::InitSsp(uint16_t& code)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     std::lock_guard lock(io_);
     StartProgress(static_cast<int32_t>(kDeviceStatusSize));
@@ -661,6 +680,7 @@ int CHidDevice::InitSsp(uint16_t& code)
 
 int CHidDevice::WriteTouchSystem(const uint8_t* data, uint32_t length)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     FrameLock held(*this);
     if (const int r = held.result())
         return r;

@@ -1,5 +1,6 @@
 #include "DeviceWorker.h"
 #include "Prompter.h"
+#include "platform/hid/InterfaceThread.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -83,6 +84,11 @@ struct Completion {
     }
 };
 
+// The thread that makes the application object is the interface thread: from
+// then on the device layer refuses frame waits there.
+void NameInterfaceThread() { platform::hid::SetInterfaceThread(); }
+Q_COREAPP_STARTUP_FUNCTION(NameInterfaceThread)
+
 } // namespace
 
 DeviceWorker::DeviceWorker() : thread_([this] { loop(); }) {}
@@ -147,6 +153,7 @@ void DeviceWorker::waitIdle()
 {
     if (onWorker())
         return;
+    platform::hid::CheckOffInterfaceThread("DeviceWorker::waitIdle");
     std::unique_lock lock(m_);
     idle_.wait(lock, [this] { return jobs_.empty() && running_ == 0; });
 }

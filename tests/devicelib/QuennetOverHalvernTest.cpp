@@ -3,6 +3,7 @@
 #include "Quennet.h"
 #include "emulator/firstline/FrameState.h"
 #include "platform/hid/EmulatedBus.h"
+#include "platform/hid/InterfaceThread.h"
 #include "../support/DynamicSymbols.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using emulator::firstline::Answer;
@@ -275,6 +277,72 @@ TEST_P(QuennetOverHalvern, AFailureNeverMovesToAnotherFrame)
     EXPECT_EQ(VZ_Open(0), VZ_E_NO_DEVICE) << "no other frame in its place";
     EXPECT_EQ(VZ_Open(0), 0) << "the frame said gone, an open is by index again";
     EXPECT_EQ(store(), firstStore);
+}
+
+// No command of the library runs on the interface thread: each ends the
+// program there with its name (the configuration program's windows call
+// them directly); on any other thread it runs as before.
+TEST_P(QuennetOverHalvern, EveryCommandIsRefusedOnTheInterfaceThread)
+{
+    static uint8_t b[16 * VZ_TRANSFER_MAX];
+    static int len;
+    static unsigned count;
+    static uint8_t n;
+    static uint16_t w;
+    static int32_t points[8];
+    struct Command {
+        const char* name;
+        std::function<int()> run;
+    };
+    const std::vector<Command> commands = {
+        {"VZ_Open", [] { return VZ_Open(0); }},
+        {"VZ_Close", [] { return VZ_Close(); }},
+        {"VZ_GetDevType", [] { return VZ_GetDevType(); }},
+        {"VZ_GetDevSubscriptList", [] { return VZ_GetDevSubscriptList(b, &n); }},
+        {"VZ_GetDevID", [] { return VZ_GetDevID(&w, &w); }},
+        {"VZ_IsNewVersion", [] { return VZ_IsNewVersion(&n); }},
+        {"VZ_GetInform", [] { return VZ_GetInform(b); }},
+        {"VZ_GetHardwareStrVersion", [] { return VZ_GetHardwareStrVersion(reinterpret_cast<uint16_t*>(b)); }},
+        {"VZ_GetHardwareAsciiVersion", [] { return VZ_GetHardwareAsciiVersion(reinterpret_cast<char*>(b)); }},
+        {"VZ_GetPair", [] { return VZ_GetPair(b, &len, 0); }},
+        {"VZ_GetArea", [] { return VZ_GetArea(0, b, &len); }},
+        {"VZ_GetStore", [] { return VZ_GetStore(b, &len); }},
+        {"VZ_SetStore", [] { return VZ_SetStore(b); }},
+        {"VZ_Fct_SetHotKeyBar", [] { return VZ_Fct_SetHotKeyBar(b, 0); }},
+        {"VZ_Fct_GetHotKeyBar", [] { return VZ_Fct_GetHotKeyBar(b, 0); }},
+        {"VZ_Fct_GetDebugInfo", [] { return VZ_Fct_GetDebugInfo(b, &len); }},
+        {"VZ_Fct_GetPointForTrace", [] { return VZ_Fct_GetPointForTrace(b, &len); }},
+        {"VZ_GetExtCmd", [] { return VZ_GetExtCmd(b, &count); }},
+        {"VZ_GetAlg", [] { return VZ_GetAlg(b, &len); }},
+        {"VZ_GetTouchPoint", [] { return VZ_GetTouchPoint(b, &len); }},
+        {"VZ_Iap", [] { return VZ_Iap(b, 1024, b); }},
+        {"User_TransferCal_Four", [] { return User_TransferCal_Four(points, points); }},
+        {"VZ_GetTouchReport", [] { return VZ_GetTouchReport(b, 0, 0); }},
+        {"VZ_SetTouchCalibrate", [] { return VZ_SetTouchCalibrate(b, 0); }},
+        {"VZ_Fct_GetCalibrateParam", [] { return VZ_Fct_GetCalibrateParam(b, &len); }},
+        {"VZ_GetControlParam", [] { return VZ_GetControlParam(b); }},
+        {"VZ_SetControlParam", [] { return VZ_SetControlParam(b); }},
+        {"VZ_GetScreenParam", [] { return VZ_GetScreenParam(b); }},
+        {"VZ_OLD_GetTouchReport", [] { return VZ_OLD_GetTouchReport(b); }},
+        {"VZ_OLD_SetTouchCalibrate", [] { return VZ_OLD_SetTouchCalibrate(b, 0); }},
+        {"VZ_OLD_GetScreenParam", [] { return VZ_OLD_GetScreenParam(b); }},
+        {"VZ_OLD_GetControlParam", [] { return VZ_OLD_GetControlParam(b); }},
+        {"VZ_OLD_SetControlParam", [] { return VZ_OLD_SetControlParam(b); }},
+        {"VZ_OLD_Fct_GetCalibrateParam", [] { return VZ_OLD_Fct_GetCalibrateParam(b, &len); }},
+    };
+    for (const auto& c : commands) {
+        EXPECT_DEATH(
+            {
+                platform::hid::SetInterfaceThread();
+                (void)c.run();
+            },
+            std::string("frame command ") + c.name + " on the interface thread")
+            << c.name;
+    }
+    // Another thread is the interface thread: the command runs here.
+    std::thread([] { platform::hid::SetInterfaceThread(); }).join();
+    EXPECT_EQ(VZ_GetDevType(), isNew() ? 70 : 21);
+    platform::hid::SetInterfaceThread(std::thread::id{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Quennet, QuennetOverHalvern, ::testing::Values(Generation::Old, Generation::New),

@@ -3,6 +3,7 @@
 // frame logs every request it receives.
 #pragma once
 
+#include "OffInterfaceThread.h"
 #include <memory>
 
 #include "Quennet.h"
@@ -25,7 +26,7 @@ public:
     {
         using namespace emulator::firstline;
         platform::hid::setDefaultBackend(&bus());
-        (void)VZ_Close(); // only lets a handle go: always 0
+        (void)test_support::OffInterfaceThread([] { return VZ_Close(); }); // only lets a handle go: always 0
         bus().unplugAll();
         FrameConfig c;
         c.generation = newGeneration ? Generation::New : Generation::Old;
@@ -34,11 +35,11 @@ public:
         bus().plug(frame_);
         State([](FrameState& s) { s.logRequests = true; });
         // A test that needs the frame open asserts on its own commands.
-        (void)VZ_Open(0);
+        (void)test_support::OffInterfaceThread([] { return VZ_Open(0); });
     }
     ~EmulatedFirstLineFrame()
     {
-        (void)VZ_Close();
+        (void)test_support::OffInterfaceThread([] { return VZ_Close(); });
         bus().unplugAll();
         platform::hid::setDefaultBackend(nullptr);
     }

@@ -2,6 +2,8 @@
 // frame's command lock on its device node.
 #pragma once
 
+#include "TestOwnWaits.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <string>
@@ -36,6 +38,7 @@ public:
         char c = 0;
         held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
         ::close(ready[0]);
+        ++test_support::TestOwnWaits();
     }
     ~LockHolder() { release(); }
     LockHolder(const LockHolder&) = delete;
@@ -48,6 +51,7 @@ public:
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
+            ++test_support::TestOwnWaits();
         }
         pid_ = -1;
         held_ = false;

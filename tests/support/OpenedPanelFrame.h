@@ -6,6 +6,7 @@
 #include "panel/app/DeviceEntry.h"
 #include "panel/device/hid_discovery.h"
 #include "platform/hid/EmulatedBus.h"
+#include "OffInterfaceThread.h"
 
 #include <memory>
 
@@ -21,7 +22,7 @@ inline bool PlugAndOpen(platform::hid::EmulatedBus& bus, const std::shared_ptr<e
         if (info.path == busPath)
             entry.path = panel::MakeDevicePath(info);
     entry.device = std::make_unique<panel::CHidDevice>(bus);
-    return entry.device->Open(entry.path) == panel::HidOk;
+    return OffInterfaceThread([&] { return entry.device->Open(entry.path); }) == panel::HidOk;
 }
 
 } // namespace test_support

@@ -4,6 +4,7 @@
 #include "HalvernInternal.h"
 
 #include "PacketProtocol.h"
+#include "platform/hid/InterfaceThread.h"
 #include "platform/log/DebugTrace.h"
 
 #include <algorithm>
@@ -476,6 +477,7 @@ extern "C" {
 
 int VZ_Dev_Open(int index)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return guarded([&] {
         Library& l = lib();
         std::lock_guard g(l.api);
@@ -496,6 +498,7 @@ int VZ_Dev_Open(int index)
 
 int VZ_Dev_Close(void)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return guarded([&] {
         Library& l = lib();
         std::lock_guard g(l.api);
@@ -507,6 +510,7 @@ int VZ_Dev_Close(void)
 
 int VZ_Dev_GetInfo(uint16_t ids[2])
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return guarded([&] {
         Library& l = lib();
         std::lock_guard g(l.api);
@@ -520,6 +524,7 @@ int VZ_Dev_GetInfo(uint16_t ids[2])
 
 int VZ_Dev_Scan(uint8_t* list, uint8_t* count)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return guarded([&] {
         Library& l = lib();
         std::lock_guard g(l.api);
@@ -539,6 +544,7 @@ int VZ_Dev_Scan(uint8_t* list, uint8_t* count)
 
 int VZ_Dev_isNewVersion(uint8_t* isNew)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return guarded([&] {
         Library& l = lib();
         std::lock_guard g(l.api);
@@ -556,6 +562,7 @@ int VZ_Dev_isNewVersion(uint8_t* isNew)
 
 int VZ_Dev_Command(uint8_t command, uint8_t* data, int* len)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return guarded([&] {
         Library& l = lib();
         std::lock_guard g(l.api);
@@ -600,6 +607,7 @@ int VZ_Dev_Command(uint8_t command, uint8_t* data, int* len)
 
 int VZ_Register(VZ_ReportCallback callback, void* user)
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return guarded([&] {
         Library& l = lib();
         std::lock_guard g(l.api);
@@ -623,6 +631,7 @@ int VZ_Register(VZ_ReportCallback callback, void* user)
 
 int VZ_Direct_Write(const uint8_t report[64])
 {
+    platform::hid::CheckOffInterfaceThread(__func__);
     return guarded([&] {
         Library& l = lib();
         std::lock_guard g(l.api);

@@ -1,6 +1,7 @@
 // Every Korvane job of several frame commands against a fault at each of its
 // commands: the job ends at that step, shows no success, says why, and the
 // frame holds what the last text says. Command-line rows give the status.
+#include "../../support/OffInterfaceThread.h"
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -727,8 +728,8 @@ TEST_F(TwoFrameToolWrite, ALostAnswerOnTheSecondFrameLeavesTheFirstAlone)
         for (int i = 20; i < 148; ++i)
             s.control[size_t(i)] = uint8_t(s.control[size_t(i)] ^ 0x5A);
     });
-    (void)VZ_Close();
-    ASSERT_EQ(VZ_Open(1), 0);
+    (void)test_support::OffInterfaceThread([] { return VZ_Close(); });
+    ASSERT_EQ(test_support::OffInterfaceThread([] { return VZ_Open(1); }), 0);
     const auto firstBefore = first.State([](FrameState& s) { return s.control; });
     const auto secondControl = [&] {
         return second->withDevice([](FirstLineDevice& d) { return static_cast<FrameState&>(d).control; });

@@ -2,6 +2,7 @@
 // every way a frame can: through the device library's own code over an
 // emulated frame state, so what the frame holds afterwards can be held
 // against what the user was told.
+#include "../../support/OffInterfaceThread.h"
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -168,7 +169,7 @@ TEST(CalUploadOverFrame, TheUserIsToldWhatTheFrameHolds)
                                 return Answer{command, {}, true};
                             return std::nullopt;
                         };
-                    ASSERT_EQ(VZ_Open(0), 0);
+                    ASSERT_EQ(test_support::OffInterfaceThread([] { return VZ_Open(0); }), 0);
                     QuennetCalDevice device;
                     test::FakePrompter ui;
 

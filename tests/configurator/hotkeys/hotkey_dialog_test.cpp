@@ -1,4 +1,5 @@
 // The hot-key dialogs against an emulated frame through the whole stack.
+#include "../../support/OffInterfaceThread.h"
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -66,13 +67,13 @@ TEST(HotKeyFrame, BarRecordsRoundTripThroughTheFrameInBothGenerations)
         bar.start = 32000;
         bar.end = -5;
         bar.keys[2] = {255, {0xE0, 0x04, 0x05, 0xE7}};
-        ASSERT_EQ(SendHotKeyBar(bar, 2), 0);
+        ASSERT_EQ(test_support::OffInterfaceThread([&] { return SendHotKeyBar(bar, 2); }), 0);
         HotKeyBar back;
-        ASSERT_EQ(ReadHotKeyBar(2, back), 0);
+        ASSERT_EQ(test_support::OffInterfaceThread([&] { return ReadHotKeyBar(2, back); }), 0);
         EXPECT_EQ(back.Bytes(), bar.Bytes());
 
         frame.State([](emulator::firstline::FrameState& s) { s.hotKeyBars[1].fill(0xFF); });
-        ASSERT_EQ(ReadHotKeyBar(1, back), 0);
+        ASSERT_EQ(test_support::OffInterfaceThread([&] { return ReadHotKeyBar(1, back); }), 0);
         EXPECT_EQ(back.flags, 0) << "erased bar";
         EXPECT_EQ(back.keyCount, 0);
     }
@@ -137,11 +138,11 @@ TEST(HotKeyPage, ChordEditsSendOnlyChangesAndSwitchSendsAtOnce)
     HotKeyBar bar;
     bar.flags = 0xFF;
     bar.keyCount = 200;
-    ASSERT_EQ(SendHotKeyBar(bar, 3), 0);
+    ASSERT_EQ(test_support::OffInterfaceThread([&] { return SendHotKeyBar(bar, 3); }), 0);
     bar.flags = HotKeyBar::FlagOn;
     bar.keyCount = 2;
     bar.keys[0].codes = {4, 5, 6, 7};
-    ASSERT_EQ(SendHotKeyBar(bar, 0), 0);
+    ASSERT_EQ(test_support::OffInterfaceThread([&] { return SendHotKeyBar(bar, 0); }), 0);
 
     DlgHotKeyCal erased(3);
     erased.Create();
@@ -198,7 +199,7 @@ TEST(HotKeyPage, RelocationByFrameContactsAsksAndSends)
     ASSERT_EQ(prompts.messages().size(), 1u);
     EXPECT_TRUE(prompts.messages()[0].contains("3"));
     HotKeyBar stored;
-    ASSERT_EQ(ReadHotKeyBar(1, stored), 0);
+    ASSERT_EQ(test_support::OffInterfaceThread([&] { return ReadHotKeyBar(1, stored); }), 0);
     EXPECT_EQ(stored.keyCount, 3);
     EXPECT_EQ(stored.start, 500);
     EXPECT_EQ(stored.end, 3500);
@@ -225,7 +226,7 @@ TEST(QuickSet, AllBarsOffOpensTheEditorAndCornersMoveABar)
     bar.keyCount = 4;
     bar.start = 1000;
     bar.end = 7000;
-    ASSERT_EQ(SendHotKeyBar(bar, 2), 0);
+    ASSERT_EQ(test_support::OffInterfaceThread([&] { return SendHotKeyBar(bar, 2); }), 0);
     ui::RecordingPrompter prompts;
     DlgHotKeyQuickSet quick;
     quick.Create();
@@ -249,7 +250,7 @@ TEST(QuickSet, AllBarsOffOpensTheEditorAndCornersMoveABar)
     for (int i = 0; i < 40 && quick.TimerInterval(DlgHotKeyQuickSet::CaptureTimer) >= 0; ++i)
         quick.OnTimer(DlgHotKeyQuickSet::CaptureTimer);
     HotKeyBar stored;
-    ASSERT_EQ(ReadHotKeyBar(2, stored), 0);
+    ASSERT_EQ(test_support::OffInterfaceThread([&] { return ReadHotKeyBar(2, stored); }), 0);
     EXPECT_EQ(stored.start, 3000);
     EXPECT_EQ(stored.end, 6000);
     ASSERT_EQ(prompts.messages().size(), 1u) << "the done box";
@@ -322,7 +323,7 @@ TEST(KeyDialogs, KeyTestOnASilentFrameLeavesTheWindowRunning)
         }
         EXPECT_EQ(t.IsDlgButtonChecked(DlgHotkeyTest::DisableTouch), silent ? 0 : 1) << "an unread switch shows on";
 
-        ASSERT_EQ(VZ_Open(0), 0); // a command that timed out leaves the frame closed
+        ASSERT_EQ(test_support::OffInterfaceThread([] { return VZ_Open(0); }), 0); // a command that timed out leaves the frame closed
         t.CheckDlgButton(DlgHotkeyTest::DisableTouch, 1);
         frame.State([](emulator::firstline::FrameState& s) { s.control[148] = 1; });
         if (silent)
@@ -333,7 +334,7 @@ TEST(KeyDialogs, KeyTestOnASilentFrameLeavesTheWindowRunning)
         }
         EXPECT_EQ(prompts.messages(), silent ? QStringList{QString::fromUtf8("设定失败")} : QStringList{});
         EXPECT_EQ(touchOff(), silent ? 1 : 0);
-        ASSERT_EQ(VZ_Open(0), 0);
+        ASSERT_EQ(test_support::OffInterfaceThread([] { return VZ_Open(0); }), 0);
     }
 }
 
@@ -383,7 +384,7 @@ TEST(HotKeyPage, RelocationWithTheMouseOnAnEmulatedFrame)
     EXPECT_EQ(page.bar().keyCount, 3);
     page.Click(DlgHotKeyCal::Relocate);
     HotKeyBar stored;
-    ASSERT_EQ(ReadHotKeyBar(1, stored), 0);
+    ASSERT_EQ(test_support::OffInterfaceThread([&] { return ReadHotKeyBar(1, stored); }), 0);
     EXPECT_EQ(stored.keyCount, 3);
     // The bar reaches half a key beyond the first and the last press.
     const auto frameY = [&](int py) { return std::lround(double(py - screen.y()) / screen.height() * 32767); };

@@ -2,6 +2,7 @@
 // generation, on the screen size the test runs at (1920x1080 and
 // 1366x768): each fits the screen, has no blank button or title and no cut
 // text; a screenshot of each is left under <build>/screenshots/<size>/.
+#include "../../support/OffInterfaceThread.h"
 #include "../../support/DialogFit.h"
 #include "KorvaneFolder.h"
 #include "../KorvaneWindows.h"
@@ -52,13 +53,13 @@ protected:
     {
         ASSERT_TRUE(folder.dir.isValid());
         auto& bus = platform::hid::EmulatedBus::instance();
-        EXPECT_EQ(VZ_Close(), 0);
+        EXPECT_EQ(test_support::OffInterfaceThread([] { return VZ_Close(); }), 0);
         bus.unplugAll();
         std::string error;
         ASSERT_EQ(platform::hid::plugFromList(bus, GetParam(), error), 1) << error;
-        ASSERT_EQ(VZ_Open(0), 0);
+        ASSERT_EQ(test_support::OffInterfaceThread([] { return VZ_Open(0); }), 0);
     }
-    void TearDown() override { EXPECT_EQ(VZ_Close(), 0); }
+    void TearDown() override { EXPECT_EQ(test_support::OffInterfaceThread([] { return VZ_Close(); }), 0); }
 
     // Shows every window in the given language (index in the file).
     void WalkAll(int language)

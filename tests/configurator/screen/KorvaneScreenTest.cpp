@@ -1,6 +1,7 @@
 // Korvane against an emulated frame on a real X server: the information
 // text, unplugging and plugging the frame, the user store, a screenshot,
 // and a second start of the program.
+#include "../../support/OffInterfaceThread.h"
 #include "CKorvaneDlg.h"
 #include "DialogIndivdualStore.h"
 #include "MainWindowText.h"
@@ -86,7 +87,7 @@ TEST_F(KorvaneScreen, StoreEditorWritesTheFrame)
     edit->selectAll();
     edit->insertPlainText(QString::fromUtf8("AB12345678 123456789012345 红外"));
     std::array<uint8_t, AnswerBufferSize> buf{};
-    ASSERT_EQ(Frame().GetStore(buf), 0);
+    ASSERT_EQ(test_support::OffInterfaceThread([&] { return Frame().GetStore(buf); }), 0);
     const std::string stored(reinterpret_cast<const char*>(buf.data()));
     EXPECT_EQ(stored, "AB12345678 123456789012345 \xBA\xEC\xCD\xE2") << "GBK in the frame";
     store.hide();

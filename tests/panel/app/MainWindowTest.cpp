@@ -25,6 +25,7 @@
 #include "../../support/TestApp.h"
 #include "../../support/LockHolder.h"
 #include "../../support/TicksDuring.h"
+#include "../../support/WindowSettled.h"
 #include "SilentRead.h"
 
 #include <QApplication>
@@ -258,6 +259,28 @@ TEST_F(BrelvikWindow, PageMaskPagingAndLanguage)
     dlg->OnLanguageCommand(0x8001);
     EXPECT_EQ(AppState.language, LangEnglish);
     EXPECT_EQ(dlg->GetDlgItemText(ui::IDCANCEL), "Cancel");
+}
+
+// The Status page reads the frame's status when it is shown, not at the
+// window's start behind the other pages: a read nobody sees would take the
+// frame (and a fault a test arms for another page's job).
+TEST_F(BrelvikWindow, AHiddenStatusPageReadsNothing)
+{
+    std::atomic<int> statusReads{0}; // the page's read asks the status's size first
+    frame->setObserver([&](uint8_t command, uint32_t argument) {
+        statusReads += command == CmdStatus && argument == 0xFFFFFFFFu;
+    });
+    dlg = std::make_unique<COrvathPanelDlg>(bus, services);
+    // The frame's identity read ends at once, so the pages' posted start-up
+    // calls come after the frame is selected.
+    dlg->sleep = [](int) {};
+    ASSERT_TRUE(dlg->Create());
+    ASSERT_TRUE(test_support::WindowSettled());
+    EXPECT_EQ(statusReads, 0) << "read while hidden";
+    showStatusPage();
+    ASSERT_TRUE(test_support::WindowSettled());
+    EXPECT_EQ(statusReads, 1) << "read once shown";
+    frame->setObserver(nullptr);
 }
 
 TEST_F(BrelvikWindow, StatusPageShowsTheFrameAndSavesItsText)

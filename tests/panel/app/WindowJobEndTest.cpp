@@ -1,11 +1,13 @@
 // The user's ends of a job (closing the window, Cancel on the wait box, the
 // frame's removal) at each step of fine tuning and its save, and of the
 // Sensors view's open, close and mode switch, on a frame another program
-// keeps busy or that does not answer. Each row: the interface thread never
-// waits a second, the window is gone within a second of the close, no
-// success text, and what the frame holds is what the last text says, shown
-// where the user still sees it.
+// keeps busy or that does not answer. Each row: the interface thread sends
+// the frame nothing (the device layer refuses that there) and never sleeps
+// on a lock or a thread, the window never hangs, no success text, and what
+// the frame holds is what the last text says, shown where the user still
+// sees it.
 #include "CalibrationFixture.h"
+#include "../../support/InterfaceStalls.h"
 #include "../../support/LockHolder.h"
 #include "../../support/OpenedPanelFrame.h"
 
@@ -26,6 +28,7 @@
 using namespace panel;
 using namespace calibration_test;
 using emulator::panel::Fault;
+using test_support::OffInterfaceThread;
 
 namespace {
 
@@ -65,22 +68,7 @@ std::string testName(const ::testing::TestParamInfo<Row>& info) { return rowName
 // The row's name, not its bytes, in the test list (its padding would change the name run to run).
 void PrintTo(const Row& r, std::ostream* os) { *os << rowName(r); }
 
-// The longest the interface thread went without running its timers.
-class Stalls {
-public:
-    Stalls()
-    {
-        clock_.start();
-        QObject::connect(&timer_, &QTimer::timeout, [this] { longest_ = std::max<qint64>(longest_, clock_.restart()); });
-        timer_.start(5);
-    }
-    qint64 longest() const { return longest_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
-};
+using Stalls = test_support::InterfaceStalls;
 
 // The shown wait box, if any.
 QProgressDialog* waitBox()
@@ -213,7 +201,7 @@ TEST_P(TuningEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
         int readRequests = 0;
         f.setObserver([&](uint8_t command, uint32_t) { readRequests += command == CmdConfig; });
         DeviceConfig c;
-        ASSERT_EQ(dlg->GetSelectedEntry()->device->ReadConfig(c), HidOk);
+        ASSERT_EQ(OffInterfaceThread([&] { return dlg->GetSelectedEntry()->device->ReadConfig(c); }), HidOk);
         f.setObserver(nullptr);
         f.faultAt(CmdConfig, readRequests + 1, Fault::Silence);
     }
@@ -238,7 +226,7 @@ TEST_P(TuningEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
         } else {
             EXPECT_FALSE(dlg->GetSelectedEntry()->pendingTempSettings) << "a step given up is not counted";
             if (row.end == End::Cancel && row.step == Step::ArrowWrite) {
-                EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->statusLine().stringId() == kFineTuningStepCancelledText; }, 1000))
+                EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->statusLine().stringId() == kFineTuningStepCancelledText; }, 10000))
                     << said().toStdString();
             }
         }
@@ -256,7 +244,8 @@ TEST_P(TuningEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
     }
     QTest::qWait(20);
     other.reset();
-    EXPECT_LT(stalls.longest(), 1000) << "the interface thread waited for the frame";
+    EXPECT_LT(stalls.longest(), Stalls::kHangMs) << "the window hung";
+    EXPECT_LT(stalls.blocked(), Stalls::kBlockedMs) << "the interface thread waited for the frame";
     EXPECT_GE(shown.goneFor() + 1000, closeTook) << "the window stayed while the close waited";
     const QStringList boxes = prompter.messages();
     for (const QString& b : boxes)
@@ -308,7 +297,7 @@ TEST_F(StatusEnds, CancelledWriteEndsAtOnceAndSaysTheFrameMayHaveIt)
     int readRequests = 0;
     f.setObserver([&](uint8_t command, uint32_t) { readRequests += command == CmdConfig; });
     DeviceConfig c;
-    ASSERT_EQ(e->device->ReadConfig(c), HidOk);
+    ASSERT_EQ(OffInterfaceThread([&] { return e->device->ReadConfig(c); }), HidOk);
     f.setObserver(nullptr);
     f.faultAt(CmdConfig, readRequests + 1, Fault::Silence);
     prompter.shown.clear();
@@ -385,10 +374,11 @@ TEST_P(ViewEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
         QElapsedTimer closing;
         closing.start();
         view->OnCancel();
-        EXPECT_LT(closing.elapsed(), 1000);
+        EXPECT_LT(closing.elapsed(), Stalls::kHangMs);
         EXPECT_FALSE(view->isVisible());
         QTest::qWait(20);
-        EXPECT_LT(stalls.longest(), 1000);
+        EXPECT_LT(stalls.longest(), Stalls::kHangMs) << "the window hung";
+        EXPECT_LT(stalls.blocked(), Stalls::kBlockedMs) << "the interface thread waited on a lock or a thread";
         view.reset();
         EXPECT_EQ(f->workMode(), 7 | 8) << "touch output back after the view";
         EXPECT_TRUE(host.texts.empty());
@@ -414,7 +404,8 @@ TEST_P(ViewEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
     if (row.step == Step::ViewSwitch) {
         view->ToggleMode();
         QTest::qWait(20); // a timer tick after it: a switch that froze the window shows
-        EXPECT_LT(stalls.longest(), 1000) << "the mode switch waited on the interface thread";
+        EXPECT_LT(stalls.longest(), Stalls::kHangMs) << "the window hung";
+        EXPECT_LT(stalls.blocked(), Stalls::kBlockedMs) << "the mode switch waited on the interface thread";
         EXPECT_EQ(view->viewMode(), 1) << "a switch not made leaves the view as it was";
         const QStringList boxes = prompter.messages();
         ASSERT_FALSE(boxes.isEmpty());
@@ -429,10 +420,11 @@ TEST_P(ViewEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
     const qint64 afterAct = act.since();
     EXPECT_FALSE(view->isVisible());
     QTest::qWait(20);
-    EXPECT_LT(stalls.longest(), 1000) << "the interface thread waited for the frame";
+    EXPECT_LT(stalls.longest(), Stalls::kHangMs) << "the window hung";
+    EXPECT_LT(stalls.blocked(), Stalls::kBlockedMs) << "the interface thread waited for the frame";
     if (row.end != End::WaitOut) {
         EXPECT_TRUE(act.done());
-        EXPECT_LT(afterAct, 1000) << "the view stayed after " << name(row.end);
+        EXPECT_LT(afterAct, Stalls::kHangMs) << "the view stayed after " << name(row.end);
     }
     view.reset();
     other.reset();

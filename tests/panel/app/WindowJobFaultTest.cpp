@@ -4,10 +4,13 @@
 // a mode switch refused, a read cut short, removal), and each way the user
 // ends it there (the main window closed, Cancel). Each row: no success
 // text; what the frame holds is what the last text says, also the box shown
-// after the window is gone; the window never waits a second for the frame,
-// and a closed window is gone within a second.
+// after the window is gone; the interface thread sends the frame nothing
+// (the device layer refuses that there) and never sleeps on a lock or a
+// thread, and the window never hangs.
 #include "CalibrationFixture.h"
+#include "../../support/InterfaceStalls.h"
 #include "../../support/LockHolder.h"
+#include "../../support/WindowSettled.h"
 
 #include "panel/app/CDlgCalibrate.h"
 #include "panel/app/CDlgSettings.h"
@@ -233,30 +236,7 @@ std::vector<Row> rows()
     return r;
 }
 
-// The longest the window went without running its timers.
-class Stalls {
-public:
-    Stalls()
-    {
-        clock_.start();
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            longest_ = std::max<qint64>(longest_, clock_.restart());
-        });
-        timer_.start(5);
-    }
-    qint64 longest() const { return longest_; }
-    // From now on: the test's own waits before it are not the window's.
-    void restart()
-    {
-        clock_.restart();
-        longest_ = 0;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
-};
+using Stalls = test_support::InterfaceStalls;
 
 // When a window was hidden, in ms from this object's making (-1: not yet).
 class HideClock : public QObject {
@@ -360,14 +340,14 @@ protected:
         });
     }
     bool gone(const PanelFrame& f) const { return !entryOf(f); }
-    // The user closes the main window: gone within a second, whatever its
+    // The user closes the main window: gone at once (no hang), whatever its
     // jobs still wait for; the boxes it shows after are recorded.
     void closeWindow()
     {
         boxesBeforeClose_ = int(prompter.shown.size());
         HideClock watch(*dlg);
         dlg.reset();
-        EXPECT_TRUE(watch.hiddenAt >= 0 && watch.hiddenAt < 1000) << "gone after " << watch.hiddenAt << " ms";
+        EXPECT_TRUE(watch.hiddenAt >= 0 && watch.hiddenAt < Stalls::kHangMs) << "gone after " << watch.hiddenAt << " ms";
     }
     // The boxes shown since the close.
     QStringList boxesAfterClose() const
@@ -448,9 +428,10 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         if (combo->itemData(i).toUInt() == entry->index)
             select(i);
     ASSERT_EQ(&selected(), &f);
-    // The window's own reads of the new frames done: on a slow machine they
-    // would otherwise meet the fault the row arms for its job.
-    ASSERT_TRUE(QTest::qWaitFor([] { return ui::deviceWorker().pending() == 0; }, 10000));
+    // The window's own reads of the new frames done (the pages' posted ones
+    // too): on a slow machine they would otherwise meet the fault the row
+    // arms for its job.
+    ASSERT_TRUE(test_support::WindowSettled());
     const std::vector<uint8_t> before = f.block(CmdConfig);
     ShortSettings ownSettings;
     MakeShortSettings(stored(f), ownSettings);
@@ -578,7 +559,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         // The end puts the frame back on its own thread; joined once over.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !diag->ending(); }, 30000));
         diag->WaitCaptureEnd();
-        QTest::qWait(50);
+        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
         f.setObserver(nullptr);
         other.reset();
         const QString message = diag->GetDlgItemText(diag_ids::Message);
@@ -682,7 +663,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
         other.reset();
-        QTest::qWait(50);
+        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
         if (row.end == End::Cancel) {
             EXPECT_TRUE(canceller->cancelled) << "the wait showed no box";
         }
@@ -723,7 +704,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
             stalls.restart();
             CalibrationWindow::Instance().CloseCalWindow();
             ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !page()->ending(); }, 10000));
-            QTest::qWait(50);
+            EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
             EXPECT_EQ(f.workMode(), 7 | 8);
             EXPECT_EQ(f.block(CmdConfig), before);
             EXPECT_EQ(dlg->statusLine().stringId(), 0) << said().toStdString();
@@ -737,7 +718,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         QTest::qWait(300);
         other.reset();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
-        QTest::qWait(50);
+        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
         EXPECT_EQ(f.workMode(), 7 | 8) << "the frame got its touches back once free";
         EXPECT_EQ(f.block(CmdConfig), before) << "no targets, no calibration written";
         break;
@@ -797,7 +778,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
             break;
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 40000));
-        QTest::qWait(50);
+        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
         f.setObserver(nullptr);
         other.reset();
         const bool written = f.block(CmdConfig) != before;
@@ -969,7 +950,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         ASSERT_TRUE(diag->Click(diag_ids::View));
         AppState.pageMask = pages;
         EXPECT_TRUE(ran);
-        QTest::qWait(50);
+        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
         EXPECT_EQ(f.workMode(), 7 | 8) << "touch output back after the view";
         break;
     }
@@ -1031,7 +1012,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
                 f.faultAt(row.command, 1, faultOf(row.kind));
             view.OnCancel();
             other.reset();
-            QTest::qWait(50); // the text the close posted
+            EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
             if (gone(f))
                 break;
             if (f.workMode() != (7 | 8)) {
@@ -1048,13 +1029,15 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
     if (dlg && !clean && !successTold) {
         EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
     }
-    EXPECT_LT(stalls.longest(), 1000) << "the window waited for the frame";
+    EXPECT_LT(stalls.longest(), Stalls::kHangMs) << "the window hung";
+    EXPECT_LT(stalls.blocked(), Stalls::kBlockedMs) << "the window waited for the frame";
     // The window's own close included: it never waits for the frame.
     if (dlg) {
         stalls.restart();
         closeWindow();
         QTest::qWait(20); // a timer tick after it: a block at the close's end shows
-        EXPECT_LT(stalls.longest(), 1000) << "the window's close waited for the frame";
+        EXPECT_LT(stalls.longest(), Stalls::kHangMs) << "the window hung";
+        EXPECT_LT(stalls.blocked(), Stalls::kBlockedMs) << "the window's close waited for the frame";
     }
     CHidDevice::SetLockWait(300);
 }

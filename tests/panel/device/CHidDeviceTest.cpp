@@ -1,6 +1,7 @@
 #include "FakePanelFrame.h"
 #include "platform/bytes/LittleEndian.h"
 #include "panel/device/CHidDevice.h"
+#include "platform/hid/InterfaceThread.h"
 
 #include <gtest/gtest.h>
 
@@ -558,6 +559,54 @@ TEST_F(HidDeviceTest, EveryCommandTakesTheFramesCommandLockFirst)
     }
     EXPECT_EQ(frame->locksTaken, 1);
     EXPECT_EQ(frame->locksReleased, 1);
+}
+
+// No frame command and no hold of the frame's lock runs on the interface
+// thread: each ends the program there with its name; on any other thread
+// it runs as before.
+TEST_F(HidDeviceTest, EveryCommandIsRefusedOnTheInterfaceThread)
+{
+    frame->blocks[CmdInfo] = Bytes(kDeviceInfoSize);
+    struct Command {
+        const char* name;
+        std::function<int(CHidDevice&)> run;
+    };
+    const std::vector<uint8_t> image = Bytes(2048);
+    const std::vector<Command> commands = {
+        {"Open", [](CHidDevice& d) { return d.Open("HID#VID_AAEC&PID_C021&MI_00#/dev/hidraw7"); }},
+        {"ReadInfo", [](CHidDevice& d) { uint8_t b[kDeviceInfoSize]; return d.ReadInfo(b); }},
+        {"ReadScanPattern", [](CHidDevice& d) { uint32_t n = 0; return d.ReadScanPattern(nullptr, n); }},
+        {"GetDevStatus", [](CHidDevice& d) { uint8_t b[60]; uint32_t n = 60; return d.GetDevStatus(b, n); }},
+        {"ReadConfig", [](CHidDevice& d) { DeviceConfig c; return d.ReadConfig(c); }},
+        {"WriteConfig", [](CHidDevice& d) { return d.WriteConfig(DeviceConfig{}); }},
+        {"WriteTempConfig", [](CHidDevice& d) { return d.WriteTempConfig(ShortSettings{}); }},
+        {"WriteScanPattern", [&image](CHidDevice& d) { return d.WriteScanPattern(image.data(), 64); }},
+        {"WriteTouchSystem", [&image](CHidDevice& d) { return d.WriteTouchSystem(image.data(), uint32_t(image.size())); }},
+        {"SetWorkMode", [](CHidDevice& d) { return d.SetWorkMode(7); }},
+        {"Restart", [](CHidDevice& d) { return d.Restart(0); }},
+        {"ReadTouches", [](CHidDevice& d) { TouchList l; return d.ReadTouches(l); }},
+        {"GetFrameData", [](CHidDevice& d) { ScanFrame f; return d.GetFrameData(f); }},
+        {"InitSsp", [](CHidDevice& d) { uint16_t code = 0; return d.InitSsp(code); }},
+        {"ReadBlock", [](CHidDevice& d) { uint32_t n = 0; return d.ReadBlock(CmdInfo, nullptr, n); }},
+        {"WriteBlock", [&image](CHidDevice& d) { return d.WriteBlock(CmdConfig, image.data(), 64); }},
+        {"ReadReport", [](CHidDevice& d) { uint8_t b[kReportSize]; return d.ReadReport(b, 10); }},
+        {"WriteReport", [](CHidDevice& d) { const uint8_t b[kReportSize] = {}; return d.WriteReport(b); }},
+        {"FrameLock", [](CHidDevice& d) { CHidDevice::FrameLock hold(d, 10); return hold.result(); }},
+    };
+    for (const auto& c : commands) {
+        EXPECT_DEATH(
+            {
+                platform::hid::SetInterfaceThread();
+                (void)c.run(device);
+            },
+            std::string("frame command ") + c.name + " on the interface thread")
+            << c.name;
+    }
+    // Another thread is the interface thread: the command runs here.
+    std::thread([] { platform::hid::SetInterfaceThread(); }).join();
+    uint8_t info[kDeviceInfoSize];
+    EXPECT_EQ(device.ReadInfo(info), HidOk);
+    platform::hid::SetInterfaceThread(std::thread::id{});
 }
 
 // A command waiting for a frame another program keeps busy does not keep

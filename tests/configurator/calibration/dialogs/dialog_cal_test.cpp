@@ -1,5 +1,6 @@
 // The calibration dialogs driven like a user would: synthetic Qt touches on
 // the full-screen window, timer ticks and button clicks, against a frame.
+#include "../../../support/OffInterfaceThread.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -737,7 +738,7 @@ TEST(CalibrationOpeners, CalibrationStartBehindASilentCommandLeavesTheWindowRunn
     EXPECT_GT(ticks, 0);
     EXPECT_EQ(result, -1);
 
-    ASSERT_EQ(VZ_Open(0), 0);
+    ASSERT_EQ(test_support::OffInterfaceThread([] { return VZ_Open(0); }), 0);
     QTimer::singleShot(0, [] {
         if (QWidget* w = QApplication::activeModalWidget())
             QTest::keyClick(w, Qt::Key_Escape);
@@ -799,7 +800,7 @@ TEST(CalibrationOpeners, CalFilesRoundTripThroughTheFrame)
         ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
         const QByteArray bytes = exported.readAll();
         EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), records);
-        ASSERT_EQ(VZ_OLD_SetTouchCalibrate(nullptr, 0), 0);
+        ASSERT_EQ(test_support::OffInterfaceThread([] { return VZ_OLD_SetTouchCalibrate(nullptr, 0); }), 0);
         EXPECT_EQ(frame.OldCalibration().size(), 1u);
         ASSERT_EQ(ImportCalibrationFile(nullptr, frame.device(), exported.fileName().toStdString()), 0);
         EXPECT_EQ(frame.OldCalibration(), records);
@@ -858,7 +859,7 @@ TEST(DialogCalScreens, MouseCalibratesAnEmulatedFrame)
             QTest::mousePress(&dlg, Qt::LeftButton, {}, dlg.mapFromGlobal(p));
             if (k == 0) { // the frame reports the contact on its own reports too
                 uint8_t report[64] = {};
-                ASSERT_EQ(frame.device().GetTouchReport(report, 400, 1), 0);
+                ASSERT_EQ(test_support::OffInterfaceThread([&] { return frame.device().GetTouchReport(report, 400, 1); }), 0);
                 const TouchReport r = TouchReport::Decode(report);
                 EXPECT_EQ(r.status & 0x0F, 7);
                 EXPECT_NEAR(r.x, p.x() * 32767.0 / screen.width(), 1.0);

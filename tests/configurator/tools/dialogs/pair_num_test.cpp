@@ -1,5 +1,6 @@
 // The tube-count tool driven by control id: layouts by generation and J2,
 // board counts, combos, presets, the write and re-read, parameter files.
+#include "../../../support/OffInterfaceThread.h"
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -45,7 +46,7 @@ TEST_F(PairNum, FailedReadInTheInterfaceLanguage)
 {
     ToolsFrame frame(true);
     frame.Unplug();
-    EXPECT_EQ(VZ_Close(), 0);
+    EXPECT_EQ(test_support::OffInterfaceThread([] { return VZ_Close(); }), 0);
     ToolsEnv env = Env();
     env.translationsAvailable = [] { return true; };
     env.text = [](int id, const QString& builtIn) {
@@ -62,7 +63,7 @@ TEST_F(PairNum, LayoutsWithoutAFrame)
 {
     ToolsFrame frame(true);
     frame.Unplug();
-    EXPECT_EQ(VZ_Close(), 0);
+    EXPECT_EQ(test_support::OffInterfaceThread([] { return VZ_Close(); }), 0);
     DlgPairNum d(Env());
     d.OnInitDialog();
     EXPECT_EQ(prompter.shown.at(0).text, QString::fromUtf8("请连接设备......"));
@@ -151,7 +152,7 @@ TEST_F(PairNum, SizePresetAndFiles)
 {
     ToolsFrame frame(true);
     frame.Unplug();
-    EXPECT_EQ(VZ_Close(), 0);
+    EXPECT_EQ(test_support::OffInterfaceThread([] { return VZ_Close(); }), 0);
     DlgPairNum d(Env());
     d.OnInitDialog();
     ASSERT_TRUE(d.Click(DlgPairNum::J2));

@@ -1,6 +1,7 @@
 // The tube viewer driven by control id against emulated frames of both
 // generations: it lays itself out for the frame, reads the six channels
 // and shows the frame's weak tube.
+#include "../../../support/OffInterfaceThread.h"
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -177,7 +178,7 @@ TEST(TubeViewer, UnpluggedFrameFreezesThePanels)
     d.OnInitDialog();
     d.OnTimer(CTouch_TestDlg::ScanTimer);
     const QImage before = d.panel(1).image;
-    EXPECT_EQ(VZ_Close(), 0);
+    EXPECT_EQ(test_support::OffInterfaceThread([] { return VZ_Close(); }), 0);
     platform::hid::EmulatedBus::instance().unplugAll();
     d.OnTimer(CTouch_TestDlg::ScanTimer);
     EXPECT_EQ(d.GetDlgItemText(CTouch_TestDlg::Header), "设备已断开");
