@@ -134,11 +134,11 @@ if [ -z "$configure_only" ]; then
   stage tests bash -c 'cd "$1" && ctest -j "$2" --output-on-failure --no-tests=error -LE timed-window' _ "$build" "$((jobs * 2))"
   stage "waiting for the compile check" finish_check
   # The window tables mostly wait for emulated frames that keep silent or
-  # busy: several at once, but only beside each other, so the machine stays
-  # quiet enough for their one-second stall checks. A row that fails runs
-  # once more: a window that really waits for the frame fails both times.
-  stage "window tables" bash -c 'cd "$1" && ctest -j "$2" --output-on-failure --no-tests=error -L timed-window \
-    --repeat until-pass:2' _ "$build" "$((jobs * 2))"
+  # busy: several at once beside each other, on a machine the check has left.
+  # A frame command on the interface thread ends the row there, and the
+  # tables time no window with a stopwatch.
+  stage "window tables" bash -c 'cd "$1" && ctest -j "$2" --output-on-failure --no-tests=error -L timed-window' \
+    _ "$build" "$((jobs * 2))"
 fi
 
 # The tests that start programs on a /tmp of their own, once more from under
