@@ -115,6 +115,39 @@ protected:
         settle();
     }
     static void settle() { QTest::qWait(50); }
+    // The pages of the export, import, reset and update, opened with a
+    // settings file in `folder` chosen for the import (its smoothing
+    // `smooth`, when given) and the frame's own pattern for the update.
+    struct JobPages {
+        CDlgSettings* config;
+        CDlgTools* tools;
+        CDlgAbout* about;
+    };
+    JobPages OpenWithJobFiles(const QString& folder, std::optional<int> smooth = {})
+    {
+        const QString tcf = folder + "/smooth.tcf";
+        auto c = std::make_unique<DeviceConfig>();
+        SetConfigDefaults('S', *c);
+        if (smooth)
+            c->SmoothQuality = *smooth;
+        EXPECT_TRUE(SaveConfigFile(*c, QFile::encodeName(tcf).toStdString()));
+        const QString tpx = folder + "/pattern.tpx";
+        const std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
+        QFile f(tpx);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(pattern.data()), qint64(pattern.size()));
+        f.close();
+        open();
+        JobPages pages{static_cast<CDlgSettings*>(dlg->page(PageConfiguration)),
+                       static_cast<CDlgTools*>(dlg->page(PageAdvanced)), static_cast<CDlgAbout*>(dlg->page(PageAbout))};
+        pages.config->sleep = pages.tools->sleep = pages.about->sleep = [](int) {};
+        prompter.files.push_back(tcf);
+        EXPECT_TRUE(pages.config->Click(settings_ids::Browse));
+        prompter.files.push_back(tpx);
+        EXPECT_TRUE(pages.tools->Click(tools_ids::TpxBrowse));
+        settle();
+        return pages;
+    }
     // Arrivals and removals come from the backend's listener thread; a
     // loaded machine may take longer than one settle.
     template <class Pred>
@@ -759,30 +792,12 @@ TEST_F(BrelvikWindow, ABusyFrameIsSaidAndGetsNothingWhileAnotherProcessHoldsItsL
 {
     QTemporaryDir dir;
     const std::string node = lockByNodeFile();
-    const QString tcf = dir.path() + "/smooth.tcf";
-    {
-        auto c = std::make_unique<DeviceConfig>();
-        SetConfigDefaults('S', *c);
-        c->SmoothQuality = 55;
-        ASSERT_TRUE(SaveConfigFile(*c, QFile::encodeName(tcf).toStdString()));
-    }
-    const QString tpx = dir.path() + "/pattern.tpx";
     const std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
-    {
-        QFile f(tpx);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(reinterpret_cast<const char*>(pattern.data()), qint64(pattern.size()));
-    }
-    open();
-    auto* config = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
-    auto* tools = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
-    auto* about = static_cast<CDlgAbout*>(dlg->page(PageAbout));
-    config->sleep = tools->sleep = about->sleep = [](int) {};
-    prompter.files.push_back(tcf);
-    ASSERT_TRUE(config->Click(settings_ids::Browse));
-    prompter.files.push_back(tpx);
-    ASSERT_TRUE(tools->Click(tools_ids::TpxBrowse));
-    settle();
+    const JobPages pages = OpenWithJobFiles(dir.path(), 55);
+    ASSERT_FALSE(HasFailure());
+    CDlgSettings* config = pages.config;
+    CDlgTools* tools = pages.tools;
+    CDlgAbout* about = pages.about;
     ASSERT_TRUE(tools->IsControlEnabled(tools_ids::UpdateButton));
 
     struct Step {
@@ -850,29 +865,11 @@ TEST_F(BrelvikWindow, AStoppedJobLeavesNothingForTheNextJob)
 {
     QTemporaryDir dir;
     const std::string node = lockByNodeFile();
-    const QString tcf = dir.path() + "/smooth.tcf";
-    {
-        auto c = std::make_unique<DeviceConfig>();
-        SetConfigDefaults('S', *c);
-        ASSERT_TRUE(SaveConfigFile(*c, QFile::encodeName(tcf).toStdString()));
-    }
-    const QString tpx = dir.path() + "/pattern.tpx";
-    {
-        const std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
-        QFile f(tpx);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(reinterpret_cast<const char*>(pattern.data()), qint64(pattern.size()));
-    }
-    open();
-    auto* config = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
-    auto* tools = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
-    auto* about = static_cast<CDlgAbout*>(dlg->page(PageAbout));
-    config->sleep = tools->sleep = about->sleep = [](int) {};
-    prompter.files.push_back(tcf);
-    ASSERT_TRUE(config->Click(settings_ids::Browse));
-    prompter.files.push_back(tpx);
-    ASSERT_TRUE(tools->Click(tools_ids::TpxBrowse));
-    settle();
+    const JobPages pages = OpenWithJobFiles(dir.path());
+    ASSERT_FALSE(HasFailure());
+    CDlgSettings* config = pages.config;
+    CDlgTools* tools = pages.tools;
+    CDlgAbout* about = pages.about;
 
     // The progress box of the update or import, once shown.
     QPointer<CDlgProgress> progress;
