@@ -7,6 +7,8 @@ namespace korvane {
 
 std::string FrameFailureReason(int status, const TextLookup& text)
 {
+    if (status == kFrameWaitCancelledStatus)
+        return text ? text(kFrameWaitCancelled) : TextOr(kFrameWaitCancelled);
     if (status != kFrameBusyStatus)
         return {};
     return text ? text(UiText{kFrameBusyTextId, kFrameBusyBuiltIn}) : TextOr(kFrameBusyTextId, kFrameBusyBuiltIn);

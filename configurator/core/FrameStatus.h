@@ -25,6 +25,10 @@ inline constexpr int kFrameBusyTextId = 100984;
 inline constexpr const char* kFrameBusyBuiltIn = "另一个程序正在使用触摸框，请关闭该程序后重试。";
 // The caption of the box that says so.
 inline constexpr UiText kFrameBusyCaption{101040, "触摸框正忙"};
+// The device library's status when the user's Cancel gave the wait for
+// that lock up: nothing reached the frame, and it is said as cancelled.
+inline constexpr int kFrameWaitCancelledStatus = 259;
+inline constexpr UiText kFrameWaitCancelled{101238, "已取消等待触摸框：没有向触摸框发送任何数据。"};
 
 // The caption of error boxes; the translations give it in the interface's language.
 inline constexpr UiText kErrorCaption{101120, "Error"};

@@ -10,7 +10,8 @@ namespace korvane {
 
 // When the status says that another program holds the frame, a box says so
 // ("Another program is using the frame...", caption kFrameBusyCaption):
-// true then, false otherwise. `text` gives the words; without it, the
+// true then, false otherwise. A wait the user cancelled (status 259) is
+// said as cancelled. `text` gives the words; without it, the
 // program's translations do.
 bool ShowIfFrameBusy(QWidget* owner, int status, const TextLookup& text = {});
 

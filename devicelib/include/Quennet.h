@@ -4,7 +4,8 @@
  * caller owns; the library copies requests out and answers in, and never
  * writes past the sizes given below, whatever the frame sends.
  * Results: 0 success, a negative status on failure (VZ_E_*), 258 when the
- * cross-process lock was not obtained. Any failure of a device command
+ * cross-process lock was not obtained, 259 when the calling thread gave its
+ * wait for it up (both send nothing and keep the frame open). Any other failure of a device command
  * leaves the frame closed; the next call opens frame 0 again.
  * Plain C; safe to include from C and C++. */
 #ifndef QUENNET_H
@@ -59,6 +60,7 @@ extern "C" {
 #define VZ_E_CAL_OVERFLOW_Y (-321)   /* calibration: F does not fit */
 #define VZ_E_NO_DEVICE_ID (-981)
 #define VZ_LOCK_TIMEOUT 258
+#define VZ_LOCK_GIVEN_UP 259
 
 /* ---- Record sizes (bytes) -------------------------------------------- */
 #define VZ_TRANSFER_MAX 2048          /* longest request or answer */

@@ -89,7 +89,7 @@ public:
     int lockDevice(int timeoutMs) override
     {
         if (usesNode_)
-            return platform::FlockWithin(nodeFd_, timeoutMs);
+            return platform::FlockWithin(nodeFd_, timeoutMs, LockWaitGiveUp::current());
         return endpoint_->lockFor(this, timeoutMs);
     }
     void unlockDevice() override
@@ -201,13 +201,22 @@ int EmulatedEndpoint::lockFor(const EmulatedHandle* handle, int timeoutMs)
     // Handed over in the order asked, so a handle that lets go and asks
     // again at once never passes one already waiting.
     lockWaiters_.push_back(handle);
-    const bool got = lockFreed_.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] {
-        return lockHolder_ == nullptr && lockWaiters_.front() == handle;
-    });
+    // In short slices, so a wait the user gives up ends soon; a given-up
+    // wait takes no lock even when it was freed meanwhile.
+    const std::atomic<bool>* giveUp = LockWaitGiveUp::current();
+    const auto gaveUp = [&] { return giveUp && giveUp->load(); };
+    const auto free = [&] { return lockHolder_ == nullptr && lockWaiters_.front() == handle; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    const auto ended = [&] { return gaveUp() || free(); };
+    for (bool end = ended(); !end && std::chrono::steady_clock::now() < deadline;)
+        end = lockFreed_.wait_until(
+            lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)), ended);
+    const bool given = gaveUp();
+    const bool got = !given && free();
     std::erase(lockWaiters_, handle);
     if (!got) {
         lockFreed_.notify_all(); // the next in line may take it now
-        return 258;
+        return given ? 259 : 258;
     }
     lockHolder_ = handle;
     return 0;

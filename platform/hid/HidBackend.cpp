@@ -11,7 +11,17 @@ namespace platform::hid {
 
 namespace {
 std::atomic<Backend*> overrideBackend{nullptr};
+thread_local const std::atomic<bool>* lockWaitGiveUp = nullptr;
 }
+
+LockWaitGiveUp::LockWaitGiveUp(const std::atomic<bool>& flag) : previous_(lockWaitGiveUp)
+{
+    lockWaitGiveUp = &flag;
+}
+
+LockWaitGiveUp::~LockWaitGiveUp() { lockWaitGiveUp = previous_; }
+
+const std::atomic<bool>* LockWaitGiveUp::current() { return lockWaitGiveUp; }
 
 Backend& defaultBackend()
 {

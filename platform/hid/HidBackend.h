@@ -4,6 +4,7 @@
 
 #include "FramesEmulated.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,11 +52,29 @@ public:
     virtual void flushInput() = 0;
     // Serialises commands to this one device across every open handle,
     // thread, process and user: an exclusive lock on the device itself,
-    // waited for at most timeoutMs. 0 held, 258 timed out, -99 no lock
-    // can be taken (a device without one never runs unserialised).
+    // waited for at most timeoutMs. 0 held, 258 timed out, 259 given up
+    // (LockWaitGiveUp), -99 no lock can be taken (a device without one
+    // never runs unserialised).
     virtual int lockDevice(int timeoutMs) { return -99; }
     // Drops the lock this handle holds; closing the handle drops it too.
     virtual void unlockDevice() {}
+};
+
+// While one lives on a thread, that thread's lock waits end with 259 (and
+// nothing is sent) once `flag` is set: the flag is the job's own cancel
+// state, made at its start and gone at its end. A command whose lock was
+// taken already runs to its end.
+class LockWaitGiveUp {
+public:
+    explicit LockWaitGiveUp(const std::atomic<bool>& flag);
+    ~LockWaitGiveUp();
+    LockWaitGiveUp(const LockWaitGiveUp&) = delete;
+    LockWaitGiveUp& operator=(const LockWaitGiveUp&) = delete;
+    // The calling thread's flag, or null.
+    static const std::atomic<bool>* current();
+
+private:
+    const std::atomic<bool>* previous_;
 };
 
 class Backend {

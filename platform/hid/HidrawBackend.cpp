@@ -284,7 +284,10 @@ public:
     // flock on the node itself: every open of it (any collection, any
     // process or user) is serialised, and only those who may open the
     // frame can hold it.
-    int lockDevice(int timeoutMs) override { return platform::FlockWithin(fd_, timeoutMs); }
+    int lockDevice(int timeoutMs) override
+    {
+        return platform::FlockWithin(fd_, timeoutMs, LockWaitGiveUp::current());
+    }
     void unlockDevice() override { platform::FlockRelease(fd_); }
 
     void flushInput() override

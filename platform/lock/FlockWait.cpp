@@ -8,7 +8,7 @@
 
 namespace platform {
 
-int FlockWithin(int fd, int timeoutMs)
+int FlockWithin(int fd, int timeoutMs, const std::atomic<bool>* giveUp)
 {
     if (fd < 0)
         return kLockFailed;
@@ -17,6 +17,9 @@ int FlockWithin(int fd, int timeoutMs)
     // Short sleeps first, so an uncontended or briefly held lock costs little.
     auto pause = std::chrono::microseconds(200);
     for (;;) {
+        // Given up first: a lock freed after the Cancel is not taken.
+        if (giveUp && giveUp->load())
+            return kLockGivenUp;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             return 0;
         if (errno != EWOULDBLOCK && errno != EINTR)

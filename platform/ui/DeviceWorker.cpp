@@ -1,5 +1,6 @@
 #include "DeviceWorker.h"
 #include "Prompter.h"
+#include "platform/hid/HidBackend.h"
 #include "platform/hid/InterfaceThread.h"
 
 #include <QCoreApplication>
@@ -210,17 +211,36 @@ void DeviceWorker::run(const std::function<void()>& job)
     QEventLoop loop;
     c->loop = &loop;
     QObject guard; // lives as long as this call
-    post([&job, c] {
+    // This job's own cancel state: the call outlives the job.
+    std::atomic<bool> giveUp{false};
+    waiting_.push_back(&giveUp);
+    struct Unlist {
+        std::vector<std::atomic<bool>*>& list;
+        ~Unlist() { list.pop_back(); }
+    } unlist{waiting_};
+    post([&job, &giveUp, c] {
+        const platform::hid::LockWaitGiveUp waits(giveUp);
         job();
         c->finish();
     }, &guard, [c] { c->arrived(); });
     if (!c->quick() && waitText_ && !c->waitQuietly(loop, 1000)) {
         // A long wait (a frame another program keeps busy) says what it is.
-        QProgressDialog box(waitText_(), QString(), 0, 0, BoxOwner(nullptr));
+        // Cancel (or Escape) gives the job's lock waits up: nothing more is
+        // sent, a command already sent runs to its end.
+        const QString text = waitText_();
+        QProgressDialog box(text, QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 0, BoxOwner(nullptr));
         SetUpWaitBox(box);
+        // A run() started meanwhile (a timer's) waits behind this one: the
+        // Cancel of either box gives up every wait of this thread.
+        QObject::connect(&box, &QProgressDialog::canceled, &box, [&] {
+            for (std::atomic<bool>* waiting : waiting_)
+                *waiting = true;
+            box.setLabelText(text + "\n" + QCoreApplication::translate("QProgressDialog", "Cancel") + "...");
+        });
         box.show();
+        // The box is application-modal: only it takes input meanwhile.
         while (!c->done)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+            loop.exec();
         box.hide();
     }
     while (!c->done)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class QObject;
 class QWidget;
@@ -53,8 +54,10 @@ public:
     void run(F&& job) = delete;
 
     // A sign that run() waits: when set, a job that takes longer than a
-    // second shows a modal box with this text and a busy bar (no Cancel:
-    // the job ends on its own) until it ends. Unset, run() shows nothing.
+    // second shows a modal box with this text, a busy bar and Cancel until
+    // it ends. Cancel (or Escape) gives the job's waits for a frame's lock
+    // up (platform::hid::LockWaitGiveUp: such a command ends with 259 and
+    // sends nothing); the job still ends on its own. Unset, run() shows nothing.
     void setWaitText(std::function<QString()> text) { waitText_ = std::move(text); }
 
     // As run(); when the job takes longer than showAfterMs a modal box
@@ -103,6 +106,7 @@ private:
     int running_ = 0;
     bool stop_ = false;
     std::function<QString()> waitText_; // the interface thread's only
+    std::vector<std::atomic<bool>*> waiting_; // the cancel flags of the run() calls waiting, nested
     std::thread thread_;
 };
 

@@ -191,6 +191,53 @@ TEST(EmulatedBus, NodeFileMakesTheCommandLockOneOtherProcessesTake)
     ::unlink(node.c_str());
 }
 
+// A lock wait the waiting thread's job gives up ends with 259 and takes no
+// lock, even one freed right after the Cancel; with the job's scope gone,
+// the thread's next wait is a plain one again. Both kinds of lock.
+TEST(EmulatedBus, AGivenUpLockWaitTakesNothingAndEndsWithItsJob)
+{
+    for (const bool withNode : {false, true}) {
+        SCOPED_TRACE(withNode ? "node file" : "in-process lock");
+        EmulatedBus& bus = EmulatedBus::instance();
+        auto endpoint = std::make_shared<EchoEndpoint>();
+        const std::string path = bus.plug(endpoint);
+        const std::string node = "/tmp/tf-emulated-giveup-" + std::to_string(::getpid());
+        if (withNode) {
+            std::FILE* f = std::fopen(node.c_str(), "w");
+            ASSERT_TRUE(f);
+            std::fclose(f);
+            endpoint->setNodeFile(node);
+        }
+        auto holder = bus.open(path);
+        auto waiter = bus.open(path);
+        ASSERT_TRUE(holder && waiter);
+        ASSERT_EQ(holder->lockDevice(0), 0);
+        std::atomic<bool> cancel{false};
+        std::atomic<int> waited{-1};
+        std::thread job([&] {
+            {
+                const LockWaitGiveUp scope(cancel);
+                EXPECT_EQ(LockWaitGiveUp::current(), &cancel);
+                waited = waiter->lockDevice(20000);
+            }
+            EXPECT_EQ(LockWaitGiveUp::current(), nullptr) << "the job's end leaves its cancel behind";
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the job waits
+        cancel = true;
+        holder->unlockDevice(); // freed after the Cancel: still not taken
+        job.join();
+        EXPECT_EQ(waited.load(), 259);
+        EXPECT_EQ(holder->lockDevice(0), 0) << "the given-up wait took the lock";
+        holder->unlockDevice();
+        // A thread without a scope waits as before.
+        EXPECT_EQ(waiter->lockDevice(0), 0);
+        waiter->unlockDevice();
+        bus.unplug(path);
+        if (withNode)
+            ::unlink(node.c_str());
+    }
+}
+
 // The one test of TOUCHFRAME_EMULATE: set, even empty, means the emulated
 // bus (with no frame when empty), as the programs' backend chooses it.
 TEST(EmulatedBus, FramesAreEmulatedWhenTheVariableIsSetEvenEmpty)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,6 +38,25 @@ TEST(FlockWait, AnotherProcessHoldingGives258AndADeadHolderFreesIt)
     EXPECT_EQ(platform::FlockWithin(other, 0), platform::kLockTimedOut);
     platform::FlockRelease(fd);
     EXPECT_EQ(platform::FlockWithin(other, 0), 0);
+    ::close(other);
+    ::close(fd);
+    ::unlink(path.c_str());
+}
+
+// A wait given up ends with kLockGivenUp, also when the lock is free by
+// then: the Cancel came first, so nothing may go out.
+TEST(FlockWait, AGivenUpWaitTakesNoLock)
+{
+    const std::string path = tempNodePath() + "-giveup";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> giveUp{true};
+    EXPECT_EQ(platform::FlockWithin(fd, 1000, &giveUp), platform::kLockGivenUp);
+    const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(platform::FlockWithin(other, 0), 0) << "the given-up wait holds the lock";
+    platform::FlockRelease(other);
+    giveUp = false;
+    EXPECT_EQ(platform::FlockWithin(fd, 1000, &giveUp), 0);
     ::close(other);
     ::close(fd);
     ::unlink(path.c_str());

@@ -3,7 +3,8 @@
  * Finds the frames among the HID devices, keeps at most one of them open per
  * process and runs framed command transactions with it. Results: 0 success,
  * negative failure, 258 when another process kept the command lock for
- * 5000 ms. Every failed command leaves the frame closed; the next command
+ * 5000 ms, 259 when the calling thread gave its wait for the lock up
+ * (platform::hid::LockWaitGiveUp): nothing was sent. Every other failed command leaves the frame closed; the next command
  * opens frame 0 again.
  */
 #ifndef HALVERN_H
@@ -51,7 +52,8 @@ HALVERN_API int VZ_Dev_Close(void);
  * answer that would not fit fails with -212 and nothing is written past it.
  * Command 0 with both pointers null gives the frame's device-type code.
  * Results: 0, -1 no frame, -2 report I/O, -99 lock file, -212 bad answer
- * header, -213 answer checksum, -228 request over 2048 bytes, 258 lock busy. */
+ * header, -213 answer checksum, -228 request over 2048 bytes, 258 lock busy,
+ * 259 lock wait given up (the frame stays open for both). */
 HALVERN_API int VZ_Dev_Command(uint8_t command, uint8_t* data, int* len);
 
 /* ids[0] and ids[1]: vendor and product id of the frame opened last. 0. */

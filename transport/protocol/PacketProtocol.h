@@ -30,6 +30,8 @@ inline constexpr int kErrAnswerHeader = -212;
 inline constexpr int kErrAnswerChecksum = -213;
 inline constexpr int kErrRequestTooLong = -228;
 inline constexpr int kLockTimeout = 258;
+// The caller gave its wait for the lock up (its Cancel): nothing was sent.
+inline constexpr int kLockGivenUp = 259;
 
 using Report = std::array<uint8_t, kReportSize>;
 

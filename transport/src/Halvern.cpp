@@ -429,7 +429,7 @@ int runTransaction(uint8_t command, std::span<uint8_t> buffer, size_t requestLen
         return kErrReportIo;
     DeviceLockGuard lock(dev);
     if (const int rc = lock.acquire(testing::lockWaitMs()); rc != 0)
-        return rc == kLockTimeout ? kLockTimeout : kErrLockObject;
+        return rc == kLockTimeout || rc == kLockGivenUp ? rc : kErrLockObject;
     dev->flushInput();
     const auto& constants = protocolConstants();
     const int sent = forEachPacket(command, buffer.first(requestLength), plain, constants,
@@ -596,8 +596,9 @@ int VZ_Dev_Command(uint8_t command, uint8_t* data, int* len)
         if (len && inAnswer)
             *len = 0;
         // A lock another program holds is no lost frame: the frame stays
-        // open, so the next command (a generation query, say) still finds it.
-        if (rc != kLockTimeout) {
+        // open, so the next command (a generation query, say) still finds it;
+        // nor is a wait the caller gave up.
+        if (rc != kLockTimeout && rc != kLockGivenUp) {
             closeDevice(l);
             l.lost = true;
         }

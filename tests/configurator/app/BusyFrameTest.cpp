@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +56,7 @@ std::string Text(const QStringList& l) { return l.join(" | ").toStdString(); }
 
 const QString kBusy = QStringLiteral("Another program is using the frame. Close that program and try again.");
 const QString kBusyCaption = QStringLiteral("The frame is busy");
+const QString kWaitCancelled = QStringLiteral("The wait for the frame was cancelled: nothing was sent to the frame.");
 
 // Every busy box of a run is the one box, with its caption.
 void ExpectBusyCaptions(const ui::RecordingPrompter& p)
@@ -683,6 +685,62 @@ TEST_P(BusyWaitSign, TheWaitShowsTheWaitingBox)
 
 INSTANTIATE_TEST_SUITE_P(Tools, BusyWaitSign, ::testing::Range(0, int(std::size(kWaitingTools))),
                          [](const ::testing::TestParamInfo<int>& info) { return kWaitingTools[info.param].name; });
+
+// Cancel, or Escape, on the waiting box gives the wait up: nothing reaches
+// the frame, even though the other program lets it go right after, and the
+// tool says the wait was cancelled, not that the frame is busy.
+class BusyWaitCancel : public BusyWaitSign {};
+
+// The tools whose Cancel holds back everything that follows.
+const int kCancelledTools[] = {2, 3}; // ResetCalibration, ConfigExport
+
+TEST_P(BusyWaitCancel, NothingIsSentAndTheTextSaysCancelled)
+{
+    const WaitingTool& tool = kWaitingTools[kCancelledTools[GetParam() / 2]];
+    const bool escape = GetParam() % 2 == 1;
+    test::EmuFrame frame(true);
+    ui::deviceWorker().setWaitText(&WaitingForFrameText);
+    CKorvaneDlg main(Frame());
+    main.OnInitDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
+    main.PollTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
+    main.KillTimer(0);
+    bool cancelled = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (cancelled)
+            return;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible()) {
+                if (escape) {
+                    QApplication::setActiveWindow(box); // as the user's focus on the shown box
+                    QTest::keyClick(box, Qt::Key_Escape);
+                } else if (auto* button = box->findChild<QPushButton*>()) {
+                    button->click();
+                } else {
+                    continue; // no Cancel: the wait runs out
+                }
+                cancelled = true;
+                Release(); // the frame is free from here on
+                return;
+            }
+    });
+    look.start(50);
+    tool.run(main, [&] { Hold(frame); });
+    look.stop();
+    EXPECT_TRUE(cancelled) << "the waiting box has no Cancel";
+    const QString said = prompter.messages().join(" ");
+    EXPECT_TRUE(said.contains(kWaitCancelled)) << Text(prompter.messages());
+    EXPECT_FALSE(said.contains(kBusy)) << Text(prompter.messages());
+    EXPECT_EQ(Requests(frame), 0u) << "a cancelled wait sent its command";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, BusyWaitCancel, ::testing::Range(0, 2 * int(std::size(kCancelledTools))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(kWaitingTools[kCancelledTools[info.param / 2]].name) +
+                                    (info.param % 2 ? "_Escape" : "_Cancel");
+                         });
 
 } // namespace
 
