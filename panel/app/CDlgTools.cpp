@@ -118,6 +118,9 @@ void CDlgTools::OnDeviceRemoved(uint32_t index)
         }
     });
     removalWaiting_ = false;
+    // After the frame's job let it go: that job may still have added it.
+    std::lock_guard lock(inUpdateModeMutex_);
+    std::erase(inUpdateMode_, index);
 }
 
 void CDlgTools::enableUpdate()
@@ -223,6 +226,17 @@ void CDlgTools::runUpdate(bool batch)
     // running; the box's Cancel there ends it as Escape does.
     WaitForJobEnd(loopEnded, [this] { stopUpdate(); }, [&loop] { loop.join(); });
     progress_ = nullptr;
+    if (batch) {
+        bool left = false;
+        {
+            std::lock_guard lock(inUpdateModeMutex_);
+            left = !inUpdateMode_.empty();
+            inUpdateMode_.clear();
+        }
+        // Its own updates' texts say done; the frame still sends nothing.
+        if (left)
+            host_.PostStatusText(uint16_t(kBatchLeftInUpdateModeText), SevWarning, 0);
+    }
 }
 
 void CDlgTools::stopUpdate()
@@ -250,12 +264,22 @@ void CDlgTools::RunUpdateThread()
                 report.done = [this](uint32_t id) { progress_->Done(GetLangString(id)); };
                 report.failed = [this](uint32_t id) { progress_->Failed(GetLangString(id)); };
                 report.stopped = [this] { return stopped_.load(); };
+                // A batch's update that failed nowhere leaves its frame in mode 0.
+                bool failed = false;
                 UpdateFrame(
                     *entry, images_, batch_, report,
-                    [this](uint16_t id, uint8_t sev, int32_t arg) { host_.PostStatusText(id, sev, arg); }, sleep,
+                    [this, &failed](uint16_t id, uint8_t sev, int32_t arg) {
+                        failed |= sev != SevSuccess;
+                        host_.PostStatusText(id, sev, arg);
+                    },
+                    sleep,
                     [this, index = entry->index](uint8_t fileType, uint8_t heldType) {
                         return askOtherType(index, fileType, heldType);
                     });
+                if (batch_ && !failed) {
+                    std::lock_guard lock(inUpdateModeMutex_);
+                    inUpdateMode_.push_back(entry->index);
+                }
                 worker_ = false;
             });
             while (worker_) {

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 namespace panel {
 
@@ -64,6 +66,10 @@ private:
     // The index of the entry that removal is for (set before the flag).
     std::atomic<uint32_t> removingIndex_{0};
     CDlgProgress* progress_ = nullptr;
+    // The frames a batch updated, left in work mode 0 (a batch does not
+    // restart them) and not removed since: said at the batch's end.
+    std::mutex inUpdateModeMutex_;
+    std::vector<uint32_t> inUpdateMode_;
 };
 
 } // namespace panel

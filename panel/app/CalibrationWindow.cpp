@@ -339,6 +339,13 @@ QRect CalibrationWidget::noteRect() const
     return QRect(s_.width() / 2 - 400, pr.y + pr.height + 4, 800, 48);
 }
 
+QRect CalibrationWidget::limitRect() const
+{
+    // Under the frame note's place.
+    const QRect note = noteRect();
+    return QRect(note.left(), note.bottom() + 8, note.width(), 72);
+}
+
 QRect CalibrationWidget::targetRect(const CalTarget& t) const
 {
     // The label reaches further right than the ring; pens reach a few
@@ -383,6 +390,12 @@ void CalibrationWidget::redraw(bool all)
         const auto& note = CalibrationWindow::Instance().frameNote;
         if (note && touches(noteRect()))
             drawNote(p, noteRect(), qs(note()));
+        if (touches(limitRect())) {
+            p.setFont(arial(12));
+            p.setPen(QColor(0, 70, 160));
+            p.drawText(limitRect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                       qs(GetLangString(kCalibrationModeLimitText)));
+        }
         for (const CalButton& b : buttons)
             if (touches(QRect(b.left, b.top, b.width, b.height)))
                 drawButton(p, b);

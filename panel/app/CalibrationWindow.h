@@ -80,6 +80,9 @@ public:
     void Layout();   // after the session laid out an area
     void Tick();     // every 33 ms
     const QImage& composed() const { return compose_; }
+    // Where the window says what it cannot check (a frame that ignores
+    // calibration mode), for a touch user who never sees a tooltip.
+    QRect limitRect() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -118,6 +118,20 @@ int ReadHeldPattern(CHidDevice& device, std::vector<uint8_t>& block)
     return HidOk;
 }
 
+int ReadPatternBack(CHidDevice& device, const std::vector<uint8_t>& written, int failed, RecordHeld& held)
+{
+    held = RecordHeld::Unknown;
+    uint32_t size = 0;
+    // An empty block after a write cannot be told from a size read cut short.
+    if (ReadHeldPatternSize(device, size) != HidOk || size == 0)
+        return failed;
+    std::vector<uint8_t> bytes(size);
+    if (ReadPatternBytes(device, bytes) != HidOk)
+        return failed;
+    held = RecordHeld::Before;
+    return bytes == written ? int(HidOk) : failed;
+}
+
 uint32_t HeldPatternUnreadText(int result)
 {
     // Another program took the frame: replugging would not help.
@@ -294,6 +308,8 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
     };
     // Work mode 0 was asked for: from then on the frame may hold part of it.
     bool changing = false;
+    // A write whose answer was lost, not known to be in the frame or not.
+    bool touchSystemMayHold = false, patternMayHold = false;
     // Each step is named by the status text it fails with; the box's line
     // follows from that name (the file it is about).
     FrameSteps steps;
@@ -337,6 +353,8 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
             const int r = device.WriteTouchSystem(images.touchSystem.data(), uint32_t(images.touchSystem.size()));
             if (r == HidOk)
                 done(196, 229);
+            // No read of a touch system exists: a lost answer may have been taken.
+            touchSystemMayHold = WriteMayBeTaken(device, r);
             return r;
         }));
     uint16_t sspCode = 0;
@@ -346,7 +364,13 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
             step(195);
             if (stopped()) // during the step's pauses
                 return int(HidProtocolError);
-            const int r = device.WriteScanPattern(images.scanPattern.data(), uint32_t(images.scanPattern.size()));
+            int r = device.WriteScanPattern(images.scanPattern.data(), uint32_t(images.scanPattern.size()));
+            if (WriteMayBeTaken(device, r)) {
+                // Its answer may be lost: the pattern read back tells.
+                RecordHeld held = RecordHeld::Unknown;
+                r = ReadPatternBack(device, images.scanPattern, r, held);
+                patternMayHold = r != HidOk && held == RecordHeld::Unknown;
+            }
             if (r == HidOk)
                 done(197, 231);
             return r;
@@ -393,7 +417,11 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
     } else {
         const bool touchSystem = name == 228;
         const bool pattern = name == 230 || name == kTpxFailedTtsWrittenText;
-        failed(line(touchSystem ? 198 : pattern ? 199 : failedLine), name, FailureSeverity(r), 0);
+        const uint16_t said = touchSystem && touchSystemMayHold ? uint16_t(kTtsMayHoldText)
+                              : pattern && patternMayHold
+                                  ? uint16_t(name == 230 ? kTpxMayHoldText : kTpxMayHoldTtsWrittenText)
+                                  : name;
+        failed(line(touchSystem ? 198 : pattern ? 199 : failedLine), said, FailureSeverity(r), 0);
     }
     // Mode 0 sends no touches: said when the touch mode could not be put
     // back (a restart that was not sent closed the frame: its own text says

@@ -81,6 +81,13 @@ inline constexpr uint32_t kWriteCancelledText = 1683;
 // Our own: a calibration end's or fine tuning save's write whose answer was
 // lost and which no read back could check: the frame may hold it.
 inline constexpr uint32_t kCalibrationMayHoldText = 1833, kFineTuningMayHoldText = 1834;
+// A touch-system or pattern write whose answer was lost and which no read
+// could check (a touch system cannot be read back): the frame may hold it;
+// the pattern's second form says the touch system before it went in.
+inline constexpr uint32_t kTtsMayHoldText = 1835, kTpxMayHoldText = 1836, kTpxMayHoldTtsWrittenText = 1837;
+// Our own: a batch update ended while a frame it updated (left in work mode
+// 0, not restarted) is still attached: that frame sends no touches.
+inline constexpr uint32_t kBatchLeftInUpdateModeText = 1838;
 
 // Our own: the step of a diagnosis capture's start that failed (each says
 // what was not done), a capture ended by the frame's removal, and a

@@ -211,6 +211,20 @@ TEST_F(UserScreen, CalibrationWindowNamesTheFrameAndTheStatusLineTheResult)
         ASSERT_TRUE(w);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
         QTest::qWait(400);
+        // What the window cannot check (a frame that ignores calibration
+        // mode) is on the screen, not only in the button's tooltip: its
+        // place is inked with the note's blue.
+        {
+            auto* cw = static_cast<CalibrationWidget*>(w);
+            const QImage limit = cw->composed().copy(cw->limitRect());
+            int inked = 0;
+            for (int y = 0; y < limit.height(); ++y)
+                for (int x = 0; x < limit.width(); ++x) {
+                    const QColor c = limit.pixelColor(x, y);
+                    inked += c.blue() > c.red() + 60;
+                }
+            EXPECT_GT(inked, 100) << "the calibration mode's limit is not shown";
+        }
         const auto note = [&] { return cal.frameNote ? QString::fromStdU16String(cal.frameNote()) : QString(); };
         const QString first = note();
         EXPECT_EQ(first, QString::fromStdU16String(CalibrationFrameNote(0, 2, entries[0]->serial)));

@@ -80,6 +80,7 @@ struct Seen {
     CommandResult result = CommandResult::Ok;                    // typed commands
     bool entryWritten = false;                                   // the entry's copy was refreshed
     bool touchSystemWritten = false, patternWritten = false, configWritten = false;
+    bool patternHeld = false; // the update's pattern is in the frame
     int workMode = -1;
     bool plugged = true;
     std::vector<std::pair<uint8_t, uint32_t>> requests; // of the run, in order
@@ -129,6 +130,11 @@ protected:
             return seen;
         }
         const std::vector<uint8_t> own = frame->block(CmdScanPattern);
+        // The frame holds another pattern of the same type than the update's,
+        // so a read back tells a write from a pattern already there.
+        std::vector<uint8_t> before = own;
+        before.back() ^= 0xFF;
+        frame->setBlock(CmdScanPattern, before);
         std::mutex requestsMutex;
         frame->setObserver([&](uint8_t command, uint32_t argument) {
             std::lock_guard lock(requestsMutex);
@@ -160,9 +166,26 @@ protected:
                     return OtherTypeAnswer::Yes;
                 };
             }
-            UpdateFrame(entry, images, row.job == Job::UpdateBatch, {},
+            ImportReport report;
+            std::atomic<bool> escaped{false}, over{false};
+            report.stopped = [&] { return escaped.load(); };
+            std::thread escape;
+            if (row.escapeOnceTaken)
+                escape = std::thread([&] {
+                    while (!over && frame->written(row.command).empty())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    // As the page's Escape: the job's stop, which lasts
+                    // until the update lets the frame go.
+                    escaped = true;
+                    entry.device->abortFlag = CHidDevice::kAbortJobStopped;
+                });
+            UpdateFrame(entry, images, row.job == Job::UpdateBatch, report,
                         [&](uint16_t id, uint8_t sev, int32_t arg) { seen.posted.emplace_back(id, sev, arg); }, none,
                         confirm);
+            over = true;
+            if (escape.joinable())
+                escape.join();
+            seen.patternHeld = frame->block(CmdScanPattern) == own;
             break;
         }
         case Job::ImportFile:
@@ -259,9 +282,22 @@ protected:
                 return std::any_of(s.posted.begin(), s.posted.end(), [id](const auto& p) { return std::get<0>(p) == id; });
             };
             const bool ok = !failedBefore;
-            // What the frame holds is what was said of it.
-            expect(s.touchSystemWritten == said(229), "touch system written is not what was said");
-            expect(s.patternWritten == said(231), "pattern written is not what was said");
+            // What the frame holds is what was said of it; "may hold" only
+            // where no read could tell (a touch system is never read back).
+            // The user's stop after mode 0 says the frame may hold part of it.
+            const bool stoppedMayHold = said(kUpdateStoppedText);
+            const bool ttsMayHold = said(kTtsMayHoldText) || stoppedMayHold;
+            const bool tpxMayHold = said(kTpxMayHoldText) || said(kTpxMayHoldTtsWrittenText) || stoppedMayHold;
+            expect(s.patternWritten == s.patternHeld, "the pattern written is not the one the frame holds");
+            expect(ttsMayHold || s.touchSystemWritten == said(229), "touch system written is not what was said");
+            expect(tpxMayHold || s.patternWritten == said(231), "pattern written is not what was said");
+            expect(!tpxMayHold || row.next != Fault::None || !s.plugged || row.escapeOnceTaken,
+                   "may hold, with a pattern there to read back");
+            if (row.escapeOnceTaken)
+                expect(stoppedMayHold, "a stopped update not said as stopped");
+            else if (row.fault == Fault::LostAnswer)
+                expect(row.command == CmdTouchSystem ? ttsMayHold : row.next != Fault::None ? tpxMayHold : ok,
+                       "a lost answer not said as what the frame may hold");
             expect(!said(264) || s.patternWritten, "SSPs said initialised without the pattern");
             uint16_t last = std::get<0>(s.posted.back());
             const bool touchOff = last == kTouchOutputOffText;
@@ -270,9 +306,12 @@ protected:
             if (!ok) {
                 // The last failure says which files went in.
                 const bool bothIn = last == 263 || last == kUpdateNotRestartedText;
-                expect(s.touchSystemWritten == (bothIn || last == kTpxFailedTtsWrittenText),
-                       "the failure's text does not say the touch system's state");
-                expect(s.patternWritten == bothIn, "the failure's text does not say the pattern's state");
+                if (last != kTtsMayHoldText && last != kUpdateStoppedText)
+                    expect(s.touchSystemWritten ==
+                               (bothIn || last == kTpxFailedTtsWrittenText || last == kTpxMayHoldTtsWrittenText),
+                           "the failure's text does not say the touch system's state");
+                if (last != kTpxMayHoldText && last != kTpxMayHoldTtsWrittenText && last != kUpdateStoppedText)
+                    expect(s.patternWritten == bothIn, "the failure's text does not say the pattern's state");
                 // Mode 0 is left only where touch output is said to be off.
                 expect(touchOff || last == kUpdateNotRestartedText || s.workMode != 8,
                        "left in work mode 0 unsaid");
@@ -369,20 +408,22 @@ TEST_F(FrameJobFaults, EveryCommandOfEveryJobWithEachFault)
                 // ignores one (silent, or answering wrongly) cannot be told
                 // from one that took it; its removal can.
                 const bool answered = command != CmdWorkMode && command != CmdRestart;
-                // A record write whose end's answer is lost: the frame holds it.
+                // A write whose end's answer is lost: the frame holds it.
                 for (const Fault fault : {Fault::Silence, Fault::BadAck, Fault::Unplug, Fault::CutRead, Fault::FailWrite,
                                           Fault::LostAnswer}) {
                     if ((!answered && fault != Fault::Unplug) ||
                         (fault == Fault::CutRead && (write || !IsBlockCommand(command))) ||
                         (fault == Fault::FailWrite && !write) ||
-                        (fault == Fault::LostAnswer && !(write && command == CmdConfig)))
+                        (fault == Fault::LostAnswer && !write))
                         continue;
                     rows.push_back({job, command, nth, fault});
                     // Its read back cut short, or unanswered: nothing tells.
-                    if (fault == Fault::LostAnswer)
+                    if (fault == Fault::LostAnswer && command != CmdTouchSystem)
                         for (const Fault next : {Fault::CutRead, Fault::Silence})
                             rows.push_back({job, command, nth, fault, Row::NotBusy, next});
-                    if (fault == Fault::LostAnswer && (job == Job::ImportFile || job == Job::ImportHeld))
+                    if (fault == Fault::LostAnswer &&
+                        (job == Job::ImportFile || job == Job::ImportHeld ||
+                         (job == Job::UpdateSingle && command == CmdScanPattern)))
                         rows.push_back({job, command, nth, fault, Row::NotBusy, Fault::None, true});
                 }
             }

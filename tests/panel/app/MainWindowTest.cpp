@@ -950,6 +950,71 @@ TEST_F(BrelvikWindow, AStoppedJobLeavesNothingForTheNextJob)
     }
 }
 
+// A batch leaves each frame it updated in work mode 0 (it restarts none):
+// ended by Finish or Escape with that frame still attached, it says the
+// frame sends no touches; once the frame is gone, nothing is said of it.
+TEST_F(BrelvikWindow, ABatchEndedWithItsFrameAttachedSaysItIsInUpdateMode)
+{
+    QTemporaryDir dir;
+    const QString tpx = dir.path() + "/pattern.tpx";
+    {
+        const std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
+        QFile f(tpx);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(pattern.data()), qint64(pattern.size()));
+    }
+    open();
+    auto* tools = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
+    tools->sleep = [](int) {};
+    prompter.files.push_back(tpx);
+    ASSERT_TRUE(tools->Click(tools_ids::TpxBrowse));
+    settle();
+    QPointer<CDlgProgress> progress;
+    tools->onProgressShown = [&](CDlgProgress& p) { progress = &p; };
+    const QString updated = QString::fromStdU16String(GetLangString(264));
+    const QString left = QString::fromStdU16String(GetLangString(kBatchLeftInUpdateModeText));
+    struct Row {
+        const char* name;
+        bool escape;  // else Finish
+        bool removed; // the frame is gone before the end
+    };
+    // The removal comes last: the frame does not come back.
+    const Row rows[] = {{"Finish", false, false}, {"Escape", true, false}, {"Finish after a removal", false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        progress = nullptr;
+        dlg->OnStatusText(0, 0);
+        bool ended = false, unplugged = false;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            // (A removal then says itself on the status line.)
+            if (ended || progress.isNull() || (!unplugged && statusText() != updated))
+                return;
+            if (row.removed && !unplugged) {
+                bus.unplugAll();
+                unplugged = true;
+            }
+            if (row.removed && dlg->GetSelectedEntry())
+                return;
+            ended = true;
+            if (row.escape)
+                QTest::keyClick(progress.data(), Qt::Key_Escape);
+            else
+                progress->Click(progress_ids::Finish);
+        });
+        user.start(20);
+        tools->Click(tools_ids::BatchButton);
+        user.stop();
+        ASSERT_TRUE(ended);
+        if (!row.removed)
+            EXPECT_EQ(frame->workMode(), 0 | 8); // mode 0 as the report carries it
+        settle();
+        EXPECT_EQ(statusText() == left, !row.removed) << statusText().toStdString();
+        if (!row.removed)
+            EXPECT_EQ(dlg->statusLine().severity(), SevWarning);
+    }
+}
+
 // A chosen .tts, .tpx or .tcf that is not read at all (a FIFO, one past
 // 16 MiB, a missing one) is named in the status line with why; it used to be refused
 // without a word. The page keeps nothing of it.
