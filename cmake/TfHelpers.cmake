@@ -59,10 +59,11 @@ function(tf_add_gtest name)
           COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/xvfb-free.sh "-screen 0 ${screen}x24" $<TARGET_FILE:${name}>)
       endif()
       # Each program has an X server of its own on a display the server
-      # picked, so these run beside the other tests.
+      # picked; they still run alone, as a window that waits to be shown
+      # on a full machine can miss its time.
       set_tests_properties(${test} PROPERTIES
         ENVIRONMENT "TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};${TF_XVFB_TEST_ENV};${T_ENV}"
-        TIMEOUT ${T_TIMEOUT})
+        TIMEOUT ${T_TIMEOUT} RUN_SERIAL ON)
     endforeach()
   else()
     # Discovered tests lose all but the first ENVIRONMENT entry, so the

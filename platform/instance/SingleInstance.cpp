@@ -168,7 +168,7 @@ int lockFile(int folder, const QByteArray& name, int& err)
 }
 
 // A process that holds a write flock through one of its descriptors for
-// which `match(link text, what it holds)` is true; 0 when none (or none of
+// which `match(its pid, link text, what it holds)` is true; 0 when none (or none of
 // this user's: another account's descriptors cannot be seen). /proc/locks
 // names the processes that hold flocks; a descriptor's fdinfo lists the
 // locks taken through it.
@@ -198,7 +198,7 @@ qint64 flockHolder(Match match)
             const QByteArray entry = fdFolder + "/" + e->d_name;
             const ssize_t n = ::readlink(entry.constData(), link, sizeof link);
             struct stat behind {};
-            if (n <= 0 || ::stat(entry.constData(), &behind) != 0 || !match(QByteArray(link, int(n)), behind))
+            if (n <= 0 || ::stat(entry.constData(), &behind) != 0 || !match(pid, QByteArray(link, int(n)), behind))
                 continue;
             QFile info(QString::fromLatin1("/proc/" + pid + "/fdinfo/" + e->d_name));
             const QByteArray text = info.open(QIODevice::ReadOnly) ? info.readAll() : QByteArray();
@@ -227,11 +227,19 @@ qint64 holderOfRemovedLock(const QByteArray& path)
     const QByteArray family = QFile::encodeName(QString::fromStdString(ini::PrivateTmpFolderName("/tmp", ::getuid())));
     auto ofFamily = [&](const QByteArray& f) { return f == family || f.startsWith(family + "-"); };
     const bool inFamily = ofFamily(folder);
-    return flockHolder([&](const QByteArray& link, const struct stat&) {
+    // Another name of the family is the same place only for a copy that sees
+    // the same /tmp: one with a /tmp of its own (another mount namespace's)
+    // is another place's copy.
+    const auto sameTmp = [](const QByteArray& pid) {
+        struct stat mine {}, theirs {};
+        return ::stat("/tmp", &mine) == 0 && ::stat(("/proc/" + pid + "/root/tmp").constData(), &theirs) == 0 &&
+               sameFile(mine, theirs);
+    };
+    return flockHolder([&](const QByteArray& pid, const QByteArray& link, const struct stat&) {
         if (!link.endsWith(removed))
             return false;
         const QByteArray held = link.left(link.size() - removed.size());
-        return held == folder || (inFamily && ofFamily(held));
+        return held == folder || (inFamily && ofFamily(held) && sameTmp(pid));
     });
 }
 
@@ -242,7 +250,7 @@ qint64 holderOfLock(const QByteArray& path)
     struct stat file {};
     if (::stat(path.constData(), &file) != 0)
         return 0;
-    return flockHolder([&](const QByteArray&, const struct stat& held) {
+    return flockHolder([&](const QByteArray&, const QByteArray&, const struct stat& held) {
         return held.st_ino == file.st_ino && held.st_dev == file.st_dev;
     });
 }

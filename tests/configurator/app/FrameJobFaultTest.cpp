@@ -851,10 +851,10 @@ struct ChosenAmong {
         }
         for (auto& a : others)
             (void)a.log(true);
-        (void)VZ_Close();
-        EXPECT_EQ(VZ_Open(1), 0);
+        (void)test_support::OffInterfaceThread([] { return VZ_Close(); });
+        EXPECT_EQ(test_support::OffInterfaceThread([] { return VZ_Open(1); }), 0);
         std::array<uint8_t, VZ_CONTROL_PARAM_BUFFER> block{};
-        EXPECT_EQ(VZ_GetControlParam(block.data()), 0);
+        EXPECT_EQ(test_support::OffInterfaceThread([&] { return VZ_GetControlParam(block.data()); }), 0);
         const auto at = std::find_if(others.begin(), others.end(), [](Attached& a) { return a.log(true) > 0; });
         EXPECT_NE(at, others.end());
         if (at != others.end()) {

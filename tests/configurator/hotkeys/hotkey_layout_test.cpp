@@ -14,6 +14,7 @@
 #include "HotKeyDialogs.h"
 #include "emu_frame.h"
 #include "ui/RecordingPrompter.h"
+#include "../../support/OffInterfaceThread.h"
 #include "../../support/TestApp.h"
 
 using namespace korvane;
@@ -70,7 +71,7 @@ TEST(HotKeyLayout, ClearAllKeepsEveryButtonInPlace)
         bar.keyCount = uint8_t(counts[i]);
         for (int k = 0; k < counts[i]; ++k)
             bar.keys[size_t(k)].codes = {uint8_t(0x04 + k), 0, 0, 0};
-        ASSERT_EQ(SendHotKeyBar(bar, i), 0);
+        ASSERT_EQ(test_support::OffInterfaceThread([&] { return SendHotKeyBar(bar, i); }), 0);
     }
     DlgHotKeyConfig d;
     ASSERT_TRUE(d.Create());
