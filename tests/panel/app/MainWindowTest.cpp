@@ -123,6 +123,16 @@ protected:
         CDlgTools* tools;
         CDlgAbout* about;
     };
+    // The frame's own scan pattern as an update file in `folder`.
+    QString WritePatternFile(const QString& folder)
+    {
+        const QString tpx = folder + "/pattern.tpx";
+        const std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
+        QFile f(tpx);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        EXPECT_EQ(f.write(reinterpret_cast<const char*>(pattern.data()), qint64(pattern.size())), qint64(pattern.size()));
+        return tpx;
+    }
     JobPages OpenWithJobFiles(const QString& folder, std::optional<int> smooth = {})
     {
         const QString tcf = folder + "/smooth.tcf";
@@ -131,12 +141,7 @@ protected:
         if (smooth)
             c->SmoothQuality = *smooth;
         EXPECT_TRUE(SaveConfigFile(*c, QFile::encodeName(tcf).toStdString()));
-        const QString tpx = folder + "/pattern.tpx";
-        const std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
-        QFile f(tpx);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(reinterpret_cast<const char*>(pattern.data()), qint64(pattern.size()));
-        f.close();
+        const QString tpx = WritePatternFile(folder);
         open();
         JobPages pages{static_cast<CDlgSettings*>(dlg->page(PageConfiguration)),
                        static_cast<CDlgTools*>(dlg->page(PageAdvanced)), static_cast<CDlgAbout*>(dlg->page(PageAbout))};
@@ -956,13 +961,7 @@ TEST_F(BrelvikWindow, AStoppedJobLeavesNothingForTheNextJob)
 TEST_F(BrelvikWindow, ABatchEndedWithItsFrameAttachedSaysItIsInUpdateMode)
 {
     QTemporaryDir dir;
-    const QString tpx = dir.path() + "/pattern.tpx";
-    {
-        const std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
-        QFile f(tpx);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(reinterpret_cast<const char*>(pattern.data()), qint64(pattern.size()));
-    }
+    const QString tpx = WritePatternFile(dir.path());
     open();
     auto* tools = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
     tools->sleep = [](int) {};
@@ -1063,14 +1062,9 @@ TEST_F(BrelvikWindow, RefusedUpdateFilesAreNamedInTheStatusLine)
 TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)
 {
     QTemporaryDir dir;
-    const QString tpx = dir.path() + "/pattern.tpx";
     const std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
-    {
-        QFile f(tpx);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(reinterpret_cast<const char*>(pattern.data()), qint64(pattern.size()));
-        f.setPermissions(QFileDevice::ReadOwner); // read-only files load too
-    }
+    const QString tpx = WritePatternFile(dir.path());
+    QFile(tpx).setPermissions(QFileDevice::ReadOwner); // read-only files load too
     open();
     auto* page = static_cast<CDlgTools*>(dlg->page(PageAdvanced));
     page->sleep = [](int) {};
@@ -1136,13 +1130,8 @@ TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)
 TEST_F(BrelvikWindow, AFrameHoldingAnotherTypesPatternIsAskedBeforeTheWrite)
 {
     QTemporaryDir dir;
-    const QString tpx = dir.path() + "/pattern.tpx";
     const std::vector<uint8_t> own = frame->block(CmdScanPattern); // the type-5 frame's
-    {
-        QFile f(tpx);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(reinterpret_cast<const char*>(own.data()), qint64(own.size()));
-    }
+    const QString tpx = WritePatternFile(dir.path());
     frame->setBlock(CmdScanPattern,
                     beamsim::ScanPatternBuilder(beamsim::ScanPatternBuilder::EmulatedFrame(1)).Build().bytes);
     open();
