@@ -65,6 +65,12 @@ void UploadAgainstAnswer(std::span<const uint8_t> answer, bool newGeneration)
                                                              : held[0] == 0);
     const bool holdsNone = erased || blank;
     switch (up.outcome) {
+    case korvane::UploadOutcome::Sent:
+        // The upload's answer was lost and the read back found exactly what
+        // was sent: nothing is put back over it.
+        if (frame.sent.size() != 1)
+            std::abort();
+        break;
     case korvane::UploadOutcome::NotRead:
         if (!frame.sent.empty() || wellFormed || holdsNone)
             std::abort();
