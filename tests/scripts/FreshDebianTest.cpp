@@ -180,8 +180,9 @@ TEST_F(FreshDebianScript, WritesOnlyInsideTheFolderItMade)
         struct stat st {};
         ASSERT_EQ(::lstat(at.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, other);
-        if (kind == Fifo)
+        if (kind == Fifo) {
             EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
         if (kind == Fifo)
             return; // opening it to read would wait for a writer
         std::ifstream in(kind == Link ? guarded : at);

@@ -1005,12 +1005,14 @@ TEST_F(BrelvikWindow, ABatchEndedWithItsFrameAttachedSaysItIsInUpdateMode)
         tools->Click(tools_ids::BatchButton);
         user.stop();
         ASSERT_TRUE(ended);
-        if (!row.removed)
+        if (!row.removed) {
             EXPECT_EQ(frame->workMode(), 0 | 8); // mode 0 as the report carries it
+        }
         settle();
         EXPECT_EQ(statusText() == left, !row.removed) << statusText().toStdString();
-        if (!row.removed)
+        if (!row.removed) {
             EXPECT_EQ(dlg->statusLine().severity(), SevWarning);
+        }
     }
 }
 
