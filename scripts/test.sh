@@ -131,8 +131,12 @@ if [ -z "$configure_only" ]; then
   # Most tests wait for emulated frames far more than they compute (about
   # half a core each): two a core, and the check's compilers, at the lowest
   # priority, take the time they leave.
-  stage tests bash -c 'cd "$1" && ctest -j "$2" --output-on-failure --no-tests=error -LE timed-window' _ "$build" "$((jobs * 2))"
+  stage tests bash -c 'cd "$1" && ctest -j "$2" --output-on-failure --no-tests=error -LE "timed-window|x-server"' \
+    _ "$build" "$((jobs * 2))"
   stage "waiting for the compile check" finish_check
+  # Windows on X servers of their own, one at a time, on a machine the
+  # check has left: a window that waits to be shown can miss its time.
+  stage "X server tests" bash -c 'cd "$1" && ctest --output-on-failure --no-tests=error -L x-server' _ "$build"
   # The window tables mostly wait for emulated frames that keep silent or
   # busy: several at once beside each other, on a machine the check has left.
   # A frame command on the interface thread ends the row there, and the
