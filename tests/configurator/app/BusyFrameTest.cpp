@@ -652,6 +652,16 @@ protected:
         ui::deviceWorker().setWaitText(nullptr);
         BusyFrameBase::TearDown();
     }
+    // The main window with its first reads done and its poll stopped, so
+    // that only the tool's commands reach the frame.
+    static void OpenWithoutPoll(CKorvaneDlg& main)
+    {
+        main.OnInitDialog();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
+        main.PollTick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
+        main.KillTimer(0);
+    }
 };
 
 // The 5-10 s wait for a frame another program holds shows the program's
@@ -663,11 +673,8 @@ TEST_P(BusyWaitSign, TheWaitShowsTheWaitingBox)
     test::EmuFrame frame(true);
     ui::deviceWorker().setWaitText(&WaitingForFrameText);
     CKorvaneDlg main(Frame());
-    main.OnInitDialog();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
-    main.PollTick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
-    main.KillTimer(0); // no poll beside the tool
+    OpenWithoutPoll(main);
+    ASSERT_FALSE(HasFatalFailure());
     QString seen;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {
@@ -701,11 +708,8 @@ TEST_P(BusyWaitCancel, NothingIsSentAndTheTextSaysCancelled)
     test::EmuFrame frame(true);
     ui::deviceWorker().setWaitText(&WaitingForFrameText);
     CKorvaneDlg main(Frame());
-    main.OnInitDialog();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
-    main.PollTick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
-    main.KillTimer(0);
+    OpenWithoutPoll(main);
+    ASSERT_FALSE(HasFatalFailure());
     bool cancelled = false;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {
