@@ -117,12 +117,15 @@ if command -v ld.lld >/dev/null; then
   linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
     -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 fi
+# Line tables are all a sanitizer's report needs (file and line of each
+# frame); full debug information costs a tenth of the compile and most of
+# each link's input.
 configure() { # folder, cmake arguments...
   local dir=$1
   shift
   cmake -S "$here" -B "$dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" "${linker[@]}" "$@"
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" "${linker[@]}" "$@"
 }
 
 configure "$build" -DTF_SANITIZE=ON -DTF_FUZZ=ON -DTF_TESTS=ON -DTF_TEST_O0=ON -DTF_BENCH=ON
