@@ -319,7 +319,7 @@ TEST(TouchServices, StoppedAtStartAndStartedAtExit)
                                                   "stop OrvathServiceV7", "query OrvathServiceV7", "query SonderalV7",
                                                   "query SonderalV7", "stop SonderalV7", "query SonderalV7"}));
     sc.calls.clear();
-    RestartTouchServices(sc, stopped, sleep);
+    EXPECT_TRUE(RestartTouchServices(sc, stopped, sleep).empty());
     EXPECT_EQ(sc.calls, (std::vector<std::string>{"query OrvathServiceV7", "start OrvathServiceV7",
                                                   "query OrvathServiceV7", "query SonderalV7", "start SonderalV7",
                                                   "query SonderalV7"}));
@@ -338,6 +338,38 @@ TEST(TouchServices, StoppedAtStartAndStartedAtExit)
     EXPECT_FALSE(StopTouchService(odd, "SonderalV7", sleep));
     EXPECT_GE(slept, 5000);
     EXPECT_LE(slept, 6000);
+}
+
+// At exit a service that does not run again is named, once; one another
+// program started meanwhile runs, so it is not.
+TEST(TouchServices, ThoseThatDoNotRunAgainAtExitAreNamed)
+{
+    const SleepFn sleep = [](int) {};
+    struct Row {
+        const char* name;
+        std::function<void(RecordingServiceControl&)> meanwhile; // while the program runs
+        std::vector<std::string> notStarted;
+    };
+    const std::vector<Row> rows = {
+        {"both start", [](RecordingServiceControl&) {}, {}},
+        {"one refuses", [](RecordingServiceControl& sc) { sc.services["SonderalV7"].refuse = true; }, {"SonderalV7"}},
+        {"both stay pending", [](RecordingServiceControl& sc) { sc.settleAfter = 1000; },
+         {"OrvathServiceV7", "SonderalV7"}},
+        {"one was removed", [](RecordingServiceControl& sc) { sc.services.erase("OrvathServiceV7"); },
+         {"OrvathServiceV7"}},
+        {"one runs already",
+         [](RecordingServiceControl& sc) { sc.services["OrvathServiceV7"].state = ServiceState::Running; }, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingServiceControl sc;
+        sc.services["OrvathServiceV7"] = {};
+        sc.services["SonderalV7"] = {};
+        const auto stopped = StopTouchServices(sc, sleep);
+        ASSERT_EQ(stopped.size(), 2u);
+        row.meanwhile(sc);
+        EXPECT_EQ(RestartTouchServices(sc, stopped, sleep), row.notStarted);
+    }
 }
 
 namespace {

@@ -270,6 +270,56 @@ TEST_F(BrelvikWindow, ServicesStoppedAtStartAndStartedAtExit)
     EXPECT_EQ(services.services["OrvathServiceV7"].state, platform::ServiceState::Running);
 }
 
+// A service stopped at start that does not start again at exit is said in a
+// box after the window has gone, in the window's language; one that starts
+// again is not.
+TEST_F(BrelvikWindow, AServiceThatDoesNotStartAgainIsSaidAtExit)
+{
+    struct Row {
+        const char* name;
+        uint16_t language;
+        bool refuse;
+        QString said;
+    };
+    const std::vector<Row> rows = {
+        {"starts", LangEnglish, false, {}},
+        {"refuses", LangEnglish, true,
+         "Brelvik stopped the touch services SonderalV7 while it ran, and they did not start again. Start them, or "
+         "restart the computer."},
+        {"refuses, Korean", LangKorean, true,
+         QString::fromStdU16String(GetLangString(kServicesNotStartedText, LangKorean)).arg("SonderalV7")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        services.services["OrvathServiceV7"] = {};
+        services.services["SonderalV7"] = {};
+        dlg = std::make_unique<COrvathPanelDlg>(bus, services);
+        dlg->sleep = [](int) {};
+        ASSERT_TRUE(dlg->Create());
+        settle();
+        for (const auto& l : kLanguageTable)
+            if (l.langId == row.language)
+                dlg->OnLanguageCommand(l.commandId);
+        services.services["SonderalV7"].refuse = row.refuse;
+        prompter.shown.clear();
+        bool hidden = false;
+        prompter.onShow = [&hidden, window = dlg.get()](const ui::RecordingPrompter::Shown&) {
+            hidden = !window->isVisible();
+        };
+        dlg.reset();
+        prompter.onShow = nullptr;
+        EXPECT_EQ(services.services["OrvathServiceV7"].state, platform::ServiceState::Running);
+        if (row.said.isEmpty()) {
+            EXPECT_TRUE(prompter.messages().isEmpty()) << prompter.messages().join('|').toStdString();
+            continue;
+        }
+        EXPECT_EQ(prompter.messages(), QStringList{row.said});
+        ASSERT_EQ(prompter.shown.size(), 1u);
+        EXPECT_EQ(prompter.shown[0].caption, "Brelvik");
+        EXPECT_TRUE(hidden);
+    }
+}
+
 TEST_F(BrelvikWindow, PageMaskPagingAndLanguage)
 {
     AppState.pageMask = 0x3B; // no Advanced page
