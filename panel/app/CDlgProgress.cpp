@@ -33,6 +33,8 @@ bool CDlgProgress::OnInitDialog()
     percentage = 0;
     running = 0;
     closeRequest = 0;
+    waiting = false;
+    busy_ = false;
     if (auto* bar = control<QProgressBar>(Bar)) {
         bar->setRange(0, 100);
         bar->setValue(0);
@@ -73,8 +75,27 @@ void CDlgProgress::report(const std::u16string& text, bool begin)
 
 void CDlgProgress::show()
 {
+    // Also over the wait's empty bar: a report comes only once the wait is
+    // over, and the next tick shows the figure again.
     if (auto* bar = control<QProgressBar>(Bar))
         bar->setValue(percentage);
+    std::lock_guard lock(textLock_);
+    SetDlgItemText(Text, QString::fromStdU16String(text_));
+}
+
+void CDlgProgress::showBusy(bool busy)
+{
+    if (busy == busy_)
+        return;
+    busy_ = busy;
+    // An empty bar without its figure: Qt's busy bar (no range) is drawn
+    // full in some styles, which reads as a finished job.
+    if (auto* bar = control<QProgressBar>(Bar))
+        bar->setTextVisible(!busy);
+    if (busy) {
+        SetDlgItemText(Text, QString::fromStdU16String(GetLangString(kWaitingForBusyFrameText)));
+        return;
+    }
     std::lock_guard lock(textLock_);
     SetDlgItemText(Text, QString::fromStdU16String(text_));
 }
@@ -84,11 +105,12 @@ void CDlgProgress::OnTimer(int id)
     if (id != 1)
         return;
     auto* bar = control<QProgressBar>(Bar);
-    const ProgressTick t = NextProgressTick(bar->value(), percentage, running, closeRequest, ProgressCreep());
+    const ProgressTick t = NextProgressTick(bar->value(), percentage, running, waiting, closeRequest, ProgressCreep());
     if (t.end) {
         EndDialog(ui::IDOK);
         return;
     }
+    showBusy(t.busy);
     bar->setValue(t.position);
     if (t.slowTimer)
         SetTimer(1, 500);

@@ -35,6 +35,9 @@ public:
     std::atomic<uint8_t> percentage{0};
     std::atomic<uint32_t> running{0};
     std::atomic<uint32_t> closeRequest{0};
+    // The job waits for a frame another program holds: the bar is busy and
+    // the text says so (any thread).
+    std::atomic<bool> waiting{false};
     // Single mode: Done or Failed ask to close. An operation of several steps
     // clears this and asks itself once its last step is over, so the dialog
     // cannot close between two steps.
@@ -43,9 +46,11 @@ public:
 private:
     void report(const std::u16string& text, bool begin);
     void show();
+    void showBusy(bool busy);
 
     std::mutex textLock_;
     std::u16string text_;
+    bool busy_ = false; // the interface thread's only
 };
 
 } // namespace panel

@@ -280,10 +280,12 @@ void CDlgSettings::RunImportThread()
             worker_ = true;
             std::thread worker([this, &entry] { ImportWorker(&entry); });
             while (worker_) {
+                progress_->waiting = entry.device->lockWaiters > 0;
                 progress_->percentage = uint8_t(
                     PolledPercentage(progress_->percentage, entry.device->progressDone, entry.device->progressTotal));
                 std::this_thread::sleep_for(std::chrono::milliseconds(33));
             }
+            progress_->waiting = false;
             worker.join();
         });
         // A single import whose frame left before it began is said as the

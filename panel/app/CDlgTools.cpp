@@ -283,10 +283,12 @@ void CDlgTools::RunUpdateThread()
                 worker_ = false;
             });
             while (worker_) {
+                progress_->waiting = entry->device->lockWaiters > 0;
                 progress_->percentage = uint8_t(
                     PolledPercentage(progress_->percentage, entry->device->progressDone, entry->device->progressTotal));
                 std::this_thread::sleep_for(std::chrono::milliseconds(33));
             }
+            progress_->waiting = false;
             worker.join();
         });
         // A single update whose frame left before it began is said as the

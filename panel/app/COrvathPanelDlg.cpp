@@ -143,7 +143,16 @@ COrvathPanelDlg::~COrvathPanelDlg()
             e->device->Close();
     syncSelection();
     entries_.clear();
-    RestartTouchServices(services_, stopped_, sleep);
+    // A service left stopped is said: the window is gone, its language not yet.
+    const std::vector<std::string> notStarted = RestartTouchServices(services_, stopped_, sleep);
+    if (!notStarted.empty()) {
+        QStringList names;
+        for (const std::string& n : notStarted)
+            names << QString::fromStdString(n);
+        ui::MessageBox(nullptr,
+                       qs(GetLangString(kServicesNotStartedText)).arg(names.join(qs(GetLangString(kListSeparatorText)))),
+                       qs(GetLangString(311)), ui::MB_ICONWARNING | ui::MB_OK);
+    }
     AppState.language = LangEnglish;
 }
 

@@ -15,6 +15,10 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
     CHidDevice& device = *entry.device;
     if (frameBusy)
         *frameBusy = false;
+    // The counters hold the last command's figure (a full one) until this
+    // job's first transfer: its box shows none of it.
+    device.progressDone = 0;
+    device.progressTotal = 0;
     if (report.begin)
         report.begin(180);
     const std::u16string stamp = SettingsStamp(u"Settings_V7.0.1.0624_WIN");

@@ -275,6 +275,10 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
             report.done(line(text));
         status(id, 0, 0);
     };
+    // The counters hold the last command's figure (a full one) until this
+    // job's first transfer: its box shows none of it.
+    device.progressDone = 0;
+    device.progressTotal = 0;
     // The box says from the start what runs: a busy wait or the other-type
     // question is no "Please insert a device...".
     if (report.begin)

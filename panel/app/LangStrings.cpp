@@ -230,6 +230,14 @@ constexpr Row kStrings[] = {
     {kUnknownArgumentText, "Brelvik: %1 is no argument of Brelvik, so it does not start (Brelvik --help says what it takes).",
      "Brelvik：%1 不是Brelvik的参数，因此未启动（Brelvik --help 说明它接受的参数）。",
      "Brelvik: %1은(는) Brelvik의 인수가 아니므로 시작하지 않습니다(Brelvik --help에 받는 인수가 있습니다)."},
+    {kServicesNotStartedText,
+     "Brelvik stopped the touch services %1 while it ran, and they did not start again. Start them, or restart "
+     "the computer.",
+     "Brelvik运行时停止了触摸服务 %1，它们未能重新启动。请启动这些服务，或重新启动计算机。",
+     "Brelvik이 실행되는 동안 터치 서비스 %1을(를) 중지했으며, 서비스가 다시 시작되지 않았습니다. 서비스를 "
+     "시작하거나 컴퓨터를 다시 시작하십시오."},
+    {kWaitingForBusyFrameText, "Waiting: another program is using the frame...",
+     "正在等待：另一个程序正在使用触摸框...", "대기 중: 다른 프로그램이 장치를 사용하고 있습니다..."},
     {kInstanceUnguardedText,
      "Brelvik cannot make its lock file %1 (%2), so it does not look for another running copy. Two copies on one "
      "frame get in each other's way: close any other Brelvik.",

@@ -19,6 +19,12 @@ inline constexpr uint32_t kInstanceUnguardedText = 1576;
 // argument it does not take (%1), which ends the start with status 2.
 inline constexpr uint32_t kHelpText = 1880;
 inline constexpr uint32_t kUnknownArgumentText = 1881;
+// Our own: touch services stopped at start that do not run again at exit;
+// %1 lists them.
+inline constexpr uint32_t kServicesNotStartedText = 1882;
+// Our own: an update's or import's box while the job waits for a frame
+// another program holds.
+inline constexpr uint32_t kWaitingForBusyFrameText = 1883;
 // Our own text: a chosen path the system cannot take; %1 the path, %2 why.
 inline constexpr uint32_t kPathRefusedText = 1552;
 // Our own: a chosen file that is not read at all; "%s" is the file.

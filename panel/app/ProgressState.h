@@ -19,9 +19,13 @@ struct ProgressTick {
     int position;     // the bar's new position
     bool slowTimer;   // re-arm the timer at 500 ms
     bool end;         // end the dialog with IDOK
+    bool busy;        // the wait's text over an empty bar, no figure
 };
 // One 150 ms tick: bar position p, percentage v, the shared creep value.
-ProgressTick NextProgressTick(int p, int v, bool running, bool closeRequest, std::atomic<int>& creep);
+// While a running job waits for a frame another program holds, the bar is
+// empty and says it waits: no figure reads as a finished job, and the real
+// progress starts afresh once the frame is free.
+ProgressTick NextProgressTick(int p, int v, bool running, bool waiting, bool closeRequest, std::atomic<int>& creep);
 
 // The creep value all progress dialogs share.
 std::atomic<int>& ProgressCreep();

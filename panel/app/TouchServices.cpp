@@ -39,11 +39,14 @@ std::vector<std::string> StopTouchServices(platform::ServiceControl& sc, const S
     return stopped;
 }
 
-void RestartTouchServices(platform::ServiceControl& sc, const std::vector<std::string>& stopped, const SleepFn& sleep)
+std::vector<std::string> RestartTouchServices(platform::ServiceControl& sc, const std::vector<std::string>& stopped,
+                                              const SleepFn& sleep)
 {
+    std::vector<std::string> notStarted;
     for (const std::string& name : stopped)
-        // At exit: no window is left to say a service that did not start.
-        (void)StartTouchService(sc, name, sleep);
+        if (!StartTouchService(sc, name, sleep) && sc.Query(name) != ServiceState::Running)
+            notStarted.push_back(name);
+    return notStarted;
 }
 
 } // namespace panel

@@ -22,6 +22,10 @@ using SleepFn = std::function<void(int ms)>;
 
 // The services stopped at start, in order, to be started again at exit.
 std::vector<std::string> StopTouchServices(platform::ServiceControl& sc, const SleepFn& sleep);
-void RestartTouchServices(platform::ServiceControl& sc, const std::vector<std::string>& stopped, const SleepFn& sleep);
+// Starts them again; returns those that do not run afterwards, in order (one
+// another program started meanwhile runs and is not among them).
+[[nodiscard]] std::vector<std::string> RestartTouchServices(platform::ServiceControl& sc,
+                                                            const std::vector<std::string>& stopped,
+                                                            const SleepFn& sleep);
 
 } // namespace panel

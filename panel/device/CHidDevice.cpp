@@ -54,6 +54,22 @@ CHidDevice::FrameLock::FrameLock(CHidDevice& device, int waitMs) : device_(devic
     platform::hid::CheckOffInterfaceThread("FrameLock");
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+    // Counted from the first try that found the frame held until the wait ends.
+    struct Waiting {
+        std::atomic<int>& waiters;
+        bool counted = false;
+        void start()
+        {
+            if (!counted)
+                ++waiters;
+            counted = true;
+        }
+        ~Waiting()
+        {
+            if (counted)
+                --waiters;
+        }
+    } waiting{device_.lockWaiters};
     for (;;) {
         {
             std::lock_guard lock(device_.io_);
@@ -94,6 +110,7 @@ CHidDevice::FrameLock::FrameLock(CHidDevice& device, int waitMs) : device_(devic
                 result_ = HidFrameBusy;
                 return;
             }
+            waiting.start();
         }
         std::this_thread::yield();
     }

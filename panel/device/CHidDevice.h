@@ -126,6 +126,10 @@ public:
     std::atomic<int32_t> progressDone{0};
     std::atomic<int32_t> progressTotal{0};
     std::atomic<uint8_t> abortFlag{0};
+    // How many FrameLocks wait now for another program to let the frame go
+    // (past their first try): a job's progress then shows the wait, not the
+    // figure its last transfer left.
+    std::atomic<int> lockWaiters{0};
     static constexpr uint8_t kAbortRemoved = 255;
     static constexpr uint8_t kAbortJobStopped = 1;
     // As each operation does at its start: clears the flag, but never the

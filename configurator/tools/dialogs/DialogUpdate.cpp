@@ -544,6 +544,9 @@ void DialogUpdate::presenceResult(int inform, const std::array<uint8_t, VZ_INFO_
         if (++ticks_ > 10) {
             ticks_ = 0;
             KillTimer(PresenceTimer);
+            // The next frame's write starts as the button's does: the last
+            // frame's full bar over its wait would read as done.
+            setProgress(2);
             WriteSelectedFile();
             SetTimer(PresenceTimer, 200);
         }

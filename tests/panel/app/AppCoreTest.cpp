@@ -27,6 +27,7 @@
 #include "ScanPatternBuilder.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -319,7 +320,7 @@ TEST(TouchServices, StoppedAtStartAndStartedAtExit)
                                                   "stop OrvathServiceV7", "query OrvathServiceV7", "query SonderalV7",
                                                   "query SonderalV7", "stop SonderalV7", "query SonderalV7"}));
     sc.calls.clear();
-    RestartTouchServices(sc, stopped, sleep);
+    EXPECT_TRUE(RestartTouchServices(sc, stopped, sleep).empty());
     EXPECT_EQ(sc.calls, (std::vector<std::string>{"query OrvathServiceV7", "start OrvathServiceV7",
                                                   "query OrvathServiceV7", "query SonderalV7", "start SonderalV7",
                                                   "query SonderalV7"}));
@@ -338,6 +339,38 @@ TEST(TouchServices, StoppedAtStartAndStartedAtExit)
     EXPECT_FALSE(StopTouchService(odd, "SonderalV7", sleep));
     EXPECT_GE(slept, 5000);
     EXPECT_LE(slept, 6000);
+}
+
+// At exit a service that does not run again is named, once; one another
+// program started meanwhile runs, so it is not.
+TEST(TouchServices, ThoseThatDoNotRunAgainAtExitAreNamed)
+{
+    const SleepFn sleep = [](int) {};
+    struct Row {
+        const char* name;
+        std::function<void(RecordingServiceControl&)> meanwhile; // while the program runs
+        std::vector<std::string> notStarted;
+    };
+    const std::vector<Row> rows = {
+        {"both start", [](RecordingServiceControl&) {}, {}},
+        {"one refuses", [](RecordingServiceControl& sc) { sc.services["SonderalV7"].refuse = true; }, {"SonderalV7"}},
+        {"both stay pending", [](RecordingServiceControl& sc) { sc.settleAfter = 1000; },
+         {"OrvathServiceV7", "SonderalV7"}},
+        {"one was removed", [](RecordingServiceControl& sc) { sc.services.erase("OrvathServiceV7"); },
+         {"OrvathServiceV7"}},
+        {"one runs already",
+         [](RecordingServiceControl& sc) { sc.services["OrvathServiceV7"].state = ServiceState::Running; }, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingServiceControl sc;
+        sc.services["OrvathServiceV7"] = {};
+        sc.services["SonderalV7"] = {};
+        const auto stopped = StopTouchServices(sc, sleep);
+        ASSERT_EQ(stopped.size(), 2u);
+        row.meanwhile(sc);
+        EXPECT_EQ(RestartTouchServices(sc, stopped, sleep), row.notStarted);
+    }
 }
 
 namespace {
@@ -498,21 +531,38 @@ TEST(Progress, PercentageAndCreep)
     std::atomic<int> creep{0};
     int p = 0;
     for (int i = 0; i < 30; ++i)
-        p = NextProgressTick(p, 0, true, false, creep).position;
+        p = NextProgressTick(p, 0, true, false, false, creep).position;
     EXPECT_EQ(p, 15);
     EXPECT_EQ(creep, 15);
     // Values up to the creep value keep the bar; above it the bar follows,
     // on a slower timer, and runs at most 9 points ahead.
-    EXPECT_EQ(NextProgressTick(15, 10, true, false, creep).position, 15);
-    const ProgressTick up = NextProgressTick(15, 40, true, false, creep);
+    EXPECT_EQ(NextProgressTick(15, 10, true, false, false, creep).position, 15);
+    const ProgressTick up = NextProgressTick(15, 40, true, false, false, creep);
     EXPECT_EQ(up.position, 40);
     EXPECT_TRUE(up.slowTimer);
-    EXPECT_EQ(NextProgressTick(48, 40, true, false, creep).position, 49);
-    EXPECT_EQ(NextProgressTick(49, 40, true, false, creep).position, 49);
+    EXPECT_EQ(NextProgressTick(48, 40, true, false, false, creep).position, 49);
+    EXPECT_EQ(NextProgressTick(49, 40, true, false, false, creep).position, 49);
     // A close request is honoured only between operations.
-    EXPECT_FALSE(NextProgressTick(49, 40, true, true, creep).end);
-    EXPECT_TRUE(NextProgressTick(49, 40, false, true, creep).end);
-    EXPECT_FALSE(NextProgressTick(49, 40, false, false, creep).end);
+    EXPECT_FALSE(NextProgressTick(49, 40, true, false, true, creep).end);
+    EXPECT_TRUE(NextProgressTick(49, 40, false, false, true, creep).end);
+    EXPECT_FALSE(NextProgressTick(49, 40, false, false, false, creep).end);
+
+    // A wait for a frame another program holds shows an empty bar, whatever
+    // the figure (a full one read as a finished job); the creep stays. Once
+    // the frame is free the bar follows the job again from 0.
+    for (const int v : {0, 40, 100}) {
+        SCOPED_TRACE(v);
+        const ProgressTick wait = NextProgressTick(100, v, true, true, false, creep);
+        EXPECT_TRUE(wait.busy);
+        EXPECT_EQ(wait.position, 0);
+        EXPECT_FALSE(wait.end);
+        EXPECT_EQ(creep, 15);
+        EXPECT_FALSE(NextProgressTick(15, v, true, false, false, creep).busy);
+        // A job that has ended waits for nothing: its close is honoured.
+        EXPECT_TRUE(NextProgressTick(100, v, false, true, true, creep).end);
+        EXPECT_FALSE(NextProgressTick(100, v, false, true, true, creep).busy);
+    }
+    EXPECT_EQ(NextProgressTick(0, 30, true, false, false, creep).position, 30);
 }
 
 TEST(FirmwareFiles, Acceptance)
@@ -1355,6 +1405,44 @@ TEST(FirmwareUpdate, OnlyABatchAsksForTheNextDevice)
                     EXPECT_EQ(text.find(next) != std::u16string::npos, batch) << Narrow(text);
                 }
         }
+}
+
+// An import or update begins its box with no figure of the frame's last
+// command (an identity read leaves its counters full): the poll before the
+// job's first transfer, a wait for a busy frame included, reads 0.
+TEST(ConfigImport, AJobBeginsWithoutTheLastCommandsFigure)
+{
+    struct Row {
+        const char* name;
+        std::function<void(UpdateRig&)> run;
+    };
+    const std::vector<Row> rows = {
+        {"import",
+         [](UpdateRig& rig) {
+             auto record = std::make_unique<DeviceConfig>();
+             ASSERT_GT(UnpackConfig(rig.frame->block(CmdConfig).data(), rig.frame->block(CmdConfig).size(),
+                                    record.get()),
+                       0);
+             EXPECT_EQ(ImportIntoFrame(rig.entry, *record, true, {}, rig.report, [](int) {}), 233);
+         }},
+        {"update", [](UpdateRig& rig) { rig.Update(rig.frame->block(CmdScanPattern)); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UpdateRig rig(5);
+        ASSERT_TRUE(rig.opened);
+        CHidDevice& device = *rig.entry.device;
+        std::array<uint8_t, kDeviceInfoSize> info{};
+        ASSERT_EQ(device.ReadInfo(info.data()), HidOk);
+        ASSERT_EQ(PolledPercentage(0, device.progressDone, device.progressTotal), 100);
+        std::vector<int> atBegin;
+        rig.report.begin = [&](uint32_t) {
+            atBegin.push_back(PolledPercentage(0, device.progressDone, device.progressTotal));
+        };
+        row.run(rig);
+        ASSERT_FALSE(atBegin.empty());
+        EXPECT_EQ(atBegin.front(), 0);
+    }
 }
 
 // A single import's box says how its one frame ended; only a batch's asks

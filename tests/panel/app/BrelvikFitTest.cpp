@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -69,6 +70,24 @@ TEST(BrelvikWindows, FitTheScreenInEveryLanguage)
         QTest::qWait(50);
         Check(progress, "brelvik-progress-" + language);
         progress.hide();
+        // The box of an import whose frame another program holds: the
+        // wait's text over an empty bar, no figure.
+        CDlgProgress waiting;
+        waiting.Create();
+        waiting.Begin(GetLangString(180, row.langId));
+        waiting.waiting = true;
+        static_cast<QWidget&>(waiting).show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&waiting));
+        auto* bar = waiting.control<QProgressBar>(progress_ids::Bar);
+        const QString waitText = QString::fromStdU16String(GetLangString(kWaitingForBusyFrameText, row.langId));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.GetDlgItemText(progress_ids::Text) == waitText; }, 5000));
+        QTest::qWait(200);
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_FALSE(bar->isTextVisible());
+        Check(waiting, "brelvik-progress-waiting-" + language);
+        waiting.waiting = false;
+        waiting.running = 0;
+        waiting.hide();
     }
     CQRCodeDlg qr(&dlg);
     ASSERT_TRUE(qr.SetText(u"S5-left 20240307"));

@@ -36,6 +36,7 @@
 #include <QLocalServer>
 #include <QLockFile>
 #include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTabWidget>
@@ -268,6 +269,56 @@ TEST_F(BrelvikWindow, ServicesStoppedAtStartAndStartedAtExit)
     EXPECT_EQ(services.calls, (std::vector<std::string>{"query OrvathServiceV7", "start OrvathServiceV7",
                                                         "query OrvathServiceV7"}));
     EXPECT_EQ(services.services["OrvathServiceV7"].state, platform::ServiceState::Running);
+}
+
+// A service stopped at start that does not start again at exit is said in a
+// box after the window has gone, in the window's language; one that starts
+// again is not.
+TEST_F(BrelvikWindow, AServiceThatDoesNotStartAgainIsSaidAtExit)
+{
+    struct Row {
+        const char* name;
+        uint16_t language;
+        bool refuse;
+        QString said;
+    };
+    const std::vector<Row> rows = {
+        {"starts", LangEnglish, false, {}},
+        {"refuses", LangEnglish, true,
+         "Brelvik stopped the touch services SonderalV7 while it ran, and they did not start again. Start them, or "
+         "restart the computer."},
+        {"refuses, Korean", LangKorean, true,
+         QString::fromStdU16String(GetLangString(kServicesNotStartedText, LangKorean)).arg("SonderalV7")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        services.services["OrvathServiceV7"] = {};
+        services.services["SonderalV7"] = {};
+        dlg = std::make_unique<COrvathPanelDlg>(bus, services);
+        dlg->sleep = [](int) {};
+        ASSERT_TRUE(dlg->Create());
+        settle();
+        for (const auto& l : kLanguageTable)
+            if (l.langId == row.language)
+                dlg->OnLanguageCommand(l.commandId);
+        services.services["SonderalV7"].refuse = row.refuse;
+        prompter.shown.clear();
+        bool hidden = false;
+        prompter.onShow = [&hidden, window = dlg.get()](const ui::RecordingPrompter::Shown&) {
+            hidden = !window->isVisible();
+        };
+        dlg.reset();
+        prompter.onShow = nullptr;
+        EXPECT_EQ(services.services["OrvathServiceV7"].state, platform::ServiceState::Running);
+        if (row.said.isEmpty()) {
+            EXPECT_TRUE(prompter.messages().isEmpty()) << prompter.messages().join('|').toStdString();
+            continue;
+        }
+        EXPECT_EQ(prompter.messages(), QStringList{row.said});
+        ASSERT_EQ(prompter.shown.size(), 1u);
+        EXPECT_EQ(prompter.shown[0].caption, "Brelvik");
+        EXPECT_TRUE(hidden);
+    }
 }
 
 TEST_F(BrelvikWindow, PageMaskPagingAndLanguage)
@@ -858,6 +909,82 @@ TEST_F(BrelvikWindow, ABusyFrameIsSaidAndGetsNothingWhileAnotherProcessHoldsItsL
     EXPECT_FALSE(frame->written(CmdConfig).empty());
     EXPECT_EQ(frame->written(CmdScanPattern), pattern);
     EXPECT_EQ(frame->restartCode(), 6);
+}
+
+// An import or update that waits for a frame another program holds shows an
+// empty bar without figure under the wait's text, never a full bar (the counters' last figure
+// read as a finished job); once that program lets the frame go the job runs
+// and its box ends at 100 %.
+TEST_F(BrelvikWindow, UpdateAndImportShowTheirWaitForABusyFrame)
+{
+    QTemporaryDir dir;
+    const std::string node = lockByNodeFile();
+    const std::vector<uint8_t> pattern = frame->block(CmdScanPattern);
+    const JobPages pages = OpenWithJobFiles(dir.path(), 61);
+    ASSERT_FALSE(HasFailure());
+    // Waits until the holder below lets go (it does once the wait was seen).
+    CHidDevice::SetLockWait(60000);
+    CHidDevice* device = dlg->GetSelectedEntry()->device.get();
+    QPointer<CDlgProgress> progress;
+    int endValue = -2, endMaximum = -2;
+    pages.config->onProgressShown = pages.tools->onProgressShown = [&](CDlgProgress& p) {
+        progress = &p;
+        QObject::connect(&p, &QDialog::finished, [&] {
+            auto* bar = progress->control<QProgressBar>(progress_ids::Bar);
+            endValue = bar->value();
+            endMaximum = bar->maximum();
+        });
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        QString done;
+    };
+    // The update restarts the frame: last.
+    const std::vector<Row> rows = {
+        {"import", [&] { pages.config->Click(settings_ids::ImportButton); }, "Configuration is imported"},
+        {"update", [&] { pages.tools->Click(tools_ids::UpdateButton); }, {}},
+    };
+    const QString waitText = QString::fromStdU16String(GetLangString(kWaitingForBusyFrameText));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        progress = nullptr;
+        endValue = endMaximum = -2;
+        dlg->OnStatusText(0, 0);
+        auto other = std::make_unique<tf_test::LockHolder>(node);
+        ASSERT_TRUE(other->held());
+        // What the box shows while the job waits, read as the user sees it.
+        int busySeen = 0, fullSeen = 0, waitSamples = 0;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (!other || progress.isNull() || device->lockWaiters == 0)
+                return;
+            ++waitSamples;
+            auto* bar = progress->control<QProgressBar>(progress_ids::Bar);
+            if (bar->maximum() > 0 && bar->value() >= bar->maximum())
+                ++fullSeen;
+            if (bar->value() == bar->minimum() && !bar->isTextVisible() &&
+                progress->GetDlgItemText(progress_ids::Text) == waitText)
+                ++busySeen;
+            // Seen a few times (or never, after a long look): the frame is let go.
+            if (busySeen >= 3 || waitSamples >= 400)
+                other.reset();
+        });
+        look.start(20);
+        row.run();
+        look.stop();
+        EXPECT_GE(busySeen, 3);
+        EXPECT_EQ(fullSeen, 0);
+        EXPECT_EQ(other, nullptr); // the wait was seen
+        EXPECT_EQ(endValue, 100);
+        EXPECT_EQ(endMaximum, 100);
+        if (!row.done.isEmpty()) {
+            settleUntil([&] { return statusText() == row.done; });
+            EXPECT_EQ(statusText(), row.done);
+        }
+    }
+    EXPECT_EQ(writtenConfig().SmoothQuality, 61);
+    EXPECT_EQ(frame->written(CmdScanPattern), pattern);
 }
 
 // A job the user stopped while its command was in flight (Escape on the

@@ -612,6 +612,59 @@ TEST_F(HidDeviceTest, EveryCommandIsRefusedOnTheInterfaceThread)
 // A command waiting for a frame another program keeps busy does not keep
 // the device's own mutex: a Close (the interface thread's, at unplugging)
 // goes through meanwhile, and the waiting command then finds no frame.
+// A hold that waits for another program's lock is counted while it waits
+// (a job's progress shows the wait from it), and not after its wait ends,
+// however it ends; one taken at once is never counted.
+TEST_F(HidDeviceTest, ALockWaitIsCountedWhileItLasts)
+{
+    CHidDevice::SetLockWait(60000);
+    struct Restore {
+        ~Restore() { CHidDevice::SetLockWait(0); }
+    } restore;
+    {
+        CHidDevice::FrameLock hold(device);
+        ASSERT_EQ(hold.result(), HidOk);
+        EXPECT_EQ(device.lockWaiters, 0);
+    }
+    struct Row {
+        const char* name;
+        int waitMs;
+        uint8_t abort; // set once the wait is counted; 0: the wait runs out
+        int result;
+    };
+    const Row rows[] = {
+        {"runs out", 300, 0, HidFrameBusy},
+        {"stopped", 60000, CHidDevice::kAbortJobStopped, HidFrameBusy},
+        {"removed", 60000, CHidDevice::kAbortRemoved, HidNoDevice},
+    };
+    frame->lockResult = 258;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        device.abortFlag = 0;
+        std::atomic<bool> ended{false};
+        int result = -1;
+        std::thread waiter([&] {
+            CHidDevice::FrameLock hold(device, row.waitMs);
+            result = hold.result();
+            ended = true;
+        });
+        bool counted = false;
+        for (int i = 0; i < 5000 && !ended && !counted; ++i) {
+            counted = device.lockWaiters == 1;
+            if (!counted)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(counted);
+        if (row.abort)
+            device.abortFlag = row.abort;
+        waiter.join();
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(device.lockWaiters, 0);
+    }
+    device.abortFlag = 0;
+    frame->lockResult = 0;
+}
+
 TEST_F(HidDeviceTest, CloseGoesThroughWhileACommandWaitsForTheLock)
 {
     CHidDevice::SetLockWait(3000);

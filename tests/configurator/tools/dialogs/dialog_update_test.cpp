@@ -19,6 +19,7 @@
 
 #include "DialogUpdate.h"
 #include "ParamFiles.h"
+#include "platform/bytes/LittleEndian.h"
 #include "platform/files/AtomicFile.h"
 #include "tests/configurator/tools/hwf_builder.h"
 #include "tools_frame.h"
@@ -452,6 +453,76 @@ TEST_F(DialogUpdateTest, AutomaticMode)
         EXPECT_TRUE(d.ready());
         EXPECT_EQ(d.GetDlgItemText(DialogUpdate::FrameVersion), "------------------");
     }
+}
+
+// In automatic mode the next frame's write starts from the bar's start: the
+// last frame's full bar never stands over its reads (a frame another
+// program holds keeps them waiting), and the write ends at 100 again.
+TEST_F(DialogUpdateTest, AutomaticModesNextWriteStartsFromTheBarsStart)
+{
+    ToolsFrame frame(true);
+    settings[8011] = "1";
+    Put("HardWare/newer.hwf", Hwf(70, 1400001));
+    DialogUpdate d(1, Env());
+    d.OnInitDialog();
+    d.KillTimer(DialogUpdate::PresenceTimer);
+    for (int i = 0; i < 11; ++i)
+        Presence(d);
+    ASSERT_GT(frame.Requests(kIapData), 0);
+    d.OnTimer(DialogUpdate::CompletionTimer);
+    ASSERT_EQ(d.progress(), 100);
+    // The frame restarts and answers; then a frame of the older version comes.
+    frame.Fail(kReadInfo);
+    Presence(d);
+    const QString progressText = QString::fromUtf8("升级进行中");
+    struct Held {
+        std::mutex m;
+        std::condition_variable cv;
+        int waiting = 0, released = 0;
+        std::atomic<bool> iap{false};
+    };
+    auto held = std::make_shared<Held>();
+    frame.State([held](emulator::firstline::FrameState& s) {
+        bytes::PutU32(s.info.data(), 1307112);
+        // Each command before the write's data waits until the window was looked at.
+        s.intercept = [held](uint8_t c, std::span<const uint8_t>) -> std::optional<emulator::firstline::Answer> {
+            if (c == kIapData)
+                held->iap = true;
+            if (held->iap)
+                return std::nullopt;
+            std::unique_lock l(held->m);
+            const int mine = ++held->waiting;
+            held->cv.wait_for(l, std::chrono::seconds(5), [&] { return held->released >= mine; });
+            return std::nullopt;
+        };
+    });
+    int looks = 0, fullWhileWriting = 0;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        std::lock_guard l(held->m);
+        if (held->released >= held->waiting)
+            return;
+        if (d.GetDlgItemText(DialogUpdate::Status) == progressText) {
+            ++looks;
+            fullWhileWriting += d.progress() == 100;
+        }
+        held->released = held->waiting;
+        held->cv.notify_all();
+    });
+    look.start(5);
+    for (int i = 0; i < 11 && !held->iap; ++i)
+        Presence(d);
+    look.stop();
+    {
+        std::lock_guard l(held->m);
+        held->released = 1 << 30;
+        held->cv.notify_all();
+    }
+    EXPECT_TRUE(held->iap);
+    EXPECT_GT(looks, 0);
+    EXPECT_EQ(fullWhileWriting, 0);
+    EXPECT_EQ(d.progress(), 100);
+    frame.State([](emulator::firstline::FrameState& s) { s.intercept = nullptr; });
 }
 
 TEST_F(DialogUpdateTest, SaveUparFile)
