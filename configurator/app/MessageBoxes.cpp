@@ -1,6 +1,7 @@
 #include "MessageBoxes.h"
 
 #include "FrameStatus.h"
+#include "LanguageChoice.h"
 #include "UiSettings.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/text/Sentences.h"
@@ -21,12 +22,15 @@ void ShowErrorBox(QWidget* owner, int code)
 
 QString OwnTextsLocale()
 {
+    // The language spoken now: before the start's switch, the one it switches to.
     if (TranslationsAvailable())
-        return ui::QtLocaleForLanguage(Ui(GetLanguageName(GetCurrentLanguageIndex())));
+        return ui::QtLocaleForLanguage(Ui(Settings().CurrentLanguage()));
     if (TranslationRefused())
         return QLocale().name();
     return QStringLiteral("zh_CN");
 }
+
+uint16_t SystemLangId() { return LangIdFromLocaleName(QLocale::system().name().toStdString()); }
 
 bool OwnTextsChinese()
 {

@@ -5,6 +5,7 @@
 #include "platform/files/AtomicFile.h"
 
 #include <QString>
+#include <cstdint>
 #include <string>
 
 class QWidget;
@@ -61,6 +62,9 @@ inline QString Ui(const std::string& utf8) { return QString::fromStdString(utf8)
 // choice); Chinese, as every built-in text, without one. A Qt locale name
 // ("zh_CN", "en_US"; empty for a language Qt has no texts for).
 QString OwnTextsLocale();
+// The Windows language id of the system's locale, which the start's
+// language choice goes by.
+uint16_t SystemLangId();
 bool OwnTextsChinese();
 // The language the system's reasons are put in beside those texts.
 platform::TextLanguage OwnTextsLanguage();

@@ -94,10 +94,7 @@ void SystemStartupHost::serve(const QByteArray& request, const platform::SingleI
 
 void SystemStartupHost::ReleaseInstance() { instance_.reset(); }
 
-uint16_t SystemStartupHost::SystemLangId()
-{
-    return LangIdFromLocaleName(QLocale::system().name().toStdString());
-}
+uint16_t SystemStartupHost::SystemLangId() { return korvane::SystemLangId(); }
 
 void SystemStartupHost::RunMainWindow()
 {

@@ -9,6 +9,7 @@
 #include "KorvaneCalibration.h"
 #include "KorvaneStartup.h"
 #include "KorvaneTools.h"
+#include "LanguageChoice.h"
 #include "MessageBoxes.h"
 #include "QuennetCalDevice.h"
 #include "Quennet.h"
@@ -499,8 +500,10 @@ std::optional<int> CommandLineBeforeWindow(bool noDisplay)
 {
     if (std::exchange(PlatformChosen(), false))
         ::unsetenv("QT_QPA_PLATFORM");
-    // The texts in the interface's language (reading it again tells nothing twice).
+    // The texts in the interface's language (reading it again tells nothing
+    // twice): on a first start, already the one the start switches to.
     LoadLanguageFile();
+    SpeakChosenLanguage(Settings(), SystemLangId());
     const std::vector<std::string>& args = InstalledArgs();
     // Before help, a window, a running copy or a frame: a command line with
     // anything not understood does nothing at all.
