@@ -4,6 +4,7 @@
 #include "LanguageChoice.h"
 #include "MessageBoxes.h"
 #include "process/ProcessList.h"
+#include "platform/files/AtomicFile.h"
 #include "ui/DeviceWorker.h"
 #include "ui/Dialog.h"
 #include "ui/Prompter.h"
@@ -113,14 +114,19 @@ void SystemStartupHost::RunMainWindow()
 
 void SystemStartupHost::RestartSelf()
 {
-    // With its arguments, waited for: a "-import" still runs, and the
-    // caller gets its status.
-    std::vector<std::string> argv{QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()};
-    argv.insert(argv.end(), arguments_.begin(), arguments_.end());
-    const int status = platform::process::runAndWait(argv.front(), argv);
-    if (status < 0)
-        std::fprintf(stderr, "%s cannot be started again\n", argv.front().c_str());
-    exitStatus_ = status < 0 ? kExitNotDone : status;
+    // In place, with the arguments as given (a "-import" still runs): the
+    // caller waits for this same process, and no first copy stays behind,
+    // windowless, for the whole session. The single-instance lock is let go
+    // already; what the start was given stays open for the new image.
+    std::vector<std::string> argv = platform::process::ownArguments();
+    if (argv.empty()) {
+        argv = {QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()};
+        argv.insert(argv.end(), arguments_.begin(), arguments_.end());
+    }
+    const int error = platform::process::execSelf(argv, [](int fd) { return platform::IsGivenDescriptor(fd); });
+    std::fprintf(stderr, "%s cannot be started again: %s\n", argv.front().c_str(),
+                 platform::SystemErrorText(error).c_str());
+    exitStatus_ = kExitNotDone;
 }
 
 bool SystemStartupHost::TerminateProgram(const std::string& name, std::string& exePath)

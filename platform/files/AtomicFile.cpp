@@ -310,6 +310,12 @@ void RecordGivenDescriptors()
     givenAtStart.store(givenCount.load());
 }
 
+bool IsGivenDescriptor(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && isGiven(fd, st);
+}
+
 void AddGivenDescriptorForTesting(int fd) { noteGiven(fd); }
 
 void ForgetAddedDescriptorsForTesting() { givenCount.store(givenAtStart.load()); }

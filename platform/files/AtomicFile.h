@@ -68,6 +68,8 @@ inline constexpr int kRefusedUngivenDescriptor = 0x10005;
 // earlier still, before any library's, in a program that places
 // PLATFORM_RECORD_GIVEN_DESCRIPTORS in its main file.
 void RecordGivenDescriptors();
+// What `fd` holds now is what the program was given at that number.
+bool IsGivenDescriptor(int fd);
 // Tests stand in for a shell's redirection: `fd`, as it is now, counts as
 // given, until ForgetAddedDescriptorsForTesting.
 void AddGivenDescriptorForTesting(int fd);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
+
+#include <csignal>
 
 #include "ExitStatus.h"
 #include "KorvaneProgram.h"
@@ -87,4 +90,58 @@ TEST_F(KorvaneFirstStart, TextsBeforeTheWindowAreInTheSystemsLanguage)
         }
     }
     EXPECT_EQ(FileBytes(translations()), before);
+}
+
+namespace {
+
+// The processes whose executable is `program`.
+QList<qint64> ProcessesOf(const QString& program)
+{
+    const QString wanted = QFileInfo(program).canonicalFilePath();
+    QList<qint64> pids;
+    for (const QString& name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (number && QFileInfo("/proc/" + name + "/exe").symLinkTarget() == wanted)
+            pids << pid;
+    }
+    return pids;
+}
+
+} // namespace
+
+// A first start whose language differs restarts in place: one Korvane
+// process (the one started) runs and answers a later start (before, the
+// first process waited, windowless, for a second one all session long).
+TEST_F(KorvaneFirstStart, TheRestartForALanguageLeavesOneProcess)
+{
+    QByteArray texts = FileBytes(translations());
+    const QByteArray eol = texts.contains("\r\n") ? "\r\n" : "\n";
+    ASSERT_TRUE(texts.contains("Force_Language=" + eol));
+    texts.replace("Force_Language=" + eol, "Force_Language=English" + eol);
+    ASSERT_TRUE(WriteFile(translations(), texts));
+    ASSERT_TRUE(WriteFile(run.file("work/in.cal"), GoodCalFile()));
+
+    QProcess first;
+    first.setProcessEnvironment(run.env());
+    first.setWorkingDirectory(run.file("work"));
+    first.start(bin + "/Korvane", QStringList());
+    ASSERT_TRUE(run.firstCopyListens()) << first.readAllStandardError().toStdString();
+    // The socket may still be the one of the start before its switch: a
+    // later start answered comes after the restart.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FileBytes(translations()).contains("Language=English" + eol); }, 30000));
+    QProcess later;
+    later.setProcessEnvironment(run.env());
+    later.setWorkingDirectory(run.file("work"));
+    later.start(bin + "/Korvane", {"-import", "in.cal"});
+    ASSERT_TRUE(later.waitForFinished(60000));
+    EXPECT_EQ(later.exitCode(), korvane::kExitDone) << later.readAllStandardError().toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(ProcessesOf(bin + "/Korvane"), QList<qint64>{first.processId()});
+
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
+    // What a failed row left: not left running.
+    for (const qint64 pid : ProcessesOf(bin + "/Korvane"))
+        ::kill(pid_t(pid), SIGKILL);
 }
