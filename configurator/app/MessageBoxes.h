@@ -24,6 +24,10 @@ QString JoinedSentences(const QString& first, const QString& second);
 // copy answered (stopped, hung, or no Korvane): says so in a box and on
 // stderr, naming the holder's process id and the lock file.
 void ShowInstanceNotAnsweringBox(const QString& pid, const QString& lockPath);
+// A copy holds the lock but has no socket to reach it by (none could be
+// made, or its folder was made again by another account): it runs, and
+// nothing was handed over.
+void ShowInstanceUnreachableBox(const QString& pid, const QString& socketPath);
 // The start runs without the single-instance lock, which could not be made
 // (`error` an errno).
 QString InstanceUnguardedText(const QString& lockPath, int error);

@@ -42,9 +42,14 @@ bool SystemStartupHost::AcquireInstance()
     }
     if (!instance_->acquire()) {
         // A copy that answered came to the front or took the command line;
-        // one that did not (stopped, hung, or no Korvane holding the lock)
-        // would otherwise end this start without a word.
-        if (!instance_->holderAnswered()) {
+        // one that cannot be reached, or did not answer (stopped, hung, or
+        // no Korvane holding the lock), would otherwise end this start
+        // without a word.
+        if (instance_->holderHasNoSocket()) {
+            // It runs and may well work; it only cannot be reached.
+            ShowInstanceUnreachableBox(instance_->holderPidText(), instance_->serverPath());
+            exitStatus_ = kExitCopyBusy;
+        } else if (!instance_->holderAnswered()) {
             ShowInstanceNotAnsweringBox(instance_->holderPidText(), instance_->lockPath());
             exitStatus_ = kExitCopyNotAnswering;
         } else if (forwarding_.refuse) {
