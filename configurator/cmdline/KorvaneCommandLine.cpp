@@ -408,6 +408,17 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
         if (!run.keepWindow)
             dlg.EndDialog(ui::IDOK);
     };
+    // An import's file is read (a pipe once) and checked before the frame is
+    // looked for: its refusal comes first, and the bytes read go to the frame.
+    std::vector<uint8_t> readAhead;
+    host.prepare = [&](const CmdStep& step) -> int {
+        if (step.option != CmdOption::Import || step.path.empty())
+            return kExitDone;
+        if (run.keepWindow && platform::LeadsThroughProcLinks(step.path))
+            return kExitDone; // refused below, as the later start's own
+        return ReadCalibrationFileAhead(&dlg, step.path, readAhead, KorvaneCalEnv()) ? int(kExitDone)
+                                                                                     : int(kExitFileRefused);
+    };
     host.act = [&](CmdOption o, const std::string& path) -> int {
         // Every option works in the frame's generation: not known, none runs.
         bool isNew = false;
@@ -460,7 +471,7 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
                 return kExitBadArguments;
             }
             if (o == CmdOption::Import)
-                return ImportStatus(ImportCalibrationFile(&dlg, device, path, KorvaneCalEnv()));
+                return ImportStatus(ImportCalibrationFile(&dlg, device, path, KorvaneCalEnv(), &readAhead));
             return ExportStatus(ExportCalibrationFile(&dlg, device, path, KorvaneCalEnv()));
         }
         return kExitDone;

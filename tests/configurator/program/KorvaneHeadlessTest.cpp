@@ -162,10 +162,11 @@ const Row kChineseRows[] = {
      {"folder.cal", QString::fromUtf8("不是普通文件")},
      {QString::fromUtf8("请检查文件名")},
      nullptr},
+    // Read as a pipe is: no one writes to it, so it is empty (and never waited for).
     {"import of a FIFO",
      {"-import", "fifo.cal"},
      kExitFileRefused,
-     {QString::fromUtf8("不是普通文件")},
+     {"fifo.cal", QString::fromUtf8("错误的数据")},
      {QString::fromUtf8("请检查文件名")},
      nullptr},
     {"import of /dev/zero",

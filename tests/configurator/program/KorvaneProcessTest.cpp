@@ -381,3 +381,43 @@ TEST_F(KorvaneProcess, ACopyWithoutASocketIsNotSaidToHang)
     holder.kill();
     holder.waitForFinished(10000);
 }
+
+// "-import /dev/stdin" reads what a pipe brings (before: "could not be
+// opened"), up to the largest calibration file: a longer or an empty one is
+// refused with its reason and nothing is sent.
+TEST_F(KorvaneProcess, AnImportFromAPipe)
+{
+    const struct {
+        const char* name;
+        QByteArray piped;
+        int status;
+    } cases[] = {
+        {"a calibration", GoodCalFile(), korvane::kExitDone},
+        {"more than any calibration file", GoodCalFile().repeated(100), korvane::kExitFileRefused},
+        {"nothing", QByteArray(), korvane::kExitFileRefused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(run.file("work/out.cal"));
+        QProcess korvane;
+        QProcessEnvironment e = run.env();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            e.remove(name); // a refusal is said on stderr, no box waits
+        korvane.setProcessEnvironment(e);
+        korvane.setWorkingDirectory(run.file("work"));
+        korvane.start(tf_test::BinFolder() + "/Korvane", {"-import", "/dev/stdin", "-export", "out.cal"});
+        ASSERT_TRUE(korvane.waitForStarted(30000));
+        korvane.write(c.piped);
+        korvane.closeWriteChannel();
+        ASSERT_TRUE(korvane.waitForFinished(60000));
+        const QString said = QString::fromLocal8Bit(korvane.readAllStandardError());
+        EXPECT_EQ(korvane.exitCode(), c.status) << said.toStdString();
+        EXPECT_FALSE(said.contains("could not be opened")) << said.toStdString();
+        if (c.status == korvane::kExitDone) {
+            EXPECT_EQ(FileBytes(run.file("work/out.cal")), GoodCalFile());
+        } else {
+            EXPECT_TRUE(said.contains("/dev/stdin")) << said.toStdString();
+            EXPECT_NE(FileBytes(run.file("work/out.cal")), GoodCalFile()) << "sent to the frame";
+        }
+    }
+}
