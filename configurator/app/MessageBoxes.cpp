@@ -1,6 +1,7 @@
 #include "MessageBoxes.h"
 
 #include "FrameStatus.h"
+#include "LanguageChoice.h"
 #include "UiSettings.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/text/Sentences.h"
@@ -21,12 +22,15 @@ void ShowErrorBox(QWidget* owner, int code)
 
 QString OwnTextsLocale()
 {
+    // The language spoken now: before the start's switch, the one it switches to.
     if (TranslationsAvailable())
-        return ui::QtLocaleForLanguage(Ui(GetLanguageName(GetCurrentLanguageIndex())));
+        return ui::QtLocaleForLanguage(Ui(Settings().CurrentLanguage()));
     if (TranslationRefused())
         return QLocale().name();
     return QStringLiteral("zh_CN");
 }
+
+uint16_t SystemLangId() { return LangIdFromLocaleName(QLocale::system().name().toStdString()); }
 
 bool OwnTextsChinese()
 {
@@ -61,6 +65,20 @@ void ShowInstanceNotAnsweringBox(const QString& pid, const QString& lockPath)
     // Said before the box, which a script's caller may never see.
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     ui::MessageBox(nullptr, text, QStringLiteral("Korvane"), ui::MB_ICONERROR | ui::MB_OK);
+}
+
+void ShowInstanceUnreachableBox(const QString& pid, const QString& socketPath)
+{
+    const QString text =
+        (OwnTextsChinese() ? QString::fromUtf8("Korvane未启动：已有一个副本在运行（进程 %1），但无法与它联系"
+                                             "（没有套接字 %2），因此没有把任何内容交给它。请使用该副本的窗口，"
+                                             "或结束该进程后重新启动。")
+                         : QStringLiteral("Korvane does not start: a copy is running as process %1 but cannot be "
+                                          "reached (there is no socket %2), so nothing was handed over to it. Use "
+                                          "that copy's window, or end that process and start again."))
+            .arg(pid, socketPath);
+    // stderr has had the instance lock's own words on it already.
+    ui::MessageBox(nullptr, text, QStringLiteral("Korvane"), ui::MB_ICONWARNING | ui::MB_OK);
 }
 
 QString InstanceUnguardedText(const QString& lockPath, int error)

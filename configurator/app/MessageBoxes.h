@@ -5,6 +5,7 @@
 #include "platform/files/AtomicFile.h"
 
 #include <QString>
+#include <cstdint>
 #include <string>
 
 class QWidget;
@@ -23,6 +24,10 @@ QString JoinedSentences(const QString& first, const QString& second);
 // copy answered (stopped, hung, or no Korvane): says so in a box and on
 // stderr, naming the holder's process id and the lock file.
 void ShowInstanceNotAnsweringBox(const QString& pid, const QString& lockPath);
+// A copy holds the lock but has no socket to reach it by (none could be
+// made, or its folder was made again by another account): it runs, and
+// nothing was handed over.
+void ShowInstanceUnreachableBox(const QString& pid, const QString& socketPath);
 // The start runs without the single-instance lock, which could not be made
 // (`error` an errno).
 QString InstanceUnguardedText(const QString& lockPath, int error);
@@ -61,6 +66,9 @@ inline QString Ui(const std::string& utf8) { return QString::fromStdString(utf8)
 // choice); Chinese, as every built-in text, without one. A Qt locale name
 // ("zh_CN", "en_US"; empty for a language Qt has no texts for).
 QString OwnTextsLocale();
+// The Windows language id of the system's locale, which the start's
+// language choice goes by.
+uint16_t SystemLangId();
 bool OwnTextsChinese();
 // The language the system's reasons are put in beside those texts.
 platform::TextLanguage OwnTextsLanguage();

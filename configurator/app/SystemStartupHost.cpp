@@ -4,6 +4,7 @@
 #include "LanguageChoice.h"
 #include "MessageBoxes.h"
 #include "process/ProcessList.h"
+#include "platform/files/AtomicFile.h"
 #include "ui/DeviceWorker.h"
 #include "ui/Dialog.h"
 #include "ui/Prompter.h"
@@ -41,9 +42,14 @@ bool SystemStartupHost::AcquireInstance()
     }
     if (!instance_->acquire()) {
         // A copy that answered came to the front or took the command line;
-        // one that did not (stopped, hung, or no Korvane holding the lock)
-        // would otherwise end this start without a word.
-        if (!instance_->holderAnswered()) {
+        // one that cannot be reached, or did not answer (stopped, hung, or
+        // no Korvane holding the lock), would otherwise end this start
+        // without a word.
+        if (instance_->holderHasNoSocket()) {
+            // It runs and may well work; it only cannot be reached.
+            ShowInstanceUnreachableBox(instance_->holderPidText(), instance_->serverPath());
+            exitStatus_ = kExitCopyBusy;
+        } else if (!instance_->holderAnswered()) {
             ShowInstanceNotAnsweringBox(instance_->holderPidText(), instance_->lockPath());
             exitStatus_ = kExitCopyNotAnswering;
         } else if (forwarding_.refuse) {
@@ -94,10 +100,7 @@ void SystemStartupHost::serve(const QByteArray& request, const platform::SingleI
 
 void SystemStartupHost::ReleaseInstance() { instance_.reset(); }
 
-uint16_t SystemStartupHost::SystemLangId()
-{
-    return LangIdFromLocaleName(QLocale::system().name().toStdString());
-}
+uint16_t SystemStartupHost::SystemLangId() { return korvane::SystemLangId(); }
 
 void SystemStartupHost::RunMainWindow()
 {
@@ -116,14 +119,19 @@ void SystemStartupHost::RunMainWindow()
 
 void SystemStartupHost::RestartSelf()
 {
-    // With its arguments, waited for: a "-import" still runs, and the
-    // caller gets its status.
-    std::vector<std::string> argv{QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()};
-    argv.insert(argv.end(), arguments_.begin(), arguments_.end());
-    const int status = platform::process::runAndWait(argv.front(), argv);
-    if (status < 0)
-        std::fprintf(stderr, "%s cannot be started again\n", argv.front().c_str());
-    exitStatus_ = status < 0 ? kExitNotDone : status;
+    // In place, with the arguments as given (a "-import" still runs): the
+    // caller waits for this same process, and no first copy stays behind,
+    // windowless, for the whole session. The single-instance lock is let go
+    // already; what the start was given stays open for the new image.
+    std::vector<std::string> argv = platform::process::ownArguments();
+    if (argv.empty()) {
+        argv = {QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()};
+        argv.insert(argv.end(), arguments_.begin(), arguments_.end());
+    }
+    const int error = platform::process::execSelf(argv, [](int fd) { return platform::IsGivenDescriptor(fd); });
+    std::fprintf(stderr, "%s cannot be started again: %s\n", argv.front().c_str(),
+                 platform::SystemErrorText(error).c_str());
+    exitStatus_ = kExitNotDone;
 }
 
 bool SystemStartupHost::TerminateProgram(const std::string& name, std::string& exePath)

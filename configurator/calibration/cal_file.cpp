@@ -72,10 +72,11 @@ int WriteExport(CalPrompter& ui, const std::string& path, std::span<const uint8_
 
 // Opens and checks a file; shows the failure and returns false when it
 // must not reach the frame.
-bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, std::vector<uint8_t>& bytes)
+// The refusal of a file as `read` came out, or of its bytes for the
+// generation; false when it was shown.
+bool CheckRead(CalPrompter& ui, const std::string& path, ReadFileResult read, bool newGeneration,
+               const std::vector<uint8_t>& bytes)
 {
-    const size_t max = newGeneration ? CalibrationSet::kMaxSize : OldCalibrationSet::kMaxSize;
-    const ReadFileResult read = ReadFileBounded(path, max, bytes);
     // Its name is right and the file there, only no file to read: the
     // reason, not the advice to check the name.
     if (read == ReadFileResult::NotRegular) {
@@ -117,6 +118,12 @@ bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, s
                       FillIn(ui.Text(*reason), std::to_string(record)),
                   ui.Text(caltext::kErrorCaption));
     return false;
+}
+
+bool LoadChecked(CalPrompter& ui, const std::string& path, bool newGeneration, std::vector<uint8_t>& bytes)
+{
+    const size_t max = newGeneration ? CalibrationSet::kMaxSize : OldCalibrationSet::kMaxSize;
+    return CheckRead(ui, path, ReadFileBounded(path, max, bytes), newGeneration, bytes);
 }
 
 CalFileCheck FileCheckOf(CalFault fault)
@@ -173,11 +180,11 @@ bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
     return platform::WriteFileAtomic(path, bytes) == 0;
 }
 
-ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vector<uint8_t>& out)
+ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vector<uint8_t>& out, bool pipes)
 {
     out.clear();
     std::string bytes;
-    switch (platform::ReadFileCapped(path, maxSize, bytes)) {
+    switch (pipes ? platform::ReadFileOrPipeCapped(path, maxSize, bytes) : platform::ReadFileCapped(path, maxSize, bytes)) {
     case platform::ReadStatus::Ok:
         break;
     case platform::ReadStatus::TooLarge:
@@ -365,6 +372,31 @@ bool LoadCalForImport(CalPrompter& ui, const std::string& path, bool newGenerati
         return false;
     if (!newGeneration)
         upload.erase(upload.begin()); // the old upload takes the records without their count
+    return true;
+}
+
+bool ReadCalFileAhead(CalPrompter& ui, const std::string& path, std::vector<uint8_t>& bytes)
+{
+    const ReadFileResult read =
+        ReadFileBounded(path, std::max(CalibrationSet::kMaxSize, OldCalibrationSet::kMaxSize), bytes, /*pipes=*/true);
+    if (read == ReadFileResult::Ok &&
+        (CheckCalFile(bytes, true, nullptr) == CalFileCheck::Ok || CheckCalFile(bytes, false, nullptr) == CalFileCheck::Ok))
+        return true;
+    // Refused for the generation whose layout its length has (an old file:
+    // a count byte and whole 52-byte records), the new one's otherwise.
+    const size_t oldRecord = quennet::calread::kOldRecord;
+    const bool oldLayout = bytes.size() > 1 && (bytes.size() - 1) % oldRecord == 0;
+    return CheckRead(ui, path, read, !oldLayout, bytes);
+}
+
+bool LoadCalForImport(CalPrompter& ui, const std::string& path, const std::vector<uint8_t>& readAhead,
+                      bool newGeneration, std::vector<uint8_t>& upload)
+{
+    upload = readAhead;
+    if (!CheckRead(ui, path, ReadFileResult::Ok, newGeneration, upload))
+        return false;
+    if (!newGeneration)
+        upload.erase(upload.begin());
     return true;
 }
 

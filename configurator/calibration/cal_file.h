@@ -94,7 +94,9 @@ int HeldStatus(int status, std::span<const uint8_t> got, bool newGeneration);
 // NotRegular: a folder, FIFO or device, never read.
 enum class ReadFileResult { Ok, OpenFailed, TooLong, Refused, NotRegular };
 // Reads the whole file when it is at most maxSize bytes long.
-ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vector<uint8_t>& out);
+// `pipes`: a pipe or FIFO is read too, up to maxSize (the command line's
+// file can be one).
+ReadFileResult ReadFileBounded(const std::string& path, size_t maxSize, std::vector<uint8_t>& out, bool pipes = false);
 
 // The first step of an upload makes the frame drop its calibration, so one
 // that fails part-way leaves none: the calibration read just before is sent
@@ -144,6 +146,13 @@ struct CalRead {
 // An import's file checked, into the bytes UploadCalibration takes for the
 // generation; false (the failure shown) when nothing may reach the frame.
 [[nodiscard]] bool LoadCalForImport(CalPrompter& ui, const std::string& path, bool newGeneration, std::vector<uint8_t>& upload);
+// The command line's import file, read and checked before a frame is looked
+// for (a pipe too, which can be read only once): false (the refusal shown)
+// when it suits neither generation. `bytes` are then given to
+// LoadCalForImport, which checks them for the frame's generation.
+[[nodiscard]] bool ReadCalFileAhead(CalPrompter& ui, const std::string& path, std::vector<uint8_t>& bytes);
+[[nodiscard]] bool LoadCalForImport(CalPrompter& ui, const std::string& path, const std::vector<uint8_t>& readAhead,
+                                    bool newGeneration, std::vector<uint8_t>& upload);
 // The upload's result: 0, or -1 once what it left was shown.
 [[nodiscard]] int FinishCalImport(CalPrompter& ui, const CalUpload& sent);
 // Shows what a failed upload left (nothing for Sent); nothing sent to a

@@ -105,15 +105,17 @@ int RunCommandLine(const std::vector<CmdStep>& steps, const CommandLineHost& hos
 {
     int status = kExitDone;
     for (const CmdStep& step : steps) {
-        const bool frame = host.waitForFrame();
-        int st = kExitDone;
-        if (!frame) {
-            st = host.notConnected();
-        } else if (step.missingPath) {
-            host.missingPath();
-            st = kExitBadArguments;
-        } else {
-            st = host.act(step.option, step.path);
+        // A file refused needs no frame: it is said first, and no frame waited for.
+        int st = host.prepare && !step.missingPath ? host.prepare(step) : int(kExitDone);
+        if (st == kExitDone) {
+            if (!host.waitForFrame()) {
+                st = host.notConnected();
+            } else if (step.missingPath) {
+                host.missingPath();
+                st = kExitBadArguments;
+            } else {
+                st = host.act(step.option, step.path);
+            }
         }
         if (status == kExitDone)
             status = st;

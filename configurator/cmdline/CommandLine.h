@@ -53,6 +53,9 @@ std::vector<std::string> ScreenOptions(const std::vector<CmdStep>& steps, const 
 
 // What the steps do; the main window fills it.
 struct CommandLineHost {
+    // Before a frame is looked for: what the step needs besides the frame
+    // (an import's file), and the status it fails with (kExitDone: go on).
+    std::function<int(const CmdStep&)> prepare;
     std::function<bool()> waitForFrame;  // true when a frame answers
     std::function<int()> notConnected;   // "设备未连接" (or why the frame is not there); its status
     std::function<void()> missingPath;   // "参数列表中没找到正确的的路径"

@@ -9,8 +9,10 @@
 #include "KorvaneCalibration.h"
 #include "KorvaneStartup.h"
 #include "KorvaneTools.h"
+#include "LanguageChoice.h"
 #include "MessageBoxes.h"
 #include "QuennetCalDevice.h"
+#include "cal_file.h"
 #include "Quennet.h"
 #include "UiSettings.h"
 #include "ui/DeviceWorker.h"
@@ -87,6 +89,64 @@ bool& ConfirmedByCommand()
     return confirmed;
 }
 
+// No display: the boxes are said on stderr and answered by UnattendedPrompter.
+bool& Unattended()
+{
+    static bool unattended = false;
+    return unattended;
+}
+
+// The reset's question without a display: the command line that asked for
+// the reset answers it, and nobody is asked.
+bool AnsweredByCommand(unsigned style)
+{
+    const unsigned type = style & ui::MB_TYPEMASK;
+    return Unattended() && ConfirmedByCommand() && (type == ui::MB_YESNO || type == ui::MB_YESNOCANCEL);
+}
+
+// "-resetcal" without a display: nobody is asked; what is done instead.
+QString ResetWithoutAskingText(const QString& statement)
+{
+    return JoinedSentences(statement, OwnTextsChinese()
+                                          ? QString::fromUtf8("没有显示器，无人可问：-resetcal 本身即是确认，校准参数现在被清除。")
+                                          : QStringLiteral("With no display there is no one to ask: -resetcal itself "
+                                                           "confirms it, and the calibration is cleared now."));
+}
+
+// What the frame holds after a reset it confirmed, read back.
+QString ResetReadBackText(std::optional<HeldCalibration> held)
+{
+    const bool zh = OwnTextsChinese();
+    if (held == HeldCalibration::None)
+        return zh ? QString::fromUtf8("读回的触摸框已不含校准参数：校准已清除。")
+                  : QStringLiteral("Read back, the frame holds no calibration: the calibration is cleared.");
+    if (held == HeldCalibration::Some)
+        return zh ? QString::fromUtf8("触摸框确认了清除，但读回的触摸框仍含校准参数：校准未清除。")
+                  : QStringLiteral("The frame confirmed the reset, but read back it still holds a calibration: the "
+                                   "calibration is not cleared.");
+    return zh ? QString::fromUtf8("触摸框确认了清除，但无法读回，因此不知道它现在是否还含校准参数。")
+              : QStringLiteral("The frame confirmed the reset but could not be read back, so whether it still holds a "
+                               "calibration is not known.");
+}
+
+// After a reset without a display: the frame read back, said on stderr;
+// the exit status by what it holds.
+int SayWhatTheFrameHolds(CKorvaneDlg& dlg, bool newGeneration)
+{
+    CalRead read;
+    if (!ui::deviceWorker().runWithProgress(&dlg, WaitingForFrameText(), [&](ui::JobProgress&) {
+            QuennetCalDevice device;
+            read = ReadCalForExport(device, newGeneration);
+        }))
+        return kExitNotDone;
+    const std::span<const uint8_t> got(read.buffer.data(), std::min(size_t(std::max(read.length, 0)), read.buffer.size()));
+    std::optional<HeldCalibration> held;
+    if (HeldStatus(read.status, got, newGeneration) == 0)
+        held = ClassifyCalRead(got, newGeneration);
+    ui::MessageBox(&dlg, ResetReadBackText(held), QString(), ui::MB_OK);
+    return held == HeldCalibration::Some ? kExitNotDone : kExitDone;
+}
+
 // Every box of the steps also goes to `said`, so a script is told what
 // the user is shown.
 class SayingPrompter : public ui::Prompter {
@@ -102,7 +162,8 @@ public:
 
     int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) override
     {
-        if (said_)
+        // Said by the unattended prompter as what is done instead.
+        if (said_ && !AnsweredByCommand(style))
             said_(text);
         const bool before = std::exchange(SaidAlready(), bool(said_));
         const int answer = inner_->MessageBox(owner, text, caption, style);
@@ -144,7 +205,9 @@ class UnattendedPrompter : public ui::Prompter {
 public:
     int MessageBox(QWidget*, const QString& text, const QString&, unsigned style) override
     {
-        if (!SaidAlready())
+        if (AnsweredByCommand(style))
+            SayOnStderr(ResetWithoutAskingText(Ui(TextOr(100270, "当前操作将清空所有校准存储"))));
+        else if (!SaidAlready())
             SayOnStderr(text);
         switch (style & ui::MB_TYPEMASK) {
         case ui::MB_YESNO:
@@ -345,6 +408,17 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
         if (!run.keepWindow)
             dlg.EndDialog(ui::IDOK);
     };
+    // An import's file is read (a pipe once) and checked before the frame is
+    // looked for: its refusal comes first, and the bytes read go to the frame.
+    std::vector<uint8_t> readAhead;
+    host.prepare = [&](const CmdStep& step) -> int {
+        if (step.option != CmdOption::Import || step.path.empty())
+            return kExitDone;
+        if (run.keepWindow && platform::LeadsThroughProcLinks(step.path))
+            return kExitDone; // refused below, as the later start's own
+        return ReadCalibrationFileAhead(&dlg, step.path, readAhead, KorvaneCalEnv()) ? int(kExitDone)
+                                                                                     : int(kExitFileRefused);
+    };
     host.act = [&](CmdOption o, const std::string& path) -> int {
         // Every option works in the frame's generation: not known, none runs.
         bool isNew = false;
@@ -377,7 +451,10 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
             const bool before = std::exchange(ConfirmedByCommand(), true);
             const bool reset = DialogOption(&dlg).OnResetCalibration(false);
             ConfirmedByCommand() = before;
-            return reset ? kExitDone : kExitNotDone;
+            if (!reset)
+                return kExitNotDone;
+            // Nobody saw a box: what the frame holds now is said, and decides.
+            return Unattended() ? SayWhatTheFrameHolds(dlg, isNew) : kExitDone;
         }
         case CmdOption::HotKey: return ToolStatus(dlg.OnBnClickedHotKeys()); // touch on, then the dialogs
         case CmdOption::Import:
@@ -394,7 +471,7 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
                 return kExitBadArguments;
             }
             if (o == CmdOption::Import)
-                return ImportStatus(ImportCalibrationFile(&dlg, device, path, KorvaneCalEnv()));
+                return ImportStatus(ImportCalibrationFile(&dlg, device, path, KorvaneCalEnv(), &readAhead));
             return ExportStatus(ExportCalibrationFile(&dlg, device, path, KorvaneCalEnv()));
         }
         return kExitDone;
@@ -499,8 +576,10 @@ std::optional<int> CommandLineBeforeWindow(bool noDisplay)
 {
     if (std::exchange(PlatformChosen(), false))
         ::unsetenv("QT_QPA_PLATFORM");
-    // The texts in the interface's language (reading it again tells nothing twice).
+    // The texts in the interface's language (reading it again tells nothing
+    // twice): on a first start, already the one the start switches to.
     LoadLanguageFile();
+    SpeakChosenLanguage(Settings(), SystemLangId());
     const std::vector<std::string>& args = InstalledArgs();
     // Before help, a window, a running copy or a frame: a command line with
     // anything not understood does nothing at all.
@@ -515,6 +594,7 @@ std::optional<int> CommandLineBeforeWindow(bool noDisplay)
         return std::nullopt;
     static UnattendedPrompter unattended;
     ui::setPrompter(&unattended);
+    Unattended() = true;
     const std::vector<std::string> screen = ScreenOptions(ParseCommandLine(args));
     if (!screen.empty()) {
         SayOnStderr(NeedsDisplayText(Joined(screen)));

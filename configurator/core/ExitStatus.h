@@ -13,7 +13,7 @@ enum ExitStatus : int {
     kExitFileRefused = 5,    // the file to import cannot be read or is refused
     kExitNotWritten = 6,     // the export file cannot be written
     kExitNotCalibrated = 7,  // nothing to export: the frame holds no calibration
-    kExitCopyBusy = 8,       // a running Korvane did not take the command (a window of it is open, or it is starting)
+    kExitCopyBusy = 8,       // a running Korvane did not take the command (a window of it is open, it is starting, or it has no socket to reach it by)
     kExitCopyNotAnswering = 9, // a running Korvane, or whatever holds its lock, does not answer
     kExitNeedsDisplay = 10,  // no display, and the command line (or the main window) needs one
 };

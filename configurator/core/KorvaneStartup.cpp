@@ -19,6 +19,7 @@ void StopConfiguredProgram(const UiSettings& s, StartupHost& host, StartupState&
 StartupResult RunStartup(UiSettings& s, StartupHost& host, StartupState& state)
 {
     s.LoadLanguageFile();
+    SpeakChosenLanguage(s, host.SystemLangId());
     if (!host.AcquireInstance())
         return StartupResult::SecondInstance;
     if (ChooseUiLanguage(s, host.SystemLangId())) {

@@ -20,7 +20,8 @@ public:
     virtual bool AcquireInstance() = 0;
     virtual void ReleaseInstance() = 0;
     virtual uint16_t SystemLangId() = 0;
-    // Starts this program again with its arguments and waits for it.
+    // Starts this program again in place of this process, with its
+    // arguments; returns only when that failed.
     virtual void RestartSelf() = 0;
     // Ends the user's own process of that name; true and its executable
     // when one was ended.

@@ -78,22 +78,32 @@ const char* LanguageNameForLangId(uint16_t langId)
     return nullptr;
 }
 
-bool ChooseUiLanguage(UiSettings& s, uint16_t systemLangId)
+int WantedUiLanguage(const UiSettings& s, uint16_t systemLangId)
 {
+    const int c = s.GetCurrentLanguageIndex();
     const int forced = IndexOf(s, s.GetForcedLanguage());
-    if (forced >= 0) {
-        const int c = s.GetCurrentLanguageIndex();
-        return c >= 0 && c != forced && Switch(s, forced);
-    }
+    if (forced >= 0)
+        return c >= 0 && c != forced ? forced : -1;
     if (const char* name = LanguageNameForLangId(systemLangId)) {
         const int sys = IndexOf(s, name);
-        const int c = s.GetCurrentLanguageIndex();
         if (sys >= 0 && c >= 0)
-            return sys != c && Switch(s, sys);
+            return sys != c ? sys : -1;
     }
     const int d = IndexOf(s, s.GetDefaultLanguage());
-    const int c = s.GetCurrentLanguageIndex();
-    return c >= 0 && d >= 0 && d != c && Switch(s, d);
+    return c >= 0 && d >= 0 && d != c ? d : -1;
+}
+
+bool ChooseUiLanguage(UiSettings& s, uint16_t systemLangId)
+{
+    const int wanted = WantedUiLanguage(s, systemLangId);
+    return wanted >= 0 && Switch(s, wanted);
+}
+
+void SpeakChosenLanguage(UiSettings& s, uint16_t systemLangId)
+{
+    const int wanted = WantedUiLanguage(s, systemLangId);
+    if (wanted >= 0)
+        s.SpeakLanguage(wanted);
 }
 
 } // namespace korvane

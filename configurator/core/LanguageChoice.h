@@ -19,5 +19,11 @@ const char* LanguageNameForLangId(uint16_t langId);
 // translation file and reads back: a file that cannot be written never
 // asks for a restart, so the program cannot restart endlessly.
 bool ChooseUiLanguage(UiSettings& s, uint16_t systemLangId);
+// The language ChooseUiLanguage would switch to, or -1 when it keeps the
+// current one. Nothing is written.
+int WantedUiLanguage(const UiSettings& s, uint16_t systemLangId);
+// Texts said before the switch (the command line's, a lock's) are already
+// in the language the start will switch to; the file is not written.
+void SpeakChosenLanguage(UiSettings& s, uint16_t systemLangId);
 
 } // namespace korvane

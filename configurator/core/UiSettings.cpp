@@ -186,6 +186,13 @@ int UiSettings::SetCurrentLanguage(int i)
     return writeKey(TranslationFile, "Setting", "Language", current_);
 }
 
+void UiSettings::SpeakLanguage(int i)
+{
+    const std::string name = GetLanguageName(i);
+    if (!name.empty())
+        current_ = name;
+}
+
 std::string UiSettings::ReadConfig(const char* k) const
 {
     std::string out;

@@ -52,6 +52,8 @@ public:
     int GetCurrentLanguageIndex() const;
     // 0, the error code of the failed write, or -1 without translations.
     int SetCurrentLanguage(int i);
+    // Texts in language i until the file is loaded again; nothing is written.
+    void SpeakLanguage(int i);
 
     // Config.ini, section "Config_RuRavir".
     std::string ReadConfig(const char* key) const;

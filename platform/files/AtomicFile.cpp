@@ -310,6 +310,12 @@ void RecordGivenDescriptors()
     givenAtStart.store(givenCount.load());
 }
 
+bool IsGivenDescriptor(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && isGiven(fd, st);
+}
+
 void AddGivenDescriptorForTesting(int fd) { noteGiven(fd); }
 
 void ForgetAddedDescriptorsForTesting() { givenCount.store(givenAtStart.load()); }
@@ -709,7 +715,9 @@ int WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes)
     return err;
 }
 
-ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string& out)
+namespace {
+
+ReadStatus readCapped(const std::string& path, size_t maxBytes, std::string& out, bool pipes)
 {
     out.clear();
     // The same walk as a write's: a link another account left in a shared
@@ -737,11 +745,17 @@ ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string&
     ReadStatus status = ReadStatus::Ok;
     if (::fstat(fd, &st) != 0)
         status = ReadStatus::ReadFailed;
-    else if (!S_ISREG(st.st_mode))
+    else if (!S_ISREG(st.st_mode) && !(pipes && S_ISFIFO(st.st_mode)))
         status = ReadStatus::NotRegular;
     else if (st.st_ino != w.entry.st_ino || st.st_dev != w.entry.st_dev)
         status = ReadStatus::ReadFailed; // replaced since the walk
-    else if (uint64_t(st.st_size) > maxBytes)
+    else if (S_ISFIFO(st.st_mode)) {
+        // A pipe is read as it comes, up to the cap; one without a writer is
+        // at its end at once.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            status = ReadStatus::ReadFailed;
+    } else if (uint64_t(st.st_size) > maxBytes)
         status = ReadStatus::TooLarge;
     else
         out.reserve(size_t(st.st_size));
@@ -763,6 +777,18 @@ ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string&
     if (status != ReadStatus::Ok)
         out.clear();
     return status;
+}
+
+} // namespace
+
+ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string& out)
+{
+    return readCapped(path, maxBytes, out, false);
+}
+
+ReadStatus ReadFileOrPipeCapped(const std::string& path, size_t maxBytes, std::string& out)
+{
+    return readCapped(path, maxBytes, out, true);
 }
 
 int WriteProblem(const std::string& path)

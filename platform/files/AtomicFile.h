@@ -68,6 +68,8 @@ inline constexpr int kRefusedUngivenDescriptor = 0x10005;
 // earlier still, before any library's, in a program that places
 // PLATFORM_RECORD_GIVEN_DESCRIPTORS in its main file.
 void RecordGivenDescriptors();
+// What `fd` holds now is what the program was given at that number.
+bool IsGivenDescriptor(int fd);
 // Tests stand in for a shell's redirection: `fd`, as it is now, counts as
 // given, until ForgetAddedDescriptorsForTesting.
 void AddGivenDescriptorForTesting(int fd);
@@ -126,6 +128,10 @@ enum class ReadStatus {
 // read is refused too. The path is walked as a write's is: a link that
 // another account left in a shared sticky folder is not followed (Refused).
 ReadStatus ReadFileCapped(const std::string& path, size_t maxBytes, std::string& out);
+// The same, and a pipe or FIFO read to its end as well (a script's
+// `producer | program /dev/stdin`): more than maxBytes is TooLarge, and one
+// that no writer holds open reads empty.
+ReadStatus ReadFileOrPipeCapped(const std::string& path, size_t maxBytes, std::string& out);
 
 // Why WriteFileAtomic cannot replace or create this file, found without
 // opening it: its refusals (kRefusedForeignLink, kRefusedForeignFile,

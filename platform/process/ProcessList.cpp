@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -133,6 +135,59 @@ int runAndWait(const std::string& program, const std::vector<std::string>& argv)
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+std::vector<std::string> ownArguments()
+{
+    std::vector<std::string> args;
+    FILE* f = std::fopen("/proc/self/cmdline", "rbe");
+    if (!f)
+        return args;
+    // The kernel's limit on arguments bounds it; no more is believed.
+    constexpr size_t kMax = 2 * 1024 * 1024;
+    std::string bytes;
+    char buf[4096];
+    size_t n = 0;
+    while (bytes.size() <= kMax && (n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.append(buf, n);
+    std::fclose(f);
+    if (bytes.empty() || bytes.size() > kMax || bytes.back() != '\0')
+        return args;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t end = bytes.find('\0', at);
+        args.emplace_back(bytes, at, end - at);
+        at = end + 1;
+    }
+    return args;
+}
+
+int execSelf(const std::vector<std::string>& argv, const std::function<bool(int fd)>& keep)
+{
+    if (argv.empty())
+        return EINVAL;
+    // Close-on-exec for everything this process opened itself (its display
+    // connection, sockets, the device worker's descriptors), so the new
+    // image starts as the first did.
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(d);
+        while (const dirent* e = ::readdir(d)) {
+            char* end = nullptr;
+            const long fd = std::strtol(e->d_name, &end, 10);
+            if (end == e->d_name || *end || fd < 3 || fd == own || (keep && keep(int(fd))))
+                continue;
+            const int flags = ::fcntl(int(fd), F_GETFD);
+            if (flags >= 0)
+                ::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC);
+        }
+        ::closedir(d);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv("/proc/self/exe", args.data());
+    return errno;
 }
 
 } // namespace platform::process

@@ -2,6 +2,7 @@
 // here raises privileges or touches another user's processes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -32,5 +33,15 @@ int terminateByName(const std::string& imageName, std::string* exePath = nullptr
 // as they are) and the same environment, and waits for it to end: its exit
 // status, 128 + the signal that ended it, or -1 when it did not start.
 int runAndWait(const std::string& program, const std::vector<std::string>& argv);
+
+// This process's arguments as it was started (argv[0] first), from
+// /proc/self/cmdline; empty when they cannot be read.
+std::vector<std::string> ownArguments();
+// Replaces this process with a fresh run of its own executable
+// (/proc/self/exe) with these arguments and the same environment: the same
+// process id, nothing left behind. Every descriptor from 3 up is closed on
+// the way but those `keep` names (what the program was given). Returns only
+// when the exec failed: its errno.
+int execSelf(const std::vector<std::string>& argv, const std::function<bool(int fd)>& keep);
 
 } // namespace platform::process

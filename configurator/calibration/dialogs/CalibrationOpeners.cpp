@@ -112,7 +112,15 @@ int ExportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& 
     return FinishCalExport(prompts, read, isNew != 0, path);
 }
 
-int ImportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env)
+bool ReadCalibrationFileAhead(QWidget* owner, const std::string& path, std::vector<uint8_t>& bytes, CalDialogEnv env)
+{
+    env = WithDefaults(std::move(env));
+    UiCalPrompter prompts(owner, env);
+    return ReadCalFileAhead(prompts, path, bytes);
+}
+
+int ImportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env,
+                          const std::vector<uint8_t>* readAhead)
 {
     env = WithDefaults(std::move(env));
     UiCalPrompter prompts(owner, env);
@@ -125,7 +133,8 @@ int ImportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& 
         return -1;
     }
     std::vector<uint8_t> upload;
-    if (!LoadCalForImport(prompts, path, isNew != 0, upload))
+    if (readAhead ? !LoadCalForImport(prompts, path, *readAhead, isNew != 0, upload)
+                  : !LoadCalForImport(prompts, path, isNew != 0, upload))
         return -2; // the file is refused; nothing was sent
     // Once the upload has begun, what it left is shown even after a Cancel.
     std::optional<CalUpload> sent;

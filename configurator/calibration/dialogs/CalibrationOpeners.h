@@ -5,6 +5,10 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "CalDialogEnv.h"
 
 class QWidget;
@@ -28,6 +32,13 @@ namespace korvane {
 // (0; -1 not sent or the upload failed), with -2 for an import file that is
 // refused before anything reaches the frame.
 [[nodiscard]] int ExportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env = {});
-[[nodiscard]] int ImportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env = {});
+// `readAhead`: the file's bytes as ReadCalibrationFileAhead gave them, used
+// instead of reading `path` again.
+[[nodiscard]] int ImportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& path, CalDialogEnv env = {},
+                                        const std::vector<uint8_t>* readAhead = nullptr);
+// The command line's import file, read and checked before any frame is
+// looked for (ReadCalFileAhead): false when it was refused, in a box.
+[[nodiscard]] bool ReadCalibrationFileAhead(QWidget* owner, const std::string& path, std::vector<uint8_t>& bytes,
+                                            CalDialogEnv env = {});
 
 } // namespace korvane

@@ -344,3 +344,38 @@ TEST_F(CommandLineFrame, AnUnreadableCalibrationIsAskedAboutOrNamesTheWayOut)
         EXPECT_FALSE(written);
     }
 }
+
+// An import's file is checked before the frame is looked for: a file that
+// no generation takes is refused (status 5, its own box, alone) whether the
+// frame is missing, held by another program or ready; before, a missing or
+// busy frame was reported first (3 or 4) and the file never named. A good
+// file after a bad one is not sent either.
+TEST_F(CommandLineFrame, ABadImportFileIsSaidBeforeTheFrame)
+{
+    { std::ofstream(root + "/short.cal") << "xy"; }
+    { std::ofstream(root + "/long.cal") << std::string(7000, 'x'); }
+    enum Frame { None, Busy, Ready };
+    for (const Frame f : {None, Busy, Ready}) {
+        for (const char* name : {"/short.cal", "/long.cal", "/missing.cal"}) {
+            SCOPED_TRACE(std::string(f == None ? "no frame" : f == Busy ? "busy frame" : "ready frame") + name);
+            test::EmuFrame frame(true);
+            Calibrate(frame);
+            std::shared_ptr<platform::hid::Device> other;
+            if (f == None)
+                frame.Unplug();
+            if (f == Busy)
+                ASSERT_TRUE(other = TakenByAnotherProgram());
+            frame.State([](FrameState& s) { s.log.clear(); });
+            ui::RecordingPrompter prompts;
+            EXPECT_EQ(Run({"-import", root + name}), ui::IDOK);
+            EXPECT_EQ(status, kExitFileRefused) << prompts.messages().join('|').toStdString();
+            ASSERT_EQ(prompts.messages().size(), 1u) << prompts.messages().join('|').toStdString();
+            EXPECT_TRUE(prompts.messages()[0].contains(QString::fromStdString(root + name)))
+                << prompts.messages()[0].toStdString();
+            EXPECT_EQ(frame.State([](FrameState& s) { return s.log.size(); }), 0u) << "the frame was asked";
+            EXPECT_EQ(frame.State([](FrameState& s) { return s.matrices.size(); }), 2u);
+            if (other)
+                other->unlockDevice();
+        }
+    }
+}

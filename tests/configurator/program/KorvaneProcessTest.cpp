@@ -346,3 +346,78 @@ TEST_F(KorvaneProcess, APathThroughTheLaterStartsDescriptorsIsNotHandedOver)
     first.terminate();
     EXPECT_TRUE(first.waitForFinished(10000));
 }
+
+// Whatever holds the lock without a socket (a copy that could make none, or
+// whose folder another account made again) cannot be reached: a later
+// start says that a copy runs and nothing was handed over, and ends with
+// "did not take it" (before: "does not answer", as if the copy hung, and
+// status 9). Nothing is done.
+TEST_F(KorvaneProcess, ACopyWithoutASocketIsNotSaidToHang)
+{
+    const QString lockFile = run.runtime() + "/Korvane.lock";
+    ASSERT_TRUE(WriteFile(lockFile, QByteArray()));
+    QProcess holder;
+    // As a copy's, the lock file names its holder.
+    holder.start("sh", {"-c", "exec 3<>\"$1\" && flock -n 3 && printf '%s\\nKorvane\\n' $$ >&3 && echo held && exec sleep 600",
+                        "sh", lockFile});
+    ASSERT_TRUE(holder.waitForReadyRead(10000) && holder.readAllStandardOutput().contains("held"));
+    QProcessEnvironment e = run.env();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        e.remove(name); // the box is said on stderr and answered at once
+    for (const QStringList& args : {QStringList{"-import", "in.cal"}, QStringList{"-export", "out.cal"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcess later;
+        later.setProcessEnvironment(e);
+        later.setWorkingDirectory(run.file("work"));
+        later.start(tf_test::BinFolder() + "/Korvane", args);
+        ASSERT_TRUE(later.waitForFinished(60000));
+        const QString said = QString::fromLocal8Bit(later.readAllStandardError());
+        EXPECT_EQ(later.exitCode(), korvane::kExitCopyBusy) << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::fromUtf8("但无法与它联系"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::number(holder.processId()))) << said.toStdString();
+        EXPECT_FALSE(said.contains(QString::fromUtf8("没有响应"))) << said.toStdString();
+        EXPECT_FALSE(QFile::exists(run.file("work/out.cal")));
+    }
+    holder.kill();
+    holder.waitForFinished(10000);
+}
+
+// "-import /dev/stdin" reads what a pipe brings (before: "could not be
+// opened"), up to the largest calibration file: a longer or an empty one is
+// refused with its reason and nothing is sent.
+TEST_F(KorvaneProcess, AnImportFromAPipe)
+{
+    const struct {
+        const char* name;
+        QByteArray piped;
+        int status;
+    } cases[] = {
+        {"a calibration", GoodCalFile(), korvane::kExitDone},
+        {"more than any calibration file", GoodCalFile().repeated(100), korvane::kExitFileRefused},
+        {"nothing", QByteArray(), korvane::kExitFileRefused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(run.file("work/out.cal"));
+        QProcess korvane;
+        QProcessEnvironment e = run.env();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            e.remove(name); // a refusal is said on stderr, no box waits
+        korvane.setProcessEnvironment(e);
+        korvane.setWorkingDirectory(run.file("work"));
+        korvane.start(tf_test::BinFolder() + "/Korvane", {"-import", "/dev/stdin", "-export", "out.cal"});
+        ASSERT_TRUE(korvane.waitForStarted(30000));
+        korvane.write(c.piped);
+        korvane.closeWriteChannel();
+        ASSERT_TRUE(korvane.waitForFinished(60000));
+        const QString said = QString::fromLocal8Bit(korvane.readAllStandardError());
+        EXPECT_EQ(korvane.exitCode(), c.status) << said.toStdString();
+        EXPECT_FALSE(said.contains("could not be opened")) << said.toStdString();
+        if (c.status == korvane::kExitDone) {
+            EXPECT_EQ(FileBytes(run.file("work/out.cal")), GoodCalFile());
+        } else {
+            EXPECT_TRUE(said.contains("/dev/stdin")) << said.toStdString();
+            EXPECT_NE(FileBytes(run.file("work/out.cal")), GoodCalFile()) << "sent to the frame";
+        }
+    }
+}

@@ -49,6 +49,19 @@ inline bool WriteFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// A program folder of the test's own at `bin`, whose translation file a
+// test may change (and a run may switch).
+inline bool CopyProgramFolder(const QString& bin)
+{
+    if (!QDir().mkpath(bin + "/Resources"))
+        return false;
+    for (const char* name : {"Korvane", "libHalvern.so", "libQuennet.so", "libTfDevices.so", "Korvane_SwConfig.ini",
+                             "Config.ini", "Resources/Touch_UI_Language.ini"})
+        if (!QFile::copy(tf_test::BinFolder() + "/" + name, bin + "/" + name))
+            return false;
+    return true;
+}
+
 // A folder of the test's own holding the runtime folder (0700), the
 // settings and the files; the environment a Korvane process gets.
 struct KorvaneRun {

@@ -194,6 +194,40 @@ TEST_F(Folder, CappedReadRefusesWhatIsNoFittingRegularFile)
     EXPECT_FALSE(StampOf(at("absent")).exists);
 }
 
+// A pipe (through /dev/fd/N, as /dev/stdin is) and a FIFO are read to their
+// end when asked for, within the cap; a FIFO nobody writes to is empty at
+// once. Folders and devices stay refused.
+TEST_F(Folder, APipeIsReadWhenAskedFor)
+{
+    const struct {
+        const char* name;
+        std::string written;
+        ReadStatus status;
+    } cases[] = {
+        {"within the cap", std::string(100, 'p'), ReadStatus::Ok},
+        {"beyond the cap", std::string(101, 'p'), ReadStatus::TooLarge},
+        {"nothing", std::string(), ReadStatus::Ok},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], c.written.data(), c.written.size()), ssize_t(c.written.size()));
+        ::close(fds[1]);
+        std::string out = "old";
+        EXPECT_EQ(ReadFileOrPipeCapped("/dev/fd/" + std::to_string(fds[0]), 100, out), c.status);
+        EXPECT_EQ(out, c.status == ReadStatus::Ok ? c.written : std::string());
+        ::close(fds[0]);
+    }
+    const std::string fifo = at("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string out = "old";
+    EXPECT_EQ(ReadFileOrPipeCapped(fifo, 100, out), ReadStatus::Ok); // does not block
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(ReadFileOrPipeCapped("/dev/zero", 100, out), ReadStatus::NotRegular);
+    EXPECT_EQ(ReadFileOrPipeCapped(dir, 100, out), ReadStatus::NotRegular);
+}
+
 // In a world-writable sticky folder (as /tmp) another account may leave a
 // link or a file under a name the writer is going to use: the writer follows
 // or replaces it only where the kernel's fs.protected_symlinks and
