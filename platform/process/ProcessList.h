@@ -29,11 +29,6 @@ int terminateProcess(pid_t pid);
 // were signalled and the executable of the first one in *exePath.
 int terminateByName(const std::string& imageName, std::string* exePath = nullptr);
 
-// Starts `program` with these arguments (argv[0] first, the system's bytes
-// as they are) and the same environment, and waits for it to end: its exit
-// status, 128 + the signal that ended it, or -1 when it did not start.
-int runAndWait(const std::string& program, const std::vector<std::string>& argv);
-
 // This process's arguments as it was started (argv[0] first), from
 // /proc/self/cmdline; empty when they cannot be read.
 std::vector<std::string> ownArguments();
