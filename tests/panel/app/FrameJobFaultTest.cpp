@@ -40,11 +40,11 @@ using emulator::panel::Fault;
 
 namespace {
 
-enum class Job { UpdateSingle, UpdateBatch, ImportFile, ImportHeld, FactoryReset, ResetKeepCopy, ResetNewCopy, Backup,
+enum class Job { UpdateSingle, UpdateBatch, UpdatePattern, ImportFile, ImportHeld, FactoryReset, ResetKeepCopy, ResetNewCopy, Backup,
                  MouseProtocol, EditorWrite };
 const char* JobName(Job j)
 {
-    static const char* names[] = {"update", "batch update", "import of a file", "import of a held record",
+    static const char* names[] = {"update", "batch update", "update of a pattern alone", "import of a file", "import of a held record",
                                   "factory reset", "MulanPox!", "GrovinTelsa!", "NumPrl!", "Huxlendrami!",
                                   "editor's write"};
     return names[int(j)];
@@ -150,9 +150,11 @@ protected:
         auto none = [](int) {};
         switch (row.job) {
         case Job::UpdateSingle:
-        case Job::UpdateBatch: {
+        case Job::UpdateBatch:
+        case Job::UpdatePattern: {
             UpdateImages images;
-            images.touchSystem = TouchSystem();
+            if (row.job != Job::UpdatePattern)
+                images.touchSystem = TouchSystem();
             images.scanPattern = own;
             images.bits = 0x3F;
             ConfirmOtherType confirm;
@@ -266,7 +268,8 @@ protected:
             if (!ok)
                 wrong += std::string(what) + "; ";
         };
-        const bool update = row.job == Job::UpdateSingle || row.job == Job::UpdateBatch;
+        const bool update = row.job == Job::UpdateSingle || row.job == Job::UpdateBatch || row.job == Job::UpdatePattern;
+        const bool withTouchSystem = row.job != Job::UpdatePattern;
         const bool modeSwitched = update || row.job == Job::ImportFile;
         if (update) {
             expect(!s.posted.empty(), "nothing said");
@@ -293,6 +296,12 @@ protected:
             expect(tpxMayHold || s.patternWritten == said(231), "pattern written is not what was said");
             expect(!tpxMayHold || row.next != Fault::None || !s.plugged || row.escapeOnceTaken,
                    "may hold, with a pattern there to read back");
+            // A pattern refused at its end is read back: the text says the
+            // frame holds its pattern from before, and only then.
+            const bool heldBefore = said(kTpxHeldBeforeText) || said(kTpxHeldBeforeTtsWrittenText);
+            expect(!heldBefore || !s.patternHeld, "said to hold its pattern from before while it holds the new one");
+            if (row.command == CmdScanPattern && row.fault == Fault::FailWrite && row.next == Fault::None)
+                expect(heldBefore, "a pattern read back as the one from before not said so");
             if (row.escapeOnceTaken)
                 expect(stoppedMayHold, "a stopped update not said as stopped");
             else if (row.fault == Fault::LostAnswer)
@@ -308,7 +317,9 @@ protected:
                 const bool bothIn = last == 263 || last == kUpdateNotRestartedText;
                 if (last != kTtsMayHoldText && last != kUpdateStoppedText)
                     expect(s.touchSystemWritten ==
-                               (bothIn || last == kTpxFailedTtsWrittenText || last == kTpxMayHoldTtsWrittenText),
+                               (withTouchSystem && (bothIn || last == kTpxFailedTtsWrittenText ||
+                                                    last == kTpxMayHoldTtsWrittenText ||
+                                                    last == kTpxHeldBeforeTtsWrittenText)),
                            "the failure's text does not say the touch system's state");
                 if (last != kTpxMayHoldText && last != kTpxMayHoldTtsWrittenText && last != kUpdateStoppedText)
                     expect(s.patternWritten == bothIn, "the failure's text does not say the pattern's state");
@@ -318,7 +329,7 @@ protected:
                 if (row.busy != Row::NotBusy)
                     expect(std::get<1>(s.posted.back()) == FailureSeverity(HidFrameBusy), "busy not said");
             } else {
-                expect(s.touchSystemWritten && s.patternWritten, "success without both files in");
+                expect(s.touchSystemWritten == withTouchSystem && s.patternWritten, "success without both files in");
             }
             if (row.busy != Row::NotBusy)
                 expect(!ok, "a busy frame's update said done");
@@ -377,8 +388,9 @@ bool IsBlockCommand(uint8_t command)
 
 TEST_F(FrameJobFaults, EveryCommandOfEveryJobWithEachFault)
 {
-    const Job jobs[] = {Job::UpdateSingle, Job::UpdateBatch, Job::ImportFile, Job::ImportHeld, Job::FactoryReset,
-                        Job::ResetKeepCopy, Job::ResetNewCopy, Job::Backup, Job::MouseProtocol, Job::EditorWrite};
+    const Job jobs[] = {Job::UpdateSingle, Job::UpdateBatch,  Job::UpdatePattern, Job::ImportFile,
+                        Job::ImportHeld,   Job::FactoryReset, Job::ResetKeepCopy, Job::ResetNewCopy,
+                        Job::Backup,       Job::MouseProtocol, Job::EditorWrite};
     std::vector<Row> rows;
     int serial = 0;
     for (const Job job : jobs) {
