@@ -86,6 +86,41 @@ struct Seen {
     std::vector<std::pair<uint8_t, uint32_t>> requests; // of the run, in order
 };
 
+// The user's Escape once the frame took the job's write of `command` (a job
+// waiting for the write's answer): the job's stop through `report`, and
+// `abort` on the frame's wait in flight. Armed or not, it is the job's stop;
+// gone, the job has ended.
+class EscapeOnceTaken {
+public:
+    EscapeOnceTaken(bool armed, const emulator::panel::PanelFrame& frame, uint8_t command, CHidDevice& device,
+                    uint8_t abort, ImportReport& report)
+        : report_(report)
+    {
+        report.stopped = [this] { return escaped_.load(); };
+        if (armed)
+            thread_ = std::thread([this, &frame, command, &device, abort] {
+                while (!over_ && frame.written(command).empty())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                escaped_ = true;
+                device.abortFlag = abort;
+            });
+    }
+    ~EscapeOnceTaken()
+    {
+        over_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        report_.stopped = nullptr;
+    }
+    EscapeOnceTaken(const EscapeOnceTaken&) = delete;
+    EscapeOnceTaken& operator=(const EscapeOnceTaken&) = delete;
+
+private:
+    ImportReport& report_;
+    std::atomic<bool> escaped_{false}, over_{false};
+    std::thread thread_;
+};
+
 const std::vector<uint8_t>& TouchSystem()
 {
     static const std::vector<uint8_t> image(kTouchSystemMinimum, 0x5A);
@@ -169,24 +204,15 @@ protected:
                 };
             }
             ImportReport report;
-            std::atomic<bool> escaped{false}, over{false};
-            report.stopped = [&] { return escaped.load(); };
-            std::thread escape;
-            if (row.escapeOnceTaken)
-                escape = std::thread([&] {
-                    while (!over && frame->written(row.command).empty())
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    // As the page's Escape: the job's stop, which lasts
-                    // until the update lets the frame go.
-                    escaped = true;
-                    entry.device->abortFlag = CHidDevice::kAbortJobStopped;
-                });
-            UpdateFrame(entry, images, row.job == Job::UpdateBatch, report,
-                        [&](uint16_t id, uint8_t sev, int32_t arg) { seen.posted.emplace_back(id, sev, arg); }, none,
-                        confirm);
-            over = true;
-            if (escape.joinable())
-                escape.join();
+            {
+                // As the page's Escape: the job's stop, which lasts until
+                // the update lets the frame go.
+                const EscapeOnceTaken escape(row.escapeOnceTaken, *frame, row.command, *entry.device,
+                                             CHidDevice::kAbortJobStopped, report);
+                UpdateFrame(entry, images, row.job == Job::UpdateBatch, report,
+                            [&](uint16_t id, uint8_t sev, int32_t arg) { seen.posted.emplace_back(id, sev, arg); },
+                            none, confirm);
+            }
             seen.patternHeld = frame->block(CmdScanPattern) == own;
             break;
         }
@@ -197,21 +223,12 @@ protected:
             record->SmoothQuality = 66;
             const ShortSettings before = entry.shortSettings;
             ImportReport report;
-            std::atomic<bool> escaped{false}, over{false};
-            report.stopped = [&] { return escaped.load(); };
-            std::thread escape;
-            if (row.escapeOnceTaken)
-                escape = std::thread([&] {
-                    while (!over && frame->written(CmdConfig).empty())
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    // As the page's Escape: the stop, and the abort of the wait in flight.
-                    escaped = true;
-                    entry.device->abortFlag = 255;
-                });
-            seen.status = ImportIntoFrame(entry, *record, row.job == Job::ImportHeld, tcf_, report, none);
-            over = true;
-            if (escape.joinable())
-                escape.join();
+            {
+                // As the page's Escape: the stop, and the abort of the wait in flight.
+                const EscapeOnceTaken escape(row.escapeOnceTaken, *frame, CmdConfig, *entry.device,
+                                             CHidDevice::kAbortRemoved, report);
+                seen.status = ImportIntoFrame(entry, *record, row.job == Job::ImportHeld, tcf_, report, none);
+            }
             seen.entryWritten = std::memcmp(&before, &entry.shortSettings, sizeof before) != 0;
             break;
         }
