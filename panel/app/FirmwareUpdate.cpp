@@ -312,8 +312,9 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
     };
     // Work mode 0 was asked for: from then on the frame may hold part of it.
     bool changing = false;
-    // A write whose answer was lost, not known to be in the frame or not.
-    bool touchSystemMayHold = false, patternMayHold = false;
+    // A write whose answer was lost, not known to be in the frame or not;
+    // a pattern write whose read back found the frame's pattern from before.
+    bool touchSystemMayHold = false, patternMayHold = false, patternHeldBefore = false;
     // Each step is named by the status text it fails with; the box's line
     // follows from that name (the file it is about).
     FrameSteps steps;
@@ -374,6 +375,7 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
                 RecordHeld held = RecordHeld::Unknown;
                 r = ReadPatternBack(device, images.scanPattern, r, held);
                 patternMayHold = r != HidOk && held == RecordHeld::Unknown;
+                patternHeldBefore = r != HidOk && held == RecordHeld::Before;
             }
             if (r == HidOk)
                 done(197, 231);
@@ -421,9 +423,12 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
     } else {
         const bool touchSystem = name == 228;
         const bool pattern = name == 230 || name == kTpxFailedTtsWrittenText;
+        // A pattern's failure says what its read back found.
         const uint16_t said = touchSystem && touchSystemMayHold ? uint16_t(kTtsMayHoldText)
                               : pattern && patternMayHold
                                   ? uint16_t(name == 230 ? kTpxMayHoldText : kTpxMayHoldTtsWrittenText)
+                              : pattern && patternHeldBefore
+                                  ? uint16_t(name == 230 ? kTpxHeldBeforeText : kTpxHeldBeforeTtsWrittenText)
                                   : name;
         failed(line(touchSystem ? 198 : pattern ? 199 : failedLine), said, FailureSeverity(r), 0);
     }

@@ -91,6 +91,9 @@ inline constexpr uint32_t kCalibrationMayHoldText = 1833, kFineTuningMayHoldText
 // could check (a touch system cannot be read back): the frame may hold it;
 // the pattern's second form says the touch system before it went in.
 inline constexpr uint32_t kTtsMayHoldText = 1835, kTpxMayHoldText = 1836, kTpxMayHoldTtsWrittenText = 1837;
+// Our own: a pattern write that failed, whose read back found the pattern the
+// frame had before; the second form says the touch system before it went in.
+inline constexpr uint32_t kTpxHeldBeforeText = 1846, kTpxHeldBeforeTtsWrittenText = 1847;
 // Our own: a batch update ended while a frame it updated (left in work mode
 // 0, not restarted) is still attached: that frame sends no touches.
 inline constexpr uint32_t kBatchLeftInUpdateModeText = 1838;

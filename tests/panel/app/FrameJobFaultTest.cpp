@@ -40,11 +40,11 @@ using emulator::panel::Fault;
 
 namespace {
 
-enum class Job { UpdateSingle, UpdateBatch, ImportFile, ImportHeld, FactoryReset, ResetKeepCopy, ResetNewCopy, Backup,
+enum class Job { UpdateSingle, UpdateBatch, UpdatePattern, ImportFile, ImportHeld, FactoryReset, ResetKeepCopy, ResetNewCopy, Backup,
                  MouseProtocol, EditorWrite };
 const char* JobName(Job j)
 {
-    static const char* names[] = {"update", "batch update", "import of a file", "import of a held record",
+    static const char* names[] = {"update", "batch update", "update of a pattern alone", "import of a file", "import of a held record",
                                   "factory reset", "MulanPox!", "GrovinTelsa!", "NumPrl!", "Huxlendrami!",
                                   "editor's write"};
     return names[int(j)];
@@ -84,6 +84,41 @@ struct Seen {
     int workMode = -1;
     bool plugged = true;
     std::vector<std::pair<uint8_t, uint32_t>> requests; // of the run, in order
+};
+
+// The user's Escape once the frame took the job's write of `command` (a job
+// waiting for the write's answer): the job's stop through `report`, and
+// `abort` on the frame's wait in flight. Armed or not, it is the job's stop;
+// gone, the job has ended.
+class EscapeOnceTaken {
+public:
+    EscapeOnceTaken(bool armed, const emulator::panel::PanelFrame& frame, uint8_t command, CHidDevice& device,
+                    uint8_t abort, ImportReport& report)
+        : report_(report)
+    {
+        report.stopped = [this] { return escaped_.load(); };
+        if (armed)
+            thread_ = std::thread([this, &frame, command, &device, abort] {
+                while (!over_ && frame.written(command).empty())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                escaped_ = true;
+                device.abortFlag = abort;
+            });
+    }
+    ~EscapeOnceTaken()
+    {
+        over_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        report_.stopped = nullptr;
+    }
+    EscapeOnceTaken(const EscapeOnceTaken&) = delete;
+    EscapeOnceTaken& operator=(const EscapeOnceTaken&) = delete;
+
+private:
+    ImportReport& report_;
+    std::atomic<bool> escaped_{false}, over_{false};
+    std::thread thread_;
 };
 
 const std::vector<uint8_t>& TouchSystem()
@@ -150,9 +185,11 @@ protected:
         auto none = [](int) {};
         switch (row.job) {
         case Job::UpdateSingle:
-        case Job::UpdateBatch: {
+        case Job::UpdateBatch:
+        case Job::UpdatePattern: {
             UpdateImages images;
-            images.touchSystem = TouchSystem();
+            if (row.job != Job::UpdatePattern)
+                images.touchSystem = TouchSystem();
             images.scanPattern = own;
             images.bits = 0x3F;
             ConfirmOtherType confirm;
@@ -167,24 +204,15 @@ protected:
                 };
             }
             ImportReport report;
-            std::atomic<bool> escaped{false}, over{false};
-            report.stopped = [&] { return escaped.load(); };
-            std::thread escape;
-            if (row.escapeOnceTaken)
-                escape = std::thread([&] {
-                    while (!over && frame->written(row.command).empty())
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    // As the page's Escape: the job's stop, which lasts
-                    // until the update lets the frame go.
-                    escaped = true;
-                    entry.device->abortFlag = CHidDevice::kAbortJobStopped;
-                });
-            UpdateFrame(entry, images, row.job == Job::UpdateBatch, report,
-                        [&](uint16_t id, uint8_t sev, int32_t arg) { seen.posted.emplace_back(id, sev, arg); }, none,
-                        confirm);
-            over = true;
-            if (escape.joinable())
-                escape.join();
+            {
+                // As the page's Escape: the job's stop, which lasts until
+                // the update lets the frame go.
+                const EscapeOnceTaken escape(row.escapeOnceTaken, *frame, row.command, *entry.device,
+                                             CHidDevice::kAbortJobStopped, report);
+                UpdateFrame(entry, images, row.job == Job::UpdateBatch, report,
+                            [&](uint16_t id, uint8_t sev, int32_t arg) { seen.posted.emplace_back(id, sev, arg); },
+                            none, confirm);
+            }
             seen.patternHeld = frame->block(CmdScanPattern) == own;
             break;
         }
@@ -195,21 +223,12 @@ protected:
             record->SmoothQuality = 66;
             const ShortSettings before = entry.shortSettings;
             ImportReport report;
-            std::atomic<bool> escaped{false}, over{false};
-            report.stopped = [&] { return escaped.load(); };
-            std::thread escape;
-            if (row.escapeOnceTaken)
-                escape = std::thread([&] {
-                    while (!over && frame->written(CmdConfig).empty())
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    // As the page's Escape: the stop, and the abort of the wait in flight.
-                    escaped = true;
-                    entry.device->abortFlag = 255;
-                });
-            seen.status = ImportIntoFrame(entry, *record, row.job == Job::ImportHeld, tcf_, report, none);
-            over = true;
-            if (escape.joinable())
-                escape.join();
+            {
+                // As the page's Escape: the stop, and the abort of the wait in flight.
+                const EscapeOnceTaken escape(row.escapeOnceTaken, *frame, CmdConfig, *entry.device,
+                                             CHidDevice::kAbortRemoved, report);
+                seen.status = ImportIntoFrame(entry, *record, row.job == Job::ImportHeld, tcf_, report, none);
+            }
             seen.entryWritten = std::memcmp(&before, &entry.shortSettings, sizeof before) != 0;
             break;
         }
@@ -266,7 +285,8 @@ protected:
             if (!ok)
                 wrong += std::string(what) + "; ";
         };
-        const bool update = row.job == Job::UpdateSingle || row.job == Job::UpdateBatch;
+        const bool update = row.job == Job::UpdateSingle || row.job == Job::UpdateBatch || row.job == Job::UpdatePattern;
+        const bool withTouchSystem = row.job != Job::UpdatePattern;
         const bool modeSwitched = update || row.job == Job::ImportFile;
         if (update) {
             expect(!s.posted.empty(), "nothing said");
@@ -293,6 +313,12 @@ protected:
             expect(tpxMayHold || s.patternWritten == said(231), "pattern written is not what was said");
             expect(!tpxMayHold || row.next != Fault::None || !s.plugged || row.escapeOnceTaken,
                    "may hold, with a pattern there to read back");
+            // A pattern refused at its end is read back: the text says the
+            // frame holds its pattern from before, and only then.
+            const bool heldBefore = said(kTpxHeldBeforeText) || said(kTpxHeldBeforeTtsWrittenText);
+            expect(!heldBefore || !s.patternHeld, "said to hold its pattern from before while it holds the new one");
+            if (row.command == CmdScanPattern && row.fault == Fault::FailWrite && row.next == Fault::None)
+                expect(heldBefore, "a pattern read back as the one from before not said so");
             if (row.escapeOnceTaken)
                 expect(stoppedMayHold, "a stopped update not said as stopped");
             else if (row.fault == Fault::LostAnswer)
@@ -308,7 +334,9 @@ protected:
                 const bool bothIn = last == 263 || last == kUpdateNotRestartedText;
                 if (last != kTtsMayHoldText && last != kUpdateStoppedText)
                     expect(s.touchSystemWritten ==
-                               (bothIn || last == kTpxFailedTtsWrittenText || last == kTpxMayHoldTtsWrittenText),
+                               (withTouchSystem && (bothIn || last == kTpxFailedTtsWrittenText ||
+                                                    last == kTpxMayHoldTtsWrittenText ||
+                                                    last == kTpxHeldBeforeTtsWrittenText)),
                            "the failure's text does not say the touch system's state");
                 if (last != kTpxMayHoldText && last != kTpxMayHoldTtsWrittenText && last != kUpdateStoppedText)
                     expect(s.patternWritten == bothIn, "the failure's text does not say the pattern's state");
@@ -318,7 +346,7 @@ protected:
                 if (row.busy != Row::NotBusy)
                     expect(std::get<1>(s.posted.back()) == FailureSeverity(HidFrameBusy), "busy not said");
             } else {
-                expect(s.touchSystemWritten && s.patternWritten, "success without both files in");
+                expect(s.touchSystemWritten == withTouchSystem && s.patternWritten, "success without both files in");
             }
             if (row.busy != Row::NotBusy)
                 expect(!ok, "a busy frame's update said done");
@@ -377,8 +405,9 @@ bool IsBlockCommand(uint8_t command)
 
 TEST_F(FrameJobFaults, EveryCommandOfEveryJobWithEachFault)
 {
-    const Job jobs[] = {Job::UpdateSingle, Job::UpdateBatch, Job::ImportFile, Job::ImportHeld, Job::FactoryReset,
-                        Job::ResetKeepCopy, Job::ResetNewCopy, Job::Backup, Job::MouseProtocol, Job::EditorWrite};
+    const Job jobs[] = {Job::UpdateSingle, Job::UpdateBatch,  Job::UpdatePattern, Job::ImportFile,
+                        Job::ImportHeld,   Job::FactoryReset, Job::ResetKeepCopy, Job::ResetNewCopy,
+                        Job::Backup,       Job::MouseProtocol, Job::EditorWrite};
     std::vector<Row> rows;
     int serial = 0;
     for (const Job job : jobs) {

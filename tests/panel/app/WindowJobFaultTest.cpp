@@ -223,8 +223,10 @@ std::vector<Row> rows()
     add(Job::CaptureEnd, CmdConfig, 1, {Kind::None, Kind::Silence, Kind::Unplug}, End::Close);
     add(Job::CaptureEnd, CmdWorkMode, 1, {Kind::Refused}, End::Close);
     add(Job::CaptureEnd, CmdFrame, 0, {Kind::Busy}, End::Close);
-    // The close's wait for the busy frame, cancelled in its box.
+    // The close's wait for the busy frame, or for a write's answer that
+    // never comes, cancelled in its box.
     add(Job::CaptureEnd, CmdFrame, 0, {Kind::Busy}, End::Cancel);
+    add(Job::CaptureEnd, CmdConfig, 1, {Kind::Silence}, End::Cancel);
     add(Job::CalibrationStart, CmdWorkMode, 1, {Kind::Busy}, End::Cancel);
     // Escape on the calibration window before any target.
     add(Job::CalibrationRun, 0, 0, {Kind::None}, End::Cancel);
@@ -233,6 +235,7 @@ std::vector<Row> rows()
     add(Job::CalibrationEnd, CmdWorkMode, kLast, {Kind::None, Kind::Refused}, End::Close);
     add(Job::CalibrationEnd, CmdConfig, 1, {Kind::Busy, Kind::BusyUnplug}, End::Close);
     add(Job::CalibrationEnd, CmdConfig, 1, {Kind::Busy}, End::Cancel);
+    add(Job::CalibrationEnd, CmdConfig, kLast, {Kind::Silence}, End::Cancel);
     return r;
 }
 
@@ -271,6 +274,8 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible() && !box->wasCanceled()) {
+                    if (!cancelled)
+                        at_.start();
                     cancelled = true;
                     emit box->canceled();
                 }
@@ -278,9 +283,12 @@ public:
         timer_.start(20);
     }
     bool cancelled = false;
+    // Milliseconds since the first Cancel.
+    qint64 since() const { return at_.isValid() ? at_.elapsed() : -1; }
 
 private:
     QTimer timer_;
+    QElapsedTimer at_;
 };
 
 const QString kBusy = "Another program is using the frame. Close that program and try again.";
@@ -440,6 +448,15 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
     bool successTold = false; // the row judged the success text itself
     Stalls stalls;
     std::optional<WaitBoxCanceller> canceller;
+    // The Cancel of the box a close shows while it waits gives the job's
+    // waits up: a write whose answer never comes is not waited out.
+    const auto closeWaitCancelled = [&] {
+        EXPECT_TRUE(canceller->cancelled) << "the close's wait showed no box";
+        if (row.kind == Kind::Silence) {
+            EXPECT_LT(canceller->since(), CHidDevice::kAnnounceTimeout / 2)
+                << "the close waited out the command in flight after the Cancel";
+        }
+    };
     // A job started on a frame another program holds: it says busy and
     // sends the frame nothing, neither `written` nor a work mode.
     const auto refusedBusy = [&](auto& page, int button, uint8_t written) {
@@ -501,9 +518,8 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
                 canceller.emplace();
             stalls.restart();
             closeWindow();
-            if (row.end == End::Cancel) {
-                EXPECT_TRUE(canceller->cancelled) << "the close's wait showed no box";
-            }
+            if (row.end == End::Cancel)
+                closeWaitCancelled();
             other.reset();
             f.setObserver(nullptr);
             if (!f.plugged())
@@ -746,12 +762,11 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
             if (row.end == End::Cancel)
                 canceller.emplace();
             closeWindow();
+            if (row.end == End::Cancel)
+                closeWaitCancelled();
             other.reset();
             f.setObserver(nullptr);
             successTold = true;
-            if (row.end == End::Cancel) {
-                EXPECT_TRUE(canceller->cancelled) << "the close's wait showed no box";
-            }
             if (!f.plugged())
                 break;
             const bool written = f.block(CmdConfig) != before;
