@@ -727,8 +727,9 @@ struct WaitingBoxUser {
 // tool says the wait was cancelled, not that the frame is busy.
 class BusyWaitCancel : public BusyWaitSign {};
 
-// The tools whose Cancel holds back everything that follows.
-const int kCancelledTools[] = {2, 3}; // ResetCalibration, ConfigExport
+// Every waiting tool: its Cancel holds back everything that follows,
+// the advanced options' own reconnect reads included.
+const int kCancelledTools[] = {0, 1, 2, 3};
 
 TEST_P(BusyWaitCancel, NothingIsSentAndTheTextSaysCancelled)
 {
