@@ -334,9 +334,11 @@ bool DialogOption::Applied(const OptionsModel& held, int status, bool write)
     if (status == 0)
         return true;
     const OptionsModel wanted = model_;
-    // Nothing reached a frame that another program holds; after any other
+    // Nothing reached a frame that another program holds, nor one whose wait
+    // the user cancelled (a read back would wait again); after any other
     // failure the frame tells what it kept.
-    const bool readBack = status != kFrameBusyStatus && dev([&] { return model_.Read(); }) == 0;
+    const bool readBack = status != kFrameBusyStatus && status != kFrameWaitCancelledStatus &&
+                          dev([&] { return model_.Read(); }) == 0;
     if (!readBack)
         model_ = held;
     {

@@ -544,8 +544,8 @@ TEST_P(FailedWrite, ControlShowsWhatTheFrameHolds)
         break;
     case Failure::Unplugged:
         EXPECT_EQ(Text(prompter.messages()),
-                  std::string("The setting could not be written to the frame (error -2), and the frame could not be "
-                              "read back: the window shows the settings from before."));
+                  std::string("The frame did not confirm the setting (error -2) and could not be read back, so it "
+                              "may hold the new setting; the window shows the settings from before."));
         EXPECT_EQ(Shown(d).toStdString(), shown.toStdString());
         frame.Plug();
         EXPECT_TRUE(Records(frame) == before);
@@ -643,6 +643,8 @@ const WaitingTool kWaitingTools[] = {
          hold();
          ASSERT_TRUE(about.Click(1196));
      }},
+    // A setting's write, then its read back.
+    {"AdvancedFlipX", [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::FlipX; }, hold); }},
 };
 
 class BusyWaitSign : public BusyFrameBase, public ::testing::WithParamInterface<int> {
@@ -729,7 +731,7 @@ class BusyWaitCancel : public BusyWaitSign {};
 
 // Every waiting tool: its Cancel holds back everything that follows,
 // the advanced options' own reconnect reads included.
-const int kCancelledTools[] = {0, 1, 2, 3};
+const int kCancelledTools[] = {0, 1, 2, 3, 4};
 
 TEST_P(BusyWaitCancel, NothingIsSentAndTheTextSaysCancelled)
 {
