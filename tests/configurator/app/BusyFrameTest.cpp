@@ -643,6 +643,14 @@ const WaitingTool kWaitingTools[] = {
          hold();
          ASSERT_TRUE(about.Click(1196));
      }},
+    // Details' Write: its read of the block, then the write.
+    {"DetailsWrite",
+     [](CKorvaneDlg&, auto& hold) {
+         tools::DialogWidthConfig d(KorvaneToolsEnv());
+         d.OnInitDialog();
+         hold();
+         ASSERT_TRUE(d.Click(tools::DialogWidthConfig::WriteButton));
+     }},
     // A setting's write, then its read back.
     {"AdvancedFlipX", [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::FlipX; }, hold); }},
 };
@@ -731,7 +739,7 @@ class BusyWaitCancel : public BusyWaitSign {};
 
 // Every waiting tool: its Cancel holds back everything that follows,
 // the advanced options' own reconnect reads included.
-const int kCancelledTools[] = {0, 1, 2, 3, 4};
+const int kCancelledTools[] = {0, 1, 2, 3, 4, 5};
 
 TEST_P(BusyWaitCancel, NothingIsSentAndTheTextSaysCancelled)
 {
@@ -749,6 +757,7 @@ TEST_P(BusyWaitCancel, NothingIsSentAndTheTextSaysCancelled)
     const QString said = prompter.messages().join(" ");
     EXPECT_TRUE(said.contains(kWaitCancelled)) << Text(prompter.messages());
     EXPECT_FALSE(said.contains(kBusy)) << Text(prompter.messages());
+    EXPECT_FALSE(said.contains("Error")) << "said as the frame's failure: " << Text(prompter.messages());
     EXPECT_EQ(Requests(frame), 0u) << "a cancelled wait sent its command";
 }
 
