@@ -104,7 +104,7 @@ CKorvaneDlg::~CKorvaneDlg()
     // poll may wait for a frame another program holds: the window goes at
     // once and the wait for the jobs keeps the event loop running.
     if (deviceJobs_ > 0)
-        WaitForQueuedJobs(this);
+        WaitForQueuedJobs(this, giveUp_);
 }
 
 bool CKorvaneDlg::OnInitDialog()
@@ -358,10 +358,10 @@ void CKorvaneDlg::OnCbnSelchangeDevice()
     // again once the frame is closed.
     ++deviceJobs_;
     ui::deviceWorker().post(
-        [&frame = frame_] {
+        QueuedJob(giveUp_, [&frame = frame_] {
             frame.Close();
             QThread::msleep(100);
-        },
+        }),
         this, [this] {
             --deviceJobs_;
             SetTimer(PollTimer, 500);
@@ -487,7 +487,7 @@ int CKorvaneDlg::RefreshDeviceList()
     auto result = std::make_shared<Result>();
     ++deviceJobs_;
     ui::deviceWorker().post(
-        [&frame = frame_, result] {
+        QueuedJob(giveUp_, [&frame = frame_, result] {
             std::vector<uint8_t> list;
             result->r = frame.GetDevSubscriptList(list);
             result->count = int(list.size());
@@ -512,7 +512,7 @@ int CKorvaneDlg::RefreshDeviceList()
                 }
             frame.Close();
             QThread::msleep(40);
-        },
+        }),
         this, [this, result] {
             --deviceJobs_;
             applyList(result->r, result->count, result->entries);
@@ -598,8 +598,8 @@ void CKorvaneDlg::PollTick()
     auto r = std::make_shared<PollResult>();
     ++deviceJobs_;
     ui::deviceWorker().post(
-        [&frame = frame_, &settings = Settings(), r, device = m_nSelectedDevice, infoRead = m_bInfoRead,
-         touchOff = m_bTouchOffOption] {
+        QueuedJob(giveUp_, [&frame = frame_, &settings = Settings(), r, device = m_nSelectedDevice,
+                            infoRead = m_bInfoRead, touchOff = m_bTouchOffOption] {
             if (frame.Open(device) != 0)
                 return;
             r->opened = true;
@@ -624,7 +624,7 @@ void CKorvaneDlg::PollTick()
             if (ReadScreenParams(frame, r->screen) != 0 || frame.GetDevId(r->vid, r->pid) != 0)
                 return;
             r->screenOk = true;
-        },
+        }),
         this, [this, r] {
             --deviceJobs_;
             applyPoll(*r);

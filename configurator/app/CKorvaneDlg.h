@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FrameAccess.h"
+#include "QueuedJobs.h"
 #include "ui/Dialog.h"
 
 #include <array>
@@ -136,6 +137,7 @@ private:
     int toolDepth_ = 0;
     bool pollAfterList_ = false;
     bool closing_ = false; // no new job once the window goes
+    JobsGiveUp giveUp_ = MakeJobsGiveUp(); // its queued jobs' lock waits, given up at the close box's Cancel
 };
 
 } // namespace korvane

@@ -71,7 +71,7 @@ DialogDebugInfo::~DialogDebugInfo()
     // A read still queued uses the frame access; it may wait for a busy
     // frame, so the window goes at once and the event loop keeps running.
     if (busy_)
-        WaitForQueuedJobs(this);
+        WaitForQueuedJobs(this, giveUp_);
 }
 
 void DialogDebugInfo::OnTimer(int)
@@ -86,13 +86,13 @@ void DialogDebugInfo::OnTimer(int)
     auto read = std::make_shared<Read>();
     busy_ = true;
     ui::deviceWorker().post(
-        [&frame = frame_, read] {
+        QueuedJob(giveUp_, [&frame = frame_, read] {
             read->open = frame.Open(0);
             if (read->open != 0)
                 return;
             int length = 0;
             read->r = frame.GetDebugInfo(std::span<uint8_t, AnswerBufferSize>(read->buf.data(), AnswerBufferSize), length);
-        },
+        }),
         this, [this, read] {
             busy_ = false;
             if (read->open == 0)

@@ -17,6 +17,9 @@ namespace korvane {
 
 void ShowErrorBox(QWidget* owner, int code)
 {
+    // A wait the user cancelled is no failure of the frame: said as cancelled.
+    if (code == kFrameWaitCancelledStatus && ShowIfFrameBusy(owner, code))
+        return;
     ui::MessageBox(owner, Ui(ErrorBoxText(code)), Ui(TextOr(kErrorCaption)), ui::MB_ICONERROR | ui::MB_OK);
 }
 

@@ -48,12 +48,16 @@ inline constexpr UiText kTouchOnFailed{101201, "无法打开触摸框的触摸�
 // put back, or could not be.
 inline constexpr UiText kBarNotWritten{101202, "快捷键栏未能写入触摸框（错误 %d），触摸框保持原样。"};
 inline constexpr UiText kBarsPutBack{101203, "快捷键栏 %d 未能写入（错误 %d），之前写入的快捷键栏已恢复：触摸框保持原样。"};
+// A bar's write whose answer was lost ("%d" the status) and that could not
+// be read back: the frame may hold the new bar.
+inline constexpr UiText kBarMayHold{101247, "触摸框未确认快捷键栏的写入（错误 %d），也无法读回：触摸框可能已保存新的快捷键栏，窗口显示写入前的快捷键栏。"};
 inline constexpr UiText kBarsNotPutBack{101204, "快捷键栏 %d 未能写入（错误 %d），之前写入的快捷键栏未能恢复：触摸框现在保存的快捷键栏如窗口所示。"};
 // A setting of the advanced options that the frame did not take ("%d" the
 // status): the window shows what the frame, read back, holds, or, when it
-// cannot be read back either, the settings from before.
+// cannot be read back either, the settings from before: the write may have
+// been carried out, so the frame may hold the new setting.
 inline constexpr UiText kSettingNotWritten{101205, "设置未能写入触摸框（错误 %d），窗口显示触摸框现在保存的设置。"};
-inline constexpr UiText kSettingNotReadBack{101206, "设置未能写入触摸框（错误 %d），也无法读回触摸框：窗口显示写入前的设置。"};
+inline constexpr UiText kSettingNotReadBack{101206, "触摸框未确认此设置（错误 %d），也无法读回：触摸框可能已保存新的设置，窗口显示写入前的设置。"};
 // A job's write whose answer was lost ("%d" the status) could not be put
 // back either: the frame may hold what was written.
 inline constexpr UiText kChangeNotPutBack{101207, "触摸框未确认此更改（错误 %d），也未能恢复原样：触摸框可能已保存此更改。"};

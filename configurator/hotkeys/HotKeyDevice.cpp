@@ -19,6 +19,21 @@ int SendHotKeyBar(const HotKeyBar& bar, int index)
     return VZ_Fct_SetHotKeyBar(bytes.data(), index);
 }
 
+BarWrite SendHotKeyBarReadBack(const HotKeyBar& bar, int index)
+{
+    const int r = SendHotKeyBar(bar, index);
+    if (r == 0)
+        return {};
+    if (r == kFrameBusyStatus || r == kFrameWaitCancelledStatus)
+        return {r, BarHeld::Before};
+    HotKeyBar now;
+    if (ReadHotKeyBar(index, now) != 0)
+        return {r, BarHeld::Unknown};
+    if (now.Bytes() == HotKeyBar::Read(bar.Bytes()).Bytes())
+        return {};
+    return {r, BarHeld::Before, now};
+}
+
 int ReadAllBars(HckImage& image, int& failedBar)
 {
     image.fill(0);

@@ -8,6 +8,16 @@ namespace korvane {
 // Reads bar index (cleared first) as every reader takes it.
 [[nodiscard]] int ReadHotKeyBar(int index, HotKeyBar& bar);
 [[nodiscard]] int SendHotKeyBar(const HotKeyBar& bar, int index);
+// A bar's write whose answer was lost may have been carried out: read back,
+// the frame says whether it holds the bar sent (then the write is done), its
+// bar from before, or nothing (Unknown). A busy or given-up lock sent nothing.
+enum class BarHeld { Sent, Before, Unknown };
+struct BarWrite {
+    int status = 0;                  // the write's, 0 when the frame holds the bar sent
+    BarHeld held = BarHeld::Sent;
+    HotKeyBar before;                // the bar the frame holds when held is Before
+};
+[[nodiscard]] BarWrite SendHotKeyBarReadBack(const HotKeyBar& bar, int index);
 // The four bars as read, unnormalised, for the .hck file. On failure
 // failedBar names the bar.
 [[nodiscard]] int ReadAllBars(HckImage& image, int& failedBar);

@@ -392,12 +392,22 @@ void DlgHotKeyCal::OnSwitch()
         bar_.flags |= HotKeyBar::FlagOn;
     else
         bar_.flags &= uint8_t(~HotKeyBar::FlagOn);
-    if (const int r = OnDevice([&] { return SendHotKeyBar(bar_, index_); })) {
-        // The frame keeps the bar as it was, and so does the box.
-        bar_.flags = flags;
-        UpdateKeyRows();
-        ShowStepFailed(this, r, kBarNotWritten);
-    }
+    HotKeyBar before = bar_;
+    before.flags = flags;
+    SayBarWrite(before);
+}
+
+void DlgHotKeyCal::SayBarWrite(const HotKeyBar& before)
+{
+    const BarWrite w = OnDevice([&] { return SendHotKeyBarReadBack(bar_, index_); });
+    if (w.held == BarHeld::Sent)
+        return;
+    // The page shows what the frame holds, or, not read back, the bar from before.
+    bar_ = w.held == BarHeld::Before && w.status != kFrameBusyStatus && w.status != kFrameWaitCancelledStatus
+               ? w.before
+               : before;
+    UpdateKeyRows();
+    ShowStepFailed(this, w.status, w.held == BarHeld::Unknown ? kBarMayHold : kBarNotWritten);
 }
 
 void DlgHotKeyCal::EditHotKey(int k)
@@ -408,14 +418,12 @@ void DlgHotKeyCal::EditHotKey(int k)
     std::array<uint8_t, 4> codes = e.codes;
     const std::array<uint8_t, 4> before = codes;
     chooseChord(codes);
+    const HotKeyBar held = bar_;
     e.codes = codes;
     if (codes != before) {
-        if (const int r = OnDevice([&] { return SendHotKeyBar(bar_, index_); })) {
-            e.codes = before;
-            UpdateKeyRows();
-            ShowStepFailed(this, r, kBarNotWritten);
+        SayBarWrite(held);
+        if (bar_.keys[size_t(k)].codes != codes)
             return;
-        }
     }
     UpdateKeyRows();
 }
@@ -477,8 +485,11 @@ void DlgHotKeyCal::FinishRelocation()
     const QString question = T(103015, "已完成") + QString::number(sampler_.Count()) + T(103016, "个快捷键的设定，是否保存？");
     if (ui::MessageBox(this, question, T(103017, "保存选项"), ui::MB_YESNO) == ui::IDYES) {
         ComputeBarGeometry(bar_, sampler_.Points());
-        if (int r = OnDevice([&] { return SendHotKeyBar(bar_, index_); }))
-            ShowErrorBox(this, r);
+        const BarWrite w = OnDevice([&] { return SendHotKeyBarReadBack(bar_, index_); });
+        if (w.held == BarHeld::Unknown)
+            ShowStepFailed(this, w.status, kBarMayHold);
+        else if (w.held == BarHeld::Before)
+            ShowErrorBox(this, w.status);
     } else {
         bar_.keyCount = uint8_t(savedCount_);
     }
@@ -709,10 +720,14 @@ void DlgHotKeyQuickSet::OnTimer(int id)
             ShowErrorBox(this, r);
         } else {
             bar.Write(raw);
-            if (int s = OnDevice([&] { return SendHotKeyBar(bar, bar_); }))
-                ShowErrorBox(this, s);
-            else
+            // A lost answer is read back: a bar the frame took is done.
+            const BarWrite w = OnDevice([&] { return SendHotKeyBarReadBack(bar, bar_); });
+            if (w.held == BarHeld::Sent)
                 ShowDoneBox(this);
+            else if (w.held == BarHeld::Unknown)
+                ShowStepFailed(this, w.status, kBarMayHold);
+            else
+                ShowErrorBox(this, w.status);
         }
     }
     if (auto* p = control<QProgressBar>(Progress))

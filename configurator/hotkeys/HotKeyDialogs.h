@@ -76,6 +76,9 @@ public:
     std::function<bool(std::array<uint8_t, 4>& codes)> chooseChord;
 
 private:
+    // Writes bar_; a lost answer is read back. Not taken, the page shows
+    // what the frame holds (`before` when it cannot be read) and says so.
+    void SayBarWrite(const HotKeyBar& before);
     void OnSwitch();
     void OnRelocate();
     void FinishRelocation();

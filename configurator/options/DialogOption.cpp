@@ -206,19 +206,19 @@ DialogOption::DialogOption(QWidget* parent) : ui::Dialog(OptionTemplate(), paren
             ShowStepFailed(this, on.result, on.restored ? kTouchOnFailed : kChangeNotPutBack);
         return on.ok();
     };
-    OnCommand(HotKeyTest, [this, touchOn] {
+    OnCommand(HotKeyTest, AsTool([this, touchOn] {
         if (touchOn())
             DlgHotkeyTest(this).DoModal();
-    });
-    OnCommand(WidthTest, [this, touchOn] {
+    }));
+    OnCommand(WidthTest, AsTool([this, touchOn] {
         if (!touchOn())
             return;
         if (Tools().penWidthTest)
             Tools().penWidthTest(this);
         unsetCursor();
-    });
-    OnCommand(Store, [this] { DialogIndivdualStore(Frame(), this).DoModal(); });
-    OnCommand(Calibrate9, [this] {
+    }));
+    OnCommand(Store, AsTool([this] { DialogIndivdualStore(Frame(), this).DoModal(); }));
+    OnCommand(Calibrate9, AsTool([this] {
         uint8_t isNew = 0;
         if (const int r = dev([&] { return VZ_IsNewVersion(&isNew); })) {
             ShowStepFailed(this, r, kFrameNotRead);
@@ -230,8 +230,8 @@ DialogOption::DialogOption(QWidget* parent) : ui::Dialog(OptionTemplate(), paren
             // dialog shows nothing that a calibration changes.
             (void)RunCalibration(this, device, 9, 0, 0, KorvaneCalEnv());
         }
-    });
-    OnCommand(CalibrateOld, [this] {
+    }));
+    OnCommand(CalibrateOld, AsTool([this] {
         uint8_t isNew = 1;
         if (const int r = dev([&] { return VZ_IsNewVersion(&isNew); })) {
             ShowStepFailed(this, r, kFrameNotRead);
@@ -243,24 +243,24 @@ DialogOption::DialogOption(QWidget* parent) : ui::Dialog(OptionTemplate(), paren
             (void)RunCalibration(this, device, 0, SliderPos(*this, GridColumns), SliderPos(*this, GridRows),
                                  KorvaneCalEnv());
         }
-    });
-    OnCommand(ResetCalNew, [this] { OnResetCalibration(false); });
-    OnCommand(ResetCalOld, [this] { OnResetCalibration(true); });
-    OnCommand(CalMove, [this] {
+    }));
+    OnCommand(ResetCalNew, AsTool([this] { OnResetCalibration(false); }));
+    OnCommand(ResetCalOld, AsTool([this] { OnResetCalibration(true); }));
+    OnCommand(CalMove, AsTool([this] {
         QuennetCalDevice device;
         DialogCalMove(device, this, KorvaneCalEnv()).DoModal();
-    });
-    OnCommand(WidthConfig, [this] {
+    }));
+    OnCommand(WidthConfig, AsTool([this] {
         if (Tools().penWidthConfig)
             Tools().penWidthConfig(this);
-    });
-    OnCommand(FactorySet, [this] {
+    }));
+    OnCommand(FactorySet, AsTool([this] {
         if (Tools().factoryPresets)
             Tools().factoryPresets(this);
-    });
-    OnCommand(Serial, [this] { OnSerial(); });
-    OnCommand(ExportCal, [this] { OnExportCal(); });
-    OnCommand(ImportCal, [this] { OnImportCal(); });
+    }));
+    OnCommand(Serial, AsTool([this] { OnSerial(); }));
+    OnCommand(ExportCal, AsTool([this] { OnExportCal(); }));
+    OnCommand(ImportCal, AsTool([this] { OnImportCal(); }));
     OnNotify(Language, ui::Notify::Changed, [this] { OnLanguage(); });
 }
 
@@ -334,9 +334,11 @@ bool DialogOption::Applied(const OptionsModel& held, int status, bool write)
     if (status == 0)
         return true;
     const OptionsModel wanted = model_;
-    // Nothing reached a frame that another program holds; after any other
+    // Nothing reached a frame that another program holds, nor one whose wait
+    // the user cancelled (a read back would wait again); after any other
     // failure the frame tells what it kept.
-    const bool readBack = status != kFrameBusyStatus && dev([&] { return model_.Read(); }) == 0;
+    const bool readBack = status != kFrameBusyStatus && status != kFrameWaitCancelledStatus &&
+                          dev([&] { return model_.Read(); }) == 0;
     if (!readBack)
         model_ = held;
     {

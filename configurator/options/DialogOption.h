@@ -84,6 +84,18 @@ private:
         return std::move(*r);
     }
     int deviceBusy_ = 0;
+    // A handler that opens a tool or waits for the frame on its own: the
+    // reconnect tick, which reads the frame and may write what it shows,
+    // waits meanwhile, so nothing of this dialog reaches the frame while the
+    // tool has it (nor after the user cancelled the tool's wait).
+    template <class F> std::function<void()> AsTool(F f)
+    {
+        return [this, f = std::move(f)] {
+            ++deviceBusy_;
+            f();
+            --deviceBusy_;
+        };
+    }
     bool showingFrame_ = false; // the edits' handlers write nothing meanwhile
     int bitmap_ = 178;
 };

@@ -7,6 +7,7 @@
 #include "CalibrationSet.h"
 #include "DialogCal.h"
 #include "FrameBusyBox.h"
+#include "platform/hid/HidBackend.h"
 #include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
@@ -21,6 +22,18 @@ namespace {
 bool OnDeviceWorker(QWidget* owner, const CalDialogEnv& env, const std::function<void()>& job)
 {
     return ui::deviceWorker().runWithProgress(owner, env.waitText(), [&](ui::JobProgress& p) {
+        if (!p.cancelled)
+            job();
+    });
+}
+
+// As OnDeviceWorker, for a job that only reads: the Cancel also gives up
+// its waits for the frame's lock (they end with 259 and send nothing), as
+// the program's other waits for a busy frame do.
+bool ReadOnDeviceWorker(QWidget* owner, const CalDialogEnv& env, const std::function<void()>& job)
+{
+    return ui::deviceWorker().runWithProgress(owner, env.waitText(), [&](ui::JobProgress& p) {
+        const platform::hid::LockWaitGiveUp waits(p.cancelled);
         if (!p.cancelled)
             job();
     });
@@ -99,12 +112,19 @@ int ExportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& 
     uint8_t isNew = 0;
     int st = -1;
     CalRead read;
-    if (!OnDeviceWorker(owner, env, [&] {
-            st = device.IsNewVersion(&isNew);
-            if (st == 0)
-                read = ReadCalForExport(device, isNew != 0);
-        }))
+    bool began = false;
+    const bool going = ReadOnDeviceWorker(owner, env, [&] {
+        began = true;
+        st = device.IsNewVersion(&isNew);
+        if (st == 0)
+            read = ReadCalForExport(device, isNew != 0);
+    });
+    // A wait the Cancel gave up is said as cancelled, never as the frame's
+    // failure; reads done before the Cancel make the file as usual.
+    if (!going && (!began || st == kFrameWaitCancelledStatus || read.status == kFrameWaitCancelledStatus)) {
+        ShowIfFrameBusy(owner, kFrameWaitCancelledStatus, EnvTexts(env));
         return -1;
+    }
     if (st != 0) {
         prompts.ErrorBox(st);
         return -1;

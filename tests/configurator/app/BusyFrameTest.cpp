@@ -544,8 +544,8 @@ TEST_P(FailedWrite, ControlShowsWhatTheFrameHolds)
         break;
     case Failure::Unplugged:
         EXPECT_EQ(Text(prompter.messages()),
-                  std::string("The setting could not be written to the frame (error -2), and the frame could not be "
-                              "read back: the window shows the settings from before."));
+                  std::string("The frame did not confirm the setting (error -2) and could not be read back, so it "
+                              "may hold the new setting; the window shows the settings from before."));
         EXPECT_EQ(Shown(d).toStdString(), shown.toStdString());
         frame.Plug();
         EXPECT_TRUE(Records(frame) == before);
@@ -643,6 +643,16 @@ const WaitingTool kWaitingTools[] = {
          hold();
          ASSERT_TRUE(about.Click(1196));
      }},
+    // Details' Write: its read of the block, then the write.
+    {"DetailsWrite",
+     [](CKorvaneDlg&, auto& hold) {
+         tools::DialogWidthConfig d(KorvaneToolsEnv());
+         d.OnInitDialog();
+         hold();
+         ASSERT_TRUE(d.Click(tools::DialogWidthConfig::WriteButton));
+     }},
+    // A setting's write, then its read back.
+    {"AdvancedFlipX", [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::FlipX; }, hold); }},
 };
 
 class BusyWaitSign : public BusyFrameBase, public ::testing::WithParamInterface<int> {
@@ -693,13 +703,43 @@ TEST_P(BusyWaitSign, TheWaitShowsTheWaitingBox)
 INSTANTIATE_TEST_SUITE_P(Tools, BusyWaitSign, ::testing::Range(0, int(std::size(kWaitingTools))),
                          [](const ::testing::TestParamInfo<int>& info) { return kWaitingTools[info.param].name; });
 
+// The user at a waiting box: once one shows, its Cancel is pressed (or
+// Escape), and then `after` runs (the other program lets the frame go).
+struct WaitingBoxUser {
+    WaitingBoxUser(bool escape, std::function<void()> after)
+    {
+        QObject::connect(&look, &QTimer::timeout, [this, escape, after = std::move(after)] {
+            if (cancelled)
+                return;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible()) {
+                    if (escape) {
+                        QApplication::setActiveWindow(box); // as the user's focus on the shown box
+                        QTest::keyClick(box, Qt::Key_Escape);
+                    } else if (auto* button = box->findChild<QPushButton*>()) {
+                        button->click();
+                    } else {
+                        continue; // no Cancel: the wait runs out
+                    }
+                    cancelled = true;
+                    after();
+                    return;
+                }
+        });
+        look.start(50);
+    }
+    bool cancelled = false;
+    QTimer look;
+};
+
 // Cancel, or Escape, on the waiting box gives the wait up: nothing reaches
 // the frame, even though the other program lets it go right after, and the
 // tool says the wait was cancelled, not that the frame is busy.
 class BusyWaitCancel : public BusyWaitSign {};
 
-// The tools whose Cancel holds back everything that follows.
-const int kCancelledTools[] = {2, 3}; // ResetCalibration, ConfigExport
+// Every waiting tool: its Cancel holds back everything that follows,
+// the advanced options' own reconnect reads included.
+const int kCancelledTools[] = {0, 1, 2, 3, 4, 5};
 
 TEST_P(BusyWaitCancel, NothingIsSentAndTheTextSaysCancelled)
 {
@@ -710,33 +750,14 @@ TEST_P(BusyWaitCancel, NothingIsSentAndTheTextSaysCancelled)
     CKorvaneDlg main(Frame());
     OpenWithoutPoll(main);
     ASSERT_FALSE(HasFatalFailure());
-    bool cancelled = false;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        if (cancelled)
-            return;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible()) {
-                if (escape) {
-                    QApplication::setActiveWindow(box); // as the user's focus on the shown box
-                    QTest::keyClick(box, Qt::Key_Escape);
-                } else if (auto* button = box->findChild<QPushButton*>()) {
-                    button->click();
-                } else {
-                    continue; // no Cancel: the wait runs out
-                }
-                cancelled = true;
-                Release(); // the frame is free from here on
-                return;
-            }
-    });
-    look.start(50);
+    WaitingBoxUser user(escape, [this] { Release(); });
     tool.run(main, [&] { Hold(frame); });
-    look.stop();
-    EXPECT_TRUE(cancelled) << "the waiting box has no Cancel";
+    user.look.stop();
+    EXPECT_TRUE(user.cancelled) << "the waiting box has no Cancel";
     const QString said = prompter.messages().join(" ");
     EXPECT_TRUE(said.contains(kWaitCancelled)) << Text(prompter.messages());
     EXPECT_FALSE(said.contains(kBusy)) << Text(prompter.messages());
+    EXPECT_FALSE(said.contains("Error")) << "said as the frame's failure: " << Text(prompter.messages());
     EXPECT_EQ(Requests(frame), 0u) << "a cancelled wait sent its command";
 }
 
@@ -796,5 +817,28 @@ TEST_P(BusyAtClose, TheCloseDoesNotWaitForTheFrame)
 
 INSTANTIATE_TEST_SUITE_P(Windows, BusyAtClose, ::testing::Range(0, int(std::size(kCloses))),
                          [](const ::testing::TestParamInfo<int>& info) { return kCloses[info.param].name; });
+
+// The close box's Cancel (or Escape) gives the queued job's wait up:
+// nothing reaches the frame, even though the other program lets it go right
+// after, the window goes once the job has ended, and the text says cancelled.
+class BusyAtCloseCancel : public BusyFrameBase, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BusyAtCloseCancel, NothingIsSentAndTheTextSaysCancelled)
+{
+    test::EmuFrame frame(true);
+    auto window = kCloses[GetParam() / 2].open([&] { Hold(frame); });
+    ASSERT_FALSE(HasFailure());
+    WaitingBoxUser user(GetParam() % 2 == 1, [this] { Release(); });
+    window.reset();
+    user.look.stop();
+    EXPECT_TRUE(user.cancelled) << "the close box has no Cancel";
+    EXPECT_EQ(Text(prompter.messages()), kWaitCancelled.toStdString());
+    EXPECT_EQ(Requests(frame), 0u) << "a cancelled wait sent its command";
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, BusyAtCloseCancel, ::testing::Range(0, 2 * int(std::size(kCloses))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(kCloses[info.param / 2].name) + (info.param % 2 ? "_Escape" : "_Cancel");
+                         });
 
 } // namespace

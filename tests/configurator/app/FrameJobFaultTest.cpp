@@ -230,6 +230,72 @@ INSTANTIATE_TEST_SUITE_P(Table, HotKeyBarsFault,
                                     kFaults[std::get<1>(info.param)].name;
                          });
 
+// One hot-key bar's write whose answer was lost, at each fault: a bar the
+// frame took is done (nothing said, the page shows it); one it did not take
+// is said so with the page as the frame holds it; one that cannot be read
+// back is said as one the frame may hold, never as one it kept.
+struct BarJob {
+    const char* name;
+    std::function<void(DlgHotKeyCal&)> act;
+};
+
+const BarJob kBarJobs[] = {
+    {"SwitchOff", [](DlgHotKeyCal& d) { EXPECT_TRUE(d.Click(DlgHotKeyCal::SwitchedOn)); }},
+    {"EditKey",
+     [](DlgHotKeyCal& d) {
+         d.chooseChord = [](std::array<uint8_t, 4>& codes) {
+             codes = {4, 5, 6, 8};
+             return true;
+         };
+         EXPECT_TRUE(d.Click(DlgHotKeyCal::FirstEdit));
+     }},
+};
+
+class HotKeyBarWriteFault : public FrameJobFault {};
+
+TEST_P(HotKeyBarWriteFault, ThePageAndTheTextAreWhatTheFrameHolds)
+{
+    const BarJob& job = kBarJobs[std::get<0>(GetParam())];
+    const FaultKind& kind = kFaults[std::get<1>(GetParam())];
+    if (kind.fault == Fault::CutAnswer)
+        GTEST_SKIP() << "a write's answer holds no record to cut";
+    test::EmuFrame frame(std::get<2>(GetParam()));
+    HotKeyBar bar;
+    bar.flags = HotKeyBar::FlagOn;
+    bar.keyCount = 2;
+    bar.keys[0].codes = bar.keys[1].codes = {4, 5, 6, 7};
+    frame.State([&](FrameState& s) { s.hotKeyBars[0] = bar.Bytes(); });
+    const auto held = [&] { return frame.State([](FrameState& s) { return s.hotKeyBars[0]; }); };
+    const auto before = held();
+    DlgHotKeyCal page(0);
+    ASSERT_TRUE(page.Create());
+    const auto shown = [&] {
+        return (QString::number(page.IsDlgButtonChecked(DlgHotKeyCal::SwitchedOn)) + "," + page.RowText(0)).toStdString();
+    };
+    const std::string shownBefore = shown();
+    frame.FaultAt(kSetBar, 1, kind.fault);
+    const int64_t stall = tf_test::LongestStallDuring([&] { job.act(page); });
+    EXPECT_LE(stall, 1000) << "the window waited on the frame";
+    const std::string said = prompter.messages().join(" | ").toStdString();
+    if (kind.fault == Fault::UnplugMidTransaction) {
+        EXPECT_EQ(said.rfind("The frame did not confirm the hot-key bar (error ", 0), 0u) << said;
+        EXPECT_NE(said.find("may hold the new bar"), std::string::npos) << said;
+        EXPECT_EQ(shown(), shownBefore) << "the page shows the bar from before, as the text says";
+        frame.Plug();
+        EXPECT_NE(held(), before) << "the frame took the bar: it may hold it indeed";
+        return;
+    }
+    if (held() == before) {
+        EXPECT_EQ(said.rfind("The hot-key bar could not be written to the frame (error ", 0), 0u) << said;
+        EXPECT_EQ(shown(), shownBefore) << "the page shows what the frame holds";
+    } else {
+        EXPECT_EQ(said, "") << "the frame took it; only its answer was lost";
+        EXPECT_NE(shown(), shownBefore) << "the page shows the bar the frame holds";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HotKeyBarWriteFault, EveryRow<kBarJobs>(), RowName<kBarJobs>);
+
 // The factory tools' reads and read-modify-writes of the control block,
 // failing at each of their commands: an error box and no success (no
 // progress, no block taken from a read that failed, no test opened), the
@@ -465,9 +531,12 @@ TEST_P(OptionWriteFault, TheBoxIsWhatTheFrameHolds)
     const QString said = prompter.messages().join(" | ");
     const bool shownFlip = d.IsDlgButtonChecked(DialogOption::FlipX);
     if (kind.fault == Fault::UnplugMidTransaction) {
-        EXPECT_TRUE(said.startsWith("The setting could not be written to the frame (error ")) << said.toStdString();
-        EXPECT_TRUE(said.contains("could not be read back")) << said.toStdString();
+        // Taken, then gone: never said as not written.
+        EXPECT_TRUE(said.startsWith("The frame did not confirm the setting (error ")) << said.toStdString();
+        EXPECT_TRUE(said.contains("could not be read back, so it may hold the new setting")) << said.toStdString();
         EXPECT_FALSE(shownFlip) << "the box shows the setting from before, as the text says";
+        frame.Plug();
+        EXPECT_TRUE(held() & 2) << "the frame took the setting: it may hold it indeed";
         return;
     }
     EXPECT_EQ(shownFlip, (held() & 2) != 0) << "the box shows what the frame holds";
