@@ -84,6 +84,7 @@ private:
         return std::move(*r);
     }
     int deviceBusy_ = 0;
+    bool saidGone_ = false; // "choose the frame again" was said for this removal
     bool showingFrame_ = false; // the edits' handlers write nothing meanwhile
     int bitmap_ = 178;
 };

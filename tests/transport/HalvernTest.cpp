@@ -100,12 +100,13 @@ protected:
     static EmulatedBus& bus() { return EmulatedBus::instance(); }
 
     std::shared_ptr<FirstLineFrame> plugFrame(Generation g, const std::string& manufacturer, EchoDevice** device = nullptr,
-                                              uint16_t vid = 0x1FF7)
+                                              uint16_t vid = 0x1FF7, const std::string& serial = {})
     {
         FrameConfig c;
         c.generation = g;
         c.manufacturer = manufacturer;
         c.vendorId = vid;
+        c.serial = serial;
         auto dev = std::make_unique<EchoDevice>();
         if (device)
             *device = dev.get();
@@ -336,6 +337,45 @@ TEST_F(HalvernTest, UnplugInTheMiddleFailsAndNoOtherFrameTakesOver)
     // The open has said the frame is gone: the next one opens frame 0.
     EXPECT_EQ(VZ_Dev_Open(0), 0);
     EXPECT_EQ(isNew(), 1);
+}
+
+// The frame that went, plugged back (a new path), is the choice again when
+// its serial number names it; without one, or with another serial number,
+// the frame that comes is not taken in its place. Frame 0 stays apart.
+TEST_F(HalvernTest, AFramePluggedBackIsTakenAgainOnlyByItsSerialNumber)
+{
+    struct Case {
+        const char* name;
+        const char* serial;      // of the frame that went
+        const char* comesSerial; // of the frame plugged after it; null: the same frame back
+        bool taken;
+    };
+    const Case cases[] = {
+        {"SameFrameWithSerial", "A-1", nullptr, true},
+        {"SameFrameWithoutSerial", "", nullptr, false},
+        {"OtherFrameOtherSerial", "A-1", "B-2", false},
+        {"OtherFrameWithoutSerial", "A-1", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(VZ_Dev_Close(), 0);
+        bus().unplugAll();
+        auto zero = plugFrame(Generation::Old, "Touch p503");
+        auto chosen = plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, c.serial);
+        ASSERT_EQ(VZ_Dev_Open(1), 0);
+        chosen->injectFault(Fault::UnplugMidTransaction);
+        uint8_t data[2048] = {};
+        int len = 0;
+        EXPECT_EQ(VZ_Dev_Command(63, data, &len), protocol::kErrReportIo);
+        auto comes = c.comesSerial ? plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, c.comesSerial) : chosen;
+        if (!c.comesSerial)
+            bus().plug(chosen);
+        const int before = comes->requestsTaken(), zeroBefore = zero->requestsTaken();
+        len = 0;
+        EXPECT_EQ(VZ_Dev_Command(63, data, &len), c.taken ? 0 : protocol::kErrNoDevice);
+        EXPECT_EQ(comes->requestsTaken() - before, c.taken ? 1 : 0);
+        EXPECT_EQ(zero->requestsTaken(), zeroBefore) << "frame 0 took the frame's place";
+    }
 }
 
 TEST_F(HalvernTest, TooLongRequestFailsBeforeAnythingIsSent)

@@ -193,9 +193,12 @@ enum { kFound = 0, kNotFound = 1, kAlreadyOpen = 3 };
 
 constexpr int kScan = -1;
 
+// A frame plugged back gets a new path; its serial number, where it has
+// one, still names it. Without one only the path can tell two alike frames
+// apart.
 bool sameFrame(const hid::DeviceInfo& a, const hid::DeviceInfo& b)
 {
-    return a.path == b.path && a.vendorId == b.vendorId && a.productId == b.productId &&
+    return (a.path == b.path || !a.serialNumber.empty()) && a.vendorId == b.vendorId && a.productId == b.productId &&
            a.serialNumber == b.serialNumber && a.manufacturer == b.manufacturer;
 }
 

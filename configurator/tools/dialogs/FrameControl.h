@@ -100,22 +100,23 @@ enum : uint32_t { ReadControlStep = 100293, ChangeControlStep = 100531, WriteCon
 }
 
 // The frame a tool works on: the one open when it started. After a failure
-// the library reopens that frame, or says once that it is gone and then
-// gives the choice up, so a later open would take whichever frame is first.
-// Once this tool has been told its frame is gone it opens none, and says to
-// choose the frame again.
+// the library takes that frame again, when it is back (the same one, even
+// plugged in anew), or none: an open would give that choice up and take
+// whichever frame is first, so the tool's presence test is the device-type
+// query, which opens only the frame the library still has as the choice.
+// While its frame is gone the tool says to choose the frame again.
 class ToolFrame {
 public:
     // The tool's presence test: 0 while its frame is there (opened again
-    // if a failure let it go); VZ_E_NO_DEVICE once it has gone.
+    // if a failure let it go); VZ_E_NO_DEVICE while it is gone.
     [[nodiscard]] int Open()
     {
-        if (gone_)
-            return VZ_E_NO_DEVICE;
-        const int r = OnFrame([] { return VZ_Open(0); });
+        const int type = OnFrame([] { return VZ_GetDevType(); });
+        const int r = type >= 0 ? 0 : type;
         if (r == 0) {
             had_ = true;
             released_ = false;
+            gone_ = false;
         } else if (r == VZ_E_NO_DEVICE && had_ && !released_) {
             gone_ = true;
         }
@@ -138,9 +139,12 @@ public:
         released_ = true;
     }
     [[nodiscard]] bool Gone() const { return gone_; }
-    // When gone: says to choose the frame again, and true.
-    bool RefuseWhenGone(QWidget* owner) const
+    // When gone (asked again: it may be back): says to choose the frame
+    // again, and true.
+    bool RefuseWhenGone(QWidget* owner)
     {
+        if (gone_)
+            (void)Open(); // gone_ says the outcome
         if (gone_)
             ShowStepFailed(owner, VZ_E_NO_DEVICE, kChooseFrameAgain);
         return gone_;

@@ -19,6 +19,7 @@
 #include "../hotkeys/emu_frame.h"
 #include "KorvaneAppTest.h"
 #include "CKorvaneDlg.h"
+#include "CTouch_TestDlg.h"
 #include "CommandLine.h"
 #include "DialogCal.h"
 #include "DialogOption.h"
@@ -808,6 +809,32 @@ const ChosenFrameTool kChosenFrameTools[] = {
          d.Write();
          d.Write();
      }},
+    // The advanced options: their reconnect tick reads the block of a frame
+    // not yet known; then a setting's write.
+    {"Options",
+     [](const auto& failing) {
+         DialogOption d;
+         ASSERT_TRUE(d.Create());
+         d.KillTimer(DialogOption::ReconnectTimer); // ticks only as the row gives them
+         d.connected = false;
+         failing([&] { d.OnTimer(DialogOption::ReconnectTimer); });
+         Ticks(d, DialogOption::ReconnectTimer);
+         EXPECT_TRUE(d.Click(DialogOption::FlipX));
+         Ticks(d, DialogOption::ReconnectTimer);
+     }},
+    // The tube viewer: its touch switch reads the block; then scans and the
+    // switch again.
+    {"TubeViewer",
+     [](const auto& failing) {
+         tools::CTouch_TestDlg d(KorvaneToolsEnv());
+         ASSERT_TRUE(d.Create());
+         d.KillTimer(tools::CTouch_TestDlg::ScanTimer);
+         d.OnTimer(tools::CTouch_TestDlg::ScanTimer);
+         failing([&] { EXPECT_TRUE(d.Click(tools::CTouch_TestDlg::TouchOff)); });
+         Ticks(d, tools::CTouch_TestDlg::ScanTimer);
+         EXPECT_TRUE(d.Click(tools::CTouch_TestDlg::TouchOff));
+         Ticks(d, tools::CTouch_TestDlg::ScanTimer);
+     }},
 };
 
 const FaultKind kChosenFrameFaults[] = {
@@ -820,6 +847,8 @@ struct ChosenAmong {
     struct Attached {
         std::function<size_t(bool clear)> log; // requests since the last clear
         std::function<void(Fault)> fault;      // on the next control-block read
+        std::function<void()> replug;          // plugs it back (a new path); null for the first
+        std::function<bool()> plugged;
     };
     std::vector<std::shared_ptr<emulator::firstline::FirstLineFrame>> more;
     Attached chosen;
@@ -827,10 +856,6 @@ struct ChosenAmong {
 
     ChosenAmong(test::EmuFrame& first, int count)
     {
-        using namespace emulator::firstline;
-        FrameConfig c;
-        c.generation = Generation::New;
-        c.manufacturer = "Lindquay-70";
         const auto logged = [](FrameState& s, bool clear) {
             s.logRequests = true;
             const size_t n = s.log.size();
@@ -839,16 +864,9 @@ struct ChosenAmong {
             return n;
         };
         others.push_back({[&first, logged](bool clear) { return first.State([&](FrameState& s) { return logged(s, clear); }); },
-                          [&first](Fault f) { first.FaultAt(kGetControl, 1, f); }});
-        for (int i = 1; i < count; ++i) {
-            auto f = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
-            platform::hid::EmulatedBus::instance().plug(f);
-            more.push_back(f);
-            others.push_back({[f, logged](bool clear) {
-                                  return f->withDevice([&](FirstLineDevice& d) { return logged(static_cast<FrameState&>(d), clear); });
-                              },
-                              [f](Fault fault) { f->faultAt(kGetControl, 1, fault); }});
-        }
+                          [&first](Fault f) { first.FaultAt(kGetControl, 1, f); }, nullptr, nullptr});
+        for (int i = 1; i < count; ++i)
+            others.push_back(Plug("frame-" + std::to_string(i)));
         for (auto& a : others)
             (void)a.log(true);
         (void)test_support::OffInterfaceThread([] { return VZ_Close(); });
@@ -861,6 +879,30 @@ struct ChosenAmong {
             chosen = *at;
             others.erase(at);
         }
+    }
+    // Plugs a new-generation frame with its own serial number.
+    Attached Plug(const std::string& serial)
+    {
+        using namespace emulator::firstline;
+        FrameConfig c;
+        c.generation = Generation::New;
+        c.manufacturer = "Lindquay-70";
+        c.serial = serial;
+        auto f = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
+        platform::hid::EmulatedBus::instance().plug(f);
+        more.push_back(f);
+        const auto log = [f](bool clear) {
+            return f->withDevice([&](FirstLineDevice& d) {
+                auto& s = static_cast<FrameState&>(d);
+                s.logRequests = true;
+                const size_t n = s.log.size();
+                if (clear)
+                    s.log.clear();
+                return n;
+            });
+        };
+        return {log, [f](Fault fault) { f->faultAt(kGetControl, 1, fault); },
+                [f] { platform::hid::EmulatedBus::instance().plug(f); }, [f] { return f->plugged(); }};
     }
     size_t OthersLog(bool clear)
     {
@@ -906,6 +948,54 @@ INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameStays,
                          [](const auto& info) {
                              return std::string(kChosenFrameTools[std::get<0>(info.param)].name) + "_" +
                                     kChosenFrameFaults[std::get<1>(info.param)].name +
+                                    (std::get<2>(info.param) ? "_ThreeFrames" : "_TwoFrames");
+                         });
+
+// The tool's frame removed during its read, then plugged back (a new path,
+// its own serial number): the tool's next acts reach it and no other. A
+// different frame plugged in its place instead is not used, and the tool
+// says to choose the frame again.
+class ChosenFrameComesBack : public FrameJobFault {};
+
+TEST_P(ChosenFrameComesBack, TheSameFrameOnlyIsTakenAgain)
+{
+    using namespace emulator::firstline;
+    const ChosenFrameTool& tool = kChosenFrameTools[std::get<0>(GetParam())];
+    const bool same = std::get<1>(GetParam()) != 0;
+    test::EmuFrame first(true); // device 0, no serial number
+    ChosenAmong frames(first, std::get<2>(GetParam()) ? 3 : 2);
+    ASSERT_TRUE(frames.chosen.replug) << "the chosen frame has a serial number";
+    ChosenAmong::Attached back;
+    tool.run([&](const std::function<void()>& act) {
+        frames.chosen.fault(Fault::UnplugMidTransaction);
+        act();
+        EXPECT_FALSE(frames.chosen.plugged()) << "the tool's act met the removal";
+        (void)frames.OthersLog(true);
+        prompter.shown.clear();
+        if (same) {
+            frames.chosen.replug();
+            back = frames.chosen;
+        } else {
+            back = frames.Plug("frame-new");
+        }
+        (void)back.log(true);
+    });
+    const QString said = prompter.messages().join(" | ");
+    EXPECT_EQ(frames.OthersLog(false), 0u) << "a request reached another frame: " << said.toStdString();
+    if (same) {
+        EXPECT_GT(back.log(false), 0u) << "the frame plugged back is the tool's again: " << said.toStdString();
+    } else {
+        EXPECT_EQ(back.log(false), 0u) << "the frame plugged in its place was used: " << said.toStdString();
+        EXPECT_TRUE(said.contains("choose the frame again")) << said.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameComesBack,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kChosenFrameTools))),
+                                            ::testing::Range(0, 2), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(kChosenFrameTools[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) != 0 ? "_SameFrame" : "_AnotherFrame") +
                                     (std::get<2>(info.param) ? "_ThreeFrames" : "_TwoFrames");
                          });
 
