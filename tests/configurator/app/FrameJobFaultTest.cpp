@@ -999,6 +999,43 @@ INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameComesBack,
                                     (std::get<2>(info.param) ? "_ThreeFrames" : "_TwoFrames");
                          });
 
+// The factory settings' opening read meets the frame's removal: the dialog
+// says the removal, is not connected, and Write, 1 point and 20 points
+// refuse; nothing reaches another frame.
+class FactoryRemovedAtOpening : public FrameJobFault {};
+
+TEST_P(FactoryRemovedAtOpening, SaysTheRemovalAndWritesNothing)
+{
+    using namespace emulator::firstline;
+    test::EmuFrame first(true);
+    ChosenAmong frames(first, std::get<2>(GetParam()) ? 3 : 2);
+    frames.chosen.fault(Fault::UnplugMidTransaction);
+    prompter.shown.clear();
+    tools::DlgFactorySet d(KorvaneToolsEnv());
+    d.OnInitDialog();
+    QStringList said = prompter.messages();
+    ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
+    EXPECT_TRUE(said[0].startsWith("The frame was removed (error ")) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains("choose the frame again")) << said[0].toStdString();
+    EXPECT_FALSE(d.connected());
+    EXPECT_FALSE(d.IsControlEnabled(tools::DlgFactorySet::WriteButton));
+    for (const int points : {0, 1, 20}) {
+        prompter.shown.clear();
+        d.OnTimer(tools::DlgFactorySet::WatchTimer);
+        d.Write(points);
+        said = prompter.messages();
+        ASSERT_EQ(said.size(), 1) << points << ": " << said.join(" | ").toStdString();
+        EXPECT_TRUE(said[0].contains("choose the frame again")) << points << ": " << said[0].toStdString();
+        EXPECT_EQ(d.progress(), 0) << points << ": no success";
+    }
+    EXPECT_FALSE(d.connected());
+    EXPECT_EQ(frames.OthersLog(false), 0u) << "a request reached another frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FactoryRemovedAtOpening,
+                         ::testing::Combine(::testing::Values(0), ::testing::Values(0), ::testing::Bool()),
+                         [](const auto& info) { return std::get<2>(info.param) ? "ThreeFrames" : "TwoFrames"; });
+
 } // namespace
 
 namespace {
