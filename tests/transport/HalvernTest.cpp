@@ -378,6 +378,35 @@ TEST_F(HalvernTest, AFramePluggedBackIsTakenAgainOnlyByItsSerialNumber)
     }
 }
 
+// A release (the frame restarts) keeps the frame as the choice: back under
+// a new path it is taken again; not back, a command gives -1 and frame 0
+// takes nothing. A close gives the choice up: frame 0 again.
+TEST_F(HalvernTest, AReleasedFrameIsTheChoiceUntilAClose)
+{
+    for (const bool back : {true, false}) {
+        SCOPED_TRACE(back ? "Back" : "NotBack");
+        ASSERT_EQ(VZ_Dev_Close(), 0);
+        bus().unplugAll();
+        auto zero = plugFrame(Generation::Old, "Touch p503");
+        auto chosen = plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, "A-1");
+        ASSERT_EQ(VZ_Dev_Open(1), 0);
+        EXPECT_EQ(VZ_Dev_Release(), 0);
+        chosen->unplug();
+        if (back)
+            bus().plug(chosen);
+        const int before = chosen->requestsTaken(), zeroBefore = zero->requestsTaken();
+        uint8_t data[2048] = {};
+        int len = 0;
+        EXPECT_EQ(VZ_Dev_Command(63, data, &len), back ? 0 : protocol::kErrNoDevice);
+        EXPECT_EQ(chosen->requestsTaken() - before, back ? 1 : 0);
+        EXPECT_EQ(zero->requestsTaken(), zeroBefore) << "frame 0 took the released frame's place";
+        EXPECT_EQ(VZ_Dev_Close(), 0);
+        len = 0;
+        EXPECT_EQ(VZ_Dev_Command(63, data, &len), 0);
+        EXPECT_EQ(zero->requestsTaken(), zeroBefore + 1) << "after a close, frame 0 again";
+    }
+}
+
 TEST_F(HalvernTest, TooLongRequestFailsBeforeAnythingIsSent)
 {
     auto frame = plugFrame(Generation::New, "Lindquay-70");

@@ -511,6 +511,20 @@ int VZ_Dev_Close(void)
     }, 0);
 }
 
+int VZ_Dev_Release(void)
+{
+    platform::hid::CheckOffInterfaceThread(__func__);
+    return guarded([&] {
+        Library& l = lib();
+        std::lock_guard g(l.api);
+        if (l.state.open) {
+            closeDevice(l);
+            l.lost = true;
+        }
+        return 0;
+    }, 0);
+}
+
 int VZ_Dev_GetInfo(uint16_t ids[2])
 {
     platform::hid::CheckOffInterfaceThread(__func__);

@@ -293,7 +293,7 @@ void DlgFactorySet::Write(int touchPoints)
         SetDlgItemInt(MaxTouch, touchPoints);
         SetDlgItemInt(SysTouch, touchPoints);
     } else {
-        tool_.Release();
+        tool_.Release(10); // the bar's wait for it to come back
     }
 }
 

@@ -116,8 +116,9 @@ public:
         if (r == 0) {
             had_ = true;
             released_ = false;
+            waitLeft_ = 0;
             gone_ = false;
-        } else if (r == VZ_E_NO_DEVICE && had_ && !released_) {
+        } else if (r == VZ_E_NO_DEVICE && had_ && (!released_ || --waitLeft_ <= 0)) {
             gone_ = true;
         }
         return r;
@@ -130,13 +131,15 @@ public:
         released_ = false;
         return Open() == VZ_E_NO_DEVICE;
     }
-    // Lets the frame go on purpose (it restarts after a write): the next
-    // open is of the frame that answers, as at the start.
-    void Release()
+    // Lets the frame go on purpose (it restarts after a write) but keeps it
+    // as the choice: the next opens take that frame again once it is back,
+    // never another. Not back within `ticks` opens: it is gone.
+    void Release(int ticks)
     {
-        // Only lets the handle go: the library's close always gives 0.
-        (void)OnFrame([] { return VZ_Close(); });
+        // Only lets the handle go: the library's release always gives 0.
+        (void)OnFrame([] { return VZ_Release(); });
         released_ = true;
+        waitLeft_ = ticks;
     }
     [[nodiscard]] bool Gone() const { return gone_; }
     // When gone (asked again: it may be back): says to choose the frame
@@ -152,7 +155,8 @@ public:
 
 private:
     bool had_ = false;     // a frame was open for this tool
-    bool released_ = false; // the tool let it go itself
+    bool released_ = false; // the tool let it go itself (it restarts)
+    int waitLeft_ = 0;       // opens left for it to come back
     bool gone_ = false;
 };
 

@@ -849,6 +849,7 @@ struct ChosenAmong {
         std::function<void(Fault)> fault;      // on the next control-block read
         std::function<void()> replug;          // plugs it back (a new path); null for the first
         std::function<bool()> plugged;
+        std::function<void()> unplug;          // null for the first
     };
     std::vector<std::shared_ptr<emulator::firstline::FirstLineFrame>> more;
     Attached chosen;
@@ -864,7 +865,7 @@ struct ChosenAmong {
             return n;
         };
         others.push_back({[&first, logged](bool clear) { return first.State([&](FrameState& s) { return logged(s, clear); }); },
-                          [&first](Fault f) { first.FaultAt(kGetControl, 1, f); }, nullptr, nullptr});
+                          [&first](Fault f) { first.FaultAt(kGetControl, 1, f); }, nullptr, nullptr, nullptr});
         for (int i = 1; i < count; ++i)
             others.push_back(Plug("frame-" + std::to_string(i)));
         for (auto& a : others)
@@ -902,7 +903,7 @@ struct ChosenAmong {
             });
         };
         return {log, [f](Fault fault) { f->faultAt(kGetControl, 1, fault); },
-                [f] { platform::hid::EmulatedBus::instance().plug(f); }, [f] { return f->plugged(); }};
+                [f] { platform::hid::EmulatedBus::instance().plug(f); }, [f] { return f->plugged(); }, [f] { f->unplug(); }};
     }
     size_t OthersLog(bool clear)
     {
@@ -996,6 +997,93 @@ INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameComesBack,
                          [](const auto& info) {
                              return std::string(kChosenFrameTools[std::get<0>(info.param)].name) +
                                     (std::get<1>(info.param) != 0 ? "_SameFrame" : "_AnotherFrame") +
+                                    (std::get<2>(info.param) ? "_ThreeFrames" : "_TwoFrames");
+                         });
+
+// A tool's "Write and restart" lets its frame go while it restarts (taken
+// out, then plugged back under a new path, or not back). Back, the tool's
+// next read and write reach that frame; not back within the tool's wait, it
+// says to choose the frame again. Never another frame.
+struct RestartTool {
+    const char* name;
+    int wait; // the watch's ticks the tool waits for its frame
+    int watch;
+    int status;
+    // Makes a change and writes it (the frame restarts after).
+    std::function<void(ui::Dialog&)> write;
+    std::function<void(ui::Dialog&)> readAndWrite; // the user's next acts
+};
+
+const RestartTool kRestartTools[] = {
+    {"PairCount", 30, tools::DlgPairNum::WatchTimer, tools::DlgPairNum::Status,
+     [](ui::Dialog& d) {
+         d.SetDlgItemText(tools::DlgPairNum::ScreenSize, "86");
+         EXPECT_TRUE(d.Click(tools::DlgPairNum::WriteButton));
+     },
+     [](ui::Dialog& d) {
+         EXPECT_TRUE(d.Click(tools::DlgPairNum::ReadButton));
+         d.SetDlgItemText(tools::DlgPairNum::ScreenSize, "75");
+         EXPECT_TRUE(d.Click(tools::DlgPairNum::WriteButton));
+     }},
+    {"FactorySettings", 10, tools::DlgFactorySet::WatchTimer, tools::DlgFactorySet::Status,
+     [](ui::Dialog& d) {
+         d.SetDlgItemText(tools::DlgFactorySet::LongScale, "50");
+         static_cast<tools::DlgFactorySet&>(d).Write(0);
+     },
+     [](ui::Dialog& d) {
+         (void)d.Click(tools::DlgFactorySet::ReadButton);
+         d.SetDlgItemText(tools::DlgFactorySet::LongScale, "60");
+         static_cast<tools::DlgFactorySet&>(d).Write(0);
+     }},
+};
+
+std::unique_ptr<ui::Dialog> OpenRestartTool(int which)
+{
+    if (which == 0)
+        return std::make_unique<tools::DlgPairNum>(KorvaneToolsEnv());
+    return std::make_unique<tools::DlgFactorySet>(KorvaneToolsEnv());
+}
+
+class ChosenFrameRestarts : public FrameJobFault {};
+
+TEST_P(ChosenFrameRestarts, TheToolGoesOnWithItsFrameOnly)
+{
+    const RestartTool& tool = kRestartTools[std::get<0>(GetParam())];
+    const bool back = std::get<1>(GetParam()) != 0;
+    test::EmuFrame first(true); // device 0, no serial number
+    ChosenAmong frames(first, std::get<2>(GetParam()) ? 3 : 2);
+    ASSERT_TRUE(frames.chosen.unplug) << "the chosen frame has a serial number";
+    auto d = OpenRestartTool(std::get<0>(GetParam()));
+    d->OnInitDialog();
+    d->OnTimer(tool.watch);
+    ASSERT_GT(frames.chosen.log(true), 0u) << "the tool reads its frame";
+    ASSERT_EQ(frames.OthersLog(true), 0u);
+    prompter.shown.clear();
+    tool.write(*d);
+    EXPECT_GT(frames.chosen.log(true), 0u) << "the write reached the chosen frame: "
+                                           << prompter.messages().join(" | ").toStdString();
+    frames.chosen.unplug(); // the restart
+    d->OnTimer(tool.watch);
+    if (back)
+        frames.chosen.replug();
+    for (int i = 0; i < tool.wait + 1; ++i)
+        d->OnTimer(tool.watch);
+    tool.readAndWrite(*d);
+    d->OnTimer(tool.watch);
+    const QString said = prompter.messages().join(" | ") + " | " + d->GetDlgItemText(tool.status);
+    EXPECT_EQ(frames.OthersLog(false), 0u) << "a request reached another frame: " << said.toStdString();
+    if (back)
+        EXPECT_GT(frames.chosen.log(false), 0u) << "the frame back is the tool's: " << said.toStdString();
+    else
+        EXPECT_TRUE(said.contains("choose the frame again")) << said.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameRestarts,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kRestartTools))), ::testing::Range(0, 2),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(kRestartTools[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) != 0 ? "_Back" : "_NotBack") +
                                     (std::get<2>(info.param) ? "_ThreeFrames" : "_TwoFrames");
                          });
 
