@@ -850,6 +850,7 @@ struct ChosenAmong {
         std::function<void()> replug;          // plugs it back (a new path); null for the first
         std::function<bool()> plugged;
         std::function<void()> unplug;          // null for the first
+        std::function<void(uint8_t, Fault)> faultOn; // on the next request of a command
     };
     std::vector<std::shared_ptr<emulator::firstline::FirstLineFrame>> more;
     Attached chosen;
@@ -865,7 +866,8 @@ struct ChosenAmong {
             return n;
         };
         others.push_back({[&first, logged](bool clear) { return first.State([&](FrameState& s) { return logged(s, clear); }); },
-                          [&first](Fault f) { first.FaultAt(kGetControl, 1, f); }, nullptr, nullptr, nullptr});
+                          [&first](Fault f) { first.FaultAt(kGetControl, 1, f); }, nullptr, nullptr, nullptr,
+                          [&first](uint8_t command, Fault f) { first.FaultAt(command, 1, f); }});
         for (int i = 1; i < count; ++i)
             others.push_back(Plug("frame-" + std::to_string(i)));
         for (auto& a : others)
@@ -903,7 +905,8 @@ struct ChosenAmong {
             });
         };
         return {log, [f](Fault fault) { f->faultAt(kGetControl, 1, fault); },
-                [f] { platform::hid::EmulatedBus::instance().plug(f); }, [f] { return f->plugged(); }, [f] { f->unplug(); }};
+                [f] { platform::hid::EmulatedBus::instance().plug(f); }, [f] { return f->plugged(); }, [f] { f->unplug(); },
+                [f](uint8_t command, Fault fault) { f->faultAt(command, 1, fault); }};
     }
     size_t OthersLog(bool clear)
     {
@@ -1084,6 +1087,46 @@ INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameRestarts,
                          [](const auto& info) {
                              return std::string(kRestartTools[std::get<0>(info.param)].name) +
                                     (std::get<1>(info.param) != 0 ? "_Back" : "_NotBack") +
+                                    (std::get<2>(info.param) ? "_ThreeFrames" : "_TwoFrames");
+                         });
+
+// The options dialog's calibration export reads the chosen frame's
+// calibration; the frame goes away in that read, and the export tries again
+// after reopening: the reopen takes that frame or none. Plugged back, the
+// next export reads it; another frame is never read.
+class ChosenFrameCalibration : public FrameJobFault {};
+
+TEST_P(ChosenFrameCalibration, TheExportReadsTheChosenFrameOnly)
+{
+    constexpr uint8_t kGetCalibration = 62;
+    const bool back = std::get<0>(GetParam()) != 0;
+    test::EmuFrame first(true); // device 0, no serial number
+    ChosenAmong frames(first, std::get<2>(GetParam()) ? 3 : 2);
+    ASSERT_TRUE(frames.chosen.replug) << "the chosen frame has a serial number";
+    DialogOption d;
+    ASSERT_TRUE(d.Create());
+    d.KillTimer(DialogOption::ReconnectTimer);
+    (void)frames.chosen.log(true);
+    (void)frames.OthersLog(true);
+    frames.chosen.faultOn(kGetCalibration, Fault::UnplugMidTransaction);
+    prompter.shown.clear();
+    EXPECT_TRUE(d.Click(DialogOption::ExportCal));
+    EXPECT_FALSE(frames.chosen.plugged()) << "the export met the removal";
+    if (back) {
+        frames.chosen.replug();
+        (void)frames.chosen.log(true);
+    }
+    EXPECT_TRUE(d.Click(DialogOption::ExportCal));
+    const QString said = prompter.messages().join(" | ");
+    EXPECT_EQ(frames.OthersLog(false), 0u) << "another frame was read: " << said.toStdString();
+    if (back)
+        EXPECT_GT(frames.chosen.log(false), 0u) << "the frame back is read: " << said.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameCalibration,
+                         ::testing::Combine(::testing::Range(0, 2), ::testing::Range(0, 1), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) != 0 ? "Back" : "NotBack") +
                                     (std::get<2>(info.param) ? "_ThreeFrames" : "_TwoFrames");
                          });
 
