@@ -114,6 +114,8 @@ struct Library {
     // that frame or none, until an open that finds it gone, VZ_Dev_Close or
     // a scan gives the choice up.
     bool lost = false;
+    // The choice was let go on purpose (VZ_Dev_Release: the frame restarts).
+    bool released = false;
 
     std::atomic<int> readerState{0}; // -1 stop requested, 0 not running, 1 running, 2..11 failures
     std::atomic<bool> readerStarted{false};
@@ -174,6 +176,7 @@ void takeFrame(Library& l, std::unique_ptr<hid::Device> dev, const Classificatio
     l.lastProductId = info.productId;
     l.chosen = info;
     l.lost = false;
+    l.released = false;
     if (info.inputReportLength)
         s.inputReportLength = info.inputReportLength;
     if (info.outputReportLength)
@@ -202,6 +205,12 @@ bool sameFrame(const hid::DeviceInfo& a, const hid::DeviceInfo& b)
            a.serialNumber == b.serialNumber && a.manufacturer == b.manufacturer;
 }
 
+bool alikeFrame(const hid::DeviceInfo& a, const hid::DeviceInfo& b)
+{
+    return a.vendorId == b.vendorId && a.productId == b.productId && a.serialNumber == b.serialNumber &&
+           a.manufacturer == b.manufacturer;
+}
+
 // target: the admission number to open, or kScan (which lists every
 // admitted frame and keeps the first open). After a failure (l.lost) any
 // open is of the frame that was open, if it is still there.
@@ -215,6 +224,19 @@ int findAndOpenDevice(Library& l, int target)
     const bool chosen = !scan && l.lost;
     hid::Backend& backend = hid::defaultBackend();
     const auto interfaces = backend.enumerate();
+    // A released frame without a serial number comes back under a new path:
+    // it is the one alike frame then, and none while two are alike.
+    bool onlyAlike = false;
+    if (chosen && l.released && l.chosen.serialNumber.empty()) {
+        int alike = 0;
+        for (size_t k = 0; k < interfaces.size() && k < kMaxInterfaces; ++k) {
+            auto dev = backend.open(interfaces[k].path);
+            Classification c;
+            if (dev && admit(dev->info(), c) && alikeFrame(dev->info(), l.chosen))
+                ++alike;
+        }
+        onlyAlike = alike == 1;
+    }
     int number = 0;
     bool taken = false;
     for (size_t k = 0; k < interfaces.size() && k < kMaxInterfaces; ++k) {
@@ -227,7 +249,8 @@ int findAndOpenDevice(Library& l, int target)
         const int i = number++;
         if (scan)
             l.list[l.listCount++] = static_cast<uint8_t>(i);
-        if (chosen ? sameFrame(dev->info(), l.chosen) : i == (scan ? 0 : target)) {
+        if (chosen ? sameFrame(dev->info(), l.chosen) || (onlyAlike && alikeFrame(dev->info(), l.chosen))
+                   : i == (scan ? 0 : target)) {
             takeFrame(l, std::move(dev), c);
             taken = true;
             if (!scan)
@@ -520,6 +543,7 @@ int VZ_Dev_Release(void)
         if (l.state.open) {
             closeDevice(l);
             l.lost = true;
+            l.released = true;
         }
         return 0;
     }, 0);
