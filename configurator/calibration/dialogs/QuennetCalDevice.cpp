@@ -18,14 +18,7 @@ int QuennetCalDevice::Open(int /*index*/)
     const int type = VZ_GetDevType();
     return type >= 0 ? 0 : type;
 }
-// The generation query asks no frame: a frame a failure let go is taken
-// again first (when it is back), or the query would say none is there.
-int QuennetCalDevice::IsNewVersion(uint8_t* isNew)
-{
-    if (const int r = Open(0); r != 0)
-        return r;
-    return VZ_IsNewVersion(isNew);
-}
+int QuennetCalDevice::IsNewVersion(uint8_t* isNew) { return VZ_IsNewVersion(isNew); }
 int QuennetCalDevice::GetCalibrateParam(uint8_t* out, int* len) { return VZ_Fct_GetCalibrateParam(out, len); }
 int QuennetCalDevice::OldGetCalibrateParam(uint8_t* out, int* len) { return VZ_OLD_Fct_GetCalibrateParam(out, len); }
 int QuennetCalDevice::SetTouchCalibrate(const uint8_t* set, unsigned size) { return VZ_SetTouchCalibrate(set, size); }

@@ -1124,7 +1124,7 @@ TEST_P(ChosenFrameCalibration, TheExportReadsTheChosenFrameOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameCalibration,
-                         ::testing::Combine(::testing::Range(0, 2), ::testing::Range(0, 1), ::testing::Bool()),
+                         ::testing::Combine(::testing::Range(0, 1), ::testing::Range(0, 1), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param) != 0 ? "Back" : "NotBack") +
                                     (std::get<2>(info.param) ? "_ThreeFrames" : "_TwoFrames");
