@@ -347,14 +347,18 @@ TEST_F(HalvernTest, AFramePluggedBackIsTakenAgainOnlyByItsSerialNumber)
     struct Case {
         const char* name;
         const char* serial;      // of the frame that went
-        const char* comesSerial; // of the frame plugged after it; null: the same frame back
+        const char* comesSerial; // of the frame plugged after it; null: the same frame back; "none": nothing
+        bool twin;               // an alike frame without a serial number stays attached
         bool taken;
     };
     const Case cases[] = {
-        {"SameFrameWithSerial", "A-1", nullptr, true},
-        {"SameFrameWithoutSerial", "", nullptr, false},
-        {"OtherFrameOtherSerial", "A-1", "B-2", false},
-        {"OtherFrameWithoutSerial", "A-1", "", false},
+        {"SameFrameWithSerial", "A-1", nullptr, false, true},
+        // Without a serial number only the one alike frame can be told again.
+        {"SameFrameWithoutSerial", "", nullptr, false, true},
+        {"SameFrameWithoutSerialBesideItsTwin", "", nullptr, true, false},
+        {"GoneBesideItsTwin", "", "none", true, false},
+        {"OtherFrameOtherSerial", "A-1", "B-2", false, false},
+        {"OtherFrameWithoutSerial", "A-1", "", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,12 +366,15 @@ TEST_F(HalvernTest, AFramePluggedBackIsTakenAgainOnlyByItsSerialNumber)
         bus().unplugAll();
         auto zero = plugFrame(Generation::Old, "Touch p503");
         auto chosen = plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, c.serial);
+        auto twin = c.twin ? plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, "") : nullptr;
         ASSERT_EQ(VZ_Dev_Open(1), 0);
         chosen->injectFault(Fault::UnplugMidTransaction);
         uint8_t data[2048] = {};
         int len = 0;
         EXPECT_EQ(VZ_Dev_Command(63, data, &len), protocol::kErrReportIo);
-        auto comes = c.comesSerial ? plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, c.comesSerial) : chosen;
+        const bool none = c.comesSerial && std::string(c.comesSerial) == "none";
+        auto comes = c.comesSerial && !none ? plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, c.comesSerial)
+                                            : chosen;
         if (!c.comesSerial)
             bus().plug(chosen);
         const int before = comes->requestsTaken(), zeroBefore = zero->requestsTaken();
@@ -375,6 +382,8 @@ TEST_F(HalvernTest, AFramePluggedBackIsTakenAgainOnlyByItsSerialNumber)
         EXPECT_EQ(VZ_Dev_Command(63, data, &len), c.taken ? 0 : protocol::kErrNoDevice);
         EXPECT_EQ(comes->requestsTaken() - before, c.taken ? 1 : 0);
         EXPECT_EQ(zero->requestsTaken(), zeroBefore) << "frame 0 took the frame's place";
+        if (twin)
+            EXPECT_EQ(twin->requestsTaken(), 0) << "its twin took the frame's place";
     }
 }
 
