@@ -410,10 +410,18 @@ void DialogOption::OnTimer(int id)
     // the copies the worker is using.
     if (id != ReconnectTimer || deviceBusy_ > 0)
         return;
-    if (dev([] { return VZ_Open(0); }) != 0) {
+    // The device-type query opens only the frame the library still has as
+    // the choice, after a failure too (an open would give that up and take
+    // the first frame): the dialog never reaches another frame.
+    if (const int type = dev([] { return VZ_GetDevType(); }); type < 0) {
         connected = false;
+        if (type == VZ_E_NO_DEVICE && model_.ready && !saidGone_) {
+            saidGone_ = true;
+            ShowStepFailed(this, type, kChooseFrameAgain);
+        }
         return;
     }
+    saidGone_ = false;
     if (!connected) {
         // Not known yet: the next tick asks again.
         if (dev([&] { return model_.ReadGeneration(); }) != 0 || LoadControls() != 0)

@@ -96,6 +96,7 @@ private:
             --deviceBusy_;
         };
     }
+    bool saidGone_ = false; // "choose the frame again" was said for this removal
     bool showingFrame_ = false; // the edits' handlers write nothing meanwhile
     int bitmap_ = 178;
 };

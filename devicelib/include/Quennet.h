@@ -97,6 +97,10 @@ extern "C" {
 /* ---- Device list and identity ---------------------------------------- */
 QUENNET_API int VZ_Open(int index);
 QUENNET_API int VZ_Close(void);
+/* Closes the frame but keeps it as the choice (it restarts): later calls
+ * reach that frame again when it is back, or fail with VZ_E_NO_DEVICE; no
+ * other frame. Always 0. */
+QUENNET_API int VZ_Release(void);
 /* Device-type code 0..255 of the open frame, -1 when none can be opened. */
 QUENNET_API int VZ_GetDevType(void);
 /* list: room for VZ_DEVICE_LIST_MAX entries. */

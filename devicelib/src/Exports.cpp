@@ -226,6 +226,12 @@ QUENNET_API int VZ_Close(void)
     return 0;
 }
 
+QUENNET_API int VZ_Release(void)
+{
+    platform::hid::CheckOffInterfaceThread(__func__);
+    return defaultTransport().release();
+}
+
 QUENNET_API int VZ_GetDevType(void)
 {
     platform::hid::CheckOffInterfaceThread(__func__);

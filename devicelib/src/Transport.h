@@ -11,6 +11,9 @@ public:
     virtual ~Transport() = default;
     virtual int open(int index) = 0;
     virtual int close() = 0;
+    // Closes but keeps the frame as the choice; a transport without one
+    // frame to keep just closes.
+    virtual int release() { return close(); }
     virtual int command(uint8_t command, uint8_t* data, int* len) = 0;
     virtual int getInfo(uint16_t ids[2]) = 0;
     virtual int scan(uint8_t* list, uint8_t* count) = 0;

@@ -18,6 +18,7 @@ DeviceInfo describe(const FrameConfig& c)
     info.versionNumber = 0x0100;
     info.manufacturer = std::u16string(c.manufacturer.begin(), c.manufacturer.end());
     info.product = std::u16string(c.product.begin(), c.product.end());
+    info.serialNumber = std::u16string(c.serial.begin(), c.serial.end());
     info.usagePage = c.usagePage;
     info.usage = c.usage;
     info.inputReportLength = c.reportLength;

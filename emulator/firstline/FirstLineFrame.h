@@ -21,6 +21,7 @@ struct FrameConfig {
     Generation generation = Generation::New;
     std::string manufacturer;          // e.g. "Touch p503" or "Lindquay-70"
     std::string product = "Emulated touch frame";
+    std::string serial;                // empty: the frame has none (most have none)
     uint16_t vendorId = 0x1FF7;
     uint16_t productId = 0x0013;
     uint16_t usagePage = 0xFF00;

@@ -37,7 +37,7 @@ TEST(QuennetExports, DynamicSymbolTableHoldsExactlyTheLibraryNames)
     const auto names = test_support::DefinedDynamicSymbols(QUENNET_LIBRARY);
     ASSERT_TRUE(names.has_value());
     const std::set<std::string> expected = {
-        "VZ_Open", "VZ_Close", "VZ_GetDevType", "VZ_GetInform", "VZ_GetTouchPoint", "VZ_GetTouchReport",
+        "VZ_Open", "VZ_Close", "VZ_Release", "VZ_GetDevType", "VZ_GetInform", "VZ_GetTouchPoint", "VZ_GetTouchReport",
         "VZ_SetTouchCalibrate", "VZ_GetScreenParam", "VZ_GetControlParam", "VZ_SetControlParam", "VZ_GetStore",
         "VZ_SetStore", "VZ_GetHardwareStrVersion", "VZ_GetHardwareAsciiVersion", "VZ_GetPair", "VZ_GetArea",
         "VZ_Iap", "VZ_GetIapSta", "VZ_Fct_SetHotKeyBar", "VZ_Fct_GetHotKeyBar", "VZ_Fct_GetDebugInfo",
@@ -297,6 +297,7 @@ TEST_P(QuennetOverHalvern, EveryCommandIsRefusedOnTheInterfaceThread)
     const std::vector<Command> commands = {
         {"VZ_Open", [] { return VZ_Open(0); }},
         {"VZ_Close", [] { return VZ_Close(); }},
+        {"VZ_Release", [] { return VZ_Release(); }},
         {"VZ_GetDevType", [] { return VZ_GetDevType(); }},
         {"VZ_GetDevSubscriptList", [] { return VZ_GetDevSubscriptList(b, &n); }},
         {"VZ_GetDevID", [] { return VZ_GetDevID(&w, &w); }},

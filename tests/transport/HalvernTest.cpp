@@ -100,12 +100,13 @@ protected:
     static EmulatedBus& bus() { return EmulatedBus::instance(); }
 
     std::shared_ptr<FirstLineFrame> plugFrame(Generation g, const std::string& manufacturer, EchoDevice** device = nullptr,
-                                              uint16_t vid = 0x1FF7)
+                                              uint16_t vid = 0x1FF7, const std::string& serial = {})
     {
         FrameConfig c;
         c.generation = g;
         c.manufacturer = manufacturer;
         c.vendorId = vid;
+        c.serial = serial;
         auto dev = std::make_unique<EchoDevice>();
         if (device)
             *device = dev.get();
@@ -336,6 +337,83 @@ TEST_F(HalvernTest, UnplugInTheMiddleFailsAndNoOtherFrameTakesOver)
     // The open has said the frame is gone: the next one opens frame 0.
     EXPECT_EQ(VZ_Dev_Open(0), 0);
     EXPECT_EQ(isNew(), 1);
+}
+
+// The frame that went, plugged back (a new path), is the choice again when
+// its serial number names it; without one, or with another serial number,
+// the frame that comes is not taken in its place. Frame 0 stays apart.
+TEST_F(HalvernTest, AFramePluggedBackIsTakenAgainOnlyByItsSerialNumber)
+{
+    struct Case {
+        const char* name;
+        const char* serial;      // of the frame that went
+        const char* comesSerial; // of the frame plugged after it; null: the same frame back; "none": nothing
+        bool twin;               // an alike frame without a serial number stays attached
+        bool taken;
+    };
+    const Case cases[] = {
+        {"SameFrameWithSerial", "A-1", nullptr, false, true},
+        // Without a serial number only the one alike frame can be told again.
+        {"SameFrameWithoutSerial", "", nullptr, false, true},
+        {"SameFrameWithoutSerialBesideItsTwin", "", nullptr, true, false},
+        {"GoneBesideItsTwin", "", "none", true, false},
+        {"OtherFrameOtherSerial", "A-1", "B-2", false, false},
+        {"OtherFrameWithoutSerial", "A-1", "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(VZ_Dev_Close(), 0);
+        bus().unplugAll();
+        auto zero = plugFrame(Generation::Old, "Touch p503");
+        auto chosen = plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, c.serial);
+        auto twin = c.twin ? plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, "") : nullptr;
+        ASSERT_EQ(VZ_Dev_Open(1), 0);
+        chosen->injectFault(Fault::UnplugMidTransaction);
+        uint8_t data[2048] = {};
+        int len = 0;
+        EXPECT_EQ(VZ_Dev_Command(63, data, &len), protocol::kErrReportIo);
+        const bool none = c.comesSerial && std::string(c.comesSerial) == "none";
+        auto comes = c.comesSerial && !none ? plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, c.comesSerial)
+                                            : chosen;
+        if (!c.comesSerial)
+            bus().plug(chosen);
+        const int before = comes->requestsTaken(), zeroBefore = zero->requestsTaken();
+        len = 0;
+        EXPECT_EQ(VZ_Dev_Command(63, data, &len), c.taken ? 0 : protocol::kErrNoDevice);
+        EXPECT_EQ(comes->requestsTaken() - before, c.taken ? 1 : 0);
+        EXPECT_EQ(zero->requestsTaken(), zeroBefore) << "frame 0 took the frame's place";
+        if (twin)
+            EXPECT_EQ(twin->requestsTaken(), 0) << "its twin took the frame's place";
+    }
+}
+
+// A release (the frame restarts) keeps the frame as the choice: back under
+// a new path it is taken again; not back, a command gives -1 and frame 0
+// takes nothing. A close gives the choice up: frame 0 again.
+TEST_F(HalvernTest, AReleasedFrameIsTheChoiceUntilAClose)
+{
+    for (const bool back : {true, false}) {
+        SCOPED_TRACE(back ? "Back" : "NotBack");
+        ASSERT_EQ(VZ_Dev_Close(), 0);
+        bus().unplugAll();
+        auto zero = plugFrame(Generation::Old, "Touch p503");
+        auto chosen = plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, "A-1");
+        ASSERT_EQ(VZ_Dev_Open(1), 0);
+        EXPECT_EQ(VZ_Dev_Release(), 0);
+        chosen->unplug();
+        if (back)
+            bus().plug(chosen);
+        const int before = chosen->requestsTaken(), zeroBefore = zero->requestsTaken();
+        uint8_t data[2048] = {};
+        int len = 0;
+        EXPECT_EQ(VZ_Dev_Command(63, data, &len), back ? 0 : protocol::kErrNoDevice);
+        EXPECT_EQ(chosen->requestsTaken() - before, back ? 1 : 0);
+        EXPECT_EQ(zero->requestsTaken(), zeroBefore) << "frame 0 took the released frame's place";
+        EXPECT_EQ(VZ_Dev_Close(), 0);
+        len = 0;
+        EXPECT_EQ(VZ_Dev_Command(63, data, &len), 0);
+        EXPECT_EQ(zero->requestsTaken(), zeroBefore + 1) << "after a close, frame 0 again";
+    }
 }
 
 TEST_F(HalvernTest, TooLongRequestFailsBeforeAnythingIsSent)

@@ -46,6 +46,11 @@ HALVERN_API int VZ_Dev_Open(int index);
 /* Closes the open frame. Always 0. */
 HALVERN_API int VZ_Dev_Close(void);
 
+/* Closes the open frame but keeps it as the choice (it restarts, say): the
+ * next command or open takes that frame again when it is back, or gives -1,
+ * as after a failure. Always 0. */
+HALVERN_API int VZ_Dev_Release(void);
+
 /* Runs one command transaction with the open frame (frame 0 is opened when
  * none is). `data` holds the request of *len bytes and receives the answer,
  * *len its length. `data` must have room for HALVERN_MAX_MESSAGE bytes: an

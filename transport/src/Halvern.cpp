@@ -114,6 +114,10 @@ struct Library {
     // that frame or none, until an open that finds it gone, VZ_Dev_Close or
     // a scan gives the choice up.
     bool lost = false;
+    // No other frame alike to the chosen one (same identity but for the
+    // path) was attached when the choice was lost: one without a serial
+    // number that comes back under a new path can then be told again.
+    bool aloneWhenLost = false;
 
     std::atomic<int> readerState{0}; // -1 stop requested, 0 not running, 1 running, 2..11 failures
     std::atomic<bool> readerStarted{false};
@@ -174,6 +178,7 @@ void takeFrame(Library& l, std::unique_ptr<hid::Device> dev, const Classificatio
     l.lastProductId = info.productId;
     l.chosen = info;
     l.lost = false;
+    l.aloneWhenLost = false;
     if (info.inputReportLength)
         s.inputReportLength = info.inputReportLength;
     if (info.outputReportLength)
@@ -193,10 +198,44 @@ enum { kFound = 0, kNotFound = 1, kAlreadyOpen = 3 };
 
 constexpr int kScan = -1;
 
+// A frame plugged back gets a new path; its serial number, where it has
+// one, still names it. Without one only the path can tell two alike frames
+// apart.
 bool sameFrame(const hid::DeviceInfo& a, const hid::DeviceInfo& b)
 {
-    return a.path == b.path && a.vendorId == b.vendorId && a.productId == b.productId &&
+    return (a.path == b.path || !a.serialNumber.empty()) && a.vendorId == b.vendorId && a.productId == b.productId &&
            a.serialNumber == b.serialNumber && a.manufacturer == b.manufacturer;
+}
+
+bool alikeFrame(const hid::DeviceInfo& a, const hid::DeviceInfo& b)
+{
+    return a.vendorId == b.vendorId && a.productId == b.productId && a.serialNumber == b.serialNumber &&
+           a.manufacturer == b.manufacturer;
+}
+
+// Admitted frames alike to the chosen one, the chosen one's path left out.
+int othersAlike(Library& l, const std::vector<hid::DeviceInfo>& interfaces)
+{
+    hid::Backend& backend = hid::defaultBackend();
+    int alike = 0;
+    for (size_t k = 0; k < interfaces.size() && k < kMaxInterfaces; ++k) {
+        if (interfaces[k].path == l.chosen.path)
+            continue;
+        auto dev = backend.open(interfaces[k].path);
+        Classification c;
+        if (dev && admit(dev->info(), c) && alikeFrame(dev->info(), l.chosen))
+            ++alike;
+    }
+    return alike;
+}
+
+// The open frame is let go after a failure (or on purpose): later opens
+// take only that frame again.
+void loseFrame(Library& l)
+{
+    closeDevice(l);
+    l.lost = true;
+    l.aloneWhenLost = othersAlike(l, hid::defaultBackend().enumerate()) == 0;
 }
 
 // target: the admission number to open, or kScan (which lists every
@@ -212,6 +251,11 @@ int findAndOpenDevice(Library& l, int target)
     const bool chosen = !scan && l.lost;
     hid::Backend& backend = hid::defaultBackend();
     const auto interfaces = backend.enumerate();
+    // A frame without a serial number comes back (after a restart or a
+    // replug) under a new path: it is the one alike frame then, if it was
+    // alone when it was lost; none while two are alike.
+    const bool onlyAlike = chosen && l.aloneWhenLost && l.chosen.serialNumber.empty() &&
+                           othersAlike(l, interfaces) == 1;
     int number = 0;
     bool taken = false;
     for (size_t k = 0; k < interfaces.size() && k < kMaxInterfaces; ++k) {
@@ -224,7 +268,8 @@ int findAndOpenDevice(Library& l, int target)
         const int i = number++;
         if (scan)
             l.list[l.listCount++] = static_cast<uint8_t>(i);
-        if (chosen ? sameFrame(dev->info(), l.chosen) : i == (scan ? 0 : target)) {
+        if (chosen ? sameFrame(dev->info(), l.chosen) || (onlyAlike && alikeFrame(dev->info(), l.chosen))
+                   : i == (scan ? 0 : target)) {
             takeFrame(l, std::move(dev), c);
             taken = true;
             if (!scan)
@@ -508,6 +553,18 @@ int VZ_Dev_Close(void)
     }, 0);
 }
 
+int VZ_Dev_Release(void)
+{
+    platform::hid::CheckOffInterfaceThread(__func__);
+    return guarded([&] {
+        Library& l = lib();
+        std::lock_guard g(l.api);
+        if (l.state.open)
+            loseFrame(l);
+        return 0;
+    }, 0);
+}
+
 int VZ_Dev_GetInfo(uint16_t ids[2])
 {
     platform::hid::CheckOffInterfaceThread(__func__);
@@ -567,10 +624,8 @@ int VZ_Dev_Command(uint8_t command, uint8_t* data, int* len)
         Library& l = lib();
         std::lock_guard g(l.api);
         if (!l.state.open || !currentHandle(l)) {
-            if (l.state.open) {
-                resetDeviceState(l);
-                l.lost = true;
-            }
+            if (l.state.open)
+                loseFrame(l);
             if (findAndOpenDevice(l, 0) != kFound)
                 return kErrNoDevice;
             setOpenTimeouts(l);
@@ -598,10 +653,8 @@ int VZ_Dev_Command(uint8_t command, uint8_t* data, int* len)
         // A lock another program holds is no lost frame: the frame stays
         // open, so the next command (a generation query, say) still finds it;
         // nor is a wait the caller gave up.
-        if (rc != kLockTimeout && rc != kLockGivenUp) {
-            closeDevice(l);
-            l.lost = true;
-        }
+        if (rc != kLockTimeout && rc != kLockGivenUp)
+            loseFrame(l);
         return rc;
     }, kErrReportIo);
 }

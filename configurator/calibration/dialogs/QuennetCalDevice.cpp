@@ -9,7 +9,15 @@ static_assert(VZ_CAL_SET_MAX == CalibrationSet::kMaxSize);
 static_assert(VZ_OLD_CAL_SET_MAX == OldCalibrationSet::kMaxSize);
 static_assert(VZ_TOUCH_REPORT_BUFFER == TouchReport::kBufferSize);
 
-int QuennetCalDevice::Open(int index) { return VZ_Open(index); }
+// Every open here takes the frame a failure let go again. An open by index
+// that finds it gone gives the library's choice up, and the next command
+// would take whichever frame is first: the device-type query reopens only
+// the chosen frame (plugged back too) and keeps the choice while it is gone.
+int QuennetCalDevice::Open(int /*index*/)
+{
+    const int type = VZ_GetDevType();
+    return type >= 0 ? 0 : type;
+}
 int QuennetCalDevice::IsNewVersion(uint8_t* isNew) { return VZ_IsNewVersion(isNew); }
 int QuennetCalDevice::GetCalibrateParam(uint8_t* out, int* len) { return VZ_Fct_GetCalibrateParam(out, len); }
 int QuennetCalDevice::OldGetCalibrateParam(uint8_t* out, int* len) { return VZ_OLD_Fct_GetCalibrateParam(out, len); }

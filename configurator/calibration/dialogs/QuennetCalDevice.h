@@ -7,6 +7,7 @@ namespace korvane {
 
 class QuennetCalDevice final : public CalDevice {
 public:
+    // The frame the program chose, or VZ_E_NO_DEVICE: never another (the index is not used).
     [[nodiscard]] int Open(int index) override;
     [[nodiscard]] int IsNewVersion(uint8_t* isNew) override;
     [[nodiscard]] int GetCalibrateParam(uint8_t* out4616, int* len) override;

@@ -185,8 +185,15 @@ int DlgFactorySet::Read()
     readStatus_ = r;
     if (r != 0) {
         // Before the dialog shows, its opener owns the box: an unshown owner
-        // puts it at the screen's corner.
-        env_.BusyOrErrorBox(isVisible() ? this : parentWidget(), r);
+        // puts it at the screen's corner. A frame removed meanwhile is said
+        // as removed, and nothing else is taken in its place.
+        QWidget* owner = isVisible() ? this : parentWidget();
+        if (r != kFrameBusyStatus && tool_.GoneAfterFailure()) {
+            ShowStepFailed(owner, r, kChooseFrameAgain);
+            SetDlgItemText(Status, QString::fromStdString(FillNumbers(TextOr(kChooseFrameAgain), {VZ_E_NO_DEVICE})));
+        } else {
+            env_.BusyOrErrorBox(owner, r);
+        }
         Fill(); // the repaired values of the block the dialog holds
         return r;
     }
@@ -286,7 +293,7 @@ void DlgFactorySet::Write(int touchPoints)
         SetDlgItemInt(MaxTouch, touchPoints);
         SetDlgItemInt(SysTouch, touchPoints);
     } else {
-        tool_.Release();
+        tool_.Release(10); // the bar's wait for it to come back
     }
 }
 

@@ -526,7 +526,7 @@ void DlgPairNum::Write()
         return;
     }
     control<QProgressBar>(Progress)->setValue(30);
-    tool_.Release();
+    tool_.Release(30); // the bar's wait for it to come back
 }
 
 void DlgPairNum::OnTimer(int id)

@@ -100,23 +100,25 @@ enum : uint32_t { ReadControlStep = 100293, ChangeControlStep = 100531, WriteCon
 }
 
 // The frame a tool works on: the one open when it started. After a failure
-// the library reopens that frame, or says once that it is gone and then
-// gives the choice up, so a later open would take whichever frame is first.
-// Once this tool has been told its frame is gone it opens none, and says to
-// choose the frame again.
+// the library takes that frame again, when it is back (the same one, even
+// plugged in anew), or none: an open would give that choice up and take
+// whichever frame is first, so the tool's presence test is the device-type
+// query, which opens only the frame the library still has as the choice.
+// While its frame is gone the tool says to choose the frame again.
 class ToolFrame {
 public:
     // The tool's presence test: 0 while its frame is there (opened again
-    // if a failure let it go); VZ_E_NO_DEVICE once it has gone.
+    // if a failure let it go); VZ_E_NO_DEVICE while it is gone.
     [[nodiscard]] int Open()
     {
-        if (gone_)
-            return VZ_E_NO_DEVICE;
-        const int r = OnFrame([] { return VZ_Open(0); });
+        const int type = OnFrame([] { return VZ_GetDevType(); });
+        const int r = type >= 0 ? 0 : type;
         if (r == 0) {
             had_ = true;
             released_ = false;
-        } else if (r == VZ_E_NO_DEVICE && had_ && !released_) {
+            waitLeft_ = 0;
+            gone_ = false;
+        } else if (r == VZ_E_NO_DEVICE && had_ && (!released_ || --waitLeft_ <= 0)) {
             gone_ = true;
         }
         return r;
@@ -129,18 +131,23 @@ public:
         released_ = false;
         return Open() == VZ_E_NO_DEVICE;
     }
-    // Lets the frame go on purpose (it restarts after a write): the next
-    // open is of the frame that answers, as at the start.
-    void Release()
+    // Lets the frame go on purpose (it restarts after a write) but keeps it
+    // as the choice: the next opens take that frame again once it is back,
+    // never another. Not back within `ticks` opens: it is gone.
+    void Release(int ticks)
     {
-        // Only lets the handle go: the library's close always gives 0.
-        (void)OnFrame([] { return VZ_Close(); });
+        // Only lets the handle go: the library's release always gives 0.
+        (void)OnFrame([] { return VZ_Release(); });
         released_ = true;
+        waitLeft_ = ticks;
     }
     [[nodiscard]] bool Gone() const { return gone_; }
-    // When gone: says to choose the frame again, and true.
-    bool RefuseWhenGone(QWidget* owner) const
+    // When gone (asked again: it may be back): says to choose the frame
+    // again, and true.
+    bool RefuseWhenGone(QWidget* owner)
     {
+        if (gone_)
+            (void)Open(); // gone_ says the outcome
         if (gone_)
             ShowStepFailed(owner, VZ_E_NO_DEVICE, kChooseFrameAgain);
         return gone_;
@@ -148,7 +155,8 @@ public:
 
 private:
     bool had_ = false;     // a frame was open for this tool
-    bool released_ = false; // the tool let it go itself
+    bool released_ = false; // the tool let it go itself (it restarts)
+    int waitLeft_ = 0;       // opens left for it to come back
     bool gone_ = false;
 };
 

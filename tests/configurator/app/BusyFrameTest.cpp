@@ -583,7 +583,7 @@ const TouchOffBox kTouchOffBoxes[] = {
          return std::unique_ptr<ui::Dialog>(std::move(d));
      },
      tools::CTouch_TestDlg::TouchOff},
-    // Its scan met the held frame first (and let the frame go).
+    // Its scan met the held frame first (which stays open: the library keeps a busy frame).
     {"TubeViewerScanning",
      [] {
          auto d = std::make_unique<tools::CTouch_TestDlg>(KorvaneToolsEnv());

@@ -19,6 +19,7 @@
 #include "../hotkeys/emu_frame.h"
 #include "KorvaneAppTest.h"
 #include "CKorvaneDlg.h"
+#include "CTouch_TestDlg.h"
 #include "CommandLine.h"
 #include "DialogCal.h"
 #include "DialogOption.h"
@@ -877,6 +878,32 @@ const ChosenFrameTool kChosenFrameTools[] = {
          d.Write();
          d.Write();
      }},
+    // The advanced options: their reconnect tick reads the block of a frame
+    // not yet known; then a setting's write.
+    {"Options",
+     [](const auto& failing) {
+         DialogOption d;
+         ASSERT_TRUE(d.Create());
+         d.KillTimer(DialogOption::ReconnectTimer); // ticks only as the row gives them
+         d.connected = false;
+         failing([&] { d.OnTimer(DialogOption::ReconnectTimer); });
+         Ticks(d, DialogOption::ReconnectTimer);
+         EXPECT_TRUE(d.Click(DialogOption::FlipX));
+         Ticks(d, DialogOption::ReconnectTimer);
+     }},
+    // The tube viewer: its touch switch reads the block; then scans and the
+    // switch again.
+    {"TubeViewer",
+     [](const auto& failing) {
+         tools::CTouch_TestDlg d(KorvaneToolsEnv());
+         ASSERT_TRUE(d.Create());
+         d.KillTimer(tools::CTouch_TestDlg::ScanTimer);
+         d.OnTimer(tools::CTouch_TestDlg::ScanTimer);
+         failing([&] { EXPECT_TRUE(d.Click(tools::CTouch_TestDlg::TouchOff)); });
+         Ticks(d, tools::CTouch_TestDlg::ScanTimer);
+         EXPECT_TRUE(d.Click(tools::CTouch_TestDlg::TouchOff));
+         Ticks(d, tools::CTouch_TestDlg::ScanTimer);
+     }},
 };
 
 const FaultKind kChosenFrameFaults[] = {
@@ -889,6 +916,10 @@ struct ChosenAmong {
     struct Attached {
         std::function<size_t(bool clear)> log; // requests since the last clear
         std::function<void(Fault)> fault;      // on the next control-block read
+        std::function<void()> replug;          // plugs it back (a new path); null for the first
+        std::function<bool()> plugged;
+        std::function<void()> unplug;          // null for the first
+        std::function<void(uint8_t, Fault)> faultOn; // on the next request of a command
     };
     std::vector<std::shared_ptr<emulator::firstline::FirstLineFrame>> more;
     Attached chosen;
@@ -896,10 +927,6 @@ struct ChosenAmong {
 
     ChosenAmong(test::EmuFrame& first, int count)
     {
-        using namespace emulator::firstline;
-        FrameConfig c;
-        c.generation = Generation::New;
-        c.manufacturer = "Lindquay-70";
         const auto logged = [](FrameState& s, bool clear) {
             s.logRequests = true;
             const size_t n = s.log.size();
@@ -908,16 +935,10 @@ struct ChosenAmong {
             return n;
         };
         others.push_back({[&first, logged](bool clear) { return first.State([&](FrameState& s) { return logged(s, clear); }); },
-                          [&first](Fault f) { first.FaultAt(kGetControl, 1, f); }});
-        for (int i = 1; i < count; ++i) {
-            auto f = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
-            platform::hid::EmulatedBus::instance().plug(f);
-            more.push_back(f);
-            others.push_back({[f, logged](bool clear) {
-                                  return f->withDevice([&](FirstLineDevice& d) { return logged(static_cast<FrameState&>(d), clear); });
-                              },
-                              [f](Fault fault) { f->faultAt(kGetControl, 1, fault); }});
-        }
+                          [&first](Fault f) { first.FaultAt(kGetControl, 1, f); }, nullptr, nullptr, nullptr,
+                          [&first](uint8_t command, Fault f) { first.FaultAt(command, 1, f); }});
+        for (int i = 1; i < count; ++i)
+            others.push_back(Plug("frame-" + std::to_string(i)));
         for (auto& a : others)
             (void)a.log(true);
         (void)test_support::OffInterfaceThread([] { return VZ_Close(); });
@@ -930,6 +951,31 @@ struct ChosenAmong {
             chosen = *at;
             others.erase(at);
         }
+    }
+    // Plugs a new-generation frame with its own serial number.
+    Attached Plug(const std::string& serial)
+    {
+        using namespace emulator::firstline;
+        FrameConfig c;
+        c.generation = Generation::New;
+        c.manufacturer = "Lindquay-70";
+        c.serial = serial;
+        auto f = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
+        platform::hid::EmulatedBus::instance().plug(f);
+        more.push_back(f);
+        const auto log = [f](bool clear) {
+            return f->withDevice([&](FirstLineDevice& d) {
+                auto& s = static_cast<FrameState&>(d);
+                s.logRequests = true;
+                const size_t n = s.log.size();
+                if (clear)
+                    s.log.clear();
+                return n;
+            });
+        };
+        return {log, [f](Fault fault) { f->faultAt(kGetControl, 1, fault); },
+                [f] { platform::hid::EmulatedBus::instance().plug(f); }, [f] { return f->plugged(); }, [f] { f->unplug(); },
+                [f](uint8_t command, Fault fault) { f->faultAt(command, 1, fault); }};
     }
     size_t OthersLog(bool clear)
     {
@@ -977,6 +1023,218 @@ INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameStays,
                                     kChosenFrameFaults[std::get<1>(info.param)].name +
                                     (std::get<2>(info.param) ? "_ThreeFrames" : "_TwoFrames");
                          });
+
+// The tool's frame removed during its read, then plugged back (a new path,
+// its own serial number): the tool's next acts reach it and no other. A
+// different frame plugged in its place instead is not used, and the tool
+// says to choose the frame again.
+class ChosenFrameComesBack : public FrameJobFault {};
+
+TEST_P(ChosenFrameComesBack, TheSameFrameOnlyIsTakenAgain)
+{
+    using namespace emulator::firstline;
+    const ChosenFrameTool& tool = kChosenFrameTools[std::get<0>(GetParam())];
+    const bool same = std::get<1>(GetParam()) != 0;
+    test::EmuFrame first(true); // device 0, no serial number
+    ChosenAmong frames(first, std::get<2>(GetParam()) ? 3 : 2);
+    ASSERT_TRUE(frames.chosen.replug) << "the chosen frame has a serial number";
+    ChosenAmong::Attached back;
+    tool.run([&](const std::function<void()>& act) {
+        frames.chosen.fault(Fault::UnplugMidTransaction);
+        act();
+        EXPECT_FALSE(frames.chosen.plugged()) << "the tool's act met the removal";
+        (void)frames.OthersLog(true);
+        prompter.shown.clear();
+        if (same) {
+            frames.chosen.replug();
+            back = frames.chosen;
+        } else {
+            back = frames.Plug("frame-new");
+        }
+        (void)back.log(true);
+    });
+    const QString said = prompter.messages().join(" | ");
+    EXPECT_EQ(frames.OthersLog(false), 0u) << "a request reached another frame: " << said.toStdString();
+    if (same) {
+        EXPECT_GT(back.log(false), 0u) << "the frame plugged back is the tool's again: " << said.toStdString();
+    } else {
+        EXPECT_EQ(back.log(false), 0u) << "the frame plugged in its place was used: " << said.toStdString();
+        EXPECT_TRUE(said.contains("choose the frame again")) << said.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameComesBack,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kChosenFrameTools))),
+                                            ::testing::Range(0, 2), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(kChosenFrameTools[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) != 0 ? "_SameFrame" : "_AnotherFrame") +
+                                    (std::get<2>(info.param) ? "_ThreeFrames" : "_TwoFrames");
+                         });
+
+// A tool's "Write and restart" lets its frame go while it restarts (taken
+// out, then plugged back under a new path, or not back). Back, the tool's
+// next read and write reach that frame; not back within the tool's wait, it
+// says to choose the frame again. Never another frame.
+struct RestartTool {
+    const char* name;
+    int wait; // the watch's ticks the tool waits for its frame
+    int watch;
+    int status;
+    // Makes a change and writes it (the frame restarts after).
+    std::function<void(ui::Dialog&)> write;
+    std::function<void(ui::Dialog&)> readAndWrite; // the user's next acts
+};
+
+const RestartTool kRestartTools[] = {
+    {"PairCount", 30, tools::DlgPairNum::WatchTimer, tools::DlgPairNum::Status,
+     [](ui::Dialog& d) {
+         d.SetDlgItemText(tools::DlgPairNum::ScreenSize, "86");
+         EXPECT_TRUE(d.Click(tools::DlgPairNum::WriteButton));
+     },
+     [](ui::Dialog& d) {
+         EXPECT_TRUE(d.Click(tools::DlgPairNum::ReadButton));
+         d.SetDlgItemText(tools::DlgPairNum::ScreenSize, "75");
+         EXPECT_TRUE(d.Click(tools::DlgPairNum::WriteButton));
+     }},
+    {"FactorySettings", 10, tools::DlgFactorySet::WatchTimer, tools::DlgFactorySet::Status,
+     [](ui::Dialog& d) {
+         d.SetDlgItemText(tools::DlgFactorySet::LongScale, "50");
+         static_cast<tools::DlgFactorySet&>(d).Write(0);
+     },
+     [](ui::Dialog& d) {
+         (void)d.Click(tools::DlgFactorySet::ReadButton);
+         d.SetDlgItemText(tools::DlgFactorySet::LongScale, "60");
+         static_cast<tools::DlgFactorySet&>(d).Write(0);
+     }},
+};
+
+std::unique_ptr<ui::Dialog> OpenRestartTool(int which)
+{
+    if (which == 0)
+        return std::make_unique<tools::DlgPairNum>(KorvaneToolsEnv());
+    return std::make_unique<tools::DlgFactorySet>(KorvaneToolsEnv());
+}
+
+class ChosenFrameRestarts : public FrameJobFault {};
+
+TEST_P(ChosenFrameRestarts, TheToolGoesOnWithItsFrameOnly)
+{
+    const RestartTool& tool = kRestartTools[std::get<0>(GetParam())];
+    const bool back = std::get<1>(GetParam()) != 0;
+    test::EmuFrame first(true); // device 0, no serial number
+    ChosenAmong frames(first, std::get<2>(GetParam()) ? 3 : 2);
+    ASSERT_TRUE(frames.chosen.unplug) << "the chosen frame has a serial number";
+    auto d = OpenRestartTool(std::get<0>(GetParam()));
+    d->OnInitDialog();
+    d->OnTimer(tool.watch);
+    ASSERT_GT(frames.chosen.log(true), 0u) << "the tool reads its frame";
+    ASSERT_EQ(frames.OthersLog(true), 0u);
+    prompter.shown.clear();
+    tool.write(*d);
+    EXPECT_GT(frames.chosen.log(true), 0u) << "the write reached the chosen frame: "
+                                           << prompter.messages().join(" | ").toStdString();
+    frames.chosen.unplug(); // the restart
+    d->OnTimer(tool.watch);
+    if (back)
+        frames.chosen.replug();
+    for (int i = 0; i < tool.wait + 1; ++i)
+        d->OnTimer(tool.watch);
+    tool.readAndWrite(*d);
+    d->OnTimer(tool.watch);
+    const QString said = prompter.messages().join(" | ") + " | " + d->GetDlgItemText(tool.status);
+    EXPECT_EQ(frames.OthersLog(false), 0u) << "a request reached another frame: " << said.toStdString();
+    if (back)
+        EXPECT_GT(frames.chosen.log(false), 0u) << "the frame back is the tool's: " << said.toStdString();
+    else
+        EXPECT_TRUE(said.contains("choose the frame again")) << said.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameRestarts,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kRestartTools))), ::testing::Range(0, 2),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(kRestartTools[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) != 0 ? "_Back" : "_NotBack") +
+                                    (std::get<2>(info.param) ? "_ThreeFrames" : "_TwoFrames");
+                         });
+
+// The options dialog's calibration export reads the chosen frame's
+// calibration; the frame goes away in that read, and the export tries again
+// after reopening: the reopen takes that frame or none. Plugged back, the
+// next export reads it; another frame is never read.
+class ChosenFrameCalibration : public FrameJobFault {};
+
+TEST_P(ChosenFrameCalibration, TheExportReadsTheChosenFrameOnly)
+{
+    constexpr uint8_t kGetCalibration = 62;
+    const bool back = std::get<0>(GetParam()) != 0;
+    test::EmuFrame first(true); // device 0, no serial number
+    ChosenAmong frames(first, std::get<2>(GetParam()) ? 3 : 2);
+    ASSERT_TRUE(frames.chosen.replug) << "the chosen frame has a serial number";
+    DialogOption d;
+    ASSERT_TRUE(d.Create());
+    d.KillTimer(DialogOption::ReconnectTimer);
+    (void)frames.chosen.log(true);
+    (void)frames.OthersLog(true);
+    frames.chosen.faultOn(kGetCalibration, Fault::UnplugMidTransaction);
+    prompter.shown.clear();
+    EXPECT_TRUE(d.Click(DialogOption::ExportCal));
+    EXPECT_FALSE(frames.chosen.plugged()) << "the export met the removal";
+    if (back) {
+        frames.chosen.replug();
+        (void)frames.chosen.log(true);
+    }
+    EXPECT_TRUE(d.Click(DialogOption::ExportCal));
+    const QString said = prompter.messages().join(" | ");
+    EXPECT_EQ(frames.OthersLog(false), 0u) << "another frame was read: " << said.toStdString();
+    if (back)
+        EXPECT_GT(frames.chosen.log(false), 0u) << "the frame back is read: " << said.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameCalibration,
+                         ::testing::Combine(::testing::Range(0, 1), ::testing::Range(0, 1), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) != 0 ? "Back" : "NotBack") +
+                                    (std::get<2>(info.param) ? "_ThreeFrames" : "_TwoFrames");
+                         });
+
+// The factory settings' opening read meets the frame's removal: the dialog
+// says the removal, is not connected, and Write, 1 point and 20 points
+// refuse; nothing reaches another frame.
+class FactoryRemovedAtOpening : public FrameJobFault {};
+
+TEST_P(FactoryRemovedAtOpening, SaysTheRemovalAndWritesNothing)
+{
+    using namespace emulator::firstline;
+    test::EmuFrame first(true);
+    ChosenAmong frames(first, std::get<2>(GetParam()) ? 3 : 2);
+    frames.chosen.fault(Fault::UnplugMidTransaction);
+    prompter.shown.clear();
+    tools::DlgFactorySet d(KorvaneToolsEnv());
+    d.OnInitDialog();
+    QStringList said = prompter.messages();
+    ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
+    EXPECT_TRUE(said[0].startsWith("The frame was removed (error ")) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains("choose the frame again")) << said[0].toStdString();
+    EXPECT_FALSE(d.connected());
+    EXPECT_FALSE(d.IsControlEnabled(tools::DlgFactorySet::WriteButton));
+    for (const int points : {0, 1, 20}) {
+        prompter.shown.clear();
+        d.OnTimer(tools::DlgFactorySet::WatchTimer);
+        d.Write(points);
+        said = prompter.messages();
+        ASSERT_EQ(said.size(), 1) << points << ": " << said.join(" | ").toStdString();
+        EXPECT_TRUE(said[0].contains("choose the frame again")) << points << ": " << said[0].toStdString();
+        EXPECT_EQ(d.progress(), 0) << points << ": no success";
+    }
+    EXPECT_FALSE(d.connected());
+    EXPECT_EQ(frames.OthersLog(false), 0u) << "a request reached another frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FactoryRemovedAtOpening,
+                         ::testing::Combine(::testing::Values(0), ::testing::Values(0), ::testing::Bool()),
+                         [](const auto& info) { return std::get<2>(info.param) ? "ThreeFrames" : "TwoFrames"; });
 
 } // namespace
 

@@ -23,14 +23,6 @@
 
 namespace korvane::tools {
 
-namespace {
-void CloseFrame()
-{
-    // Only lets the handle go: the library's close always gives 0.
-    (void)OnFrame([] { return VZ_Close(); });
-}
-} // namespace
-
 using namespace tubeview;
 
 namespace {
@@ -280,7 +272,6 @@ void CTouch_TestDlg::BuildHeader()
     std::array<uint8_t, 4096> info{};
     QString header;
     if (const int r = OnFrame([&] { return VZ_GetInform(info.data()); }); r != 0) {
-        CloseFrame();
         // The rest of the header would only wait for the same frame again.
         if (ShowFrameBusy(r))
             return;
@@ -299,7 +290,6 @@ void CTouch_TestDlg::BuildHeader()
     if (r == 0)
         r = OnFrame([&] { return isNew ? VZ_GetScreenParam(screen.data()) : VZ_OLD_GetScreenParam(screen.data()); });
     if (r != 0) {
-        CloseFrame();
         ShowFrameBusy(r);
         return;
     }
@@ -387,9 +377,12 @@ void CTouch_TestDlg::OnTouchOffClicked()
 {
     FrameControl c;
     const bool off = IsDlgButtonChecked(TouchOff) != 0;
-    // A scan that met a busy frame closed it: open it again, so that the
-    // failure names the reason rather than a closed frame.
-    int r = OnFrame([] { return VZ_Open(0); });
+    // The viewer's frame, opened again if a failure let it go; never another.
+    int r = tool_.Open();
+    if (tool_.RefuseWhenGone(this)) {
+        CheckDlgButton(TouchOff, off ? 0 : 1);
+        return;
+    }
     if (r == 0)
         r = FrameControl::Generation(c.isNew);
     if (r == 0)
@@ -401,6 +394,11 @@ void CTouch_TestDlg::OnTouchOffClicked()
     if (r != 0) {
         // The box goes back to the state the frame kept.
         CheckDlgButton(TouchOff, off ? 0 : 1);
+        // Removed meanwhile: no other frame is taken in its place.
+        if (r != kFrameBusyStatus && tool_.GoneAfterFailure()) {
+            ShowStepFailed(this, r, kChooseFrameAgain);
+            return;
+        }
         ui::AfxMessageBox(QString::fromStdString(WithFrameReason(
             Text(kTouchSwitchFailed.id, kTouchSwitchFailed.builtIn).toStdString(), r)), 0);
     }
@@ -489,8 +487,9 @@ void CTouch_TestDlg::OnTimer(int id)
         return;
     busy_ = true;
     LayoutPanels();
-    if (OnFrame([&] { return VZ_Open(0); }) != 0) {
-        SetDlgItemText(Header, Text(100001, "设备已断开"));
+    if (tool_.Open() != 0) {
+        SetDlgItemText(Header, tool_.Gone() ? QString::fromStdString(FillNumbers(TextOr(kChooseFrameAgain), {VZ_E_NO_DEVICE}))
+                                            : Text(100001, "设备已断开"));
         for (int ch = 0; ch < kChannels; ++ch)
             DrawPanel(ch);
         headerBuilt_ = false;
@@ -511,7 +510,6 @@ void CTouch_TestDlg::OnTimer(int id)
         reports_[ch][1] = testMode_ ? 200 : 0;
         int len = 0;
         if (const int r = OnFrame([&] { return VZ_GetPair(reports_[ch].data(), &len, uint8_t(kSelectors[ch])); })) {
-            CloseFrame();
             // Held by another program: said in place of the header, which
             // is built again once the frame answers.
             if (ShowFrameBusy(r))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "TubeView.h"
+#include "FrameControl.h"
 #include "ToolsEnv.h"
 #include "ui/Dialog.h"
 
@@ -66,6 +67,7 @@ private:
     QString Text(int id, const char* builtIn) const;
 
     ToolsEnv env_;
+    ToolFrame tool_; // the frame the viewer shows
     std::array<std::vector<uint8_t>, tubeview::kChannels> reports_;
     tubeview::Lengths lengths_{};
     std::array<tubeview::TubeGraph, tubeview::kChannels> graphs_;

@@ -135,9 +135,12 @@ TEST_F(FactoryDialogs, FactoryPresetsFollowTheAttachedFrame)
     frame.Unplug();
     DlgFactorySet d(Env());
     d.OnInitDialog();
-    ASSERT_EQ(errorCodes.size(), 1u); // the read at opening failed
-    EXPECT_LT(errorCodes[0], 0);
-    EXPECT_EQ(d.GetDlgItemText(DlgFactorySet::Status), QString::fromUtf8("设备未连接"));
+    // The read at opening failed on a frame that has gone: said as removed
+    // (choose it again), not as an error code.
+    EXPECT_TRUE(errorCodes.empty());
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_TRUE(prompter.shown[0].text.startsWith(QString::fromUtf8("触摸框已被移除"))) << prompter.shown[0].text.toStdString();
+    EXPECT_TRUE(d.GetDlgItemText(DlgFactorySet::Status).startsWith(QString::fromUtf8("触摸框已被移除")));
     EXPECT_FALSE(d.IsControlEnabled(DlgFactorySet::WriteButton));
     d.OnTimer(DlgFactorySet::WatchTimer);
     EXPECT_FALSE(d.connected());
@@ -152,7 +155,8 @@ TEST_F(FactoryDialogs, FactoryPresetsFollowTheAttachedFrame)
     // The open handle is kept until a call fails; the failed read closes it.
     frame.Unplug();
     ASSERT_TRUE(d.Click(DlgFactorySet::ReadButton));
-    EXPECT_EQ(errorCodes.size(), 2u);
+    EXPECT_TRUE(errorCodes.empty());
+    EXPECT_EQ(prompter.shown.size(), 2u); // the removal again
     d.OnTimer(DlgFactorySet::WatchTimer);
     EXPECT_FALSE(d.connected());
     EXPECT_FALSE(d.IsControlEnabled(DlgFactorySet::ReadButton));

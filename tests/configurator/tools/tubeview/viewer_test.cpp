@@ -181,7 +181,8 @@ TEST(TubeViewer, UnpluggedFrameFreezesThePanels)
     EXPECT_EQ(test_support::OffInterfaceThread([] { return VZ_Close(); }), 0);
     platform::hid::EmulatedBus::instance().unplugAll();
     d.OnTimer(CTouch_TestDlg::ScanTimer);
-    EXPECT_EQ(d.GetDlgItemText(CTouch_TestDlg::Header), "设备已断开");
+    // The viewer's frame went: it takes no other, and says so.
+    EXPECT_EQ(d.GetDlgItemText(CTouch_TestDlg::Header), "触摸框已被移除（错误 -1）：请关闭此工具，在主窗口中重新选择触摸框。");
     EXPECT_EQ(d.GetDlgItemText(CTouch_TestDlg::GroupX), "X");
     EXPECT_EQ(d.panel(1).image, before);
     EXPECT_EQ(d.graph(1).weakCount(), 1);
