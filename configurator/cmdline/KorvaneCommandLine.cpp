@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "DeviceStatus.h"
 #include "DialogOption.h"
+#include "FrameBusyBox.h"
 #include "FrameStatus.h"
 #include "KorvaneCalibration.h"
 #include "KorvaneStartup.h"
@@ -19,6 +20,7 @@
 #include "ui/Dialog.h"
 #include "ui/Prompter.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/hid/HidBackend.h"
 
 #include <QThread>
 
@@ -62,6 +64,8 @@ int WaitForFrame(CKorvaneDlg& dlg, bool& cancelled)
     int st = -1;
     FrameAccess& frame = dlg.frame();
     cancelled = !ui::deviceWorker().runWithProgress(&dlg, WaitingForFrameText(), [&](ui::JobProgress& p) {
+        // A Cancel gives the wait for a busy frame up: nothing is sent.
+        const platform::hid::LockWaitGiveUp waits(p.cancelled);
         for (int attempt = 0; attempt < 30 && !p.cancelled; ++attempt) {
             int32_t version = 0;
             st = frame.Open(0);
@@ -396,8 +400,10 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
     bool cancelled = false;
     host.waitForFrame = [&] { return (waited = WaitForFrame(dlg, cancelled)) == 0; };
     host.notConnected = [&] {
-        if (cancelled)
+        if (cancelled) {
+            ShowIfFrameBusy(&dlg, kFrameWaitCancelledStatus);
             return int(kExitNotDone);
+        }
         if (ShowIfFrameBusy(&dlg, waited))
             return int(kExitFrameBusy);
         ui::MessageBox(&dlg, Ui(TextOr(100001, "设备未连接")), QString(), ui::MB_OK);
@@ -423,11 +429,15 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
         // Every option works in the frame's generation: not known, none runs.
         bool isNew = false;
         int known = -1;
+        // A Cancel gives the read's wait for a busy frame up: nothing is sent.
         if (!ui::deviceWorker().runWithProgress(&dlg, WaitingForFrameText(), [&](ui::JobProgress& p) {
+                const platform::hid::LockWaitGiveUp waits(p.cancelled);
                 if (!p.cancelled)
                     known = dlg.frame().IsNewVersion(isNew);
-            }))
+            })) {
+            ShowIfFrameBusy(&dlg, kFrameWaitCancelledStatus);
             return int(kExitNotDone);
+        }
         if (known != 0) {
             ShowStepFailed(&dlg, known, kFrameNotRead);
             return known == kFrameBusyStatus ? int(kExitFrameBusy) : int(kExitNotDone);

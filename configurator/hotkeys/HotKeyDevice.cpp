@@ -3,6 +3,9 @@
 #include "FrameAccess.h"
 #include "Quennet.h"
 
+#include <memory>
+#include <span>
+
 namespace korvane {
 
 int ReadHotKeyBar(int index, HotKeyBar& bar)
@@ -46,25 +49,62 @@ int ReadAllBars(HckImage& image, int& failedBar)
     return 0;
 }
 
-int SendAllBars(const HckImage& image, int& failedBar, const HckImage* before, bool* restored)
+namespace {
+
+// As SendHotKeyBarReadBack, for a bar's bytes as a file holds them: status
+// is 0 when the frame, read back after a lost answer, holds them.
+BarHeld SendBarBytes(const uint8_t* bytes, int index, int& status)
 {
+    status = VZ_Fct_SetHotKeyBar(bytes, index);
+    if (status == 0)
+        return BarHeld::Sent;
+    if (status == kFrameBusyStatus || status == kFrameWaitCancelledStatus)
+        return BarHeld::Before;
+    HotKeyBar now;
+    if (ReadHotKeyBar(index, now) != 0)
+        return BarHeld::Unknown;
+    if (now.Bytes() == HotKeyBar::Read(std::span<const uint8_t, HotKeyBar::Size>(bytes, HotKeyBar::Size)).Bytes()) {
+        status = 0;
+        return BarHeld::Sent;
+    }
+    return BarHeld::Before;
+}
+
+} // namespace
+
+int SendAllBars(const HckImage& image, int& failedBar, const HckImage* before, bool* restored, bool* mayHold)
+{
+    // Set when a bar's write, or its put-back, was not answered and the
+    // frame could not be read back: it may hold the new bar.
+    auto unknown = std::make_shared<bool>(false);
     KorvaneSteps steps;
     for (int i = 0; i < 4; ++i) {
-        steps.Add(uint32_t(i + 1), [&image, i] { return VZ_Fct_SetHotKeyBar(image.data() + HotKeyBar::Size * size_t(i), i); });
-        if (before)
-            steps.Undo([before, i] { return VZ_Fct_SetHotKeyBar(before->data() + HotKeyBar::Size * size_t(i), i); });
+        auto held = std::make_shared<BarHeld>(BarHeld::Sent);
+        steps.Add(uint32_t(i + 1), [&image, i, held] {
+            int r = 0;
+            *held = SendBarBytes(image.data() + HotKeyBar::Size * size_t(i), i, r);
+            return r;
+        });
+        if (!before)
+            continue;
+        // A write whose answer was lost goes back too, unless the frame,
+        // read back, holds its bar from before.
+        steps.UndoAlsoIfItFails([before, i, held, unknown] {
+            if (*held == BarHeld::Before)
+                return 0;
+            int r = 0;
+            if (SendBarBytes(before->data() + HotKeyBar::Size * size_t(i), i, r) == BarHeld::Unknown)
+                *unknown = true;
+            return r;
+        });
     }
     const KorvaneOutcome outcome = steps.Execute();
-    bool back = outcome.restored;
-    if (!outcome.ok()) {
+    if (!outcome.ok())
         failedBar = outcome.step;
-        // A write whose answer was lost may have been carried out: the
-        // failed bar goes back too.
-        if (before)
-            back = VZ_Fct_SetHotKeyBar(before->data() + HotKeyBar::Size * size_t(failedBar), failedBar) == 0 && back;
-    }
     if (restored)
-        *restored = back;
+        *restored = outcome.restored;
+    if (mayHold)
+        *mayHold = !outcome.restored && *unknown;
     return outcome.result;
 }
 

@@ -21,11 +21,14 @@ struct BarWrite {
 // The four bars as read, unnormalised, for the .hck file. On failure
 // failedBar names the bar.
 [[nodiscard]] int ReadAllBars(HckImage& image, int& failedBar);
-// Sends the four bars in order, stopping at the first failure; with
+// Sends the four bars in order, stopping at the first failure; a write
+// whose answer was lost is read back, and one the frame holds is done. With
 // `before` (the bars as the frame held them), the bars sent before the
-// failed one are put back, and `restored` tells whether that went through.
+// failed one, and the failed one unless the frame holds its bar from before,
+// are put back; `restored` tells whether that went through, `mayHold` that
+// it did not and a bar could not be read back either.
 [[nodiscard]] int SendAllBars(const HckImage& image, int& failedBar, const HckImage* before = nullptr,
-                              bool* restored = nullptr);
+                              bool* restored = nullptr, bool* mayHold = nullptr);
 // One TouchReport of the open frame's generation into a cleared buffer.
 [[nodiscard]] bool ReadTouchReport(std::array<uint8_t, 64>& report);
 

@@ -610,8 +610,11 @@ void DlgHotKeyConfig::SendBars(const HckImage& image)
         ShowStepFailed(this, r, kFrameNotRead);
         return;
     }
-    r = OnDevice([&] { return SendAllBars(image, failed, &before, &restored); });
-    if (r != 0) {
+    bool mayHold = false;
+    r = OnDevice([&] { return SendAllBars(image, failed, &before, &restored, &mayHold); });
+    if (r != 0 && mayHold) {
+        ShowStepFailed(this, r, kBarMayHold);
+    } else if (r != 0) {
         const std::string text = FillNumbers(TextOr(restored ? kBarsPutBack : kBarsNotPutBack), {failed + 1, r});
         ui::MessageBox(this, Ui(WithFrameReason(text, r)), QString(), ui::MB_ICONERROR | ui::MB_OK);
     }

@@ -1,6 +1,7 @@
 #include "CalibrationOpeners.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <span>
 
@@ -39,6 +40,52 @@ bool ReadOnDeviceWorker(QWidget* owner, const CalDialogEnv& env, const std::func
     });
 }
 
+// The upload's reads ahead of its first write, given up at a Cancel (their
+// waits for a busy frame end with 259); once the first write went out the
+// Cancel no longer cuts it short, so what the upload left is shown.
+class UploadBeforeWrite : public CalDevice {
+public:
+    explicit UploadBeforeWrite(CalDevice& device) : device_(device) {}
+    // At the Cancel, on the interface thread: true when nothing was written.
+    bool Cancel()
+    {
+        int was = kReading;
+        if (!state_.compare_exchange_strong(was, kCancelled))
+            return was == kCancelled;
+        giveUp_ = true;
+        return true;
+    }
+    bool Cancelled() const { return state_ == kCancelled; }
+    const std::atomic<bool>& GiveUp() const { return giveUp_; }
+
+    int Open(int index) override { return device_.Open(index); }
+    int IsNewVersion(uint8_t* isNew) override { return device_.IsNewVersion(isNew); }
+    int GetCalibrateParam(uint8_t* out, int* len) override { return device_.GetCalibrateParam(out, len); }
+    int OldGetCalibrateParam(uint8_t* out, int* len) override { return device_.OldGetCalibrateParam(out, len); }
+    int SetTouchCalibrate(const uint8_t* set, unsigned size) override
+    {
+        return Writing() ? device_.SetTouchCalibrate(set, size) : kFrameWaitCancelledStatus;
+    }
+    int OldSetTouchCalibrate(const uint8_t* records, unsigned size) override
+    {
+        return Writing() ? device_.OldSetTouchCalibrate(records, size) : kFrameWaitCancelledStatus;
+    }
+    int GetTouchReport(uint8_t* out, int a, int b) override { return device_.GetTouchReport(out, a, b); }
+    int OldGetTouchReport(uint8_t* out) override { return device_.OldGetTouchReport(out); }
+
+private:
+    enum : int { kReading, kCancelled, kWritten };
+    // False when the Cancel came first: nothing is written.
+    bool Writing()
+    {
+        int was = kReading;
+        return state_.compare_exchange_strong(was, kWritten) || was == kWritten;
+    }
+    CalDevice& device_;
+    std::atomic<int> state_{kReading};
+    std::atomic<bool> giveUp_{false};
+};
+
 } // namespace
 
 int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int rows, CalDialogEnv env, int* ended)
@@ -53,7 +100,9 @@ int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int r
     // another program holds, or whose calibration cannot be read for any
     // upload, is said now, not after the user has pressed every target.
     int read = 0;
-    if (!OnDeviceWorker(parent, env, [&] {
+    // Only reads: a Cancel gives up their waits for a busy frame, and the
+    // start is said as cancelled, not as the frame's refusal.
+    if (!ReadOnDeviceWorker(parent, env, [&] {
             if ((st = device.IsNewVersion(&isNew)) != 0)
                 return;
             std::vector<uint8_t> held(isNew ? CalibrationSet::kMaxSize : OldCalibrationSet::kMaxSize);
@@ -61,8 +110,11 @@ int RunCalibration(QWidget* parent, CalDevice& device, int n, int columns, int r
             read = isNew ? device.GetCalibrateParam(held.data(), &length)
                          : device.OldGetCalibrateParam(held.data(), &length);
             read = HeldStatus(read, std::span(held.data(), size_t(std::clamp(length, 0, int(held.size())))), isNew);
-        }))
+        })) {
+        frameStatus = kFrameWaitCancelledStatus;
+        ShowIfFrameBusy(parent, kFrameWaitCancelledStatus, EnvTexts(env));
         return -1;
+    }
     // The generation or the calibration not read: no screen whose upload
     // could only fail after every target was pressed. A store that gives
     // the same answer every time, or a read cut short, is asked about: the
@@ -146,8 +198,12 @@ int ImportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& 
     UiCalPrompter prompts(owner, env);
     uint8_t isNew = 1;
     int st = -1;
-    if (!OnDeviceWorker(owner, env, [&] { st = device.IsNewVersion(&isNew); }))
+    // Nothing is sent before the file is checked: a Cancel gives the
+    // generation read's wait up and is said as cancelled.
+    if (!ReadOnDeviceWorker(owner, env, [&] { st = device.IsNewVersion(&isNew); })) {
+        ShowIfFrameBusy(owner, kFrameWaitCancelledStatus, EnvTexts(env));
         return -1;
+    }
     if (st != 0) {
         prompts.ErrorBox(st);
         return -1;
@@ -158,7 +214,18 @@ int ImportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& 
         return -2; // the file is refused; nothing was sent
     // Once the upload has begun, what it left is shown even after a Cancel.
     std::optional<CalUpload> sent;
-    OnDeviceWorker(owner, env, [&] { sent = UploadCalibration(device, isNew != 0, upload, /*retry=*/true); });
+    UploadBeforeWrite guarded(device);
+    ui::deviceWorker().runWithProgress(
+        owner, env.waitText(),
+        [&](ui::JobProgress&) {
+            const platform::hid::LockWaitGiveUp waits(guarded.GiveUp());
+            sent = UploadCalibration(guarded, isNew != 0, upload, /*retry=*/true);
+        },
+        1000, [&guarded] { (void)guarded.Cancel(); });
+    if (guarded.Cancelled()) {
+        ShowIfFrameBusy(owner, kFrameWaitCancelledStatus, EnvTexts(env));
+        return -1;
+    }
     return sent ? FinishCalImport(prompts, *sent) : -1;
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "../hotkeys/emu_frame.h"
+#include "../program/KorvaneProgram.h"
 #include "KorvaneAppTest.h"
 #include "CAboutDlg.h"
 #include "CKorvaneDlg.h"
@@ -653,6 +654,34 @@ const WaitingTool kWaitingTools[] = {
      }},
     // A setting's write, then its read back.
     {"AdvancedFlipX", [](CKorvaneDlg& m, auto& hold) { ClickOption(m, [](auto&) { return DialogOption::FlipX; }, hold); }},
+    // The calibration start's read of what the frame holds, after the
+    // touch switch the main window makes first.
+    {"CalibrationStart",
+     [](CKorvaneDlg& m, auto& hold) {
+         int ended = 0;
+         hold();
+         (void)Tools().calibrate(m, 9, ended);
+     }},
+    // The import's read of the generation: from the advanced dialog, and
+    // the command line's own before it.
+    {"AdvancedImport",
+     [](CKorvaneDlg& m, auto& hold) {
+         const QTemporaryDir folder;
+         const QString path = folder.filePath("in.cal");
+         ASSERT_TRUE(test::WriteFile(path, test::GoodCalFile()));
+         dynamic_cast<ui::RecordingPrompter&>(ui::prompter()).files.push_back(path);
+         ClickOption(m, [](auto&) { return DialogOption::ImportCal; }, hold);
+     }},
+    {"CommandLineImport",
+     [](CKorvaneDlg& m, auto& hold) {
+         const QTemporaryDir folder;
+         const QString path = folder.filePath("in.cal");
+         ASSERT_TRUE(test::WriteFile(path, test::GoodCalFile()));
+         CommandLineRun run;
+         run.keepWindow = true;
+         hold();
+         (void)HandleCommandLine(m, {"Korvane", "-import", path.toStdString()}, run);
+     }},
 };
 
 class BusyWaitSign : public BusyFrameBase, public ::testing::WithParamInterface<int> {
@@ -739,7 +768,7 @@ class BusyWaitCancel : public BusyWaitSign {};
 
 // Every waiting tool: its Cancel holds back everything that follows,
 // the advanced options' own reconnect reads included.
-const int kCancelledTools[] = {0, 1, 2, 3, 4, 5};
+const int kCancelledTools[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 
 TEST_P(BusyWaitCancel, NothingIsSentAndTheTextSaysCancelled)
 {

@@ -193,16 +193,19 @@ std::string RowName(const ::testing::TestParamInfo<std::tuple<int, int, bool>>& 
 
 INSTANTIATE_TEST_SUITE_P(Table, FrameJobFault, EveryRow<kJobs>(), RowName<kJobs>);
 
-// Clearing the hot keys, failing at each bar: the bars sent before it are
-// put back, and the text says so.
+// Clearing the hot keys, or loading a file of them, failing at each bar
+// (both generations): a bar the frame took, read back after its lost
+// answer, is done; else the bars sent before it (and it, unless the frame
+// holds its bar from before) are put back, and the text says what the frame
+// holds: as it was, or, where nothing can be read back, that it may hold the
+// new bar. Row parameter: job * 4 + bar.
 class HotKeyBarsFault : public FrameJobFault {};
 
 TEST_P(HotKeyBarsFault, PutsBackTheBarsBeforeIt)
 {
-    const int bar = std::get<0>(GetParam());
+    const bool load = std::get<0>(GetParam()) >= 4;
+    const int bar = std::get<0>(GetParam()) % 4;
     const FaultKind& kind = kFaults[std::get<1>(GetParam())];
-    if (kind.fault == Fault::UnplugMidTransaction)
-        GTEST_SKIP() << "a removed frame takes no bar back";
     if (kind.fault == Fault::CutAnswer)
         GTEST_SKIP() << "a bar's write answers no record to cut";
     test::EmuFrame frame(std::get<2>(GetParam()));
@@ -211,24 +214,57 @@ TEST_P(HotKeyBarsFault, PutsBackTheBarsBeforeIt)
             b.fill(7);
     });
     const Held before = HeldBy(frame);
+    HckImage image{};
+    if (load) {
+        HotKeyBar b;
+        b.flags = HotKeyBar::FlagOn;
+        b.keyCount = 1;
+        b.keys[0].codes = {4, 5, 6, 7};
+        for (size_t i = 0; i < 4; ++i)
+            std::ranges::copy(b.Bytes(), image.begin() + HotKeyBar::Size * i);
+    }
+    const QTemporaryDir folder;
+    const QString path = folder.filePath("bars.hck");
+    ASSERT_EQ(WriteHckFile(QFile::encodeName(path).toStdString(), image), 0);
+    prompter.files.push_back(path);
     DlgHotKeyConfig config;
     frame.FaultAt(kSetBar, bar + 1, kind.fault);
-    config.ClearAllHotKeys();
+    if (load)
+        config.LoadHotKeyFile();
+    else
+        config.ClearAllHotKeys();
+    if (kind.fault == Fault::UnplugMidTransaction)
+        frame.Plug();
+    const Held after = HeldBy(frame);
     const QStringList said = prompter.messages();
-    ASSERT_FALSE(said.isEmpty());
-    EXPECT_TRUE(said[0].startsWith(QStringLiteral("Hot-key bar %1 could not be written").arg(bar + 1))) << said[0].toStdString();
-    if (kind.fault == Fault::Refuse || kind.fault == Fault::Silence) {
-        EXPECT_TRUE(said[0].contains("were put back")) << said[0].toStdString();
-        EXPECT_TRUE(HeldBy(frame) == before);
+    // The frame takes the bar and answers wrongly: read back, it is done.
+    if (kind.fault == Fault::WrongAnswerCode || kind.fault == Fault::BadLength)
+        EXPECT_TRUE(said.isEmpty()) << "a bar the frame took said as not written: " << said.join(" | ").toStdString();
+    if (said.isEmpty()) {
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_TRUE(std::equal(after.bars[i].begin(), after.bars[i].end(), image.begin() + HotKeyBar::Size * i))
+                << "nothing said, yet the frame does not hold bar " << i + 1;
+        return;
     }
+    const std::string first = said[0].toStdString();
+    if (kind.fault == Fault::UnplugMidTransaction) {
+        EXPECT_EQ(first.rfind("The frame did not confirm the hot-key bar (error ", 0), 0u) << first;
+        EXPECT_NE(first.find("may hold the new bar"), std::string::npos) << first;
+        EXPECT_FALSE(after == before) << "the frame took the bar: it may hold it indeed";
+        return;
+    }
+    EXPECT_TRUE(said[0].startsWith(QStringLiteral("Hot-key bar %1 could not be written").arg(bar + 1))) << first;
+    EXPECT_TRUE(said[0].contains("were put back")) << first;
+    EXPECT_TRUE(after == before) << "said as put back, yet the frame is not as it was: " << first;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HotKeyBarsFault,
-                         ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, int(std::size(kFaults))),
-                                            ::testing::Values(true)),
+                         ::testing::Combine(::testing::Range(0, 8), ::testing::Range(0, int(std::size(kFaults))),
+                                            ::testing::Bool()),
                          [](const auto& info) {
-                             return "Bar" + std::to_string(std::get<0>(info.param) + 1) + "_" +
-                                    kFaults[std::get<1>(info.param)].name;
+                             return std::string(std::get<0>(info.param) >= 4 ? "Load" : "Clear") + "_Bar" +
+                                    std::to_string(std::get<0>(info.param) % 4 + 1) + "_" +
+                                    kFaults[std::get<1>(info.param)].name + (std::get<2>(info.param) ? "_New" : "_Old");
                          });
 
 // One hot-key bar's write whose answer was lost, at each fault: a bar the
