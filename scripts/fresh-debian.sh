@@ -73,9 +73,11 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # Mounts of this run stay in a mount namespace of its own: nothing shows on
-# the host, and they vanish with the run even if it is killed.
+# the host, and they vanish with the run even if it is killed. Its
+# propagation is set before the first mount: in a chroot, where / is no
+# mount point, unshare cannot make the root private.
 if [ -z "${TF_FRESH_NS:-}" ]; then
-  TF_FRESH_NS=1 exec unshare --mount --propagation private "$0" "$@"
+  TF_FRESH_NS=1 exec unshare --mount --propagation unchanged "$0" "$@"
 fi
 
 # Every process whose root is the new system, to end them before unmounting.
@@ -168,6 +170,14 @@ debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$log0" 2>&1 || {
   exit 1
 }
 echo "fresh-debian: debootstrap took $(($(date +%s) - t0)) s"
+
+# Nothing mounted below reaches another namespace: the whole tree is made
+# private, or, where / is no mount point (a chroot), the new system alone.
+if ! mount --make-rprivate / 2>/dev/null; then
+  mount --bind -- "$root" "$root"
+  mounted+=("$root")
+  mount --make-rprivate -- "$root"
+fi
 
 mnt() { # type-or-bind source target [options]
   local target=$root$3
