@@ -75,8 +75,11 @@ void CDlgProgress::report(const std::u16string& text, bool begin)
 
 void CDlgProgress::show()
 {
-    // Also over the wait's empty bar: a report comes only once the wait is
-    // over, and the next tick shows the figure again.
+    // The wait's text and empty bar stay while the wait lasts (a report
+    // queued before it, the job's first, may arrive after it was shown); the
+    // tick that ends the wait shows the latest text and figure.
+    if (busy_)
+        return;
     if (auto* bar = control<QProgressBar>(Bar))
         bar->setValue(percentage);
     std::lock_guard lock(textLock_);

@@ -987,6 +987,32 @@ TEST_F(BrelvikWindow, UpdateAndImportShowTheirWaitForABusyFrame)
     EXPECT_EQ(frame->written(CmdScanPattern), pattern);
 }
 
+// The job's first report is queued before its wait for the busy frame: one
+// that arrives after the wait was shown leaves the wait's text and empty
+// bar (it used to put the job's text back for the whole wait), and the tick
+// that ends the wait shows the job's latest text.
+TEST_F(BrelvikWindow, AReportArrivingDuringTheWaitLeavesTheWaitShown)
+{
+    CDlgProgress box;
+    box.Create();
+    auto* bar = box.control<QProgressBar>(progress_ids::Bar);
+    const QString waitText = QString::fromStdU16String(GetLangString(kWaitingForBusyFrameText));
+    box.running = 1;
+    box.waiting = true;
+    box.OnTimer(1);
+    ASSERT_EQ(box.GetDlgItemText(progress_ids::Text), waitText);
+    box.Begin(GetLangString(180)); // its show() is queued
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box.GetDlgItemText(progress_ids::Text), waitText);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_FALSE(bar->isTextVisible());
+    box.waiting = false;
+    box.OnTimer(1);
+    EXPECT_EQ(box.GetDlgItemText(progress_ids::Text), QString::fromStdU16String(GetLangString(180)));
+    EXPECT_TRUE(bar->isTextVisible());
+    box.running = 0;
+}
+
 // A job the user stopped while its command was in flight (Escape on the
 // update's or the import's progress, Cancel on the factory reset's wait box)
 // leaves nothing behind: the next job, on the frame another program now
