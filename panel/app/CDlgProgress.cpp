@@ -30,10 +30,8 @@ bool CDlgProgress::OnInitDialog()
     SetDlgItemText(Finish, QString::fromStdU16String(GetLangString(181)));
     if (!batch)
         ShowControl(Finish, false);
-    percentage = 0;
-    running = 0;
-    closeRequest = 0;
-    waiting = false;
+    // The job's thread starts before the box shows (one box a job): what it
+    // has set by now (begun, waiting for a busy frame, done) stays.
     busy_ = false;
     if (auto* bar = control<QProgressBar>(Bar)) {
         bar->setRange(0, 100);

@@ -1013,6 +1013,31 @@ TEST_F(BrelvikWindow, AReportArrivingDuringTheWaitLeavesTheWaitShown)
     box.running = 0;
 }
 
+// The job's thread starts before its box shows: what it set by then (begun
+// and waiting for a busy frame; or already done) is not wiped when the box
+// opens (on a loaded machine the wait was never shown, and a job done before
+// the box opened left it open).
+TEST_F(BrelvikWindow, WhatTheJobSetBeforeItsBoxOpenedStays)
+{
+    const QString waitText = QString::fromStdU16String(GetLangString(kWaitingForBusyFrameText));
+    CDlgProgress waiting;
+    waiting.Begin(GetLangString(180));
+    waiting.waiting = true;
+    waiting.Create();
+    waiting.OnTimer(1);
+    EXPECT_EQ(waiting.GetDlgItemText(progress_ids::Text), waitText);
+    waiting.waiting = false;
+    waiting.running = 0;
+
+    CDlgProgress done;
+    done.Begin(GetLangString(180));
+    done.Done(GetLangString(233));
+    ASSERT_EQ(done.closeRequest, 1u);
+    done.Create();
+    EXPECT_EQ(done.closeRequest, 1u);
+    EXPECT_EQ(done.percentage, 100);
+}
+
 // A job the user stopped while its command was in flight (Escape on the
 // update's or the import's progress, Cancel on the factory reset's wait box)
 // leaves nothing behind: the next job, on the frame another program now
