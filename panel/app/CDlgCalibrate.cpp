@@ -190,6 +190,10 @@ void CDlgCalibrate::OnStartStop()
     }
     if (worker_.joinable())
         worker_.join(); // ended already
+    // A wait the user gave up (the View button's Cancel) was the last
+    // capture's: this one waits for a busy frame and says its end itself.
+    endStop_.Reset();
+    gaveUp_ = false;
     frames_.Locked([&] { captureEntry_ = e; });
     capturing_ = true;
     frameCount_ = 0;

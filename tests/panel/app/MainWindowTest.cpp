@@ -4,9 +4,12 @@
 #include "emulator/panel/PanelFrame.h"
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgAbout.h"
+#include "panel/app/CDlgCalibrate.h"
 #include "panel/app/CDlgProgress.h"
 #include "panel/app/CDlgSettings.h"
 #include "panel/app/CDlgTools.h"
+#include "panel/app/CDlgTuning.h"
+#include "panel/app/CDlgView.h"
 #include "panel/app/CDlgStatue.h"
 #include "panel/app/COrvathPanelDlg.h"
 #include "panel/app/LangStrings.h"
@@ -1039,11 +1042,12 @@ TEST_F(BrelvikWindow, WhatTheJobSetBeforeItsBoxOpenedStays)
 }
 
 // A job the user stopped while its command was in flight (Escape on the
-// update's or the import's progress, Cancel on the factory reset's wait box)
-// leaves nothing behind: the next job, on the frame another program now
-// holds, says the frame is busy, as on a fresh start (a stop left on the
-// frame made it say the frame was gone), and once that program lets it go,
-// goes through.
+// update's or the import's progress, Cancel on the wait box of the factory
+// reset, a fine-tuning arrow, the calibration start or a capture's end,
+// the capture's Stop, the Sensors view's close) leaves nothing behind: the
+// next job, on the frame another program now holds, says the frame is busy,
+// as on a fresh start (a stop left on the frame made it say the frame was
+// gone), and once that program lets it go, goes through.
 TEST_F(BrelvikWindow, AStoppedJobLeavesNothingForTheNextJob)
 {
     QTemporaryDir dir;
@@ -1053,10 +1057,28 @@ TEST_F(BrelvikWindow, AStoppedJobLeavesNothingForTheNextJob)
     CDlgSettings* config = pages.config;
     CDlgTools* tools = pages.tools;
     CDlgAbout* about = pages.about;
+    auto* tuning = static_cast<CDlgTuning*>(dlg->page(PageCalibration));
+    auto* diagnosis = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
+    tuning->sleep = [](int) {};
 
     // The progress box of the update or import, once shown.
     QPointer<CDlgProgress> progress;
     config->onProgressShown = tools->onProgressShown = [&](CDlgProgress& p) { progress = &p; };
+    // The Sensors view, while open; a row that does not close it closes it at once.
+    QPointer<CDlgView> view;
+    bool keepView = false;
+    diagnosis->onViewOpened = [&](CDlgView& v) {
+        v.sleep = [](int) {};
+        view = &v;
+        if (!keepView)
+            v.OnCancel();
+    };
+    const auto closeView = [&] {
+        if (view.isNull())
+            return false;
+        view->OnCancel();
+        return true;
+    };
     // The user's stop, tried from the interface thread's loop until its box shows.
     const auto escape = [&] {
         if (progress.isNull())
@@ -1077,20 +1099,55 @@ TEST_F(BrelvikWindow, AStoppedJobLeavesNothingForTheNextJob)
             }
         return false;
     };
+    // A capture runs on its own thread: the Stop is the user's press.
+    const auto startCapture = [&] { diagnosis->Click(diag_ids::StartStop); };
+    const auto stopCapture = [&] {
+        diagnosis->Click(diag_ids::StartStop);
+        return true;
+    };
+    const auto captureEnded = [&] { return !diagnosis->ending(); };
+    // The capture's end waited for, as the View button does (its box's
+    // Cancel gives up the command in flight).
+    const auto viewDuringCapture = [&] {
+        diagnosis->Click(diag_ids::View);
+        return true;
+    };
     struct Row {
         const char* name;
         std::function<void()> start;
         std::function<bool()> stop;
         uint8_t first; // the job's first command
+        // The stop reaches the frame as its abort flag (a Cancel or Escape);
+        // else the command is let go once the user has acted.
+        bool byAbort = true;
+        // A job that runs on after its start returns: ended.
+        std::function<bool()> ended = {};
+        // Acts at once, beside the stop (the capture's View).
+        std::function<bool()> also = {};
+        // The same page's next job, where the stop was made (a capture after
+        // a capture's), on the busy frame and then on the free one.
+        std::function<void()> next = {};
+        QString nextBusy = {};
     };
+    const QString busyTail = ". " + QString::fromStdU16String(GetLangString(kFrameBusyText));
+    const QString captureBusy = QString::fromStdU16String(GetLangString(kCaptureLockStepText)) + busyTail;
     const std::vector<Row> rows = {
         {"factory reset Cancel", [&] { about->OnFactoryReset(); }, cancelWaitBox, CmdConfig},
         {"import Escape", [&] { config->Click(settings_ids::ImportButton); }, escape, CmdConfig},
+        {"fine-tuning arrow Cancel", [&] { tuning->Click(tuning_ids::LeftOut); }, cancelWaitBox, CmdConfig},
+        {"calibration start Cancel", [&] { tuning->Click(tuning_ids::Calibrate); }, cancelWaitBox, CmdWorkMode},
+        {"capture Stop", startCapture, stopCapture, CmdScanPattern, false, captureEnded},
+        {"capture end's Cancel", startCapture, cancelWaitBox, CmdScanPattern, true, captureEnded, viewDuringCapture,
+         startCapture, captureBusy},
+        {"Sensors view close", [&] {
+             keepView = true;
+             diagnosis->Click(diag_ids::View);
+             keepView = false;
+         }, closeView, CmdInfo, false},
         // It restarts the frame: last.
         {"update Escape", [&] { tools->Click(tools_ids::UpdateButton); }, escape, CmdInfo},
     };
-    const QString busy = QString::fromStdU16String(GetLangString(234)) + ". " +
-                         QString::fromStdU16String(GetLangString(kFrameBusyText));
+    const QString busy = QString::fromStdU16String(GetLangString(234)) + busyTail;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         progress = nullptr;
@@ -1099,20 +1156,35 @@ TEST_F(BrelvikWindow, AStoppedJobLeavesNothingForTheNextJob)
         // stop has reached the frame: the stop comes while the job holds it.
         ASSERT_NE(dlg->GetSelectedEntry(), nullptr);
         CHidDevice* device = dlg->GetSelectedEntry()->device.get();
-        std::atomic<bool> inFlight{false}, stopped{false};
+        std::atomic<bool> inFlight{false}, stopped{false}, pressed{false};
         frame->setObserver([&](uint8_t command, uint32_t) {
             if (command != row.first || inFlight.exchange(true))
                 return;
-            for (int i = 0; i < 1000 && !device->abortFlag; ++i)
+            for (int i = 0; i < 1000 && !(row.byAbort ? device->abortFlag != 0 : pressed.load()); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         });
+        bool alsoStarted = !row.also, alsoReturned = !row.also;
         QTimer user;
         QObject::connect(&user, &QTimer::timeout, [&] {
-            if (inFlight && !stopped && row.stop())
+            if (!inFlight || stopped)
+                return;
+            if (!alsoStarted) {
+                alsoStarted = true;
+                // Outside this tick: its wait's box is stopped from the next ones.
+                QTimer::singleShot(0, [&] {
+                    row.also();
+                    alsoReturned = true;
+                });
+                return;
+            }
+            pressed = true;
+            if (row.stop())
                 stopped = true;
         });
         user.start(20);
         row.start();
+        if (row.ended)
+            EXPECT_TRUE(settleUntil([&] { return stopped && alsoReturned && row.ended(); }));
         ASSERT_TRUE(stopped);
         user.stop();
         frame->setObserver(nullptr);
@@ -1124,12 +1196,28 @@ TEST_F(BrelvikWindow, AStoppedJobLeavesNothingForTheNextJob)
         config->Click(settings_ids::ExportButton);
         settleUntil([&] { return !statusText().isEmpty(); });
         EXPECT_EQ(statusText(), busy);
+        if (row.next) {
+            dlg->OnStatusText(0, 0);
+            row.next();
+            settleUntil([&] { return !statusText().isEmpty() && row.ended(); });
+            EXPECT_EQ(statusText(), row.nextBusy);
+        }
         // And once the other program has let it go, the job goes through.
         other.release();
         dlg->OnStatusText(0, 0);
         config->Click(settings_ids::ExportButton);
         settleUntil([&] { return !statusText().isEmpty(); });
         EXPECT_EQ(statusText(), "Configuration is exported");
+        if (row.next) {
+            // The capture runs ("Please touch..."), and the user stops it.
+            const QString touch = QString::fromStdU16String(GetLangString(201)).replace("\r\n", "\n");
+            row.next();
+            EXPECT_TRUE(settleUntil([&] { return diagnosis->GetDlgItemText(diag_ids::Message) == touch; }))
+                << diagnosis->GetDlgItemText(diag_ids::Message).toStdString();
+            if (diagnosis->capturing())
+                stopCapture();
+            EXPECT_TRUE(settleUntil(row.ended));
+        }
     }
 }
 
