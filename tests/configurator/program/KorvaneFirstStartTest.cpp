@@ -137,7 +137,11 @@ TEST_F(KorvaneFirstStart, TheRestartForALanguageLeavesOneProcess)
     ASSERT_TRUE(later.waitForFinished(60000));
     EXPECT_EQ(later.exitCode(), korvane::kExitDone) << later.readAllStandardError().toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
-    EXPECT_EQ(ProcessesOf(bin + "/Korvane"), QList<qint64>{first.processId()});
+    // The copy that answered may be the one before its switch, its exec
+    // under way: its executable shows again once the new image runs.
+    const QList<qint64> one{first.processId()};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessesOf(bin + "/Korvane") == one; }, 10000))
+        << ProcessesOf(bin + "/Korvane").size() << " Korvane processes";
 
     first.terminate();
     EXPECT_TRUE(first.waitForFinished(10000));
