@@ -382,8 +382,9 @@ TEST_F(HalvernTest, AFramePluggedBackIsTakenAgainOnlyByItsSerialNumber)
         EXPECT_EQ(VZ_Dev_Command(63, data, &len), c.taken ? 0 : protocol::kErrNoDevice);
         EXPECT_EQ(comes->requestsTaken() - before, c.taken ? 1 : 0);
         EXPECT_EQ(zero->requestsTaken(), zeroBefore) << "frame 0 took the frame's place";
-        if (twin)
+        if (twin) {
             EXPECT_EQ(twin->requestsTaken(), 0) << "its twin took the frame's place";
+        }
     }
 }
 

@@ -238,8 +238,9 @@ TEST_P(HotKeyBarsFault, PutsBackTheBarsBeforeIt)
     const Held after = HeldBy(frame);
     const QStringList said = prompter.messages();
     // The frame takes the bar and answers wrongly: read back, it is done.
-    if (kind.fault == Fault::WrongAnswerCode || kind.fault == Fault::BadLength)
+    if (kind.fault == Fault::WrongAnswerCode || kind.fault == Fault::BadLength) {
         EXPECT_TRUE(said.isEmpty()) << "a bar the frame took said as not written: " << said.join(" | ").toStdString();
+    }
     if (said.isEmpty()) {
         for (size_t i = 0; i < 4; ++i)
             EXPECT_TRUE(std::equal(after.bars[i].begin(), after.bars[i].end(), image.begin() + HotKeyBar::Size * i))
@@ -1180,8 +1181,9 @@ TEST_P(ChosenFrameRestarts, TheToolGoesOnWithItsFrameOnly)
     d->OnTimer(tool.watch);
     const QString said = prompter.messages().join(" | ") + " | " + d->GetDlgItemText(tool.status);
     EXPECT_EQ(frames.OthersLog(false), 0u) << "a request reached another frame: " << said.toStdString();
-    if (back)
+    if (back) {
         EXPECT_GT(frames.chosen.log(false), 0u) << "the frame back is the tool's: " << said.toStdString();
+    }
     else
         EXPECT_TRUE(said.contains("choose the frame again")) << said.toStdString();
 }
@@ -1224,8 +1226,9 @@ TEST_P(ChosenFrameCalibration, TheExportReadsTheChosenFrameOnly)
     EXPECT_TRUE(d.Click(DialogOption::ExportCal));
     const QString said = prompter.messages().join(" | ");
     EXPECT_EQ(frames.OthersLog(false), 0u) << "another frame was read: " << said.toStdString();
-    if (back)
+    if (back) {
         EXPECT_GT(frames.chosen.log(false), 0u) << "the frame back is read: " << said.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameCalibration,

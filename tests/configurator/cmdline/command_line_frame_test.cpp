@@ -363,8 +363,9 @@ TEST_F(CommandLineFrame, ABadImportFileIsSaidBeforeTheFrame)
             std::shared_ptr<platform::hid::Device> other;
             if (f == None)
                 frame.Unplug();
-            if (f == Busy)
+            if (f == Busy) {
                 ASSERT_TRUE(other = TakenByAnotherProgram());
+            }
             frame.State([](FrameState& s) { s.log.clear(); });
             ui::RecordingPrompter prompts;
             EXPECT_EQ(Run({"-import", root + name}), ui::IDOK);

@@ -107,8 +107,9 @@ protected:
         if (row.status == kExitDone && row.args.contains("-export")) {
             EXPECT_EQ(FileBytes(run.file("work/out.cal")), GoodCalFile());
         }
-        if (row.printed)
+        if (row.printed) {
             EXPECT_TRUE(printed.contains(row.printed)) << printed.toStdString();
+        }
         else
             EXPECT_EQ(printed, QByteArray());
     }

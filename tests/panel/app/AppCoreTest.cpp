@@ -102,8 +102,9 @@ TEST(StatusLine, SeveritiesExpireAndBlink)
             now += StatusLine::kTimerMs;
             const auto shown = s.Tick(now);
             const std::u16string want = c.shown[i];
-            if (want == u"-")
+            if (want == u"-") {
                 EXPECT_FALSE(shown) << int(c.severity) << "/" << c.argument << " tick " << i;
+            }
             else
                 EXPECT_EQ(shown, want == u"T" ? text : want) << int(c.severity) << "/" << c.argument << " tick " << i;
         }

@@ -324,8 +324,9 @@ TEST(BrelvikWindows, StatusLineShowsTheWholeBusyReason)
                 << text.toStdString();
             EXPECT_TRUE(text.endsWith(busy)) << text.toStdString();
             // Every line it wraps into is inside the label, and the label inside the window.
-            if (label->wordWrap())
+            if (label->wordWrap()) {
                 EXPECT_LE(label->heightForWidth(label->width()), label->height()) << text.toStdString();
+            }
             else
                 EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(text), label->contentsRect().width())
                     << text.toStdString();

@@ -1183,8 +1183,9 @@ TEST_F(BrelvikWindow, AStoppedJobLeavesNothingForTheNextJob)
         });
         user.start(20);
         row.start();
-        if (row.ended)
+        if (row.ended) {
             EXPECT_TRUE(settleUntil([&] { return stopped && alsoReturned && row.ended(); }));
+        }
         ASSERT_TRUE(stopped);
         user.stop();
         frame->setObserver(nullptr);

@@ -800,8 +800,9 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         if (gone(f)) {
             // Its mode 7 went out as the frame left: what was written is
             // complete, and may be said so.
-            if (dlg->statusLine().stringId() == 212)
+            if (dlg->statusLine().stringId() == 212) {
                 EXPECT_TRUE(written);
+            }
             else
                 EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
             successTold = true;

@@ -856,8 +856,9 @@ TEST_F(Folder, AProgramWritesOnlyThroughDescriptorsItWasGiven)
         const WriterRun run = RunWriter(runtime, c.path, c.stdoutClosed);
         EXPECT_TRUE(run.ended) << "the program hangs";
         EXPECT_EQ(run.status, c.status) << run.said;
-        if (c.reason)
+        if (c.reason) {
             EXPECT_NE(run.said.find(c.reason), std::string::npos) << run.said;
+        }
         else
             EXPECT_TRUE(run.said.find("Not a descriptor this program was given") != std::string::npos ||
                         run.said.find(SystemErrorText(EBADF)) != std::string::npos)
