@@ -245,6 +245,13 @@ void CDlgTuning::OnCalibrate()
     waitRunEnd();
     if (!runDone_)
         return;
+    // A wait the user gave up was the last run's: its end is said now, not
+    // at close, and this run waits for a busy frame and says its end itself.
+    if (const uint32_t text = closingText_.exchange(0))
+        host_.PostStatusText(uint16_t(text), closingBusy_ ? FailureSeverity(HidFrameBusy) : kSevWarning, 0);
+    closingBusy_ = false;
+    gaveUp_ = false;
+    endStop_.Reset();
     frames_.Locked([&] {
         calEntries_ = entries;
         removedInRun_.clear();

@@ -19,6 +19,8 @@
 #include <QStyleOptionComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -522,6 +524,65 @@ TEST_F(TwoFrames, ClosingDuringTheCalibrationEndsWaitSaysWhatTheFrameKeeps)
         EXPECT_EQ(prompter.messages(),
                   busy ? QStringList{"Touch output may be off: the work mode was not restored.\n" + kBusyText} : QStringList());
     }
+}
+
+// Calibrate again while the last run's end waits for a frame another program
+// keeps, and the wait's Cancel pressed: that end is given up and said on the
+// line at once; the new run is a run like any other, its end waits for a busy
+// frame again and puts its mode back once it is let go (the Cancel stayed
+// with the page: every later end gave up at once and was said only at close).
+TEST_F(TwoFrames, ACancelledWaitForTheLastRunsEndLeavesNothingForTheNextRun)
+{
+    CalibrationWindow::Instance().monitorSource = twoMonitors;
+    const std::string node = lockByNodeFile({frames[0]});
+    CHidDevice::SetLockWait(5000); // 30 s of retries, were they not ended
+    open();
+    const auto said = [&] { return QString::fromStdU16String(dlg->statusLine().Text()); };
+    ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+    auto other = std::make_unique<tf_test::LockHolder>(node);
+    ASSERT_TRUE(other->held());
+    CalibrationWindow::Instance().CloseCalWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames[1]->workMode() == (7 | 8) && page()->ending(); }, 15000));
+    dlg->OnStatusText(0, 0);
+    // The wait's box shows after a second: Cancel, as the user presses it;
+    // once that end is over, the other program lets the frame go for the
+    // new run's start.
+    bool cancelled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (cancelled && !page()->ending())
+            other->release();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible() && !cancelled) {
+                const auto buttons = box->findChildren<QPushButton*>();
+                if (buttons.size() != 1)
+                    return;
+                cancelled = true;
+                buttons.front()->click();
+            }
+    });
+    poll.start(20);
+    ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+    poll.stop();
+    ASSERT_TRUE(cancelled);
+    ASSERT_TRUE(page()->windowOpen());
+    QCoreApplication::processEvents(); // texts the end posted
+    EXPECT_EQ(said(), "Touch output may be off: the work mode was not restored. " + kBusyText);
+    EXPECT_EQ(frames[0]->workMode(), 3 | 8);
+    // The new run's end meets the frame busy and waits for it.
+    other = std::make_unique<tf_test::LockHolder>(node);
+    ASSERT_TRUE(other->held());
+    dlg->OnStatusText(0, 0);
+    CalibrationWindow::Instance().CloseCalWindow();
+    QTimer::singleShot(900, [&other] { other->release(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->ending(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 15000));
+    QCoreApplication::processEvents(); // texts the end posted
+    EXPECT_EQ(frames[0]->workMode(), 7 | 8);
+    EXPECT_EQ(said(), "") << said().toStdString();
+    prompter.shown.clear();
+    dlg.reset();
+    EXPECT_EQ(prompter.messages(), QStringList()); // nothing left for the close
 }
 
 
