@@ -340,50 +340,67 @@ TEST_F(HalvernTest, UnplugInTheMiddleFailsAndNoOtherFrameTakesOver)
 }
 
 // The frame that went, plugged back (a new path), is the choice again when
-// its serial number names it; without one, or with another serial number,
-// the frame that comes is not taken in its place. Frame 0 stays apart.
+// it is the one frame alike to it (vendor, product, serial number and
+// maker) and was so when it went; beside a twin, or with another serial
+// number, the frame that comes is not taken in its place. A frame still at
+// its path is that frame, whatever twin is listed before it. Frame 0 stays
+// apart.
 TEST_F(HalvernTest, AFramePluggedBackIsTakenAgainOnlyByItsSerialNumber)
 {
     struct Case {
         const char* name;
         const char* serial;      // of the frame that went
         const char* comesSerial; // of the frame plugged after it; null: the same frame back; "none": nothing
-        bool twin;               // an alike frame without a serial number stays attached
+        const char* twin;        // serial number of an alike frame that stays attached; null: none
+        bool twinFirst;          // the twin is listed before the frame
+        bool released;           // let go on purpose and still attached, not unplugged
         bool taken;
     };
     const Case cases[] = {
-        {"SameFrameWithSerial", "A-1", nullptr, false, true},
+        {"SameFrameWithSerial", "A-1", nullptr, nullptr, false, false, true},
         // Without a serial number only the one alike frame can be told again.
-        {"SameFrameWithoutSerial", "", nullptr, false, true},
-        {"SameFrameWithoutSerialBesideItsTwin", "", nullptr, true, false},
-        {"GoneBesideItsTwin", "", "none", true, false},
-        {"OtherFrameOtherSerial", "A-1", "B-2", false, false},
-        {"OtherFrameWithoutSerial", "A-1", "", false, false},
+        {"SameFrameWithoutSerial", "", nullptr, nullptr, false, false, true},
+        {"SameFrameWithoutSerialBesideItsTwin", "", nullptr, "", false, false, false},
+        {"GoneBesideItsTwin", "", "none", "", false, false, false},
+        {"OtherFrameOtherSerial", "A-1", "B-2", nullptr, false, false, false},
+        {"OtherFrameWithoutSerial", "A-1", "", nullptr, false, false, false},
+        // Two frames that carry one serial number are twins like any others.
+        {"SameFrameBesideATwinOfItsSerial", "A-1", nullptr, "A-1", true, false, false},
+        {"StillAttachedBehindATwinOfItsSerial", "A-1", nullptr, "A-1", true, true, true},
+        {"StillAttachedBehindATwinWithoutSerial", "", nullptr, "", true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(VZ_Dev_Close(), 0);
         bus().unplugAll();
         auto zero = plugFrame(Generation::Old, "Touch p503");
+        const auto plugTwin = [&] { return plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, c.twin); };
+        auto twin = c.twin && c.twinFirst ? plugTwin() : nullptr;
         auto chosen = plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, c.serial);
-        auto twin = c.twin ? plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, "") : nullptr;
-        ASSERT_EQ(VZ_Dev_Open(1), 0);
-        chosen->injectFault(Fault::UnplugMidTransaction);
+        if (c.twin && !c.twinFirst)
+            twin = plugTwin();
+        ASSERT_EQ(VZ_Dev_Open(c.twinFirst ? 2 : 1), 0);
         uint8_t data[2048] = {};
         int len = 0;
-        EXPECT_EQ(VZ_Dev_Command(63, data, &len), protocol::kErrReportIo);
+        if (c.released) {
+            EXPECT_EQ(VZ_Dev_Release(), 0);
+        } else {
+            chosen->injectFault(Fault::UnplugMidTransaction);
+            EXPECT_EQ(VZ_Dev_Command(63, data, &len), protocol::kErrReportIo);
+        }
         const bool none = c.comesSerial && std::string(c.comesSerial) == "none";
         auto comes = c.comesSerial && !none ? plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, c.comesSerial)
                                             : chosen;
-        if (!c.comesSerial)
+        if (!c.comesSerial && !c.released)
             bus().plug(chosen);
         const int before = comes->requestsTaken(), zeroBefore = zero->requestsTaken();
+        const int twinBefore = twin ? twin->requestsTaken() : 0;
         len = 0;
         EXPECT_EQ(VZ_Dev_Command(63, data, &len), c.taken ? 0 : protocol::kErrNoDevice);
         EXPECT_EQ(comes->requestsTaken() - before, c.taken ? 1 : 0);
         EXPECT_EQ(zero->requestsTaken(), zeroBefore) << "frame 0 took the frame's place";
         if (twin) {
-            EXPECT_EQ(twin->requestsTaken(), 0) << "its twin took the frame's place";
+            EXPECT_EQ(twin->requestsTaken(), twinBefore) << "its twin took the frame's place";
         }
     }
 }

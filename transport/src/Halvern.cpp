@@ -198,15 +198,9 @@ enum { kFound = 0, kNotFound = 1, kAlreadyOpen = 3 };
 
 constexpr int kScan = -1;
 
-// A frame plugged back gets a new path; its serial number, where it has
-// one, still names it. Without one only the path can tell two alike frames
-// apart.
-bool sameFrame(const hid::DeviceInfo& a, const hid::DeviceInfo& b)
-{
-    return (a.path == b.path || !a.serialNumber.empty()) && a.vendorId == b.vendorId && a.productId == b.productId &&
-           a.serialNumber == b.serialNumber && a.manufacturer == b.manufacturer;
-}
-
+// Vendor, product, serial number and maker: what names a frame beyond its
+// path. Two frames may share them all (no serial number, or one given to a
+// whole batch), so they name a frame only while it is the one alike.
 bool alikeFrame(const hid::DeviceInfo& a, const hid::DeviceInfo& b)
 {
     return a.vendorId == b.vendorId && a.productId == b.productId && a.serialNumber == b.serialNumber &&
@@ -251,11 +245,19 @@ int findAndOpenDevice(Library& l, int target)
     const bool chosen = !scan && l.lost;
     hid::Backend& backend = hid::defaultBackend();
     const auto interfaces = backend.enumerate();
-    // A frame without a serial number comes back (after a restart or a
-    // replug) under a new path: it is the one alike frame then, if it was
-    // alone when it was lost; none while two are alike.
-    const bool onlyAlike = chosen && l.aloneWhenLost && l.chosen.serialNumber.empty() &&
-                           othersAlike(l, interfaces) == 1;
+    // The frame still at its path is the chosen one, whatever twin is listed
+    // before it. One that comes back (after a restart or a replug) under a
+    // new path is the one alike frame then, if it was alone when it was
+    // lost; none while two are alike.
+    bool atItsPath = false;
+    if (chosen)
+        for (size_t k = 0; k < interfaces.size() && k < kMaxInterfaces && !atItsPath; ++k)
+            if (interfaces[k].path == l.chosen.path) {
+                auto dev = backend.open(interfaces[k].path);
+                Classification c;
+                atItsPath = dev && admit(dev->info(), c) && alikeFrame(dev->info(), l.chosen);
+            }
+    const bool onlyAlike = chosen && !atItsPath && l.aloneWhenLost && othersAlike(l, interfaces) == 1;
     int number = 0;
     bool taken = false;
     for (size_t k = 0; k < interfaces.size() && k < kMaxInterfaces; ++k) {
@@ -268,8 +270,8 @@ int findAndOpenDevice(Library& l, int target)
         const int i = number++;
         if (scan)
             l.list[l.listCount++] = static_cast<uint8_t>(i);
-        if (chosen ? sameFrame(dev->info(), l.chosen) || (onlyAlike && alikeFrame(dev->info(), l.chosen))
-                   : i == (scan ? 0 : target)) {
+        const bool itsPath = atItsPath && dev->info().path == l.chosen.path;
+        if (chosen ? itsPath || (onlyAlike && alikeFrame(dev->info(), l.chosen)) : i == (scan ? 0 : target)) {
             takeFrame(l, std::move(dev), c);
             taken = true;
             if (!scan)
