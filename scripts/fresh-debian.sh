@@ -163,6 +163,15 @@ if [ -n "$(git -C "$here" status --porcelain --untracked-files=no)" ]; then
   echo "fresh-debian: note: uncommitted changes are not taken, only commit $commit"
 fi
 
+# Nothing mounted below reaches another namespace, debootstrap's own mounts
+# included: the whole tree is made private, or, where / is no mount point
+# (a chroot), the new system alone.
+if ! mount --make-rprivate / 2>/dev/null; then
+  mount --bind -- "$root" "$root"
+  mounted+=("$root")
+  mount --make-rprivate -- "$root"
+fi
+
 t0=$(date +%s)
 echo "fresh-debian: debootstrap $suite from $mirror into $root"
 debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$log0" 2>&1 || {
@@ -170,14 +179,6 @@ debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$log0" 2>&1 || {
   exit 1
 }
 echo "fresh-debian: debootstrap took $(($(date +%s) - t0)) s"
-
-# Nothing mounted below reaches another namespace: the whole tree is made
-# private, or, where / is no mount point (a chroot), the new system alone.
-if ! mount --make-rprivate / 2>/dev/null; then
-  mount --bind -- "$root" "$root"
-  mounted+=("$root")
-  mount --make-rprivate -- "$root"
-fi
 
 mnt() { # type-or-bind source target [options]
   local target=$root$3

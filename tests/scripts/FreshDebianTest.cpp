@@ -235,4 +235,42 @@ TEST_F(FreshDebianScript, WritesOnlyInsideTheFolderItMade)
     }
 }
 
+// debootstrap mounts /proc and /sys in the new system while it works: those
+// mounts stay in the run's own namespace and never show on the host, even
+// where the host's mounts are shared (systemd's default). A stand-in
+// debootstrap reports whether the mount that holds the new system is shared.
+TEST_F(FreshDebianScript, DebootstrapsMountsStayInItsNamespace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the script and the test make mount namespaces";
+    const fs::path stubs = base / "stubs";
+    fs::create_directory(stubs);
+    const fs::path report = base / "propagation";
+    // The mount point that holds the new system is the longest one above it.
+    Write(stubs / "debootstrap", "#!/bin/bash\n"
+                                 "awk -v root=\"$3\" '{ mp = $5; shared = 0;\n"
+                                 "  for (i = 7; $i != \"-\"; ++i) if ($i ~ /^shared:/) shared = 1;\n"
+                                 "  if ((root == mp || index(root, mp \"/\") == 1 || mp == \"/\") && length(mp) >= best)\n"
+                                 "    { best = length(mp); what = shared ? \"shared\" : \"private\" } }\n"
+                                 "  END { print what }' /proc/self/mountinfo >\"$TF_TEST_REPORT\"\n"
+                                 "exit 1\n");
+    Write(stubs / "xwininfo", "#!/bin/sh\nexit 0\n");
+    fs::permissions(stubs / "debootstrap", fs::perms::owner_all);
+    fs::permissions(stubs / "xwininfo", fs::perms::owner_all);
+    const char* src = std::getenv("TF_SOURCE_DIR");
+    // The test's own namespace, whose mount above the folder is shared, as
+    // the host's are under systemd.
+    const std::string b = base.string();
+    const ScriptRun r = scripttest::RunShell(
+        "unshare --mount bash -c \"mount --bind '" + b + "' '" + b + "' && mount --make-rshared '" + b +
+        "' && TF_TEST_REPORT='" + report.string() + "' PATH='" + stubs.string() +
+        "':\\$PATH TF_DEBIAN_MIRROR=http://127.0.0.1:9/none timeout 60 bash '" + std::string(src ? src : ".") +
+        "/scripts/fresh-debian.sh' bookworm '" + b + "/system'\"");
+    EXPECT_NE(r.status, 0) << r.output; // the stand-in fails once it has looked
+    std::ifstream in(report);
+    std::string what;
+    in >> what;
+    EXPECT_EQ(what, "private") << r.output;
+}
+
 } // namespace
