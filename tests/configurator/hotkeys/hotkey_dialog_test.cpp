@@ -18,6 +18,7 @@
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
 #include "../../support/TicksDuring.h"
+#include "../../support/WhenShown.h"
 
 #include <QScreen>
 #include <QTest>
@@ -344,7 +345,7 @@ TEST(KeyDialogs, EscapeClosesTheKeyTestOnlyOnKeyUp)
     test::EmuFrame frame(false);
     DlgHotkeyTest t;
     bool runningAfterDown = false;
-    QTimer::singleShot(0, [&] {
+    tf_test::WhenShown keys([&t]() -> QWidget* { return &t; }, [&](QWidget&) {
         t.PreTranslateKeyDown(Qt::Key_Escape, false);
         runningAfterDown = t.isRunning();
         t.PreTranslateKeyUp(Qt::Key_Escape, true); // auto-repeat: no real release

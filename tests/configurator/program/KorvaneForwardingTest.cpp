@@ -26,6 +26,7 @@
 #include "ui/RecordingPrompter.h"
 #include "../hotkeys/emu_frame.h"
 #include "../../support/TestApp.h"
+#include "../../support/WhenShown.h"
 #include "KorvaneProgram.h"
 
 using namespace korvane;
@@ -206,7 +207,7 @@ TEST_F(KorvaneForwarding, StatusesOfACommandLineTheRunningCopyCarriesOut)
         [&] {
             CKorvaneDlg dlg(Frame());
             main = &dlg;
-            QTimer::singleShot(0, &dlg, [&] {
+            tf_test::WhenShown shown([&dlg]() -> QWidget* { return &dlg; }, [&](QWidget&) {
                 requestThroughDescriptor();
                 runCases();
                 // The window stayed through every command line.

@@ -28,6 +28,7 @@
 #include "../../support/TestApp.h"
 #include "../../support/LockHolder.h"
 #include "../../support/TicksDuring.h"
+#include "../../support/WhenShown.h"
 #include "../../support/WindowSettled.h"
 #include "SilentRead.h"
 
@@ -537,14 +538,19 @@ protected:
     std::function<void(const std::function<void()>&)> editor()
     {
         return [this](const std::function<void()>& inEditor) {
-            QTimer::singleShot(0, [inEditor] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* e = dynamic_cast<CConfigSI*>(w); e && e->isVisible()) {
-                        if (inEditor)
-                            inEditor();
-                        e->Click(ui::IDOK);
-                    }
-            });
+            // The editor opens after the record's read (none while the frame is busy).
+            tf_test::WhenShown ok(
+                [] {
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        if (auto* e = dynamic_cast<CConfigSI*>(w); e && e->isVisible())
+                            return w;
+                    return static_cast<QWidget*>(nullptr);
+                },
+                [inEditor](QWidget& w) {
+                    if (inEditor)
+                        inEditor();
+                    static_cast<CConfigSI&>(w).Click(ui::IDOK);
+                });
             statusPage()->SetDlgItemText(status_ids::CommandEdit, "WobnerQA!");
         };
     }
@@ -1640,13 +1646,18 @@ TEST_F(BrelvikWindow, ServicingEditorShowsTheOutcomeWithItsIcon)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         prompter.shown.clear();
-        QTimer::singleShot(0, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* editor = dynamic_cast<CConfigSI*>(w); editor && editor->isVisible()) {
-                    editor->SetDlgItemText(CConfigSI::kEditId, c.edit(editor->GetDlgItemText(CConfigSI::kEditId)));
-                    editor->Click(ui::IDOK);
-                }
-        });
+        tf_test::WhenShown ok(
+            [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (dynamic_cast<CConfigSI*>(w) && w->isVisible())
+                        return w;
+                return static_cast<QWidget*>(nullptr);
+            },
+            [&](QWidget& w) {
+                auto& editor = static_cast<CConfigSI&>(w);
+                editor.SetDlgItemText(CConfigSI::kEditId, c.edit(editor.GetDlgItemText(CConfigSI::kEditId)));
+                editor.Click(ui::IDOK);
+            });
         statusPage()->SetDlgItemText(status_ids::CommandEdit, "WobnerQA!");
         ASSERT_EQ(prompter.shown.size(), 1u);
         EXPECT_EQ(prompter.shown[0].text, c.shown);

@@ -18,6 +18,7 @@
 #include "UiSettings.h"
 #include "ui/RecordingPrompter.h"
 #include "../../../support/TestApp.h"
+#include "../../../support/WhenShown.h"
 
 using namespace korvane;
 namespace fs = std::filesystem;
@@ -50,9 +51,10 @@ TEST(KorvaneCalibration, MainWindowButtonOpensTheScreenWithTheMarginSetting)
     ui::RecordingPrompter prompts;
     CKorvaneDlg main(fake);
     int margin = 0, targets = 0;
-    QTimer::singleShot(0, [&] {
-        auto* screen = dynamic_cast<DialogCal*>(QApplication::activeModalWidget());
-        ASSERT_NE(screen, nullptr);
+    // The screen opens after the frame's calibration is read.
+    tf_test::WhenShown look([]() -> QWidget* { return dynamic_cast<DialogCal*>(QApplication::activeModalWidget()); },
+                            [&](QWidget& w) {
+        auto* screen = static_cast<DialogCal*>(&w);
         margin = std::max(screen->logic().MarginX(), screen->logic().MarginY());
         targets = screen->logic().TargetCount();
         QTest::keyClick(screen, Qt::Key_Escape);

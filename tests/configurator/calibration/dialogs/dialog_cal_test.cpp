@@ -32,6 +32,7 @@
 #include "../fake_cal_device.h"
 #include "../../../support/TestApp.h"
 #include "../../../support/TicksDuring.h"
+#include "../../../support/WhenShown.h"
 #include "ini/IniFile.h"
 
 using namespace korvane;
@@ -90,7 +91,8 @@ void Tick(D& d, int times)
 // with -1.
 int RunModal(ui::Dialog& d, std::function<void()> script)
 {
-    QTimer::singleShot(0, &d, [&] {
+    // Once shown: its opening read may run an event loop before.
+    tf_test::WhenShown act([&d]() -> QWidget* { return &d; }, [&](QWidget&) {
         script();
         if (d.isVisible())
             d.EndDialog(-1);
@@ -548,13 +550,16 @@ TEST(CalibrationOpeners, OldFrameGetsTheOldScreen)
         test::TestFrame frame(isNew);
         ui::RecordingPrompter prompts;
         bool oldScreen = false;
-        QTimer::singleShot(0, [&] {
+        const auto screen = []() -> QWidget* {
             QWidget* w = QApplication::activeModalWidget();
-            ASSERT_NE(w, nullptr);
-            oldScreen = dynamic_cast<DialogCalOld*>(w) != nullptr;
-            QTest::keyClick(w, Qt::Key_Escape);
+            return dynamic_cast<DialogCal*>(w) || dynamic_cast<DialogCalOld*>(w) ? w : nullptr;
+        };
+        tf_test::WhenShown escape(screen, [&](QWidget& w) {
+            oldScreen = dynamic_cast<DialogCalOld*>(&w) != nullptr;
+            QTest::keyClick(&w, Qt::Key_Escape);
         });
         EXPECT_EQ(RunCalibration(nullptr, frame.device(), 4, 0, 0), ui::IDCANCEL);
+        EXPECT_TRUE(escape.done());
         EXPECT_EQ(oldScreen, !isNew);
     }
 }
@@ -739,10 +744,8 @@ TEST(CalibrationOpeners, CalibrationStartBehindASilentCommandLeavesTheWindowRunn
     EXPECT_EQ(result, -1);
 
     ASSERT_EQ(test_support::OffInterfaceThread([] { return VZ_Open(0); }), 0);
-    QTimer::singleShot(0, [] {
-        if (QWidget* w = QApplication::activeModalWidget())
-            QTest::keyClick(w, Qt::Key_Escape);
-    });
+    tf_test::WhenShown escape([]() -> QWidget* { return dynamic_cast<DialogCal*>(QApplication::activeModalWidget()); },
+                              [](QWidget& w) { QTest::keyClick(&w, Qt::Key_Escape); });
     EXPECT_EQ(RunCalibration(nullptr, frame.device(), 4, 0, 0), ui::IDCANCEL);
 }
 
