@@ -726,9 +726,10 @@ void DlgHotKeyQuickSet::OnTimer(int id)
         if (int r = ApplyCorners(bar, p[0], p[1])) {
             ShowErrorBox(this, r);
         } else {
-            bar.Write(raw);
-            // A lost answer is read back: a bar the frame took is done.
+            // A lost answer is read back: a bar the frame took is done. The
+            // next capture of this bar starts from what the frame holds.
             const BarWrite w = OnDevice([&] { return SendHotKeyBarReadBack(bar, bar_); });
+            BarHeldAfter(w, bar, HotKeyBar::Read(raw)).Write(raw);
             if (w.held == BarHeld::Sent)
                 ShowDoneBox(this);
             else

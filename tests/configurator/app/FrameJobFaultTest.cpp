@@ -450,6 +450,44 @@ TEST_P(HotKeyCaptureFault, TheTextAndThePageAreWhatTheFrameHolds)
 
 INSTANTIATE_TEST_SUITE_P(Table, HotKeyCaptureFault, EveryRow<kCaptureJobs>(), RowName<kCaptureJobs>);
 
+// The quick set's next capture of a bar the frame refused starts from the bar
+// the frame holds, not the one refused: corners spanning less than half of
+// the held bar are turned down and nothing is sent.
+class QuickSetAfterRefusal : public test::KorvaneAppTest {};
+
+TEST_F(QuickSetAfterRefusal, TheNextCaptureStartsFromTheHeldBar)
+{
+    test::EmuFrame frame(true);
+    HotKeyBar bar;
+    bar.flags = HotKeyBar::FlagOn;
+    bar.keyCount = 2;
+    bar.start = 1000;
+    bar.end = 7000;
+    frame.State([&](FrameState& s) { s.hotKeyBars[2] = bar.Bytes(); });
+    const auto held = [&] { return frame.State([](FrameState& s) { return s.hotKeyBars[2]; }); };
+    const auto before = held();
+    DlgHotKeyQuickSet quick;
+    ASSERT_TRUE(quick.Create());
+    const auto capture = [&](int16_t from, int16_t to) {
+        QueueContacts(frame, {{from, 100}, {to, 100}});
+        EXPECT_TRUE(quick.Click(DlgHotKeyQuickSet::Bar3));
+        for (int i = 0; i < 40 && quick.TimerInterval(DlgHotKeyQuickSet::CaptureTimer) >= 0; ++i)
+            quick.OnTimer(DlgHotKeyQuickSet::CaptureTimer);
+    };
+    frame.FaultAt(kSetBar, 1, Fault::Refuse);
+    capture(6000, 3000);
+    ASSERT_EQ(held(), before);
+    ASSERT_EQ(prompter.messages().size(), 1);
+    EXPECT_TRUE(prompter.messages()[0].startsWith("The hot-key bar could not be written to the frame (error "))
+        << prompter.messages()[0].toStdString();
+    frame.Count(kSetBar);
+    // 2000 apart: over half of the refused 3000..6000, under half of 1000..7000.
+    capture(4000, 6000);
+    EXPECT_EQ(frame.Count(kSetBar), 0) << "corners taken against the refused bar";
+    EXPECT_EQ(held(), before);
+    EXPECT_EQ(prompter.messages().size(), 2) << prompter.messages().join(" | ").toStdString();
+}
+
 // The factory tools' reads and read-modify-writes of the control block,
 // failing at each of their commands: an error box and no success (no
 // progress, no block taken from a read that failed, no test opened), the
