@@ -37,6 +37,15 @@ BarWrite SendHotKeyBarReadBack(const HotKeyBar& bar, int index)
     return {r, BarHeld::Before, now};
 }
 
+HotKeyBar BarHeldAfter(const BarWrite& w, const HotKeyBar& sent, const HotKeyBar& before)
+{
+    if (w.held == BarHeld::Sent)
+        return sent;
+    const bool readBack =
+        w.held == BarHeld::Before && w.status != kFrameBusyStatus && w.status != kFrameWaitCancelledStatus;
+    return readBack ? w.before : before;
+}
+
 int ReadAllBars(HckImage& image, int& failedBar)
 {
     image.fill(0);

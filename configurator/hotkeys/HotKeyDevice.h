@@ -18,6 +18,9 @@ struct BarWrite {
     HotKeyBar before;                // the bar the frame holds when held is Before
 };
 [[nodiscard]] BarWrite SendHotKeyBarReadBack(const HotKeyBar& bar, int index);
+// The bar the frame holds after `w` wrote `sent`: that bar, the one read
+// back, or, when nothing was read back, `before`.
+[[nodiscard]] HotKeyBar BarHeldAfter(const BarWrite& w, const HotKeyBar& sent, const HotKeyBar& before);
 // The four bars as read, unnormalised, for the .hck file. On failure
 // failedBar names the bar.
 [[nodiscard]] int ReadAllBars(HckImage& image, int& failedBar);

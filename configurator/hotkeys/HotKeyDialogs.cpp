@@ -40,6 +40,13 @@ template <class F> [[nodiscard]] auto OnDevice(F f)
     return r;
 }
 
+// A bar's write the frame does not hold: not written (the frame read back
+// holds its bar from before), or, nothing read back, that it may hold it.
+void SayBarNotWritten(QWidget* owner, const BarWrite& w)
+{
+    ShowStepFailed(owner, w.status, w.held == BarHeld::Unknown ? kBarMayHold : kBarNotWritten);
+}
+
 // Marks a timer tick in progress: a tick that comes while the last one
 // waits for the frame is skipped instead of running inside that wait.
 class TickGuard {
@@ -403,11 +410,9 @@ void DlgHotKeyCal::SayBarWrite(const HotKeyBar& before)
     if (w.held == BarHeld::Sent)
         return;
     // The page shows what the frame holds, or, not read back, the bar from before.
-    bar_ = w.held == BarHeld::Before && w.status != kFrameBusyStatus && w.status != kFrameWaitCancelledStatus
-               ? w.before
-               : before;
+    bar_ = BarHeldAfter(w, bar_, before);
     UpdateKeyRows();
-    ShowStepFailed(this, w.status, w.held == BarHeld::Unknown ? kBarMayHold : kBarNotWritten);
+    SayBarNotWritten(this, w);
 }
 
 void DlgHotKeyCal::EditHotKey(int k)
@@ -484,12 +489,11 @@ void DlgHotKeyCal::FinishRelocation()
     }
     const QString question = T(103015, "已完成") + QString::number(sampler_.Count()) + T(103016, "个快捷键的设定，是否保存？");
     if (ui::MessageBox(this, question, T(103017, "保存选项"), ui::MB_YESNO) == ui::IDYES) {
-        ComputeBarGeometry(bar_, sampler_.Points());
-        const BarWrite w = OnDevice([&] { return SendHotKeyBarReadBack(bar_, index_); });
-        if (w.held == BarHeld::Unknown)
-            ShowStepFailed(this, w.status, kBarMayHold);
-        else if (w.held == BarHeld::Before)
-            ShowErrorBox(this, w.status);
+        // Relocation changed only the key count the page showed before it.
+        HotKeyBar before = bar_;
+        before.keyCount = uint8_t(savedCount_);
+        bar_ = scratch;
+        SayBarWrite(before);
     } else {
         bar_.keyCount = uint8_t(savedCount_);
     }
@@ -722,15 +726,14 @@ void DlgHotKeyQuickSet::OnTimer(int id)
         if (int r = ApplyCorners(bar, p[0], p[1])) {
             ShowErrorBox(this, r);
         } else {
-            bar.Write(raw);
-            // A lost answer is read back: a bar the frame took is done.
+            // A lost answer is read back: a bar the frame took is done. The
+            // next capture of this bar starts from what the frame holds.
             const BarWrite w = OnDevice([&] { return SendHotKeyBarReadBack(bar, bar_); });
+            BarHeldAfter(w, bar, HotKeyBar::Read(raw)).Write(raw);
             if (w.held == BarHeld::Sent)
                 ShowDoneBox(this);
-            else if (w.held == BarHeld::Unknown)
-                ShowStepFailed(this, w.status, kBarMayHold);
             else
-                ShowErrorBox(this, w.status);
+                SayBarNotWritten(this, w);
         }
     }
     if (auto* p = control<QProgressBar>(Progress))

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "../hotkeys/emu_frame.h"
 #include "KorvaneAppTest.h"
@@ -333,6 +334,159 @@ TEST_P(HotKeyBarWriteFault, ThePageAndTheTextAreWhatTheFrameHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HotKeyBarWriteFault, EveryRow<kBarJobs>(), RowName<kBarJobs>);
+
+// The two writers that take a bar's place from the frame's contacts, then
+// write it, at each fault of that write: the relocation on a page (after its
+// question) and the quick set's corners (its done box after). The same
+// rules as above; the quick set shows no bar, only what it says.
+struct CaptureRun {
+    int64_t stall = 0;
+    std::optional<HotKeyBar> shown; // the bar the page shows, where there is a page
+    QStringList said;               // the boxes after the ones that ask
+};
+
+struct CaptureJob {
+    const char* name;
+    int index;        // the bar written
+    const char* done; // what a bar the frame took is told with
+    std::function<CaptureRun(test::EmuFrame&, ui::RecordingPrompter&, const std::function<void()>& arm)> run;
+};
+
+// Each point held for 15 reads, then lifted.
+void QueueContacts(test::EmuFrame& frame, std::initializer_list<std::pair<int16_t, int16_t>> points)
+{
+    frame.State([&](FrameState& s) {
+        for (const auto& [x, y] : points) {
+            for (int i = 0; i < 15; ++i)
+                s.queuedContacts.push_back({7, x, y});
+            s.queuedContacts.push_back({0, 0, 0});
+        }
+    });
+}
+
+const CaptureJob kCaptureJobs[] = {
+    {"Relocate", 1, "",
+     [](test::EmuFrame& frame, ui::RecordingPrompter& prompter, const std::function<void()>& arm) {
+         CaptureRun out;
+         DlgHotKeyCal page(1);
+         EXPECT_TRUE(page.Create());
+         QueueContacts(frame, {{1000, 500}, {2000, 510}, {3000, 520}});
+         arm();
+         prompter.answers.push_back(ui::IDYES);
+         out.stall = tf_test::LongestStallDuring([&] {
+             EXPECT_TRUE(page.Click(DlgHotKeyCal::Relocate));
+             for (int i = 0; i < 48 && page.Relocating(); ++i)
+                 page.OnTimer(DlgHotKeyCal::RelocationTimer);
+             if (page.Relocating()) {
+                 EXPECT_TRUE(page.Click(DlgHotKeyCal::Relocate));
+             }
+         });
+         out.shown = page.bar();
+         out.said = prompter.messages();
+         if (out.said.isEmpty() || !out.said[0].contains("3")) {
+             ADD_FAILURE() << "no question for the three keys: " << out.said.join(" | ").toStdString();
+         } else {
+             out.said.removeFirst();
+         }
+         return out;
+     }},
+    {"QuickSetCorners", 2, "Settings applied",
+     [](test::EmuFrame& frame, ui::RecordingPrompter& prompter, const std::function<void()>& arm) {
+         CaptureRun out;
+         DlgHotKeyQuickSet quick;
+         EXPECT_TRUE(quick.Create());
+         QueueContacts(frame, {{6000, 100}, {3000, 100}});
+         arm();
+         out.stall = tf_test::LongestStallDuring([&] {
+             EXPECT_TRUE(quick.Click(DlgHotKeyQuickSet::Bar3));
+             for (int i = 0; i < 40 && quick.TimerInterval(DlgHotKeyQuickSet::CaptureTimer) >= 0; ++i)
+                 quick.OnTimer(DlgHotKeyQuickSet::CaptureTimer);
+         });
+         out.said = prompter.messages();
+         return out;
+     }},
+};
+
+class HotKeyCaptureFault : public FrameJobFault {};
+
+TEST_P(HotKeyCaptureFault, TheTextAndThePageAreWhatTheFrameHolds)
+{
+    const CaptureJob& job = kCaptureJobs[std::get<0>(GetParam())];
+    const FaultKind& kind = kFaults[std::get<1>(GetParam())];
+    if (kind.fault == Fault::CutAnswer)
+        GTEST_SKIP() << "a write's answer holds no record to cut";
+    test::EmuFrame frame(std::get<2>(GetParam()));
+    HotKeyBar bar;
+    bar.flags = HotKeyBar::FlagOn;
+    bar.keyCount = 2;
+    bar.start = 1000;
+    bar.end = 7000;
+    bar.keys[0].codes = bar.keys[1].codes = {4, 5, 6, 7};
+    frame.State([&](FrameState& s) { s.hotKeyBars[size_t(job.index)] = bar.Bytes(); });
+    const auto held = [&] { return frame.State([&](FrameState& s) { return s.hotKeyBars[size_t(job.index)]; }); };
+    const auto before = held();
+    const CaptureRun run = job.run(frame, prompter, [&] { frame.FaultAt(kSetBar, 1, kind.fault); });
+    EXPECT_LE(run.stall, 1000) << "the window waited on the frame";
+    const std::string said = run.said.join(" | ").toStdString();
+    const auto shows = [&](const std::array<uint8_t, FrameState::kHotKeyBarSize>& bytes) {
+        return !run.shown || run.shown->Bytes() == HotKeyBar::Read(bytes).Bytes();
+    };
+    if (kind.fault == Fault::UnplugMidTransaction) {
+        EXPECT_EQ(said.rfind("The frame did not confirm the hot-key bar (error ", 0), 0u) << said;
+        EXPECT_NE(said.find("may hold the new bar"), std::string::npos) << said;
+        EXPECT_TRUE(shows(before)) << "the page shows the bar from before, as the text says";
+        frame.Plug();
+        EXPECT_NE(held(), before) << "the frame took the bar: it may hold it indeed";
+        return;
+    }
+    if (held() == before) {
+        EXPECT_EQ(said.rfind("The hot-key bar could not be written to the frame (error ", 0), 0u) << said;
+        EXPECT_TRUE(shows(held())) << "the page shows what the frame holds";
+    } else {
+        EXPECT_EQ(said, job.done) << "the frame took it; only its answer was lost";
+        EXPECT_TRUE(shows(held())) << "the page shows the bar the frame holds";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HotKeyCaptureFault, EveryRow<kCaptureJobs>(), RowName<kCaptureJobs>);
+
+// The quick set's next capture of a bar the frame refused starts from the bar
+// the frame holds, not the one refused: corners spanning less than half of
+// the held bar are turned down and nothing is sent.
+class QuickSetAfterRefusal : public test::KorvaneAppTest {};
+
+TEST_F(QuickSetAfterRefusal, TheNextCaptureStartsFromTheHeldBar)
+{
+    test::EmuFrame frame(true);
+    HotKeyBar bar;
+    bar.flags = HotKeyBar::FlagOn;
+    bar.keyCount = 2;
+    bar.start = 1000;
+    bar.end = 7000;
+    frame.State([&](FrameState& s) { s.hotKeyBars[2] = bar.Bytes(); });
+    const auto held = [&] { return frame.State([](FrameState& s) { return s.hotKeyBars[2]; }); };
+    const auto before = held();
+    DlgHotKeyQuickSet quick;
+    ASSERT_TRUE(quick.Create());
+    const auto capture = [&](int16_t from, int16_t to) {
+        QueueContacts(frame, {{from, 100}, {to, 100}});
+        EXPECT_TRUE(quick.Click(DlgHotKeyQuickSet::Bar3));
+        for (int i = 0; i < 40 && quick.TimerInterval(DlgHotKeyQuickSet::CaptureTimer) >= 0; ++i)
+            quick.OnTimer(DlgHotKeyQuickSet::CaptureTimer);
+    };
+    frame.FaultAt(kSetBar, 1, Fault::Refuse);
+    capture(6000, 3000);
+    ASSERT_EQ(held(), before);
+    ASSERT_EQ(prompter.messages().size(), 1);
+    EXPECT_TRUE(prompter.messages()[0].startsWith("The hot-key bar could not be written to the frame (error "))
+        << prompter.messages()[0].toStdString();
+    frame.Count(kSetBar);
+    // 2000 apart: over half of the refused 3000..6000, under half of 1000..7000.
+    capture(4000, 6000);
+    EXPECT_EQ(frame.Count(kSetBar), 0) << "corners taken against the refused bar";
+    EXPECT_EQ(held(), before);
+    EXPECT_EQ(prompter.messages().size(), 2) << prompter.messages().join(" | ").toStdString();
+}
 
 // The factory tools' reads and read-modify-writes of the control block,
 // failing at each of their commands: an error box and no success (no
