@@ -39,10 +39,11 @@ bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 bool TakesPath(const std::string& arg) { return arg == "-import" || arg == "-export"; }
 
 // Whether args[i] is the path of the "-import" or "-export" before it: an
-// argument that begins with "-" never is.
+// argument that begins with "-" never is, nor an empty one (a script's unset
+// variable), which would only be refused after the wait for the frame.
 bool IsPath(const std::vector<std::string>& args, size_t i)
 {
-    return i >= 2 && TakesPath(args[i - 1]) && (args[i].empty() || args[i].front() != '-');
+    return i >= 2 && TakesPath(args[i - 1]) && !args[i].empty() && args[i].front() != '-';
 }
 
 } // namespace

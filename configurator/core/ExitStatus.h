@@ -7,7 +7,7 @@ namespace korvane {
 enum ExitStatus : int {
     kExitDone = 0,
     kExitNotDone = 1,        // the frame failed the action, or the user cancelled it
-    kExitBadArguments = 2,   // "-import"/"-export" without a path
+    kExitBadArguments = 2,   // an argument not understood, or "-import"/"-export" without a path
     kExitNoFrame = 3,        // no frame answered within the wait
     kExitFrameBusy = 4,      // another program keeps the frame busy
     kExitFileRefused = 5,    // the file to import cannot be read or is refused

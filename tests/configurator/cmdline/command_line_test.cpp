@@ -92,7 +92,8 @@ TEST(CommandLineParser, HelpArgumentFaultsAndScreenOptions)
         {{"K", "-test", "-hotkey", "-test"}, false, {}, {"-test", "-hotkey"}},
         {{"K", "-export"}, false, {noPath("-export", "")}, {}},
         {{"K", "-import", "-"}, false, {noPath("-import", "-")}, {}},
-        {{"K", "-import", ""}, false, {}, {}}, // named, empty: the file is refused when it is read
+        {{"K", "-import", ""}, false, {noPath("-import", "")}, {}}, // empty: no path, before any frame
+        {{"K", "-export", "", "-resetcal"}, false, {noPath("-export", "")}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
