@@ -19,6 +19,7 @@
 #include "ui/DeviceWorker.h"
 #include "ui/Dialog.h"
 #include "ui/Prompter.h"
+#include "platform/display/DisplayAnswers.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/hid/HidBackend.h"
 
@@ -26,10 +27,7 @@
 
 #include <QFile>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -317,22 +315,15 @@ bool SayArgumentFaults(const std::vector<std::string>& args, const std::function
     return !faults.empty();
 }
 
-// Why no display serves this process: a variable that names none that
-// answers, or neither variable set.
-struct NoDisplay {
-    std::string variable; // empty: neither is set
-    std::string name;
-};
-
-NoDisplay& Missing()
+platform::display::NoDisplay& Missing()
 {
-    static NoDisplay missing;
+    static platform::display::NoDisplay missing;
     return missing;
 }
 
 QString NoDisplayReason()
 {
-    const NoDisplay& m = Missing();
+    const platform::display::NoDisplay& m = Missing();
     if (m.variable.empty())
         return OwnTextsChinese() ? QString::fromUtf8("DISPLAY 和 WAYLAND_DISPLAY 均未设置")
                                  : QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
@@ -509,50 +500,10 @@ int CommandLineStatus() { return OwnStatus(); }
 
 namespace {
 
-bool Set(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value && *value;
-}
-
 bool& PlatformChosen()
 {
     static bool chosen = false;
     return chosen;
-}
-
-// An X server takes a connection on `name`: where it does not, Qt's xcb
-// platform aborts.
-bool XAnswers(const char* name)
-{
-    xcb_connection_t* c = xcb_connect(name, nullptr);
-    const bool answers = xcb_connection_has_error(c) == 0;
-    xcb_disconnect(c);
-    return answers;
-}
-
-// A Wayland compositor listens on `name`: a path, else a socket in the
-// runtime folder (libwayland's rule).
-bool WaylandAnswers(const char* name)
-{
-    std::string path = name;
-    if (path.front() != '/') {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (!runtime || !*runtime)
-            return false;
-        path = std::string(runtime) + "/" + path;
-    }
-    sockaddr_un address{};
-    if (path.size() >= sizeof(address.sun_path))
-        return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return answers;
 }
 
 } // namespace
@@ -561,24 +512,7 @@ bool HelpAsked(int argc, char** argv) { return AsksForHelp(std::vector<std::stri
 
 bool ChooseOffscreenWithoutDisplay(int argc, char** argv)
 {
-    if (Set("QT_QPA_PLATFORM"))
-        return false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0)
-            return false;
-    // A display that is named but does not answer (a closed session's, an
-    // ssh login's without its forwarding) serves no better than none.
-    Missing() = {};
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        if (!Set(variable))
-            continue;
-        const char* name = std::getenv(variable);
-        if (std::strcmp(variable, "DISPLAY") == 0 ? XAnswers(name) : WaylandAnswers(name))
-            return false;
-        if (Missing().variable.empty())
-            Missing() = {variable, name};
-    }
-    PlatformChosen() = ::setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0;
+    PlatformChosen() = platform::display::ChooseOffscreenWithoutDisplay(argc, argv, &Missing());
     return PlatformChosen();
 }
 

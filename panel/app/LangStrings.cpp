@@ -238,6 +238,9 @@ constexpr Row kStrings[] = {
      "시작하거나 컴퓨터를 다시 시작하십시오."},
     {kWaitingForBusyFrameText, "Waiting: another program is using the frame...",
      "正在等待：另一个程序正在使用触摸框...", "대기 중: 다른 프로그램이 장치를 사용하고 있습니다..."},
+    {kNoDisplayText, "Brelvik needs a display to open its window on, and none answers (DISPLAY, WAYLAND_DISPLAY).",
+     "Brelvik需要显示器来打开它的窗口，但没有可用的显示器（DISPLAY、WAYLAND_DISPLAY）。",
+     "Brelvik은 창을 열 디스플레이가 필요하지만 응답하는 디스플레이가 없습니다(DISPLAY, WAYLAND_DISPLAY)."},
     {kInstanceUnguardedText,
      "Brelvik cannot make its lock file %1 (%2), so it does not look for another running copy. Two copies on one "
      "frame get in each other's way: close any other Brelvik.",

@@ -25,6 +25,8 @@ inline constexpr uint32_t kServicesNotStartedText = 1882;
 // Our own: an update's or import's box while the job waits for a frame
 // another program holds.
 inline constexpr uint32_t kWaitingForBusyFrameText = 1883;
+// Our own: no display answers, so the window cannot open (status 10).
+inline constexpr uint32_t kNoDisplayText = 1884;
 // Our own text: a chosen path the system cannot take; %1 the path, %2 why.
 inline constexpr uint32_t kPathRefusedText = 1552;
 // Our own: a chosen file that is not read at all; "%s" is the file.

@@ -51,6 +51,13 @@ std::optional<int> RefuseArguments(int argc, char** argv)
     return argc > 1 ? std::optional<int>(2) : std::nullopt;
 }
 
+int SayNoDisplay()
+{
+    const QString text = QString::fromStdU16String(GetLangString(kNoDisplayText, StartLanguage()));
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    return 10;
+}
+
 uint16_t StartLanguage()
 {
     // The main window's rule: the box before it is in the language it will be in.

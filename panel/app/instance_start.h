@@ -24,6 +24,8 @@ std::optional<int> AnswerHelp(int argc, char** argv);
 // and any window: each argument left is named on stderr; status 2, or
 // nothing when none is left.
 std::optional<int> RefuseArguments(int argc, char** argv);
+// No display answers: says so on stderr; the status the start ends with (10).
+int SayNoDisplay();
 // The language of the texts said at start-up, before the window picks one.
 uint16_t StartLanguage();
 // After a start that runs: why it runs without a lock (shown once the

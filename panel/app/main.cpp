@@ -6,6 +6,7 @@
 #include "AppState.h"
 #include "instance/SingleInstance.h"
 #include "ini/ConfigHome.h"
+#include "platform/display/DisplayAnswers.h"
 #include "platform/files/AtomicFile.h"
 #include "instance_start.h"
 
@@ -65,10 +66,15 @@ int main(int argc, char** argv)
     platform::ini::UseRuntimeFolderForQt();
     if (const auto status = panel::AnswerHelp(argc, argv))
         return *status;
+    // Without a display Qt would end the program before its arguments are
+    // looked at: it says them, and why no window opens, itself.
+    const bool noDisplay = platform::display::ChooseOffscreenWithoutDisplay(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Brelvik");
     // Never handed to a running copy, and no window for them.
     if (const auto status = panel::RefuseArguments(argc, argv))
         return *status;
+    if (noDisplay)
+        return panel::SayNoDisplay();
     return COrvathPanelApp().InitInstance();
 }

@@ -82,3 +82,49 @@ TEST(BrelvikArguments, HelpIsAnsweredAndAnythingElseRefusedWithAndWithoutARunnin
         first.waitForFinished(5000);
     }
 }
+
+// Without a display (none named, or one named that does not answer) Brelvik
+// still names what it does not take (status 2) and says why no window opens
+// (status 10); before, Qt ended it with SIGABRT before it looked at either.
+TEST(BrelvikArguments, WithoutADisplayItSaysWhyAndEnds)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString run = dir.filePath("run");
+    ASSERT_TRUE(QDir().mkpath(run));
+    ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), 0700), 0);
+    const struct {
+        QStringList args;
+        int status;
+        const char* said; // on stderr
+    } cases[] = {
+        {{}, 10, "Brelvik needs a display to open its window on"},
+        {{"-bogus"}, 2, "-bogus is no argument of Brelvik"},
+        {{"--help"}, 0, nullptr},
+    };
+    for (const char* display : {"", ":179"}) {
+        SCOPED_TRACE(*display ? "a display that does not answer" : "no display");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        if (*display)
+            env.insert("DISPLAY", display);
+        env.insert("TOUCHFRAME_RUNTIME_DIR", run);
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        env.insert("LC_ALL", "C");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.args.join(' ').toStdString());
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(BRELVIK_BIN_DIR "/Brelvik", c.args);
+            ASSERT_TRUE(p.waitForFinished(60000));
+            const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << said.toStdString();
+            EXPECT_EQ(p.exitCode(), c.status) << said.toStdString();
+            if (c.said) {
+                EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
+            }
+        }
+    }
+}
