@@ -254,15 +254,20 @@ TEST_F(FreshDebianScript, DebootstrapsMountsStayInItsNamespace)
                                  "    { best = length(mp); what = shared ? \"shared\" : \"private\" } }\n"
                                  "  END { print what }' /proc/self/mountinfo >\"$TF_TEST_REPORT\"\n"
                                  "exit 1\n");
+    // What the script asks of other tools before debootstrap (a test system
+    // may have no git).
     Write(stubs / "xwininfo", "#!/bin/sh\nexit 0\n");
-    fs::permissions(stubs / "debootstrap", fs::perms::owner_all);
-    fs::permissions(stubs / "xwininfo", fs::perms::owner_all);
+    Write(stubs / "git", "#!/bin/sh\ncase \"$*\" in *rev-parse*) echo 0123456789abcdef ;; esac\nexit 0\n");
+    for (const char* stub : {"debootstrap", "xwininfo", "git"})
+        fs::permissions(stubs / stub, fs::perms::owner_all);
     const char* src = std::getenv("TF_SOURCE_DIR");
     // The test's own namespace, whose mount above the folder is shared, as
-    // the host's are under systemd.
+    // the host's are under systemd; private towards the host where it can
+    // be (in a chroot, where / is no mount point, it cannot).
     const std::string b = base.string();
     const ScriptRun r = scripttest::RunShell(
-        "unshare --mount bash -c \"mount --bind '" + b + "' '" + b + "' && mount --make-rshared '" + b +
+        "p=private; unshare --mount --propagation private true 2>/dev/null || p=unchanged; "
+        "unshare --mount --propagation $p bash -c \"mount --bind '" + b + "' '" + b + "' && mount --make-rshared '" + b +
         "' && TF_TEST_REPORT='" + report.string() + "' PATH='" + stubs.string() +
         "':\\$PATH TF_DEBIAN_MIRROR=http://127.0.0.1:9/none timeout 60 bash '" + std::string(src ? src : ".") +
         "/scripts/fresh-debian.sh' bookworm '" + b + "/system'\"");
