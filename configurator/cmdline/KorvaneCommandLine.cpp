@@ -242,7 +242,7 @@ QString HelpText()
     if (OwnTextsChinese())
         return QString::fromUtf8(
             "用法：Korvane [选项]...\n"
-            "不带选项时Korvane打开它的窗口。每个选项最多等待3秒钟找到触摸框，执行后结束程序；多个选项依次执行。\n"
+            "不带选项时Korvane打开它的窗口。每个选项最多等待3秒钟找到触摸框，执行后结束程序；多个选项依次执行，校准选项之后的选项不执行。\n"
             "  -cal4          4点校准（需要显示器）\n"
             "  -cal9          3 x 3 校准（需要显示器）\n"
             "  -cal25         5 x 5 校准（需要显示器）\n"
@@ -259,7 +259,7 @@ QString HelpText()
     return QStringLiteral(
         "Usage: Korvane [option]...\n"
         "Without an option Korvane opens its window. Each option waits up to 3 seconds for a frame, acts and ends "
-        "the program; several act in order.\n"
+        "the program; several act in order, up to a calibration option (what follows one is not done).\n"
         "  -cal4          calibrate with 4 targets (needs a display)\n"
         "  -cal9          calibrate with 3 x 3 targets (needs a display)\n"
         "  -cal25         calibrate with 5 x 5 targets (needs a display)\n"
