@@ -22,6 +22,7 @@
 namespace korvane {
 
 static_assert(kExitCopyNotAnswering == platform::kExitHolderNotAnswering, "one status for every program");
+static_assert(kExitCopyBusy == platform::kExitHolderUnreachable, "one status for every program");
 
 SystemStartupHost::SystemStartupHost(std::function<void()> runMain, std::function<QWidget*()> mainWindow,
                                      std::vector<std::string> arguments, CommandForwarding forwarding)
@@ -47,7 +48,7 @@ bool SystemStartupHost::AcquireInstance()
         // without a word.
         if (instance_->holderHasNoSocket()) {
             // It runs and may well work; it only cannot be reached.
-            ShowInstanceUnreachableBox(instance_->holderPidText(), instance_->serverPath());
+            ShowInstanceUnreachableBox(instance_->holderPidText(), instance_->holderServerPath());
             exitStatus_ = kExitCopyBusy;
         } else if (!instance_->holderAnswered()) {
             ShowInstanceNotAnsweringBox(instance_->holderPidText(), instance_->lockPath());

@@ -89,13 +89,13 @@ bool ownPrivateFolder(const struct stat& st) { return S_ISDIR(st.st_mode) && st.
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
 
 // The folder at `path`, open, when it is the user's own private folder and
-// no link (made here when missing): -1 and `err` when it is not (EPERM:
-// another account's or open to others; ELOOP: a link). Everything in it is
-// then reached through the descriptor, so a folder put at the name later
-// is never written to.
-int openOwnFolder(const QByteArray& path, int& err)
+// no link (made here when missing, unless `make` is false): -1 and `err`
+// when it is not (EPERM: another account's or open to others; ELOOP: a
+// link). Everything in it is then reached through the descriptor, so a
+// folder put at the name later is never written to.
+int openOwnFolder(const QByteArray& path, int& err, bool make = true)
 {
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+    if (make && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
         err = errno;
         return -1;
     }
@@ -168,12 +168,12 @@ int lockFile(int folder, const QByteArray& name, int& err)
 }
 
 // A process that holds a write flock through one of its descriptors for
-// which `match(its pid, link text, what it holds)` is true; 0 when none (or none of
-// this user's: another account's descriptors cannot be seen). /proc/locks
-// names the processes that hold flocks; a descriptor's fdinfo lists the
-// locks taken through it.
+// which `match(its pid, link text, what it holds)` is true, and in `heldLink`
+// that descriptor's link text; 0 when none (or none of this user's: another
+// account's descriptors cannot be seen). /proc/locks names the processes
+// that hold flocks; a descriptor's fdinfo lists the locks taken through it.
 template <typename Match>
-qint64 flockHolder(Match match)
+qint64 flockHolder(Match match, QByteArray* heldLink = nullptr)
 {
     QFile locks(QStringLiteral("/proc/locks"));
     if (!locks.open(QIODevice::ReadOnly))
@@ -204,8 +204,11 @@ qint64 flockHolder(Match match)
             const QByteArray text = info.open(QIODevice::ReadOnly) ? info.readAll() : QByteArray();
             for (const QByteArray& line : text.split('\n'))
                 found = found || (line.startsWith("lock:") && line.contains("FLOCK") && line.contains("WRITE"));
-            if (found)
+            if (found) {
+                if (heldLink)
+                    *heldLink = QByteArray(link, int(n));
                 break;
+            }
         }
         ::closedir(d);
         if (found)
@@ -214,33 +217,52 @@ qint64 flockHolder(Match match)
     return 0;
 }
 
-// A process of this user that still holds the flock of a lock file at
-// `path` that was removed (with its folder, while it ran): a lock just
-// taken on a new file at that name is then no first copy. 0 when none. A
-// copy whose /tmp folder was taken (removed, and made again by another
-// account) keeps the lock it holds while a later start takes one of the
-// user's other names: a removed lock in any of those names counts too.
-qint64 holderOfRemovedLock(const QByteArray& path)
+// A process of this user, other than the holder of `own` (the lock file
+// just taken at `path`), that holds the flock of this program's lock file
+// where it counts, and in `heldFolder` the folder that file is in: a lock
+// file at `path` that was removed (with its folder, while it ran), so a
+// lock just taken on a new file at that name is no first copy. Where the
+// folder is one of the user's /tmp names, the lock file in any other of
+// them counts too, removed or not: a copy whose folder was taken (removed,
+// and made again by another account) keeps the lock it holds, a later
+// start takes another name, and the first name may be the user's own
+// again by the next start. 0 when none.
+qint64 holderElsewhere(const QByteArray& path, const struct stat& own, QByteArray& heldFolder)
 {
     const int slash = path.lastIndexOf('/');
-    const QByteArray folder = path.left(slash), removed = path.mid(slash) + " (deleted)";
+    const QByteArray folder = path.left(slash), name = path.mid(slash), deleted = " (deleted)";
     const QByteArray family = QFile::encodeName(QString::fromStdString(ini::PrivateTmpFolderName("/tmp", ::getuid())));
     auto ofFamily = [&](const QByteArray& f) { return f == family || f.startsWith(family + "-"); };
     const bool inFamily = ofFamily(folder);
-    // Another name of the family is the same place only for a copy that sees
-    // the same /tmp: one with a /tmp of its own (another mount namespace's)
-    // is another place's copy.
-    const auto sameTmp = [](const QByteArray& pid) {
-        struct stat mine {}, theirs {};
-        return ::stat("/tmp", &mine) == 0 && ::stat(("/proc/" + pid + "/root/tmp").constData(), &theirs) == 0 &&
+    // Another name of the family is the same place only for a copy of this
+    // user's that sees the same /tmp: one with a /tmp of its own (another
+    // mount namespace's) is another place's copy.
+    const auto ofUserSameTmp = [](const QByteArray& pid) {
+        struct stat mine {}, theirs {}, process {};
+        return ::stat(("/proc/" + pid).constData(), &process) == 0 && process.st_uid == ::geteuid() &&
+               ::stat("/tmp", &mine) == 0 && ::stat(("/proc/" + pid + "/root/tmp").constData(), &theirs) == 0 &&
                sameFile(mine, theirs);
     };
-    return flockHolder([&](const QByteArray& pid, const QByteArray& link, const struct stat&) {
-        if (!link.endsWith(removed))
-            return false;
-        const QByteArray held = link.left(link.size() - removed.size());
-        return held == folder || (inFamily && ofFamily(held) && sameTmp(pid));
-    });
+    // A live lock file counts only in the user's own private folder.
+    const auto ownPrivate = [](const QByteArray& f) {
+        struct stat st {};
+        return ::lstat(f.constData(), &st) == 0 && ownPrivateFolder(st);
+    };
+    QByteArray link;
+    const qint64 pid = flockHolder(
+        [&](const QByteArray& pid, const QByteArray& link, const struct stat& held) {
+            const bool removed = link.endsWith(deleted);
+            const QByteArray file = removed ? link.chopped(deleted.size()) : link;
+            if (!file.endsWith(name) || sameFile(held, own))
+                return false;
+            const QByteArray in = file.chopped(name.size());
+            if (in == folder)
+                return removed;
+            return inFamily && ofFamily(in) && ofUserSameTmp(pid) && (removed || ownPrivate(in));
+        },
+        &link);
+    heldFolder = pid && !link.endsWith(deleted) ? link.chopped(name.size()) : QByteArray();
+    return pid;
 }
 
 // Who holds the flock of the lock file at `path` now, 0 when unknown. The
@@ -295,21 +317,36 @@ int listenSocket(int folder, const QByteArray& name, int& err, quint64& inode)
 
 } // namespace
 
-// The lock, with a holder of a removed lock file counted as a holder
-// (EWOULDBLOCK, holderPid_ set).
+// The lock, with a holder of a removed lock file, or of the lock file in
+// another of the user's folders, counted as a holder (EWOULDBLOCK,
+// holderPid_ set, and holderDir_ when that holder's folder is another).
 int SingleInstance::takeLock(int& err)
 {
     const QByteArray path = QFile::encodeName(lockPath());
+    holderDir_.clear();
     const int fd = lockFile(dirFd_, QFile::encodeName(appName_ + ".lock"), err);
     if (fd < 0)
         return -1;
-    if (const qint64 other = holderOfRemovedLock(path)) {
+    struct stat own {};
+    QByteArray folder;
+    if (::fstat(fd, &own) != 0) {
+        err = errno;
+        ::close(fd);
+        return -1;
+    }
+    if (const qint64 other = holderElsewhere(path, own, folder)) {
         ::close(fd);
         holderPid_ = other;
+        holderDir_ = QFile::decodeName(folder);
         err = EWOULDBLOCK;
         return -1;
     }
     return fd;
+}
+
+QString SingleInstance::holderServerPath() const
+{
+    return (holderDir_.isEmpty() ? dir_ : holderDir_) + "/" + appName_ + ".instance";
 }
 
 namespace {
@@ -490,7 +527,8 @@ void SingleInstance::keepReachable()
                              "folder of this user's (%s): this copy runs on and keeps its lock, but a later start "
                              "cannot reach it and does not run beside it. End this copy and start again.\n",
                              appName_.toLocal8Bit().constData(), folder.constData(),
-                             err == EPERM ? "another account's, or open to others" : std::strerror(err));
+                             err == EPERM || err == EACCES ? "another account's, or open to others"
+                                                           : std::strerror(err));
             saidFolderLost_ = true;
             return;
         }
@@ -530,7 +568,19 @@ void SingleInstance::sayUnreachableHolder()
     QByteArray why;
     const QByteArray path = QFile::encodeName(lockPath());
     qint64 pid = holderPid_ > 0 ? holderPid_ : holderOfLock(path);
-    const qint64 written = holderOf(path, &why);
+    // The holder's own lock file says why it has no socket (in another
+    // folder of the user's, read through that folder, checked private).
+    int holderFolder = -1, err = 0;
+    if (!holderDir_.isEmpty())
+        holderFolder = openOwnFolder(QFile::encodeName(holderDir_), err, false);
+    const qint64 written =
+        holderDir_.isEmpty() ? holderOf(path, &why)
+        : holderFolder >= 0  ? holderOf("/proc/self/fd/" + QByteArray::number(holderFolder) + "/" +
+                                           QFile::encodeName(appName_ + ".lock"),
+                                       &why)
+                             : 0;
+    if (holderFolder >= 0)
+        ::close(holderFolder);
     if (pid <= 0)
         pid = written;
     const QByteArray holder = pid > 0 ? QByteArray::number(pid) : QByteArray("?");
@@ -538,7 +588,8 @@ void SingleInstance::sayUnreachableHolder()
                  "%s: a copy runs as process %s but has no socket %s%s%s%s, so this start cannot reach it. "
                  "It makes one as soon as it can (free space or inodes in its folder, or make the folder "
                  "writable, then start again), or end process %s and start again.\n",
-                 appName_.toLocal8Bit().constData(), holder.constData(), QFile::encodeName(serverPath()).constData(),
+                 appName_.toLocal8Bit().constData(), holder.constData(),
+                 QFile::encodeName(holderServerPath()).constData(),
                  why.isEmpty() ? "" : " (", why.constData(), why.isEmpty() ? "" : ")", holder.constData());
 }
 
@@ -597,11 +648,23 @@ void SingleInstance::askHolder()
     connect(&answerTime, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(&noticeTime, &QTimer::timeout, &loop, [&] { notice_(); });
     answerTime.start(answerTimeoutMs_);
-    socket.connectToServer(serverPath());
+    // A holder in another of the user's folders is reached through that
+    // folder, opened and checked as the user's own private one.
+    int holderFolder = -1;
+    if (holderDir_.isEmpty()) {
+        socket.connectToServer(serverPath());
+    } else {
+        int err = 0;
+        holderFolder = openOwnFolder(QFile::encodeName(holderDir_), err, false);
+        if (holderFolder >= 0)
+            socket.connectToServer(QStringLiteral("/proc/self/fd/%1/%2.instance").arg(holderFolder).arg(appName_));
+    }
     if (socket.state() != QLocalSocket::UnconnectedState)
         loop.exec();
     QObject::disconnect(&socket, nullptr, &loop, nullptr);
     socket.abort();
+    if (holderFolder >= 0)
+        ::close(holderFolder);
 }
 
 // The first instance's side: one line from a later start, answered at once.

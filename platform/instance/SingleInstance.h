@@ -12,7 +12,8 @@
 // its folder) or replaced is made and locked again (the folder only as the
 // user's own private one, held open and used through its descriptor), and a later start that
 // takes a new lock file while a copy still holds the removed one's lock
-// stays away. A socket that cannot be made (no inode left, a folder that
+// stays away, as does one that meets a copy holding its lock in another of
+// the user's /tmp folders (and asks that copy there). A socket that cannot be made (no inode left, a folder that
 // takes no entries) is said on stderr and in the lock file, and tried again
 // every second; a later start that finds no socket says so and what to do.
 //
@@ -37,6 +38,9 @@ namespace platform {
 // The exit status of a start whose running copy (or whatever holds the
 // lock) does not answer, the same for every program.
 inline constexpr int kExitHolderNotAnswering = 9;
+// The exit status of a start whose running copy holds the lock but cannot
+// be reached (it has no socket): nothing was handed over.
+inline constexpr int kExitHolderUnreachable = 8;
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -72,6 +76,10 @@ public:
     // no socket, e.g. none could be made); already said on stderr, with
     // what to do.
     bool holderHasNoSocket() const { return holderHasNoSocket_; }
+    // After a failed acquire: where the holder's socket was sought,
+    // serverPath() unless the holder keeps its lock in another of the
+    // user's folders.
+    QString holderServerPath() const;
     // The holder's side: why no socket could be made (an errno), 0 when it
     // listens. Said on stderr; tried again every second.
     int listenError() const { return listenError_; }
@@ -117,6 +125,7 @@ private:
     void sayUnreachableHolder();
 
     QString appName_, dir_;
+    QString holderDir_; // the holder's folder when it is not dir_
     QByteArray key_;
     std::optional<QByteArray> request_;
     std::optional<QByteArray> reply_;

@@ -329,12 +329,14 @@ QByteArray Users(const QString& home)
     return users;
 }
 
-// A start of the instance holder on `host`, without XDG_RUNTIME_DIR: true
-// when it took the lock ("ready"), false when it ended refused.
+// A start of the instance holder on `host` (as the program `name`), without
+// XDG_RUNTIME_DIR: true when it took the lock ("ready"), false when it
+// ended refused.
 struct Start {
     QProcess process;
     bool ran = false;
-    Start(const tf_test::IsolatedHost& host, const QString& home, const QString& xdgRuntimeDir = {})
+    Start(const tf_test::IsolatedHost& host, const QString& home, const QString& xdgRuntimeDir = {},
+          const QString& name = "Korvane")
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("XDG_RUNTIME_DIR");
@@ -345,7 +347,7 @@ struct Start {
         env.insert("HOME", home);
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         process.setProcessEnvironment(env);
-        host.start(process, InstanceHolder(), {"", "Korvane"});
+        host.start(process, InstanceHolder(), {"", name});
         QByteArray out;
         while (process.waitForReadyRead(30000)) {
             out += process.readAllStandardOutput();
@@ -767,6 +769,73 @@ TEST_F(OtherAccounts, AFolderRemadeByAnotherAccountIsNeverUsed)
         EXPECT_EQ(st.st_mode & 0777, 0755u);
         first.process.waitForFinished(2500); // two more rounds of its check
         EXPECT_EQ(said.count("no private folder") + first.said().count("no private folder"), 1) << "said once";
+    }
+}
+
+// Two programs of the user: the first one's folder taken by another account
+// (mode 0700, which the user cannot even open), so the second program
+// starts in the user's next name, touchframe-<uid>-1; the other account
+// gives the name up and the first program makes its folder there again. A
+// later start of the second program, which now finds the user's own folder
+// at the first name, is refused all the same (it reaches the running copy
+// in -1), and the first program said whose folder it lost.
+TEST_F(OtherAccounts, ATakenFolderGivenBackGivesNoSecondCopyOfAnotherProgram)
+{
+    const QString home = OpenFolder(top + "/home", kUser);
+    ASSERT_FALSE(home.isEmpty());
+    ASSERT_TRUE(WriteText(top + "/passwd", Users(home)));
+    const QString fixed = "touchframe-" + QString::number(kUser);
+    const struct {
+        const char* first;
+        const char* second;
+    } cases[] = {{"Korvane", "OrvathPanelV7"}, {"OrvathPanelV7", "Korvane"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " first, then " + c.second);
+        tf_test::IsolatedHost host;
+        host.uid = kUser;
+        host.passwd = top + "/passwd";
+        host.tmp = OpenFolder(top + "/tmp-given-back-" + QString::number(++n), 0, QFile::Permissions(0x7777));
+        ASSERT_EQ(::chmod(QFile::encodeName(host.tmp).constData(), 01777), 0);
+        const QString own = host.tmp + "/" + fixed, next = own + "-1";
+
+        Start first(host, home, {}, c.first);
+        ASSERT_TRUE(first.ran) << first.said().toStdString();
+        ASSERT_TRUE(QFile::exists(own + "/" + c.first + ".instance"));
+        const QString other = OpenFolder(own + "-new", kOtherUser, QFile::Permissions(0x7700));
+        ASSERT_FALSE(other.isEmpty());
+        ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(own).constData(), AT_FDCWD,
+                              QFile::encodeName(other).constData(), RENAME_EXCHANGE),
+                  0);
+        ASSERT_TRUE(QDir(other).removeRecursively());
+        // The copy looks once a second.
+        auto until = [&](auto done) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!done() && waited.elapsed() < 20000)
+                first.process.waitForFinished(200);
+            return done();
+        };
+        QString said;
+        ASSERT_TRUE(until([&] {
+            said += first.said();
+            return said.contains("no private folder of this user's");
+        })) << said.toStdString();
+        EXPECT_TRUE(said.contains("another account's")) << said.toStdString();
+
+        Start second(host, home, {}, c.second);
+        ASSERT_TRUE(second.ran) << second.said().toStdString();
+        ASSERT_TRUE(QFile::exists(next + "/" + c.second + ".lock"));
+        ASSERT_TRUE(QDir(own).removeRecursively()); // given up by the other account
+        ASSERT_TRUE(until([&] { return QFile::exists(own + "/" + c.first + ".instance"); }))
+            << "the first copy did not make its folder again";
+
+        Start again(host, home, {}, c.second);
+        const QString told = again.said();
+        EXPECT_TRUE(again.refused()) << "a second copy runs: " << told.toStdString();
+        EXPECT_FALSE(told.contains("no socket")) << "the running copy was not asked in its folder: "
+                                                 << told.toStdString();
+        EXPECT_EQ(second.process.state(), QProcess::Running);
     }
 }
 
