@@ -219,6 +219,14 @@ constexpr Row kStrings[] = {
      "process and start again. Its lock file is %2.",
      "Brelvik未启动：已有一个副本在运行（进程 %1），但它没有响应。请等待它，或结束该进程后重新启动。其锁文件为 %2。",
      nullptr},
+    {kInstanceUnreachableText,
+     "Brelvik does not start: a copy is running as process %1 but cannot be reached (there is no socket %2), so "
+     "nothing was handed over to it. Use that copy's window, or end that process and start again.",
+     "Brelvik未启动：已有一个副本在运行（进程 %1），但无法与它联系（没有套接字 %2），因此没有把任何内容交给它。"
+     "请使用该副本的窗口，或结束该进程后重新启动。",
+     "Brelvik이 시작되지 않습니다: 프로세스 %1(으)로 실행 중인 복사본이 있지만 연결할 수 없으므로(소켓 %2이(가) "
+     "없음) 아무것도 넘겨주지 않았습니다. 그 복사본의 창을 사용하거나, 해당 프로세스를 종료한 후 다시 "
+     "시작하십시오."},
     {kHelpText,
      "Usage: Brelvik [-h | --help]\nBrelvik opens its window on the frames that are connected; a second start "
      "brings the running copy's window to the front. -h, --help: show this and end. Any other argument is refused "

@@ -12,6 +12,10 @@ namespace panel {
 // Our own text: a start ends because the single-instance lock is held but no
 // running copy answered; %1 is the holder's process id, %2 the lock file.
 inline constexpr uint32_t kInstanceHeldText = 1533;
+// Our own text: a start ends because the single-instance lock is held by a
+// copy that cannot be reached (it has no socket), so nothing was handed
+// over (status 8); %1 is the holder's process id, %2 the socket it lacks.
+inline constexpr uint32_t kInstanceUnreachableText = 1885;
 // Our own text: no single-instance lock could be made, so the start runs
 // without looking for another copy; %1 is the lock file, %2 why.
 inline constexpr uint32_t kInstanceUnguardedText = 1576;

@@ -22,6 +22,14 @@ std::optional<int> StartSingleInstance(platform::SingleInstance& instance)
     // The first copy's window comes to the front; nothing is printed.
     if (instance.holderAnswered())
         return 0;
+    // It runs and may well work; it only cannot be reached (stderr has had
+    // the lock's own words on it already).
+    if (instance.holderHasNoSocket()) {
+        const QString text = QString::fromStdU16String(GetLangString(kInstanceUnreachableText, StartLanguage()))
+                                 .arg(instance.holderPidText(), instance.holderServerPath());
+        ui::MessageBox(nullptr, text, QStringLiteral("Brelvik"), ui::MB_ICONWARNING | ui::MB_OK);
+        return platform::kExitHolderUnreachable;
+    }
     const QString text = QString::fromStdU16String(GetLangString(kInstanceHeldText, StartLanguage()))
                              .arg(instance.holderPidText(), instance.lockPath());
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());

@@ -14,7 +14,8 @@ namespace panel {
 // Takes the lock of `instance`, or asks the running copy to the front.
 // Nothing when this start runs on; else the status it ends with. When the
 // lock's holder does not answer (stopped, hung, or no Brelvik), stderr and
-// a box say so first.
+// a box say so first (status 9); when it cannot be reached at all (it has
+// no socket), a box says that it runs and nothing was handed over (status 8).
 std::optional<int> StartSingleInstance(platform::SingleInstance& instance);
 // Before the QApplication is made (no display is needed): "--help" or
 // "-h" among the arguments prints what Brelvik takes; its status (0), or

@@ -1788,21 +1788,37 @@ TEST_F(BrelvikWindow, SaveAsThatCannotWriteSaysWhy)
 // A later start of Brelvik: a running copy that answers comes to the front
 // and the start ends with 0 in silence; a lock whose holder does not answer
 // (here this process, whose socket never answers) ends it with 9, the same
-// status as Korvane's, and stderr and a box name the holder.
+// status as Korvane's, and stderr and a box name the holder; a holder with
+// no socket at all (one that could make none, or lost its folder) runs and
+// cannot be reached: a box says so and that nothing was handed over, with
+// Korvane's status 8, not that it does not answer.
 TEST(BrelvikStart, ALaterStartEndsWithItsStatus)
 {
     tf_test::TestApp("Brelvik");
-    for (const bool answers : {true, false}) {
-        SCOPED_TRACE(answers ? "running copy" : "holder that does not answer");
+    enum Holder { Answers, Silent, NoSocket };
+    const struct {
+        const char* name;
+        Holder holder;
+        int status;
+        uint32_t text; // 0: nothing said
+    } cases[] = {
+        {"running copy", Answers, 0, 0},
+        {"holder that does not answer", Silent, 9, panel::kInstanceHeldText},
+        {"holder without a socket", NoSocket, 8, panel::kInstanceUnreachableText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         QTemporaryDir runtime;
         ASSERT_TRUE(runtime.isValid());
         platform::SingleInstance first("OrvathPanelV7", runtime.path());
         QLockFile planted(runtime.filePath("OrvathPanelV7.lock"));
         QLocalServer silent;
-        if (answers) {
+        if (c.holder == Answers) {
             ASSERT_TRUE(first.acquire());
         } else {
             ASSERT_TRUE(planted.tryLock(0));
+        }
+        if (c.holder == Silent) {
             ASSERT_TRUE(silent.listen(runtime.filePath("OrvathPanelV7.instance")));
         }
         ui::RecordingPrompter prompts;
@@ -1811,15 +1827,21 @@ TEST(BrelvikStart, ALaterStartEndsWithItsStatus)
         testing::internal::CaptureStderr();
         const std::optional<int> status = panel::StartSingleInstance(later);
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(status, answers ? 0 : 9);
-        const std::string pid = std::to_string(::getpid());
-        if (answers) {
+        EXPECT_EQ(status, c.status);
+        const QString pid = QString::number(::getpid());
+        if (!c.text) {
             EXPECT_EQ(said, "");
             EXPECT_TRUE(prompts.shown.empty());
-        } else {
-            EXPECT_NE(said.find(pid), std::string::npos) << said;
-            ASSERT_EQ(prompts.shown.size(), 1u);
-            EXPECT_TRUE(prompts.shown[0].text.contains(QString::fromStdString(pid)));
+            continue;
+        }
+        EXPECT_NE(said.find(pid.toStdString()), std::string::npos) << said;
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        const QString shown = prompts.shown[0].text;
+        const QString expected = QString::fromStdU16String(panel::GetLangString(c.text, panel::StartLanguage()));
+        EXPECT_TRUE(shown.startsWith(expected.section("%1", 0, 0))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(pid)) << shown.toStdString();
+        if (c.holder == NoSocket) {
+            EXPECT_TRUE(shown.contains(runtime.filePath("OrvathPanelV7.instance"))) << shown.toStdString();
         }
     }
 }
