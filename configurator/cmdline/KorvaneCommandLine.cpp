@@ -508,11 +508,15 @@ bool& PlatformChosen()
 
 } // namespace
 
-bool HelpAsked(int argc, char** argv) { return AsksForHelp(std::vector<std::string>(argv, argv + std::max(argc, 0))); }
-
-bool ChooseOffscreenWithoutDisplay(int argc, char** argv)
+bool AnsweredBeforeWindow(int argc, char** argv)
 {
-    PlatformChosen() = platform::display::ChooseOffscreenWithoutDisplay(argc, argv, &Missing());
+    const std::vector<std::string> args(argv, argv + std::max(argc, 0));
+    return AsksForHelp(args) || !ArgumentFaults(args).empty();
+}
+
+bool ChooseOffscreenWithoutDisplay()
+{
+    PlatformChosen() = platform::display::ChooseOffscreenWithoutDisplay(&Missing());
     return PlatformChosen();
 }
 

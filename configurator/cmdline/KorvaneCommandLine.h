@@ -29,20 +29,21 @@ struct CommandLineRun {
 // HandleCommandLine of the main window, on the given arguments (the first
 // is the program): the exit status (CommandLine.h).
 int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, const CommandLineRun& run = {});
-// The program's arguments as main received them once QApplication took its
-// own options out (argv[0] the program). Its own command line then tells
-// each box on stderr too.
+// The program's arguments as main received them (argv[0] the program; Qt
+// is given none of them). Its own command line then tells each box on
+// stderr too.
 void InstallCommandLineTools(int argc, char** argv);
-// "--help" or "-h" among the arguments: answered without a platform, so
-// main makes a QCoreApplication alone and no display is needed or touched.
-bool HelpAsked(int argc, char** argv);
+// "--help" or "-h", or an argument not understood (Qt's own options among
+// them): CommandLineBeforeWindow answers it and no window opens, so main
+// makes a QCoreApplication alone and no display is needed or touched.
+bool AnsweredBeforeWindow(int argc, char** argv);
 // Before the QApplication is made: without a display (no DISPLAY or
-// WAYLAND_DISPLAY that answers a connection, no QT_QPA_PLATFORM, no
-// "-platform" argument) Qt would abort, so its offscreen platform is chosen
+// WAYLAND_DISPLAY that answers a connection, no QT_QPA_PLATFORM) Qt would
+// abort, so its offscreen platform is chosen
 // for this process. True when it was; CommandLineBeforeWindow takes the
 // choice back out of the environment, so a restart or a program started
 // later decides for itself, and says why there is no display.
-bool ChooseOffscreenWithoutDisplay(int argc, char** argv);
+bool ChooseOffscreenWithoutDisplay();
 // After InstallCommandLineTools, with the settings installed: "--help" or
 // "-h" prints the options (status 0); arguments that are no option are
 // named on stderr. Without a display, boxes go to stderr and are answered

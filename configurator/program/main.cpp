@@ -12,6 +12,7 @@
 #include "SystemStartupHost.h"
 #include "UiSettings.h"
 #include "ini/ConfigHome.h"
+#include "platform/display/DisplayAnswers.h"
 #include "platform/files/AtomicFile.h"
 
 #include <QFile>
@@ -33,10 +34,16 @@ int main(int argc, char** argv)
     // Our own runtime folder for Qt too, rather than its warning and a
     // runtime-<user> folder in /tmp.
     platform::ini::UseRuntimeFolderForQt();
-    // "--help" needs no screen: no platform is loaded for it.
-    const bool help = korvane::HelpAsked(argc, argv);
-    const bool noDisplay = !help && korvane::ChooseOffscreenWithoutDisplay(argc, argv);
-    const std::unique_ptr<QCoreApplication> app(help ? new QCoreApplication(argc, argv) : new QApplication(argc, argv));
+    // "--help" and arguments not understood need no screen: no platform is
+    // loaded for them. Qt is given none of the arguments: its own options
+    // (-platform, -display, -style, ...) are refused as any other argument
+    // is, never acted on or aborted at.
+    const bool windowless = korvane::AnsweredBeforeWindow(argc, argv);
+    const bool noDisplay = !windowless && korvane::ChooseOffscreenWithoutDisplay();
+    platform::display::QtArguments qtArguments(argv);
+    const std::unique_ptr<QCoreApplication> app(windowless
+                                                    ? new QCoreApplication(qtArguments.argc(), qtArguments.argv())
+                                                    : new QApplication(qtArguments.argc(), qtArguments.argv()));
     QApplication::setApplicationName(korvane::AppName);
 
     korvane::UiSettings settings(

@@ -21,9 +21,9 @@ std::optional<int> StartSingleInstance(platform::SingleInstance& instance);
 // "-h" among the arguments prints what Brelvik takes; its status (0), or
 // nothing when neither is there.
 std::optional<int> AnswerHelp(int argc, char** argv);
-// Once the QApplication took its own options out, before the instance lock
-// and any window: each argument left is named on stderr; status 2, or
-// nothing when none is left.
+// Before the QApplication is made (which is given none of the arguments),
+// the instance lock and any window: each argument, Qt's own options too, is
+// named on stderr; status 2, or nothing when there is none.
 std::optional<int> RefuseArguments(int argc, char** argv);
 // No display answers: says so on stderr; the status the start ends with (10).
 int SayNoDisplay();

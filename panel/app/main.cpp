@@ -66,14 +66,17 @@ int main(int argc, char** argv)
     platform::ini::UseRuntimeFolderForQt();
     if (const auto status = panel::AnswerHelp(argc, argv))
         return *status;
-    // Without a display Qt would end the program before its arguments are
-    // looked at: it says them, and why no window opens, itself.
-    const bool noDisplay = platform::display::ChooseOffscreenWithoutDisplay(argc, argv);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Brelvik");
-    // Never handed to a running copy, and no window for them.
+    // Never handed to a running copy, and no window for them. Judged before
+    // Qt is made, and Qt is given none: its own options (-platform,
+    // -display, -style, ...) are refused as any other argument is.
     if (const auto status = panel::RefuseArguments(argc, argv))
         return *status;
+    // Without a display Qt would end the program before it could say why no
+    // window opens: it says so itself.
+    const bool noDisplay = platform::display::ChooseOffscreenWithoutDisplay();
+    platform::display::QtArguments qtArguments(argv);
+    QApplication app(qtArguments.argc(), qtArguments.argv());
+    QApplication::setApplicationName("Brelvik");
     if (noDisplay)
         return panel::SayNoDisplay();
     return COrvathPanelApp().InitInstance();

@@ -54,13 +54,10 @@ bool WaylandAnswers(const char* name)
 
 } // namespace
 
-bool ChooseOffscreenWithoutDisplay(int argc, char** argv, NoDisplay* why)
+bool ChooseOffscreenWithoutDisplay(NoDisplay* why)
 {
     if (Set("QT_QPA_PLATFORM"))
         return false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0)
-            return false;
     // A display that is named but does not answer (a closed session's, an
     // ssh login's without its forwarding) serves no better than none.
     NoDisplay missing;

@@ -17,12 +17,16 @@
 int main(int argc, char** argv)
 {
     TfKeepStandardDescriptors();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    if (argc != 3) {
+    // Judged before Qt is made, which is given none of them: an option of
+    // Qt's own (-platform, -display, ...) is no file name here either.
+    if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') {
         std::fprintf(stderr, "usage: helpdoc <source.md> <out.pdf>\n");
         return 2;
     }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QGuiApplication app(qtArgc, qtArgv);
     QFile in(QString::fromLocal8Bit(argv[1]));
     if (!in.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "helpdoc: cannot read %s\n", argv[1]);

@@ -8,6 +8,7 @@
 
 #include "ExitStatus.h"
 #include "KorvaneProgram.h"
+#include "../../support/QtOwnOptions.h"
 #include "../../support/TestApp.h"
 
 using namespace korvane;
@@ -325,6 +326,52 @@ TEST(KorvaneHeadlessRefusal, NothingIsDoneBeforeTheRefusal)
     ASSERT_TRUE(korvane.waitForFinished(60000));
     EXPECT_EQ(korvane.exitCode(), kExitNeedsDisplay);
     EXPECT_FALSE(QFile::exists(run.file("work/out.cal")));
+}
+
+// Qt's own options without a display are arguments Korvane does not
+// understand (status 2, named, nothing done) before the display is looked
+// at, even beside a good export and with the X platform asked for by name;
+// before, Qt aborted on them (134) or "-platform offscreen" let the
+// export run.
+TEST(KorvaneHeadlessRefusal, QtsOwnOptionsAreNotUnderstood)
+{
+    tf_test::TestApp("KorvaneHeadlessTest");
+    KorvaneRun run;
+    ASSERT_TRUE(WriteFile(run.file("work/in.cal"), GoodCalFile()));
+    const struct {
+        const char* name;
+        QStringList env; // NAME=value each, over the test's environment without a display
+    } displays[] = {
+        {"no display", {}},
+        {"a display that cannot be reached", {"DISPLAY=:97"}},
+        {"the X platform asked for and no X", {"DISPLAY=:97", "QT_QPA_PLATFORM=xcb"}},
+    };
+    for (const auto& d : displays) {
+        SCOPED_TRACE(d.name);
+        QProcessEnvironment e = WithoutDisplay(run);
+        for (const QString& pair : d.env)
+            e.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        for (const QStringList& qt : tf_test::QtOwnOptions()) {
+            SCOPED_TRACE(qt.join(' ').toStdString());
+            const QStringList before = QDir(run.file("work")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+            QProcess korvane;
+            korvane.setProcessEnvironment(e);
+            korvane.setWorkingDirectory(run.file("work"));
+            korvane.start(tf_test::BinFolder() + "/Korvane", QStringList{"-import", "in.cal", "-export", "out.cal"} + qt);
+            if (!korvane.waitForFinished(60000)) {
+                korvane.kill();
+                korvane.waitForFinished(5000);
+                ADD_FAILURE() << "still running";
+                continue;
+            }
+            const QString said = QString::fromUtf8(korvane.readAllStandardError());
+            EXPECT_EQ(korvane.exitStatus(), QProcess::NormalExit) << said.toStdString();
+            EXPECT_EQ(korvane.exitCode(), kExitBadArguments) << said.toStdString();
+            EXPECT_TRUE(said.contains(qt.first() + QString::fromUtf8(" 不是Korvane的选项"))) << said.toStdString();
+            EXPECT_EQ(korvane.readAllStandardOutput(), QByteArray());
+            EXPECT_EQ(QDir(run.file("work")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+        }
+    }
 }
 
 } // namespace

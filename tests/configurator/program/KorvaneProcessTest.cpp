@@ -7,9 +7,14 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 #include "ExitStatus.h"
 #include "KorvaneProgram.h"
 #include "../../support/IsolatedHost.h"
+#include "../../support/OwnXServer.h"
+#include "../../support/QtOwnOptions.h"
 #include "../../support/TestApp.h"
 
 using namespace korvane::test;
@@ -83,13 +88,18 @@ TEST_F(KorvaneProcess, ACommandLineIsCarriedOutByTheRunningCopy)
 // status 2 and names it, with no copy running (before, the main window
 // opened and the script waited for ever) and with one (before, it was
 // handed over and ended 0): nothing is written, the running copy is not
-// asked and keeps running.
+// asked and keeps running. Qt's own options likewise, offscreen and on an
+// X server (before, Qt took them out, or aborted on them: "-display :98"
+// on X ended with SIGABRT, "-title x" opened the window).
 TEST_F(KorvaneProcess, WhatIsNotUnderstoodIsRefusedWithAndWithoutARunningCopy)
 {
-    const struct {
+    const tf_test::OwnXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << x.why().toStdString();
+    struct Case {
         QStringList args;
-        const char* named;
-    } cases[] = {
+        QString named;
+    };
+    std::vector<Case> cases = {
         {{"-exprot", "x.cal"}, "-exprot"},
         {{"-cal5"}, "-cal5"},
         {{"--test"}, "--test"},
@@ -104,20 +114,36 @@ TEST_F(KorvaneProcess, WhatIsNotUnderstoodIsRefusedWithAndWithoutARunningCopy)
         {{"-export", "--help"}, "--help"},
         {{"-import", "-"}, "-"},
     };
-    QProcess first;
-    for (const bool copyRuns : {false, true}) {
+    for (const QStringList& qt : tf_test::QtOwnOptions())
+        cases.push_back({qt, qt.first()});
+    for (const auto& [onX, copyRuns] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+        SCOPED_TRACE(onX ? "on X" : "offscreen");
         SCOPED_TRACE(copyRuns ? "a copy runs" : "no copy runs");
+        QProcessEnvironment env = run.env();
+        env.remove("WAYLAND_DISPLAY");
+        if (onX) {
+            env.remove("QT_QPA_PLATFORM");
+            env.insert("DISPLAY", x.display());
+        }
+        // A runtime folder of each pass's own: nothing a copy left is met.
+        const QString runtime = run.file(QString("run-%1-%2").arg(onX).arg(copyRuns));
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        env.insert("TOUCHFRAME_RUNTIME_DIR", runtime);
+        QProcess first;
         if (copyRuns) {
-            first.setProcessEnvironment(run.env());
+            first.setProcessEnvironment(env);
             first.setWorkingDirectory(run.dir.path());
             first.start(tf_test::BinFolder() + "/Korvane", QStringList());
-            ASSERT_TRUE(run.firstCopyListens());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(runtime + "/Korvane.instance"); }, 30000));
         }
         for (const auto& c : cases) {
             SCOPED_TRACE(c.args.join(' ').toStdString());
             const QStringList before = QDir(run.file("work")).entryList(QDir::AllEntries | QDir::Hidden);
             QProcess later;
-            run.start(later, c.args);
+            later.setProcessEnvironment(env);
+            later.setWorkingDirectory(run.file("work"));
+            later.start(tf_test::BinFolder() + "/Korvane", c.args);
             if (!later.waitForFinished(60000)) {
                 later.kill();
                 later.waitForFinished(5000);
@@ -128,14 +154,19 @@ TEST_F(KorvaneProcess, WhatIsNotUnderstoodIsRefusedWithAndWithoutARunningCopy)
             EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(later.exitCode(), korvane::kExitBadArguments) << said.toStdString();
             EXPECT_TRUE(said.contains(c.named)) << said.toStdString();
-            EXPECT_FALSE(said.contains(QString::number(first.processId()))) << "the running copy was asked";
+            if (copyRuns) {
+                EXPECT_FALSE(said.contains(QString::number(first.processId()))) << "the running copy was asked";
+            }
             EXPECT_EQ(QDir(run.file("work")).entryList(QDir::AllEntries | QDir::Hidden), before);
         }
+        if (copyRuns) {
+            EXPECT_EQ(first.state(), QProcess::Running);
+            EXPECT_EQ(QString::fromLocal8Bit(first.readAllStandardError()), QString())
+                << "the running copy said something";
+            first.terminate();
+            EXPECT_TRUE(first.waitForFinished(10000));
+        }
     }
-    EXPECT_EQ(first.state(), QProcess::Running);
-    EXPECT_EQ(QString::fromLocal8Bit(first.readAllStandardError()), QString()) << "the running copy said something";
-    first.terminate();
-    EXPECT_TRUE(first.waitForFinished(10000));
 }
 
 // A forced language that differs from the current one restarts the

@@ -1,7 +1,12 @@
 // Brelvik's command line: "--help"/"-h" says what it takes and ends 0;
-// any other argument is named on stderr and ends 2, with no window, and is
-// never handed to a running copy (before, "--help" opened the window and
-// never ended, and a later start with anything at all just ended 0).
+// any other argument, Qt's own options too, is named on stderr and ends 2,
+// with no window, and is never handed to a running copy (before, "--help"
+// opened the window and never ended, a later start with anything at all
+// just ended 0, and Qt took its options out, or aborted on them, before
+// Brelvik looked).
+#include "../../support/OwnXServer.h"
+#include "../../support/QtOwnOptions.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,37 +16,54 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+#include <vector>
+
 TEST(BrelvikArguments, HelpIsAnsweredAndAnythingElseRefusedWithAndWithoutARunningCopy)
 {
+    const tf_test::OwnXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << x.why().toStdString();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString run = dir.filePath("run");
-    ASSERT_TRUE(QDir().mkpath(run));
-    ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), 0700), 0);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TOUCHFRAME_RUNTIME_DIR", run);
-    env.insert("TOUCHFRAME_EMULATE", "panel:S5-left");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.insert("LC_ALL", "C");
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");
-    const struct {
+    struct Case {
         QStringList args;
         int status;
-        const char* printed; // on stdout
-        const char* said;    // on stderr
-    } cases[] = {
-        {{"--help"}, 0, "--help", nullptr},
-        {{"-h"}, 0, "Usage: Brelvik", nullptr},
-        {{"-bogus"}, 2, nullptr, "-bogus is no argument of Brelvik"},
-        {{"--hepl"}, 2, nullptr, "--hepl is no argument"},
-        {{"--help=x"}, 2, nullptr, "--help=x is no argument"},
-        {{"config.tpx"}, 2, nullptr, "config.tpx is no argument"},
-        {{"-"}, 2, nullptr, "- is no argument"},
+        QString printed; // on stdout (empty: nothing)
+        QString said;    // on stderr (empty: nothing)
     };
-    QProcess first;
-    for (const bool copyRuns : {false, true}) {
+    std::vector<Case> cases = {
+        {{"--help"}, 0, "--help", {}},
+        {{"-h"}, 0, "Usage: Brelvik", {}},
+        {{"-bogus"}, 2, {}, "-bogus is no argument of Brelvik"},
+        {{"--hepl"}, 2, {}, "--hepl is no argument"},
+        {{"--help=x"}, 2, {}, "--help=x is no argument"},
+        {{"config.tpx"}, 2, {}, "config.tpx is no argument"},
+        {{"-"}, 2, {}, "- is no argument"},
+    };
+    for (const QStringList& qt : tf_test::QtOwnOptions())
+        cases.push_back({qt, 2, {}, qt.first() + " is no argument of Brelvik"});
+    // Offscreen, and on an X server (where Qt's X options meant something).
+    for (const auto& [onX, copyRuns] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+        SCOPED_TRACE(onX ? "on X" : "offscreen");
         SCOPED_TRACE(copyRuns ? "a copy runs" : "no copy runs");
+        // A runtime folder of each pass's own: nothing a copy left is met.
+        const QString run = dir.filePath(QString("run-%1-%2").arg(onX).arg(copyRuns));
+        ASSERT_TRUE(QDir().mkpath(run));
+        ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), 0700), 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TOUCHFRAME_RUNTIME_DIR", run);
+        env.insert("TOUCHFRAME_EMULATE", "panel:S5-left");
+        env.remove("WAYLAND_DISPLAY");
+        if (onX) {
+            env.remove("QT_QPA_PLATFORM");
+            env.insert("DISPLAY", x.display());
+        } else {
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        }
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        env.insert("LC_ALL", "C");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        QProcess first;
         if (copyRuns) {
             first.setProcessEnvironment(env);
             first.start(BRELVIK_BIN_DIR "/Brelvik", QStringList());
@@ -65,27 +87,31 @@ TEST(BrelvikArguments, HelpIsAnsweredAndAnythingElseRefusedWithAndWithoutARunnin
             const QString printed = QString::fromLocal8Bit(later.readAllStandardOutput());
             const QString said = QString::fromLocal8Bit(later.readAllStandardError());
             EXPECT_EQ(later.exitCode(), c.status) << said.toStdString();
-            if (c.printed)
+            EXPECT_EQ(later.exitStatus(), QProcess::NormalExit) << said.toStdString();
+            if (!c.printed.isEmpty())
                 EXPECT_TRUE(printed.contains(c.printed)) << printed.toStdString();
             else
                 EXPECT_EQ(printed, QString());
-            if (c.said)
+            if (!c.said.isEmpty())
                 EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
             else
                 EXPECT_EQ(said, QString());
         }
-    }
-    EXPECT_EQ(first.state(), QProcess::Running);
-    first.terminate();
-    if (!first.waitForFinished(10000)) {
-        first.kill();
-        first.waitForFinished(5000);
+        if (copyRuns) {
+            EXPECT_EQ(first.state(), QProcess::Running);
+            first.terminate();
+            if (!first.waitForFinished(10000)) {
+                first.kill();
+                first.waitForFinished(5000);
+            }
+        }
     }
 }
 
 // Without a display (none named, or one named that does not answer) Brelvik
-// still names what it does not take (status 2) and says why no window opens
-// (status 10); before, Qt ended it with SIGABRT before it looked at either.
+// still names what it does not take (status 2), Qt's own options too, and
+// says why no window opens (status 10); before, Qt ended it with SIGABRT
+// before it looked at either, and "-platform offscreen" opened the window.
 TEST(BrelvikArguments, WithoutADisplayItSaysWhyAndEnds)
 {
     QTemporaryDir dir;
@@ -93,15 +119,18 @@ TEST(BrelvikArguments, WithoutADisplayItSaysWhyAndEnds)
     const QString run = dir.filePath("run");
     ASSERT_TRUE(QDir().mkpath(run));
     ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), 0700), 0);
-    const struct {
+    struct Case {
         QStringList args;
         int status;
-        const char* said; // on stderr
-    } cases[] = {
+        QString said; // on stderr (empty: not looked at)
+    };
+    std::vector<Case> cases = {
         {{}, 10, "Brelvik needs a display to open its window on"},
         {{"-bogus"}, 2, "-bogus is no argument of Brelvik"},
-        {{"--help"}, 0, nullptr},
+        {{"--help"}, 0, {}},
     };
+    for (const QStringList& qt : tf_test::QtOwnOptions())
+        cases.push_back({qt, 2, qt.first() + " is no argument of Brelvik"});
     for (const char* display : {"", ":179"}) {
         SCOPED_TRACE(*display ? "a display that does not answer" : "no display");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -118,11 +147,16 @@ TEST(BrelvikArguments, WithoutADisplayItSaysWhyAndEnds)
             QProcess p;
             p.setProcessEnvironment(env);
             p.start(BRELVIK_BIN_DIR "/Brelvik", c.args);
-            ASSERT_TRUE(p.waitForFinished(60000));
+            if (!p.waitForFinished(60000)) {
+                p.kill();
+                p.waitForFinished(5000);
+                ADD_FAILURE() << "still running: a window opened";
+                continue;
+            }
             const QString said = QString::fromLocal8Bit(p.readAllStandardError());
             EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << said.toStdString();
             EXPECT_EQ(p.exitCode(), c.status) << said.toStdString();
-            if (c.said) {
+            if (!c.said.isEmpty()) {
                 EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
             }
         }
