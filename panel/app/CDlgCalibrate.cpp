@@ -398,9 +398,17 @@ void CDlgCalibrate::CaptureThread()
     // one hold of the frame, waited for while it is busy; each try finds the
     // frame again, so a removal (which clears the entry) ends the wait.
     if (configRead && !removed) {
+        // The record put back is the one the frame stores: a read of it
+        // after a lost answer cannot tell whether the frame reloaded its
+        // working settings from it, so such a put-back may have been done.
+        bool putBackMayHold = false;
         JobEnd end = PutBackSettingsAndTouches(frames_.Try(captured), [&](CHidDevice& d) {
-            return d.WriteConfig(*config);
+            const int r = d.WriteConfig(*config);
+            putBackMayHold = WriteMayBeTaken(d, r);
+            return r;
         }, &endStop_, sleep);
+        if (end.text == kSettingsNotRestoredText && putBackMayHold)
+            end.text = kSettingsPutBackMayHoldText;
         // The abort of a close's cancelled wait ends a lock wait as a
         // removal would: a frame still listed was busy, not gone.
         if (end.removed() && gaveUp_ && !CaptureGone())

@@ -601,7 +601,8 @@ void CDlgShutcutConfig::OnOk()
     case OkResult::Write: break;
     }
     ApplyShortcuts(*edit_, sideMask_, *frame_);
-    const int r = writeRecord && entry_.device ? writeRecord(*frame_) : HidNoDevice;
+    RecordHeld held = RecordHeld::Before;
+    const int r = writeRecord && entry_.device ? writeRecord(*frame_, held) : HidNoDevice;
     if (closed_)
         return; // the frame left during the write: the dialog is closing
     if (r == PanelPage::kCancelled) {
@@ -609,8 +610,10 @@ void CDlgShutcutConfig::OnOk()
         EndDialog(ui::IDCANCEL);
         return;
     }
-    // The program's own title, and which sides the frame now has.
-    QString text = QStringLiteral("Failed to Write Config！");
+    // The program's own title, and which sides the frame now has; a write
+    // whose answer was lost and whose record could not be read back may be
+    // in the frame.
+    QString text = held == RecordHeld::Unknown ? ls(kRecordMayHoldText) : QStringLiteral("Failed to Write Config！");
     if (r == HidOk) {
         QStringList sides;
         for (uint32_t bit : kSideOrder)

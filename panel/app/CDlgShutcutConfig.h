@@ -73,8 +73,10 @@ public:
     void CloseShutcutConfig();
 
     // OK's write of the frame record; the owner runs it on the device worker.
-    // HidOk, the failure, or PanelPage::kCancelled when the wait was cancelled.
-    std::function<int(const DeviceConfig&)> writeRecord;
+    // HidOk (also a lost answer whose read back found the record), the
+    // failure, or PanelPage::kCancelled when the wait was cancelled; `held`
+    // says what a failed write's read back found (WriteRecordReadBack).
+    std::function<int(const DeviceConfig&, RecordHeld& held)> writeRecord;
     // Runs a command on the frame on the device worker, as writeRecord does.
     std::function<int(std::function<int(CHidDevice&)>)> runOnFrame;
 

@@ -47,6 +47,15 @@ QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 constexpr int kSevSuccess = 0, kSevWarning = 1, kSevError = 2;
 
+// A step to the frame's working memory. Its write that failed once its end
+// report went out may have been taken, and nothing reads working memory
+// back: `mayHold` says so, and the caller counts the step as not done.
+int WriteTempConfigMayHold(CHidDevice& d, const ShortSettings& settings, bool& mayHold)
+{
+    const int r = d.WriteTempConfig(settings);
+    mayHold = WriteMayBeTaken(d, r);
+    return r;
+}
 
 } // namespace
 
@@ -537,7 +546,10 @@ void CDlgTuning::StepStretch(int button)
     // The entry's copy takes the step once the frame has it.
     ShortSettings settings = entry->shortSettings;
     StretchOf(settings, step->edge) = uint8_t(*next);
-    const int r = RunOnSelected(frames_, index, [settings](CHidDevice& d) { return d.WriteTempConfig(settings); });
+    auto mayHold = std::make_shared<bool>(false);
+    const int r = RunOnSelected(frames_, index, [settings, mayHold](CHidDevice& d) {
+        return WriteTempConfigMayHold(d, settings, *mayHold);
+    });
     entry = selectedWithIndex(index);
     if (r == HidOk) {
         if (entry) {
@@ -546,12 +558,13 @@ void CDlgTuning::StepStretch(int button)
         }
         return;
     }
-    // A write whose wait was given up is not counted as done: nothing is
-    // saved of it, and the user learns the frame may hold it meanwhile.
+    // A write whose wait was given up, or whose answer was lost, is not
+    // counted as done: nothing is saved of it, and the user learns the frame
+    // may hold it meanwhile.
     if (r == kCancelled)
         host_.PostStatusText(kFineTuningStepCancelledText, kSevWarning, 0);
     else
-        host_.PostStatusText(218, FailureSeverity(r), 0);
+        host_.PostStatusText(*mayHold ? kFineTuningStepMayHoldText : 218, FailureSeverity(r), 0);
 }
 
 std::unique_ptr<DeviceConfig> CDlgTuning::selectedRecord(DeviceEntry*& entry)
@@ -591,12 +604,18 @@ void CDlgTuning::ResetFineTuning()
     s.StretchTop = uint8_t(c.StretchTop);
     s.StretchBottom = uint8_t(c.StretchBottom);
     const uint32_t index = entry->index;
-    const int r = RunOnSelected(frames_, index, [s](CHidDevice& d) { return d.WriteTempConfig(s); });
+    auto mayHold = std::make_shared<bool>(false);
+    const int r = RunOnSelected(frames_, index, [s, mayHold](CHidDevice& d) {
+        return WriteTempConfigMayHold(d, s, *mayHold);
+    });
     // A refused write left the frame's working memory as it was, and so the
-    // entry's copy. A cancelled one is not counted either, as with the arrows.
+    // entry's copy. A cancelled one, or one whose answer was lost, is not
+    // counted either, as with the arrows.
     if (r != HidOk) {
-        host_.PostStatusText(r == kCancelled ? kFineTuningStepCancelledText : 218,
-                             r == kCancelled ? kSevWarning : FailureSeverity(r), 0);
+        const uint32_t text = r == kCancelled ? kFineTuningStepCancelledText
+                              : *mayHold      ? kFineTuningStepMayHoldText
+                                              : 218;
+        host_.PostStatusText(uint16_t(text), r == kCancelled ? kSevWarning : FailureSeverity(r), 0);
         return;
     }
     host_.PostStatusText(216, kSevSuccess, 0);
@@ -762,12 +781,17 @@ void CDlgTuning::OnShortcutIcons()
     }
     CDlgShutcutConfig dlg(*entry, this);
     dlg.frameRecord() = *record;
-    dlg.writeRecord = [this, index](const DeviceConfig& c) {
+    dlg.writeRecord = [this, index](const DeviceConfig& c, RecordHeld& held) {
         auto copy = std::make_shared<DeviceConfig>(c);
+        auto back = std::make_shared<RecordHeld>(RecordHeld::Before);
         bool started = false;
-        const int r = RunOnSelected(frames_, index, [copy](CHidDevice& d) { return d.WriteConfig(*copy); }, &started);
+        const int r = RunOnSelected(
+            frames_, index, [copy, back](CHidDevice& d) { return WriteRecordReadBack(d, *copy, *back); }, &started);
         if (r == kCancelled && started)
             host_.PostStatusText(kWriteCancelledText, kSevWarning, 0);
+        // A cancelled wait may leave the command running: its result is not looked at.
+        if (r != kCancelled)
+            held = *back;
         return r;
     };
     dlg.runOnFrame = [this, index](std::function<int(CHidDevice&)> job) {

@@ -93,6 +93,11 @@ inline constexpr uint32_t kWriteCancelledText = 1683;
 // Our own: a calibration end's or fine tuning save's write whose answer was
 // lost and which no read back could check: the frame may hold it.
 inline constexpr uint32_t kCalibrationMayHoldText = 1833, kFineTuningMayHoldText = 1834;
+// Our own: a fine tuning step (an arrow, Reset) whose answer was lost: the
+// frame's working memory cannot be read back, so the step is not counted.
+// A capture's put-back of the frame's own record whose answer was lost: a
+// read of the record cannot tell whether the frame reloaded it.
+inline constexpr uint32_t kFineTuningStepMayHoldText = 1839, kSettingsPutBackMayHoldText = 1840;
 // A touch-system or pattern write whose answer was lost and which no read
 // could check (a touch system cannot be read back): the frame may hold it;
 // the pattern's second form says the touch system before it went in.

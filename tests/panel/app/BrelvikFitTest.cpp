@@ -310,7 +310,7 @@ TEST(BrelvikWindows, StatusLineShowsTheWholeBusyReason)
     auto* label = dlg.control<QLabel>(main_ids::Status);
     ASSERT_NE(label, nullptr);
     const uint16_t failures[] = {262, 218, 234, kCalibrationNotWrittenText, kSettingsNotRestoredText,
-                                 kTouchOutputOffText, 1585};
+                                 kTouchOutputOffText, 1585, kFineTuningStepMayHoldText, kSettingsPutBackMayHoldText};
     for (const auto& row : kLanguageTable) {
         dlg.OnLanguageCommand(row.commandId);
         const QString language = QString::number(row.langId, 16);

@@ -16,6 +16,7 @@
 #include "panel/app/CDlgSettings.h"
 #include "panel/app/CDlgTools.h"
 #include "panel/app/CDlgView.h"
+#include "panel/app/CalibrationMath.h"
 #include "panel/app/LangStrings.h"
 #include "ui/DeviceWorker.h"
 
@@ -35,8 +36,12 @@ using emulator::panel::Fault;
 
 namespace {
 
+// FineTuning: the first arrow on a frame without a calibration (it writes
+// one first); FineTuningStep and FineTuningReset: an arrow and Reset on a
+// calibrated frame. IconsOk: the shortcut icons' OK, which writes the record.
 enum class Job { CaptureStart, CaptureRun, CaptureEnd, CalibrationStart, CalibrationRun, CalibrationEnd, FineTuning,
-                 FineTuningSave, IconsStart, IconsRun, Update, SettingsImport, ViewOpen, ViewRun, ViewClose };
+                 FineTuningSave, IconsStart, IconsRun, Update, SettingsImport, ViewOpen, ViewRun, ViewClose,
+                 FineTuningStep, FineTuningReset, IconsOk };
 // Busy: another process holds the frame's command lock from the job's first
 // command on (the jobs hold the lock over their steps, so that is where a
 // busy frame is met). BusyUnplug: busy, and the frame removed during the
@@ -70,7 +75,8 @@ const char* name(Job j)
 {
     const char* n[] = {"CaptureStart", "CaptureRun", "CaptureEnd", "CalibrationStart", "CalibrationRun",
                        "CalibrationEnd", "FineTuning", "FineTuningSave", "IconsStart", "IconsRun", "Update",
-                       "SettingsImport", "ViewOpen", "ViewRun", "ViewClose"};
+                       "SettingsImport", "ViewOpen", "ViewRun", "ViewClose", "FineTuningStep", "FineTuningReset",
+                       "IconsOk"};
     return n[int(j)];
 }
 const char* name(Kind k)
@@ -152,6 +158,9 @@ std::vector<Row> rows()
     // another program takes while frames come (the read gives up, the end
     // waits), Stop pressed during that wait.
     add(Job::CaptureEnd, CmdConfig, 1, {Kind::Silence, Kind::FailWrite, Kind::Unplug});
+    // The put-back of the frame's own record, taken, its answer lost: a read
+    // of the record cannot tell it from one not taken.
+    add(Job::CaptureEnd, CmdConfig, 1, {Kind::LostAnswer, Kind::LostUnread});
     add(Job::CaptureEnd, CmdWorkMode, 1, request);
     add(Job::CaptureEnd, CmdFrame, 0, {Kind::Busy});
     add(Job::CalibrationStart, CmdWorkMode, 1, {Kind::Busy});
@@ -183,6 +192,13 @@ std::vector<Row> rows()
     add(Job::IconsStart, CmdWorkMode, 1, {Kind::Busy});
     add(Job::IconsStart, CmdWorkMode, 1, request);
     add(Job::IconsStart, CmdTempConfig, 1, {Kind::FailWrite, Kind::Unplug, Kind::LostAnswer});
+    // A step to working memory, which cannot be read back: refused, or taken
+    // with its answer lost.
+    add(Job::FineTuningStep, CmdTempConfig, 1, {Kind::BadAck, Kind::LostAnswer});
+    add(Job::FineTuningReset, CmdTempConfig, 1, {Kind::BadAck, Kind::LostAnswer});
+    // The icons' OK: refused at its end (read back: the record from before),
+    // taken with its answer lost (read back: the new one), and unread.
+    add(Job::IconsOk, CmdConfig, kLast, {Kind::FailWrite, Kind::LostAnswer, Kind::LostUnread});
     add(Job::ViewOpen, CmdInfo, 1, {Kind::Busy});
     // The view stands alone here, without the page that hands it a removal
     // (the frame-thread tests remove its frame).
@@ -206,7 +222,7 @@ std::vector<Row> rows()
     add(Job::SettingsImport, 0, 0, {Kind::OtherGone});
     add(Job::ViewRun, 0, 0, {Kind::OtherGone});
     // Clean runs: they also count the requests the rows above name as the last.
-    for (const Job j : {Job::CalibrationEnd, Job::FineTuning, Job::FineTuningSave, Job::ViewOpen})
+    for (const Job j : {Job::CalibrationEnd, Job::FineTuning, Job::FineTuningSave, Job::ViewOpen, Job::IconsOk})
         add(j, 0, 0, {Kind::None});
 
     // The user's ends. The main window closed at each step of the capture's
@@ -417,8 +433,15 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
     frames[1] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("K1-right"));
     const std::string node = lockByNodeFile({frames[0]});
     // The icons' calibration needs a configured side.
-    if (row.job == Job::IconsRun || row.job == Job::IconsStart)
+    if (row.job == Job::IconsRun || row.job == Job::IconsStart || row.job == Job::IconsOk)
         storeLeftStrip();
+    if (row.job == Job::IconsOk) {
+        // Its icon positions calibrated, so OK writes.
+        DeviceConfig c = stored(*frames[0]);
+        SetTouchFrame(c.ButtonRects[0], TouchFrame{800, 13000, 810, 0, 0, 13095});
+        for (auto& fr : frames)
+            fr->setBlock(CmdConfig, PackConfig(c));
+    }
     const bool clean = row.kind == Kind::None && row.end == End::None;
     if (row.job == Job::FineTuning) {
         DeviceConfig c = stored(*frames[0]);
@@ -595,6 +618,11 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         if (row.job == Job::CaptureStart && row.kind == Kind::LostAnswer) {
             EXPECT_EQ(f.written(CmdTempConfig), packed(ownSettings)) << "the capture's settings, taken, were put back";
         }
+        if (row.job == Job::CaptureEnd && (row.kind == Kind::LostAnswer || row.kind == Kind::LostUnread)) {
+            // The frame took its record again: never said as not put back.
+            EXPECT_EQ(f.written(CmdConfig), before);
+            EXPECT_EQ(dlg->statusLine().stringId(), kSettingsPutBackMayHoldText) << said().toStdString();
+        }
         if (row.end == End::Cancel && diag->frameCount() == 0) {
             EXPECT_EQ(message, text(kCaptureCancelledText));
         }
@@ -613,7 +641,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         } else {
             if (!clean && row.end == End::None) {
                 EXPECT_TRUE(std::count(steps.begin(), steps.end(), said_) || said_ == kCaptureStoppedText ||
-                            said_ == kSettingsNotRestoredText)
+                            said_ == kSettingsNotRestoredText || said_ == kSettingsPutBackMayHoldText)
                     << said().toStdString();
             }
             EXPECT_TRUE(f.workMode() == -1 || f.workMode() == (7 | 8)) << f.workMode();
@@ -935,6 +963,67 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         EXPECT_TRUE(!saved && saidNotSaved) << boxes.join('|').toStdString();
         if (row.kind == Kind::Busy) {
             EXPECT_TRUE(boxes.back().contains(QString::fromStdU16String(GetLangString(kFrameBusyText))));
+        }
+        break;
+    }
+    case Job::FineTuningStep:
+    case Job::FineTuningReset: {
+        DeviceEntry* e = dlg->GetSelectedEntry();
+        const ShortSettings copy = e->shortSettings;
+        const bool pending = e->pendingTempSettings;
+        watch(f, row, seen);
+        arm(f, row, node, other);
+        stalls.restart();
+        ASSERT_TRUE(page()->Click(row.job == Job::FineTuningReset ? tuning_ids::Reset : tuning_ids::LeftOut));
+        EXPECT_TRUE(test_support::WindowSettled()); // the texts the click posted
+        f.setObserver(nullptr);
+        const bool taken = !f.written(CmdTempConfig).empty();
+        EXPECT_EQ(taken, row.kind == Kind::LostAnswer);
+        // Working memory cannot be read back: a step taken whose answer was
+        // lost is said as one the frame may hold, never as failed, and is not
+        // counted (not saved at the close).
+        EXPECT_EQ(dlg->statusLine().stringId(), row.kind == Kind::LostAnswer ? kFineTuningStepMayHoldText : 218u)
+            << said().toStdString();
+        EXPECT_TRUE(e->shortSettings == copy);
+        EXPECT_EQ(e->pendingTempSettings, pending);
+        stalls.restart();
+        closeWindow();
+        EXPECT_TRUE(boxesAfterClose().isEmpty()) << boxesAfterClose().join('|').toStdString();
+        EXPECT_EQ(f.block(CmdConfig), before) << "a step not counted was saved";
+        break;
+    }
+    case Job::IconsOk: {
+        prompter.shown.clear();
+        bool wrote = false;
+        page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+            // One icon's spacing changed: OK writes a record the frame did not hold.
+            ASSERT_TRUE(d.Select(shortcut_ids::Side, 0));
+            ASSERT_TRUE(d.Click(shortcut_ids::Read));
+            d.SetDlgItemText(kIconRows[0].spacing, "21");
+            ASSERT_TRUE(d.Click(shortcut_ids::Save));
+            prompter.shown.clear(); // Save's box
+            watch(f, row, seen);
+            arm(f, row, node, other);
+            stalls.restart();
+            wrote = d.Click(shortcut_ids::Ok);
+            if (d.isVisible())
+                d.OnCancel();
+        };
+        ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
+        EXPECT_TRUE(wrote);
+        f.setObserver(nullptr);
+        const bool written = f.block(CmdConfig) != before;
+        const QStringList boxes = prompter.messages();
+        const QString failed = QString::fromUtf8("Failed to Write Config！");
+        EXPECT_EQ(boxes.size(), 1) << boxes.join('|').toStdString();
+        const QString box = boxes.isEmpty() ? QString() : boxes.back();
+        if (clean || row.kind == Kind::LostAnswer) {
+            // Read back: the new record is there, a write done.
+            EXPECT_TRUE(written && box.endsWith(text(kShortcutWrittenText))) << box.toStdString();
+        } else if (row.kind == Kind::LostUnread) {
+            EXPECT_TRUE(written && box == text(kRecordMayHoldText)) << box.toStdString();
+        } else {
+            EXPECT_TRUE(!written && box == failed) << box.toStdString();
         }
         break;
     }
