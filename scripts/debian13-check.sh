@@ -28,12 +28,17 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/folders.sh"
 jobs=${TF_JOBS:-$(nproc)}
 me=debian13-check
-compilers=("GCC 14:gcc-14:g++-14" "Clang 19:clang-19:clang++-19")
+# A compiler marked pch reads the standard library, GoogleTest and Qt
+# precompiled (scripts/compile.sh): GCC 14 compiles each unit alone over the
+# same headers, so an include a unit lacks is still found. This machine's
+# GCC compiles each unit alone: the test build, whose Clang reads the same
+# headers, reads them precompiled.
+compilers=("GCC 14:gcc-14:g++-14:" "Clang 19:clang-19:clang++-19:pch")
 compiler_packages=(g++-14 clang-19 libclang-rt-19-dev)
 
 case "${1:-}" in
 '' | --compile) ;;
---compile-here) compilers=("GCC $(gcc -dumpversion) here:gcc:g++") ;;
+--compile-here) compilers=("GCC $(gcc -dumpversion) here:gcc:g++:") ;;
 *)
   echo "usage: debian13-check.sh" >&2
   exit 2
@@ -52,11 +57,11 @@ if [ "${1:-}" = --compile ] || [ "${1:-}" = --compile-here ]; then
   work=$resolved
   status=0
   for c in "${compilers[@]}"; do
-    IFS=: read -r name cc cxx <<<"$c"
+    IFS=: read -r name cc cxx pch <<<"$c"
     b=$work/$cc
     log=$work/$cc.log
     t0=$(date +%s)
-    launcher="bash;$here/scripts/syntax-only.sh"
+    launcher="bash;$here/scripts/compile.sh;--syntax-only"
     if ! cmake -S "$here" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG= -DCMAKE_CXX_FLAGS_DEBUG= \
       -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
       -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
@@ -72,9 +77,18 @@ if [ "${1:-}" = --compile ] || [ "${1:-}" = --compile-here ]; then
     fi
     mapfile -t objects < <(ninja -C "$b" -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p' | grep -E -- "${TF_DEBIAN13_ONLY:-.}")
     echo '__attribute__((weak)) int main(void) { return 0; }' | "$cc" -x c -c - -o "$work/$cc-stub.o"
+    pch_dir=
+    if [ -n "$pch" ]; then
+      pch_dir=$work/$cc-pch
+      mkdir -- "$pch_dir"
+      : >"$pch_dir/without"
+    fi
     TIMEFORMAT="%0U+%0S"
-    if { time TF_SYNTAX_STUB=$work/$cc-stub.o ninja -C "$b" -k 0 -j "$jobs" "${objects[@]}" >>"$log" 2>&1; } 2>"$work/$cc.cpu"; then
-      echo "$me: $name: ${#objects[@]} translation units compile ($(($(date +%s) - t0)) s wall, $(cat "$work/$cc.cpu") s CPU)"
+    if { time TF_SYNTAX_STUB=$work/$cc-stub.o TF_PCH=$pch_dir ninja -C "$b" -k 0 -j "$jobs" "${objects[@]}" \
+      >>"$log" 2>&1; } 2>"$work/$cc.cpu"; then
+      read_pch=
+      [ -z "$pch_dir" ] || read_pch=", with precompiled headers, $(wc -l <"$pch_dir/without") compiled again without"
+      echo "$me: $name: ${#objects[@]} translation units compile ($(($(date +%s) - t0)) s wall, $(cat "$work/$cc.cpu") s CPU$read_pch)"
       continue
     fi
     status=1

@@ -120,28 +120,38 @@ fi
 # Line tables are all a sanitizer's report needs (file and line of each
 # frame); full debug information costs a tenth of the compile and most of
 # each link's input.
+# The units read the standard library, GoogleTest and Qt precompiled
+# (scripts/compile.sh, headers kept in the folder's pch/): the compile check
+# with this machine's GCC, or on Debian 13 with GCC 14, compiles each unit
+# alone over the same headers.
 configure() { # folder, cmake arguments...
   local dir=$1
   shift
   cmake -S "$here" -B "$dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_COMPILER_LAUNCHER="bash;$here/scripts/compile.sh" \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" "${linker[@]}" "$@"
+}
+compile() { # folder, cmake --build arguments...
+  local dir=$1
+  shift
+  mkdir -p -- "$dir/pch"
+  TF_PCH=$dir/pch cmake --build "$dir" "$@"
 }
 
 configure "$build" -DTF_SANITIZE=ON -DTF_FUZZ=ON -DTF_TESTS=ON -DTF_TEST_O0=ON -DTF_BENCH=ON
 if [ -z "$configure_only" ]; then
-  stage build cmake --build "$build" -j "$jobs"
+  stage build compile "$build" -j "$jobs"
   # Most tests wait for emulated frames far more than they compute (about
   # half a core each): two a core, and the check's compilers, at the lowest
   # priority, take the time they leave.
   stage tests bash -c 'cd "$1" && ctest -j "$2" --output-on-failure --no-tests=error -LE "timed-window|x-server"' \
     _ "$build" "$((jobs * 2))"
-  stage "waiting for the compile check" finish_check
-  # Windows on X servers of their own, one at a time, on a machine the
-  # check has left: a window that waits to be shown can miss its time.
+  # Windows on X servers of their own, one at a time (each paces its frames
+  # by the clock); the check's compilers take the time they leave.
   stage "X server tests" bash -c 'cd "$1" && ctest --output-on-failure --no-tests=error -L x-server' _ "$build"
   # The window tables mostly wait for emulated frames that keep silent or
-  # busy: several at once beside each other, on a machine the check has left.
+  # busy: several at once beside each other, not beside the busy rest.
   # A frame command on the interface thread ends the row there, and the
   # tables time no window with a stopwatch.
   stage "window tables" bash -c 'cd "$1" && ctest -j "$2" --output-on-failure --no-tests=error -L timed-window' \
@@ -169,13 +179,14 @@ fi
 configure "$tsan" -DTF_TSAN=ON -DTF_TESTS=ON -DTF_TEST_O0=ON -DTF_BENCH=OFF
 if [ -z "$configure_only" ]; then
   thread_sanitizer() {
-    cmake --build "$tsan" -j "$jobs" --target panel_sensor_view_thread_test platform_ui_tests
+    compile "$tsan" -j "$jobs" --target panel_sensor_view_thread_test platform_ui_tests
     QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp" \
       "$tsan/tests/panel_sensor_view_thread_test"
     QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp" \
       "$tsan/tests/platform_ui_tests" --gtest_filter='DeviceWorker.*'
   }
   stage ThreadSanitizer thread_sanitizer
+  stage "waiting for the compile check" finish_check
   times >"$private/times" # this shell's, then its children's: user and system
   awk -v wall="$SECONDS" 'function s(t) { split(t, a, "m"); return a[1] * 60 + a[2] }
     NR == 2 { printf "test.sh: the whole run: %d s wall, %d+%d s CPU\n", wall, s($1), s($2) }' "$private/times"

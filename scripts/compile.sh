@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The compiler launcher of scripts/test.sh's and scripts/debian13-check.sh's
+# builds: compile.sh [--syntax-only] COMPILER ARGUMENTS...
+#
+# TF_PCH names a folder for precompiled headers: then each C++ unit first
+# reads the standard library (GoogleTest in test units, Qt's widget headers
+# in widget units) precompiled, one header per set of flags, made by the
+# first unit that needs it. A unit that fails so is compiled again without
+# it, and only that compile counts (its name is added to TF_PCH/without):
+# the header can make no unit fail. What it can hide, an include the unit
+# lacks, is found by a pass over the same headers that compiles each unit
+# alone (scripts/debian13-check.sh says which).
+#
+# --syntax-only: each unit syntax-only; then, in place of its object, one
+# with nothing but a weak main(), so that the libraries and programs that
+# generated sources wait for can still be linked. TF_SYNTAX_STUB names that
+# object made once beforehand, copied in place of compiling it again for
+# each unit.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+syntax=()
+if [ "${1:-}" = --syntax-only ]; then
+  syntax=(-fsyntax-only)
+  shift
+fi
+out=
+prev=
+for a; do
+  [ "$prev" = -o ] && out=$a
+  prev=$a
+done
+if [ -z "$out" ]; then
+  echo "compile.sh: no -o in: $*" >&2
+  exit 2
+fi
+
+# The precompiled header of this unit's flags: prints the arguments that
+# read it, or nothing when there is none.
+precompiled() {
+  local compiler=$1 a prev= gtest= qt= flags=() system=() key dir pch
+  shift
+  for a; do
+    case $prev in -o | -MF | -MT | -MQ | -isystem)
+      [ "$prev" = -isystem ] && system+=(-isystem "$a")
+      prev=$a
+      continue
+      ;;
+    esac
+    prev=$a
+    case $a in
+    -o | -MF | -MT | -MQ | -isystem | -c | -MD | -MMD | -I* | *.cpp | *.cc | *.cxx) ;;
+    -fvisibility=*) return 0 ;; # few units: not worth a header of their own
+    -DGTEST_HAS_PTHREAD=*) gtest=$a ;;
+    -D*) ;;
+    *) flags+=("$a") ;;
+    esac
+  done
+  case " ${system[*]} " in *"/QtWidgets "*) qt=1 ;; esac
+  # The headers' folders' times too: an upgrade that replaced a header
+  # makes a new one.
+  key=$( {
+    printf '%s\n' "$compiler" "$gtest" "$qt" "${flags[@]}"
+    cat -- "$here/pch-std.h" "$here/pch-qt.h"
+    stat -L -c '%n %Y' -- "$(command -v -- "$compiler")" /usr/include/c++/* /usr/include/gtest /usr/include/gmock \
+      "${system[@]/#-isystem/}" 2>/dev/null || true
+  } | md5sum | cut -c1-16)
+  dir=$TF_PCH/$key
+  mkdir -p -- "$dir"
+  (
+    flock 9
+    [ -e "$dir/made" ] || [ -e "$dir/failed" ] || {
+      {
+        echo "#include \"$here/pch-std.h\""
+        [ -z "$gtest" ] || printf '#include <gtest/gtest.h>\n#include <gmock/gmock.h>\n'
+        [ -z "$qt" ] || echo "#include \"$here/pch-qt.h\""
+      } >"$dir/pch.h"
+      case $compiler in
+      *clang*) pch=(-fpch-instantiate-templates -Xclang -emit-pch -o "$dir/pch.h.pch") ;;
+      *) pch=(-o "$dir/pch.h.gch") ;;
+      esac
+      if "$compiler" "${flags[@]}" ${gtest:+"$gtest"} "${system[@]}" -x c++-header "$dir/pch.h" "${pch[@]}" \
+        >"$dir/log" 2>&1; then
+        touch "$dir/made"
+      else
+        touch "$dir/failed"
+      fi
+    }
+  ) 9>"$dir.lock"
+  [ -e "$dir/made" ] || return 0
+  case $compiler in
+  *clang*) printf '%s\n' -include-pch "$dir/pch.h.pch" ;;
+  *) printf '%s\n' -include "$dir/pch.h" ;;
+  esac
+}
+
+case "$*" in
+# C sources compile whole (there are few): GCC checks a C function's unused
+# result only past its front end.
+*.c) "$@" ;;
+*)
+  pch=()
+  [ -z "${TF_PCH:-}" ] || mapfile -t pch < <(precompiled "$@")
+  if ((${#pch[@]})); then
+    said=$(mktemp)
+    if "$1" "${pch[@]}" "${@:2}" "${syntax[@]}" 2>"$said"; then
+      cat -- "$said" >&2
+      rm -f -- "$said"
+    else
+      rm -f -- "$said"
+      echo "$out" >>"$TF_PCH/without"
+      "$@" "${syntax[@]}"
+    fi
+  else
+    "$@" "${syntax[@]}"
+  fi
+  ;;
+esac
+((${#syntax[@]})) || exit 0
+if [ -n "${TF_SYNTAX_STUB:-}" ]; then
+  cp -- "$TF_SYNTAX_STUB" "$out"
+else
+  echo '__attribute__((weak)) int main(void) { return 0; }' | "$1" -x c -c - -o "$out"
+fi
