@@ -37,7 +37,7 @@ fi
 # The precompiled header of this unit's flags: prints the arguments that
 # read it, or nothing when there is none.
 precompiled() {
-  local compiler=$1 a prev= gtest= qt= flags=() system=() key dir pch
+  local compiler=$1 a prev= gtest= qt= pic= opt= flags=() system=() qtdirs=() key dir pch
   shift
   for a; do
     case $prev in -o | -MF | -MT | -MQ | -isystem)
@@ -52,17 +52,25 @@ precompiled() {
     -fvisibility=*) return 0 ;; # few units: not worth a header of their own
     -DGTEST_HAS_PTHREAD=*) gtest=$a ;;
     -D*) ;;
+    # The last of each counts: one header serves "-fPIE ... -fPIC" and "-fPIC".
+    -fPIC | -fPIE) pic=$a ;;
+    -O*) opt=$a ;;
     *) flags+=("$a") ;;
     esac
   done
-  case " ${system[*]} " in *"/QtWidgets "*) qt=1 ;; esac
+  flags+=(${pic:+"$pic"} ${opt:+"$opt"})
+  for a in "${system[@]}"; do
+    case $a in */QtCore | */QtGui | */QtWidgets) qtdirs+=("$a") ;; esac
+  done
+  case " ${qtdirs[*]} " in *"/QtWidgets "*) qt=1 ;; esac
   # The headers' folders' times too: an upgrade that replaced a header
   # makes a new one.
   key=$( {
     printf '%s\n' "$compiler" "$gtest" "$qt" "${flags[@]}"
     cat -- "$here/pch-std.h" "$here/pch-qt.h"
     stat -L -c '%n %Y' -- "$(command -v -- "$compiler")" /usr/include/c++/* /usr/include/gtest /usr/include/gmock \
-      "${system[@]/#-isystem/}" 2>/dev/null || true
+      2>/dev/null || true
+    [ -z "$qt" ] || stat -L -c '%n %Y' -- "${qtdirs[@]}" | sort
   } | md5sum | cut -c1-16)
   dir=$TF_PCH/$key
   mkdir -p -- "$dir"
