@@ -133,10 +133,13 @@ configure() { # folder, cmake arguments...
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" "${linker[@]}" "$@"
 }
 compile() { # folder, cmake --build arguments...
-  local dir=$1
+  local dir=$1 without
   shift
   mkdir -p -- "$dir/pch"
+  : >"$dir/pch/without"
   TF_PCH=$dir/pch cmake --build "$dir" "$@"
+  without=$(wc -l <"$dir/pch/without")
+  ((without == 0)) || echo "test.sh: $without units compiled again without the precompiled header ($dir/pch/without)"
 }
 
 configure "$build" -DTF_SANITIZE=ON -DTF_FUZZ=ON -DTF_TESTS=ON -DTF_TEST_O0=ON -DTF_BENCH=ON
