@@ -110,6 +110,7 @@ function(tf_add_fuzzer name)
     set(corpus_args ${F_CORPUS})
   endif()
   if(TF_FUZZ)
+    set_property(GLOBAL APPEND PROPERTY TF_FUZZ_TARGETS ${name})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     # New inputs go to a folder of the build, never into the seed corpus.
     set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
@@ -117,7 +118,11 @@ function(tf_add_fuzzer name)
     add_test(NAME fuzz.${name}
       COMMAND $<TARGET_FILE:${name}> -max_total_time=${TF_FUZZ_SECONDS} -rss_limit_mb=2048 ${F_OPTIONS} ${work} ${corpus_args})
   else()
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    # One object serves every target: it needs nothing of theirs.
+    if(NOT TARGET tf_fuzz_replay_main)
+      add_library(tf_fuzz_replay_main OBJECT ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    endif()
+    target_link_libraries(${name} PRIVATE tf_fuzz_replay_main)
     add_test(NAME fuzz.${name} COMMAND $<TARGET_FILE:${name}> ${corpus_args})
   endif()
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120

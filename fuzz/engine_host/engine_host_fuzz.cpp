@@ -2,7 +2,7 @@
 // engine host, starting from a valid scan pattern of the beam simulator and
 // frames of discs on it. Empty input runs the valid case; the input spoils it.
 //
-// Set-up (TF_FUZZ_SETUP 1): the first byte picks the work buffer (the size
+// Set-up: the first byte picks the work buffer (the size
 // the device's ten touches need, or a small exact one so that the arena runs
 // out on busy frames); the rest is a list of edits, three bytes each: a
 // 16-bit position and a value XOR'ed into the pattern (positions beyond it
@@ -10,7 +10,7 @@
 // value/256 of its length. Then a few valid frames run on whatever the
 // engine built.
 //
-// Frames (TF_FUZZ_SETUP 0): one host is loaded once and warmed up on frames
+// Frames: one host is loaded once and warmed up on frames
 // of three discs until it tracks them; every input starts again from that
 // warm state (its work buffer and context copied back), so even a short
 // input reaches the tracking stages. The first byte picks how many of the
@@ -18,6 +18,10 @@
 // input); the input changes them as SpoiltFrame.h
 // says, the header byte going into the status word's level and the view
 // flags, three more bytes into the device words.
+//
+// Compiled once for every type and kind: each target's entry point (made
+// by the build) calls EngineHostFuzz with its own.
+#include "EngineHostFuzz.h"
 #include "FrameSynth.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
@@ -35,7 +39,8 @@ using namespace panel::engine;
 
 namespace {
 
-constexpr uint8_t kType = TF_DEVICE_TYPE;
+// The target's device type, the same on every call of a run.
+uint8_t deviceType = 0;
 using Host = TouchEngineHost;
 
 const beamsim::BuiltPattern& Pattern()
@@ -43,12 +48,12 @@ const beamsim::BuiltPattern& Pattern()
     static const beamsim::BuiltPattern pattern = [] {
         // A small panel of the type: frames stay cheap, so a run reaches
         // every stage many times over.
-        beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(kType);
+        beamsim::PatternSpec spec = beamsim::ScanPatternBuilder::Typical(deviceType);
         spec.a = 16;
         spec.b = 12;
         if (spec.groupSize)
             spec.groupSize = 16;
-        if (kType == 9) {
+        if (deviceType == 9) {
             // Engine 9 crosses every shadow pair of two views and clips each
             // pair by every other view: three views per axis (the straight
             // one and the type-9 panel's first slanted pair), whole on this
@@ -64,7 +69,7 @@ const beamsim::BuiltPattern& Pattern()
         EngineOptions options;
         options.touchLimit = 10;
         if (p.bytes.empty() || !host.LoadScanPattern(p.bytes.data(), p.bytes.size(), &options)) {
-            std::fprintf(stderr, "type %d: the simulator's pattern is refused (%s)\n", kType,
+            std::fprintf(stderr, "type %d: the simulator's pattern is refused (%s)\n", deviceType,
                          HostResultText(host.LastResult()));
             std::abort();
         }
@@ -84,7 +89,7 @@ std::vector<beamsim::SynthFrame> Scene(int count)
         return int16_t(origin + extent * num / den);
     };
     const int16_t radius = int16_t(std::max(60, p.touchWidth / 30));
-    const uint32_t down = kType == 7 ? 320 : 50, end = uint32_t(10 * count);
+    const uint32_t down = deviceType == 7 ? 320 : 50, end = uint32_t(10 * count);
     const int16_t x0 = p.touchX, y0 = p.touchY, w = p.touchWidth, h = p.touchHeight;
     synth.AddTouch({1, radius, {{down, at(1, 5, x0, w), at(1, 4, y0, h)}, {end, at(1, 5, x0, w), at(1, 4, y0, h)}}});
     synth.AddTouch({2, radius, {{down, at(1, 4, x0, w), at(2, 3, y0, h)}, {end, at(3, 4, x0, w), at(2, 3, y0, h)}}});
@@ -107,8 +112,6 @@ void Run(Host& host, beamsim::SynthFrame& f, fuzzing::RepeatedInput* in = nullpt
         host.ProcessFrame();
 }
 
-#if TF_FUZZ_SETUP
-
 int Setup(const uint8_t* data, size_t size)
 {
     // Enough valid frames for most engines to learn the panel.
@@ -119,7 +122,7 @@ int Setup(const uint8_t* data, size_t size)
     if (size && (data[0] & 1))
         options.workBufferRequest = 12000 + 4 * data[0] * 64; // small: the arena runs out
     std::vector<uint8_t> pattern = Pattern().bytes;
-    std::vector<uint8_t> config = DefaultPackedConfig(BindingFor(kType).modelLetter);
+    std::vector<uint8_t> config = DefaultPackedConfig(BindingFor(deviceType).modelLetter);
     for (size_t i = 1; i + 3 <= size; i += 3) {
         const size_t at = size_t(data[i] | data[i + 1] << 8);
         const uint8_t value = data[i + 2];
@@ -143,11 +146,9 @@ int Setup(const uint8_t* data, size_t size)
     return 0;
 }
 
-#else
-
 // Frames an input runs from the warm state: few, so a run tries many
 // inputs; engine 9's frames cost the most.
-constexpr size_t kMostFrames = kType == 9 ? 2 : 4;
+size_t MostFrames() { return deviceType == 9 ? 2 : 4; }
 
 // The host after the warm-up, with copies of its work buffer and context to
 // start every input from, and the scene's frames that follow.
@@ -159,12 +160,12 @@ struct Warm {
 
     Warm()
     {
-        constexpr int kWarmFrames = kType == 7 ? 80 : 60, kNext = 8;
+        const int kWarmFrames = deviceType == 7 ? 80 : 60, kNext = 8;
         EngineOptions options;
         options.touchLimit = 10;
         // Engine 9 refines every pair of a noisy frame against every view
         // until its arena runs out: the base buffer bounds that work.
-        if (kType == 9)
+        if (deviceType == 9)
             options.workBufferRequest = -1;
         const beamsim::BuiltPattern& p = Pattern();
         if (!host.LoadScanPattern(p.bytes.data(), p.bytes.size(), &options))
@@ -189,7 +190,7 @@ int Frames(const uint8_t* data, size_t size)
     static Warm warm;
     warm.Restore();
     fuzzing::RepeatedInput in(data, size);
-    const size_t frames = size ? 1 + in.Next() % kMostFrames : warm.next.size();
+    const size_t frames = size ? 1 + in.Next() % MostFrames() : warm.next.size();
     uint32_t stamp = warm.next[0].timeStamp;
     for (size_t i = 0; i < frames; ++i) {
         beamsim::SynthFrame f = warm.next[i];
@@ -204,15 +205,10 @@ int Frames(const uint8_t* data, size_t size)
     return 0;
 }
 
-#endif
-
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+int EngineHostFuzz(uint8_t type, bool setup, const uint8_t* data, size_t size)
 {
-#if TF_FUZZ_SETUP
-    return Setup(data, size);
-#else
-    return Frames(data, size);
-#endif
+    deviceType = type;
+    return setup ? Setup(data, size) : Frames(data, size);
 }

@@ -384,6 +384,10 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
                 for (int y = r.top(); y <= r.bottom(); ++y)
                     for (int x = r.left(); x <= r.right(); ++x) {
                         const QPoint p(x, y);
+                        if (shot.pixel(p) == plain.pixel(p))
+                            continue;
+                        // Only a changed pixel is looked at closer: the
+                        // leaders' walk is costly over every text pixel.
                         const QRect around = QRect(p, QSize(1, 1)).adjusted(-2, -2, 2, 2);
                         const bool nearTrack =
                             std::any_of(tracks.begin(), tracks.end(), [&](const auto& t) {
@@ -395,7 +399,7 @@ TEST_P(SensorViewMouse, TenFingersLabelsAndOverlay)
                             std::any_of(plainLeaders.begin(), plainLeaders.end(), [&](const auto& l) {
                                 return l.second != l.first && LeaderCrosses(l.first, l.second, around);
                             });
-                        if (!nearTrack && shot.pixel(p) != plain.pixel(p) && !washed++)
+                        if (!nearTrack && !washed++)
                             firstWashed = p;
                     }
             EXPECT_EQ(washed, 0) << "pixels of the information texts changed by the overlay, first at "
