@@ -11,6 +11,11 @@
 # lacks, is found by a pass over the same headers that compiles each unit
 # alone (scripts/debian13-check.sh says which).
 #
+# TF_PCH_EXACT=1 (with TF_PCH): only a unit whose first line of code is
+# "#include <gtest/gtest.h>" reads GoogleTest precompiled, and nothing else:
+# the header is the unit's own first include, so it hides nothing and the
+# unit still compiles alone (test units include it first for this).
+#
 # --syntax-only: each unit syntax-only; then, in place of its object, one
 # with nothing but a weak main(), so that the libraries and programs that
 # generated sources wait for can still be linked. TF_SYNTAX_STUB names that
@@ -34,12 +39,22 @@ if [ -z "$out" ]; then
   exit 2
 fi
 
+# The unit's first line of code (comments and blank lines skipped).
+first_line() {
+  awk 'block { if (!index($0, "*/")) next; $0 = substr($0, index($0, "*/") + 2); block = 0 }
+    { sub(/^[ \t]+/, ""); sub(/[ \t\r]+$/, "") }
+    $0 == "" || /^\/\// { next }
+    /^\/\*/ && !index(substr($0, 3), "*/") { block = 1; next }
+    { print; exit }' "$1"
+}
+
 # The precompiled header of this unit's flags: prints the arguments that
 # read it, or nothing when there is none.
 precompiled() {
-  local compiler=$1 a prev= gtest= qt= pic= opt= flags=() system=() qtdirs=() key dir pch
+  local compiler=$1 a prev= gtest= qt= exact= pic= opt= flags=() system=() qtdirs=() key dir pch source=
   shift
   for a; do
+    case $a in *.cpp | *.cc | *.cxx) source=$a ;; esac
     case $prev in -o | -MF | -MT | -MQ | -isystem)
       [ "$prev" = -isystem ] && system+=(-isystem "$a")
       prev=$a
@@ -63,10 +78,14 @@ precompiled() {
     case $a in */QtCore | */QtGui | */QtWidgets) qtdirs+=("$a") ;; esac
   done
   case " ${qtdirs[*]} " in *"/QtWidgets "*) qt=1 ;; esac
+  if [ -n "${TF_PCH_EXACT:-}" ]; then
+    [ -n "$gtest" ] && [ "$(first_line "$source")" = "#include <gtest/gtest.h>" ] || return 0
+    exact=1 qt=
+  fi
   # The headers' folders' times too: an upgrade that replaced a header
   # makes a new one.
   key=$( {
-    printf '%s\n' "$compiler" "$gtest" "$qt" "${flags[@]}"
+    printf '%s\n' "$compiler" "$gtest" "$qt" "$exact" "${flags[@]}"
     cat -- "$here/pch-std.h" "$here/pch-qt.h"
     stat -L -c '%n %Y' -- "$(command -v -- "$compiler")" /usr/include/c++/* /usr/include/gtest /usr/include/gmock \
       2>/dev/null || true
@@ -77,11 +96,13 @@ precompiled() {
   (
     flock 9
     [ -e "$dir/made" ] || [ -e "$dir/failed" ] || {
-      {
+      if [ -n "$exact" ]; then
+        echo '#include <gtest/gtest.h>'
+      else
         echo "#include \"$here/pch-std.h\""
         [ -z "$gtest" ] || printf '#include <gtest/gtest.h>\n#include <gmock/gmock.h>\n'
         [ -z "$qt" ] || echo "#include \"$here/pch-qt.h\""
-      } >"$dir/pch.h"
+      fi >"$dir/pch.h"
       case $compiler in
       *clang*) pch=(-fpch-instantiate-templates -Xclang -emit-pch -o "$dir/pch.h.pch") ;;
       *) pch=(-o "$dir/pch.h.gch") ;;

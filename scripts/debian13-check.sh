@@ -32,13 +32,15 @@ me=debian13-check
 # precompiled (scripts/compile.sh): GCC 14 compiles each unit alone over the
 # same headers, so an include a unit lacks is still found. This machine's
 # GCC compiles each unit alone: the test build, whose Clang reads the same
-# headers, reads them precompiled.
-compilers=("GCC 14:gcc-14:g++-14:" "Clang 19:clang-19:clang++-19:pch")
+# headers, reads them precompiled. A compiler marked exact reads only
+# GoogleTest precompiled, and only in a unit that includes it first: the
+# unit still compiles alone.
+compilers=("GCC 14:gcc-14:g++-14:exact" "Clang 19:clang-19:clang++-19:pch")
 compiler_packages=(g++-14 clang-19 libclang-rt-19-dev)
 
 case "${1:-}" in
 '' | --compile) ;;
---compile-here) compilers=("GCC $(gcc -dumpversion) here:gcc:g++:") ;;
+--compile-here) compilers=("GCC $(gcc -dumpversion) here:gcc:g++:exact") ;;
 *)
   echo "usage: debian13-check.sh" >&2
   exit 2
@@ -84,10 +86,13 @@ if [ "${1:-}" = --compile ] || [ "${1:-}" = --compile-here ]; then
       : >"$pch_dir/without"
     fi
     TIMEFORMAT="%0U+%0S"
-    if { time TF_SYNTAX_STUB=$work/$cc-stub.o TF_PCH=$pch_dir ninja -C "$b" -k 0 -j "$jobs" "${objects[@]}" \
+    if { time TF_SYNTAX_STUB=$work/$cc-stub.o TF_PCH=$pch_dir TF_PCH_EXACT=${pch/#pch/} ninja -C "$b" -k 0 -j "$jobs" "${objects[@]}" \
       >>"$log" 2>&1; } 2>"$work/$cc.cpu"; then
       read_pch=
-      [ -z "$pch_dir" ] || read_pch=", with precompiled headers, $(wc -l <"$pch_dir/without") compiled again without"
+      case $pch in
+      pch) read_pch=", with precompiled headers, $(wc -l <"$pch_dir/without") compiled again without" ;;
+      exact) read_pch=", GoogleTest precompiled where a unit includes it first, $(wc -l <"$pch_dir/without") compiled again without" ;;
+      esac
       echo "$me: $name: ${#objects[@]} translation units compile ($(($(date +%s) - t0)) s wall, $(cat "$work/$cc.cpu") s CPU$read_pch)"
       continue
     fi

@@ -1,8 +1,8 @@
 // Driver repair on Linux: the facts read from a machine's /dev, /sys and
 // udev folders, and the advice for each situation.
-#include "DriverCheck.h"
-
 #include <gtest/gtest.h>
+
+#include "DriverCheck.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "MainWindowText.h"
 #include "UiSettings.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>

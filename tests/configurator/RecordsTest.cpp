@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include "ControlParamBlock.h"
 #include "DeviceStatus.h"
 #include "FakeFrame.h"
 #include "HotKeyBar.h"
 #include "platform/bytes/LittleEndian.h"
-
-#include <gtest/gtest.h>
 
 using namespace korvane;
 using korvane::test::FakeFrame;

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include "KorvaneStartup.h"
 #include "LanguageChoice.h"
 #include "UiSettings.h"
 #include "ini/IniFile.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // Every text number the program's sources ask for is in every language of
 // the shipped translation file, and not empty: with translations on, a
 // missing number shows as a blank control or message.
+#include <gtest/gtest.h>
+
 #include "FrameStatus.h"
 #include "UiSettings.h"
 #include "ini/IniFile.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <stdlib.h>

@@ -1,9 +1,9 @@
 // The old generation's three-point calibration record and its upload.
+#include <gtest/gtest.h>
+
 #include "AffineCal.h"
 #include "LoopbackTransport.h"
 #include "Quennet.h"
-
-#include <gtest/gtest.h>
 
 #include <climits>
 

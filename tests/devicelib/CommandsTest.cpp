@@ -1,10 +1,10 @@
 // The command library over in-process frame states: what each export sends,
 // what it makes of the answer, and that no answer reaches past the caller's
 // buffer.
+#include <gtest/gtest.h>
+
 #include "LoopbackTransport.h"
 #include "Quennet.h"
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>

@@ -1,9 +1,9 @@
 // Firmware upgrade: the sequence the frame sees, the progress word, and the
 // result of every failing step.
+#include <gtest/gtest.h>
+
 #include "LoopbackTransport.h"
 #include "Quennet.h"
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>

@@ -1,12 +1,12 @@
 // libQuennet.so over libHalvern.so and emulated frames on the emulated bus:
 // the whole stack, with real packets, scrambling and answer checks.
+#include <gtest/gtest.h>
+
 #include "Quennet.h"
 #include "emulator/firstline/FrameState.h"
 #include "platform/hid/EmulatedBus.h"
 #include "platform/hid/InterfaceThread.h"
 #include "../support/DynamicSymbols.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>

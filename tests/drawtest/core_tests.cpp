@@ -1,5 +1,7 @@
 // Logic of the drawing test without widgets: start-up checks, draw.ini,
 // smoothing, stroke file, layout arithmetic and the canvas.
+#include <gtest/gtest.h>
+
 #include "DrawLogic.h"
 #include "DrawSettings.h"
 #include "InkCanvas.h"
@@ -14,7 +16,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "../support/BoundedCall.h"
 

@@ -1,5 +1,7 @@
 // The drawing view, scene and dialogs, driven by synthetic touches with
 // contact sizes on the offscreen platform.
+#include <gtest/gtest.h>
+
 #include "DrawSettings.h"
 #include "DrawTestSupport.h"
 #include "J_DrawTest.h"
@@ -23,7 +25,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 DRAWTEST_LSAN_SUPPRESSIONS
 

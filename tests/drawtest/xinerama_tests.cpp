@@ -2,6 +2,8 @@
 // right, as a frame on a second monitor has it: the window covers the whole
 // desktop (no wider), and with emulated frames a real pointer drag on the
 // second screen draws in Touch mode, the shipped default.
+#include <gtest/gtest.h>
+
 #include "DrawSettings.h"
 #include "DrawTestSupport.h"
 #include "J_DrawTest.h"
@@ -13,7 +15,6 @@
 #include <QDir>
 #include <QScreen>
 #include <QTest>
-#include <gtest/gtest.h>
 
 DRAWTEST_LSAN_SUPPRESSIONS
 

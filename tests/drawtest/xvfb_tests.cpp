@@ -1,5 +1,7 @@
 // The whole drawing window on a real X server at 1920x1080: a mouse drag
 // draws, the screenshot shows the stroke and the blue buttons, E ends it.
+#include <gtest/gtest.h>
+
 #include "DrawSettings.h"
 #include "DrawTestSupport.h"
 #include "J_DrawTest.h"
@@ -12,7 +14,6 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 DRAWTEST_LSAN_SUPPRESSIONS
 

@@ -1,8 +1,8 @@
 // The emulated first-line frame's command state: defaults a program can
 // show, and the frame-side rules of the multi-step commands.
-#include "emulator/firstline/FrameState.h"
-
 #include <gtest/gtest.h>
+
+#include "emulator/firstline/FrameState.h"
 
 #include <cstring>
 #include <numeric>

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "platform/hid/EmulatedBus.h"
 #include "platform/hid/HidBackend.h"
 #include "../support/LockHolder.h"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "platform/lock/FlockWait.h"
 #include "../support/LockHolder.h"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>

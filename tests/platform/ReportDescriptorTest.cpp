@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "ReportDescriptors.h"
 #include "platform/hid/ReportDescriptor.h"
-
-#include <gtest/gtest.h>
 
 using namespace platform::hid;
 

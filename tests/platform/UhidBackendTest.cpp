@@ -3,10 +3,10 @@
 // written, read and unplugged as the programs do. Where /dev/uhid is absent
 // or closed to this user (as on CI) the test says so and skips; it is the
 // check to run on a Linux desktop, as root.
+#include <gtest/gtest.h>
+
 #include "ReportDescriptors.h"
 #include "platform/hid/HidrawBackend.h"
-
-#include <gtest/gtest.h>
 
 #include <linux/input.h>
 #include <linux/uhid.h>

@@ -1,9 +1,9 @@
 // scripts/fresh-debian.sh removes and remakes the folder its caller names:
 // it does so only with a folder it made itself (or nothing worth keeping),
 // and refuses anything else with the folder left as it was.
-#include "ScriptRun.h"
-
 #include <gtest/gtest.h>
+
+#include "ScriptRun.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,8 +1,8 @@
 // TOUCHFRAME_EMULATE picks the emulated bus and plugs the frames it lists,
 // and Halvern finds them there.
-#include "Halvern.h"
-
 #include <gtest/gtest.h>
+
+#include "Halvern.h"
 
 #include <cstdlib>
 

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include "Halvern.h"
 #include "HalvernInternal.h"
 #include "PacketProtocol.h"
 #include "emulator/firstline/FirstLineFrame.h"
 #include "platform/hid/EmulatedBus.h"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "PacketProtocol.h"
-
 #include <gtest/gtest.h>
+
+#include "PacketProtocol.h"
 
 #include <numeric>
 #include <vector>

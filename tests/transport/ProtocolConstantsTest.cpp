@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "ProtocolConstants.h"
 
 #include "../support/BoundedCall.h"
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,7 @@
 // Another program holds the frame's command lock (status 258): every path of
 // the main window says so instead of ending without a word, nothing reaches
 // the frame, and a control whose write failed shows what the frame holds.
+
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -1,6 +1,7 @@
 // The English interface says nothing in Chinese: every text of the shipped
 // file's English section, and the messages and captions of the paths whose
 // texts are the program's own, driven end to end with English chosen.
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>

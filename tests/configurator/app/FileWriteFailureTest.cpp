@@ -1,5 +1,6 @@
 // A file Korvane cannot write names itself and the system's reason, in the
 // interface's language, whichever file it is: no bare "Error code:0".
+
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "../FakeFrame.h"
 #include "CAboutDlg.h"
 #include "CKorvaneDlg.h"
@@ -24,7 +26,6 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "MessageBoxes.h"
 #include "UiSettings.h"
 #include "ui/RecordingPrompter.h"
@@ -9,7 +11,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>

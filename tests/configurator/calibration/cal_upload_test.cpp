@@ -2,8 +2,9 @@
 // every way a frame can: through the device library's own code over an
 // emulated frame state, so what the frame holds afterwards can be held
 // against what the user was told.
-#include "../../support/OffInterfaceThread.h"
 #include <gtest/gtest.h>
+
+#include "../../support/OffInterfaceThread.h"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,7 @@
 // Command-line paths are the system's bytes: "-import" of a .cal file whose
 // name is not valid UTF-8 imports it, as the same file named in UTF-8 does.
 // The program's own argv is used, so this test makes its application itself.
+
 #include <gtest/gtest.h>
 
 #include <QApplication>

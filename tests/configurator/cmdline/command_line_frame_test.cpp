@@ -1,5 +1,6 @@
 // "-export", "-import" and "-resetcal" end to end: the main window's start
 // runs the command line against an emulated frame and ends.
+
 #include <gtest/gtest.h>
 
 #include <QApplication>

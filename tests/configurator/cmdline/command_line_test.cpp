@@ -1,4 +1,5 @@
 // The command line's parser and runner as tables, without a frame.
+
 #include <gtest/gtest.h>
 
 #include "CommandLine.h"

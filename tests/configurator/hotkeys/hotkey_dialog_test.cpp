@@ -1,6 +1,7 @@
 // The hot-key dialogs against an emulated frame through the whole stack.
-#include "../../support/OffInterfaceThread.h"
 #include <gtest/gtest.h>
+
+#include "../../support/OffInterfaceThread.h"
 
 #include <QApplication>
 #include <QLabel>

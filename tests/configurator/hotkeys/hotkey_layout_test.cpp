@@ -1,5 +1,6 @@
 // The hot-key editor on a real X server: clearing every bar hides the key
 // rows, and nothing else on the window moves.
+
 #include <gtest/gtest.h>
 
 #include <QApplication>

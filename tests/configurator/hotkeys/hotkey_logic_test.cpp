@@ -1,6 +1,7 @@
 // Hot-key logic without a frame: the .hck file, bar geometry, the corner
 // move, the contact sampler and the key names.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include "HotKeyLogic.h"

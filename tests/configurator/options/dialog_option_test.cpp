@@ -1,5 +1,6 @@
 // The options dialog on emulated frames of both generations, driven by
 // control id: each control changes its own bits of the frame's block.
+
 #include <gtest/gtest.h>
 
 #include <QApplication>

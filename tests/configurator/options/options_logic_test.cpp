@@ -1,4 +1,5 @@
 // The options' tables: rotation, mirror, picture, work-mode radios.
+
 #include <gtest/gtest.h>
 
 #include "OptionsLogic.h"

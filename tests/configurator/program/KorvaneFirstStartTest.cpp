@@ -1,6 +1,7 @@
 // Korvane's first start on a fresh install: the texts said before its
 // window already in the system's language, and the restart that switches
 // the translation file leaves a single process.
+
 #include <gtest/gtest.h>
 
 #include <QDir>

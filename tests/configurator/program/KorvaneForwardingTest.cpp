@@ -1,6 +1,7 @@
 // A later start's command line carried out by the running copy (this test's
 // own window) and the statuses that start ends with; and a second start that
 // meets a lock holder that never answers.
+
 #include <gtest/gtest.h>
 
 #include <QDialog>

@@ -1,6 +1,7 @@
 // Korvane's command line as a script without a display meets it: no
 // DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM. What needs no screen runs and
 // ends with its status; what needs one says so and ends with its own.
+
 #include <gtest/gtest.h>
 
 #include <cctype>

@@ -1,5 +1,6 @@
 // Korvane as scripts meet it: a command line given while a copy runs, a
 // restart after a language switch, and a copy that does not answer.
+
 #include <gtest/gtest.h>
 
 #include <QLockFile>

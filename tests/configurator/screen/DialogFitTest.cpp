@@ -2,6 +2,8 @@
 // generation, on the screen size the test runs at (1920x1080 and
 // 1366x768): each fits the screen, has no blank button or title and no cut
 // text; a screenshot of each is left under <build>/screenshots/<size>/.
+#include <gtest/gtest.h>
+
 #include "../../support/OffInterfaceThread.h"
 #include "../../support/DialogFit.h"
 #include "KorvaneFolder.h"
@@ -36,7 +38,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>

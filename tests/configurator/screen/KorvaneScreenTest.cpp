@@ -1,6 +1,8 @@
 // Korvane against an emulated frame on a real X server: the information
 // text, unplugging and plugging the frame, the user store, a screenshot,
 // and a second start of the program.
+#include <gtest/gtest.h>
+
 #include "../../support/OffInterfaceThread.h"
 #include "CKorvaneDlg.h"
 #include "DialogIndivdualStore.h"
@@ -20,7 +22,6 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 // Typed numbers and the pen-width test's geometry.
+
 #include <gtest/gtest.h>
 
 #include "EditValues.h"

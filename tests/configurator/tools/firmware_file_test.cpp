@@ -1,5 +1,6 @@
 // The .hwf descrambler against the reference scrambler of hwf_builder.h, and
 // the checks of a decoded file.
+
 #include <gtest/gtest.h>
 
 #include "hwf_builder.h"

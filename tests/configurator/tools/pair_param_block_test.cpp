@@ -1,5 +1,6 @@
 // Pair parameter blocks: the repair variants' defaults and per-field rules,
 // the check and its trace, the closing sums.
+
 #include <gtest/gtest.h>
 
 #include <array>

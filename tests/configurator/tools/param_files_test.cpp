@@ -1,5 +1,6 @@
 // The parameter files: .upar images and their sum check, .wpar layout, sum
 // and refusals, suffixes, bounded reads and atomic writes.
+
 #include <gtest/gtest.h>
 
 #include <QDir>

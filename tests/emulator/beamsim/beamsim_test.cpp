@@ -1,12 +1,12 @@
 // The beam simulator: patterns that the host takes, and frames whose dark
 // beams are exactly those a touch crosses.
+#include <gtest/gtest.h>
+
 #include "FrameSynth.h"
 #include "ScanPattern.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngineHost.h"
 #include "TouchEngineHostBase.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 

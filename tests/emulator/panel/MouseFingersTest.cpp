@@ -2,13 +2,13 @@
 // coordinates through the frame's calibration, the finger list, the discs
 // the fingers cast on the raw frames of every device type, the touches the
 // engine of each type makes of three planted fingers, and the frame's pace.
+#include <gtest/gtest.h>
+
 #include "EngineReplay.h"
 #include "emulator/panel/MouseFingers.h"
 #include "emulator/panel/PanelFrame.h"
 #include "panel/device/CHidDevice.h"
 #include "platform/bytes/LittleEndian.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>

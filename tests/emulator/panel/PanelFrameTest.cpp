@@ -1,11 +1,11 @@
 // CHidDevice against the emulated panel frame on the emulated HID bus.
+#include <gtest/gtest.h>
+
 #include "FrameSynth.h"
 #include "ScanPatternBuilder.h"
 #include "emulator/panel/PanelFrame.h"
 #include "platform/bytes/LittleEndian.h"
 #include "panel/device/CHidDevice.h"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "CellVerdict.h"
-
 #include <gtest/gtest.h>
+
+#include "CellVerdict.h"
 
 #include <algorithm>
 

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "EngineSnapshot.h"
 
 #include "FrameSynth.h"
@@ -6,8 +8,6 @@
 #include "TouchEngineHost.h"
 
 #include <cstddef>
-
-#include <gtest/gtest.h>
 
 #include <vector>
 

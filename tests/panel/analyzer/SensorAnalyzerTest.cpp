@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include "SensorAnalyzer.h"
 
 #include "CellVerdict.h"
 #include "FrameSynth.h"
 #include "ScanPatternBuilder.h"
 #include "Scenarios.h"
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <optional>

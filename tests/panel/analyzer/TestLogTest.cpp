@@ -1,6 +1,6 @@
-#include "TestLog.h"
-
 #include <gtest/gtest.h>
+
+#include "TestLog.h"
 
 #include <cstring>
 #include <filesystem>

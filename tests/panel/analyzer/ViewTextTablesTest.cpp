@@ -1,6 +1,6 @@
-#include "ViewTextTables.h"
-
 #include <gtest/gtest.h>
+
+#include "ViewTextTables.h"
 
 using namespace panel::engine;
 

@@ -1,5 +1,7 @@
 // The main window's Qt-free logic: texts, the status line, the service
 // sequence, the status report and the factory reset's choice of record.
+#include <gtest/gtest.h>
+
 #include "panel/app/AppState.h"
 #include "panel/app/FirmwareUpdate.h"
 #include "panel/config/panel_helpers.h"
@@ -21,8 +23,6 @@
 #include "../../support/OpenedPanelFrame.h"
 #include "FrameTakenAfter.h"
 
-
-#include <gtest/gtest.h>
 
 #include "ScanPatternBuilder.h"
 

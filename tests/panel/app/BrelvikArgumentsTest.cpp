@@ -4,6 +4,8 @@
 // opened the window and never ended, a later start with anything at all
 // just ended 0, and Qt took its options out, or aborted on them, before
 // Brelvik looked).
+#include <gtest/gtest.h>
+
 #include "../../support/OwnXServer.h"
 #include "../../support/QtOwnOptions.h"
 
@@ -12,7 +14,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 

@@ -2,6 +2,8 @@
 // 1366x768), in each of its languages: the main window on every page, the
 // progress box, the QR code and the serial-number box fit the screen with
 // no blank button and no cut text; screenshots under <build>/screenshots/<size>/.
+#include <gtest/gtest.h>
+
 #include "../../support/DialogFit.h"
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgProgress.h"
@@ -25,7 +27,6 @@
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <map>
 

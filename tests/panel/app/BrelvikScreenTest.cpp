@@ -1,5 +1,7 @@
 // Brelvik on a real X server: the main window on the Status page and the
 // QR code of the emulated frame, saved as PNG under the build folder.
+#include <gtest/gtest.h>
+
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgStatue.h"
 #include "panel/app/COrvathPanelDlg.h"
@@ -18,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QTabWidget>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 

@@ -1,10 +1,10 @@
 // The calibration arithmetic, the calibration window's state without its
 // drawing, and the shortcut icons' layout, texts and capture.
+#include <gtest/gtest.h>
+
 #include "panel/app/CalibrationMath.h"
 #include "panel/app/CalibrationSession.h"
 #include "panel/app/ShortcutIcons.h"
-
-#include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>

@@ -2,6 +2,8 @@
 // tuning in working memory and flash, its limits and failed reads, a
 // calibration cut short by an unplug, and the shortcut-icon dialog's round
 // trip and position calibration.
+#include <gtest/gtest.h>
+
 #include "CalibrationFixture.h"
 #include "../../support/LockHolder.h"
 

@@ -2,6 +2,8 @@
 // calibrated on two monitors by touches played through the frames, and
 // screenshots of the page, the calibration window (1366x768 and
 // 1920x1080) and the shortcut-icon dialog under the build folder.
+#include <gtest/gtest.h>
+
 #include "CalibrationFixture.h"
 
 #include "panel/app/CDlgShutcutConfig.h"

@@ -2,6 +2,8 @@
 // Xvfb screens joined by Xinerama (Xvfb stacks both at the origin), and the
 // two emulated panel frames that TOUCHFRAME_EMULATE lists, each calibrated
 // on one monitor by touches played through it.
+#include <gtest/gtest.h>
+
 #include "CalibrationFixture.h"
 
 #include <QScreen>

@@ -1,6 +1,8 @@
 // The main window closed while the device worker probes a frame another
 // program holds (listed without its identity, asked again every second):
 // the interface thread must not wait for the frame, closing included.
+#include <gtest/gtest.h>
+
 #include "CalibrationFixture.h"
 #include "../../support/LockHolder.h"
 #include "../../support/TicksDuring.h"

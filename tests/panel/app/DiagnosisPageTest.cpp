@@ -1,5 +1,7 @@
 // The Diagnosis page against emulated panel frames: captures, the settings
 // written back, removal mid-capture, Save As and the saved report read back.
+#include <gtest/gtest.h>
+
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgCalibrate.h"
 #include "panel/app/COrvathPanelDlg.h"
@@ -35,8 +37,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 using namespace panel;
 using emulator::panel::PanelFrame;
@@ -370,4 +370,3 @@ TEST(DiagnosisPage, NoticeSitsInsideItsGroup)
     AppState.pageMask = 0xFF;
     AppState.language = 0x0409;
 }
-

@@ -4,6 +4,8 @@
 // a removal, a cut read, a failed write; and another program's lock where
 // the job takes the frame. Each row: no success text after a failure, and
 // what the frame holds is what the job's last word says.
+#include <gtest/gtest.h>
+
 #include "panel/app/ConfigImport.h"
 #include "panel/app/FirmwareUpdate.h"
 #include "panel/app/LangStrings.h"
@@ -17,8 +19,6 @@
 #include "../../support/OpenedPanelFrame.h"
 
 #include "ScanPatternBuilder.h"
-
-#include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,8 @@
 // Brelvik's main window and pages, headless, against the emulated panel
 // frame: the frame list, unplug and plug, the status line, the services,
 // the Status page's text and file, typed commands, and the factory reset.
+#include <gtest/gtest.h>
+
 #include "emulator/panel/PanelFrame.h"
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgAbout.h"
@@ -47,7 +49,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>

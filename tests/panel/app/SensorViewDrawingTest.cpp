@@ -2,14 +2,14 @@
 // where a track's label goes, how the engine overlay's colours show on the
 // view's background, and that the overlay and the tracks stay on the
 // frame's glass, for every device type.
+#include <gtest/gtest.h>
+
 #include "panel/app/SensorViewDrawing.h"
 #include "panel/analyzer/SensorAnalyzer.h"
 #include "FrameSynth.h"
 #include "ScanPatternBuilder.h"
 #include "Scenarios.h"
 #include "../../support/TestApp.h"
-
-#include <gtest/gtest.h>
 
 using namespace panel;
 using namespace panel::engine;

@@ -4,6 +4,8 @@
 // tracks, and the drawing test draws; of ten planted fingers the view labels
 // the touches the engine reports, clear of its texts, with the engine's
 // overlay kept on the glass. Screenshots go under the build folder.
+#include <gtest/gtest.h>
+
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgCalibrate.h"
 #include "panel/app/CDlgView.h"
@@ -26,7 +28,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
-#include <gtest/gtest.h>
 
 using namespace panel;
 using emulator::panel::PanelFrame;

@@ -1,6 +1,8 @@
 // The Sensors Performance view on a real X server against emulated panel
 // frames, opened from the Diagnosis page: verdicts, the drawing test, logs,
 // unplugging and closing. Screenshots go under the build folder.
+#include <gtest/gtest.h>
+
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgCalibrate.h"
 #include "panel/app/CDlgView.h"
@@ -23,7 +25,6 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 

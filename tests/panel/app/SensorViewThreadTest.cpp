@@ -1,5 +1,7 @@
 // The Sensors Performance view's frame thread against scripted arrivals,
 // removals, mode toggles and closes (also run under ThreadSanitizer).
+#include <gtest/gtest.h>
+
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgView.h"
 #include "panel/app/FirmwareUpdate.h"
@@ -18,7 +20,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <gtest/gtest.h>
 
 using namespace panel;
 

@@ -6,6 +6,8 @@
 // on a lock or a thread, the window never hangs, no success text, and what
 // the frame holds is what the last text says, shown where the user still
 // sees it.
+#include <gtest/gtest.h>
+
 #include "CalibrationFixture.h"
 #include "../../support/InterfaceStalls.h"
 #include "../../support/LockHolder.h"

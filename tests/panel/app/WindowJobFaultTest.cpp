@@ -7,6 +7,8 @@
 // after the window is gone; the interface thread sends the frame nothing
 // (the device layer refuses that there) and never sleeps on a lock or a
 // thread, and the window never hangs.
+#include <gtest/gtest.h>
+
 #include "CalibrationFixture.h"
 #include "../../support/InterfaceStalls.h"
 #include "../../support/LockHolder.h"

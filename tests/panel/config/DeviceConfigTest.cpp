@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "panel/config/DeviceConfig.h"
 #include "panel/config/panel_helpers.h"
 #include "platform/bytes/LittleEndian.h"
-
-#include <gtest/gtest.h>
 
 #include <memory>
 

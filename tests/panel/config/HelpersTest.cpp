@@ -1,6 +1,6 @@
-#include "panel/config/panel_helpers.h"
-
 #include <gtest/gtest.h>
+
+#include "panel/config/panel_helpers.h"
 
 #include <cstring>
 

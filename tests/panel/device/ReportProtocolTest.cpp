@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include "FakePanelFrame.h"
 #include "platform/bytes/LittleEndian.h"
 #include "panel/device/hid_discovery.h"
 #include "panel/device/report_protocol.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 

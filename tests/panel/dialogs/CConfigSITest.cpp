@@ -1,10 +1,11 @@
+#include <gtest/gtest.h>
+
 #include "panel/dialogs/CConfigSI.h"
 #include "panel/files/ConfigXml.h"
 #include "../../support/TestApp.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
-#include <gtest/gtest.h>
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "Allocators.h"
-
 #include <gtest/gtest.h>
+
+#include "Allocators.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "DebugOverlay.h"
 #include "GeometryTestUtil.h"
-
-#include <gtest/gtest.h>
 
 using namespace kt;
 

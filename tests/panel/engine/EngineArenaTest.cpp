@@ -1,6 +1,6 @@
-#include "EngineArena.h"
-
 #include <gtest/gtest.h>
+
+#include "EngineArena.h"
 
 #include <vector>
 

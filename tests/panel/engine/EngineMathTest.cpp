@@ -1,7 +1,7 @@
 // The engines' shared vector length over the pattern's angle tables.
-#include "EngineMath.h"
-
 #include <gtest/gtest.h>
+
+#include "EngineMath.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "GeometryTestUtil.h"
-
 #include <gtest/gtest.h>
+
+#include "GeometryTestUtil.h"
 
 #include <algorithm>
 #include <cmath>

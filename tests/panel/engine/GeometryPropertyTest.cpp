@@ -1,9 +1,9 @@
 // Random convex polygons, lines and strips through the kernel, checked
 // against a double-precision reference: the area agrees within a tolerance
 // proportional to the perimeter, and the result lies inside both inputs.
-#include "GeometryTestUtil.h"
-
 #include <gtest/gtest.h>
+
+#include "GeometryTestUtil.h"
 
 #include <algorithm>
 #include <cmath>

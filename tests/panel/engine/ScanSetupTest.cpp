@@ -1,7 +1,7 @@
 // The set-up steps engines 6, 7 and 9 share.
-#include "ScanSetup.h"
-
 #include <gtest/gtest.h>
+
+#include "ScanSetup.h"
 
 #include <vector>
 

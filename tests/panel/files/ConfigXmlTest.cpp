@@ -1,6 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "panel/files/ConfigXml.h"
 
-#include <gtest/gtest.h>
 #include <tinyxml.h>
 
 #include <cstdio>

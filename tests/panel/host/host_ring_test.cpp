@@ -1,8 +1,8 @@
 // The host's node ring, addresses and beams against hand-computed values.
+#include <gtest/gtest.h>
+
 #include "ScanPattern.h"
 #include "TouchEngineHostBase.h"
-
-#include <gtest/gtest.h>
 
 #include <vector>
 

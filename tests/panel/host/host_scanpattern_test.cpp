@@ -1,9 +1,9 @@
 // Loading scan patterns: one valid pattern per device type, and one broken
 // copy per validity rule, each refused by the host or by the engine's Init.
+#include <gtest/gtest.h>
+
 #include "HostTestEngine.h"
 #include "ScanPatternBuilder.h"
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "platform/bytes/LittleEndian.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/bytes/LittleEndian.h"
 
 #include <array>
 

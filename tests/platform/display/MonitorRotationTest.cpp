@@ -1,7 +1,7 @@
 // RandR rotation bits to degrees, and which output's CRTC a monitor is.
-#include "platform/display/MonitorRotation.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/display/MonitorRotation.h"
 
 using namespace platform::display;
 

@@ -2,6 +2,8 @@
 // X11), not from Qt's orientation, which Qt 5 reads wrong there. Runs on
 // Xvfb: its RandR is queried for real, and a turned monitor is injected
 // as RandR would list it.
+#include <gtest/gtest.h>
+
 #include "DialogCal.h"
 #include "panel/app/CalibrationWindow.h"
 #include "platform/display/ScreenRotation.h"
@@ -9,7 +11,6 @@
 
 #include <QApplication>
 #include <QScreen>
-#include <gtest/gtest.h>
 
 using namespace platform::display;
 

@@ -1,9 +1,9 @@
 // The one file writer: a killed writer leaves the old or the new content and
 // no temporaries; mode and symbolic links survive; the capped reader refuses
 // what is not a regular file of a fitting size.
-#include "platform/files/AtomicFile.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/files/AtomicFile.h"
 
 #include <algorithm>
 #include <csignal>

@@ -1,9 +1,9 @@
 // Per-user paths with and without HOME: the XDG default from the password
 // database, never a folder other users share.
+#include <gtest/gtest.h>
+
 #include "ini/ConfigHome.h"
 #include "registry/Registry.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "ini/IniFile.h"
 #include "registry/Registry.h"
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>

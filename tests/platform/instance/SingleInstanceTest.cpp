@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "instance/SingleInstance.h"
 
 #include <QCoreApplication>
@@ -12,7 +14,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "../../support/BuildFolder.h"
 #include "../../support/IsolatedHost.h"

@@ -1,6 +1,6 @@
-#include "process/ProcessList.h"
-
 #include <gtest/gtest.h>
+
+#include "process/ProcessList.h"
 
 #include <csignal>
 #include <filesystem>

@@ -1,6 +1,8 @@
 // A program started with descriptors 0, 1 or 2 closed finds /dev/null
 // there: its files, lock, socket and display connection never take those
 // numbers, so nothing it says on stderr goes into them.
+#include <gtest/gtest.h>
+
 #include "process/StandardDescriptors.h"
 
 #include <QCoreApplication>
@@ -9,7 +11,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,8 @@
 // Boxes sit over the window they belong to and have a caption: a box whose
 // owner is a dialog that ended before it showed used to open at the screen's
 // corner, and an empty caption left the title bar blank.
+#include <gtest/gtest.h>
+
 #include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
@@ -13,7 +15,6 @@
 #include <QProgressDialog>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>

@@ -1,6 +1,8 @@
 // Opening a saved file or folder with the desktop's program: the opener says
 // when no program took it (no launcher at all, or a launcher that found no
 // program), so the caller can say where the file is instead.
+#include <gtest/gtest.h>
+
 #include "ui/Prompter.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
@@ -10,7 +12,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 namespace {
 

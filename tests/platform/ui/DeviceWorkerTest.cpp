@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "ui/DeviceWorker.h"
 #include "../../support/TestApp.h"
 
@@ -6,7 +8,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>

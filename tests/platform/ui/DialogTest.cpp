@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "ui/Dialog.h"
 #include "ui/QtTranslations.h"
 
@@ -15,7 +17,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <map>
 

@@ -1,6 +1,8 @@
 // The mouse as an emulated frame's finger, against a frame that records the
 // contacts it is handed: a contact ends at the release wherever it lands and
 // when its window closes under the held button, and buttons stay buttons.
+#include <gtest/gtest.h>
+
 #include "ui/EmulatedTouch.h"
 
 #include "platform/hid/EmulatedBus.h"
@@ -9,7 +11,6 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using namespace platform::hid;
 

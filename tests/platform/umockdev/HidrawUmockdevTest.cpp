@@ -3,6 +3,8 @@
 // and the udev uevents, all in this process (the program runs under
 // umockdev-wrapper). Behind each node an emulated frame answers, so real
 // commands go through libudev, sysfs, the node and the frame's protocol.
+#include <gtest/gtest.h>
+
 #include "Quennet.h"
 #include "emulator/firstline/FirstLineFrame.h"
 #include "emulator/panel/PanelFrame.h"
@@ -10,7 +12,6 @@
 #include "platform/hid/EmulatedBus.h"
 #include "platform/hid/HidrawBackend.h"
 
-#include <gtest/gtest.h>
 #include <umockdev.h>
 
 #include <sys/ioctl.h>

@@ -3,11 +3,12 @@
 // nothing written. Before, Qt took them out first: "-reverse" or "-session
 // x" beside the two files wrote the PDF and ended 0, and "-platform xcb"
 // where no X answers aborted.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 TEST(HelpdocArguments, OnlyTwoFilesAreTaken)
 {

@@ -1,9 +1,9 @@
 // One table for every bound touch engine: simulated scenarios through the
 // engine host as the program runs it, held against the same targets. An
 // engine joins with one row; every (type, scenario) cell is a test.
-#include "Scenarios.h"
-
 #include <gtest/gtest.h>
+
+#include "Scenarios.h"
 
 #include <algorithm>
 #include <cmath>

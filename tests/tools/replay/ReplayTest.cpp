@@ -1,13 +1,13 @@
 // The replay driver: a diagnosis file replays exactly as the frames ran
 // live, and the settings the program supplies let touches reach the output.
+#include <gtest/gtest.h>
+
 #include "EngineReplay.h"
 #include "Scenarios.h"
 #include "panel/config/DeviceConfig.h"
 #include "panel/files/DiagnosisRecorder.h"
 
 #include "TouchStatus.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 
@@ -189,4 +189,3 @@ TEST(TouchStatus, ReportedFromTouchDownThroughLift)
         EXPECT_EQ((TouchStatus{c.state, c.id}.Down()), c.down);
     }
 }
-

@@ -1,5 +1,6 @@
 // The main window's calibration button reaches the calibration screen with
 // the program's settings, on an emulated frame.
+
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -1,7 +1,8 @@
 // The calibration dialogs driven like a user would: synthetic Qt touches on
 // the full-screen window, timer ticks and button clicks, against a frame.
-#include "../../../support/OffInterfaceThread.h"
 #include <gtest/gtest.h>
+
+#include "../../../support/OffInterfaceThread.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // The firmware upgrade dialog driven by control id and timer ticks against
 // an emulated frame: firmware to completion, parameter files, and each
 // failure path with what reaches the frame.
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>

@@ -1,5 +1,6 @@
 // The factory presets, the pen-width configuration and the pen-width test,
 // driven by control id against emulated frames.
+
 #include <gtest/gtest.h>
 
 #include <QApplication>

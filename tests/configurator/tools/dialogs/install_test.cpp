@@ -1,9 +1,9 @@
 // The factory tools reach the main window, the about box and the advanced
 // options only through the tool hooks, so each hook they own must be filled.
+#include <gtest/gtest.h>
+
 #include "KorvaneFactoryTools.h"
 #include "KorvaneTools.h"
-
-#include <gtest/gtest.h>
 
 TEST(FactoryTools, InstallFillsEveryHookTheyOwn)
 {

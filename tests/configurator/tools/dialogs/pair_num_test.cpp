@@ -1,7 +1,8 @@
 // The tube-count tool driven by control id: layouts by generation and J2,
 // board counts, combos, presets, the write and re-read, parameter files.
-#include "../../../support/OffInterfaceThread.h"
 #include <gtest/gtest.h>
+
+#include "../../../support/OffInterfaceThread.h"
 
 #include <QComboBox>
 #include <QFile>

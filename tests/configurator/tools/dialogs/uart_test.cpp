@@ -1,4 +1,5 @@
 // The serial extension-port protocol dialog against emulated frames.
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "TubeView.h"
-
 #include <gtest/gtest.h>
+
+#include "TubeView.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,9 @@
 // The tube viewer driven by control id against emulated frames of both
 // generations: it lays itself out for the frame, reads the six channels
 // and shows the frame's weak tube.
-#include "../../../support/OffInterfaceThread.h"
 #include <gtest/gtest.h>
+
+#include "../../../support/OffInterfaceThread.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include "Engine1Rig.h"
 
 #include "TouchEngine1Candidates.h"
 #include "TouchEngine1Stages.h"
-
-#include <gtest/gtest.h>
 
 #include <random>
 

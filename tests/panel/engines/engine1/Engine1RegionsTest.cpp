@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "Engine1Rig.h"
 
 #include "TouchEngine1Regions.h"
-
-#include <gtest/gtest.h>
 
 using namespace engine1test;
 

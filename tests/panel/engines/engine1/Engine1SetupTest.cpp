@@ -1,6 +1,6 @@
-#include "Engine1Rig.h"
-
 #include <gtest/gtest.h>
+
+#include "Engine1Rig.h"
 
 #include <functional>
 

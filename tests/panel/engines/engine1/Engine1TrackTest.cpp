@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include "Engine1Rig.h"
 
 #include "TouchEngine1Regions.h"
 #include "TouchEngine1Stages.h"
 #include "TouchEngineHost.h"
-
-#include <gtest/gtest.h>
 
 #include <map>
 

@@ -1,8 +1,8 @@
 // Type-3 beam update: graded depth with hysteresis, learning, the re-learn
 // window.
-#include "TouchEngine3Beams.h"
-
 #include <gtest/gtest.h>
+
+#include "TouchEngine3Beams.h"
 
 #include <vector>
 

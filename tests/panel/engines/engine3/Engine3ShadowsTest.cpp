@@ -1,11 +1,11 @@
 // The type 3 shadow finder: runs split at any single clear beam, and every
 // shadow widens by a third of the pitch.
+#include <gtest/gtest.h>
+
 #include "EngineRig.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngine3.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "Engine4TestUtil.h"
-
 #include <gtest/gtest.h>
+
+#include "Engine4TestUtil.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Whole frames through Feed and ProcessFrame with the beam simulator.
-#include "Engine4TestUtil.h"
-
 #include <gtest/gtest.h>
+
+#include "Engine4TestUtil.h"
 
 #include <algorithm>
 

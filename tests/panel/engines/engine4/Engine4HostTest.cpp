@@ -1,7 +1,7 @@
 // The engine as the program runs it: bound to device type 4 in the host.
-#include "Engine4TestUtil.h"
-
 #include <gtest/gtest.h>
+
+#include "Engine4TestUtil.h"
 
 #include "TouchEngineHost.h"
 

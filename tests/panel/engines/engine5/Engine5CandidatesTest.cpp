@@ -1,9 +1,9 @@
 // TouchEngine5 candidates: pairs of views, third-view cuts and splitting,
 // pairing of the axes, refinement and elimination.
+#include <gtest/gtest.h>
+
 #include "TouchEngine5Candidates.h"
 #include "Engine5Fixture.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 

@@ -1,12 +1,12 @@
 // TouchEngine5 frame by frame: simulated discs through the whole engine,
 // fed the way the host feeds type 5 (interval, time stamp, swap).
+#include <gtest/gtest.h>
+
 #include "Engine5Simulated.h"
 #include "TouchEngine5Tracking.h"
 #include "EngineBindings.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngineHost.h"
-
-#include <gtest/gtest.h>
 
 #include <map>
 

@@ -1,9 +1,9 @@
 // TouchEngine5 set-up: Init's refusals, the views it reads, parameters.
+#include <gtest/gtest.h>
+
 #include "Engine5Fixture.h"
 #include "ScanPatternBuilder.h"
 #include "panel/config/DeviceConfig.h"
-
-#include <gtest/gtest.h>
 
 #include <functional>
 

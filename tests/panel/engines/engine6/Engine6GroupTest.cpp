@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "Engine6Pattern.h"
 #include "TouchEngine6Group.h"
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <vector>

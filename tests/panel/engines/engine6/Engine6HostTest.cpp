@@ -1,11 +1,11 @@
 // The engine as the program runs it: bound to device type 6 in the host,
 // fed with frames the beam simulator writes for the simulator's own type-6
 // pattern.
+#include <gtest/gtest.h>
+
 #include "Engine6Fixtures.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngineHost.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 // Output points of TouchEngine6: held-back doubtful samples, the initial
 // hold and dead zone of a resting touch, curve pieces, the tap snap.
+#include <gtest/gtest.h>
+
 #include "Engine6Pattern.h"
 #include "TouchEngine6Group.h"
-
-#include <gtest/gtest.h>
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 // TouchEngine6 frame outputs of the regions: the SuperResponse merge and
 // the views requested for the next frame.
-#include "Engine6Fixtures.h"
-
 #include <gtest/gtest.h>
+
+#include "Engine6Fixtures.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
 // Candidate resolution of TouchEngine6 on hand-made matrices: small
 // candidates crowded out, merging across cells, lone candidates judged by
 // their neighbours.
-#include "Engine6Fixtures.h"
-
 #include <gtest/gtest.h>
+
+#include "Engine6Fixtures.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "Engine6Pattern.h"
-
 #include <gtest/gtest.h>
+
+#include "Engine6Pattern.h"
 
 #include <functional>
 

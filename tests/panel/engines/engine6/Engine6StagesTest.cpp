@@ -1,6 +1,6 @@
-#include "Engine6Fixtures.h"
-
 #include <gtest/gtest.h>
+
+#include "Engine6Fixtures.h"
 
 #include <array>
 #include <string>

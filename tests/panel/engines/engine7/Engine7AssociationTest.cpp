@@ -1,10 +1,10 @@
 // Association of TouchEngine7: offers, rigid groups, shared candidates,
 // second chances and an arena running short, on hand-built touches and
 // candidates.
+#include <gtest/gtest.h>
+
 #include "Engine7Pattern.h"
 #include "../engine9/AssociationRecords.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>

@@ -1,7 +1,7 @@
 // Candidates of TouchEngine7 on simulated frames and on hand-made shadows.
-#include "Engine7Pattern.h"
-
 #include <gtest/gtest.h>
+
+#include "Engine7Pattern.h"
 
 #include <algorithm>
 #include <array>

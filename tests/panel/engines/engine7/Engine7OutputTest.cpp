@@ -1,9 +1,9 @@
 // Stage 5 of TouchEngine7: trails of hand-built touches through the output
 // filter, its leash, the catch-up point and the settling of the lag.
+#include <gtest/gtest.h>
+
 #include "Engine7Pattern.h"
 #include "TouchEngine9Output.h"
-
-#include <gtest/gtest.h>
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 // TouchEngine7 behind the product host, fed by the beam simulator.
-#include "Engine7Pattern.h"
-
 #include <gtest/gtest.h>
+
+#include "Engine7Pattern.h"
 
 #include <algorithm>
 

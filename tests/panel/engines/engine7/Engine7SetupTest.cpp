@@ -1,6 +1,6 @@
-#include "Engine7Pattern.h"
-
 #include <gtest/gtest.h>
+
+#include "Engine7Pattern.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 // Beams, shadows, status word and zone mask of TouchEngine7.
-#include "Engine7Pattern.h"
-
 #include <gtest/gtest.h>
+
+#include "Engine7Pattern.h"
 
 using namespace engine7test;
 using namespace panel::engine;

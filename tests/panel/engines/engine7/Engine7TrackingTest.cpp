@@ -1,8 +1,8 @@
 // Stage 4 of TouchEngine7 on hand-built touches, groups and touch areas.
+#include <gtest/gtest.h>
+
 #include "../EngineHostScene.h"
 #include "Engine7Pattern.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>

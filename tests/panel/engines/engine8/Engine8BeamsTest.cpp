@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "TouchEngine8Beams.h"
 
 #include "TouchEngine1.h"
-
-#include <gtest/gtest.h>
 
 #include <vector>
 

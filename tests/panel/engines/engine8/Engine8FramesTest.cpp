@@ -1,5 +1,7 @@
 // The type 8 engine as the program runs it: bound in the host, fed the
 // beam simulator's type 8 frames.
+#include <gtest/gtest.h>
+
 #include "../EngineHostScene.h"
 #include "TouchEngine1Regions.h"
 #include "TouchEngine8.h"

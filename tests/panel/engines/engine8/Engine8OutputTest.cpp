@@ -1,6 +1,6 @@
-#include "TouchEngine8Output.h"
-
 #include <gtest/gtest.h>
+
+#include "TouchEngine8Output.h"
 
 #include <vector>
 

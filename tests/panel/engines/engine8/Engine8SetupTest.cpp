@@ -1,6 +1,6 @@
-#include "TouchEngine8Setup.h"
-
 #include <gtest/gtest.h>
+
+#include "TouchEngine8Setup.h"
 
 #include <algorithm>
 #include <vector>

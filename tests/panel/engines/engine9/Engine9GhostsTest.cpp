@@ -1,5 +1,7 @@
 // Ghost resolution on hand-built candidates: a candidate without a shadow of
 // its own goes, unless a touch holds it.
+#include <gtest/gtest.h>
+
 #include "AssociationRecords.h"
 #include "Engine9Rig.h"
 

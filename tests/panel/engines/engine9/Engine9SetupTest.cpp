@@ -1,4 +1,6 @@
 // Init's checks of the scan pattern and LoadParams' reading of the settings.
+#include <gtest/gtest.h>
+
 #include "Engine9Rig.h"
 #include "EngineBindings.h"
 #include "panel/config/DeviceConfig.h"

@@ -1,5 +1,7 @@
 // Stage rules with crisp outcomes, on a set-up engine with hand-set beams,
 // depths and records.
+#include <gtest/gtest.h>
+
 #include "Engine9Rig.h"
 #include "TouchEngine9Tracking.h"
 
