@@ -54,7 +54,7 @@ check_pid=
 cleanup() {
   if [ -n "$check_pid" ]; then
     kill -TERM -- "-$check_pid" 2>/dev/null || true
-    wait "$check_pid" 2>/dev/null || true
+    flock -w 60 -s "$check_lock" true 2>/dev/null || true
   fi
   rm -rf -- "$private"
 }
@@ -74,8 +74,13 @@ claim tsan
 
 # Debian 13's compilers, then this machine's GCC where it is another one,
 # beside the build and the tests here, at the lowest priority (a process
-# group of its own, so that an early end of this run ends all of it).
+# group of its own, so that an early end of this run ends all of it). It is
+# no child of this shell, so its CPU time shows in its own line only, never
+# in the stage during which it ends: it holds check_lock while it and what
+# it started run, and leaves its exit status in check_status.
 check_log=$private/debian13-check.log
+check_lock=$private/debian13-check.lock
+check_status=$private/debian13-check.status
 checks() {
   local status=0
   bash "$here/scripts/debian13-check.sh" || status=1
@@ -87,10 +92,17 @@ checks() {
 if [ -z "$configure_only" ]; then
   # Its session is a scheduling group of its own where the kernel groups
   # sessions (autogroup): the group gets the lowest priority too.
-  TF_JOBS=$jobs setsid nice -n 19 bash -c "{ echo 19 >/proc/self/autogroup; } 2>/dev/null
-    $(declare -f stage checks); here=$(printf %q "$here"); stage 'compile check' checks" \
-    >"$check_log" 2>&1 </dev/null &
-  check_pid=$!
+  : >"$check_lock"
+  check_pid=$(
+    exec 8<"$check_lock"
+    flock -x 8
+    TF_JOBS=$jobs setsid nice -n 19 bash -c "{ echo 19 >/proc/self/autogroup; } 2>/dev/null
+      $(declare -f stage checks); here=$(printf %q "$here"); status=0
+      stage 'compile check' checks || status=\$?
+      echo \$status >$(printf %q "$check_status")" \
+      >"$check_log" 2>&1 </dev/null &
+    echo $!
+  )
 elif [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
   # The folder of the check with this machine's GCC, and its configure.
   TF_DEBIAN13_CONFIGURE_ONLY=1 bash "$here/scripts/debian13-check.sh" --compile-here
@@ -99,13 +111,15 @@ fi
 # Waits for the Debian 13 check and fails the run when it failed.
 finish_check() {
   [ -n "$check_pid" ] || return 0
-  local check_status=0
-  wait "$check_pid" || check_status=$?
+  local status=
+  flock -s "$check_lock" true
   check_pid=
+  status=$(cat -- "$check_status" 2>/dev/null) || true
+  [[ $status =~ ^[0-9]+$ ]] || status="none: it ended before it could say"
   grep -E '^(debian13-check|test\.sh): ' "$check_log" || true
-  if ((check_status)); then
+  if [ "$status" != 0 ]; then
     grep -q '^debian13-check: .*error' "$check_log" || tail -n 40 "$check_log"
-    echo "test.sh: the compile check with Debian 13's or this machine's GCC failed (status $check_status)" >&2
+    echo "test.sh: the compile check with Debian 13's or this machine's GCC failed (status $status)" >&2
     exit 1
   fi
 }
@@ -190,7 +204,11 @@ if [ -z "$configure_only" ]; then
   }
   stage ThreadSanitizer thread_sanitizer
   stage "waiting for the compile check" finish_check
-  times >"$private/times" # this shell's, then its children's: user and system
-  awk -v wall="$SECONDS" 'function s(t) { split(t, a, "m"); return a[1] * 60 + a[2] }
-    NR == 2 { printf "test.sh: the whole run: %d s wall, %d+%d s CPU\n", wall, s($1), s($2) }' "$private/times"
+  # This shell's and its children's (the second line of times), and the
+  # compile check's from its own line.
+  times >"$private/times"
+  check_cpu=$(sed -n 's/^test\.sh: stage compile check: .* s wall, \([0-9]*\)+\([0-9]*\) s CPU$/\1 \2/p' "$check_log")
+  awk -v wall="$SECONDS" -v check="${check_cpu:-0 0}" 'function s(t) { split(t, a, "m"); return a[1] * 60 + a[2] }
+    NR == 2 { split(check, c, " ")
+      printf "test.sh: the whole run: %d s wall, %d+%d s CPU\n", wall, s($1) + c[1], s($2) + c[2] }' "$private/times"
 fi
