@@ -14,7 +14,9 @@
 # TF_PCH_EXACT=1 (with TF_PCH): only a unit whose first line of code is
 # "#include <gtest/gtest.h>" reads GoogleTest precompiled, and nothing else:
 # the header is the unit's own first include, so it hides nothing and the
-# unit still compiles alone (test units include it first for this).
+# unit still compiles alone (test units include it first for this). It is
+# made over the compiler's own header folders; a unit with a folder of its
+# own that holds a file of the same name as one of the header's reads none.
 #
 # --syntax-only: each unit syntax-only; then, in place of its object, one
 # with nothing but a weak main(), so that the libraries and programs that
@@ -39,31 +41,50 @@ if [ -z "$out" ]; then
   exit 2
 fi
 
-# The unit's first line of code (comments and blank lines skipped).
+# The unit's first line of code (comments and blank lines skipped; a line
+# comment carried on by a backslash ends the search).
 first_line() {
   awk 'block { if (!index($0, "*/")) next; $0 = substr($0, index($0, "*/") + 2); block = 0 }
     { sub(/^[ \t]+/, ""); sub(/[ \t\r]+$/, "") }
+    /^\/\/.*\\$/ { exit }
     $0 == "" || /^\/\// { next }
     /^\/\*/ && !index(substr($0, 3), "*/") { block = 1; next }
     { print; exit }' "$1"
 }
 
+# Each file the exact header read, as "NAME<tab>PATH": NAME the path below
+# the compiler's header folder it was found in.
+read_names() {
+  local compiler=$1 folders=() deps=()
+  shift
+  mapfile -t folders < <("$compiler" "$@" -x c++ -E -v /dev/null 2>&1 >/dev/null |
+    sed -n '/^#include <\.\.\.> search starts here:/,/^End of search list\./s/^ //p' | xargs -r realpath -m --)
+  mapfile -t deps < <(tr -s ' \\\n' '\n' <"$dir/deps" | grep -v -e ':$' -e '^$' | xargs -r realpath -m --)
+  printf '%s\n' "${deps[@]}" | awk -v OFS='\t' -v list="$(printf '%s\n' "${folders[@]}")" '
+    BEGIN { n = split(list, f, "\n") }
+    { best = ""
+      for (i = 1; i <= n; i++) if (f[i] != "" && index($0, f[i] "/") == 1 && length(f[i]) > length(best)) best = f[i]
+      if (best != "") print substr($0, length(best) + 2), $0 }'
+}
+
 # The precompiled header of this unit's flags: prints the arguments that
 # read it, or nothing when there is none.
 precompiled() {
-  local compiler=$1 a prev= gtest= qt= exact= pic= opt= flags=() system=() qtdirs=() key dir pch source=
+  local compiler=$1 a prev= gtest= qt= exact= pic= opt= flags=() system=() qtdirs=() key dir pch source= folders=()
   shift
   for a; do
     case $a in *.cpp | *.cc | *.cxx) source=$a ;; esac
-    case $prev in -o | -MF | -MT | -MQ | -isystem)
+    case $prev in -o | -MF | -MT | -MQ | -isystem | -iquote | -idirafter | -I)
       [ "$prev" = -isystem ] && system+=(-isystem "$a")
+      [ "$prev" = -o ] || [ "$prev" = -MF ] || [ "$prev" = -MT ] || [ "$prev" = -MQ ] || folders+=("$a")
       prev=$a
       continue
       ;;
     esac
     prev=$a
+    case $a in -I?*) folders+=("${a#-I}") ;; esac
     case $a in
-    -o | -MF | -MT | -MQ | -isystem | -c | -MD | -MMD | -I* | *.cpp | *.cc | *.cxx) ;;
+    -o | -MF | -MT | -MQ | -isystem | -iquote | -idirafter | -c | -MD | -MMD | -I* | *.cpp | *.cc | *.cxx) ;;
     -fvisibility=*) return 0 ;; # few units: not worth a header of their own
     -DGTEST_HAS_PTHREAD=*) gtest=$a ;;
     -D*) ;;
@@ -80,7 +101,7 @@ precompiled() {
   case " ${qtdirs[*]} " in *"/QtWidgets "*) qt=1 ;; esac
   if [ -n "${TF_PCH_EXACT:-}" ]; then
     [ -n "$gtest" ] && [ "$(first_line "$source")" = "#include <gtest/gtest.h>" ] || return 0
-    exact=1 qt=
+    exact=1 qt= system=()
   fi
   # The headers' folders' times too: an upgrade that replaced a header
   # makes a new one.
@@ -107,8 +128,9 @@ precompiled() {
       *clang*) pch=(-fpch-instantiate-templates -Xclang -emit-pch -o "$dir/pch.h.pch") ;;
       *) pch=(-o "$dir/pch.h.gch") ;;
       esac
+      [ -z "$exact" ] || pch+=(-MD -MF "$dir/deps")
       if "$compiler" "${flags[@]}" ${gtest:+"$gtest"} "${system[@]}" -x c++-header "$dir/pch.h" "${pch[@]}" \
-        >"$dir/log" 2>&1; then
+        >"$dir/log" 2>&1 && { [ -z "$exact" ] || read_names "$compiler" "${flags[@]}" >"$dir/names"; }; then
         touch "$dir/made"
       else
         touch "$dir/failed"
@@ -116,6 +138,17 @@ precompiled() {
     }
   ) 9>"$dir.lock"
   [ -e "$dir/made" ] || return 0
+  if [ -n "$exact" ]; then
+    local folder name path
+    for folder in "${folders[@]}"; do
+      [ -d "$folder" ] || continue
+      while IFS=$'\t' read -r name path; do
+        if [ -f "$folder/$name" ] && ! [ "$folder/$name" -ef "$path" ]; then
+          return 0
+        fi
+      done <"$dir/names"
+    done
+  fi
   case $compiler in
   *clang*) printf '%s\n' -include-pch "$dir/pch.h.pch" ;;
   *) printf '%s\n' -include "$dir/pch.h" ;;

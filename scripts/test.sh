@@ -52,7 +52,9 @@ claim() {
 private=$(mktemp -d /tmp/touchframe-ci.XXXXXX)
 check_pid=
 cleanup() {
-  if [ -n "$check_pid" ]; then
+  # Only while the check holds its lock: past that its process id may be
+  # another's.
+  if [ -n "$check_pid" ] && ! flock -n -s "$check_lock" true 2>/dev/null; then
     kill -TERM -- "-$check_pid" 2>/dev/null || true
     flock -w 60 -s "$check_lock" true 2>/dev/null || true
   fi
@@ -76,8 +78,9 @@ claim tsan
 # beside the build and the tests here, at the lowest priority (a process
 # group of its own, so that an early end of this run ends all of it). It is
 # no child of this shell, so its CPU time shows in its own line only, never
-# in the stage during which it ends: it holds check_lock while it and what
-# it started run, and leaves its exit status in check_status.
+# in the stage during which it ends: it holds check_lock until it ends
+# (what it starts does not inherit the lock) and leaves its exit status in
+# check_status.
 check_log=$private/debian13-check.log
 check_lock=$private/debian13-check.lock
 check_status=$private/debian13-check.status
@@ -98,7 +101,7 @@ if [ -z "$configure_only" ]; then
     flock -x 8
     TF_JOBS=$jobs setsid nice -n 19 bash -c "{ echo 19 >/proc/self/autogroup; } 2>/dev/null
       $(declare -f stage checks); here=$(printf %q "$here"); status=0
-      stage 'compile check' checks || status=\$?
+      stage 'compile check' checks 8<&- || status=\$?
       echo \$status >$(printf %q "$check_status")" \
       >"$check_log" 2>&1 </dev/null &
     echo $!

@@ -2,8 +2,6 @@
 // test runs at (1920x1080 and 1366x768), in English and Chinese: they fit,
 // nothing overlaps and no text is cut; screenshots under
 // <build>/screenshots/<size>/.
-#include <gtest/gtest.h>
-
 #include "../support/DialogFit.h"
 #include "DrawSettings.h"
 #include "DrawTestSupport.h"
@@ -22,6 +20,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTranslator>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include "ReportDescriptors.h"
 #include "platform/hid/HidrawBackend.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>

@@ -5,9 +5,9 @@
 // caller's TMPDIR, and the Debian 13 system scripts/debian13-check.sh keeps.
 // A folder is used by the path its check resolved, so a link along the name
 // re-pointed after the check changes nothing.
-#include <gtest/gtest.h>
-
 #include "ScriptRun.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // libHalvern.so exports exactly the VZ_ names of its header, nothing else.
-#include <gtest/gtest.h>
-
 #include "../support/DynamicSymbols.h"
+
+#include <gtest/gtest.h>
 
 #include <set>
 #include <string>

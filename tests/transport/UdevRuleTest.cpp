@@ -1,10 +1,10 @@
 // The shipped udev rule grants the seat's user exactly the frames the two
 // programs admit: Halvern's vendor table and Brelvik's interface table.
-#include <gtest/gtest.h>
-
 #include "HalvernInternal.h"
 #include "panel/device/hid_discovery.h"
 #include "support/UdevRules.h"
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <set>

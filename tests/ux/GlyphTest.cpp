@@ -1,8 +1,6 @@
 // The shipped texts of Korvane, Brelvik and Pellory render without empty
 // boxes with the fonts the machine has (scripts/install-deps.sh installs a
 // font with Chinese and Korean glyphs).
-#include <gtest/gtest.h>
-
 #include "../support/GlyphCoverage.h"
 #include "ini/IniFile.h"
 #include "panel/app/LangStrings.h"
@@ -11,6 +9,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QXmlStreamReader>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 

@@ -1,9 +1,8 @@
 // Every Korvane job of several frame commands against a fault at each of its
 // commands: the job ends at that step, shows no success, says why, and the
 // frame holds what the last text says. Command-line rows give the status.
-#include <gtest/gtest.h>
-
 #include "../../support/OffInterfaceThread.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>

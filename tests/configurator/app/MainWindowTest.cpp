@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include "../FakeFrame.h"
 #include "CAboutDlg.h"
 #include "CKorvaneDlg.h"
@@ -26,6 +24,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

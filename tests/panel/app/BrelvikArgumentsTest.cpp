@@ -4,8 +4,6 @@
 // opened the window and never ended, a later start with anything at all
 // just ended 0, and Qt took its options out, or aborted on them, before
 // Brelvik looked).
-#include <gtest/gtest.h>
-
 #include "../../support/OwnXServer.h"
 #include "../../support/QtOwnOptions.h"
 
@@ -14,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 

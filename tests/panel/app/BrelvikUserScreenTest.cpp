@@ -5,8 +5,6 @@
 // position, the calibration window naming the frame being calibrated, and
 // the status line after a calibration. Screenshots under
 // <build>/screenshots/<size>/.
-#include <gtest/gtest.h>
-
 #include "CalibrationFixture.h"
 
 #include "../../support/DialogFit.h"

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include "FakePanelFrame.h"
 #include "platform/bytes/LittleEndian.h"
 #include "panel/device/CHidDevice.h"
 #include "platform/hid/InterfaceThread.h"
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "Allocators.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "GeometryTestUtil.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>

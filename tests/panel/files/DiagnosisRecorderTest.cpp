@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include "platform/bytes/LittleEndian.h"
 #include "panel/files/DiagnosisRecorder.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>

@@ -1,10 +1,10 @@
 // The host driving an engine: work-buffer size and fill, FeedFrame copy-in
 // and copy-back, the host's own feed of types 3, 5 and 9, ApplyConfig and
 // Release.
-#include <gtest/gtest.h>
-
 #include "HostTestEngine.h"
 #include "ScanPatternBuilder.h"
+
+#include <gtest/gtest.h>
 
 #include <vector>
 

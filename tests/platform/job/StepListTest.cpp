@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/job/StepList.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <type_traits>

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "Engine1Rig.h"
+
+#include <gtest/gtest.h>
 
 using namespace engine1test;
 using namespace panel::engine::engine1::beamstate;

@@ -1,7 +1,5 @@
 // The type 3 engine as the program runs it: bound in the host, fed the
 // beam simulator's type 3 frames.
-#include <gtest/gtest.h>
-
 #include "../EngineHostScene.h"
 #include "TouchEngine3.h"
 #include "TouchEngine5Tracking.h"

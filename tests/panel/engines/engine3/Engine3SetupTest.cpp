@@ -1,11 +1,11 @@
 // Set-up of the type 3 engine: the type 5 set-up on one level byte and one
 // 4-byte word per beam, refusing what would divide by zero.
-#include <gtest/gtest.h>
-
 #include "EngineRig.h"
 #include "HostPackedConfig.h"
 #include "ScanPatternBuilder.h"
 #include "TouchEngine3.h"
+
+#include <gtest/gtest.h>
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // TouchEngine5 beam update and shadow finder.
-#include <gtest/gtest.h>
-
 #include "Engine5Fixture.h"
+
+#include <gtest/gtest.h>
 
 #include <set>
 

@@ -1,8 +1,8 @@
 // Whole frames through TouchEngine6 on synthesised type-6 frames: touches
 // found, numbered, followed and released.
-#include <gtest/gtest.h>
-
 #include "Engine6Fixtures.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>

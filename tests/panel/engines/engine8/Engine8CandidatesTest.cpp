@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "TouchEngine8Candidates.h"
+
+#include <gtest/gtest.h>
 
 using namespace panel::engine;
 using namespace panel::engine::engine8;

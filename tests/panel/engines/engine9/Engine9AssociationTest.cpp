@@ -2,8 +2,6 @@
 // groups, shared and traded candidates, and where engine 9's own rules
 // (offers keyed from the prediction, no limit on them, a fixed union box,
 // big touches by their shift) part from engine 7's.
-#include <gtest/gtest.h>
-
 #include "AssociationRecords.h"
 #include "Engine9Rig.h"
 

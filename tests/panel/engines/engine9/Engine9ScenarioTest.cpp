@@ -6,8 +6,6 @@
 // crossings of the shadows' middle lines, so a still disc's point lies well
 // within half a pitch (32) of its centre; a moving one may also trail by a
 // frame's travel.
-#include <gtest/gtest.h>
-
 #include "Engine9Rig.h"
 
 #include <cmath>
