@@ -139,14 +139,15 @@ precompiled() {
   ) 9>"$dir.lock"
   [ -e "$dir/made" ] || return 0
   if [ -n "$exact" ]; then
-    local folder name path
+    local folder line names=()
+    mapfile -t names <"$dir/names"
     for folder in "${folders[@]}"; do
       [ -d "$folder" ] || continue
-      while IFS=$'\t' read -r name path; do
-        if [ -f "$folder/$name" ] && ! [ "$folder/$name" -ef "$path" ]; then
+      for line in "${names[@]}"; do
+        if [ -f "$folder/${line%%$'\t'*}" ] && ! [ "$folder/${line%%$'\t'*}" -ef "${line#*$'\t'}" ]; then
           return 0
         fi
-      done <"$dir/names"
+      done
     done
   fi
   case $compiler in
