@@ -72,6 +72,13 @@ void PrintTo(const Row& r, std::ostream* os) { *os << rowName(r); }
 
 using Stalls = test_support::InterfaceStalls;
 
+// A wait the user's Cancel did not end runs its whole length: a write's
+// wait for its announcement (20 s), or a busy frame's lock wait (30 s in
+// the Cancel rows). Ended by the Cancel, it is over well within this
+// however loaded the machine.
+constexpr int kCancelEndsWithinMs = 8000;
+constexpr int kCancelRowLockWaitMs = 30000;
+
 // The shown wait box, if any.
 QProgressDialog* waitBox()
 {
@@ -173,7 +180,7 @@ TEST_P(TuningEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
 {
     const Row row = GetParam();
     const std::string node = lockByNodeFile({frames[0]});
-    CHidDevice::SetLockWait(3000);
+    CHidDevice::SetLockWait(row.end == End::Cancel ? kCancelRowLockWaitMs : 3000);
     open();
     dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
@@ -220,7 +227,7 @@ TEST_P(TuningEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
         EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
         if (row.end == End::Cancel) {
             // The Cancel ends the command's wait too: the worker is free at once.
-            EXPECT_TRUE(QTest::qWaitFor([] { return ui::deviceWorker().pending() == 0; }, 1500))
+            EXPECT_TRUE(QTest::qWaitFor([] { return ui::deviceWorker().pending() == 0; }, kCancelEndsWithinMs))
                 << "the worker still waits " << act.since() << " ms after the Cancel";
         }
         if (row.end == End::Removal) {
@@ -242,7 +249,7 @@ TEST_P(TuningEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
     dlg.reset();
     const qint64 closeTook = closing.elapsed();
     if (save && row.end == End::Cancel) {
-        EXPECT_LT(act.since(), 1500) << "the close waited out the command after the Cancel";
+        EXPECT_LT(act.since(), kCancelEndsWithinMs) << "the close waited out the command after the Cancel";
     }
     QTest::qWait(20);
     other.reset();
@@ -306,7 +313,7 @@ TEST_F(StatusEnds, CancelledWriteEndsAtOnceAndSaysTheFrameMayHaveIt)
     OnWaitBox act([](QProgressDialog& box) { pressCancel(box); });
     status->SetDlgItemText(status_ids::CommandEdit, "NumPrl!");
     ASSERT_TRUE(act.done()) << "the wait showed its box";
-    EXPECT_TRUE(QTest::qWaitFor([] { return ui::deviceWorker().pending() == 0; }, 1500))
+    EXPECT_TRUE(QTest::qWaitFor([] { return ui::deviceWorker().pending() == 0; }, kCancelEndsWithinMs))
         << "the worker still waits " << act.since() << " ms after the Cancel";
     const QStringList boxes = prompter.messages();
     EXPECT_TRUE(boxes.contains(text(kWriteCancelledText))) << boxes.join('|').toStdString();
