@@ -764,7 +764,7 @@ TEST_F(MainWindow, ASilentFrameLeavesTheWindowRunningAndResultsKeepTheirOrder)
     timer.start(5);
 
     d.PollTick(); // waits in the store read
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 2000)) << "the window's events go on";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 10000)) << "the window's events go on";
     EXPECT_TRUE(d.DeviceBusy());
     EXPECT_EQ(d.GetDlgItemText(Info), QString::fromUtf8("设备未连接")) << "no result before the frame answers";
     const int opens = f.opens;

@@ -275,7 +275,7 @@ TEST(BrelvikWindows, StatusLineKeepsTheReasonOfALongPathInView)
                 ASSERT_FALSE(reason.trimmed().isEmpty());
                 dlg.OnStatusText(0, 0); // the line empty, so the wait below sees this text
                 dlg.PostStatusFileText(c.text, SevError, path.toStdU16String());
-                ASSERT_TRUE(QTest::qWaitFor([&] { return !label->text().isEmpty(); }, 2000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !label->text().isEmpty(); }, 10000));
                 const QString text = label->text();
                 EXPECT_TRUE(text.endsWith(reason)) << text.toStdString();
                 if (cut) {

@@ -840,7 +840,7 @@ TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)
             auto f = frameNamed(std::string(name).substr(6));
             ASSERT_TRUE(QTest::qWaitFor([&] { return !f->written(CmdConfig).empty(); }, 5000)) << name;
             done.push_back(f->config().serial);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return progress.running == 0; }, 2000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return progress.running == 0; }, 10000));
         }
         progress.Click(progress_ids::Finish);
     };

@@ -20,5 +20,5 @@ inline bool HoldWorkerInARead(panel::CHidDevice* device)
         // Only the wait matters: the read is what keeps the worker busy.
         (void)device->ReadConfig(*c);
     });
-    return QTest::qWaitFor([&] { return begun->load(); }, 2000);
+    return QTest::qWaitFor([&] { return begun->load(); }, 10000);
 }

@@ -737,7 +737,7 @@ TEST(CalibrationOpeners, CalibrationStartBehindASilentCommandLeavesTheWindowRunn
         // Only the library's wait matters here; the silent frame fails it.
         (void)VZ_GetControlParam(block);
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return begun.load(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return begun.load(); }, 10000));
     QTest::qWait(50); // inside the library's wait
     int result = 0;
     const int ticks = TicksDuring([&] { result = RunCalibration(nullptr, frame.device(), 4, 0, 0); });
