@@ -23,6 +23,8 @@ configure_only=${TF_TEST_CONFIGURE_ONLY:-}
 jobs=${TF_JOBS:-$(nproc)}
 # shellcheck source=scripts/folders.sh
 . "$here/scripts/folders.sh"
+# shellcheck source=scripts/session-priority.sh
+. "$here/scripts/session-priority.sh"
 
 stage() { # name, command...
   local name=$1 TIMEFORMAT
@@ -75,8 +77,9 @@ claim build
 claim tsan
 
 # Debian 13's compilers, then this machine's GCC where it is another one,
-# beside the build and the tests here, at the lowest priority (a process
-# group of its own, so that an early end of this run ends all of it). It is
+# beside the build and the tests here, at the lowest priority until only
+# the check is left to wait for (a process group of its own, so that an
+# early end of this run ends all of it). It is
 # no child of this shell, so its CPU time shows in its own line only, never
 # in the stage during which it ends: it holds check_lock until it ends
 # (what it starts does not inherit the lock) and leaves its exit status in
@@ -115,6 +118,8 @@ fi
 finish_check() {
   [ -n "$check_pid" ] || return 0
   local status=
+  # Nothing else of the run is left: the check gets its priority back.
+  lift_session "$check_lock" "$check_pid"
   flock -s "$check_lock" true
   check_pid=
   status=$(cat -- "$check_status" 2>/dev/null) || true

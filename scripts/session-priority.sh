@@ -1,0 +1,23 @@
+# Sourced by scripts/test.sh.
+#
+# lift_session LOCK SESSION: gives the session SESSION (a process id) this
+# shell's priority, its processes and its scheduling group (autogroup), if
+# it still holds LOCK: past that its id may be another's. A session run at
+# the lowest priority gets next to no processor on a machine that other
+# work keeps busy. Raising a priority takes root; elsewhere nothing changes.
+lift_session() {
+  local lock=$1 session=$2 own stat line sid pids=()
+  flock -n -s "$lock" true 2>/dev/null && return 0
+  own=$(nice)
+  echo "$own" >"/proc/$session/autogroup" 2>/dev/null || true
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    # After the name: state, parent, process group, session.
+    read -r _ _ _ sid _ <<<"${line##*) }"
+    if [ "$sid" = "$session" ]; then
+      stat=${stat#/proc/}
+      pids+=("${stat%/stat}")
+    fi
+  done
+  ((${#pids[@]} == 0)) || renice --priority "$own" -p "${pids[@]}" >/dev/null 2>&1 || true
+}
