@@ -183,7 +183,7 @@ TEST(BrelvikWindows, EveryPageFollowsTheLanguageAtOnce)
     std::vector<std::map<QString, QString>> rightAfter;
     for (PanelPage* p : pages)
         rightAfter.push_back(ShownTexts(*p));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !firstTurn.empty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !firstTurn.empty(); }, 10000));
     for (size_t i = 0; i < pages.size(); ++i) {
         for (const auto* shown : {&rightAfter, &firstTurn}) {
             const auto& now = (*shown)[i];

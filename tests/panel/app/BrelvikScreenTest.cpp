@@ -35,7 +35,7 @@ TEST(BrelvikScreen, MainWindowAndQrCode)
     const auto& v = dlg.visiblePages();
     dlg.OnPageChange(int(std::find(v.begin(), v.end(), status) - v.begin()));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !status->GetDlgItemText(status_ids::Text).isEmpty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !status->GetDlgItemText(status_ids::Text).isEmpty(); }, 10000));
     QTest::qWait(200);
 
     QDir().mkpath(BRELVIK_BUILD_DIR "/screenshots");

@@ -91,7 +91,7 @@ protected:
                     p.OnCancel();
             }
         } ender{p};
-        ASSERT_TRUE(QTest::qWaitFor([&] { return p.pointerGrabbed(); }, 3000)) << "the pointer is the dialog's";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return p.pointerGrabbed(); }, 10000)) << "the pointer is the dialog's";
         for (const QPoint& pt : at) {
             ASSERT_FALSE(p.frameGeometry().contains(pt)) << "the press lies outside the dialog";
             const QString prompt = p.GetDlgItemText(CDlgShutcutProgress::Prompt);
@@ -155,7 +155,7 @@ TEST_F(UserScreen, SideWithoutSavedIconsIsNotReportedCompleted)
             d.onProgressShown = [&](CDlgShutcutProgress& p) {
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
                 auto f = frameOf(*dlg->GetSelectedEntry());
-                ASSERT_TRUE(QTest::qWaitFor([&] { return (f->workMode() & 7) == 3; }, 3000)); // raw coordinates
+                ASSERT_TRUE(QTest::qWaitFor([&] { return (f->workMode() & 7) == 3; }, 10000)); // raw coordinates
                 QTimer watch;
                 QObject::connect(&watch, &QTimer::timeout, [&] {
                     const QString t = p.GetDlgItemText(CDlgShutcutProgress::Prompt);

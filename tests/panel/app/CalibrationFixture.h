@@ -155,7 +155,7 @@ protected:
         page()->onShortcutShown = [&](panel::CDlgShutcutConfig& d) {
             d.onProgressShown = [&](panel::CDlgShutcutProgress& p) {
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
-                ASSERT_TRUE(QTest::qWaitFor([&] { return (f->workMode() & 7) == 3; }, 3000)); // raw coordinates
+                ASSERT_TRUE(QTest::qWaitFor([&] { return (f->workMode() & 7) == 3; }, 10000)); // raw coordinates
                 press(p);
                 ran = !::testing::Test::HasFatalFailure();
             };

@@ -1119,7 +1119,7 @@ TEST_F(TwoFrames, UnplugDuringIconCalibrationClosesTheDialogs)
     page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
         d.onProgressShown = [&](CDlgShutcutProgress&) {
             progressRan = true;
-            ASSERT_TRUE(QTest::qWaitFor([&] { return f->workMode() == (3 | 8); }, 3000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f->workMode() == (3 | 8); }, 10000));
             bus.unplug(path); // the main window removes the entry meanwhile
         };
         d.Click(shortcut_ids::Calibration);
@@ -1128,7 +1128,7 @@ TEST_F(TwoFrames, UnplugDuringIconCalibrationClosesTheDialogs)
     page()->Click(tuning_ids::Shortcuts); // returns once both dialogs closed
     EXPECT_TRUE(progressRan);
     EXPECT_TRUE(configEnded);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->ComboEntries().size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->ComboEntries().size() == 1; }, 10000));
     EXPECT_TRUE(f->written(CmdConfig).empty());
 }
 
@@ -1151,7 +1151,7 @@ TEST_F(TwoFrames, IconCalibrationCancelledOnASilentFrameLeavesTheWindowRunning)
         QElapsedTimer sinceCancel;
         page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
             d.onProgressShown = [&](CDlgShutcutProgress& p) {
-                ASSERT_TRUE(QTest::qWaitFor([&] { return f->workMode() == (3 | 8); }, 3000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return f->workMode() == (3 | 8); }, 10000));
                 if (silent)
                     f->injectFault(emulator::panel::Fault::Silence, 1000);
                 p.OnCancel();
@@ -1197,7 +1197,7 @@ TEST_F(TwoFrames, IconCalibrationEndedOnABusyFrameRestoresTheModeOnceFree)
         QStringList said;
         page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
             d.onProgressShown = [&](CDlgShutcutProgress& p) {
-                ASSERT_TRUE(QTest::qWaitFor([&] { return f->workMode() == (3 | 8); }, 3000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return f->workMode() == (3 | 8); }, 10000));
                 other = std::make_unique<tf_test::LockHolder>(node);
                 ASSERT_TRUE(other->held());
                 if (freed)

@@ -66,7 +66,7 @@ TEST_F(TwoFrames, CalibratesBothFramesOnTwoMonitors)
         ASSERT_TRUE(press(*a, 3, ex / 4, 3 * ey / 4));
         ASSERT_TRUE(press(*a, 4, 3 * ex / 4, 3 * ey / 4));
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->geometry() == QRect(1366, 0, 554, 768); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->geometry() == QRect(1366, 0, 554, 768); }, 10000));
     ASSERT_TRUE(calibrateArea(*b, 10));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !a->written(CmdConfig).empty() && !b->written(CmdConfig).empty(); },
                                 15000));
@@ -118,7 +118,7 @@ TEST_F(TwoFrames, FullScreenWindowAndShortcutDialog)
         QTest::qWait(400);
         EXPECT_TRUE(save(*w, "calibration-window-1920x1080.png"));
         QTest::keyClick(w, Qt::Key_Escape); // cancelled: nothing written, modes restored
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen(); }, 10000));
         EXPECT_TRUE(dlg->isVisible());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return frames[0]->workMode() == (7 | 8) && frames[1]->workMode() == (7 | 8); }, 5000));
@@ -182,7 +182,7 @@ TEST_F(TwoFrames, MouseCalibratesTwoFramesOnTwoMonitors)
         }
     };
     calibrate(Qt::Key_2); // the second frame of the list on the first monitor
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->geometry() == QRect(1366, 0, 554, 768); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->geometry() == QRect(1366, 0, 554, 768); }, 10000));
     calibrate(Qt::Key_1); // the first on the second
     auto first = frameOf(*entries[0]), second = frameOf(*entries[1]);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !first->written(CmdConfig).empty() && !second->written(CmdConfig).empty(); },

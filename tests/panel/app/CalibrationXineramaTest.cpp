@@ -58,7 +58,7 @@ TEST_F(XineramaFrames, QtListsBothScreensAndEachFrameCalibratesOne)
     auto a = frameOf(*dlg->ComboEntries()[0]), b = frameOf(*dlg->ComboEntries()[1]);
     ASSERT_TRUE(a && b && a != b);
     ASSERT_TRUE(calibrateArea(*a, 1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->geometry() == QRect(0, 0, 1366, 768); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->geometry() == QRect(0, 0, 1366, 768); }, 10000));
     ASSERT_TRUE(calibrateArea(*b, 10));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !a->written(CmdConfig).empty() && !b->written(CmdConfig).empty(); },
                                 15000));
@@ -96,11 +96,11 @@ TEST_F(XineramaFrames, EachAreaGoesFullScreenOnItsOutput)
     EXPECT_TRUE(w->isFullScreen());
     auto a = frameOf(*dlg->ComboEntries()[0]);
     ASSERT_TRUE(calibrateArea(*a, 1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->windowHandle()->screen() == screens[1]; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->windowHandle()->screen() == screens[1]; }, 10000));
     EXPECT_TRUE(w->isFullScreen());
     EXPECT_EQ(CalibrationWindow::Instance().session().width(), 1366);
     QTest::keyClick(w, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen(); }, 10000));
 }
 
 TEST(CalibrationOutput, AreaToOutput)

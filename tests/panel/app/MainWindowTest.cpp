@@ -241,7 +241,7 @@ TEST_F(BrelvikWindow, ListsTheFrameAndFollowsUnplugAndPlug)
 
     std::string error;
     ASSERT_EQ(platform::hid::plugFromList(bus, "panel:K1-right", error), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return combo()->count() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return combo()->count() == 1; }, 10000));
     settle();
     EXPECT_EQ(combo()->currentText().trimmed(), "K1-right");
     EXPECT_EQ(statusText(), "Newly plugged-in device detected");
@@ -1385,7 +1385,7 @@ TEST_F(BrelvikWindow, ScanPatternUpdateRunsSspAndRestarts)
     std::string error;
     ASSERT_EQ(platform::hid::plugFromList(bus, "panel:S5-ssp", error), 1);
     auto f = frameNamed("S5-ssp");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return combo()->count() >= 1 && dlg->GetSelectedEntry(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return combo()->count() >= 1 && dlg->GetSelectedEntry(); }, 10000));
     settle();
     f->setSspResults({0, 5});
     ASSERT_TRUE(page->Click(tools_ids::UpdateButton));

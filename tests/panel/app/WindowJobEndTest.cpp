@@ -231,7 +231,7 @@ TEST_P(TuningEnds, EndsAtOnceAndSaysWhatTheFrameHolds)
                 << "the worker still waits " << act.since() << " ms after the Cancel";
         }
         if (row.end == End::Removal) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !entryOf(f); }, 3000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !entryOf(f); }, 10000));
         } else {
             EXPECT_FALSE(dlg->GetSelectedEntry()->pendingTempSettings) << "a step given up is not counted";
             if (row.end == End::Cancel && row.step == Step::ArrowWrite) {

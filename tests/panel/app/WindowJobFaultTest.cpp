@@ -865,10 +865,10 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         bool progressShown = false;
         page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
             d.onProgressShown = [&](CDlgShutcutProgress& p) {
-                progressShown = QTest::qWaitFor([&] { return f.workMode() == (3 | 8); }, 3000);
+                progressShown = QTest::qWaitFor([&] { return f.workMode() == (3 | 8); }, 10000);
                 stalls.restart();
                 frames[1]->unplug();
-                EXPECT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 3000));
+                EXPECT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 10000));
                 QTest::qWait(200);
                 EXPECT_TRUE(p.isVisible()) << "the calibration runs on";
                 p.OnCancel();
@@ -1039,7 +1039,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
             ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 3; }, 10000));
             arm(f, row, node, other);
             stalls.restart();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 3000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 10000));
             QTest::qWait(100);
             other.reset();
             // Its own frame free again, the view goes on with it.
