@@ -24,28 +24,31 @@ std::string Source()
 // Starts a session at the lowest priority that holds a lock (through flock,
 // its leader) with two processes under it, lifts it as test.sh does, and
 // prints the niceness of each of its processes and of its group.
-const char* const kScript = R"(
+const char* const kScript = R"SH(
 set -u
 . "$1/scripts/session-priority.sh"
 lock=$(mktemp)
 setsid nice -n 19 flock -x "$lock" bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; sleep 60 & sleep 60' </dev/null >/dev/null 2>&1 &
 session=$!
-for _ in $(seq 100); do flock -n -s "$lock" true 2>/dev/null || break; sleep 0.1; done
-sleep 0.3
+members() {
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    set -- ${line##*) }
+    [ "$4" = "$session" ] && echo "nice ${17}"
+  done
+}
+# All four there (flock, bash, two sleeps), so none is made during the lift.
+for _ in $(seq 200); do [ "$(members | wc -l)" -ge 4 ] && break; sleep 0.05; done
 if [ "$2" = ended ]; then
   # The lock let go: the id is no longer the session's to lift.
   rm -f -- "$lock"; lock=$(mktemp)
 fi
 lift_session "$lock" "$session"
-for stat in /proc/[0-9]*/stat; do
-  read -r line 2>/dev/null <"$stat" || continue
-  set -- ${line##*) }
-  [ "$4" = "$session" ] && echo "nice ${17}"
-done
+members
 sed -n 's/.* nice /group /p' "/proc/$session/autogroup" 2>/dev/null
 kill -- "-$session"
 rm -f -- "$lock"
-)";
+)SH";
 
 std::string LiftedSession(const char* state)
 {
