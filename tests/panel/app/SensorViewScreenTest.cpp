@@ -287,7 +287,9 @@ TEST_F(SensorViewScreen, ArrowKeysStepThroughTheHistory)
             QTest::qWait(5);
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return !v.holding(); }, 5000));
-        EXPECT_TRUE(WaitFrames(v, 20));
+        EXPECT_TRUE(WaitFrames(v, 20)) << "the live feed stopped: loop state " << v.frameLoopState() << ", "
+                                       << v.readFailures() << " failed reads, frame " << v.shownFrame() << ", says \""
+                                       << v.shownCentred().toStdString() << "\"";
         prompter.answers.push_back(ui::IDNO);
     });
   }
