@@ -348,7 +348,10 @@ void COrvathPanelDlg::RemoveTouchDevice(const std::string& path)
     }
     auto* combo = control<QComboBox>(main_ids::Devices);
     if (entry) {
-        // Its waits for a busy frame end at once, before the pages wait for them.
+        // Its waits for a busy frame end at once, before the pages wait for
+        // them; a job whose wait ended so takes the frame up no more (its
+        // next command would clear the flag).
+        entry->removed = true;
         entry->device->abortFlag = 255;
         for (int i = combo->count() - 1; i >= 0; --i) {
             if (combo->itemData(i).toUInt() != entry->index)

@@ -68,8 +68,9 @@ TEST(SessionPriority, ACheckThatStillRunsGetsTheRunsPriorityBack)
     const std::string out = LiftedSession("running");
     EXPECT_EQ(out.find("nice 19"), std::string::npos) << out;
     EXPECT_NE(out.find("nice " + own + "\n"), std::string::npos) << out;
-    if (out.find("group ") != std::string::npos) // where the kernel groups sessions
+    if (out.find("group ") != std::string::npos) { // where the kernel groups sessions
         EXPECT_NE(out.find("group " + own + "\n"), std::string::npos) << out;
+    }
 }
 
 TEST(SessionPriority, ASessionWithoutItsLockIsLeftAlone)

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -209,10 +210,14 @@ TEST(DiagnosisPage, StopRemovalAndFailures)
         EXPECT_TRUE(::geteuid() != 0 || (root.open(QIODevice::ReadOnly) && root.readAll() == "root's own"));
     }
     {
-        // Removed mid-capture: the frames so far stay, nothing is written back.
+        // Removed mid-capture: the frames so far stay, nothing is written back,
+        // also when the window is slow to tell the page (here its list takes
+        // 300 ms) and the capture's read the removal ended is over by then.
         Fixture f(true);
         ASSERT_TRUE(f.page->Click(diag_ids::StartStop));
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->frameCount() >= 10; }, 10000));
+        auto* list = f.dlg->control<QComboBox>(main_ids::Devices)->model();
+        QObject::connect(list, &QAbstractItemModel::rowsRemoved, [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
         f.dlg->RemoveTouchDevice(f.dlg->entries().front()->path);
         ASSERT_TRUE(f.page->WaitCaptureEnd());
         QCoreApplication::processEvents();
