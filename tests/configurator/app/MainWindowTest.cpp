@@ -13,6 +13,7 @@
 #include "registry/Registry.h"
 #include "ui/RecordingPrompter.h"
 #include "../../support/TestApp.h"
+#include "../../support/WhenShown.h"
 
 #include <QAction>
 #include <QApplication>
@@ -473,7 +474,7 @@ TEST_F(MainWindow, PollStopsAroundOptionsAndTheAboutEntryOpensTheAboutBox)
     ASSERT_EQ(actions.size(), 1);
     EXPECT_EQ(actions[0]->text(), QString::fromUtf8("关于 Korvane(&A)..."));
     QString seen;
-    QTimer::singleShot(0, [&] {
+    tf_test::WhenShown whenShown([] { return QApplication::activeModalWidget(); }, [&](QWidget&) {
         if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
             seen = about->GetWindowText();
             about->Click(ui::IDOK);
@@ -511,7 +512,7 @@ TEST_F(MainWindow, ShiftContextMenuOpensTheUserTest)
         frame.present = present;
         std::vector<QString> opened;
         int pollWhileOpen = 0;
-        QTimer::singleShot(0, [&] {
+        tf_test::WhenShown whenShown([] { return QApplication::activeModalWidget(); }, [&](QWidget&) {
             QWidget* modal = QApplication::activeModalWidget();
             auto* shown = qobject_cast<ui::Dialog*>(modal);
             if (!shown) {
@@ -573,7 +574,7 @@ TEST_F(MainWindow, UserTestHelpListsItsCausesAndItsButtonsAct)
         QWidget* owner = nullptr;
         QPoint centre;
         bool seen = false;
-        QTimer::singleShot(0, [&] {
+        tf_test::WhenShown whenShown([] { return QApplication::activeModalWidget(); }, [&](QWidget&) {
             auto* help = qobject_cast<DlgDiagnoses*>(QApplication::activeModalWidget());
             if (!help) {
                 if (QWidget* other = QApplication::activeModalWidget())
