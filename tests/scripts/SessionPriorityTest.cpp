@@ -31,10 +31,10 @@ lock=$(mktemp)
 setsid nice -n 19 flock -x "$lock" bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; sleep 60 & sleep 60' </dev/null >/dev/null 2>&1 &
 session=$!
 members() {
-  for stat in /proc/[0-9]*/stat; do
-    read -r line 2>/dev/null <"$stat" || continue
+  for pid in $(session_members "$session"); do
+    read -r line 2>/dev/null <"/proc/$pid/stat" || continue
     set -- ${line##*) }
-    [ "$4" = "$session" ] && echo "nice ${17}"
+    echo "nice ${17}"
   done
 }
 # All four there (flock, bash, two sleeps), so none is made during the lift.
