@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/test.sh.
 #
 # lift_session LOCK SESSION: gives the session SESSION (a process id) this
