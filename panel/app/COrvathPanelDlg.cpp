@@ -349,9 +349,8 @@ void COrvathPanelDlg::RemoveTouchDevice(const std::string& path)
     auto* combo = control<QComboBox>(main_ids::Devices);
     if (entry) {
         // Its waits for a busy frame end at once, before the pages wait for
-        // them; a job whose wait ended so takes the frame up no more (its
-        // next command would clear the flag).
-        entry->removed = true;
+        // them; a job that still holds the frame sends it nothing more.
+        entry->device->removed = true;
         entry->device->abortFlag = 255;
         for (int i = combo->count() - 1; i >= 0; --i) {
             if (combo->itemData(i).toUInt() != entry->index)

@@ -17,10 +17,6 @@ struct DeviceEntry {
     // arrivals).
     uint32_t index = 0;
     uint8_t state = EntryInUse;
-    // Set by the removal before it ends the frame's waits: from then on no
-    // job takes the frame up again (HeldFrames), though the pages have not
-    // heard of the removal yet.
-    std::atomic<bool> removed{false};
     std::unique_ptr<CHidDevice> device;
     std::string path; // lower case
     std::u16string serial; // 15 characters, '?' shown as '0'

@@ -10,7 +10,7 @@ bool HeldFrames::Use(const Find& find, const std::function<void(DeviceEntry&)>& 
     {
         std::lock_guard lock(m_);
         e = find();
-        if (!e || !e->device || e->removed)
+        if (!e || !e->device || e->device->removed)
             return false;
         held_.push_back({e->index, e->device.get()});
         if (stopped_)

@@ -70,6 +70,10 @@ CHidDevice::FrameLock::FrameLock(CHidDevice& device, int waitMs) : device_(devic
                 --waiters;
         }
     } waiting{device_.lockWaiters};
+    if (device_.removed) {
+        result_ = HidNoDevice;
+        return;
+    }
     for (;;) {
         {
             std::lock_guard lock(device_.io_);
@@ -172,7 +176,7 @@ void CHidDevice::ClearAbort()
 {
     // A stopped job's flag lasts until that job lets the frame go.
     uint8_t abort = abortFlag;
-    if (abort != kAbortJobStopped)
+    if (abort != kAbortJobStopped && !removed)
         abortFlag.compare_exchange_strong(abort, 0);
 }
 

@@ -132,8 +132,12 @@ public:
     std::atomic<int> lockWaiters{0};
     static constexpr uint8_t kAbortRemoved = 255;
     static constexpr uint8_t kAbortJobStopped = 1;
+    // Set by the removal before it sets kAbortRemoved: from then on every
+    // command fails HidNoDevice with nothing sent, also one of a job that
+    // held the frame before, and no command clears the removal's flag.
+    std::atomic<bool> removed{false};
     // As each operation does at its start: clears the flag, but never the
-    // stop of the job that still holds the frame.
+    // stop of the job that still holds the frame nor a removal.
     void ClearAbort();
 
     uint32_t lastWriteCount = 0;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <atomic>
 #include <chrono>
@@ -522,20 +523,46 @@ TEST_F(HidDeviceTest, EveryCommandTakesTheFramesCommandLockFirst)
         {"GetFrameData", [](CHidDevice& d) { std::vector<uint8_t> b(256); ScanFrame f; f.data = b.data(); f.capacity = 256; return d.GetFrameData(f); }},
         {"InitSsp", [](CHidDevice& d) { uint16_t code = 0; const int r = d.InitSsp(code); return r == HidOk || code == (0xE000 | r) ? r : -1; }},
     };
-    for (const auto& [lock, expected] : {std::pair{258, HidFrameBusy}, std::pair{-99, HidLockFailed}}) {
-        frame->lockResult = lock;
+    // Refused, nothing sent: the lock another program keeps or one that
+    // cannot be taken, and a frame removed while a job held it (a job whose
+    // wait the removal ended must not go on writing it).
+    struct Refusal {
+        const char* name;
+        int lock;
+        bool removed;
+        int expected;
+    };
+    for (const Refusal& r : {Refusal{"busy", 258, false, HidFrameBusy}, Refusal{"lock failed", -99, false, HidLockFailed},
+                             Refusal{"removed", 0, true, HidNoDevice}}) {
+        SCOPED_TRACE(r.name);
+        frame->lockResult = r.lock;
+        std::optional<CHidDevice::FrameLock> heldBefore;
+        if (r.removed) {
+            heldBefore.emplace(device);
+            ASSERT_EQ(heldBefore->result(), HidOk);
+            device.removed = true;
+            device.abortFlag = CHidDevice::kAbortRemoved;
+        }
         for (const auto& c : commands) {
             frame->log.clear();
             frame->written.clear();
-            EXPECT_EQ(c.run(device), expected) << c.name << " lock " << lock;
-            EXPECT_TRUE(frame->log.empty()) << c.name << " lock " << lock;
-            EXPECT_TRUE(frame->written.empty()) << c.name << " lock " << lock;
+            EXPECT_EQ(c.run(device), r.expected) << c.name;
+            EXPECT_TRUE(frame->log.empty()) << c.name;
+            EXPECT_TRUE(frame->written.empty()) << c.name;
+        }
+        if (r.removed) {
+            EXPECT_EQ(device.abortFlag, CHidDevice::kAbortRemoved) << "a command's start cleared the removal's flag";
+            device.ClearAbort();
+            EXPECT_EQ(device.abortFlag, CHidDevice::kAbortRemoved);
+            heldBefore.reset();
         }
         // A restart refused its lock says so and leaves the frame open to try again.
         frame->log.clear();
-        EXPECT_EQ(device.Restart(0), expected) << "Restart lock " << lock;
-        EXPECT_TRUE(frame->log.empty()) << "Restart lock " << lock;
-        EXPECT_NE(device.kind(), KindNone) << "Restart lock " << lock;
+        EXPECT_EQ(device.Restart(0), r.expected);
+        EXPECT_TRUE(frame->log.empty());
+        EXPECT_NE(device.kind(), KindNone);
+        device.removed = false;
+        device.abortFlag = 0;
         ASSERT_EQ(device.Open("HID#VID_AAEC&PID_C021&MI_00#/dev/hidraw7"), HidOk);
     }
     frame->lockResult = 0;
