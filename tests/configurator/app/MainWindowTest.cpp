@@ -474,12 +474,13 @@ TEST_F(MainWindow, PollStopsAroundOptionsAndTheAboutEntryOpensTheAboutBox)
     ASSERT_EQ(actions.size(), 1);
     EXPECT_EQ(actions[0]->text(), QString::fromUtf8("关于 Korvane(&A)..."));
     QString seen;
-    tf_test::WhenShown whenShown([] { return QApplication::activeModalWidget(); }, [&](QWidget&) {
-        if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
-            seen = about->GetWindowText();
-            about->Click(ui::IDOK);
-        }
-    });
+    // Only the About box: a wait for the poll's job may show its progress first.
+    tf_test::WhenShown whenShown([] { return qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()); },
+                                 [&](QWidget& w) {
+                                     auto& about = static_cast<CAboutDlg&>(w);
+                                     seen = about.GetWindowText();
+                                     about.Click(ui::IDOK);
+                                 });
     actions[0]->trigger();
     EXPECT_EQ(seen, QString::fromUtf8("关于 Korvane"));
 }
@@ -512,14 +513,9 @@ TEST_F(MainWindow, ShiftContextMenuOpensTheUserTest)
         frame.present = present;
         std::vector<QString> opened;
         int pollWhileOpen = 0;
-        tf_test::WhenShown whenShown([] { return QApplication::activeModalWidget(); }, [&](QWidget&) {
-            QWidget* modal = QApplication::activeModalWidget();
-            auto* shown = qobject_cast<ui::Dialog*>(modal);
-            if (!shown) {
-                if (modal)
-                    modal->close();
-                return;
-            }
+        tf_test::WhenShown whenShown([] { return qobject_cast<ui::Dialog*>(QApplication::activeModalWidget()); },
+                                     [&](QWidget& w) {
+            auto* shown = static_cast<ui::Dialog*>(&w);
             opened.push_back(shown->metaObject()->className());
             pollWhileOpen = d.TimerInterval(0);
             if (shown->control(1082))
@@ -574,13 +570,9 @@ TEST_F(MainWindow, UserTestHelpListsItsCausesAndItsButtonsAct)
         QWidget* owner = nullptr;
         QPoint centre;
         bool seen = false;
-        tf_test::WhenShown whenShown([] { return QApplication::activeModalWidget(); }, [&](QWidget&) {
-            auto* help = qobject_cast<DlgDiagnoses*>(QApplication::activeModalWidget());
-            if (!help) {
-                if (QWidget* other = QApplication::activeModalWidget())
-                    other->close();
-                return;
-            }
+        tf_test::WhenShown whenShown([] { return qobject_cast<DlgDiagnoses*>(QApplication::activeModalWidget()); },
+                                     [&](QWidget& w) {
+            auto* help = static_cast<DlgDiagnoses*>(&w);
             seen = true;
             title = help->GetWindowText();
             owner = help->parentWidget();
