@@ -125,12 +125,14 @@ TEST(DeviceWorker, ProgressBoxShowsForALongJobAndCancelStopsItAtTheNextStep)
     app();
     DeviceWorker w;
     Gate gate;
-    int steps = 0;
+    std::atomic<int> steps{0};
     QTimer driver;
     bool shown = false;
     QObject::connect(&driver, &QTimer::timeout, [&] {
+        // Once the job is at its first step: a Cancel before the worker
+        // starts it (a busy machine) would leave it no step at all.
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QProgressDialog*>(top); box && box->isVisible()) {
+            if (auto* box = qobject_cast<QProgressDialog*>(top); box && box->isVisible() && steps > 0) {
                 shown = true;
                 if (auto* cancel = box->findChild<QPushButton*>())
                     cancel->click();
