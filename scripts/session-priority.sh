@@ -5,7 +5,8 @@
 # shell's priority, its processes and its scheduling group (autogroup), if
 # it still holds LOCK: past that its id may be another's. A session run at
 # the lowest priority gets next to no processor on a machine that other
-# work keeps busy. Raising a priority takes root; elsewhere nothing changes.
+# work keeps busy. Raising a process's priority takes root (its group's does
+# not): elsewhere the processes keep theirs.
 lift_session() {
   local lock=$1 session=$2 own pids
   flock -n -s "$lock" true 2>/dev/null && return 0

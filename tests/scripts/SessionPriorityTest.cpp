@@ -39,6 +39,11 @@ members() {
 }
 # All four there (flock, bash, two sleeps), so none is made during the lift.
 for _ in $(seq 200); do [ "$(members | wc -l)" -ge 4 ] && break; sleep 0.05; done
+if [ "$(members | wc -l)" -lt 4 ]; then
+  echo "the session's four processes did not all start"
+  kill -- "-$session"
+  exit 1
+fi
 if [ "$2" = ended ]; then
   # The lock let go: the id is no longer the session's to lift.
   rm -f -- "$lock"; lock=$(mktemp)
@@ -79,6 +84,9 @@ TEST(SessionPriority, ASessionWithoutItsLockIsLeftAlone)
     EXPECT_NE(out.find("nice 19"), std::string::npos) << out;
     for (size_t at = 0; (at = out.find("nice ", at)) != std::string::npos; ++at)
         EXPECT_EQ(out.compare(at, 8, "nice 19\n"), 0) << out;
+    if (out.find("group ") != std::string::npos) { // where the kernel groups sessions
+        EXPECT_NE(out.find("group 19\n"), std::string::npos) << out;
+    }
 }
 
 } // namespace
