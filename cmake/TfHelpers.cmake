@@ -61,12 +61,11 @@ function(tf_add_gtest name)
           COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/xvfb-free.sh "-screen 0 ${screen}x24" $<TARGET_FILE:${name}>)
       endif()
       # Each program has an X server of its own on a display the server
-      # picked; they still run alone, as a window that waits to be shown
-      # on a full machine can miss its time (label x-server: scripts/test.sh
-      # runs them once its compile check has ended).
+      # picked, so several run at once (label x-server: a stage of its own
+      # in scripts/test.sh).
       set_tests_properties(${test} PROPERTIES
         ENVIRONMENT "TF_BIN_DIR=${TF_BIN_DIR};TF_SOURCE_DIR=${CMAKE_SOURCE_DIR};${TF_XVFB_TEST_ENV};${T_ENV}"
-        TIMEOUT ${T_TIMEOUT} RUN_SERIAL ON LABELS x-server)
+        TIMEOUT ${T_TIMEOUT} LABELS x-server)
     endforeach()
   else()
     # Discovered tests lose all but the first ENVIRONMENT entry, so the

@@ -172,9 +172,11 @@ if [ -z "$configure_only" ]; then
   # priority, take the time they leave.
   stage tests bash -c 'cd "$1" && ctest -j "$2" --output-on-failure --no-tests=error -LE "timed-window|x-server"' \
     _ "$build" "$((jobs * 2))"
-  # Windows on X servers of their own, one at a time (each paces its frames
-  # by the clock); the check's compilers take the time they leave.
-  stage "X server tests" bash -c 'cd "$1" && ctest --output-on-failure --no-tests=error -L x-server' _ "$build"
+  # Windows on X servers of their own, one a core: none needs a quiet
+  # machine, and one at a time a busy one gave the longest a small share
+  # of it for a quarter of an hour.
+  stage "X server tests" bash -c 'cd "$1" && ctest -j "$2" --output-on-failure --no-tests=error -L x-server' \
+    _ "$build" "$jobs"
   # The window tables mostly wait for emulated frames that keep silent or
   # busy: several at once beside each other, not beside the busy rest.
   # A frame command on the interface thread ends the row there, and the
