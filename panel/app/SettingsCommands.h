@@ -40,10 +40,11 @@ void ApplyWritten(DeviceEntry& entry, const WrittenSettings& w);
 
 // A block write that failed once its end report went out (every chunk was
 // acknowledged): the frame may have taken it. Before its end the frame takes
-// nothing, and a busy frame was sent nothing at all.
+// nothing, and a busy or removed frame was sent nothing at all (the progress
+// is then still the last command's).
 inline bool WriteMayBeTaken(const CHidDevice& device, int result)
 {
-    return result != HidOk && result != HidFrameBusy && result != HidLockFailed &&
+    return result != HidOk && result != HidFrameBusy && result != HidLockFailed && result != HidNoDevice &&
            device.progressDone >= device.progressTotal;
 }
 

@@ -487,3 +487,37 @@ TEST_F(FrameJobFaults, EveryCommandOfEveryJobWithEachFault)
     }
     std::cout << rows.size() << " rows\n";
 }
+
+// A frame removed between a job's commands is sent nothing more, and a write
+// refused so is not one that may have gone out, whatever the frame's last
+// command left in the progress: the record stays as the frame held it, no
+// "may hold".
+TEST_F(FrameJobFaults, AWriteRefusedForARemovedFrameWasNotSent)
+{
+    emulator::panel::PanelFrameConfig c;
+    c.serial = "F5-removed";
+    c.deviceType = 5;
+    c.restartMs = -1;
+    auto frame = std::make_shared<emulator::panel::PanelFrame>(c);
+    const std::string node = QFile::encodeName(dir_->path()).toStdString() + "/node-removed";
+    std::ofstream(node).put('x');
+    frame->setNodeFile(node);
+    DeviceEntry entry;
+    entry.modelLetter = 'S';
+    ASSERT_TRUE(test_support::PlugAndOpen(platform::hid::EmulatedBus::instance(), frame, entry));
+    auto record = std::make_unique<DeviceConfig>();
+    ASSERT_EQ(entry.device->ReadConfig(*record), HidOk); // its progress at its end
+    entry.device->removed = true;
+    entry.device->abortFlag = CHidDevice::kAbortRemoved;
+    record->SmoothQuality = 66;
+    RecordHeld held = RecordHeld::Unknown;
+    EXPECT_EQ(WriteRecordReadBack(*entry.device, *record, held), HidNoDevice);
+    EXPECT_EQ(held, RecordHeld::Before);
+    const std::vector<uint8_t> image = TouchSystem();
+    const int r = entry.device->WriteTouchSystem(image.data(), uint32_t(image.size()));
+    EXPECT_EQ(r, HidNoDevice);
+    EXPECT_FALSE(WriteMayBeTaken(*entry.device, r));
+    EXPECT_TRUE(frame->written(CmdConfig).empty());
+    EXPECT_TRUE(frame->written(CmdTouchSystem).empty());
+    frame->unplug();
+}
