@@ -3,7 +3,6 @@
 
 #include "panel/device/CHidDevice.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
