@@ -17,15 +17,36 @@ namespace platform::job {
 template <typename Result, bool (*IsOk)(Result)>
 class StepList;
 
+template <typename Result>
+struct Outcome;
+
+// A field of an outcome: read as its value anywhere, set only by the step
+// list that decides the outcome (`o.step = -1` would turn any failure into a
+// success).
+template <typename T>
+class ReadOnly {
+public:
+    operator T() const { return value_; }
+    ReadOnly& operator=(const T&) = delete;
+
+private:
+    template <typename R>
+    friend struct Outcome;
+    template <typename R, bool (*Ok)(R)>
+    friend class StepList;
+    explicit ReadOnly(T value) : value_(value) {}
+    T value_;
+};
+
 // Made only by StepList::Execute or as a job that never ran: there is no
 // empty outcome that would read as a success.
 template <typename Result>
 struct [[nodiscard]] Outcome {
-    Result result;          // the failed step's result; a success when none failed
-    int step = -1;          // index of the failed step, -1 when every step ran
-    uint32_t name = 0;      // the failed step's name (a text id, say); 0 when none failed
-    bool restored = true;   // every put-back of the steps before it went through
-    Result restoreResult;   // the first put-back that failed, when one did
+    ReadOnly<Result> result;        // the failed step's result; a success when none failed
+    ReadOnly<int> step{-1};         // index of the failed step, -1 when every step ran
+    ReadOnly<uint32_t> name{0};     // the failed step's name (a text id, say); 0 when none failed
+    ReadOnly<bool> restored{true};  // every put-back of the steps before it went through
+    ReadOnly<Result> restoreResult; // the first put-back that failed, when one did
 
     bool ok() const { return step < 0; }
 
@@ -34,9 +55,9 @@ struct [[nodiscard]] Outcome {
     static Outcome NotRun(Result result, uint32_t name)
     {
         Outcome o{Result{}};
-        o.result = result;
-        o.step = 0;
-        o.name = name;
+        o.result.value_ = result;
+        o.step.value_ = 0;
+        o.name.value_ = name;
         return o;
     }
 
@@ -85,16 +106,16 @@ public:
             const Result r = steps_[i].run();
             if (IsOk(r))
                 continue;
-            outcome.result = r;
-            outcome.step = int(i);
-            outcome.name = steps_[i].name;
+            outcome.result.value_ = r;
+            outcome.step.value_ = int(i);
+            outcome.name.value_ = steps_[i].name;
             for (size_t j = steps_[i].undoOwnFailure ? i + 1 : i; j-- > 0;) {
                 if (!steps_[j].undo)
                     continue;
                 const Result u = steps_[j].undo();
                 if (!IsOk(u) && outcome.restored) {
-                    outcome.restored = false;
-                    outcome.restoreResult = u;
+                    outcome.restored.value_ = false;
+                    outcome.restoreResult.value_ = u;
                 }
             }
             return outcome;
