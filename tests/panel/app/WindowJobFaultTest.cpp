@@ -315,6 +315,27 @@ const QStringList kSuccess = {"Calibration is complete", "Diagnosis report file 
 
 QString text(uint32_t id) { return QString::fromStdU16String(GetLangString(id)); }
 
+// One row's run, as the drivers share it: the row, its frame (the first of
+// the list, selected), the other program's hold of the frame's lock, the
+// frame's record before the job, and what the run has judged so far.
+struct RowRun {
+    RowRun(const Row& row, Requests* seen, PanelFrame& f, std::string node, const ShortSettings& own)
+        : row(row), seen(seen), f(f), node(std::move(node)), before(f.block(CmdConfig)), ownSettings(own)
+    {
+    }
+    const Row& row;
+    Requests* seen; // the requests of a clean run, when counted
+    PanelFrame& f;
+    const std::string node;
+    const std::vector<uint8_t> before;
+    const ShortSettings ownSettings;
+    const bool clean = row.kind == Kind::None && row.end == End::None;
+    bool successTold = false; // the driver judged the success text itself
+    std::unique_ptr<tf_test::LockHolder> other;
+    Stalls stalls;
+    std::optional<WaitBoxCanceller> canceller;
+};
+
 class WindowJobFaults : public TwoFrames, public ::testing::WithParamInterface<Row> {
 protected:
     QString said() const { return QString::fromStdU16String(dlg->statusLine().Text()); }
@@ -413,6 +434,29 @@ protected:
     }
 
     void runRow(const Row& row, Requests* seen);
+    // The Cancel of the box a close shows while it waits gives the job's
+    // waits up: a write whose answer never comes is not waited out.
+    void closeWaitCancelled(RowRun& r);
+    // A job started on a frame another program holds: it says busy and
+    // sends the frame nothing, neither `written` nor a work mode.
+    template <class Page>
+    void refusedBusy(RowRun& r, Page& page, int button, uint8_t written);
+
+    // One driver per job kind: it arms the row's fault, runs the job and
+    // judges what the frame holds against what the window says.
+    void driveCapture(RowRun& r);
+    void driveStart(RowRun& r);
+    void driveCalibrationRun(RowRun& r);
+    void driveCalibrationEnd(RowRun& r);
+    void driveIconsRun(RowRun& r);
+    void driveUpdate(RowRun& r);
+    void driveSettingsImport(RowRun& r);
+    void driveFineTuning(RowRun& r);
+    void driveFineTuningSave(RowRun& r);
+    void driveFineTuningStep(RowRun& r);
+    void driveIconsOk(RowRun& r);
+    void driveViewRun(RowRun& r);
+    void driveView(RowRun& r);
 
     std::atomic<bool> reached_{false};
     int boxesBeforeClose_ = -1;
@@ -444,7 +488,6 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         for (auto& fr : frames)
             fr->setBlock(CmdConfig, PackConfig(c));
     }
-    const bool clean = row.kind == Kind::None && row.end == End::None;
     if (row.job == Job::FineTuning) {
         DeviceConfig c = stored(*frames[0]);
         c.CalRectCount = 0;
@@ -465,688 +508,816 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
     // too): on a slow machine they would otherwise meet the fault the row
     // arms for its job.
     ASSERT_TRUE(test_support::WindowSettled());
-    const std::vector<uint8_t> before = f.block(CmdConfig);
     ShortSettings ownSettings;
     MakeShortSettings(stored(f), ownSettings);
-    std::unique_ptr<tf_test::LockHolder> other;
     dlg->OnStatusText(0, 0);
-    bool successTold = false; // the row judged the success text itself
-    Stalls stalls;
-    std::optional<WaitBoxCanceller> canceller;
-    // The Cancel of the box a close shows while it waits gives the job's
-    // waits up: a write whose answer never comes is not waited out.
-    const auto closeWaitCancelled = [&] {
-        EXPECT_TRUE(canceller->cancelled) << "the close's wait showed no box";
-        if (row.kind == Kind::Silence) {
-            EXPECT_LT(canceller->since(), CHidDevice::kAnnounceTimeout / 2)
-                << "the close waited out the command in flight after the Cancel";
-        }
-    };
-    // A job started on a frame another program holds: it says busy and
-    // sends the frame nothing, neither `written` nor a work mode.
-    const auto refusedBusy = [&](auto& page, int button, uint8_t written) {
-        arm(f, row, node, other);
-        stalls.restart();
-        ASSERT_TRUE(page.Click(button));
-        QTest::qWait(50);
-        other.reset();
-        EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
-        EXPECT_TRUE(f.written(written).empty());
-        EXPECT_EQ(f.workMode(), -1) << "a busy frame is sent nothing";
-    };
+    RowRun r(row, seen, f, node, ownSettings);
 
     switch (row.job) {
     case Job::CaptureStart:
     case Job::CaptureRun:
-    case Job::CaptureEnd: {
-        auto* diag = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
-        diag->sleep = [](int) {};
-        const bool otherGone = row.kind == Kind::OtherGone;
-        const bool busyEnd = row.job == Job::CaptureEnd && row.kind == Kind::Busy;
-        if (row.job == Job::CaptureStart) {
-            arm(f, row, node, other);
-            watch(f, row, nullptr);
-        } else if (row.job == Job::CaptureRun && !otherGone && row.kind != Kind::None) {
-            f.faultAtFrame(row.nth, faultOf(row.kind));
-        }
-        ASSERT_TRUE(diag->Click(diag_ids::StartStop));
-        const auto framesCome = [&](int n) { return QTest::qWaitFor([&] { return diag->frameCount() >= n; }, 5000); };
-        if (row.job == Job::CaptureRun && otherGone) {
-            ASSERT_TRUE(framesCome(row.nth));
-            arm(f, row, node, other);
-            stalls.restart();
-            // The read given up on the busy frame is said; once free,
-            // the frame gets its settings and touches back.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->statusLine().stringId() == kCaptureStoppedText; }, 8000));
-            other.reset();
-        }
-        if (row.job == Job::CaptureEnd) {
-            ASSERT_TRUE(framesCome(5));
-            if (busyEnd) {
-                // The next read gives up on the busy frame; the end waits.
-                arm(f, row, node, other);
-                stalls.restart();
-                ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->statusLine().stringId() == kCaptureStoppedText; }, 8000));
-            } else {
-                // Counted from here: the end's settings write and mode 7.
-                arm(f, row, node, other);
-                watch(f, row, nullptr);
-            }
-        }
-        if (row.end == End::Close || (row.end == End::Cancel && row.job == Job::CaptureEnd)) {
-            if (row.job == Job::CaptureStart) {
-                ASSERT_TRUE(QTest::qWaitFor([&] { return reached_.load(); }, 5000));
-            } else if (row.job == Job::CaptureRun) {
-                ASSERT_TRUE(framesCome(row.nth - 1));
-            }
-            if (row.end == End::Cancel)
-                canceller.emplace();
-            stalls.restart();
-            closeWindow();
-            if (row.end == End::Cancel)
-                closeWaitCancelled();
-            other.reset();
-            f.setObserver(nullptr);
-            if (!f.plugged())
-                break;
-            // The box after the close says what the frame keeps; without
-            // one, everything went back.
-            const QStringList boxes = boxesAfterClose();
-            if (afterCloseSays(kTouchOutputOffText)) {
-                EXPECT_NE(f.workMode(), 7 | 8);
-            } else {
-                EXPECT_TRUE(f.workMode() == -1 || f.workMode() == (7 | 8)) << f.workMode();
-                if (!afterCloseSays(kSettingsNotRestoredText)) {
-                    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
-                    const auto temp = f.written(CmdTempConfig);
-                    EXPECT_TRUE(temp.empty() || temp == packed(ownSettings) || f.written(CmdConfig) == before)
-                        << "the capture's settings were left in the frame";
-                }
-            }
-            if (busyEnd) {
-                EXPECT_TRUE(afterCloseSays(kTouchOutputOffText)) << boxes.join('|').toStdString();
-                EXPECT_TRUE(!boxes.isEmpty() && boxes.back().contains(kBusy));
-            }
-            successTold = true;
-            break;
-        }
-        if (row.end == End::Cancel) {
-            // Stop at the start's step: it ends at its next command.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return reached_.load(); }, 5000));
-            stalls.restart();
-            diag->Click(diag_ids::StartStop);
-        }
-        if (row.job == Job::CaptureEnd) {
-            if (busyEnd) {
-                // Stop during the end's wait: nothing is called generated.
-                ASSERT_TRUE(diag->capturing());
-                diag->Click(diag_ids::StartStop);
-                EXPECT_FALSE(kSuccess.contains(diag->GetDlgItemText(diag_ids::Message)))
-                    << diag->GetDlgItemText(diag_ids::Message).toStdString();
-                QTest::qWait(300);
-                EXPECT_FALSE(kSuccess.contains(diag->GetDlgItemText(diag_ids::Message)))
-                    << diag->GetDlgItemText(diag_ids::Message).toStdString();
-            } else {
-                stalls.restart();
-                diag->Click(diag_ids::StartStop);
-            }
-        }
-        if (!QTest::qWaitFor([&] { return !diag->capturing(); },
-                             row.job == Job::CaptureStart ? (otherGone || row.kind == Kind::LostAnswer ? 8000 : 3000)
-                                                          : 20000)) {
-            ADD_FAILURE() << "the capture ran on";
-            diag->Click(diag_ids::StartStop);
-        }
-        // The end puts the frame back on its own thread; joined once over.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !diag->ending(); }, 30000));
-        diag->WaitCaptureEnd();
-        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
-        f.setObserver(nullptr);
-        other.reset();
-        const QString message = diag->GetDlgItemText(diag_ids::Message);
-        if ((row.job == Job::CaptureEnd && !busyEnd && row.kind != Kind::Unplug) ||
-            (row.end == End::Cancel && diag->frameCount() > 0)) {
-            // Stopped by the user after frames came: the report is generated.
-            successTold = true;
-        } else {
-            EXPECT_FALSE(kSuccess.contains(message)) << message.toStdString();
-        }
-        if (diag->recorder()) {
-            EXPECT_EQ(size_t(diag->frameCount()), diag->recorder()->frameCount()) << "every frame counted is recorded";
-        }
-        if (row.job == Job::CaptureRun && !otherGone) {
-            EXPECT_EQ(diag->frameCount(), row.nth - 1) << "the frames before the one that failed, no more";
-        }
-        if (row.job == Job::CaptureStart && row.kind == Kind::LostAnswer) {
-            EXPECT_EQ(f.written(CmdTempConfig), packed(ownSettings)) << "the capture's settings, taken, were put back";
-        }
-        if (row.job == Job::CaptureEnd && (row.kind == Kind::LostAnswer || row.kind == Kind::LostUnread)) {
-            // The frame took its record again: never said as not put back.
-            EXPECT_EQ(f.written(CmdConfig), before);
-            EXPECT_EQ(dlg->statusLine().stringId(), kSettingsPutBackMayHoldText) << said().toStdString();
-        }
-        if (row.end == End::Cancel && diag->frameCount() == 0) {
-            EXPECT_EQ(message, text(kCaptureCancelledText));
-        }
-        if (gone(f)) {
-            // A removal is said as one, wherever it met the capture.
-            EXPECT_EQ(message, text(kCaptureRemovedText));
-            break;
-        }
-        const uint16_t said_ = dlg->statusLine().stringId();
-        const std::initializer_list<uint32_t> steps = {kCaptureLockStepText, kCapturePatternStepText,
-                                                       kCaptureIdentityStepText, kCaptureStatusStepText,
-                                                       kCaptureSettingsReadStepText, kCaptureSettingsStepText,
-                                                       kCaptureModeStepText, kCaptureRawModeStepText};
-        if (said_ == kTouchOutputOffText) {
-            EXPECT_NE(f.workMode(), 7 | 8);
-        } else {
-            if (!clean && row.end == End::None) {
-                EXPECT_TRUE(std::count(steps.begin(), steps.end(), said_) || said_ == kCaptureStoppedText ||
-                            said_ == kSettingsNotRestoredText || said_ == kSettingsPutBackMayHoldText)
-                    << said().toStdString();
-            }
-            EXPECT_TRUE(f.workMode() == -1 || f.workMode() == (7 | 8)) << f.workMode();
-        }
-        if (row.job == Job::CaptureStart && row.end == End::None && !otherGone) {
-            // Each step names itself: the pattern's two reads are one step.
-            const uint32_t expected = row.kind == Kind::Busy           ? kCaptureLockStepText
-                                      : row.command == CmdScanPattern  ? kCapturePatternStepText
-                                      : row.command == CmdInfo         ? kCaptureIdentityStepText
-                                      : row.command == CmdTempConfig   ? kCaptureSettingsStepText
-                                      : row.nth == 1                   ? kCaptureModeStepText
-                                                                       : kCaptureRawModeStepText;
-            EXPECT_EQ(said_, expected) << said().toStdString();
-        }
-        if (row.kind == Kind::Busy || otherGone) {
-            EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
-        }
-        if (row.job == Job::CaptureRun && otherGone) {
-            EXPECT_EQ(f.workMode(), 7 | 8);
-        }
+    case Job::CaptureEnd:
+        driveCapture(r);
         break;
-    }
     case Job::CalibrationStart:
-    case Job::IconsStart: {
-        // The fault on the first frame of the list, or on the second, once
-        // the first took its mode.
-        PanelFrame& at = row.frame ? *frameOf(*dlg->ComboEntries()[1]) : f;
-        PanelFrame& first = *frameOf(*dlg->ComboEntries()[0]);
-        arm(at, row, node, other);
-        if (row.end == End::Cancel)
-            canceller.emplace();
-        // The Cancel ends the wait for the busy frame at once, not when the
-        // frame's wait would have run out.
-        const bool cancelledWait = row.job == Job::CalibrationStart && row.kind == Kind::Busy && row.end == End::Cancel;
-        if (cancelledWait)
-            CHidDevice::SetLockWait(30000);
-        QElapsedTimer started;
-        started.start();
-        stalls.restart();
-        if (row.job == Job::CalibrationStart) {
-            ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
-            if (cancelledWait) {
-                EXPECT_LT(started.elapsed(), 15000) << "the Cancel did not end the wait";
-            }
-            // A frame that leaves as mode 3 goes out closes the window itself.
-            if (row.kind != Kind::Unplug) {
-                EXPECT_FALSE(page()->windowOpen());
-            }
-            if (page()->windowOpen())
-                CalibrationWindow::Instance().CloseCalWindow();
-        } else {
-            bool progressShown = false;
-            page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
-                d.onProgressShown = [&](CDlgShutcutProgress& p) {
-                    progressShown = true;
-                    p.OnCancel();
-                };
-                d.Click(shortcut_ids::Calibration);
-                d.OnCancel();
-            };
-            page()->Click(tuning_ids::Shortcuts);
-            EXPECT_FALSE(progressShown);
-        }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
-        other.reset();
-        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
-        if (row.end == End::Cancel) {
-            EXPECT_TRUE(canceller->cancelled) << "the wait showed no box";
-        }
-        if (row.job == Job::CalibrationStart && row.kind == Kind::Refused) {
-            // Said as the step it is; no frame is left in calibration mode.
-            EXPECT_EQ(dlg->statusLine().stringId(), kCalibrationModeRefusedText) << said().toStdString();
-            EXPECT_EQ(at.workMode(), -1);
-            if (row.frame) {
-                EXPECT_EQ(first.workMode(), 7 | 8) << "the frame switched already went back";
-            }
-        }
-        if (row.kind == Kind::Busy && row.job == Job::CalibrationStart) {
-            // A cancelled wait is said as cancelled, a busy frame as busy:
-            // never as a frame that refused the mode.
-            if (row.end == End::Cancel) {
-                EXPECT_EQ(dlg->statusLine().stringId(), kCalibrationStartCancelledText) << said().toStdString();
-            } else {
-                EXPECT_EQ(dlg->statusLine().stringId(), kCalibrationNotStartedText) << said().toStdString();
-                EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
-            }
-        }
-        if (row.job == Job::IconsStart && row.kind == Kind::LostAnswer) {
-            ShortSettings calibrated = ownSettings;
-            calibrated.FunSettings |= FunCalCoord;
-            EXPECT_EQ(f.written(CmdTempConfig), packed(calibrated)) << "raw coordinates, taken, were put back";
-            EXPECT_EQ(f.workMode(), 7 | 8);
-        }
-        if (gone(f))
-            break;
-        EXPECT_NE(f.workMode(), 3 | 8) << "the frame went back to its touches";
+    case Job::IconsStart:
+        driveStart(r);
         break;
-    }
-    case Job::CalibrationRun: {
-        ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
-        ASSERT_TRUE(page()->windowOpen());
-        if (row.end == End::Cancel) {
-            // Escape before any target: nothing written, touches back.
-            stalls.restart();
-            CalibrationWindow::Instance().CloseCalWindow();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !page()->ending(); }, 10000));
-            EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
-            EXPECT_EQ(f.workMode(), 7 | 8);
-            EXPECT_EQ(f.block(CmdConfig), before);
-            EXPECT_EQ(dlg->statusLine().stringId(), 0) << said().toStdString();
-            break;
-        }
-        // The run's reads wait for the busy frame; the other frame's
-        // removal closes the window.
-        arm(f, row, node, other);
-        stalls.restart();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]) && !page()->windowOpen(); }, 5000));
-        QTest::qWait(300);
-        other.reset();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
-        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
-        EXPECT_EQ(f.workMode(), 7 | 8) << "the frame got its touches back once free";
-        EXPECT_EQ(f.block(CmdConfig), before) << "no targets, no calibration written";
+    case Job::CalibrationRun:
+        driveCalibrationRun(r);
         break;
-    }
-    case Job::CalibrationEnd: {
-        ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
-        ASSERT_TRUE(page()->windowOpen());
-        // Armed once the targets are taken: the end's requests are counted.
-        ASSERT_TRUE(calibrateArea(f, 1));
-        watch(f, row, seen);
-        // The other program's lock is taken between the targets' reads,
-        // which this thread waits for.
-        arm(f, row, node, other);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen(); }, 10000));
-        // From the window's close on: its full-screen drawing before is no
-        // wait for the frame (and is slow on a loaded machine).
-        stalls.restart();
-        if (row.end != End::None) {
-            // Closed while the end waits for its frame, or at its command.
-            const bool busy = row.kind == Kind::Busy || row.kind == Kind::BusyUnplug;
-            if (busy)
-                QTest::qWait(100);
-            else
-                ASSERT_TRUE(QTest::qWaitFor([&] { return reached_.load(); }, 10000));
-            if (row.end == End::Cancel)
-                canceller.emplace();
-            closeWindow();
-            if (row.end == End::Cancel)
-                closeWaitCancelled();
-            other.reset();
-            f.setObserver(nullptr);
-            successTold = true;
-            if (!f.plugged())
-                break;
-            const bool written = f.block(CmdConfig) != before;
-            const bool modeBack = f.workMode() == (7 | 8);
-            const QStringList boxes = boxesAfterClose();
-            if (row.kind == Kind::LostUnread) {
-                EXPECT_TRUE(afterCloseSays(kCalibrationMayHoldText)) << boxes.join('|').toStdString();
-            } else if (afterCloseSays(kCalibrationNotWrittenText)) {
-                EXPECT_TRUE(!written && modeBack);
-            } else if (afterCloseSays(kCalibrationLostText)) {
-                EXPECT_TRUE(!written && !modeBack);
-            } else if (afterCloseSays(kCalibrationWrittenOutputOffText)) {
-                EXPECT_TRUE(written && !modeBack);
-            } else {
-                EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
-                EXPECT_TRUE(written && modeBack) << "not done, and no box said so";
-            }
-            if (row.kind == Kind::Busy) {
-                EXPECT_TRUE(!boxes.isEmpty() && boxes.back().contains(kBusy)) << boxes.join('|').toStdString();
-            }
-            if (row.kind != Kind::None && row.kind != Kind::LostAnswer && row.kind != Kind::LostUnread) {
-                EXPECT_FALSE(written && modeBack) << "a fault, and still done";
-            }
-            break;
-        }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 40000));
-        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
-        f.setObserver(nullptr);
-        other.reset();
-        const bool written = f.block(CmdConfig) != before;
-        if (gone(f)) {
-            // Its mode 7 went out as the frame left: what was written is
-            // complete, and may be said so.
-            if (dlg->statusLine().stringId() == 212) {
-                EXPECT_TRUE(written);
-            }
-            else
-                EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
-            successTold = true;
-            break;
-        }
-        const uint16_t text = dlg->statusLine().stringId();
-        const bool modeBack = f.workMode() == (7 | 8);
-        // A write taken whose answer was lost: read back, it is done.
-        if (clean || row.kind == Kind::LostAnswer) {
-            EXPECT_TRUE(text == 212 && written && modeBack) << said().toStdString();
-            successTold = true;
-            break;
-        }
-        EXPECT_NE(text, 212) << said().toStdString();
-        if (row.kind == Kind::LostUnread) {
-            EXPECT_TRUE(text == kCalibrationMayHoldText && written && modeBack) << said().toStdString();
-        } else if (text == kCalibrationWrittenOutputOffText) {
-            EXPECT_TRUE(written && !modeBack);
-        } else if (text == kCalibrationNotWrittenText) {
-            EXPECT_TRUE(!written && modeBack);
-        } else if (text == kCalibrationLostText) {
-            EXPECT_TRUE(!written && !modeBack);
-        } else {
-            ADD_FAILURE() << "said: " << said().toStdString();
-        }
+    case Job::CalibrationEnd:
+        driveCalibrationEnd(r);
         break;
-    }
-    case Job::IconsRun: {
-        prompter.shown.clear();
-        bool progressShown = false;
-        page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
-            d.onProgressShown = [&](CDlgShutcutProgress& p) {
-                progressShown = QTest::qWaitFor([&] { return f.workMode() == (3 | 8); }, 10000);
-                stalls.restart();
-                frames[1]->unplug();
-                EXPECT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 10000));
-                QTest::qWait(200);
-                EXPECT_TRUE(p.isVisible()) << "the calibration runs on";
-                p.OnCancel();
-            };
-            d.Click(shortcut_ids::Calibration);
-            if (d.isVisible())
-                d.OnCancel();
-        };
-        page()->Click(tuning_ids::Shortcuts);
-        EXPECT_TRUE(progressShown);
-        // Calibrated coordinates and mode 7 back: the frame touches again.
-        ShortSettings back;
-        MakeShortSettings(stored(f), back);
-        back.FunSettings |= FunCalCoord;
-        std::vector<uint8_t> packed(kShortConfigSize);
-        PackShortConfig(back, packed.data());
-        EXPECT_EQ(f.written(CmdTempConfig), packed);
-        EXPECT_EQ(f.workMode(), 7 | 8);
-        EXPECT_TRUE(prompter.messages().isEmpty()) << prompter.messages().join('|').toStdString();
+    case Job::IconsRun:
+        driveIconsRun(r);
         break;
-    }
-    case Job::Update: {
-        // The frame's own pattern, from a file.
-        QTemporaryDir dir;
-        CDlgTools* tools = toolsReadyToUpdate(f, dir);
-        ASSERT_TRUE(tools);
-        refusedBusy(*tools, tools_ids::UpdateButton, CmdScanPattern);
+    case Job::Update:
+        driveUpdate(r);
         break;
-    }
-    case Job::SettingsImport: {
-        auto* settings = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
-        settings->sleep = [](int) {};
-        ASSERT_TRUE(settings->Click(settings_ids::ExportButton));
-        ASSERT_TRUE(settings->heldExport());
-        refusedBusy(*settings, settings_ids::ImportButton, CmdConfig);
+    case Job::SettingsImport:
+        driveSettingsImport(r);
         break;
-    }
-    case Job::FineTuning: {
-        watch(f, row, seen);
-        arm(f, row, node, other);
-        const auto temp = f.written(CmdTempConfig);
-        page()->Click(tuning_ids::LeftOut);
-        QTest::qWait(50);
-        f.setObserver(nullptr);
-        if (gone(f))
-            break;
-        if (clean || row.kind == Kind::LostAnswer) {
-            EXPECT_NE(f.written(CmdTempConfig), temp);
-            EXPECT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
-            break;
-        }
-        if (row.kind == Kind::LostUnread) {
-            EXPECT_EQ(dlg->statusLine().stringId(), kRecordMayHoldText) << said().toStdString();
-            EXPECT_EQ(f.written(CmdTempConfig), temp) << "nothing tuned on a calibration not known";
-            break;
-        }
-        EXPECT_EQ(f.written(CmdTempConfig), temp) << "nothing tuned without a calibration to keep it";
-        if (row.kind == Kind::OtherGone) {
-            // The arrow's read gave up on its own busy frame.
-            EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
-        } else {
-            EXPECT_EQ(dlg->statusLine().stringId(), kFineTuningNotStartedText) << said().toStdString();
-        }
-        EXPECT_FALSE(dlg->GetSelectedEntry()->pendingTempSettings);
+    case Job::FineTuning:
+        driveFineTuning(r);
         break;
-    }
-    case Job::FineTuningSave: {
-        // Tuned in working memory, saved when the window goes.
-        prompter.shown.clear();
-        page()->Click(tuning_ids::LeftOut);
-        ASSERT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
-        watch(f, row, seen);
-        arm(f, row, node, other);
-        dlg.reset();
-        QTest::qWait(20); // a timer tick after the close: a close that froze the window shows
-        f.setObserver(nullptr);
-        other.reset();
-        const QString notSaved = QString::fromStdU16String(GetLangString(kFineTuningNotSavedText));
-        const QStringList boxes = prompter.messages();
-        const bool saidNotSaved = !boxes.isEmpty() && boxes.back().contains(notSaved);
-        if (row.kind == Kind::Unplug)
-            break; // the window is gone: no list to look the frame up in
-
-        const bool saved = f.block(CmdConfig) != before;
-        if (clean || row.kind == Kind::LostAnswer) {
-            EXPECT_TRUE(saved && boxes.isEmpty()) << boxes.join('|').toStdString();
-            break;
-        }
-        if (row.kind == Kind::LostUnread) {
-            const QString mayHold = QString::fromStdU16String(GetLangString(kFineTuningMayHoldText));
-            EXPECT_TRUE(saved && !boxes.isEmpty() && boxes.back().contains(mayHold)) << boxes.join('|').toStdString();
-            break;
-        }
-        EXPECT_TRUE(!saved && saidNotSaved) << boxes.join('|').toStdString();
-        if (row.kind == Kind::Busy) {
-            EXPECT_TRUE(boxes.back().contains(QString::fromStdU16String(GetLangString(kFrameBusyText))));
-        }
+    case Job::FineTuningSave:
+        driveFineTuningSave(r);
         break;
-    }
     case Job::FineTuningStep:
-    case Job::FineTuningReset: {
-        DeviceEntry* e = dlg->GetSelectedEntry();
-        const ShortSettings copy = e->shortSettings;
-        const bool pending = e->pendingTempSettings;
-        watch(f, row, seen);
-        arm(f, row, node, other);
-        stalls.restart();
-        ASSERT_TRUE(page()->Click(row.job == Job::FineTuningReset ? tuning_ids::Reset : tuning_ids::LeftOut));
-        EXPECT_TRUE(test_support::WindowSettled()); // the texts the click posted
-        f.setObserver(nullptr);
-        const bool taken = !f.written(CmdTempConfig).empty();
-        EXPECT_EQ(taken, row.kind == Kind::LostAnswer);
-        // Working memory cannot be read back: a step taken whose answer was
-        // lost is said as one the frame may hold, never as failed, and is not
-        // counted (not saved at the close).
-        EXPECT_EQ(dlg->statusLine().stringId(), row.kind == Kind::LostAnswer ? kFineTuningStepMayHoldText : 218u)
-            << said().toStdString();
-        EXPECT_TRUE(e->shortSettings == copy);
-        EXPECT_EQ(e->pendingTempSettings, pending);
-        stalls.restart();
-        closeWindow();
-        EXPECT_TRUE(boxesAfterClose().isEmpty()) << boxesAfterClose().join('|').toStdString();
-        EXPECT_EQ(f.block(CmdConfig), before) << "a step not counted was saved";
+    case Job::FineTuningReset:
+        driveFineTuningStep(r);
         break;
-    }
-    case Job::IconsOk: {
-        prompter.shown.clear();
-        bool wrote = false;
-        page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
-            // One icon's spacing changed: OK writes a record the frame did not hold.
-            ASSERT_TRUE(d.Select(shortcut_ids::Side, 0));
-            ASSERT_TRUE(d.Click(shortcut_ids::Read));
-            d.SetDlgItemText(kIconRows[0].spacing, "21");
-            ASSERT_TRUE(d.Click(shortcut_ids::Save));
-            prompter.shown.clear(); // Save's box
-            watch(f, row, seen);
-            arm(f, row, node, other);
-            stalls.restart();
-            wrote = d.Click(shortcut_ids::Ok);
-            if (d.isVisible())
-                d.OnCancel();
-        };
-        ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
-        EXPECT_TRUE(wrote);
-        f.setObserver(nullptr);
-        const bool written = f.block(CmdConfig) != before;
-        const QStringList boxes = prompter.messages();
-        const QString failed = QString::fromUtf8("Failed to Write Config！");
-        EXPECT_EQ(boxes.size(), 1) << boxes.join('|').toStdString();
-        const QString box = boxes.isEmpty() ? QString() : boxes.back();
-        if (clean || row.kind == Kind::LostAnswer) {
-            // Read back: the new record is there, a write done.
-            EXPECT_TRUE(written && box.endsWith(text(kShortcutWrittenText))) << box.toStdString();
-        } else if (row.kind == Kind::LostUnread) {
-            EXPECT_TRUE(written && box == text(kRecordMayHoldText)) << box.toStdString();
-        } else {
-            EXPECT_TRUE(!written && box == failed) << box.toStdString();
-        }
+    case Job::IconsOk:
+        driveIconsOk(r);
         break;
-    }
-    case Job::ViewRun: {
-        // The view opened from its page, which hands it every removal.
-        auto* diag = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
-        const uint8_t pages = AppState.pageMask;
-        AppState.pageMask |= 0x40;
-        bool ran = false;
-        const auto drive = [&](CDlgView& view) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 3; }, 10000));
-            arm(f, row, node, other);
-            stalls.restart();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 10000));
-            QTest::qWait(100);
-            other.reset();
-            // Its own frame free again, the view goes on with it.
-            const int judged = view.framesJudged();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= judged + 3; }, 5000))
-                << view.shownCentred().toStdString();
-        };
-        diag->onViewOpened = [&](CDlgView& view) {
-            ran = true;
-            view.sleep = [](int) {};
-            drive(view);
-            if (view.isVisible())
-                view.OnCancel();
-        };
-        ASSERT_TRUE(diag->Click(diag_ids::View));
-        AppState.pageMask = pages;
-        EXPECT_TRUE(ran);
-        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
-        EXPECT_EQ(f.workMode(), 7 | 8) << "touch output back after the view";
+    case Job::ViewRun:
+        driveViewRun(r);
         break;
-    }
     case Job::ViewOpen:
-    case Job::ViewClose: {
-        CDlgView view(*dlg, 0x0409);
-        view.sleep = [](int) {};
-        if (row.job == Job::ViewOpen) {
-            watch(f, row, seen);
-            arm(f, row, node, other);
-        }
-        ASSERT_TRUE(view.Create());
-        view.show();
-        if (row.job == Job::ViewOpen) {
-            if (clean) {
-                EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 1; }, 10000));
-                f.setObserver(nullptr);
-                view.OnCancel();
-                break;
-            }
-            // A size request cut at once is a frame saying it holds no
-            // pattern: the no-pattern panel, no line alone.
-            const bool none = row.command == CmdScanPattern && row.nth == 1 && row.kind == Kind::CutRead;
-            const QString expected = row.kind == Kind::Busy       ? kBusy
-                                     : row.command == CmdInfo     ? "The frame's identity was not read. Replug the frame and try again."
-                                     : row.command == CmdWorkMode ? text(kViewModeRefusedText)
-                                     : none                       ? QString()
-                                                                  : kPatternNotRead;
-            const bool refused = QTest::qWaitFor([&] {
-                return view.shownCentred() == expected &&
-                       (!none || view.shownResult() == engine::TestResult::Error);
-            }, 10000);
-            if (!gone(f)) {
-                EXPECT_TRUE(refused) << view.shownCentred().toStdString();
-                EXPECT_EQ(view.framesJudged(), 0);
-            }
-            if (row.kind == Kind::Busy) {
-                // Closed while the frame is still busy: its put-back fails,
-                // but the frame never took the view's mode, so nothing is
-                // said about its touch output.
-                dlg->OnStatusText(0, 0);
-                view.OnCancel();
-                other.reset();
-                QTest::qWait(50); // a text the close posted
-                EXPECT_NE(dlg->statusLine().stringId(), kTouchOutputOffText) << said().toStdString();
-                EXPECT_NE(f.workMode(), 1 | 8);
-                break;
-            }
-            other.reset();
-            view.OnCancel();
-            if (!gone(f)) {
-                EXPECT_EQ(f.workMode(), 7 | 8) << "touch output back after the view";
-            }
-        } else {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 3; }, 10000));
-            if (row.kind == Kind::Busy)
-                other = std::make_unique<tf_test::LockHolder>(node);
-            else
-                f.faultAt(row.command, 1, faultOf(row.kind));
-            view.OnCancel();
-            other.reset();
-            EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
-            if (gone(f))
-                break;
-            if (f.workMode() != (7 | 8)) {
-                EXPECT_EQ(dlg->statusLine().stringId(), kTouchOutputOffText) << said().toStdString();
-            }
-        }
+    case Job::ViewClose:
+        driveView(r);
         break;
     }
-    }
+    // A driver stopped by a failed assertion leaves the window as it stood.
+    if (::testing::Test::HasFatalFailure())
+        return;
     if (row.kind == Kind::OtherGone) {
         EXPECT_TRUE(gone(*frames[1])) << "the other frame left the list";
         EXPECT_FALSE(gone(f));
     }
-    if (dlg && !clean && !successTold) {
+    if (dlg && !r.clean && !r.successTold) {
         EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
     }
-    EXPECT_LT(stalls.longest(), Stalls::kHangMs) << "the window hung";
-    EXPECT_LT(stalls.blocked(), Stalls::kBlockedMs) << "the window waited for the frame";
+    EXPECT_LT(r.stalls.longest(), Stalls::kHangMs) << "the window hung";
+    EXPECT_LT(r.stalls.blocked(), Stalls::kBlockedMs) << "the window waited for the frame";
     // The window's own close included: it never waits for the frame.
     if (dlg) {
-        stalls.restart();
+        r.stalls.restart();
         closeWindow();
         QTest::qWait(20); // a timer tick after it: a block at the close's end shows
-        EXPECT_LT(stalls.longest(), Stalls::kHangMs) << "the window hung";
-        EXPECT_LT(stalls.blocked(), Stalls::kBlockedMs) << "the window's close waited for the frame";
+        EXPECT_LT(r.stalls.longest(), Stalls::kHangMs) << "the window hung";
+        EXPECT_LT(r.stalls.blocked(), Stalls::kBlockedMs) << "the window's close waited for the frame";
     }
     CHidDevice::SetLockWait(300);
+}
+
+
+void WindowJobFaults::closeWaitCancelled(RowRun& r)
+{
+    EXPECT_TRUE(r.canceller->cancelled) << "the close's wait showed no box";
+    if (r.row.kind == Kind::Silence) {
+        EXPECT_LT(r.canceller->since(), CHidDevice::kAnnounceTimeout / 2)
+            << "the close waited out the command in flight after the Cancel";
+    }
+}
+
+template <class Page>
+void WindowJobFaults::refusedBusy(RowRun& r, Page& page, int button, uint8_t written)
+{
+    arm(r.f, r.row, r.node, r.other);
+    r.stalls.restart();
+    ASSERT_TRUE(page.Click(button));
+    QTest::qWait(50);
+    r.other.reset();
+    EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+    EXPECT_TRUE(r.f.written(written).empty());
+    EXPECT_EQ(r.f.workMode(), -1) << "a busy frame is sent nothing";
+}
+
+void WindowJobFaults::driveCapture(RowRun& r)
+{
+    const Row& row = r.row;
+    PanelFrame& f = r.f;
+    auto& other = r.other;
+    const std::string& node = r.node;
+    const bool clean = r.clean;
+    bool& successTold = r.successTold;
+    Stalls& stalls = r.stalls;
+    auto& canceller = r.canceller;
+    const std::vector<uint8_t>& before = r.before;
+    const ShortSettings& ownSettings = r.ownSettings;
+    auto* diag = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
+    diag->sleep = [](int) {};
+    const bool otherGone = row.kind == Kind::OtherGone;
+    const bool busyEnd = row.job == Job::CaptureEnd && row.kind == Kind::Busy;
+    if (row.job == Job::CaptureStart) {
+        arm(f, row, node, other);
+        watch(f, row, nullptr);
+    } else if (row.job == Job::CaptureRun && !otherGone && row.kind != Kind::None) {
+        f.faultAtFrame(row.nth, faultOf(row.kind));
+    }
+    ASSERT_TRUE(diag->Click(diag_ids::StartStop));
+    const auto framesCome = [&](int n) { return QTest::qWaitFor([&] { return diag->frameCount() >= n; }, 5000); };
+    if (row.job == Job::CaptureRun && otherGone) {
+        ASSERT_TRUE(framesCome(row.nth));
+        arm(f, row, node, other);
+        stalls.restart();
+        // The read given up on the busy frame is said; once free,
+        // the frame gets its settings and touches back.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->statusLine().stringId() == kCaptureStoppedText; }, 8000));
+        other.reset();
+    }
+    if (row.job == Job::CaptureEnd) {
+        ASSERT_TRUE(framesCome(5));
+        if (busyEnd) {
+            // The next read gives up on the busy frame; the end waits.
+            arm(f, row, node, other);
+            stalls.restart();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->statusLine().stringId() == kCaptureStoppedText; }, 8000));
+        } else {
+            // Counted from here: the end's settings write and mode 7.
+            arm(f, row, node, other);
+            watch(f, row, nullptr);
+        }
+    }
+    if (row.end == End::Close || (row.end == End::Cancel && row.job == Job::CaptureEnd)) {
+        if (row.job == Job::CaptureStart) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return reached_.load(); }, 5000));
+        } else if (row.job == Job::CaptureRun) {
+            ASSERT_TRUE(framesCome(row.nth - 1));
+        }
+        if (row.end == End::Cancel)
+            canceller.emplace();
+        stalls.restart();
+        closeWindow();
+        if (row.end == End::Cancel)
+            closeWaitCancelled(r);
+        other.reset();
+        f.setObserver(nullptr);
+        if (!f.plugged())
+            return;
+        // The box after the close says what the frame keeps; without
+        // one, everything went back.
+        const QStringList boxes = boxesAfterClose();
+        if (afterCloseSays(kTouchOutputOffText)) {
+            EXPECT_NE(f.workMode(), 7 | 8);
+        } else {
+            EXPECT_TRUE(f.workMode() == -1 || f.workMode() == (7 | 8)) << f.workMode();
+            if (!afterCloseSays(kSettingsNotRestoredText)) {
+                EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+                const auto temp = f.written(CmdTempConfig);
+                EXPECT_TRUE(temp.empty() || temp == packed(ownSettings) || f.written(CmdConfig) == before)
+                    << "the capture's settings were left in the frame";
+            }
+        }
+        if (busyEnd) {
+            EXPECT_TRUE(afterCloseSays(kTouchOutputOffText)) << boxes.join('|').toStdString();
+            EXPECT_TRUE(!boxes.isEmpty() && boxes.back().contains(kBusy));
+        }
+        successTold = true;
+        return;
+    }
+    if (row.end == End::Cancel) {
+        // Stop at the start's step: it ends at its next command.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reached_.load(); }, 5000));
+        stalls.restart();
+        diag->Click(diag_ids::StartStop);
+    }
+    if (row.job == Job::CaptureEnd) {
+        if (busyEnd) {
+            // Stop during the end's wait: nothing is called generated.
+            ASSERT_TRUE(diag->capturing());
+            diag->Click(diag_ids::StartStop);
+            EXPECT_FALSE(kSuccess.contains(diag->GetDlgItemText(diag_ids::Message)))
+                << diag->GetDlgItemText(diag_ids::Message).toStdString();
+            QTest::qWait(300);
+            EXPECT_FALSE(kSuccess.contains(diag->GetDlgItemText(diag_ids::Message)))
+                << diag->GetDlgItemText(diag_ids::Message).toStdString();
+        } else {
+            stalls.restart();
+            diag->Click(diag_ids::StartStop);
+        }
+    }
+    if (!QTest::qWaitFor([&] { return !diag->capturing(); },
+                         row.job == Job::CaptureStart ? (otherGone || row.kind == Kind::LostAnswer ? 8000 : 3000)
+                                                      : 20000)) {
+        ADD_FAILURE() << "the capture ran on";
+        diag->Click(diag_ids::StartStop);
+    }
+    // The end puts the frame back on its own thread; joined once over.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !diag->ending(); }, 30000));
+    diag->WaitCaptureEnd();
+    EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
+    f.setObserver(nullptr);
+    other.reset();
+    const QString message = diag->GetDlgItemText(diag_ids::Message);
+    if ((row.job == Job::CaptureEnd && !busyEnd && row.kind != Kind::Unplug) ||
+        (row.end == End::Cancel && diag->frameCount() > 0)) {
+        // Stopped by the user after frames came: the report is generated.
+        successTold = true;
+    } else {
+        EXPECT_FALSE(kSuccess.contains(message)) << message.toStdString();
+    }
+    if (diag->recorder()) {
+        EXPECT_EQ(size_t(diag->frameCount()), diag->recorder()->frameCount()) << "every frame counted is recorded";
+    }
+    if (row.job == Job::CaptureRun && !otherGone) {
+        EXPECT_EQ(diag->frameCount(), row.nth - 1) << "the frames before the one that failed, no more";
+    }
+    if (row.job == Job::CaptureStart && row.kind == Kind::LostAnswer) {
+        EXPECT_EQ(f.written(CmdTempConfig), packed(ownSettings)) << "the capture's settings, taken, were put back";
+    }
+    if (row.job == Job::CaptureEnd && (row.kind == Kind::LostAnswer || row.kind == Kind::LostUnread)) {
+        // The frame took its record again: never said as not put back.
+        EXPECT_EQ(f.written(CmdConfig), before);
+        EXPECT_EQ(dlg->statusLine().stringId(), kSettingsPutBackMayHoldText) << said().toStdString();
+    }
+    if (row.end == End::Cancel && diag->frameCount() == 0) {
+        EXPECT_EQ(message, text(kCaptureCancelledText));
+    }
+    if (gone(f)) {
+        // A removal is said as one, wherever it met the capture.
+        EXPECT_EQ(message, text(kCaptureRemovedText));
+        return;
+    }
+    const uint16_t said_ = dlg->statusLine().stringId();
+    const std::initializer_list<uint32_t> steps = {kCaptureLockStepText, kCapturePatternStepText,
+                                                   kCaptureIdentityStepText, kCaptureStatusStepText,
+                                                   kCaptureSettingsReadStepText, kCaptureSettingsStepText,
+                                                   kCaptureModeStepText, kCaptureRawModeStepText};
+    if (said_ == kTouchOutputOffText) {
+        EXPECT_NE(f.workMode(), 7 | 8);
+    } else {
+        if (!clean && row.end == End::None) {
+            EXPECT_TRUE(std::count(steps.begin(), steps.end(), said_) || said_ == kCaptureStoppedText ||
+                        said_ == kSettingsNotRestoredText || said_ == kSettingsPutBackMayHoldText)
+                << said().toStdString();
+        }
+        EXPECT_TRUE(f.workMode() == -1 || f.workMode() == (7 | 8)) << f.workMode();
+    }
+    if (row.job == Job::CaptureStart && row.end == End::None && !otherGone) {
+        // Each step names itself: the pattern's two reads are one step.
+        const uint32_t expected = row.kind == Kind::Busy           ? kCaptureLockStepText
+                                  : row.command == CmdScanPattern  ? kCapturePatternStepText
+                                  : row.command == CmdInfo         ? kCaptureIdentityStepText
+                                  : row.command == CmdTempConfig   ? kCaptureSettingsStepText
+                                  : row.nth == 1                   ? kCaptureModeStepText
+                                                                   : kCaptureRawModeStepText;
+        EXPECT_EQ(said_, expected) << said().toStdString();
+    }
+    if (row.kind == Kind::Busy || otherGone) {
+        EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+    }
+    if (row.job == Job::CaptureRun && otherGone) {
+        EXPECT_EQ(f.workMode(), 7 | 8);
+    }
+}
+
+void WindowJobFaults::driveStart(RowRun& r)
+{
+    const Row& row = r.row;
+    PanelFrame& f = r.f;
+    auto& other = r.other;
+    const std::string& node = r.node;
+    Stalls& stalls = r.stalls;
+    auto& canceller = r.canceller;
+    const ShortSettings& ownSettings = r.ownSettings;
+    // The fault on the first frame of the list, or on the second, once
+    // the first took its mode.
+    PanelFrame& at = row.frame ? *frameOf(*dlg->ComboEntries()[1]) : f;
+    PanelFrame& first = *frameOf(*dlg->ComboEntries()[0]);
+    arm(at, row, node, other);
+    if (row.end == End::Cancel)
+        canceller.emplace();
+    // The Cancel ends the wait for the busy frame at once, not when the
+    // frame's wait would have run out.
+    const bool cancelledWait = row.job == Job::CalibrationStart && row.kind == Kind::Busy && row.end == End::Cancel;
+    if (cancelledWait)
+        CHidDevice::SetLockWait(30000);
+    QElapsedTimer started;
+    started.start();
+    stalls.restart();
+    if (row.job == Job::CalibrationStart) {
+        ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+        if (cancelledWait) {
+            EXPECT_LT(started.elapsed(), 15000) << "the Cancel did not end the wait";
+        }
+        // A frame that leaves as mode 3 goes out closes the window itself.
+        if (row.kind != Kind::Unplug) {
+            EXPECT_FALSE(page()->windowOpen());
+        }
+        if (page()->windowOpen())
+            CalibrationWindow::Instance().CloseCalWindow();
+    } else {
+        bool progressShown = false;
+        page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+            d.onProgressShown = [&](CDlgShutcutProgress& p) {
+                progressShown = true;
+                p.OnCancel();
+            };
+            d.Click(shortcut_ids::Calibration);
+            d.OnCancel();
+        };
+        page()->Click(tuning_ids::Shortcuts);
+        EXPECT_FALSE(progressShown);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
+    other.reset();
+    EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
+    if (row.end == End::Cancel) {
+        EXPECT_TRUE(canceller->cancelled) << "the wait showed no box";
+    }
+    if (row.job == Job::CalibrationStart && row.kind == Kind::Refused) {
+        // Said as the step it is; no frame is left in calibration mode.
+        EXPECT_EQ(dlg->statusLine().stringId(), kCalibrationModeRefusedText) << said().toStdString();
+        EXPECT_EQ(at.workMode(), -1);
+        if (row.frame) {
+            EXPECT_EQ(first.workMode(), 7 | 8) << "the frame switched already went back";
+        }
+    }
+    if (row.kind == Kind::Busy && row.job == Job::CalibrationStart) {
+        // A cancelled wait is said as cancelled, a busy frame as busy:
+        // never as a frame that refused the mode.
+        if (row.end == End::Cancel) {
+            EXPECT_EQ(dlg->statusLine().stringId(), kCalibrationStartCancelledText) << said().toStdString();
+        } else {
+            EXPECT_EQ(dlg->statusLine().stringId(), kCalibrationNotStartedText) << said().toStdString();
+            EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+        }
+    }
+    if (row.job == Job::IconsStart && row.kind == Kind::LostAnswer) {
+        ShortSettings calibrated = ownSettings;
+        calibrated.FunSettings |= FunCalCoord;
+        EXPECT_EQ(f.written(CmdTempConfig), packed(calibrated)) << "raw coordinates, taken, were put back";
+        EXPECT_EQ(f.workMode(), 7 | 8);
+    }
+    if (gone(f))
+        return;
+    EXPECT_NE(f.workMode(), 3 | 8) << "the frame went back to its touches";
+}
+
+void WindowJobFaults::driveCalibrationRun(RowRun& r)
+{
+    const Row& row = r.row;
+    PanelFrame& f = r.f;
+    auto& other = r.other;
+    const std::string& node = r.node;
+    Stalls& stalls = r.stalls;
+    const std::vector<uint8_t>& before = r.before;
+    ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+    ASSERT_TRUE(page()->windowOpen());
+    if (row.end == End::Cancel) {
+        // Escape before any target: nothing written, touches back.
+        stalls.restart();
+        CalibrationWindow::Instance().CloseCalWindow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !page()->ending(); }, 10000));
+        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
+        EXPECT_EQ(f.workMode(), 7 | 8);
+        EXPECT_EQ(f.block(CmdConfig), before);
+        EXPECT_EQ(dlg->statusLine().stringId(), 0) << said().toStdString();
+        return;
+    }
+    // The run's reads wait for the busy frame; the other frame's
+    // removal closes the window.
+    arm(f, row, node, other);
+    stalls.restart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]) && !page()->windowOpen(); }, 5000));
+    QTest::qWait(300);
+    other.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
+    EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
+    EXPECT_EQ(f.workMode(), 7 | 8) << "the frame got its touches back once free";
+    EXPECT_EQ(f.block(CmdConfig), before) << "no targets, no calibration written";
+}
+
+void WindowJobFaults::driveCalibrationEnd(RowRun& r)
+{
+    const Row& row = r.row;
+    PanelFrame& f = r.f;
+    auto& other = r.other;
+    const std::string& node = r.node;
+    Requests* seen = r.seen;
+    const bool clean = r.clean;
+    bool& successTold = r.successTold;
+    Stalls& stalls = r.stalls;
+    auto& canceller = r.canceller;
+    const std::vector<uint8_t>& before = r.before;
+    ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
+    ASSERT_TRUE(page()->windowOpen());
+    // Armed once the targets are taken: the end's requests are counted.
+    ASSERT_TRUE(calibrateArea(f, 1));
+    watch(f, row, seen);
+    // The other program's lock is taken between the targets' reads,
+    // which this thread waits for.
+    arm(f, row, node, other);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen(); }, 10000));
+    // From the window's close on: its full-screen drawing before is no
+    // wait for the frame (and is slow on a loaded machine).
+    stalls.restart();
+    if (row.end != End::None) {
+        // Closed while the end waits for its frame, or at its command.
+        const bool busy = row.kind == Kind::Busy || row.kind == Kind::BusyUnplug;
+        if (busy)
+            QTest::qWait(100);
+        else
+            ASSERT_TRUE(QTest::qWaitFor([&] { return reached_.load(); }, 10000));
+        if (row.end == End::Cancel)
+            canceller.emplace();
+        closeWindow();
+        if (row.end == End::Cancel)
+            closeWaitCancelled(r);
+        other.reset();
+        f.setObserver(nullptr);
+        successTold = true;
+        if (!f.plugged())
+            return;
+        const bool written = f.block(CmdConfig) != before;
+        const bool modeBack = f.workMode() == (7 | 8);
+        const QStringList boxes = boxesAfterClose();
+        if (row.kind == Kind::LostUnread) {
+            EXPECT_TRUE(afterCloseSays(kCalibrationMayHoldText)) << boxes.join('|').toStdString();
+        } else if (afterCloseSays(kCalibrationNotWrittenText)) {
+            EXPECT_TRUE(!written && modeBack);
+        } else if (afterCloseSays(kCalibrationLostText)) {
+            EXPECT_TRUE(!written && !modeBack);
+        } else if (afterCloseSays(kCalibrationWrittenOutputOffText)) {
+            EXPECT_TRUE(written && !modeBack);
+        } else {
+            EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+            EXPECT_TRUE(written && modeBack) << "not done, and no box said so";
+        }
+        if (row.kind == Kind::Busy) {
+            EXPECT_TRUE(!boxes.isEmpty() && boxes.back().contains(kBusy)) << boxes.join('|').toStdString();
+        }
+        if (row.kind != Kind::None && row.kind != Kind::LostAnswer && row.kind != Kind::LostUnread) {
+            EXPECT_FALSE(written && modeBack) << "a fault, and still done";
+        }
+        return;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 40000));
+    EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
+    f.setObserver(nullptr);
+    other.reset();
+    const bool written = f.block(CmdConfig) != before;
+    if (gone(f)) {
+        // Its mode 7 went out as the frame left: what was written is
+        // complete, and may be said so.
+        if (dlg->statusLine().stringId() == 212) {
+            EXPECT_TRUE(written);
+        }
+        else
+            EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
+        successTold = true;
+        return;
+    }
+    const uint16_t text = dlg->statusLine().stringId();
+    const bool modeBack = f.workMode() == (7 | 8);
+    // A write taken whose answer was lost: read back, it is done.
+    if (clean || row.kind == Kind::LostAnswer) {
+        EXPECT_TRUE(text == 212 && written && modeBack) << said().toStdString();
+        successTold = true;
+        return;
+    }
+    EXPECT_NE(text, 212) << said().toStdString();
+    if (row.kind == Kind::LostUnread) {
+        EXPECT_TRUE(text == kCalibrationMayHoldText && written && modeBack) << said().toStdString();
+    } else if (text == kCalibrationWrittenOutputOffText) {
+        EXPECT_TRUE(written && !modeBack);
+    } else if (text == kCalibrationNotWrittenText) {
+        EXPECT_TRUE(!written && modeBack);
+    } else if (text == kCalibrationLostText) {
+        EXPECT_TRUE(!written && !modeBack);
+    } else {
+        ADD_FAILURE() << "said: " << said().toStdString();
+    }
+}
+
+void WindowJobFaults::driveIconsRun(RowRun& r)
+{
+    PanelFrame& f = r.f;
+    Stalls& stalls = r.stalls;
+    prompter.shown.clear();
+    bool progressShown = false;
+    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+        d.onProgressShown = [&](CDlgShutcutProgress& p) {
+            progressShown = QTest::qWaitFor([&] { return f.workMode() == (3 | 8); }, 10000);
+            stalls.restart();
+            frames[1]->unplug();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 10000));
+            QTest::qWait(200);
+            EXPECT_TRUE(p.isVisible()) << "the calibration runs on";
+            p.OnCancel();
+        };
+        d.Click(shortcut_ids::Calibration);
+        if (d.isVisible())
+            d.OnCancel();
+    };
+    page()->Click(tuning_ids::Shortcuts);
+    EXPECT_TRUE(progressShown);
+    // Calibrated coordinates and mode 7 back: the frame touches again.
+    ShortSettings back;
+    MakeShortSettings(stored(f), back);
+    back.FunSettings |= FunCalCoord;
+    std::vector<uint8_t> packed(kShortConfigSize);
+    PackShortConfig(back, packed.data());
+    EXPECT_EQ(f.written(CmdTempConfig), packed);
+    EXPECT_EQ(f.workMode(), 7 | 8);
+    EXPECT_TRUE(prompter.messages().isEmpty()) << prompter.messages().join('|').toStdString();
+}
+
+void WindowJobFaults::driveUpdate(RowRun& r)
+{
+    PanelFrame& f = r.f;
+    // The frame's own pattern, from a file.
+    QTemporaryDir dir;
+    CDlgTools* tools = toolsReadyToUpdate(f, dir);
+    ASSERT_TRUE(tools);
+    refusedBusy(r, *tools, tools_ids::UpdateButton, CmdScanPattern);
+}
+
+void WindowJobFaults::driveSettingsImport(RowRun& r)
+{
+    auto* settings = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+    settings->sleep = [](int) {};
+    ASSERT_TRUE(settings->Click(settings_ids::ExportButton));
+    ASSERT_TRUE(settings->heldExport());
+    refusedBusy(r, *settings, settings_ids::ImportButton, CmdConfig);
+}
+
+void WindowJobFaults::driveFineTuning(RowRun& r)
+{
+    const Row& row = r.row;
+    PanelFrame& f = r.f;
+    auto& other = r.other;
+    const std::string& node = r.node;
+    Requests* seen = r.seen;
+    const bool clean = r.clean;
+    watch(f, row, seen);
+    arm(f, row, node, other);
+    const auto temp = f.written(CmdTempConfig);
+    page()->Click(tuning_ids::LeftOut);
+    QTest::qWait(50);
+    f.setObserver(nullptr);
+    if (gone(f))
+        return;
+    if (clean || row.kind == Kind::LostAnswer) {
+        EXPECT_NE(f.written(CmdTempConfig), temp);
+        EXPECT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
+        return;
+    }
+    if (row.kind == Kind::LostUnread) {
+        EXPECT_EQ(dlg->statusLine().stringId(), kRecordMayHoldText) << said().toStdString();
+        EXPECT_EQ(f.written(CmdTempConfig), temp) << "nothing tuned on a calibration not known";
+        return;
+    }
+    EXPECT_EQ(f.written(CmdTempConfig), temp) << "nothing tuned without a calibration to keep it";
+    if (row.kind == Kind::OtherGone) {
+        // The arrow's read gave up on its own busy frame.
+        EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
+    } else {
+        EXPECT_EQ(dlg->statusLine().stringId(), kFineTuningNotStartedText) << said().toStdString();
+    }
+    EXPECT_FALSE(dlg->GetSelectedEntry()->pendingTempSettings);
+}
+
+void WindowJobFaults::driveFineTuningSave(RowRun& r)
+{
+    const Row& row = r.row;
+    PanelFrame& f = r.f;
+    auto& other = r.other;
+    const std::string& node = r.node;
+    Requests* seen = r.seen;
+    const bool clean = r.clean;
+    const std::vector<uint8_t>& before = r.before;
+    // Tuned in working memory, saved when the window goes.
+    prompter.shown.clear();
+    page()->Click(tuning_ids::LeftOut);
+    ASSERT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
+    watch(f, row, seen);
+    arm(f, row, node, other);
+    dlg.reset();
+    QTest::qWait(20); // a timer tick after the close: a close that froze the window shows
+    f.setObserver(nullptr);
+    other.reset();
+    const QString notSaved = QString::fromStdU16String(GetLangString(kFineTuningNotSavedText));
+    const QStringList boxes = prompter.messages();
+    const bool saidNotSaved = !boxes.isEmpty() && boxes.back().contains(notSaved);
+    if (row.kind == Kind::Unplug)
+        return; // the window is gone: no list to look the frame up in
+
+    const bool saved = f.block(CmdConfig) != before;
+    if (clean || row.kind == Kind::LostAnswer) {
+        EXPECT_TRUE(saved && boxes.isEmpty()) << boxes.join('|').toStdString();
+        return;
+    }
+    if (row.kind == Kind::LostUnread) {
+        const QString mayHold = QString::fromStdU16String(GetLangString(kFineTuningMayHoldText));
+        EXPECT_TRUE(saved && !boxes.isEmpty() && boxes.back().contains(mayHold)) << boxes.join('|').toStdString();
+        return;
+    }
+    EXPECT_TRUE(!saved && saidNotSaved) << boxes.join('|').toStdString();
+    if (row.kind == Kind::Busy) {
+        EXPECT_TRUE(boxes.back().contains(QString::fromStdU16String(GetLangString(kFrameBusyText))));
+    }
+}
+
+void WindowJobFaults::driveFineTuningStep(RowRun& r)
+{
+    const Row& row = r.row;
+    PanelFrame& f = r.f;
+    auto& other = r.other;
+    const std::string& node = r.node;
+    Requests* seen = r.seen;
+    Stalls& stalls = r.stalls;
+    const std::vector<uint8_t>& before = r.before;
+    DeviceEntry* e = dlg->GetSelectedEntry();
+    const ShortSettings copy = e->shortSettings;
+    const bool pending = e->pendingTempSettings;
+    watch(f, row, seen);
+    arm(f, row, node, other);
+    stalls.restart();
+    ASSERT_TRUE(page()->Click(row.job == Job::FineTuningReset ? tuning_ids::Reset : tuning_ids::LeftOut));
+    EXPECT_TRUE(test_support::WindowSettled()); // the texts the click posted
+    f.setObserver(nullptr);
+    const bool taken = !f.written(CmdTempConfig).empty();
+    EXPECT_EQ(taken, row.kind == Kind::LostAnswer);
+    // Working memory cannot be read back: a step taken whose answer was
+    // lost is said as one the frame may hold, never as failed, and is not
+    // counted (not saved at the close).
+    EXPECT_EQ(dlg->statusLine().stringId(), row.kind == Kind::LostAnswer ? kFineTuningStepMayHoldText : 218u)
+        << said().toStdString();
+    EXPECT_TRUE(e->shortSettings == copy);
+    EXPECT_EQ(e->pendingTempSettings, pending);
+    stalls.restart();
+    closeWindow();
+    EXPECT_TRUE(boxesAfterClose().isEmpty()) << boxesAfterClose().join('|').toStdString();
+    EXPECT_EQ(f.block(CmdConfig), before) << "a step not counted was saved";
+}
+
+void WindowJobFaults::driveIconsOk(RowRun& r)
+{
+    const Row& row = r.row;
+    PanelFrame& f = r.f;
+    auto& other = r.other;
+    const std::string& node = r.node;
+    Requests* seen = r.seen;
+    const bool clean = r.clean;
+    Stalls& stalls = r.stalls;
+    const std::vector<uint8_t>& before = r.before;
+    prompter.shown.clear();
+    bool wrote = false;
+    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+        // One icon's spacing changed: OK writes a record the frame did not hold.
+        ASSERT_TRUE(d.Select(shortcut_ids::Side, 0));
+        ASSERT_TRUE(d.Click(shortcut_ids::Read));
+        d.SetDlgItemText(kIconRows[0].spacing, "21");
+        ASSERT_TRUE(d.Click(shortcut_ids::Save));
+        prompter.shown.clear(); // Save's box
+        watch(f, row, seen);
+        arm(f, row, node, other);
+        stalls.restart();
+        wrote = d.Click(shortcut_ids::Ok);
+        if (d.isVisible())
+            d.OnCancel();
+    };
+    ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
+    EXPECT_TRUE(wrote);
+    f.setObserver(nullptr);
+    const bool written = f.block(CmdConfig) != before;
+    const QStringList boxes = prompter.messages();
+    const QString failed = QString::fromUtf8("Failed to Write Config！");
+    EXPECT_EQ(boxes.size(), 1) << boxes.join('|').toStdString();
+    const QString box = boxes.isEmpty() ? QString() : boxes.back();
+    if (clean || row.kind == Kind::LostAnswer) {
+        // Read back: the new record is there, a write done.
+        EXPECT_TRUE(written && box.endsWith(text(kShortcutWrittenText))) << box.toStdString();
+    } else if (row.kind == Kind::LostUnread) {
+        EXPECT_TRUE(written && box == text(kRecordMayHoldText)) << box.toStdString();
+    } else {
+        EXPECT_TRUE(!written && box == failed) << box.toStdString();
+    }
+}
+
+void WindowJobFaults::driveViewRun(RowRun& r)
+{
+    const Row& row = r.row;
+    PanelFrame& f = r.f;
+    auto& other = r.other;
+    const std::string& node = r.node;
+    Stalls& stalls = r.stalls;
+    // The view opened from its page, which hands it every removal.
+    auto* diag = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
+    const uint8_t pages = AppState.pageMask;
+    AppState.pageMask |= 0x40;
+    bool ran = false;
+    const auto drive = [&](CDlgView& view) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 3; }, 10000));
+        arm(f, row, node, other);
+        stalls.restart();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 10000));
+        QTest::qWait(100);
+        other.reset();
+        // Its own frame free again, the view goes on with it.
+        const int judged = view.framesJudged();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= judged + 3; }, 5000))
+            << view.shownCentred().toStdString();
+    };
+    diag->onViewOpened = [&](CDlgView& view) {
+        ran = true;
+        view.sleep = [](int) {};
+        drive(view);
+        if (view.isVisible())
+            view.OnCancel();
+    };
+    ASSERT_TRUE(diag->Click(diag_ids::View));
+    AppState.pageMask = pages;
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
+    EXPECT_EQ(f.workMode(), 7 | 8) << "touch output back after the view";
+}
+
+void WindowJobFaults::driveView(RowRun& r)
+{
+    const Row& row = r.row;
+    PanelFrame& f = r.f;
+    auto& other = r.other;
+    const std::string& node = r.node;
+    Requests* seen = r.seen;
+    const bool clean = r.clean;
+    CDlgView view(*dlg, 0x0409);
+    view.sleep = [](int) {};
+    if (row.job == Job::ViewOpen) {
+        watch(f, row, seen);
+        arm(f, row, node, other);
+    }
+    ASSERT_TRUE(view.Create());
+    view.show();
+    if (row.job == Job::ViewOpen) {
+        if (clean) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 1; }, 10000));
+            f.setObserver(nullptr);
+            view.OnCancel();
+            return;
+        }
+        // A size request cut at once is a frame saying it holds no
+        // pattern: the no-pattern panel, no line alone.
+        const bool none = row.command == CmdScanPattern && row.nth == 1 && row.kind == Kind::CutRead;
+        const QString expected = row.kind == Kind::Busy       ? kBusy
+                                 : row.command == CmdInfo     ? "The frame's identity was not read. Replug the frame and try again."
+                                 : row.command == CmdWorkMode ? text(kViewModeRefusedText)
+                                 : none                       ? QString()
+                                                              : kPatternNotRead;
+        const bool refused = QTest::qWaitFor([&] {
+            return view.shownCentred() == expected &&
+                   (!none || view.shownResult() == engine::TestResult::Error);
+        }, 10000);
+        if (!gone(f)) {
+            EXPECT_TRUE(refused) << view.shownCentred().toStdString();
+            EXPECT_EQ(view.framesJudged(), 0);
+        }
+        if (row.kind == Kind::Busy) {
+            // Closed while the frame is still busy: its put-back fails,
+            // but the frame never took the view's mode, so nothing is
+            // said about its touch output.
+            dlg->OnStatusText(0, 0);
+            view.OnCancel();
+            other.reset();
+            QTest::qWait(50); // a text the close posted
+            EXPECT_NE(dlg->statusLine().stringId(), kTouchOutputOffText) << said().toStdString();
+            EXPECT_NE(f.workMode(), 1 | 8);
+            return;
+        }
+        other.reset();
+        view.OnCancel();
+        if (!gone(f)) {
+            EXPECT_EQ(f.workMode(), 7 | 8) << "touch output back after the view";
+        }
+    } else {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 3; }, 10000));
+        if (row.kind == Kind::Busy)
+            other = std::make_unique<tf_test::LockHolder>(node);
+        else
+            f.faultAt(row.command, 1, faultOf(row.kind));
+        view.OnCancel();
+        other.reset();
+        EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
+        if (gone(f))
+            return;
+        if (f.workMode() != (7 | 8)) {
+            EXPECT_EQ(dlg->statusLine().stringId(), kTouchOutputOffText) << said().toStdString();
+        }
+    }
 }
 
 TEST_P(WindowJobFaults, EndsAtItsFirstFailedCommandAndSaysWhatTheFrameHolds)
