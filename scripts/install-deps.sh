@@ -15,10 +15,11 @@ if [ "${1:-}" = --build ]; then
   packages=("${build[@]}" "${@:2}")
 else
   # debootstrap makes the Debian 13 system scripts/debian13-check.sh compiles in;
-  # lld links the test build.
+  # lld links the test build; x11-utils asks the tests' X servers whom they
+  # answer.
   packages=(
     "${build[@]}" libclang-rt-dev lld
-    xvfb xauth xserver-xephyr umockdev
+    xvfb xauth xserver-xephyr x11-utils umockdev
     fonts-wqy-microhei qttranslations5-l10n debootstrap
   )
 fi

@@ -1,0 +1,63 @@
+// The X servers the tests run on (scripts/xvfb-free.sh, and the Xephyr that
+// scripts/xephyr-free.sh nests in one) answer the command they run and
+// nobody else: a client without the command's XAUTHORITY is refused, and so
+// is another account (its abstract socket is open to every local one), which
+// could otherwise picture the tests' windows and type into them.
+#include <gtest/gtest.h>
+
+#include "ScriptRun.h"
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using scripttest::RunShell;
+
+std::string Source()
+{
+    const char* src = std::getenv("TF_SOURCE_DIR");
+    return src ? src : ".";
+}
+
+// Asks the display three ways and says for each whether it answered: without
+// XAUTHORITY (and a home with no cookie file), as the command was given it,
+// and as another account with the same environment (root only).
+const char* const kProbe = R"SH(
+ask() { if "$@" xdpyinfo >/dev/null 2>&1; then echo answered; else echo refused; fi; }
+home=$(mktemp -d)
+echo "unset: $(ask env -u XAUTHORITY HOME="$home")"
+echo "given: $(ask env)"
+if [ "$(id -u)" = 0 ]; then
+  echo "other account: $(ask setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent)"
+fi
+rm -rf "$home"
+)SH";
+
+TEST(XServerAccess, OnlyTheCommandReachesTheServer)
+{
+    if (RunShell("command -v xdpyinfo").status != 0)
+        GTEST_SKIP() << "xdpyinfo (x11-utils) is missing; scripts/install-deps.sh installs it";
+    const struct {
+        const char* script;
+        const char* serverArgs;
+    } servers[] = {
+        {"xvfb-free.sh", "-screen 0 640x480x24"},
+        {"xephyr-free.sh", "-screen 640x480"},
+    };
+    ::setenv("X_SERVER_ACCESS_PROBE", kProbe, 1);
+    for (const auto& s : servers) {
+        SCOPED_TRACE(s.script);
+        const auto r = RunShell("sh '" + Source() + "/scripts/" + s.script + "' '" + s.serverArgs +
+                                "' sh -c \"$X_SERVER_ACCESS_PROBE\"");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("unset: refused\n"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("given: answered\n"), std::string::npos) << r.output;
+        if (::geteuid() == 0) {
+            EXPECT_NE(r.output.find("other account: refused\n"), std::string::npos) << r.output;
+        }
+    }
+}
+
+} // namespace
