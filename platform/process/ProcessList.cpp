@@ -4,14 +4,41 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace platform::process {
 
 namespace {
+
+// An image started through /proc/self/exe is named "exe" by the kernel;
+// execSelf hands the name down in this variable.
+constexpr const char* kRestartName = "TOUCHFRAME_RESTART_NAME";
+
+// Before anything else of the restarted image runs (Qt, main): the process
+// takes back its name, so pgrep, task lists and Pellory's check find it,
+// and the variable goes before any child could inherit it.
+__attribute__((constructor)) void TakeBackNameAfterRestart()
+{
+    const char* given = std::getenv(kRestartName);
+    if (!given)
+        return;
+    char name[16] = {};
+    std::strncpy(name, given, sizeof name - 1);
+    ::unsetenv(kRestartName);
+    char now[16] = {};
+    // Only the kernel's name for an image run through /proc/self/exe is
+    // replaced: a stray variable renames no program started as itself.
+    if (name[0] && ::prctl(PR_GET_NAME, now) == 0 && std::strcmp(now, "exe") == 0)
+        ::prctl(PR_SET_NAME, name);
+}
 
 std::string readSmallFile(const std::string& path)
 {
@@ -163,8 +190,20 @@ int execSelf(const std::vector<std::string>& argv, const std::function<bool(int 
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The same environment, and this process's name for the new image to
+    // take back (this process's own environment is left as it is).
+    char name[16] = {};
+    if (::prctl(PR_GET_NAME, name) != 0)
+        name[0] = 0;
+    const std::string nameEntry = std::string(kRestartName) + "=" + name;
+    std::vector<char*> env;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, nameEntry.c_str(), std::strlen(kRestartName) + 1) != 0)
+            env.push_back(*e);
+    env.push_back(const_cast<char*>(nameEntry.c_str()));
+    env.push_back(nullptr);
     std::fflush(nullptr);
-    ::execv("/proc/self/exe", args.data());
+    ::execve("/proc/self/exe", args.data(), env.data());
     return errno;
 }
 

@@ -34,7 +34,7 @@ int terminateByName(const std::string& imageName, std::string* exePath = nullptr
 std::vector<std::string> ownArguments();
 // Replaces this process with a fresh run of its own executable
 // (/proc/self/exe) with these arguments and the same environment: the same
-// process id, nothing left behind. Every descriptor from 3 up is closed on
+// process id and process name (not the kernel's "exe"), nothing left behind. Every descriptor from 3 up is closed on
 // the way but those `keep` names (what the program was given). Returns only
 // when the exec failed: its errno.
 int execSelf(const std::vector<std::string>& argv, const std::function<bool(int fd)>& keep);

@@ -6,11 +6,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <csignal>
 
 #include "ExitStatus.h"
 #include "KorvaneProgram.h"
+#include "StartupChecks.h"
 #include "../../support/TestApp.h"
 
 using namespace korvane::test;
@@ -149,4 +152,44 @@ TEST_F(KorvaneFirstStart, TheRestartForALanguageLeavesOneProcess)
     // What a failed row left: not left running.
     for (const qint64 pid : ProcessesOf(bin + "/Korvane"))
         ::kill(pid_t(pid), SIGKILL);
+}
+
+// The first start on a fresh install in a language other than the shipped
+// file's restarts in place: the process is still named Korvane (before, the
+// kernel's "exe" for /proc/self/exe), so Pellory's start check, which looks
+// for Korvane by name, finds it. Only the restarted image answers a later
+// start: the first never runs its event loop before it switches.
+TEST_F(KorvaneFirstStart, TheRestartForALanguageKeepsTheProcessName)
+{
+    ASSERT_TRUE(WriteFile(run.file("work/in.cal"), GoodCalFile()));
+    // As shipped, whatever a run in the build folder switched it to.
+    QString texts = QString::fromUtf8(FileBytes(translations()));
+    texts.replace(QRegularExpression("^Language=[^\r\n]*", QRegularExpression::MultilineOption),
+                  QString::fromUtf8("Language=简体中文"));
+    ASSERT_TRUE(WriteFile(translations(), texts.toUtf8()));
+    QProcess first;
+    first.setProcessEnvironment(env("en_US.UTF-8"));
+    first.setWorkingDirectory(run.file("work"));
+    first.start(bin + "/Korvane", QStringList());
+    const QByteArray eol = FileBytes(translations()).contains("\r\n") ? "\r\n" : "\n";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FileBytes(translations()).contains("Language=English" + eol); }, 60000))
+        << first.readAllStandardError().toStdString();
+    QProcess later;
+    later.setProcessEnvironment(env("en_US.UTF-8"));
+    later.setWorkingDirectory(run.file("work"));
+    later.start(bin + "/Korvane", {"-import", "in.cal"});
+    ASSERT_TRUE(later.waitForFinished(60000));
+    EXPECT_EQ(later.exitCode(), korvane::kExitDone) << later.readAllStandardError().toStdString();
+    ASSERT_EQ(first.state(), QProcess::Running);
+
+    const QString pid = QString::number(first.processId());
+    EXPECT_EQ(FileBytes("/proc/" + pid + "/comm"), "Korvane\n");
+    // Pellory's own check, over a process list of this copy alone.
+    QTemporaryDir procRoot;
+    ASSERT_TRUE(procRoot.isValid());
+    ASSERT_TRUE(QFile::link("/proc/" + pid, procRoot.filePath(pid)));
+    EXPECT_TRUE(draw::isProcessListed(QLatin1String(draw::configuratorProcessName), procRoot.path()));
+
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
 }

@@ -52,3 +52,50 @@ TEST(ProcessList, RefusesSelfAndOtherUsers)
     for (const auto& p : listOwnProcesses())
         EXPECT_GT(p.pid, 0);
 }
+
+// A restart in place keeps the process's name (the kernel would name it
+// "exe", after /proc/self/exe), its id and what it was told to keep, and
+// hands nothing on to the programs it starts; a stray hand-over variable
+// renames no program started as itself. Each program under its own name:
+// the built one, and a copy named as Korvane is.
+TEST(ProcessList, ARestartInPlaceKeepsTheProcessName)
+{
+    const fs::path folder = fs::temp_directory_path() / ("tfrestart" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path korvane = folder / "Korvane";
+    fs::copy_file(RESTARTED_SELF, korvane, fs::copy_options::overwrite_existing);
+    const std::string built = fs::path(RESTARTED_SELF).filename().string().substr(0, 15);
+    const struct {
+        std::string program, name;
+        const char* strayName; // TOUCHFRAME_RESTART_NAME given at the start
+    } cases[] = {
+        {RESTARTED_SELF, built, nullptr},
+        {korvane.string(), "Korvane", nullptr},
+        {korvane.string(), "Korvane", "Intruder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + (c.strayName ? " with a stray name" : ""));
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(out[1], 1);
+            if (c.strayName)
+                ::setenv("TOUCHFRAME_RESTART_NAME", c.strayName, 1);
+            ::execl(c.program.c_str(), c.program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string said;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, size_t(n));
+        ::close(out[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        const std::string pid = std::to_string(child);
+        EXPECT_EQ(said, pid + " " + pid + " " + c.name + " none kept\n");
+    }
+    fs::remove_all(folder);
+}
