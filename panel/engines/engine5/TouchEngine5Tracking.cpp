@@ -584,10 +584,15 @@ void AgeTouches(TouchEngine5State& st)
         }
         void Free(TouchTrack& t) { FreeTouch(t, k); }
     } hooks{k};
-    Ref<TouchTrack>& touches = *reinterpret_cast<Ref<TouchTrack>*>(&st.touches);
-    Ref<ReleasedPoint>& released = *reinterpret_cast<Ref<ReleasedPoint>*>(&st.released);
+    // The state keeps both heads untyped: typed copies go in and come back
+    // (the hooks read neither head meanwhile).
+    Ref<TouchTrack> touches(st.touches.off);
+    Ref<ReleasedPoint> released(st.released.off);
     // Released points are kept 800 ms.
-    if (AgeTouchList(touches, released, a, st.frameInterval, hooks))
+    const bool emptied = AgeTouchList(touches, released, a, st.frameInterval, hooks);
+    st.touches = Ref<uint8_t>(touches.off);
+    st.released = Ref<uint8_t>(released.off);
+    if (emptied)
         st.frameLowMark = a.arenaStart;
 }
 
