@@ -736,9 +736,15 @@ ReadStatus readCapped(const std::string& path, size_t maxBytes, std::string& out
     // Non-blocking open: a FIFO without a writer would otherwise hang here.
     // Behind a link of /proc (/dev/stdin) the file is opened again, as the
     // kernel opens it.
-    const int fd = w.object ? ::open(("/proc/self/fd/" + std::to_string(w.object.get())).c_str(),
-                                     O_RDONLY | O_NONBLOCK | O_CLOEXEC)
-                            : ::openat(w.folder.get(), w.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int fd = w.object ? ::open(("/proc/self/fd/" + std::to_string(w.object.get())).c_str(),
+                               O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                      : ::openat(w.folder.get(), w.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    // A pipe another account made (a root shell's `cat f |`) cannot be
+    // opened again by its mode, yet it is the program's own descriptor:
+    // read from that one, as it was given (blocking or not).
+    const bool given = fd < 0 && pipes && w.descriptor >= 0 && S_ISFIFO(w.entry.st_mode);
+    if (given)
+        fd = ::fcntl(w.descriptor, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return ReadStatus::OpenFailed;
     struct stat st {};
@@ -753,7 +759,7 @@ ReadStatus readCapped(const std::string& path, size_t maxBytes, std::string& out
         // A pipe is read as it comes, up to the cap; one without a writer is
         // at its end at once.
         const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        if (!given && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
             status = ReadStatus::ReadFailed;
     } else if (uint64_t(st.st_size) > maxBytes)
         status = ReadStatus::TooLarge;

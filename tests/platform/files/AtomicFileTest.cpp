@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
@@ -226,6 +227,36 @@ TEST_F(Folder, APipeIsReadWhenAskedFor)
     EXPECT_EQ(out, "");
     EXPECT_EQ(ReadFileOrPipeCapped("/dev/zero", 100, out), ReadStatus::NotRegular);
     EXPECT_EQ(ReadFileOrPipeCapped(dir, 100, out), ReadStatus::NotRegular);
+}
+
+// A pipe another account made (root's `cat f.cal | runuser -u user
+// Korvane -import /dev/stdin`) cannot be opened again through /proc by its
+// mode 0600; the reader's own descriptor is read instead (before: "could
+// not be opened").
+TEST_F(Folder, APipeAnotherAccountMadeIsReadThroughTheDescriptor)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another account needs root";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        ::close(fds[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(100);
+        std::string out;
+        const ReadStatus status = ReadFileOrPipeCapped("/dev/fd/" + std::to_string(fds[0]), 100, out);
+        ::_exit(status == ReadStatus::Ok && out == "calibration" ? 0 : 1 + int(status));
+    }
+    ::close(fds[0]);
+    ASSERT_EQ(::write(fds[1], "calibration", 11), 11);
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 + the read's status, or 100: the account not taken";
 }
 
 // In a world-writable sticky folder (as /tmp) another account may leave a
