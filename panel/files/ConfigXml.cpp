@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -208,9 +209,20 @@ bool Number(const TiXmlElement* e, const char* name, long long& out)
     return end != text;
 }
 
-// Stored with the field's width: a Stretch of 300 becomes 44.
+// Stored with the field's width, as the format has it (a Stretch of 300
+// becomes 44); a number that does not fit is named in `cuts`, so that the
+// reader can say what was not stored as written.
 template <typename T>
-bool ReadValue(const TiXmlNode* parent, const char* name, T& field)
+void Store(T& field, long long v, const char* name, CutNumbers* cuts)
+{
+    field = static_cast<T>(v);
+    constexpr long long min = std::numeric_limits<T>::min(), max = std::numeric_limits<T>::max();
+    if (cuts && (v < min || v > max))
+        cuts->push_back({name, v, min, max, static_cast<long long>(field)});
+}
+
+template <typename T>
+bool ReadValue(const TiXmlNode* parent, const char* name, T& field, CutNumbers* cuts)
 {
     const TiXmlElement* e = parent->FirstChildElement(name);
     if (!e)
@@ -218,17 +230,17 @@ bool ReadValue(const TiXmlNode* parent, const char* name, T& field)
     long long v;
     if (!Number(e, "Value", v))
         return false;
-    field = static_cast<T>(v);
+    Store(field, v, name, cuts);
     return true;
 }
 
 template <typename T>
-bool ReadAttribute(const TiXmlElement* e, const char* name, T& field)
+bool ReadAttribute(const TiXmlElement* e, const char* name, T& field, CutNumbers* cuts)
 {
     long long v;
     if (!Number(e, name, v))
         return false;
-    field = static_cast<T>(v);
+    Store(field, v, name, cuts);
     return true;
 }
 
@@ -270,7 +282,7 @@ bool ReadBits(const TiXmlNode* base, const char* elementName, T& value, std::spa
 }
 
 // strictSwitch: any Switch other than 1 clears bit 15 (calibration areas).
-bool ReadSwitchPort(const TiXmlElement* e, uint16_t& word, uint32_t* address, bool strictSwitch)
+bool ReadSwitchPort(const TiXmlElement* e, uint16_t& word, uint32_t* address, bool strictSwitch, CutNumbers* cuts)
 {
     if (address)
         if (const char* ip = e->Attribute("IP"))
@@ -279,6 +291,8 @@ bool ReadSwitchPort(const TiXmlElement* e, uint16_t& word, uint32_t* address, bo
     if (!Number(e, "Port", port))
         return false;
     word = static_cast<uint16_t>((word & 0x8000) | (port & 0x7FFF));
+    if (cuts && (port < 0 || port > 0x7FFF))
+        cuts->push_back({std::string(e->Value()) + " Port", port, 0, 0x7FFF, port & 0x7FFF});
     if (!Number(e, "Switch", on))
         return false;
     if (on == 1)
@@ -288,49 +302,53 @@ bool ReadSwitchPort(const TiXmlElement* e, uint16_t& word, uint32_t* address, bo
     return true;
 }
 
-bool ReadCalRectXml(const TiXmlElement* e, CalRect& r)
+bool ReadCalRectXml(const TiXmlElement* e, CalRect& r, CutNumbers* cuts)
 {
     if (const TiXmlElement* t = e->FirstChildElement("TUIO"))
-        if (!ReadSwitchPort(t, r.TuioWord, &r.TuioAddress, true))
+        if (!ReadSwitchPort(t, r.TuioWord, &r.TuioAddress, true, cuts))
             return false;
     if (const TiXmlElement* f = e->FirstChildElement("FLASH"))
-        if (!ReadSwitchPort(f, r.FlashWord, nullptr, true))
+        if (!ReadSwitchPort(f, r.FlashWord, nullptr, true, cuts))
             return false;
-    return ReadValue(e, "Protocol", r.Protocol) && ReadValue(e, "TouchRectId", r.TouchRectId) &&
-           ReadValue(e, "MonitorId", r.MonitorId) && ReadValue(e, "MonitorRotate", r.MonitorRotate) &&
-           ReadValue(e, "MonitorVirtualX", r.MonitorVirtualX) && ReadValue(e, "MonitorVirtualY", r.MonitorVirtualY) &&
-           ReadValue(e, "MonitorVirtualWidth", r.MonitorVirtualWidth) &&
-           ReadValue(e, "MonitorVirtualHeight", r.MonitorVirtualHeight) &&
-           ReadValue(e, "VirtualCoordrdinateX", r.VirtualCoordrdinateX) &&
-           ReadValue(e, "VirtualCoordrdinateY", r.VirtualCoordrdinateY) &&
-           ReadValue(e, "VirtualCoordinateWidth", r.VirtualCoordinateWidth) &&
-           ReadValue(e, "VirtualCoordinateHeight", r.VirtualCoordinateHeight) &&
-           ReadValue(e, "StretchLeft", r.StretchLeft) && ReadValue(e, "StretchRight", r.StretchRight) &&
-           ReadValue(e, "StretchTop", r.StretchTop) && ReadValue(e, "StretchBottom", r.StretchBottom) &&
-           ReadValue(e, "TouchCoordinateX", r.TouchCoordinateX) && ReadValue(e, "TouchCoordinateY", r.TouchCoordinateY) &&
-           ReadValue(e, "TouchHorCoordinateDx", r.TouchHorCoordinateDx) &&
-           ReadValue(e, "TouchHorCoordinateDy", r.TouchHorCoordinateDy) &&
-           ReadValue(e, "TouchVerCoordinateDx", r.TouchVerCoordinateDx) &&
-           ReadValue(e, "TouchVerCoordinateDy", r.TouchVerCoordinateDy);
+    return ReadValue(e, "Protocol", r.Protocol, cuts) && ReadValue(e, "TouchRectId", r.TouchRectId, cuts) &&
+           ReadValue(e, "MonitorId", r.MonitorId, cuts) && ReadValue(e, "MonitorRotate", r.MonitorRotate, cuts) &&
+           ReadValue(e, "MonitorVirtualX", r.MonitorVirtualX, cuts) &&
+           ReadValue(e, "MonitorVirtualY", r.MonitorVirtualY, cuts) &&
+           ReadValue(e, "MonitorVirtualWidth", r.MonitorVirtualWidth, cuts) &&
+           ReadValue(e, "MonitorVirtualHeight", r.MonitorVirtualHeight, cuts) &&
+           ReadValue(e, "VirtualCoordrdinateX", r.VirtualCoordrdinateX, cuts) &&
+           ReadValue(e, "VirtualCoordrdinateY", r.VirtualCoordrdinateY, cuts) &&
+           ReadValue(e, "VirtualCoordinateWidth", r.VirtualCoordinateWidth, cuts) &&
+           ReadValue(e, "VirtualCoordinateHeight", r.VirtualCoordinateHeight, cuts) &&
+           ReadValue(e, "StretchLeft", r.StretchLeft, cuts) && ReadValue(e, "StretchRight", r.StretchRight, cuts) &&
+           ReadValue(e, "StretchTop", r.StretchTop, cuts) && ReadValue(e, "StretchBottom", r.StretchBottom, cuts) &&
+           ReadValue(e, "TouchCoordinateX", r.TouchCoordinateX, cuts) &&
+           ReadValue(e, "TouchCoordinateY", r.TouchCoordinateY, cuts) &&
+           ReadValue(e, "TouchHorCoordinateDx", r.TouchHorCoordinateDx, cuts) &&
+           ReadValue(e, "TouchHorCoordinateDy", r.TouchHorCoordinateDy, cuts) &&
+           ReadValue(e, "TouchVerCoordinateDx", r.TouchVerCoordinateDx, cuts) &&
+           ReadValue(e, "TouchVerCoordinateDy", r.TouchVerCoordinateDy, cuts);
 }
 
-bool ReadTouchRectXml(const TiXmlElement* e, TouchRect& r)
+bool ReadTouchRectXml(const TiXmlElement* e, TouchRect& r, CutNumbers* cuts)
 {
-    return ReadValue(e, "Left", r.Left) && ReadValue(e, "Right", r.Right) && ReadValue(e, "Top", r.Top) &&
-           ReadValue(e, "Bottom", r.Bottom) && ReadValue(e, "MaxContacts", r.MaxContacts);
+    return ReadValue(e, "Left", r.Left, cuts) && ReadValue(e, "Right", r.Right, cuts) &&
+           ReadValue(e, "Top", r.Top, cuts) && ReadValue(e, "Bottom", r.Bottom, cuts) &&
+           ReadValue(e, "MaxContacts", r.MaxContacts, cuts);
 }
 
-bool ReadButtonHeaderXml(const TiXmlElement* e, ButtonRect& r)
+bool ReadButtonHeaderXml(const TiXmlElement* e, ButtonRect& r, CutNumbers* cuts)
 {
-    return ReadValue(e, "AreaId", r.AreaId) && ReadValue(e, "ButtonPos", r.ButtonPos) &&
-           ReadValue(e, "ButtonRow", r.ButtonRow) && ReadValue(e, "ButtonCol", r.ButtonCol) &&
-           ReadValue(e, "ButtonWidth", r.ButtonWidth) && ReadValue(e, "ButtonHeight", r.ButtonHeight) &&
-           ReadValue(e, "RectWidth", r.RectWidth) && ReadValue(e, "RectHeight", r.RectHeight) &&
-           ReadValue(e, "TouchCoordinateX", r.TouchCoordinateX) && ReadValue(e, "TouchCoordinateY", r.TouchCoordinateY) &&
-           ReadValue(e, "TouchHorCoordinateDx", r.TouchHorCoordinateDx) &&
-           ReadValue(e, "TouchHorCoordinateDy", r.TouchHorCoordinateDy) &&
-           ReadValue(e, "TouchVerCoordinateDx", r.TouchVerCoordinateDx) &&
-           ReadValue(e, "TouchVerCoordinateDy", r.TouchVerCoordinateDy);
+    return ReadValue(e, "AreaId", r.AreaId, cuts) && ReadValue(e, "ButtonPos", r.ButtonPos, cuts) &&
+           ReadValue(e, "ButtonRow", r.ButtonRow, cuts) && ReadValue(e, "ButtonCol", r.ButtonCol, cuts) &&
+           ReadValue(e, "ButtonWidth", r.ButtonWidth, cuts) && ReadValue(e, "ButtonHeight", r.ButtonHeight, cuts) &&
+           ReadValue(e, "RectWidth", r.RectWidth, cuts) && ReadValue(e, "RectHeight", r.RectHeight, cuts) &&
+           ReadValue(e, "TouchCoordinateX", r.TouchCoordinateX, cuts) &&
+           ReadValue(e, "TouchCoordinateY", r.TouchCoordinateY, cuts) &&
+           ReadValue(e, "TouchHorCoordinateDx", r.TouchHorCoordinateDx, cuts) &&
+           ReadValue(e, "TouchHorCoordinateDy", r.TouchHorCoordinateDy, cuts) &&
+           ReadValue(e, "TouchVerCoordinateDx", r.TouchVerCoordinateDx, cuts) &&
+           ReadValue(e, "TouchVerCoordinateDy", r.TouchVerCoordinateDy, cuts);
 }
 
 // Names longer than the field are cut to 31 characters. An empty name is
@@ -344,10 +362,11 @@ bool ReadName(const TiXmlElement* e, const char* attribute, Name16& name)
     return true;
 }
 
-bool ReadButtonInfoXml(const TiXmlElement* e, ButtonInfo& b)
+bool ReadButtonInfoXml(const TiXmlElement* e, ButtonInfo& b, CutNumbers* cuts)
 {
-    if (!ReadAttribute(e, "Left", b.Left) || !ReadAttribute(e, "Top", b.Top) || !ReadAttribute(e, "Right", b.Right) ||
-        !ReadAttribute(e, "Bottom", b.Bottom) || !ReadAttribute(e, "KeyConfig", b.KeyConfig))
+    if (!ReadAttribute(e, "Left", b.Left, cuts) || !ReadAttribute(e, "Top", b.Top, cuts) ||
+        !ReadAttribute(e, "Right", b.Right, cuts) || !ReadAttribute(e, "Bottom", b.Bottom, cuts) ||
+        !ReadAttribute(e, "KeyConfig", b.KeyConfig, cuts))
         return false;
     switch (IconKindOf(b.KeyConfig)) {
     case IconKind::KeyCombination: {
@@ -362,14 +381,15 @@ bool ReadButtonInfoXml(const TiXmlElement* e, ButtonInfo& b)
             else if (v == 0)
                 b.KeyConfig &= static_cast<uint8_t>(~bit);
         }
-        return ReadAttribute(e, "Key1", b.Key1) && ReadAttribute(e, "Key2", b.Key2) && ReadAttribute(e, "Key3", b.Key3);
+        return ReadAttribute(e, "Key1", b.Key1, cuts) && ReadAttribute(e, "Key2", b.Key2, cuts) &&
+               ReadAttribute(e, "Key3", b.Key3, cuts);
     }
     case IconKind::BroadcastMessage:
-        return ReadName(e, "MsgName", b.Name) && ReadAttribute(e, "WPARAM", b.WPARAM) &&
-               ReadAttribute(e, "LPARAM", b.LPARAM);
+        return ReadName(e, "MsgName", b.Name) && ReadAttribute(e, "WPARAM", b.WPARAM, cuts) &&
+               ReadAttribute(e, "LPARAM", b.LPARAM, cuts);
     case IconKind::WindowMessage:
-        return ReadName(e, "WndName", b.Name) && ReadAttribute(e, "MsgId", b.MsgId) &&
-               ReadAttribute(e, "WPARAM", b.WPARAM) && ReadAttribute(e, "LPARAM", b.LPARAM);
+        return ReadName(e, "WndName", b.Name) && ReadAttribute(e, "MsgId", b.MsgId, cuts) &&
+               ReadAttribute(e, "WPARAM", b.WPARAM, cuts) && ReadAttribute(e, "LPARAM", b.LPARAM, cuts);
     case IconKind::None:
         return true;
     }
@@ -506,20 +526,22 @@ void WriteConfigXml(const DeviceConfig& c, TiXmlNode* node, bool withComment)
         WriteButtonRectXml(buttons, c.ButtonRects[i], i);
 }
 
-bool ReadConfigXml(DeviceConfig& c, const TiXmlDocument& doc)
+bool ReadConfigXml(DeviceConfig& c, const TiXmlDocument& doc, CutNumbers* cuts)
 {
     const TiXmlNode* base = doc.FirstChildElement("TremakConfigFile");
     if (!base)
         base = &doc; // older files keep the elements at the top
-    if (!ReadValue(base, "ReportProtocol", c.ReportProtocol) || !ReadValue(base, "SmoothQuality", c.SmoothQuality) ||
-        !ReadValue(base, "SensitivityGrade", c.SensitivityGrade) ||
-        !ReadValue(base, "SensitivityGradeEx", c.SensitivityGradeEx) ||
-        !ReadValue(base, "MaxPointSizeMM", c.MaxPointSizeMM) || !ReadValue(base, "MinPointSizeMM", c.MinPointSizeMM) ||
-        !ReadValue(base, "ErrorLedSumParam", c.ErrorLedSumParam) ||
-        !ReadValue(base, "ErrorLedGroupParam", c.ErrorLedGroupParam) ||
-        !ReadValue(base, "ErrorAxisValueLimit", c.ErrorAxisValueLimit) ||
-        !ReadValue(base, "MaxContactsLimit", c.MaxContactsLimit) ||
-        !ReadValue(base, "DeadContactsKillTime", c.DeadContactsKillTime))
+    if (!ReadValue(base, "ReportProtocol", c.ReportProtocol, cuts) ||
+        !ReadValue(base, "SmoothQuality", c.SmoothQuality, cuts) ||
+        !ReadValue(base, "SensitivityGrade", c.SensitivityGrade, cuts) ||
+        !ReadValue(base, "SensitivityGradeEx", c.SensitivityGradeEx, cuts) ||
+        !ReadValue(base, "MaxPointSizeMM", c.MaxPointSizeMM, cuts) ||
+        !ReadValue(base, "MinPointSizeMM", c.MinPointSizeMM, cuts) ||
+        !ReadValue(base, "ErrorLedSumParam", c.ErrorLedSumParam, cuts) ||
+        !ReadValue(base, "ErrorLedGroupParam", c.ErrorLedGroupParam, cuts) ||
+        !ReadValue(base, "ErrorAxisValueLimit", c.ErrorAxisValueLimit, cuts) ||
+        !ReadValue(base, "MaxContactsLimit", c.MaxContactsLimit, cuts) ||
+        !ReadValue(base, "DeadContactsKillTime", c.DeadContactsKillTime, cuts))
         return false;
     if (!ReadBits(base, "FunSettings", c.FunSettings, kFunBits))
         return false;
@@ -527,10 +549,10 @@ bool ReadConfigXml(DeviceConfig& c, const TiXmlDocument& doc)
     if (!ReadBits(base, "ExpandSettings", c.ExpandSettings, std::span<const NamedBit>(kExpandBits, 2)))
         return false;
     if (const TiXmlElement* e = base->FirstChildElement("TUIO"))
-        if (!ReadSwitchPort(e, c.TuioWord, &c.TuioAddress, false))
+        if (!ReadSwitchPort(e, c.TuioWord, &c.TuioAddress, false, cuts))
             return false;
     if (const TiXmlElement* e = base->FirstChildElement("FLASH"))
-        if (!ReadSwitchPort(e, c.FlashWord, nullptr, false))
+        if (!ReadSwitchPort(e, c.FlashWord, nullptr, false, cuts))
             return false;
 
     if (const TiXmlElement* info = base->FirstChildElement("CalRectInfo")) {
@@ -542,7 +564,7 @@ bool ReadConfigXml(DeviceConfig& c, const TiXmlDocument& doc)
             long long id;
             if (!Number(e, "Id", id) || id < 0 || id >= static_cast<long long>(kMaxCalRects))
                 return false;
-            if (!ReadCalRectXml(e, c.CalRects[static_cast<size_t>(id)]))
+            if (!ReadCalRectXml(e, c.CalRects[static_cast<size_t>(id)], cuts))
                 return false;
         }
     }
@@ -558,7 +580,7 @@ bool ReadConfigXml(DeviceConfig& c, const TiXmlDocument& doc)
                 return false;
             if (id == 255 || taken >= kMaxTouchRects)
                 continue;
-            if (!ReadTouchRectXml(e, c.TouchRects[taken]))
+            if (!ReadTouchRectXml(e, c.TouchRects[taken], cuts))
                 return false;
             ++taken;
         }
@@ -577,7 +599,7 @@ bool ReadConfigXml(DeviceConfig& c, const TiXmlDocument& doc)
         if (!Number(e, "Id", id) || id < 0 || id >= static_cast<long long>(kMaxButtonRects))
             return false;
         ButtonRect& strip = c.ButtonRects[static_cast<size_t>(id)];
-        if (!ReadButtonHeaderXml(e, strip))
+        if (!ReadButtonHeaderXml(e, strip, cuts))
             return false;
         if (static_cast<size_t>(strip.ButtonRow) * strip.ButtonCol > kMaxIcons)
             return false; // more icons than the strip holds
@@ -585,7 +607,7 @@ bool ReadConfigXml(DeviceConfig& c, const TiXmlDocument& doc)
             long long iconId;
             if (!Number(b, "Id", iconId) || iconId < 0 || iconId >= static_cast<long long>(kMaxIcons))
                 return false;
-            if (!ReadButtonInfoXml(b, strip.Icons[static_cast<size_t>(iconId)]))
+            if (!ReadButtonInfoXml(b, strip.Icons[static_cast<size_t>(iconId)], cuts))
                 return false;
         }
     }
@@ -598,7 +620,7 @@ bool SaveConfigFile(const DeviceConfig& config, const std::string& path, int* er
     return WriteFileAtomically(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
 }
 
-bool LoadConfigFile(const std::string& path, DeviceConfig& config)
+bool LoadConfigFile(const std::string& path, DeviceConfig& config, CutNumbers* cuts)
 {
     std::string text;
     if (!ReadWholeFile(path, text, kMaxConfigFileBytes))
@@ -606,7 +628,13 @@ bool LoadConfigFile(const std::string& path, DeviceConfig& config)
     TiXmlDocument doc;
     if (!ParseDocument(text, doc))
         return false;
-    return ReadConfigXml(config, doc);
+    return ReadConfigXml(config, doc, cuts);
+}
+
+std::string CutNumberText(const CutNumber& cut)
+{
+    return cut.field + " " + std::to_string(cut.value) + " is outside " + std::to_string(cut.min) + ".." +
+           std::to_string(cut.max) + ": stored as " + std::to_string(cut.stored);
 }
 
 std::string PrintConfigXml(const DeviceConfig& config) { return Print(config, false); }
@@ -617,12 +645,12 @@ bool PrintConfigXml(const DeviceConfig& config, std::string& text)
     return !text.empty();
 }
 
-bool ParseConfigXml(std::string_view text, DeviceConfig& config)
+bool ParseConfigXml(std::string_view text, DeviceConfig& config, CutNumbers* cuts)
 {
     TiXmlDocument doc;
     if (!ParseDocument(text, doc))
         return false;
-    return ReadConfigXml(config, doc);
+    return ReadConfigXml(config, doc, cuts);
 }
 
 } // namespace panel

@@ -55,10 +55,13 @@ int Tcf2Bin(const char* in, const char* out)
 {
     auto config = std::make_unique<panel::DeviceConfig>();
     panel::SetConfigDefaults('K', *config);
-    if (!panel::LoadConfigFile(in, *config)) {
+    panel::CutNumbers cuts;
+    if (!panel::LoadConfigFile(in, *config, &cuts)) {
         std::fprintf(stderr, "panelfile: %s is not a readable configuration file\n", in);
         return 1;
     }
+    for (const panel::CutNumber& cut : cuts)
+        std::fprintf(stderr, "panelfile: %s: %s\n", in, panel::CutNumberText(cut).c_str());
     const std::vector<uint8_t> packed = panel::PackConfig(*config);
     if (!panel::WriteFileAtomically(out, packed)) {
         std::fprintf(stderr, "panelfile: cannot write %s\n", out);

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 using namespace panel;
 
@@ -227,6 +229,45 @@ TEST(ConfigXml, HandWrittenFiles)
     EXPECT_EQ(c->ReportProtocol, 3);
     EXPECT_EQ(c->FunSettings, (0x101F05u & ~(1u << 8) & ~(1u << 2)) | (1u << 20));
     EXPECT_EQ(c->ExpandSettings, 1);
+}
+
+// A number that does not fit its field is stored cut, as the format has it,
+// and named with the field's range, so the reader can say so (before: cut
+// without a word); a saved file, and numbers at the ends of their fields,
+// name none.
+TEST(ConfigXml, NumbersStoredCutAreNamed)
+{
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"a saved file", nullptr, {}},
+        {"the ends of the fields",
+         "<TremakConfigFile><SmoothQuality Value=\"255\"/><MaxPointSizeMM Value=\"0\"/><TUIO Port=\"32767\" "
+         "Switch=\"1\"/><CalRectInfo Count=\"1\"><CalRect Id=\"0\"><StretchLeft Value=\"-128\"/></CalRect>"
+         "</CalRectInfo></TremakConfigFile>",
+         {}},
+        {"values and attributes out of range",
+         "<TremakConfigFile><SmoothQuality Value=\"-1\"/><MaxPointSizeMM Value=\"70000\"/>"
+         "<FLASH Port=\"40000\" Switch=\"0\"/><CalRectInfo Count=\"1\"><CalRect Id=\"0\">"
+         "<StretchLeft Value=\"300\"/></CalRect></CalRectInfo><ButtonRectInfo Count=\"1\"><ButtonRect Id=\"0\">"
+         "<ButtonInfo Id=\"0\" Left=\"40000\" Top=\"0\" Right=\"0\" Bottom=\"0\" KeyConfig=\"0\"/></ButtonRect>"
+         "</ButtonRectInfo></TremakConfigFile>",
+         {"SmoothQuality -1 is outside 0..255: stored as 255", "MaxPointSizeMM 70000 is outside 0..65535: stored as 4464",
+          "FLASH Port 40000 is outside 0..32767: stored as 7232", "StretchLeft 300 is outside -128..127: stored as 44",
+          "Left 40000 is outside -32768..32767: stored as -25536"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = Defaults();
+        CutNumbers cuts;
+        ASSERT_TRUE(ParseConfigXml(c.text ? std::string(c.text) : PrintConfigXml(*Sample()), *config, &cuts));
+        std::vector<std::string> said;
+        for (const CutNumber& cut : cuts)
+            said.push_back(CutNumberText(cut));
+        EXPECT_EQ(said, c.said);
+    }
 }
 
 TEST(ConfigXml, RefusedFiles)
