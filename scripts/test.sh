@@ -76,39 +76,29 @@ tsan=${TF_TSAN_BUILD:-$here/build-tsan}
 claim build
 claim tsan
 
-# Debian 13's compilers, then this machine's GCC where it is another one,
-# beside the build and the tests here, at the lowest priority until only
-# the check is left to wait for (a process group of its own, so that an
-# early end of this run ends all of it). It is
-# no child of this shell, so its CPU time shows in its own line only, never
-# in the stage during which it ends: it holds check_lock until it ends
-# (what it starts does not inherit the lock) and leaves its exit status in
-# check_status.
+# Debian 13's compilers, then this machine's GCC where it is another one
+# (scripts/compile-check.sh), beside the build and the tests here, at the
+# lowest priority until only the check is left to wait for (a session and
+# process group of its own, so that an early end of this run ends all of
+# it). It is no child of this shell, so its CPU time shows in its own line
+# only, never in the stage during which it ends: flock holds check_lock
+# for it until it ends (what it starts does not inherit the lock), and it
+# leaves its exit status in check_status.
 check_log=$private/debian13-check.log
 check_lock=$private/debian13-check.lock
 check_status=$private/debian13-check.status
-checks() {
-  local status=0
-  bash "$here/scripts/debian13-check.sh" || status=1
-  if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
-    bash "$here/scripts/debian13-check.sh" --compile-here || status=1
-  fi
-  return "$status"
-}
 if [ -z "$configure_only" ]; then
-  # Its session is a scheduling group of its own where the kernel groups
-  # sessions (autogroup): the group gets the lowest priority too.
   : >"$check_lock"
   check_pid=$(
-    exec 8<"$check_lock"
-    flock -x 8
-    TF_JOBS=$jobs setsid nice -n 19 bash -c "{ echo 19 >/proc/self/autogroup; } 2>/dev/null
-      $(declare -f stage checks); here=$(printf %q "$here"); status=0
-      stage 'compile check' checks 8<&- || status=\$?
-      echo \$status >$(printf %q "$check_status")" \
-      >"$check_log" 2>&1 </dev/null &
+    TF_JOBS=$jobs setsid nice -n 19 flock -x -o "$check_lock" \
+      bash "$here/scripts/compile-check.sh" --lowest "$check_status" >"$check_log" 2>&1 </dev/null &
     echo $!
   )
+  # From here on the lock tells whether the check runs: flock holds it
+  # before anything of the check runs (unless the check has ended already).
+  while flock -n -s "$check_lock" true 2>/dev/null && kill -0 "$check_pid" 2>/dev/null; do
+    sleep 0.05
+  done
 elif [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != trixie ]; then
   # The folder of the check with this machine's GCC, and its configure.
   TF_DEBIAN13_CONFIGURE_ONLY=1 bash "$here/scripts/debian13-check.sh" --compile-here
