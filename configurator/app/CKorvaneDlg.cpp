@@ -129,7 +129,9 @@ bool CKorvaneDlg::OnInitDialog()
     case CustomerVariant::None: break;
     }
     EnableMainButtons(false);
-    SetDlgItemText(Info, Ui(TextOr(100001, "设备未连接")));
+    // Until the list has asked the frames: one that another program holds
+    // keeps the list waiting, and is there all the same.
+    SetDlgItemText(Info, WaitingForFrameText());
     m_bTouchOffOption = ContainsOne(ReadSetting(8010));
     ApplyUiTexts();
     // Only hidden here: a customer layout has hidden it for every language.
@@ -485,9 +487,17 @@ int CKorvaneDlg::RefreshDeviceList()
         std::vector<ListEntry> entries;
     };
     auto result = std::make_shared<Result>();
+    // The chosen frame found busy is said at once, not after the waits for
+    // the frames after it and the poll's own.
+    const auto sayBusy = [this] {
+        QMetaObject::invokeMethod(this, [this] {
+            if (!closing_)
+                SetDlgItemText(Info, Ui(FrameFailureReason(kFrameBusyStatus)));
+        }, Qt::QueuedConnection);
+    };
     ++deviceJobs_;
     ui::deviceWorker().post(
-        QueuedJob(giveUp_, [&frame = frame_, result] {
+        QueuedJob(giveUp_, [&frame = frame_, result, sayBusy, selected = m_nSelectedDevice] {
             std::vector<uint8_t> list;
             result->r = frame.GetDevSubscriptList(list);
             result->count = int(list.size());
@@ -504,6 +514,8 @@ int CKorvaneDlg::RefreshDeviceList()
                         read = ReadDeviceInfo(frame, info);
                     // A frame another program holds is there: listed as busy.
                     e.busy = read == kFrameBusyStatus;
+                    if (e.busy && i == (selected < result->count ? selected : 0))
+                        sayBusy();
                     if ((read != 0 && !e.busy) || frame.GetDevId(e.vid, e.pid) != 0)
                         continue;
                     e.device = i;
@@ -526,6 +538,7 @@ void CKorvaneDlg::applyList(int result, int count, const std::vector<ListEntry>&
     combo->clear();
     if (result != 0 || count == 0) {
         m_nSelectedDevice = 0;
+        SetDlgItemText(Info, Ui(TextOr(100001, "设备未连接")));
     } else {
         for (const ListEntry& e : entries)
             combo->addItem(e.busy ? QString::asprintf("No.%d,VID:%04X,PID:%04X;", e.device, e.vid, e.pid) +
@@ -597,6 +610,7 @@ void CKorvaneDlg::PollTick()
         return;
     auto r = std::make_shared<PollResult>();
     ++deviceJobs_;
+    ++pollsQueued_;
     ui::deviceWorker().post(
         QueuedJob(giveUp_, [&frame = frame_, &settings = Settings(), r, device = m_nSelectedDevice,
                             infoRead = m_bInfoRead, touchOff = m_bTouchOffOption] {
@@ -625,9 +639,14 @@ void CKorvaneDlg::PollTick()
                 return;
             r->screenOk = true;
         }),
-        this, [this, r] {
+        this, [this, r, givenUp = giveUp_] {
             --deviceJobs_;
-            applyPoll(*r);
+            --pollsQueued_;
+            // A poll whose waits were given up for a command before its end
+            // knows nothing (its store read, say, did not fail): the next
+            // tick asks again. One that ended gave nothing up.
+            if (!givenUp->load() || r->screenOk)
+                applyPoll(*r);
         });
 }
 
@@ -696,6 +715,15 @@ void CKorvaneDlg::applyPoll(const PollResult& r)
         SetDlgItemText(Info, shown);
 }
 
+void CKorvaneDlg::giveUpPollWaits()
+{
+    // Only polls: a list rebuild given up would lose its frames.
+    if (pollsQueued_ == 0 || pollsQueued_ != deviceJobs_)
+        return;
+    *giveUp_ = true;
+    giveUp_ = MakeJobsGiveUp();
+}
+
 bool CKorvaneDlg::runDeviceJob(const std::function<void()>& job)
 {
     // A job that returns its result would have it dropped by std::function:
@@ -704,6 +732,9 @@ bool CKorvaneDlg::runDeviceJob(const std::function<void()>& job)
     constexpr auto toolTaken = []<class F>(F) { return requires(CKorvaneDlg& d, F f) { d.runTool(f); }; };
     static_assert(jobTaken([] {}) && !jobTaken([] { return 0; }));
     static_assert(toolTaken([] {}) && !toolTaken([] { return 0; }));
+    // A poll waiting for a busy frame would hold the user's command back for
+    // the rest of its wait: the command waits its own wait only.
+    giveUpPollWaits();
     return ui::deviceWorker().runWithProgress(this, WaitingForFrameText(), [&](ui::JobProgress& p) {
         if (!p.cancelled)
             job();

@@ -117,6 +117,8 @@ private:
     // Runs a tool that talks to the frame itself: the worker is idle first,
     // and no poll runs while the tool has the frame.
     void runTool(const std::function<void()>& tool);
+    // Gives up the lock waits of the polls queued, when only polls are.
+    void giveUpPollWaits();
     template <class F> requires platform::job::ReturnsResult<F>
     void runTool(F&& tool) = delete;
     // The frame's touch output on; Done to go on, NotDone when cancelled,
@@ -134,6 +136,7 @@ private:
     std::shared_ptr<ChangeHook> changeHook_;
     int listenerId_ = 0;
     int deviceJobs_ = 0;
+    int pollsQueued_ = 0;
     int toolDepth_ = 0;
     bool pollAfterList_ = false;
     bool closing_ = false; // no new job once the window goes

@@ -50,14 +50,14 @@ inline constexpr UiText kBarNotWritten{101202, "快捷键栏未能写入触摸�
 inline constexpr UiText kBarsPutBack{101203, "快捷键栏 %d 未能写入（错误 %d），之前写入的快捷键栏已恢复：触摸框保持原样。"};
 // A bar's write whose answer was lost ("%d" the status) and that could not
 // be read back: the frame may hold the new bar.
-inline constexpr UiText kBarMayHold{101247, "触摸框未确认快捷键栏的写入（错误 %d），也无法读回：触摸框可能已保存新的快捷键栏，窗口显示写入前的快捷键栏。"};
+inline constexpr UiText kBarMayHold{101247, "触摸框未确认快捷键栏的写入（错误 %d），也无法读回：触摸框可能已保存新的快捷键栏，窗口显示写入前的快捷键栏。请确认触摸框已连接，然后再写入一次。"};
 inline constexpr UiText kBarsNotPutBack{101204, "快捷键栏 %d 未能写入（错误 %d），之前写入的快捷键栏未能恢复：触摸框现在保存的快捷键栏如窗口所示。"};
 // A setting of the advanced options that the frame did not take ("%d" the
 // status): the window shows what the frame, read back, holds, or, when it
 // cannot be read back either, the settings from before: the write may have
 // been carried out, so the frame may hold the new setting.
 inline constexpr UiText kSettingNotWritten{101205, "设置未能写入触摸框（错误 %d），窗口显示触摸框现在保存的设置。"};
-inline constexpr UiText kSettingNotReadBack{101206, "触摸框未确认此设置（错误 %d），也无法读回：触摸框可能已保存新的设置，窗口显示写入前的设置。"};
+inline constexpr UiText kSettingNotReadBack{101206, "触摸框未确认此设置（错误 %d），也无法读回：触摸框可能已保存新的设置，窗口显示写入前的设置。请确认触摸框已连接，然后再设置一次。"};
 // A job's write whose answer was lost ("%d" the status) could not be put
 // back either: the frame may hold what was written.
 inline constexpr UiText kChangeNotPutBack{101207, "触摸框未确认此更改（错误 %d），也未能恢复原样：触摸框可能已保存此更改。"};
@@ -69,8 +69,9 @@ inline constexpr UiText kWriteNotTaken{101230, "设置未能写入触摸框（�
 inline constexpr UiText kRemovedBeforeWrite{101232, "触摸框已被移除（错误 %d），没有向触摸框写入任何数据。"};
 inline constexpr UiText kRemovedDuringWrite{101233, "写入时触摸框被移除（错误 %d），写入未被确认，也未能恢复原样：触摸框可能已保存此更改。"};
 // A tool whose frame went away opens no other frame in its place ("%d" the
-// status): the user chooses the frame again in the main window.
-inline constexpr UiText kChooseFrameAgain{101234, "触摸框已被移除（错误 %d）：请关闭此工具，在主窗口中重新选择触摸框。"};
+// status): the same frame plugged back is taken again; another is chosen in
+// the main window (which has no list with one frame attached).
+inline constexpr UiText kChooseFrameAgain{101234, "触摸框已被移除（错误 %d）。请重新插上该触摸框以继续使用此工具；如需使用其他触摸框，请关闭此工具并在主窗口中选择该触摸框。"};
 // A calibration reset that failed ("%d" the status), read back: the frame
 // holds none (the reset was carried out), still holds its calibration, or
 // could not be read.

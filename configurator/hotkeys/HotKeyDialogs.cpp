@@ -40,6 +40,18 @@ template <class F> [[nodiscard]] auto OnDevice(F f)
     return r;
 }
 
+// A touch read of a capture failed: true, and the removal said, when the
+// frame was taken out (the type query reopens only the chosen frame and
+// finds none). The capture would otherwise wait out its idle count for
+// touches that cannot come.
+bool SaidRemoved(QWidget* owner)
+{
+    if (OnDevice([] { return VZ_GetDevType(); }) != VZ_E_NO_DEVICE)
+        return false;
+    ShowStepFailed(owner, VZ_E_NO_DEVICE, kChooseFrameAgain);
+    return true;
+}
+
 // A bar's write the frame does not hold: not written (the frame read back
 // holds its bar from before), or, nothing read back, that it may hold it.
 void SayBarNotWritten(QWidget* owner, const BarWrite& w)
@@ -461,6 +473,15 @@ void DlgHotKeyCal::OnTimer(int id)
         return;
     std::array<uint8_t, 64> report{};
     const bool ok = OnDevice([&] { return ReadTouchReport(report); });
+    if (!ok && SaidRemoved(this)) {
+        KillTimer(RelocationTimer);
+        SetDlgItemText(Relocate, T(103012, "重定位快捷键栏"));
+        bar_.keyCount = uint8_t(savedCount_);
+        UpdateKeyRows();
+        if (auto* p = control<QProgressBar>(Progress))
+            p->setValue(0);
+        return;
+    }
     switch (sampler_.Step(report, ok)) {
     case ContactSampler::Event::FirstContact: Beep(1200, 50); break;
     case ContactSampler::Event::PointDone: Beep(1000, 100); break;
@@ -703,6 +724,13 @@ void DlgHotKeyQuickSet::OnTimer(int id)
         return;
     std::array<uint8_t, 64> report{};
     const bool ok = OnDevice([&] { return ReadTouchReport(report); });
+    if (!ok && SaidRemoved(this)) {
+        KillTimer(CaptureTimer);
+        ShowControl(Prompt, false);
+        if (auto* p = control<QProgressBar>(Progress))
+            p->setValue(0);
+        return;
+    }
     const auto ev = sampler_.Step(report, ok);
     qCDebug(lcCapture, "获取报告:%02x,%02x,%02x,%02x,%02x,%02x,%02x", report[0], report[1], report[2], report[3],
             report[4], report[5], report[6]);

@@ -206,7 +206,8 @@ ui::DialogTemplate BuildTemplate()
     rows.push_back({{D::LoadButton, K::PushButton, "从文件读取设定", 80}, {D::SaveButton, K::PushButton, "将当前设定保存到文件", 80}});
     rows.push_back({{D::ResetButton, K::PushButton, "重置所有", 80}, {ui::IDOK, K::DefPushButton, "退出", 80}});
     rows.push_back({{D::Progress, K::Progress, "", 160}});
-    rows.push_back({{D::Status, K::Static, "设备未连接", 160}});
+    // Room for the removal's text whole, which takes three lines.
+    rows.push_back({{D::Status, K::Static, "设备未连接", 160, 0, 3}});
 
     // Columns of at most 26 rows; a row is never split between two columns,
     // and the edge-stretch block stays in one column.

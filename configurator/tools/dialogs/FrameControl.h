@@ -6,10 +6,12 @@
 #include "FrameBusyBox.h"
 #include "PairParamBlock.h"
 #include "Quennet.h"
+#include "hid/HidBackend.h"
 #include "ui/DeviceWorker.h"
 
 #include <array>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,10 +109,28 @@ enum : uint32_t { ReadControlStep = 100293, ChangeControlStep = 100531, WriteCon
 // While its frame is gone the tool says to choose the frame again.
 class ToolFrame {
 public:
+    ToolFrame()
+        : backend_(&platform::hid::defaultBackend()),
+          listener_(backend_->addChangeListener([changed = changed_] { changed->store(true); }))
+    {
+    }
+    ~ToolFrame() { backend_->removeChangeListener(listener_); }
+    ToolFrame(const ToolFrame&) = delete;
+    ToolFrame& operator=(const ToolFrame&) = delete;
+
     // The tool's presence test: 0 while its frame is there (opened again
     // if a failure let it go); VZ_E_NO_DEVICE while it is gone.
     [[nodiscard]] int Open()
     {
+        // The type query answers from the open handle, so a frame taken out
+        // would stay "connected" until the user's next command. Once a
+        // frame came or went, a read asks the frame itself: a removed one
+        // fails it, and the library lets it go.
+        if (changed_->exchange(false) && had_ && !released_)
+            (void)OnFrame([] {
+                std::array<uint8_t, VZ_INFO_BLOCK_SIZE> info{};
+                return VZ_GetInform(info.data());
+            });
         const int type = OnFrame([] { return VZ_GetDevType(); });
         const int r = type >= 0 ? 0 : type;
         if (r == 0) {
@@ -154,6 +174,9 @@ public:
     }
 
 private:
+    std::shared_ptr<std::atomic<bool>> changed_ = std::make_shared<std::atomic<bool>>(false);
+    platform::hid::Backend* backend_;
+    int listener_;
     bool had_ = false;     // a frame was open for this tool
     bool released_ = false; // the tool let it go itself (it restarts)
     int waitLeft_ = 0;       // opens left for it to come back

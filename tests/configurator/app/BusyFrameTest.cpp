@@ -358,23 +358,70 @@ INSTANTIATE_TEST_SUITE_P(Paths, BusyFramePath,
 
 // ---- a frame another program holds when the program starts --------------
 
-class BusyAtStart : public BusyFrameBase, public ::testing::WithParamInterface<bool> {};
+// (generation, frames attached: one, or two).
+class BusyAtStart : public BusyFrameBase, public ::testing::WithParamInterface<std::tuple<bool, int>> {
+protected:
+    void TearDown() override
+    {
+        for (auto& o : others)
+            o->unlockDevice();
+        others.clear();
+        BusyFrameBase::TearDown();
+    }
+    std::vector<std::shared_ptr<platform::hid::Device>> others;
+};
 
-// The frame is listed, and the window says it is busy, not that no frame is
-// connected; once the other program lets it go, the poll reads it as usual.
+// The frames are listed, and the window says they are busy, not that no
+// frame is connected: from the list's first failed wait on (the chosen
+// frame's text comes before the list and the poll have waited for the
+// rest), and "Waiting for the touch frame..." before it. Once the other
+// program lets go, the poll reads the frame as usual.
 TEST_P(BusyAtStart, ListedAndSaidBusy)
 {
-    test::EmuFrame frame(GetParam());
+    const auto [isNew, count] = GetParam();
+    test::EmuFrame frame(isNew);
+    std::shared_ptr<emulator::firstline::FirstLineFrame> second;
+    if (count == 2) {
+        using namespace emulator::firstline;
+        FrameConfig c;
+        c.generation = isNew ? Generation::New : Generation::Old;
+        c.manufacturer = isNew ? "Lindquay-70" : "Touch p503";
+        c.serial = "second";
+        second = std::make_shared<FirstLineFrame>(c, makeFrameState(c));
+        platform::hid::EmulatedBus::instance().plug(second);
+        auto& bus = platform::hid::EmulatedBus::instance();
+        others.push_back(bus.open(bus.enumerate().at(1).path));
+        ASSERT_TRUE(others.back());
+        ASSERT_EQ(others.back()->lockDevice(0), 0);
+    }
     Hold(frame);
     CKorvaneDlg main(Frame());
+    QStringList shown;  // every text of the information area, in order
+    int listedAtBusy = -1; // entries listed when the busy text first shows
+    const auto look = [&] {
+        const QString now = main.GetDlgItemText(Info);
+        if (shown.isEmpty() || shown.back() != now)
+            shown << now;
+        if (now == kBusy && listedAtBusy < 0)
+            listedAtBusy = main.control<QComboBox>(Devices)->count();
+    };
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, look);
+    watch.start(20);
     main.OnInitDialog();
+    look();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 30000)); // the list
     main.KillTimer(0);
     main.PollTick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 30000));
+    look();
+    watch.stop();
+    EXPECT_EQ(Text(shown), Text(QStringList{"Waiting for the touch frame...", kBusy}));
+    EXPECT_EQ(listedAtBusy, 0) << "said busy only once the list was done";
     auto* list = main.control<QComboBox>(Devices);
-    ASSERT_EQ(list->count(), 1);
-    EXPECT_TRUE(list->itemText(0).endsWith(kBusyCaption)) << list->itemText(0).toStdString();
+    ASSERT_EQ(list->count(), count);
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(list->itemText(i).endsWith(kBusyCaption)) << list->itemText(i).toStdString();
     EXPECT_EQ(main.GetDlgItemText(Info).toStdString(), kBusy.toStdString());
     EXPECT_EQ(Requests(frame), 0u) << "nothing reached the frame";
     Release();
@@ -385,8 +432,11 @@ TEST_P(BusyAtStart, ListedAndSaidBusy)
     EXPECT_GT(Requests(frame), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, BusyAtStart, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "New" : "Old"); });
+INSTANTIATE_TEST_SUITE_P(Generations, BusyAtStart, ::testing::Combine(::testing::Bool(), ::testing::Values(1, 2)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "New" : "Old") +
+                                    (std::get<1>(info.param) == 2 ? "_TwoFrames" : "");
+                         });
 
 // ---- a frame taken while the calibration screen is open ------------------
 
@@ -547,7 +597,8 @@ TEST_P(FailedWrite, ControlShowsWhatTheFrameHolds)
     case Failure::Unplugged:
         EXPECT_EQ(Text(prompter.messages()),
                   std::string("The frame did not confirm the setting (error -2) and could not be read back, so it "
-                              "may hold the new setting; the window shows the settings from before."));
+                              "may hold the new setting; the window shows the settings from before. Make sure the frame is "
+                              "plugged in, then set it again."));
         EXPECT_EQ(Shown(d).toStdString(), shown.toStdString());
         frame.Plug();
         EXPECT_TRUE(Records(frame) == before);
@@ -732,6 +783,46 @@ TEST_P(BusyWaitSign, TheWaitShowsTheWaitingBox)
 
 INSTANTIATE_TEST_SUITE_P(Tools, BusyWaitSign, ::testing::Range(0, int(std::size(kWaitingTools))),
                          [](const ::testing::TestParamInfo<int>& info) { return kWaitingTools[info.param].name; });
+
+// A main-window button pressed while the poll waits for the busy frame:
+// the poll's wait is given up, so the button waits its own wait (the 5 s
+// the README names) and not the rest of the poll's before it. The poll has
+// ended when the button's waiting box shows.
+const int kPollButtons[] = {Calibrate, HotKeys, DrawTest, Firmware};
+const char* const kPollButtonNames[] = {"Calibrate", "HotKeys", "DrawTest", "Firmware"};
+
+class BusyDuringPoll : public BusyWaitSign {};
+
+TEST_P(BusyDuringPoll, TheButtonWaitsItsOwnWaitOnly)
+{
+    const int button = kPollButtons[GetParam() / 2];
+    test::EmuFrame frame(GetParam() % 2 != 0);
+    ui::deviceWorker().setWaitText(&WaitingForFrameText);
+    CKorvaneDlg main(Frame());
+    OpenWithoutPoll(main);
+    ASSERT_FALSE(HasFatalFailure());
+    Hold(frame);
+    main.PollTick();
+    ASSERT_TRUE(main.DeviceBusy()) << "the poll waits for the frame";
+    int pollAtBox = -1; // the poll still queued when the button's box showed
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible() && pollAtBox < 0)
+                pollAtBox = main.DeviceBusy();
+    });
+    look.start(50);
+    ASSERT_TRUE(main.Click(button));
+    look.stop();
+    EXPECT_EQ(pollAtBox, 0);
+    EXPECT_EQ(Text(prompter.messages()), kBusy.toStdString());
+    EXPECT_EQ(Requests(frame), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, BusyDuringPoll, ::testing::Range(0, 2 * int(std::size(kPollButtons))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(kPollButtonNames[info.param / 2]) + (info.param % 2 ? "_New" : "_Old");
+                         });
 
 // The user at a waiting box: once one shows, its Cancel is pressed (or
 // Escape), and then `after` runs (the other program lets the frame go).

@@ -1200,7 +1200,7 @@ TEST_P(ChosenFrameStays, NothingReachesAnotherFrame)
     const QStringList said = prompter.messages();
     EXPECT_EQ(others(false), 0u) << "a request reached another frame: " << said.join(" | ").toStdString();
     if (kind.fault == Fault::UnplugMidTransaction) {
-        EXPECT_TRUE(said.join(" ").contains("choose the frame again")) << said.join(" | ").toStdString();
+        EXPECT_TRUE(said.join(" ").contains("Plug it back in to go on with this tool")) << said.join(" | ").toStdString();
     } else {
         EXPECT_GT(chosenAfter, 0u) << "the next acts go on with the chosen frame";
     }
@@ -1250,7 +1250,7 @@ TEST_P(ChosenFrameComesBack, TheSameFrameOnlyIsTakenAgain)
         EXPECT_GT(back.log(false), 0u) << "the frame plugged back is the tool's again: " << said.toStdString();
     } else {
         EXPECT_EQ(back.log(false), 0u) << "the frame plugged in its place was used: " << said.toStdString();
-        EXPECT_TRUE(said.contains("choose the frame again")) << said.toStdString();
+        EXPECT_TRUE(said.contains("Plug it back in to go on with this tool")) << said.toStdString();
     }
 }
 
@@ -1339,7 +1339,7 @@ TEST_P(ChosenFrameRestarts, TheToolGoesOnWithItsFrameOnly)
         EXPECT_GT(frames.chosen.log(false), 0u) << "the frame back is the tool's: " << said.toStdString();
     }
     else
-        EXPECT_TRUE(said.contains("choose the frame again")) << said.toStdString();
+        EXPECT_TRUE(said.contains("Plug it back in to go on with this tool")) << said.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChosenFrameRestarts,
@@ -1409,7 +1409,7 @@ TEST_P(FactoryRemovedAtOpening, SaysTheRemovalAndWritesNothing)
     QStringList said = prompter.messages();
     ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
     EXPECT_TRUE(said[0].startsWith("The frame was removed (error ")) << said[0].toStdString();
-    EXPECT_TRUE(said[0].contains("choose the frame again")) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains("Plug it back in to go on with this tool")) << said[0].toStdString();
     EXPECT_FALSE(d.connected());
     EXPECT_FALSE(d.IsControlEnabled(tools::DlgFactorySet::WriteButton));
     for (const int points : {0, 1, 20}) {
@@ -1418,7 +1418,7 @@ TEST_P(FactoryRemovedAtOpening, SaysTheRemovalAndWritesNothing)
         d.Write(points);
         said = prompter.messages();
         ASSERT_EQ(said.size(), 1) << points << ": " << said.join(" | ").toStdString();
-        EXPECT_TRUE(said[0].contains("choose the frame again")) << points << ": " << said[0].toStdString();
+        EXPECT_TRUE(said[0].contains("Plug it back in to go on with this tool")) << points << ": " << said[0].toStdString();
         EXPECT_EQ(d.progress(), 0) << points << ": no success";
     }
     EXPECT_FALSE(d.connected());
@@ -1529,3 +1529,110 @@ TEST_P(ResetCalReadBack, StatusAndTextAreWhatTheFrameHolds)
 INSTANTIATE_TEST_SUITE_P(Table, ResetCalReadBack, EveryRow<kResets>(), RowName<kResets>);
 
 } // namespace
+
+// ---- a frame that goes and comes back while a tool is open --------------
+
+// A tool open on the frame, which is taken out (nothing pressed), then
+// plugged back. After one tick of the tool's own watch the removal is on
+// screen, whole; plugged back, the tool takes its frame again and no longer
+// says it is gone.
+struct WatchingTool {
+    const char* name;
+    std::function<std::unique_ptr<ui::Dialog>()> open;
+    int watch;                                     // the timer that watches the frame
+    std::function<QString(ui::Dialog&)> shown;      // what the tool says of its frame
+};
+
+const WatchingTool kWatchingTools[] = {
+    {"PairCount", [] { return std::make_unique<tools::DlgPairNum>(KorvaneToolsEnv()); }, tools::DlgPairNum::WatchTimer,
+     [](ui::Dialog& d) { return d.GetDlgItemText(tools::DlgPairNum::Status); }},
+    {"FactorySettings", [] { return std::make_unique<tools::DlgFactorySet>(KorvaneToolsEnv()); },
+     tools::DlgFactorySet::WatchTimer, [](ui::Dialog& d) { return d.GetDlgItemText(tools::DlgFactorySet::Status); }},
+    {"TubeViewer", [] { return std::make_unique<tools::CTouch_TestDlg>(KorvaneToolsEnv()); },
+     tools::CTouch_TestDlg::ScanTimer, [](ui::Dialog& d) { return d.GetDlgItemText(tools::CTouch_TestDlg::Header); }},
+};
+
+constexpr const char* kRemovedText =
+    "The frame was removed (error -1). Plug it back in to go on with this tool; to use another frame, close this "
+    "tool and choose that frame in the main window.";
+
+class FrameStateChange : public test::KorvaneAppTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(FrameStateChange, TheToolSaysTheRemovalAndTakesItsFrameBack)
+{
+    const WatchingTool& tool = kWatchingTools[std::get<0>(GetParam())];
+    test::EmuFrame frame(std::get<1>(GetParam()));
+    auto d = tool.open();
+    d->OnInitDialog();
+    d->KillTimer(tool.watch); // ticks only as the row gives them
+    d->OnTimer(tool.watch);
+    const QString connected = tool.shown(*d);
+    ASSERT_FALSE(connected.contains("removed")) << connected.toStdString();
+    (void)frame.Count(0);
+    frame.Unplug();
+    d->OnTimer(tool.watch);
+    EXPECT_EQ(tool.shown(*d).toStdString(), kRemovedText);
+    EXPECT_EQ(prompter.messages().join(" | ").toStdString(), "") << "said in the tool, no box";
+    frame.Plug();
+    for (int i = 0; i < 3; ++i)
+        d->OnTimer(tool.watch);
+    EXPECT_EQ(tool.shown(*d).toStdString(), connected.toStdString()) << "the frame back is the tool's again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FrameStateChange,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kWatchingTools))), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(kWatchingTools[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_New" : "_Old");
+                         });
+
+// The hot-key captures (the quick set's corners, a page's relocation) with
+// the frame taken out while they wait for touches: the next tick ends the
+// capture (prompt gone, timer off) and one box says the removal, instead of
+// the prompt and its count running on for the capture's whole wait.
+struct CaptureWatch {
+    const char* name;
+    std::function<std::unique_ptr<ui::Dialog>()> open;
+    int start, timer;
+    int prompt; // the prompt hidden at the end; 0 where there is none
+};
+
+const CaptureWatch kCaptureWatches[] = {
+    {"QuickSetCorners", [] { return std::make_unique<DlgHotKeyQuickSet>(); }, DlgHotKeyQuickSet::Bar3,
+     DlgHotKeyQuickSet::CaptureTimer, DlgHotKeyQuickSet::Prompt},
+    {"Relocate", [] { return std::make_unique<DlgHotKeyCal>(2); }, DlgHotKeyCal::Relocate, DlgHotKeyCal::RelocationTimer,
+     0},
+};
+
+class CaptureRemoved : public test::KorvaneAppTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(CaptureRemoved, TheCaptureEndsAndSaysSo)
+{
+    const CaptureWatch& row = kCaptureWatches[std::get<0>(GetParam())];
+    test::EmuFrame frame(std::get<1>(GetParam()));
+    HotKeyBar bar;
+    bar.flags = HotKeyBar::FlagOn;
+    bar.keyCount = 2;
+    bar.start = 1000;
+    bar.end = 7000;
+    frame.State([&](FrameState& s) { s.hotKeyBars[2] = bar.Bytes(); });
+    auto d = row.open();
+    ASSERT_TRUE(d->Create());
+    ASSERT_TRUE(d->Click(row.start));
+    d->OnTimer(row.timer);
+    ASSERT_GE(d->TimerInterval(row.timer), 0) << "capturing";
+    frame.Unplug();
+    d->OnTimer(row.timer);
+    EXPECT_LT(d->TimerInterval(row.timer), 0) << "the capture ended";
+    if (row.prompt) {
+        EXPECT_FALSE(d->IsControlShown(row.prompt));
+    }
+    EXPECT_EQ(prompter.messages().join(" | ").toStdString(), kRemovedText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CaptureRemoved,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kCaptureWatches))), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(kCaptureWatches[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_New" : "_Old");
+                         });

@@ -184,6 +184,7 @@ TEST_F(MainWindow, TranslatedTextsAndTheManualButton)
                "[English]\r\nIDS_100000=Touch\r\nIDS_100001=Not connected\r\n";
         settings->LoadLanguageFile();
         ASSERT_TRUE(settings->TranslationsAvailable());
+        frame.present = false; // the list finds none: "not connected" in the language
         CKorvaneDlg d(frame);
         Init(d);
         const bool chinese = std::string(lang) != "English";
@@ -221,7 +222,8 @@ TEST_F(MainWindow, PollShowsTheFrameAndItsLoss)
 {
     CKorvaneDlg d(frame);
     Init(d);
-    EXPECT_EQ(d.GetDlgItemText(Info), QString::fromUtf8("设备未连接"));
+    // Listed, not yet read: a frame that is there is not said missing.
+    EXPECT_EQ(d.GetDlgItemText(Info), WaitingForFrameText());
     EXPECT_FALSE(d.IsControlEnabled(Calibrate));
     Poll(d);
     const QString text = d.GetDlgItemText(Info);
@@ -759,7 +761,7 @@ TEST_F(MainWindow, ASilentFrameLeavesTheWindowRunningAndResultsKeepTheirOrder)
     d.PollTick(); // waits in the store read
     EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 10000)) << "the window's events go on";
     EXPECT_TRUE(d.DeviceBusy());
-    EXPECT_EQ(d.GetDlgItemText(Info), QString::fromUtf8("设备未连接")) << "no result before the frame answers";
+    EXPECT_EQ(d.GetDlgItemText(Info), WaitingForFrameText()) << "no result before the frame answers";
     const int opens = f.opens;
     d.PollTick();
     EXPECT_EQ(f.opens, opens) << "a tick while the last one waits is skipped";

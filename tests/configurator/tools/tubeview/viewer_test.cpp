@@ -183,7 +183,7 @@ TEST(TubeViewer, UnpluggedFrameFreezesThePanels)
     platform::hid::EmulatedBus::instance().unplugAll();
     d.OnTimer(CTouch_TestDlg::ScanTimer);
     // The viewer's frame went: it takes no other, and says so.
-    EXPECT_EQ(d.GetDlgItemText(CTouch_TestDlg::Header), "触摸框已被移除（错误 -1）：请关闭此工具，在主窗口中重新选择触摸框。");
+    EXPECT_EQ(d.GetDlgItemText(CTouch_TestDlg::Header), "触摸框已被移除（错误 -1）。请重新插上该触摸框以继续使用此工具；如需使用其他触摸框，请关闭此工具并在主窗口中选择该触摸框。");
     EXPECT_EQ(d.GetDlgItemText(CTouch_TestDlg::GroupX), "X");
     EXPECT_EQ(d.panel(1).image, before);
     EXPECT_EQ(d.graph(1).weakCount(), 1);
