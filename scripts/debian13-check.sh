@@ -47,6 +47,56 @@ case "${1:-}" in
   ;;
 esac
 
+# The compiler errors in the output on standard input, each as
+# "debian13-check: NAME: FILE:LINE:COL: error: ..." (the first 60); false
+# when there is none.
+say_errors() { # compiler's name
+  local errors
+  errors=$(grep -E '^[^ :]+:[0-9]+:([0-9]+:)? (fatal )?error: ' | sed "s|^$here/||" | sort -u || true)
+  [ -n "$errors" ] || return 1
+  sed "s|^|$me: $1: |" <<<"$errors" | head -n 60
+}
+
+# Each test header alone, after a compiler's build: a unit of its own that
+# includes just that header, compiled with the flags of the first unit that
+# reads it (found in the build's dependency log), so a header that compiles
+# only after GoogleTest or another header fails here, its errors shown as
+# the units' are. Headers no compiled unit reads are left out
+# (TF_DEBIAN13_ONLY). False when one failed.
+headers_alone() { # build folder, compiler's name, log
+  local b=$1 name=$2 log=$3 dir=$1/headers-alone header obj cmd n=0 failed f
+  local -A first=()
+  mkdir -p -- "$dir"
+  # "header<tab>object" for the first object whose dependencies name it.
+  while IFS=$'\t' read -r header obj; do
+    [ -n "${first[$header]:-}" ] || first[$header]=$obj
+  done < <(ninja -C "$b" -t deps | awk -v OFS='\t' '
+      /^[^ ].*: #deps/ { obj = substr($1, 1, length($1) - 1); next }
+      $1 ~ /\/tests\/.*\.h$/ && !seen[$1]++ { print $1, obj }' |
+    while IFS=$'\t' read -r header obj; do printf '%s\t%s\n' "$(realpath -m -- "$header")" "$obj"; done)
+  while IFS= read -r header; do
+    obj=${first[$header]:-}
+    [ -n "$obj" ] || continue
+    n=$((n + 1))
+    cmd=$(ninja -C "$b" -t commands "$obj" | tail -n 1)
+    printf '#include "%s"\n' "$header" >"$dir/$n.cpp"
+    cmd="${cmd% -c *} -c $dir/$n.cpp"
+    printf '# %s\ncd %q && %s\n' "$header" "$b" "${cmd//"$obj"/"$dir/$n.o"}" >"$dir/$n.sh"
+  done < <(find "$here/tests" -name '*.h' | sort)
+  ((n)) || return 0
+  printf '%s\n' "$dir"/*.sh | TF_PCH='' xargs -P "$jobs" -I{} sh -c 'sh "$1" >"${1%.sh}.log" 2>&1 || : >"${1%.sh}.failed"' _ {}
+  failed=$(find "$dir" -name '*.failed' | wc -l)
+  if ((failed == 0)); then
+    echo "$me: $name: $n test headers compile alone"
+    return 0
+  fi
+  cat -- "$dir"/*.log >>"$log"
+  echo "$me: $name: $failed of $n test headers do not compile alone:"
+  for f in "$dir"/*.failed; do cat -- "${f%.failed}.log"; done | say_errors "$name" ||
+    for f in "$dir"/*.failed; do head -n 1 -- "${f%.failed}.sh" | sed "s|^# |$me: $name: |"; done
+  return 1
+}
+
 # ---- in Debian 13: configure a syntax-only build per compiler and make
 # every object of it (ninja makes the generated sources first).
 if [ "${1:-}" = --compile ] || [ "${1:-}" = --compile-here ]; then
@@ -94,13 +144,13 @@ if [ "${1:-}" = --compile ] || [ "${1:-}" = --compile-here ]; then
       exact) read_pch=", GoogleTest precompiled where a unit includes it first, $(wc -l <"$pch_dir/without") compiled again without" ;;
       esac
       echo "$me: $name: ${#objects[@]} translation units compile ($(($(date +%s) - t0)) s wall, $(cat "$work/$cc.cpu") s CPU$read_pch)"
+      if [ "$pch" = exact ] && ! TF_SYNTAX_STUB=$work/$cc-stub.o headers_alone "$b" "$name" "$log"; then
+        status=1
+      fi
       continue
     fi
     status=1
-    errors=$(grep -E '^[^ :]+:[0-9]+:([0-9]+:)? (fatal )?error: ' "$log" | sed "s|^$here/||" | sort -u || true)
-    if [ -n "$errors" ]; then
-      sed "s|^|$me: $name: |" <<<"$errors" | head -n 60
-    else
+    if ! say_errors "$name" <"$log"; then
       echo "$me: $name: the build failed:"
       grep -A 12 '^FAILED: ' "$log" | head -n 60
     fi
