@@ -74,11 +74,10 @@ bool CDlgCalibrate::WaitCaptureThread()
     // On the device worker, the window running; Cancel gives up the end's
     // wait for a busy frame and the command in flight, and the thread then
     // says what the frame keeps.
-    HeldFrames::Job job(frames_);
     WaitForJobEnd(threadDone_, [this] {
         gaveUp_ = true;
         endStop_.GiveUp();
-        frames_.Stop();
+        captureEnd_->Stop();
     });
     return threadDone_;
 }
@@ -206,7 +205,9 @@ void CDlgCalibrate::OnStartStop()
     EnableControl(SaveAs, false);
     run_ = true;
     threadDone_ = false;
-    worker_ = std::thread([this] {
+    captureEnd_ = platform::job::End::Make();
+    worker_ = std::thread([this, end = captureEnd_] {
+        const platform::job::End::Scope ending(end);
         CaptureThread();
         threadDone_ = true;
     });
@@ -527,13 +528,10 @@ void CDlgCalibrate::OnDeviceArrived()
 
 void CDlgCalibrate::OnDeviceRemoved(uint32_t index)
 {
-    // Waits only for a capture of that frame, whose waits its abort flag ends.
+    // Waits only for a capture of that frame, whose waits its removed mark ends.
     frames_.Removed(index, [&] {
-        if (captureEntry_ && captureEntry_->index == index) {
-            if (captureEntry_->device)
-                captureEntry_->device->abortFlag = 255;
+        if (captureEntry_ && captureEntry_->index == index)
             captureEntry_ = nullptr;
-        }
     });
     if (view_)
         view_->OnDevRemoved(index);

@@ -92,6 +92,8 @@ private:
     CDlgView* view_ = nullptr;
     // Ends the capture end's wait for a busy frame when the program closes.
     BusyWaitStop endStop_;
+    // The capture's own end (its thread's commands ask it), one per capture.
+    std::shared_ptr<platform::job::End> captureEnd_ = platform::job::End::Make();
     // What a frame kept busy past the close keeps (a text id), for the box.
     std::atomic<uint32_t> closingText_{0};
     std::atomic<bool> closingBusy_{false};

@@ -69,7 +69,6 @@ bool CDlgSettings::OnInitDialog()
     savedPath_.clear();
     heldExport_ = false;
     progress_ = nullptr;
-    current_ = nullptr;
     UpdateTexts();
     EnableControl(OpenLocation, false);
     EnableControl(ImportButton, false);
@@ -104,14 +103,8 @@ void CDlgSettings::OnDeviceArrived()
 
 void CDlgSettings::OnDeviceRemoved(uint32_t index)
 {
-    // Waits only for an import into that frame, which its abort flag ends.
-    frames_.Removed(index, [&] {
-        DeviceEntry* e = current_;
-        if (e && e->index == index) {
-            e->device->abortFlag = 255;
-            current_ = nullptr;
-        }
-    });
+    // Waits only for an import into that frame, which its removed mark ends.
+    frames_.Removed(index);
 }
 
 int CDlgSettings::readSelected(uint32_t index)
@@ -238,8 +231,9 @@ void CDlgSettings::runImport(bool batch)
     importPath_ = heldExport_ ? importPath_ : GetDlgItemText(PathEdit);
     loop_ = true;
     stopped_ = false;
-    // The import's stop state, gone with it (also after a stop).
-    HeldFrames::Job job(frames_);
+    // The import's own end, gone with it (also after a stop): the page's next
+    // job starts as on a fresh start.
+    end_ = platform::job::End::Make();
     std::atomic<bool> loopEnded{false};
     std::thread loop([this, &loopEnded] {
         RunImportThread();
@@ -257,6 +251,7 @@ void CDlgSettings::runImport(bool batch)
     // The import's thread is waited for on the device worker, the window
     // running; the box's Cancel there ends it as Escape does.
     WaitForJobEnd(loopEnded, [this] { stopImport(); }, [&loop] { loop.join(); });
+    end_.reset();
     progress_ = nullptr;
 }
 
@@ -265,20 +260,19 @@ void CDlgSettings::stopImport()
     stopped_ = true;
     // A wait for the frame in flight ends now; the import stops before its
     // next command.
-    frames_.Stop();
+    end_->Stop();
 }
 
 void CDlgSettings::RunImportThread()
 {
     while (loop_) {
         // The frame is held for the import: its removal waits for it, another's does not.
-        const bool found = frames_.Use([this] {
-            DeviceEntry* e = host_.SelectedEntryForWorker();
-            current_ = e;
-            return e;
-        }, [this](DeviceEntry& entry) {
+        const bool found = frames_.Use([this] { return host_.SelectedEntryForWorker(); }, [this](DeviceEntry& entry) {
             worker_ = true;
-            std::thread worker([this, &entry] { ImportWorker(&entry); });
+            std::thread worker([this, &entry, end = end_] {
+                const platform::job::End::Scope ending(end);
+                ImportWorker(&entry);
+            });
             while (worker_) {
                 progress_->waiting = entry.device->lockWaiters > 0;
                 progress_->percentage = uint8_t(

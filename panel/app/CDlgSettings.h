@@ -60,7 +60,8 @@ private:
     AutoResetEvent arrival_{false};
     HeldFrames frames_;
     std::unique_ptr<DeviceConfig> record_;
-    std::atomic<DeviceEntry*> current_{nullptr};
+    // The running import's end: made at its start, dropped once its threads ended.
+    std::shared_ptr<platform::job::End> end_;
     std::atomic<bool> loop_{false}, worker_{false}, batch_{false}, stopped_{false};
     CDlgProgress* progress_ = nullptr;
     QString savedPath_, importPath_;

@@ -743,9 +743,8 @@ void CDlgShutcutConfig::CloseShutcutConfig()
     // to be let go ends.
     closed_ = true;
     frameGone_.Removed();
-    // The touch thread's read waiting for a busy frame ends at once.
-    if (entry_.device)
-        entry_.device->abortFlag = 255;
+    // The touch thread's read waiting for a busy frame ends at once: the
+    // frame is marked removed already.
     TouchStop();
     if (CDlgShutcutProgress* p = progress_)
         p->Post([p] { p->OnCancel(); });

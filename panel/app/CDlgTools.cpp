@@ -80,7 +80,6 @@ bool CDlgTools::OnInitDialog()
 {
     UpdateTexts();
     images_ = {};
-    current_ = nullptr;
     EnableControl(UpdateButton, false);
     EnableControl(BatchButton, false);
     return true;
@@ -109,14 +108,8 @@ void CDlgTools::OnDeviceRemoved(uint32_t index)
 {
     removingIndex_ = index;
     removalWaiting_ = true;
-    // Waits only for an update of that frame, which its abort flag ends.
-    frames_.Removed(index, [&] {
-        DeviceEntry* e = current_;
-        if (e && e->index == index) {
-            e->device->abortFlag = 255;
-            current_ = nullptr;
-        }
-    });
+    // Waits only for an update of that frame, which its removed mark ends.
+    frames_.Removed(index);
     removalWaiting_ = false;
     // After the frame's job let it go: that job may still have added it.
     std::lock_guard lock(inUpdateModeMutex_);
@@ -208,8 +201,9 @@ void CDlgTools::runUpdate(bool batch)
         arrival_.Wait(0); // reset
     loop_ = true;
     stopped_ = false;
-    // The update's stop state, gone with it (also after a stop).
-    HeldFrames::Job job(frames_);
+    // The update's own end, gone with it (also after a stop): the page's next
+    // job starts as on a fresh start.
+    end_ = platform::job::End::Make();
     std::atomic<bool> loopEnded{false};
     std::thread loop([this, &loopEnded] {
         RunUpdateThread();
@@ -225,6 +219,7 @@ void CDlgTools::runUpdate(bool batch)
     // The update's thread is waited for on the device worker, the window
     // running; the box's Cancel there ends it as Escape does.
     WaitForJobEnd(loopEnded, [this] { stopUpdate(); }, [&loop] { loop.join(); });
+    end_.reset();
     progress_ = nullptr;
     if (batch) {
         bool left = false;
@@ -244,21 +239,18 @@ void CDlgTools::stopUpdate()
     stopped_ = true;
     // A wait for the frame in flight ends now; the update stops before its
     // next command.
-    frames_.Stop();
+    end_->Stop();
 }
 
 void CDlgTools::RunUpdateThread()
 {
     while (loop_) {
         // The frame is held for the update: its removal waits for it, another's does not.
-        const bool found = frames_.Use([this] {
-            DeviceEntry* e = host_.SelectedEntryForWorker();
-            current_ = e;
-            return e;
-        }, [this](DeviceEntry& e) {
+        const bool found = frames_.Use([this] { return host_.SelectedEntryForWorker(); }, [this](DeviceEntry& e) {
             DeviceEntry* entry = &e;
             worker_ = true;
-            std::thread worker([this, entry] {
+            std::thread worker([this, entry, end = end_] {
+                const platform::job::End::Scope ending(end);
                 ImportReport report;
                 report.begin = [this](uint32_t id) { progress_->Begin(GetLangString(id)); };
                 report.done = [this](uint32_t id) { progress_->Done(GetLangString(id)); };

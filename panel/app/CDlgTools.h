@@ -58,7 +58,8 @@ private:
     AutoResetEvent arrival_{false};
     HeldFrames frames_;
     UpdateImages images_;
-    std::atomic<DeviceEntry*> current_{nullptr};
+    // The running update's end: made at its start, dropped once its threads ended.
+    std::shared_ptr<platform::job::End> end_;
     std::atomic<bool> loop_{false}, worker_{false}, batch_{false}, stopped_{false};
     // The removal of the frame being updated waits for the worker: a question
     // about that frame is given up, or the two threads wait on each other.

@@ -114,16 +114,18 @@ CDlgTuning::~CDlgTuning()
     int saved = HidOk;
     bool savedMayHold = false;
     {
-        // The close's stop state, gone with its work: no later command of
+        // The close's own end, gone with its work: no later command of
         // these frames finds it.
-        HeldFrames::Job job(frames_);
+        const auto end = platform::job::End::Make();
         ui::deviceWorker().runWithProgress(nullptr, qs(GetLangString(kWaitForFrameAtCloseText)), [&](ui::JobProgress& p) {
+            const platform::job::End::Scope ending(end);
             stopWorker();
             saved = saveOnWorker(pending, p, &savedMayHold);
         }, 1000, [&] {
             gaveUp_ = true;
             endStop_.GiveUp();
-            frames_.Stop();
+            runEnd_->Stop();
+            end->Stop();
         });
     }
     // The status line went with the window: what the frames keep is said in
@@ -161,11 +163,10 @@ void CDlgTuning::waitRunEnd()
         return;
     // On the device worker, the window running; Cancel gives up the end's
     // wait for a busy frame and the command in flight.
-    HeldFrames::Job job(frames_);
     WaitForJobEnd(runDone_, [this] {
         gaveUp_ = true;
         endStop_.GiveUp();
-        frames_.Stop();
+        runEnd_->Stop();
     }, [this] { stopWorker(); });
 }
 
@@ -274,10 +275,13 @@ void CDlgTuning::OnCalibrate()
     // ends the start, and the frames already switched go back to mode 7.
     std::optional<FrameOutcome> start;
     // Cancel is such a failure too: it ends a wait for a busy frame at once,
-    // or is met at the next frame or after the last.
-    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this, &start](ui::JobProgress& p) {
+    // or is met at the next frame or after the last. It stops the mode 3
+    // steps' own end: the put-backs after it still go out.
+    const auto switching = platform::job::End::Make();
+    ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText)), [this, &start, switching](ui::JobProgress& p) {
         // A frame that left needs no mode: its step and put-back pass.
-        const auto onFrame = [this](uint32_t index, int mode) {
+        const auto onFrame = [this, switching](uint32_t index, int mode) {
+            const platform::job::End::Scope ending(mode == 3 ? switching : nullptr);
             int r = HidOk;
             if (!frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->SetWorkMode(mode); }))
                 return int(HidOk);
@@ -294,10 +298,7 @@ void CDlgTuning::OnCalibrate()
             }).Undo([&, index] { return onFrame(index, 7); });
         steps.Add(kCalibrationModeRefusedText, [&] { return p.cancelled ? int(kCancelled) : int(HidOk); });
         start.emplace(steps.Execute());
-    }, 1000, [this] {
-        // Only the holds of now: the put-backs after it still go out.
-        frames_.Stop();
-    });
+    }, 1000, [switching] { switching->Stop(); });
     if (!start || !start->ok()) {
         const bool cancelled = !start || start->result == kCancelled;
         // Said as what happened: the user's Cancel, a frame another program
@@ -316,7 +317,9 @@ void CDlgTuning::OnCalibrate()
     // not over.
     ending_ = true;
     runDone_ = false;
-    worker_ = std::thread([this] {
+    runEnd_ = platform::job::End::Make();
+    worker_ = std::thread([this, end = runEnd_] {
+        const platform::job::End::Scope ending(end);
         CalibrationThread();
         runDone_ = true;
     });
@@ -753,7 +756,7 @@ void CDlgTuning::OnDeviceRemoved(uint32_t index)
         d->Post([d] { d->OnCancel(); });
     }
     platform::DebugTrace("DevRemove Waiting(Cal)...");
-    // Waits only for the jobs on that frame, whose waits its abort flag ends.
+    // Waits only for the jobs on that frame, whose waits its removed mark ends.
     frames_.Removed(index, [&] {
         std::erase_if(calEntries_, [index](DeviceEntry* e) { return e->index == index; });
         std::erase_if(saving_, [index](DeviceEntry* e) { return e->index == index; });

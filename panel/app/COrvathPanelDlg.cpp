@@ -105,12 +105,10 @@ COrvathPanelDlg::~COrvathPanelDlg()
         if (p)
             p->OnClosing();
     // Jobs still queued use the backend and the pages: waited for with the
-    // event loop running; Cancel ends the frames' commands in flight.
-    ui::deviceWorker().waitQueued(nullptr, qs(GetLangString(kWaitForFrameAtCloseText)), [this] {
-        for (const auto& e : entries_)
-            if (e->device)
-                e->device->abortFlag = 255;
-    });
+    // event loop running; Cancel ends the commands in flight through their
+    // jobs' ends (an attached frame is not marked removed for later ones).
+    ui::deviceWorker().waitQueued(nullptr, qs(GetLangString(kWaitForFrameAtCloseText)),
+                                  [] { platform::job::End::StopEveryRunning(); });
     // Texts the jobs posted before they ended, not shown yet (a page's
     // queued end posts its text here).
     for (PanelPage* p : pages_)
@@ -281,6 +279,8 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
     int statusRead = HidReadFailed, infoRead = HidReadFailed;
     identifying_.insert(path);
     ui::deviceWorker().run([&, device = entry->device.get(), wait = sleep] {
+        // A job of its own: the close's Cancel ends its waits.
+        const platform::job::End::Scope ending(platform::job::End::Make());
         if (device->Open(path) != HidOk)
             return;
         opened = true;
@@ -348,10 +348,10 @@ void COrvathPanelDlg::RemoveTouchDevice(const std::string& path)
     }
     auto* combo = control<QComboBox>(main_ids::Devices);
     if (entry) {
-        // Its waits for a busy frame end at once, before the pages wait for
-        // them; a job that still holds the frame sends it nothing more.
+        // Its commands and waits for a busy frame end at once, before the
+        // pages wait for them; a job that still holds the frame sends it
+        // nothing more.
         entry->device->removed = true;
-        entry->device->abortFlag = 255;
         for (int i = combo->count() - 1; i >= 0; --i) {
             if (combo->itemData(i).toUInt() != entry->index)
                 continue;

@@ -53,7 +53,6 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
             }
             sleep(50);
             device.progressDone = 0;
-            device.ClearAbort();
             StampConfig(record, stamp);
             sleep(50);
             return int(HidOk);
@@ -72,7 +71,6 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
             if (!LoadConfigFile(filePath, record))
                 return int(HidMalformedConfig);
             device.progressDone = 0;
-            device.ClearAbort();
             sleep(100);
             StampConfig(record, stamp);
             sleep(100);

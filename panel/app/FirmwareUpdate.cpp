@@ -118,18 +118,21 @@ int ReadHeldPattern(CHidDevice& device, std::vector<uint8_t>& block)
     return HidOk;
 }
 
-int ReadPatternBack(CHidDevice& device, const std::vector<uint8_t>& written, int failed, RecordHeld& held)
+int WritePatternAndReadBack(CHidDevice& device, const std::vector<uint8_t>& pattern, ReadBackFound& found)
 {
-    held = RecordHeld::Unknown;
-    uint32_t size = 0;
-    // An empty block after a write cannot be told from a size read cut short.
-    if (ReadHeldPatternSize(device, size) != HidOk || size == 0)
-        return failed;
-    std::vector<uint8_t> bytes(size);
-    if (ReadPatternBytes(device, bytes) != HidOk)
-        return failed;
-    held = RecordHeld::Before;
-    return bytes == written ? int(HidOk) : failed;
+    std::vector<uint8_t> bytes;
+    return WriteAndReadBack(device, {
+        [&] { return device.WriteScanPattern(pattern.data(), uint32_t(pattern.size())); },
+        [&] {
+            uint32_t size = 0;
+            // An empty block after a write cannot be told from a size read cut short.
+            if (const int r = ReadHeldPatternSize(device, size); r != HidOk || size == 0)
+                return r == HidOk ? int(HidRecordCut) : r;
+            bytes.resize(size);
+            return ReadPatternBytes(device, bytes);
+        },
+        [&] { return bytes == pattern; },
+    }, found);
 }
 
 uint32_t HeldPatternUnreadText(int result)
@@ -262,7 +265,6 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
             report.begin(text);
         sleep(200);
         device.progressDone = 0;
-        device.ClearAbort();
         sleep(200);
     };
     auto failed = [&](uint32_t text, uint16_t id, uint8_t severity, int32_t arg) {
@@ -369,14 +371,11 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
             step(195);
             if (stopped()) // during the step's pauses
                 return int(HidProtocolError);
-            int r = device.WriteScanPattern(images.scanPattern.data(), uint32_t(images.scanPattern.size()));
-            if (WriteMayBeTaken(device, r)) {
-                // Its answer may be lost: the pattern read back tells.
-                RecordHeld held = RecordHeld::Unknown;
-                r = ReadPatternBack(device, images.scanPattern, r, held);
-                patternMayHold = r != HidOk && held == RecordHeld::Unknown;
-                patternHeldBefore = r != HidOk && held == RecordHeld::Before;
-            }
+            // Its answer may be lost: the pattern read back tells.
+            ReadBackFound found = ReadBackFound::NotRead;
+            const int r = WritePatternAndReadBack(device, images.scanPattern, found);
+            patternMayHold = r != HidOk && found == ReadBackFound::NoAnswer;
+            patternHeldBefore = r != HidOk && found == ReadBackFound::Other;
             if (r == HidOk)
                 done(197, 231);
             return r;

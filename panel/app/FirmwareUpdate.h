@@ -5,7 +5,7 @@
 
 #include "ConfigImport.h" // ImportReport
 #include "DeviceEntry.h"
-#include "SettingsCommands.h" // RecordHeld
+#include "SettingsCommands.h" // ReadBackFound
 #include "panel/engine/ScanPattern.h"
 
 #include <array>
@@ -105,12 +105,13 @@ bool SoundPatternHeader(std::span<const uint8_t> head, size_t blockSize, engine:
 // frame ends a read before the bytes it announced; else as
 // ReadHeldPatternSize, or the transfer's result.
 [[nodiscard]] int ReadHeldPattern(CHidDevice& device, std::vector<uint8_t>& block);
-// After a pattern write whose answer may be lost: HidOk when the frame holds
-// `written` byte for byte, else `failed` with `held` Before when a whole
-// other block was read, Unknown when no read told (a cut or empty size, a
-// cut block, no answer): unlike ReadHeldPattern, nothing unread is "none".
-[[nodiscard]] int ReadPatternBack(CHidDevice& device, const std::vector<uint8_t>& written, int failed,
-                                  RecordHeld& held);
+// The update's pattern write and, when its answer may be lost, its read
+// back (WriteAndReadBack): `found` Same when the frame holds `pattern` byte
+// for byte, Other for a whole other block, NoAnswer when no read told (a cut
+// or empty size, a cut block, no answer): unlike ReadHeldPattern, nothing
+// unread is "none".
+[[nodiscard]] int WritePatternAndReadBack(CHidDevice& device, const std::vector<uint8_t>& pattern,
+                                          ReadBackFound& found);
 // kPatternTooLargeText for HidSizeOutOfRange, kFrameBusyText for a frame
 // another program holds, else kPatternNotReadText.
 uint32_t HeldPatternUnreadText(int result);

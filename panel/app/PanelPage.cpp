@@ -57,11 +57,10 @@ void PanelPage::SayAtClose(uint32_t text, bool busy)
 
 void PanelPage::WaitForQueuedJobs()
 {
-    ui::deviceWorker().waitQueued(nullptr, QString::fromStdU16String(GetLangString(kWaitForFrameAtCloseText)), [this] {
-        for (DeviceEntry* e : host_.ComboEntries())
-            if (e->device)
-                e->device->abortFlag = 255;
-    });
+    // Cancel ends the running job's commands through its own end; the frames
+    // keep no mark of it.
+    ui::deviceWorker().waitQueued(nullptr, QString::fromStdU16String(GetLangString(kWaitForFrameAtCloseText)),
+                                  [] { platform::job::End::StopEveryRunning(); });
 }
 
 bool PanelPage::TakesPath(const QString& path)
@@ -78,12 +77,12 @@ bool PanelPage::TakesPath(const QString& path)
 namespace {
 
 // What a Cancel on the interface thread and the job on the worker share:
-// whether the job's commands run now, so a Cancel ends their wait.
+// whether the job's commands started, and the job's end, which a Cancel stops.
 struct JobCancel {
     std::mutex m;
     bool cancelled = false;
     bool started = false;
-    bool running = false;
+    const std::shared_ptr<platform::job::End> end = platform::job::End::Make();
 };
 
 int64_t SteadyNowMs()
@@ -110,7 +109,9 @@ int PanelPage::RunOnSelected(HeldFrames& access, uint32_t index, std::function<i
             };
             // The frame's lock is waited for in short tries, the frame let go
             // between them, so a Cancel meanwhile stops before any command.
-            // The job then runs under that lock (its commands take it at no cost).
+            // The job then runs under that lock (its commands take it at no
+            // cost), its end handed to them.
+            const platform::job::End::Scope ending(token->end);
             const int64_t deadline = SteadyNowMs() + CHidDevice::LockWait();
             for (;;) {
                 if (p.cancelled) {
@@ -130,13 +131,10 @@ int PanelPage::RunOnSelected(HeldFrames& access, uint32_t index, std::function<i
                             r = kCancelled;
                             return;
                         }
-                        token->running = true;
                         token->started = true;
                     }
                     ran = true;
                     r = job(d);
-                    std::lock_guard l(token->m);
-                    token->running = false;
                 });
                 if (!found) {
                     *result = HidNoDevice; // gone: nothing was sent
@@ -151,10 +149,9 @@ int PanelPage::RunOnSelected(HeldFrames& access, uint32_t index, std::function<i
     std::lock_guard l(token->m);
     if (!done) {
         // A command in flight ends at once: its wait for an answer or for the
-        // frame. The stop goes with the job's hold of the frame.
+        // frame. The stop is this job's alone and goes with it.
         token->cancelled = true;
-        if (token->running)
-            access.Stop(index);
+        token->end->Stop();
     }
     if (started)
         *started = token->started;

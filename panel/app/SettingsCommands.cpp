@@ -48,19 +48,33 @@ void ApplyWritten(DeviceEntry& entry, const WrittenSettings& w)
     entry.shortSettings = w.settings;
 }
 
-int WriteRecordReadBack(CHidDevice& device, const DeviceConfig& record, RecordHeld& held)
+int WriteAndReadBack(CHidDevice& device, const ReadBackStep& step, ReadBackFound& found)
 {
-    held = RecordHeld::Before;
-    const int r = device.WriteConfig(record);
+    found = ReadBackFound::NotRead;
+    const int r = step.write();
     if (!WriteMayBeTaken(device, r))
         return r;
-    auto now = std::make_unique<DeviceConfig>();
-    if (device.ReadConfig(*now) != HidOk) {
-        held = RecordHeld::Unknown;
+    const platform::job::End::Scope unstopped(nullptr);
+    if (step.read() != HidOk) {
+        found = ReadBackFound::NoAnswer;
         return r;
     }
-    // The frame takes a record whole or not at all.
-    return PackConfig(*now) == PackConfig(record) ? int(HidOk) : r;
+    found = step.same() ? ReadBackFound::Same : ReadBackFound::Other;
+    return found == ReadBackFound::Same ? int(HidOk) : r;
+}
+
+int WriteRecordReadBack(CHidDevice& device, const DeviceConfig& record, RecordHeld& held)
+{
+    auto now = std::make_unique<DeviceConfig>();
+    ReadBackFound found = ReadBackFound::NotRead;
+    const int r = WriteAndReadBack(device, {
+        [&] { return device.WriteConfig(record); },
+        [&] { return device.ReadConfig(*now); },
+        // The frame takes a record whole or not at all.
+        [&] { return PackConfig(*now) == PackConfig(record); },
+    }, found);
+    held = found == ReadBackFound::NoAnswer ? RecordHeld::Unknown : RecordHeld::Before;
+    return r;
 }
 
 namespace {

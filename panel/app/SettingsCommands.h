@@ -48,6 +48,25 @@ inline bool WriteMayBeTaken(const CHidDevice& device, int result)
            device.progressDone >= device.progressTotal;
 }
 
+// One write whose answer may be lost once it went out, and the read that
+// tells what the frame took: `write` sends (its result), `read` reads what
+// the frame holds now (HidOk when it read it whole), `same` says whether that
+// is what was written.
+struct ReadBackStep {
+    std::function<int()> write;
+    std::function<int()> read;
+    std::function<bool()> same;
+};
+// What the read back found: nothing to read (the write went through, or the
+// frame took nothing: WriteMayBeTaken), the new data, other data (the write
+// was not taken), or no answer (the frame may hold either).
+enum class ReadBackFound { NotRead, Same, Other, NoAnswer };
+// Every writer that reads back goes through this: HidOk when the write went
+// through or the frame holds what it sent, else the write's failure. The
+// read runs also after the job's stop (it changes nothing and tells what the
+// frame holds); a removal ends it.
+[[nodiscard]] int WriteAndReadBack(CHidDevice& device, const ReadBackStep& step, ReadBackFound& found);
+
 // What a read after a failed record write found in the frame: a record
 // other than the new one (the write was not taken, the frame keeps what it
 // held), or Unknown (nothing could be read).

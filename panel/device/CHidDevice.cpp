@@ -106,8 +106,8 @@ CHidDevice::FrameLock::FrameLock(CHidDevice& device, int waitMs) : device_(devic
             }
             // Removed, or the job stopped, while another program keeps it:
             // the wait ends at once, and nothing was sent.
-            if (const uint8_t abort = device_.abortFlag) {
-                result_ = abort == kAbortJobStopped ? HidFrameBusy : HidNoDevice;
+            if (const int ended = device_.JobEnded()) {
+                result_ = ended;
                 return;
             }
             if (left <= kLockSliceMs) {
@@ -169,15 +169,16 @@ void CHidDevice::StartProgress(int32_t total)
 {
     progressDone = 0;
     progressTotal = total;
-    ClearAbort();
 }
 
-void CHidDevice::ClearAbort()
+int CHidDevice::JobEnded() const
 {
-    // A stopped job's flag lasts until that job lets the frame go.
-    uint8_t abort = abortFlag;
-    if (abort != kAbortJobStopped && !removed)
-        abortFlag.compare_exchange_strong(abort, 0);
+    using Why = platform::job::End::Why;
+    if (removed)
+        return HidNoDevice;
+    const platform::job::End* end = platform::job::End::Current();
+    const Why why = end ? end->why() : Why::None;
+    return why == Why::FrameGone ? HidNoDevice : why == Why::Stopped ? HidFrameBusy : HidOk;
 }
 
 // ---- transfers ----------------------------------------------------------------
@@ -227,7 +228,7 @@ int CHidDevice::HostRequest(uint8_t id, uint8_t command, uint32_t argument)
 int CHidDevice::ReadAnswer(Report& answer, int timeoutMs)
 {
     answer.fill(0);
-    // Waited for in slices: the abort flag (a removal, a user who gave up a
+    // Waited for in slices: a removal or the job's end (a user who gave up a
     // close's wait) ends even the long wait for a write's announcement.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -246,7 +247,7 @@ int CHidDevice::ReadAnswer(Report& answer, int timeoutMs)
                 return received == kReportSize ? HidOk : HidReadFailed;
             }
         }
-        if (io != platform::hid::IoResult::TimedOut || abortFlag || left <= slice)
+        if (io != platform::hid::IoResult::TimedOut || JobEnded() || left <= slice)
             return HidReadFailed;
     }
 }
@@ -255,7 +256,7 @@ int CHidDevice::VendorReadBlock(uint32_t size)
 {
     if (size == 0)
         return HidOk;
-    if (abortFlag)
+    if (JobEnded())
         return HidProtocolError;
     return HidWriteFailed;
 }
@@ -288,7 +289,7 @@ int CHidDevice::ReadBlock(uint8_t command, uint8_t* buffer, uint32_t& size)
     uint32_t index = 0, received = 0;
     int idle = 0;
     while (received < size) {
-        if (abortFlag)
+        if (JobEnded())
             return HidProtocolError;
         if (int r = HostRequest(kHostReport37, command, index))
             return r;
@@ -347,7 +348,7 @@ int CHidDevice::WriteBlock(uint8_t command, const uint8_t* data, uint32_t length
     Report block;
     uint32_t sent = 0;
     for (uint32_t index = 0; sent < length; ++index) {
-        if (abortFlag)
+        if (JobEnded())
             return HidProtocolError;
         const uint32_t n = std::min<uint32_t>(length - sent, kMaxChunk);
         BuildBlockReport(block, index, std::span<const uint8_t>(data + sent, n));
@@ -574,7 +575,7 @@ int CHidDevice::GetFrameData(ScanFrame& frame)
     const uint32_t capacity = frame.data ? (frame.capacity & 0xFFFF) : 0;
     int idle = 0;
     for (uint32_t index = 0;; ++index) {
-        if (abortFlag)
+        if (JobEnded())
             return HidProtocolError;
         bytes::PutU32(&request[1], index);
         if (WriteReport(request.data()) < 0)
@@ -676,7 +677,7 @@ int CHidDevice::InitSsp(uint16_t& code)
     Report answer;
     for (int g = 0; g < 2; ++g) {
         for (uint32_t i = 0; i < groups[g]; ++i) {
-            if (abortFlag)
+            if (JobEnded())
                 return HidProtocolError;
             const uint32_t item = g == 0 ? (i | 0x80) : i;
             if (int e = HostRequest(kHostReport37, CmdSspItem, item))

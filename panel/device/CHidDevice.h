@@ -5,6 +5,7 @@
 #include "hid_discovery.h"
 #include "panel/config/DeviceConfig.h"
 #include "report_protocol.h"
+#include "platform/job/End.h"
 #include "platform/job/StepList.h"
 
 #include <atomic>
@@ -65,9 +66,9 @@ public:
         FrameLock(const FrameLock&) = delete;
         FrameLock& operator=(const FrameLock&) = delete;
         // HidOk (also with no frame open: the command then fails as it
-        // would), HidFrameBusy after the wait or once the job was stopped
-        // (kAbortJobStopped), HidNoDevice once abortFlag says the frame was
-        // removed, or HidLockFailed.
+        // would), HidFrameBusy after the wait or once the running job was
+        // stopped (its End), HidNoDevice once the frame was removed, or
+        // HidLockFailed.
         [[nodiscard]] int result() const { return result_; }
 
     private:
@@ -119,26 +120,18 @@ public:
     InterfaceKind kind() const { return kind_; }
 
     // Progress of the running operation (written by the worker, read by the
-    // progress dialog) and the abort flag: kAbortRemoved from a page's
-    // removal handler, kAbortJobStopped while a job the user stopped still
-    // holds the frame (see HeldFrames); any non-zero value ends the chunked
-    // loops and a wait for the frame's lock.
+    // progress dialog).
     std::atomic<int32_t> progressDone{0};
     std::atomic<int32_t> progressTotal{0};
-    std::atomic<uint8_t> abortFlag{0};
     // How many FrameLocks wait now for another program to let the frame go
     // (past their first try): a job's progress then shows the wait, not the
     // figure its last transfer left.
     std::atomic<int> lockWaiters{0};
-    static constexpr uint8_t kAbortRemoved = 255;
-    static constexpr uint8_t kAbortJobStopped = 1;
-    // Set by the removal before it sets kAbortRemoved: from then on every
-    // command fails HidNoDevice with nothing sent, also one of a job that
-    // held the frame before, and no command clears the removal's flag.
+    // Set by the removal: from then on every command fails HidNoDevice with
+    // nothing sent, also one of a job that held the frame before, and the
+    // chunked loops and lock waits in flight end. A job's own stop is its
+    // platform::job::End's (see End::Current), never the frame's.
     std::atomic<bool> removed{false};
-    // As each operation does at its start: clears the flag, but never the
-    // stop of the job that still holds the frame nor a removal.
-    void ClearAbort();
 
     uint32_t lastWriteCount = 0;
     uint32_t lastReadCount = 0;
@@ -155,6 +148,9 @@ public:
 
 private:
     void StartProgress(int32_t total);
+    // Why the command in flight must end now: HidNoDevice (the frame was
+    // removed), HidFrameBusy (the running job was stopped), else HidOk.
+    int JobEnded() const;
     int HostRequest(uint8_t id, uint8_t command, uint32_t argument);
     int ReadAnswer(Report& answer, int timeoutMs);
     int VendorReadBlock(uint32_t size);

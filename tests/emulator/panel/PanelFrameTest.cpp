@@ -159,7 +159,7 @@ TEST_F(EmulatedPanelTest, InitSspEarlyEndAndAbort)
     CHidDevice* dev = &device;
     frame->setObserver([dev](uint8_t command, uint32_t argument) {
         if (command == CmdScanPattern && argument == 3)
-            dev->abortFlag = 255;
+            dev->removed = true; // a removal handler on another thread
     });
     std::vector<uint8_t> pattern(frame->block(CmdScanPattern).size());
     size = static_cast<uint32_t>(pattern.size());

@@ -87,22 +87,21 @@ struct Seen {
 };
 
 // The user's Escape once the frame took the job's write of `command` (a job
-// waiting for the write's answer): the job's stop through `report`, and
-// `abort` on the frame's wait in flight. Armed or not, it is the job's stop;
-// gone, the job has ended.
+// waiting for the write's answer): the job's stop through `report`, and its
+// end's stop, which ends the frame's wait in flight. Armed or not, it is the
+// job's stop and runs the job's commands with its end; gone, the job has ended.
 class EscapeOnceTaken {
 public:
-    EscapeOnceTaken(bool armed, const emulator::panel::PanelFrame& frame, uint8_t command, CHidDevice& device,
-                    uint8_t abort, ImportReport& report)
+    EscapeOnceTaken(bool armed, const emulator::panel::PanelFrame& frame, uint8_t command, ImportReport& report)
         : report_(report)
     {
         report.stopped = [this] { return escaped_.load(); };
         if (armed)
-            thread_ = std::thread([this, &frame, command, &device, abort] {
+            thread_ = std::thread([this, &frame, command, end = end_] {
                 while (!over_ && frame.written(command).empty())
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 escaped_ = true;
-                device.abortFlag = abort;
+                end->Stop();
             });
     }
     ~EscapeOnceTaken()
@@ -116,6 +115,8 @@ public:
     EscapeOnceTaken& operator=(const EscapeOnceTaken&) = delete;
 
 private:
+    const std::shared_ptr<platform::job::End> end_ = platform::job::End::Make();
+    const platform::job::End::Scope job_{end_};
     ImportReport& report_;
     std::atomic<bool> escaped_{false}, over_{false};
     std::thread thread_;
@@ -207,8 +208,7 @@ protected:
             {
                 // As the page's Escape: the job's stop, which lasts until
                 // the update lets the frame go.
-                const EscapeOnceTaken escape(row.escapeOnceTaken, *frame, row.command, *entry.device,
-                                             CHidDevice::kAbortJobStopped, report);
+                const EscapeOnceTaken escape(row.escapeOnceTaken, *frame, row.command, report);
                 UpdateFrame(entry, images, row.job == Job::UpdateBatch, report,
                             [&](uint16_t id, uint8_t sev, int32_t arg) { seen.posted.emplace_back(id, sev, arg); },
                             none, confirm);
@@ -224,9 +224,8 @@ protected:
             const ShortSettings before = entry.shortSettings;
             ImportReport report;
             {
-                // As the page's Escape: the stop, and the abort of the wait in flight.
-                const EscapeOnceTaken escape(row.escapeOnceTaken, *frame, CmdConfig, *entry.device,
-                                             CHidDevice::kAbortRemoved, report);
+                // As the page's Escape: the job's stop, which ends the wait in flight.
+                const EscapeOnceTaken escape(row.escapeOnceTaken, *frame, CmdConfig, report);
                 seen.status = ImportIntoFrame(entry, *record, row.job == Job::ImportHeld, tcf_, report, none);
             }
             seen.entryWritten = std::memcmp(&before, &entry.shortSettings, sizeof before) != 0;
@@ -508,7 +507,6 @@ TEST_F(FrameJobFaults, AWriteRefusedForARemovedFrameWasNotSent)
     auto record = std::make_unique<DeviceConfig>();
     ASSERT_EQ(entry.device->ReadConfig(*record), HidOk); // its progress at its end
     entry.device->removed = true;
-    entry.device->abortFlag = CHidDevice::kAbortRemoved;
     record->SmoothQuality = 66;
     RecordHeld held = RecordHeld::Unknown;
     EXPECT_EQ(WriteRecordReadBack(*entry.device, *record, held), HidNoDevice);

@@ -1124,8 +1124,8 @@ TEST_F(BrelvikWindow, AStoppedJobLeavesNothingForTheNextJob)
         std::function<void()> start;
         std::function<bool()> stop;
         uint8_t first; // the job's first command
-        // The stop reaches the frame as its abort flag (a Cancel or Escape);
-        // else the command is let go once the user has acted.
+        // The stop reaches the job's end (a Cancel or Escape); else the
+        // command is let go once the user has acted.
         bool byAbort = true;
         // A job that runs on after its start returns: ended.
         std::function<bool()> ended = {};
@@ -1162,12 +1162,14 @@ TEST_F(BrelvikWindow, AStoppedJobLeavesNothingForTheNextJob)
         // the frame until the user's
         // stop has reached the frame: the stop comes while the job holds it.
         ASSERT_NE(dlg->GetSelectedEntry(), nullptr);
-        CHidDevice* device = dlg->GetSelectedEntry()->device.get();
         std::atomic<bool> inFlight{false}, stopped{false}, pressed{false};
         frame->setObserver([&](uint8_t command, uint32_t) {
             if (command != row.first || inFlight.exchange(true))
                 return;
-            for (int i = 0; i < 1000 && !(row.byAbort ? device->abortFlag != 0 : pressed.load()); ++i)
+            // Asked on the job's thread, which runs its commands with its end.
+            const platform::job::End* end = platform::job::End::Current();
+            for (int i = 0; i < 1000 && !(row.byAbort ? end && end->why() != platform::job::End::Why::None : pressed.load());
+                 ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         });
         bool alsoStarted = !row.also, alsoReturned = !row.also;

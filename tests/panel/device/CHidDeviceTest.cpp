@@ -159,35 +159,51 @@ TEST_F(HidDeviceTest, ChunkedReadFailures)
 
 TEST_F(HidDeviceTest, AbortStopsChunkedLoops)
 {
+    using platform::job::End;
     frame->blocks[CmdScanPattern] = Bytes(500);
     CHidDevice* dev = &device;
-    frame->intercept = [dev](const Report& r, FakePanelFrame&) {
-        if (bytes::GetU32(&r[1]) == 2)
-            dev->abortFlag = 255; // a removal handler on another thread
-        return false;
-    };
-    std::vector<uint8_t> out(500);
-    uint32_t size = 500;
-    EXPECT_EQ(device.ReadScanPattern(out.data(), size), HidProtocolError);
-    EXPECT_EQ(device.progressDone, 3 * 58);
+    // The job's stop (its end, stopped from another thread) and the frame's
+    // removal (a removal handler on another thread) end a loop alike.
+    for (const bool removal : {false, true}) {
+        SCOPED_TRACE(removal ? "removal" : "stop");
+        const auto end = End::Make();
+        std::vector<uint8_t> out(500);
+        uint32_t size = 500;
+        {
+            const End::Scope job(end);
+            frame->intercept = [&](const Report& r, FakePanelFrame&) {
+                if (bytes::GetU32(&r[1]) == 2) {
+                    if (removal)
+                        dev->removed = true;
+                    else
+                        end->Stop();
+                }
+                return false;
+            };
+            EXPECT_EQ(device.ReadScanPattern(out.data(), size), HidProtocolError);
+            EXPECT_EQ(device.progressDone, 3 * 58);
+            // It ends that job's later commands too.
+            frame->intercept = nullptr;
+            size = 500;
+            EXPECT_EQ(device.ReadScanPattern(out.data(), size), removal ? HidNoDevice : HidProtocolError);
+        }
+        device.removed = false; // the frame back, as a new entry would be
+        // Nothing of the stop is left on the frame: the next job, and a
+        // command outside any job, read it whole.
+        for (const bool inJob : {true, false}) {
+            const End::Scope next(inJob ? End::Make() : nullptr);
+            size = 500;
+            out.assign(500, 0);
+            EXPECT_EQ(device.ReadScanPattern(out.data(), size), HidOk);
+            EXPECT_EQ(out, frame->blocks[CmdScanPattern]);
+        }
+    }
 
-    // Each operation clears the flag at its start.
-    frame->intercept = nullptr;
-    size = 500;
-    EXPECT_EQ(device.ReadScanPattern(out.data(), size), HidOk);
-    EXPECT_EQ(out, frame->blocks[CmdScanPattern]);
-
-    // But not the stop of a job that still holds the frame: it ends that
-    // job's later commands too.
-    device.abortFlag = CHidDevice::kAbortJobStopped;
-    size = 500;
-    EXPECT_EQ(device.ReadScanPattern(out.data(), size), HidProtocolError);
-    EXPECT_EQ(device.abortFlag, CHidDevice::kAbortJobStopped);
-    device.abortFlag = 0;
-
-    frame->intercept = [dev](const Report& r, FakePanelFrame&) {
+    const auto end = End::Make();
+    const End::Scope job(end);
+    frame->intercept = [&end](const Report& r, FakePanelFrame&) {
         if (r[0] == kBlockReportId)
-            dev->abortFlag = 1;
+            end->Stop();
         return false;
     };
     const std::vector<uint8_t> data = Bytes(200);
@@ -447,7 +463,9 @@ TEST_F(HidDeviceTest, RawFrames)
     EXPECT_EQ(device.GetFrameData(f), HidProtocolError);
 
     frame->intercept = nullptr;
-    device.abortFlag = 1;
+    const auto end = platform::job::End::Make();
+    end->Stop();
+    const platform::job::End::Scope stopped(end);
     EXPECT_EQ(device.GetFrameData(f), HidProtocolError);
 }
 
@@ -541,7 +559,6 @@ TEST_F(HidDeviceTest, EveryCommandTakesTheFramesCommandLockFirst)
             heldBefore.emplace(device);
             ASSERT_EQ(heldBefore->result(), HidOk);
             device.removed = true;
-            device.abortFlag = CHidDevice::kAbortRemoved;
         }
         for (const auto& c : commands) {
             frame->log.clear();
@@ -551,9 +568,7 @@ TEST_F(HidDeviceTest, EveryCommandTakesTheFramesCommandLockFirst)
             EXPECT_TRUE(frame->written.empty()) << c.name;
         }
         if (r.removed) {
-            EXPECT_EQ(device.abortFlag, CHidDevice::kAbortRemoved) << "a command's start cleared the removal's flag";
-            device.ClearAbort();
-            EXPECT_EQ(device.abortFlag, CHidDevice::kAbortRemoved);
+            EXPECT_TRUE(device.removed) << "a command cleared the removal's mark";
             heldBefore.reset();
         }
         // A restart refused its lock says so and leaves the frame open to try again.
@@ -562,7 +577,6 @@ TEST_F(HidDeviceTest, EveryCommandTakesTheFramesCommandLockFirst)
         EXPECT_TRUE(frame->log.empty());
         EXPECT_NE(device.kind(), KindNone);
         device.removed = false;
-        device.abortFlag = 0;
         ASSERT_EQ(device.Open("HID#VID_AAEC&PID_C021&MI_00#/dev/hidraw7"), HidOk);
     }
     frame->lockResult = 0;
@@ -653,24 +667,29 @@ TEST_F(HidDeviceTest, ALockWaitIsCountedWhileItLasts)
         ASSERT_EQ(hold.result(), HidOk);
         EXPECT_EQ(device.lockWaiters, 0);
     }
+    // What ends the wait once it is counted: nothing (it runs out), the
+    // waiting job's stop (its end), the frame's removal.
+    enum class Ends { RunsOut, JobStop, Removal };
     struct Row {
         const char* name;
         int waitMs;
-        uint8_t abort; // set once the wait is counted; 0: the wait runs out
+        Ends ends;
         int result;
     };
     const Row rows[] = {
-        {"runs out", 300, 0, HidFrameBusy},
-        {"stopped", 60000, CHidDevice::kAbortJobStopped, HidFrameBusy},
-        {"removed", 60000, CHidDevice::kAbortRemoved, HidNoDevice},
+        {"runs out", 300, Ends::RunsOut, HidFrameBusy},
+        {"stopped", 60000, Ends::JobStop, HidFrameBusy},
+        {"removed", 60000, Ends::Removal, HidNoDevice},
     };
     frame->lockResult = 258;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        device.abortFlag = 0;
+        device.removed = false;
         std::atomic<bool> ended{false};
         int result = -1;
+        const auto end = platform::job::End::Make();
         std::thread waiter([&] {
+            const platform::job::End::Scope job(end);
             CHidDevice::FrameLock hold(device, row.waitMs);
             result = hold.result();
             ended = true;
@@ -682,13 +701,15 @@ TEST_F(HidDeviceTest, ALockWaitIsCountedWhileItLasts)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_TRUE(counted);
-        if (row.abort)
-            device.abortFlag = row.abort;
+        if (row.ends == Ends::JobStop)
+            end->Stop();
+        if (row.ends == Ends::Removal)
+            device.removed = true;
         waiter.join();
         EXPECT_EQ(result, row.result);
         EXPECT_EQ(device.lockWaiters, 0);
     }
-    device.abortFlag = 0;
+    device.removed = false;
     frame->lockResult = 0;
 }
 
