@@ -32,6 +32,7 @@ public:
     bool OnInitDialog() override;
     void OnDeviceArrived() override;
     void OnDeviceRemoved(uint32_t index) override;
+    bool HoldsSelection() const override { return view_ != nullptr; }
     void OnLanguageChanged(uint16_t language) override;
     void OnPageHidden() override;
     // The main window closes: the capture ends on its thread, the window

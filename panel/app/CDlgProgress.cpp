@@ -1,4 +1,5 @@
 #include "CDlgProgress.h"
+#include "ui/win_constants.h"
 
 #include <QLabel>
 
@@ -7,6 +8,8 @@
 
 #include <QProgressBar>
 
+#include <algorithm>
+
 namespace panel {
 
 using namespace progress_ids;
@@ -14,7 +17,11 @@ using ui::Kind;
 
 CDlgProgress::CDlgProgress(QWidget* parent)
     : ui::Dialog({kResourceId, "", 0, 0,
-                  {{Text, Kind::Static, ""}, {Bar, Kind::Progress, ""}, {Finish, Kind::PushButton, "Finish"}}},
+                  {{Text, Kind::Static, ""},
+                   {Bar, Kind::Progress, ""},
+                   {Finish, Kind::PushButton, "Finish"},
+                   // Ends the job as Escape does.
+                   {ui::IDCANCEL, Kind::PushButton, "Cancel"}}},
                  parent)
 {
     OnCommand(Finish, [this] { closeRequest = 1; });
@@ -28,6 +35,7 @@ bool CDlgProgress::OnInitDialog()
     setWindowTitle(QString::fromStdU16String(GetLangString(311)));
     SetDlgItemText(Text, QString::fromStdU16String(GetLangString(192)));
     SetDlgItemText(Finish, QString::fromStdU16String(GetLangString(181)));
+    SetDlgItemText(ui::IDCANCEL, QString::fromStdU16String(GetLangString(kCancelText)));
     if (!batch)
         ShowControl(Finish, false);
     // The job's thread starts before the box shows (one box a job): what it
@@ -44,6 +52,7 @@ bool CDlgProgress::OnInitDialog()
 void CDlgProgress::Begin(const std::u16string& text)
 {
     percentage = 0;
+    failed_ = false;
     running = 1;
     report(text, true);
 }
@@ -54,7 +63,18 @@ void CDlgProgress::Done(const std::u16string& text)
     report(text, false);
 }
 
-void CDlgProgress::Failed(const std::u16string& text) { Done(text); }
+// The bar stays where the job got to: a full one reads as done.
+void CDlgProgress::Failed(const std::u16string& text)
+{
+    failed_ = true;
+    report(text, false);
+}
+
+int CDlgProgress::shownPercentage() const
+{
+    const int p = percentage;
+    return failed_ ? std::min(p, kFailedAtMost) : p;
+}
 
 void CDlgProgress::report(const std::u16string& text, bool begin)
 {
@@ -79,7 +99,7 @@ void CDlgProgress::show()
     if (busy_)
         return;
     if (auto* bar = control<QProgressBar>(Bar))
-        bar->setValue(percentage);
+        bar->setValue(shownPercentage());
     std::lock_guard lock(textLock_);
     SetDlgItemText(Text, QString::fromStdU16String(text_));
 }
@@ -106,7 +126,8 @@ void CDlgProgress::OnTimer(int id)
     if (id != 1)
         return;
     auto* bar = control<QProgressBar>(Bar);
-    const ProgressTick t = NextProgressTick(bar->value(), percentage, running, waiting, closeRequest, ProgressCreep());
+    const ProgressTick t =
+        NextProgressTick(bar->value(), shownPercentage(), running, waiting, closeRequest, ProgressCreep());
     if (t.end) {
         EndDialog(ui::IDOK);
         return;

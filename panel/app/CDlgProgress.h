@@ -43,14 +43,19 @@ public:
     // cannot close between two steps.
     std::atomic<bool> closeOnDone{true};
 
+    // A failed job's bar is never full, even when its last transfer was.
+    static constexpr int kFailedAtMost = 99;
+
 private:
     void report(const std::u16string& text, bool begin);
+    int shownPercentage() const;
     void show();
     void showBusy(bool busy);
 
     std::mutex textLock_;
     std::u16string text_;
     bool busy_ = false; // the interface thread's only
+    std::atomic<bool> failed_{false}; // since the last Begin
 };
 
 } // namespace panel

@@ -663,14 +663,19 @@ void CDlgShutcutConfig::OnCalibration()
             // What reached the frame is not known: put back what may have.
             ShortSettings back = raw;
             back.FunSettings |= FunCalCoord;
-            const int restored = runOnFrame([back](CHidDevice& d) {
+            auto mayHold = std::make_shared<bool>(false);
+            const int restored = runOnFrame([back, mayHold](CHidDevice& d) {
                 CHidDevice::FrameLock hold(d);
                 const int settings = d.WriteTempConfig(back);
+                *mayHold = WriteMayBeTaken(d, settings);
                 const int mode = d.SetWorkMode(7);
                 return mode != HidOk ? kModeNotRestored : settings;
             });
             if (restored != HidOk && restored != PanelPage::kCancelled && !closed_)
-                ui::MessageBox(this, ls(restored == kModeNotRestored ? kTouchOutputOffText : kSettingsNotRestoredText),
+                ui::MessageBox(this,
+                               ls(restored == kModeNotRestored ? kTouchOutputOffText
+                                  : *mayHold                   ? kSettingsPutBackMayHoldText
+                                                               : kSettingsNotRestoredText),
                                ls(281), ui::MB_ICONWARNING);
             return;
         }
@@ -775,11 +780,18 @@ void CDlgShutcutConfig::TouchThread()
     s.FunSettings |= FunCalCoord;
     // Calibrated coordinates and mode 7 under one hold, as the capture's end;
     // a busy frame is waited for, and what it keeps is said after.
+    // A put-back whose answer was lost may have been taken, and working
+    // memory cannot be read back: said as such, never as not put back.
+    bool putBackMayHold = false;
     const JobEnd end = PutBackSettingsAndTouches([device](const std::function<int(CHidDevice&)>& use) {
         return use(*device);
-    }, [&s](CHidDevice& d) { return d.WriteTempConfig(s); }, &frameGone_);
+    }, [&s, &putBackMayHold](CHidDevice& d) {
+        const int r = d.WriteTempConfig(s);
+        putBackMayHold = WriteMayBeTaken(d, r);
+        return r;
+    }, &frameGone_);
     if (!end.removed())
-        restoreText_ = end.text;
+        restoreText_ = end.text == kSettingsNotRestoredText && putBackMayHold ? kSettingsPutBackMayHoldText : end.text;
 }
 
 // ---------------------------------------------------------------------------

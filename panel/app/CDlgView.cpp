@@ -79,6 +79,8 @@ bool CDlgView::OnInitDialog()
     analyzer_->displayMode = 2;
     EnableTouch(true);
     curDev_ = host_.GetSelectedEntry();
+    if (curDev_ && curDev_->serial != kUnknownSerial)
+        ownSerial_ = curDev_->serial;
     running_ = true;
     viewMode_ = 1;
     thread_ = std::thread([this] { UpdateThread(); });
@@ -189,7 +191,8 @@ void CDlgView::UpdateThread()
         DeviceEntry* e = curDev_;
         if (!e || !e->device) {
             viewMode_ = 1;
-            drawing_.DrawCentred(qs(GetLangString(159, language_)), viewcolour::Fail);
+            drawing_.DrawCentred(qs(GetLangString(ownGone_ ? kViewFrameRemovedText : 159, language_)),
+                                 viewcolour::Fail);
             Present();
             sleep(200);
             continue;
@@ -742,6 +745,27 @@ void CDlgView::ChangeDevice(DeviceEntry* next)
 
 void CDlgView::OnDevArrived()
 {
+    // The view works on the frame it was opened on: another one plugged is
+    // never taken (nor switched to the view's mode), only that frame back
+    // after its removal; a view opened without a frame takes the first.
+    DeviceEntry* next = nullptr;
+    {
+        std::lock_guard pending(pendingMutex_);
+        if (curDev_ || devPending_)
+            return;
+    }
+    if (ownSerial_.empty()) {
+        next = host_.GetSelectedEntry();
+    } else {
+        for (DeviceEntry* e : host_.ComboEntries())
+            if (e->serial == ownSerial_)
+                next = e;
+    }
+    if (!next)
+        return;
+    if (next->serial != kUnknownSerial)
+        ownSerial_ = next->serial;
+    ownGone_ = false;
     // A wait a removal ended stays ended; the next frame is waited for again.
     frameGone_.Reset();
     // Handed over, not waited for: the frame thread may be inside a read
@@ -756,7 +780,7 @@ void CDlgView::OnDevArrived()
     }
     {
         std::lock_guard pending(pendingMutex_);
-        pendingDev_ = host_.GetSelectedEntry();
+        pendingDev_ = next;
         devPending_ = true;
     }
     frameLoopState_ = 5;
@@ -780,6 +804,7 @@ void CDlgView::OnDevRemoved(uint32_t index)
     }
     if (!shown)
         return;
+    ownGone_ = true;
     frameGone_.Removed();
     if (AppState.options & 1) {
         WriteLog();

@@ -181,6 +181,12 @@ private:
     std::mutex pendingMutex_;
     DeviceEntry* pendingDev_ = nullptr;
     bool devPending_ = false;
+    // The frame the user opened the view on, by its serial: only that frame
+    // is taken back after its removal (another one plugged is never
+    // switched to the view's mode). Interface thread only.
+    std::u16string ownSerial_;
+    // Its frame was removed: the view says so until it is back or closed.
+    std::atomic<bool> ownGone_{false};
     std::unique_ptr<engine::SensorAnalyzer> analyzer_;
     SensorViewDrawing drawing_;
     QImage front_;

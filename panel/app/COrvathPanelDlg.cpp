@@ -219,7 +219,7 @@ bool COrvathPanelDlg::OnInitDialog()
     auto* combo = control<QComboBox>(main_ids::Devices);
     if (combo->count() == 0) {
         combo->setCurrentIndex(-1);
-        PostStatusText(159, SevError, 4);
+        PostStatusText(159, SevFrameNews | SevError, 4);
     } else {
         combo->setCurrentIndex(0);
     }
@@ -304,15 +304,19 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
         info = ParseDeviceInfo(raw);
     if (!ok) {
         entry->serial = kUnknownSerial;
+        // A frame another program keeps is named as busy, not as question
+        // marks: it is there, and asked again until it answers.
+        if (opened && infoRead == HidFrameBusy)
+            busyNamed_.insert(entry->index);
         // Listed without selecting it: Qt selects the first item added to an
         // empty list, which would make the dead entry the current device.
         const int current = combo->currentIndex();
-        combo->addItem(qs(entry->serial), entry->index);
+        combo->addItem(listedName(*entry), entry->index);
         combo->setCurrentIndex(current);
         entries_.insert(entries_.begin(), std::move(entry));
         selected();
         // A frame another program keeps busy says so; it is asked again later.
-        PostStatusText(262, FailureSeverity(infoRead), 0);
+        PostStatusText(262, SevFrameNews | FailureSeverity(infoRead), 0);
         return 0;
     }
     platform::DebugTrace("---Add TouchDevice");
@@ -322,17 +326,27 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
     entry->firmwareVersion = info.firmwareVersion;
     entry->manufactureDate = info.manufactureDate;
     entry->touchSystemDate = TouchSystemDate(info.touchSystemVersion);
+    // Selected, unless a window works on the frame selected now (the
+    // Sensors view): it keeps the frame the user chose.
+    const bool keep = combo->currentIndex() >= 0 &&
+                      std::any_of(visible_.begin(), visible_.end(), [](PanelPage* p) { return p->HoldsSelection(); });
     combo->addItem(qs(entry->serial), entry->index);
-    combo->setCurrentIndex(combo->count() - 1);
+    if (!keep)
+        combo->setCurrentIndex(combo->count() - 1);
     entries_.insert(entries_.begin(), std::move(entry));
     selected();
     if (statusRead != HidOk)
         return 1;
     if (status[0] | status[1] | status[2] | status[3])
-        PostStatusText(266, SevError, 0);
+        PostStatusText(266, SevFrameNews | SevError, 0);
     else
-        PostStatusText(210, SevSuccess, 4);
+        PostStatusText(210, SevFrameNews | SevSuccess, 4);
     return 1;
+}
+
+QString COrvathPanelDlg::listedName(const DeviceEntry& e) const
+{
+    return busyNamed_.count(e.index) ? qs(GetLangString(kBusyFrameNameText)) : qs(e.serial);
 }
 
 void COrvathPanelDlg::RemoveTouchDevice(const std::string& path)
@@ -369,8 +383,9 @@ void COrvathPanelDlg::RemoveTouchDevice(const std::string& path)
         }
     }
     if (combo->count() == 0)
-        PostStatusText(159, SevError, 4);
+        PostStatusText(159, SevFrameNews | SevError, 4);
     if (entry) {
+        busyNamed_.erase(entry->index);
         platform::DebugTrace("---Remove TouchDevice");
         entry->device->Close();
     }
@@ -447,10 +462,10 @@ void COrvathPanelDlg::PostStatusFileText(uint16_t stringId, uint8_t severity, co
 
 void COrvathPanelDlg::OnStatusText(uint32_t wParam, int32_t lParam)
 {
-    const std::u16string text = status_.Post(wParam, lParam, clock ? clock() : QpcMilliseconds());
-    showStatus(text);
+    showStatus(status_.Post(wParam, lParam, clock ? clock() : QpcMilliseconds()));
     // A removal needs no box at closing; what a job left undone does.
-    if (closing_ && status_.severity() != SevSuccess && status_.stringId() != 159 && !text.empty() &&
+    const std::u16string text = status_.PostedText();
+    if (closing_ && (wParam & 0x3F) != SevSuccess && (wParam >> 16) != 159 && !text.empty() &&
         !closingSaid_.contains(qs(text)))
         closingSaid_ << qs(text);
 }
@@ -560,8 +575,8 @@ void COrvathPanelDlg::OnPageChange(int index)
     // own state (no frame, stopped detectors) stays until it changes.
     if (status_.severity() == SevError && status_.stringId() != 0 && status_.stringId() != 159 &&
         status_.stringId() != 266) {
-        status_.Reset();
-        showStatus({});
+        status_.DropJobEnd();
+        showStatus(status_.Text());
     }
     if (auto* tabs = control<QTabWidget>(main_ids::Tab); tabs->currentIndex() != index)
         tabs->setCurrentIndex(index);
@@ -621,6 +636,10 @@ void COrvathPanelDlg::setLanguage(uint16_t language)
                 if (tabs->widget(i) == pages_[k])
                     tabs->setTabText(i, qs(GetLangString(kPageTable[k].titleId)));
     }
+    if (auto* combo = control<QComboBox>(main_ids::Devices))
+        for (int i = 0; i < combo->count(); ++i)
+            if (busyNamed_.count(combo->itemData(i).toUInt()))
+                combo->setItemText(i, qs(GetLangString(kBusyFrameNameText)));
     if (status_.stringId() != 0)
         showStatus(status_.Text());
 }

@@ -91,6 +91,8 @@ protected:
 
 private:
     void showStatus(const std::u16string& text);
+    // The entry's name in the device list.
+    QString listedName(const DeviceEntry& e) const;
     void setLanguage(uint16_t language);
     template <class F> void postToPages(F f);
     void selected();
@@ -101,6 +103,7 @@ private:
     // Set at closing: the probes still queued give up their wait for a busy frame.
     std::shared_ptr<std::atomic<bool>> probesEnd_ = std::make_shared<std::atomic<bool>>(false);
     std::set<std::string> identifying_;          // arrivals being asked on the worker
+    std::set<uint32_t> busyNamed_;               // entries listed while another program kept the frame
     std::set<std::string> goneWhileIdentifying_; // of those, removed meanwhile
     platform::ServiceControl& services_;
     std::vector<std::string> stopped_;

@@ -29,6 +29,12 @@ inline constexpr uint32_t kServicesNotStartedText = 1882;
 // Our own: an update's or import's box while the job waits for a frame
 // another program holds.
 inline constexpr uint32_t kWaitingForBusyFrameText = 1883;
+// Our own: the device list's name of a frame another program kept busy
+// when it arrived (its identity unread).
+inline constexpr uint32_t kBusyFrameNameText = 1886;
+// Our own: the Sensors view's own frame was removed: only that frame is
+// taken back, or the view is closed.
+inline constexpr uint32_t kViewFrameRemovedText = 1887;
 // Our own: no display answers, so the window cannot open (status 10).
 inline constexpr uint32_t kNoDisplayText = 1884;
 // Our own text: a chosen path the system cannot take; %1 the path, %2 why.

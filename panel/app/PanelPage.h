@@ -53,6 +53,9 @@ public:
     // running): end the page's jobs, never joining or waiting for a frame
     // on this thread, and say in a box what is not done.
     virtual void OnClosing() {}
+    // The page shows a window working on the selected frame (the Sensors
+    // view): a frame plugged meanwhile does not take the selection.
+    virtual bool HoldsSelection() const { return false; }
 
     // Ctrl+Tab and Ctrl+Shift+Tab page from any page.
     bool PreTranslateKeyDown(int key, bool autoRepeat) override;

@@ -127,6 +127,95 @@ TEST(StatusLine, SspTextColoursAndLanguage)
     EXPECT_FALSE(StatusColour(3));
 }
 
+// A job's end stays on the line when the frames' news comes in the same
+// moment or after it (a removal mid-job, an updated frame's restart): the
+// line says both, the job's end first, in the graver colour; older news of
+// one frame does not stay beside a later end, "No Device Found" does.
+TEST(StatusLine, AJobsEndStaysBesideTheFramesNews)
+{
+    struct Post {
+        uint16_t id;
+        uint8_t severity;
+        int32_t argument;
+    };
+    struct Case {
+        const char* what;
+        uint16_t language;
+        std::vector<Post> posts;
+        const char16_t* shown;
+        uint8_t severity;
+        uint16_t stringId; // the job's end while one is on the line
+    };
+    // The main window's news; a page's own "No Device Found" is its job's end.
+    const Post noDevice{159, SevFrameNews | SevError, 4}, plugged{210, SevFrameNews | SevSuccess, 4};
+    const Case cases[] = {
+        {"update cut by the removal, its failure last", LangEnglish, {noDevice, {230, SevError, 0}},
+         u"Failed to update TPX file. No Device Found", SevError, 230},
+        {"update cut by the removal, its failure first", LangEnglish, {{230, SevError, 0}, noDevice},
+         u"Failed to update TPX file. No Device Found", SevError, 230},
+        {"SSP failure, then the removal", LangEnglish, {{263, SevError, 0xE003}, noDevice},
+         u"Failed to initialize SSP(E003). No Device Found", SevError, 263},
+        {"busy import, then the removal", LangEnglish, {{232, SevError | SevFrameBusy, 0}, noDevice},
+         u"Failed to import configuration. Another program is using the frame. Close that program and try again. "
+         u"No Device Found",
+         SevError, 232},
+        {"an update done, its frame restarting", LangEnglish, {{231, SevSuccess, 4}, noDevice, plugged},
+         u"TPX file is updated. Newly plugged-in device detected", SevSuccess, 231},
+        {"the same in Chinese", LangChinese, {{231, SevSuccess, 4}, noDevice, plugged}, u"TPX文件已更新。检测到新插入的设备",
+         SevSuccess, 231},
+        {"a failure, then its frame back", LangKorean, {{230, SevError, 0}, plugged},
+         u"TPX 파일을 업데이트하지 못했습니다. 새로 연결된 장치를 감지했습니다", SevError, 230},
+        {"the factory reset after the removal", LangEnglish, {noDevice, {248, SevSuccess, 0}},
+         u"Factory reset is done. No Device Found", SevError, 248},
+        {"a new job's end drops a frame's older news", LangEnglish, {plugged, {230, SevError, 0}},
+         u"Failed to update TPX file", SevError, 230},
+        {"a new job's end replaces the last one", LangEnglish, {{230, SevError, 0}, noDevice, {232, SevError, 0}},
+         u"Failed to import configuration. No Device Found", SevError, 232},
+        {"a page's own No Device Found after an old failure", LangEnglish, {{230, SevError, 0}, noDevice, {159, SevError, 0}},
+         u"No Device Found", SevError, 159},
+        {"a new attempt clears both", LangEnglish, {{230, SevError, 0}, noDevice, {0, SevSuccess, 0}}, u"", SevSuccess, 0},
+    };
+    for (const Case& c : cases) {
+        LanguageScope scope(c.language);
+        StatusLine s;
+        std::u16string shown;
+        for (const Post& p : c.posts)
+            shown = s.Post(StatusWParam(p.id, p.severity), p.argument, 1000);
+        EXPECT_EQ(shown, c.shown) << c.what;
+        EXPECT_EQ(s.Text(), c.shown) << c.what;
+        EXPECT_EQ(s.severity(), c.severity) << c.what;
+        EXPECT_EQ(s.stringId(), c.stringId) << c.what;
+    }
+    // The user moves on (another page): the job's end goes, the frame's
+    // state stays.
+    StatusLine s;
+    s.Post(StatusWParam(230, SevError), 0, 1000);
+    s.Post(StatusWParam(159, SevFrameNews | SevError), 4, 1000);
+    s.DropJobEnd();
+    EXPECT_EQ(s.Text(), u"No Device Found");
+    EXPECT_EQ(s.stringId(), 159);
+    // A job done and its frame back expire together, as a success does.
+    StatusLine done;
+    done.Post(StatusWParam(231, SevSuccess), 4, 1000);
+    done.Post(StatusWParam(210, SevFrameNews | SevSuccess), 4, 2000);
+    EXPECT_EQ(done.Tick(4900), u"TPX file is updated. Newly plugged-in device detected");
+    EXPECT_EQ(done.Tick(5100), u"");
+    EXPECT_EQ(done.stringId(), 0);
+}
+
+// A "not confirmed" text is held whole by the line, its next step too.
+TEST(StatusLine, HoldsALongTextWhole)
+{
+    for (const uint16_t language : {LangEnglish, LangChinese, LangKorean}) {
+        LanguageScope scope(language);
+        for (const uint32_t id : {kFineTuningStepMayHoldText, kFineTuningStepCancelledText, kCalibrationMayHoldText,
+                                  uint32_t(1830), uint32_t(1831), kTpxMayHoldTtsWrittenText}) {
+            StatusLine s;
+            EXPECT_EQ(s.Post(StatusWParam(uint16_t(id), SevError), 0, 1000), GetLangString(id)) << id;
+        }
+    }
+}
+
 // A failure because another program kept the frame's command lock says so
 // after the failure's own text, in each language, and still blinks as an
 // error; the flag is no severity of its own.
@@ -195,6 +284,38 @@ std::string Utf16ToUtf8(std::u16string_view t)
 }
 
 } // namespace
+
+// Every "may hold" or "not confirmed" text says what to do next, in each
+// language.
+TEST(LangStrings, MayHoldTextsSayWhatToDoNext)
+{
+    const struct {
+        uint32_t id;
+        const char16_t* en;
+        const char16_t* zh;
+        const char16_t* ko;
+    } rows[] = {
+        {kFineTuningStepMayHoldText, u"Press again.", u"请再按一次。", u"다시 누르십시오."},
+        {kFineTuningStepCancelledText, u"Press again, or replug the frame to drop it.", u"请再按一次，或重新插拔触摸框以放弃此步。",
+         u"다시 누르거나 장치를 다시 연결하여 버리십시오."},
+        {kWriteCancelledText, u"Write it again.", u"请重新写入。", u"다시 기록하십시오."},
+        {kRecordMayHoldText, u"Write them again.", u"请重新写入。", u"다시 기록하십시오."},
+        {kFineTuningMayHoldText, u"Reopen Brelvik and check the calibration.", u"请重新打开Brelvik并检查校准。",
+         u"Brelvik을 다시 열어 보정을 확인하십시오."},
+        {kCalibrationMayHoldText, u"Calibrate again.", u"请重新校准。", u"다시 보정하십시오."},
+        {kSettingsPutBackMayHoldText, u"replug the frame to be sure.", u"请重新插拔触摸框以确保重新加载。", u"다시 연결하십시오."},
+        {kViewFrameRemovedText, u"Plug it back in, or press Esc to close the view.", u"请重新插入，或按Esc关闭视图。",
+         u"다시 연결하거나 Esc를 눌러 보기를 닫으십시오."},
+    };
+    for (const auto& r : rows) {
+        for (const auto& [language, next] : {std::pair{LangEnglish, r.en}, {LangChinese, r.zh}, {LangKorean, r.ko}}) {
+            const std::u16string text = GetLangString(r.id, language), end = next;
+            EXPECT_TRUE(text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+                << r.id << " " << language << ": " << Utf16ToUtf8(text);
+        }
+    }
+}
+
 
 // Two sentences on one line: the first gets the stop of its language when it
 // has none, a space follows a Latin stop, nothing a Chinese one.

@@ -335,6 +335,28 @@ TEST(BrelvikWindows, StatusLineShowsTheWholeBusyReason)
             if (failure == 262)
                 Check(dlg, "brelvik-status-busy-" + language);
         }
+        // The longest texts that say what to do next, whole, also with the
+        // frame's removal said after them (nothing was sent to a busy frame,
+        // so none of them comes with the busy reason).
+        for (const uint32_t id : {kFineTuningStepCancelledText, kTpxMayHoldTtsWrittenText, uint32_t(1830),
+                                  kCalibrationMayHoldText, kFineTuningStepMayHoldText, uint32_t(kWriteCancelledText)})
+            for (const bool removed : {false, true}) {
+                SCOPED_TRACE(language.toStdString() + " " + std::to_string(id) + (removed ? " removed" : ""));
+                dlg.OnStatusText(0, 0);
+                dlg.OnStatusText(StatusWParam(uint16_t(id), SevError), 4);
+                if (removed)
+                    dlg.OnStatusText(StatusWParam(159, SevFrameNews | SevError), 4);
+                const QString text = label->text();
+                EXPECT_TRUE(text.startsWith(QString::fromStdU16String(GetLangString(id, row.langId))))
+                    << text.toStdString();
+                if (removed) {
+                    EXPECT_TRUE(text.endsWith(QString::fromStdU16String(GetLangString(159, row.langId))))
+                        << text.toStdString();
+                }
+                EXPECT_LE(label->heightForWidth(label->width()), label->height()) << text.toStdString();
+                if (id == kFineTuningStepCancelledText && removed)
+                    Check(dlg, "brelvik-status-longest-" + language);
+            }
     }
     dlg.hide();
 }

@@ -1601,15 +1601,21 @@ TEST_F(BrelvikWindow, ABusyArrivalSaysSoAndIsIdentifiedOnceFree)
     frameNamed("K1-busy")->setNodeFile(node); // before the window opens it
     ASSERT_TRUE(settleUntil([this] { return combo()->count() == 1; }));
     settle();
-    EXPECT_EQ(combo()->itemText(0), QString(15, '?'));
+    // Named as busy, never as question marks, in the window's language.
+    const QString busyName = QString::fromStdU16String(GetLangString(kBusyFrameNameText));
+    EXPECT_EQ(combo()->itemText(0), "Frame busy");
     EXPECT_EQ(statusText(), "Failed to open device. Another program is using the frame. Close that program and try again.");
     EXPECT_EQ(dlg->statusLine().severity(), SevError);
+    dlg->OnLanguageCommand(kLanguageTable[1].commandId);
+    EXPECT_EQ(combo()->itemText(0), QString::fromUtf8("触摸框忙"));
+    dlg->OnLanguageCommand(kLanguageTable[0].commandId);
 
     other.release();
-    ASSERT_TRUE(settleUntil([this] {
+    ASSERT_TRUE(settleUntil([this, busyName] {
         dlg->OnTimer(kIdentifyTimer);
-        return combo()->count() == 1 && combo()->itemText(0) != QString(15, '?');
+        return combo()->count() == 1 && combo()->itemText(0) != busyName;
     }));
+    EXPECT_NE(combo()->itemText(0), QString(15, '?'));
     EXPECT_TRUE(dlg->GetSelectedEntry());
 }
 

@@ -29,18 +29,24 @@ class OneFrameHost : public PanelHost {
 public:
     DeviceEntry* GetSelectedEntry() override { return entry.get(); }
     DeviceEntry* SelectedEntryForWorker() override { return entry.get(); }
+    std::vector<DeviceEntry*> ComboEntries() override
+    {
+        return entry ? std::vector<DeviceEntry*>{entry.get()} : std::vector<DeviceEntry*>{};
+    }
     void PostStatusText(uint16_t, uint8_t, int32_t) override {}
     void NextPage() override {}
     void PreviousPage() override {}
 
-    void Arrive(platform::hid::EmulatedBus& bus, uint8_t type)
+    // A frame of `type`; `serial` names it (empty: one of its own per type).
+    void Arrive(platform::hid::EmulatedBus& bus, uint8_t type, const std::string& serial = {})
     {
         emulator::panel::PanelFrameConfig c;
-        c.serial = "K" + std::to_string(type) + "THREAD";
+        c.serial = serial.empty() ? "K" + std::to_string(type) + "THREAD" : serial;
         c.deviceType = type;
         frame = std::make_shared<emulator::panel::PanelFrame>(c);
         entry = std::make_unique<DeviceEntry>();
         ASSERT_TRUE(test_support::PlugAndOpen(bus, frame, *entry));
+        entry->serial = std::u16string(c.serial.begin(), c.serial.end());
     }
     void Leave()
     {
@@ -82,8 +88,11 @@ TEST_F(SensorViewThread, ArriveRemoveToggleClose)
 {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
+        // The view's own frame leaves and comes back (another type after an
+        // update): the view takes only that frame again.
+        const std::string serial = "KTHREAD" + std::to_string(round);
         OneFrameHost host;
-        host.Arrive(bus, round == 1 ? 9 : 1);
+        host.Arrive(bus, round == 1 ? 9 : 1, serial);
         {
             CDlgView view(host, 0x0409);
             view.sleep = [](int) {};
@@ -101,7 +110,7 @@ TEST_F(SensorViewThread, ArriveRemoveToggleClose)
             view.OnDevRemoved(host.entry->index);
             host.Leave();
             QTest::qWait(20);
-            host.Arrive(bus, 4);
+            host.Arrive(bus, 4, serial);
             view.OnDevArrived();
             ASSERT_TRUE(WaitFrames(view, 3));
             // A removal while the drawing test holds the frame loop.
@@ -109,7 +118,7 @@ TEST_F(SensorViewThread, ArriveRemoveToggleClose)
             view.OnDevRemoved(host.entry->index);
             host.Leave();
             EXPECT_EQ(view.viewMode(), 1);
-            host.Arrive(bus, 1);
+            host.Arrive(bus, 1, serial);
             view.OnDevArrived();
             ASSERT_TRUE(WaitFrames(view, 2));
             if (round == 2)

@@ -14,15 +14,18 @@
 #include "../../support/LockHolder.h"
 #include "../../support/WindowSettled.h"
 
+#include "panel/app/CDlgAbout.h"
 #include "panel/app/CDlgCalibrate.h"
 #include "panel/app/CDlgSettings.h"
 #include "panel/app/CDlgTools.h"
+#include "panel/app/CDlgProgress.h"
 #include "panel/app/CDlgView.h"
 #include "panel/app/CalibrationMath.h"
 #include "panel/app/LangStrings.h"
 #include "ui/DeviceWorker.h"
 
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -41,9 +44,11 @@ namespace {
 // FineTuning: the first arrow on a frame without a calibration (it writes
 // one first); FineTuningStep and FineTuningReset: an arrow and Reset on a
 // calibrated frame. IconsOk: the shortcut icons' OK, which writes the record.
+// IconsEnd: Escape on the icons' calibration, which puts the frame's
+// coordinates back. FactoryReset: the About page's.
 enum class Job { CaptureStart, CaptureRun, CaptureEnd, CalibrationStart, CalibrationRun, CalibrationEnd, FineTuning,
                  FineTuningSave, IconsStart, IconsRun, Update, SettingsImport, ViewOpen, ViewRun, ViewClose,
-                 FineTuningStep, FineTuningReset, IconsOk };
+                 FineTuningStep, FineTuningReset, IconsOk, IconsEnd, FactoryReset };
 // Busy: another process holds the frame's command lock from the job's first
 // command on (the jobs hold the lock over their steps, so that is where a
 // busy frame is met). BusyUnplug: busy, and the frame removed during the
@@ -54,8 +59,13 @@ enum class Job { CaptureStart, CaptureRun, CaptureEnd, CalibrationStart, Calibra
 // tells what the frame holds. Refused: a mode switch whose report the frame
 // refuses (it stays).
 // None: no fault; a clean run names the job's requests.
+// The frame's state changing under a job: UnplugLast, the frame removed at
+// the command as the last one listed (the other left before the job), so
+// the window says "No Device Found"; Restart, a job done whose frame
+// restarts (it leaves and comes back); PlugBack, the view's frame removed,
+// another one plugged, then the view's own plugged back.
 enum class Kind { Busy, Silence, BadAck, FailWrite, CutRead, Unplug, BusyUnplug, OtherGone, None, LostAnswer, Refused,
-                  LostUnread };
+                  LostUnread, UnplugLast, Restart, PlugBack };
 // How the user ends the job once its command has come: the main window
 // closed; Cancel (the capture's Stop, the calibration window's Escape, the
 // Cancel of the box a close shows while it waits).
@@ -78,13 +88,14 @@ const char* name(Job j)
     const char* n[] = {"CaptureStart", "CaptureRun", "CaptureEnd", "CalibrationStart", "CalibrationRun",
                        "CalibrationEnd", "FineTuning", "FineTuningSave", "IconsStart", "IconsRun", "Update",
                        "SettingsImport", "ViewOpen", "ViewRun", "ViewClose", "FineTuningStep", "FineTuningReset",
-                       "IconsOk"};
+                       "IconsOk", "IconsEnd", "FactoryReset"};
     return n[int(j)];
 }
 const char* name(Kind k)
 {
     const char* n[] = {"Busy", "TimeOut", "BadAck", "FailedWrite", "CutRead", "Removal", "BusyThenRemoval",
-                       "BusyOtherFrameRemoved", "NoFault", "LostAnswer", "ModeRefused", "LostAnswerUnread"};
+                       "BusyOtherFrameRemoved", "NoFault", "LostAnswer", "ModeRefused", "LostAnswerUnread",
+                       "RemovalOfLastFrame", "Restart", "PlugBack"};
     return n[int(k)];
 }
 const char* name(End e)
@@ -120,7 +131,8 @@ Fault faultOf(Kind k)
     case Kind::BadAck: return Fault::BadAck;
     case Kind::FailWrite: return Fault::FailWrite;
     case Kind::CutRead: return Fault::CutRead;
-    case Kind::Unplug: return Fault::Unplug;
+    case Kind::Unplug:
+    case Kind::UnplugLast: return Fault::Unplug;
     case Kind::LostAnswer:
     case Kind::LostUnread: return Fault::LostAnswer;
     case Kind::Refused: return Fault::RefuseReport;
@@ -254,6 +266,24 @@ std::vector<Row> rows()
     add(Job::CalibrationEnd, CmdConfig, 1, {Kind::Busy, Kind::BusyUnplug}, End::Close);
     add(Job::CalibrationEnd, CmdConfig, 1, {Kind::Busy}, End::Cancel);
     add(Job::CalibrationEnd, CmdConfig, kLast, {Kind::Silence}, End::Cancel);
+
+    // The frame's state changing under a job: the job's end and the frame's
+    // state are both on the line once the window settles; the frame that
+    // stayed is sent nothing. Removal mid-job, with the other frame attached
+    // and as the last frame; busy at the job's start; an update done whose
+    // frame restarts.
+    add(Job::Update, CmdScanPattern, 2, {Kind::Unplug, Kind::UnplugLast, Kind::Busy, Kind::Restart});
+    add(Job::SettingsImport, CmdConfig, 1, {Kind::Unplug, Kind::UnplugLast, Kind::Busy});
+    add(Job::FactoryReset, CmdConfig, 1, {Kind::Unplug, Kind::UnplugLast, Kind::Busy, Kind::None});
+    // The progress box's Cancel button during the wait for the busy frame:
+    // the job ends as Escape ends it.
+    add(Job::Update, CmdScanPattern, 2, {Kind::Busy}, End::Cancel);
+    add(Job::SettingsImport, CmdConfig, 1, {Kind::Busy}, End::Cancel);
+    // The Sensors view: its frame removed, another plugged, its own back.
+    add(Job::ViewRun, 0, 0, {Kind::PlugBack});
+    // Escape on the icons' calibration: the put-back of calibrated
+    // coordinates refused, taken with its answer lost, or done.
+    add(Job::IconsEnd, CmdTempConfig, 1, {Kind::BadAck, Kind::LostAnswer, Kind::None});
     return r;
 }
 
@@ -455,6 +485,11 @@ protected:
     void driveFineTuningSave(RowRun& r);
     void driveFineTuningStep(RowRun& r);
     void driveIconsOk(RowRun& r);
+    void driveIconsEnd(RowRun& r);
+    // The update, the import and the factory reset under a change of the
+    // frame's state.
+    void driveFrameChange(RowRun& r);
+    void driveViewPlugBack(RowRun& r);
     void driveViewRun(RowRun& r);
     void driveView(RowRun& r);
 
@@ -479,7 +514,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
     frames[1] = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("K1-right"));
     const std::string node = lockByNodeFile({frames[0]});
     // The icons' calibration needs a configured side.
-    if (row.job == Job::IconsRun || row.job == Job::IconsStart || row.job == Job::IconsOk)
+    if (row.job == Job::IconsRun || row.job == Job::IconsStart || row.job == Job::IconsOk || row.job == Job::IconsEnd)
         storeLeftStrip();
     if (row.job == Job::IconsOk) {
         // Its icon positions calibrated, so OK writes.
@@ -533,10 +568,12 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
         driveIconsRun(r);
         break;
     case Job::Update:
-        driveUpdate(r);
-        break;
     case Job::SettingsImport:
-        driveSettingsImport(r);
+    case Job::FactoryReset:
+        if (row.kind == Kind::OtherGone)
+            row.job == Job::Update ? driveUpdate(r) : driveSettingsImport(r);
+        else
+            driveFrameChange(r);
         break;
     case Job::FineTuning:
         driveFineTuning(r);
@@ -551,8 +588,11 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
     case Job::IconsOk:
         driveIconsOk(r);
         break;
+    case Job::IconsEnd:
+        driveIconsEnd(r);
+        break;
     case Job::ViewRun:
-        driveViewRun(r);
+        row.kind == Kind::PlugBack ? driveViewPlugBack(r) : driveViewRun(r);
         break;
     case Job::ViewOpen:
     case Job::ViewClose:
@@ -1318,6 +1358,223 @@ void WindowJobFaults::driveView(RowRun& r)
             EXPECT_EQ(dlg->statusLine().stringId(), kTouchOutputOffText) << said().toStdString();
         }
     }
+}
+
+void WindowJobFaults::driveFrameChange(RowRun& r)
+{
+    const Row& row = r.row;
+    PanelFrame& f = r.f;
+    PanelFrame& stayed = *frames[1];
+    const QString noDevice = text(159);
+    if (row.kind == Kind::UnplugLast) {
+        // The other frame leaves first: the job's frame is the last one.
+        stayed.unplug();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gone(stayed); }, 10000));
+        ASSERT_TRUE(test_support::WindowSettled());
+        dlg->OnStatusText(0, 0);
+    }
+    // The progress box's bar at a failure's line: never full.
+    bool fullAtFailure = false;
+    QTimer bars;
+    CDlgProgress* shown = nullptr;
+    const QStringList failedLines = {text(1582), text(1583), text(198), text(199), text(kFrameBusyText)};
+    QObject::connect(&bars, &QTimer::timeout, [&] {
+        if (!shown)
+            return;
+        auto* bar = shown->control<QProgressBar>(progress_ids::Bar);
+        const QString line = shown->GetDlgItemText(progress_ids::Text);
+        if (bar && bar->value() >= 100 && (failedLines.contains(line) || line.contains("fail", Qt::CaseInsensitive)))
+            fullAtFailure = true;
+    });
+    bars.start(5);
+    const auto watchBox = [&](CDlgProgress& p) { shown = &p; };
+    // The user's Cancel on the box, pressed while the job waits.
+    bool cancelPressed = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (row.end == End::Cancel && shown && shown->waiting && !cancelPressed)
+            cancelPressed = shown->Click(ui::IDCANCEL);
+    });
+    user.start(20);
+    const auto armFault = [&] {
+        if (row.kind == Kind::Busy) {
+            arm(f, row, r.node, r.other);
+        } else if (row.kind == Kind::Unplug || row.kind == Kind::UnplugLast) {
+            f.faultAt(row.command, row.nth, Fault::Unplug);
+        }
+    };
+    QTemporaryDir dir;
+    r.stalls.restart();
+    if (row.job == Job::Update) {
+        CDlgTools* tools = toolsReadyToUpdate(f, dir);
+        ASSERT_TRUE(tools);
+        tools->onProgressShown = watchBox;
+        armFault();
+        ASSERT_TRUE(tools->Click(tools_ids::UpdateButton));
+        tools->onProgressShown = nullptr;
+    } else if (row.job == Job::SettingsImport) {
+        auto* settings = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+        settings->sleep = [](int) {};
+        ASSERT_TRUE(settings->Click(settings_ids::ExportButton));
+        ASSERT_TRUE(settings->heldExport());
+        settings->onProgressShown = watchBox;
+        armFault();
+        ASSERT_TRUE(settings->Click(settings_ids::ImportButton));
+        settings->onProgressShown = nullptr;
+    } else {
+        auto* about = static_cast<CDlgAbout*>(dlg->page(PageAbout));
+        about->sleep = [](int) {};
+        armFault();
+        about->OnFactoryReset();
+    }
+    shown = nullptr;
+    EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
+    r.other.reset();
+    if (row.kind == Kind::Restart) {
+        // The updated frame restarts: gone, then back.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !gone(f) && f.plugged(); }, 20000));
+        EXPECT_TRUE(test_support::WindowSettled());
+    }
+    EXPECT_FALSE(fullAtFailure) << "a failure's line over a full bar";
+    const QString line = said();
+    const uint16_t end = dlg->statusLine().stringId();
+    // The job's own end is on the line, whatever the frame did after it.
+    EXPECT_NE(end, 0) << line.toStdString();
+    EXPECT_NE(end, 159) << line.toStdString();
+    EXPECT_FALSE(line.startsWith(noDevice)) << line.toStdString();
+    switch (row.kind) {
+    case Kind::UnplugLast:
+        // Its end, then the frame's state.
+        EXPECT_TRUE(line.endsWith(noDevice)) << line.toStdString();
+        EXPECT_FALSE(kSuccess.contains(line)) << line.toStdString();
+        break;
+    case Kind::Unplug:
+        EXPECT_FALSE(line.contains(noDevice)) << "another frame is still listed: " << line.toStdString();
+        break;
+    case Kind::Busy:
+        if (row.end == End::Cancel) {
+            // Stopped in its wait: nothing was written.
+            EXPECT_TRUE(cancelPressed) << "the box has no Cancel";
+            EXPECT_EQ(line, text(row.job == Job::Update ? 1601 : 1621));
+            EXPECT_TRUE(f.written(row.job == Job::Update ? CmdScanPattern : CmdConfig).empty());
+        } else {
+            EXPECT_TRUE(line.endsWith(kBusy)) << line.toStdString();
+        }
+        break;
+    case Kind::Restart:
+        // Done (its last step's text), and the frame back after its restart.
+        EXPECT_EQ(end, 264) << line.toStdString();
+        EXPECT_EQ(dlg->statusLine().severity(), SevSuccess);
+        EXPECT_TRUE(line.endsWith(text(210))) << line.toStdString();
+        break;
+    default:
+        EXPECT_EQ(end, 248) << line.toStdString();
+        break;
+    }
+    if (row.kind != Kind::UnplugLast) {
+        // Nothing reached the frame that was not chosen.
+        EXPECT_TRUE(stayed.written(CmdConfig).empty());
+        EXPECT_TRUE(stayed.written(CmdScanPattern).empty());
+        EXPECT_EQ(stayed.workMode(), -1);
+    }
+    r.successTold = row.kind == Kind::Restart || row.kind == Kind::None;
+}
+
+void WindowJobFaults::driveViewPlugBack(RowRun& r)
+{
+    PanelFrame& f = r.f;
+    PanelFrame& stayed = *frames[1];
+    auto* diag = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
+    const uint8_t pages = AppState.pageMask;
+    AppState.pageMask |= 0x40;
+    bool ran = false;
+    auto another = std::dynamic_pointer_cast<PanelFrame>(emulator::panel::makePanelFrame("K2-other"));
+    diag->onViewOpened = [&](CDlgView& view) {
+        ran = true;
+        view.sleep = [](int) {};
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 3; }, 10000));
+        r.stalls.restart();
+        f.unplug();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gone(f); }, 10000));
+        const QString removed = QString::fromStdU16String(GetLangString(kViewFrameRemovedText, 0x0409));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view.shownCentred() == removed; }, 10000))
+            << view.shownCentred().toStdString();
+        ASSERT_TRUE(dlg->GetSelectedEntry());
+        EXPECT_EQ(frameOf(*dlg->GetSelectedEntry()).get(), &stayed);
+        // Another frame plugged: not the view's, never switched to its mode,
+        // and the main window keeps the frame that stayed.
+        bus.plug(another);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            const std::vector<DeviceEntry*> listed = dlg->ComboEntries();
+            return std::any_of(listed.begin(), listed.end(),
+                               [&](DeviceEntry* e) { return QString::fromStdU16String(e->serial).startsWith("K2-other"); });
+        }, 10000));
+        EXPECT_TRUE(test_support::WindowSettled());
+        EXPECT_EQ(another->workMode(), -1) << "the view switched a frame not chosen";
+        EXPECT_EQ(stayed.workMode(), -1) << "the view switched a frame not chosen";
+        EXPECT_EQ(view.shownCentred(), removed);
+        ASSERT_TRUE(dlg->GetSelectedEntry());
+        EXPECT_EQ(QString::fromStdU16String(dlg->GetSelectedEntry()->serial).left(8),
+                  QString::fromStdString(stayed.config().serial).left(8))
+            << "the selection left the frame that stayed";
+        // Its own frame back: the view goes on with it.
+        bus.plug(frames[0]);
+        const int judged = view.framesJudged();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= judged + 3; }, 10000))
+            << view.shownCentred().toStdString();
+        EXPECT_EQ(f.workMode(), 1 | 8);
+        EXPECT_EQ(another->workMode(), -1);
+        if (view.isVisible())
+            view.OnCancel();
+    };
+    ASSERT_TRUE(diag->Click(diag_ids::View));
+    AppState.pageMask = pages;
+    diag->onViewOpened = nullptr;
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(test_support::WindowSettled());
+    EXPECT_EQ(f.workMode(), 7 | 8) << "touch output back after the view";
+    EXPECT_EQ(stayed.workMode(), -1);
+    EXPECT_EQ(another->workMode(), -1);
+}
+
+void WindowJobFaults::driveIconsEnd(RowRun& r)
+{
+    const Row& row = r.row;
+    PanelFrame& f = r.f;
+    prompter.shown.clear();
+    bool progressShown = false;
+    page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
+        d.onProgressShown = [&](CDlgShutcutProgress& p) {
+            progressShown = QTest::qWaitFor([&] { return f.workMode() == (3 | 8); }, 10000);
+            // The put-back is the next settings write.
+            arm(f, row, r.node, r.other);
+            r.stalls.restart();
+            p.OnCancel();
+        };
+        d.Click(shortcut_ids::Calibration);
+        if (d.isVisible())
+            d.OnCancel();
+    };
+    page()->Click(tuning_ids::Shortcuts);
+    page()->onShortcutShown = nullptr;
+    EXPECT_TRUE(progressShown);
+    EXPECT_TRUE(test_support::WindowSettled());
+    ShortSettings back = r.ownSettings;
+    back.FunSettings |= FunCalCoord;
+    const bool taken = f.written(CmdTempConfig) == packed(back);
+    const QStringList boxes = prompter.messages();
+    // What the box says follows what the frame took.
+    if (row.kind == Kind::None) {
+        EXPECT_TRUE(taken);
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+    } else if (row.kind == Kind::LostAnswer) {
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(boxes, QStringList{text(kSettingsPutBackMayHoldText)});
+    } else {
+        EXPECT_FALSE(taken);
+        EXPECT_EQ(boxes, QStringList{text(kSettingsNotRestoredText)});
+    }
+    EXPECT_EQ(f.workMode(), 7 | 8);
 }
 
 TEST_P(WindowJobFaults, EndsAtItsFirstFailedCommandAndSaysWhatTheFrameHolds)
