@@ -1,11 +1,15 @@
-// The X servers the tests run on (scripts/xvfb-free.sh, and the Xephyr that
-// scripts/xephyr-free.sh nests in one) answer the command they run and
+// The X servers the tests run on (scripts/xvfb-free.sh, the Xephyr that
+// scripts/xephyr-free.sh nests in one, and a test's own for the programs it
+// starts, tests/support/OwnXServer.h) answer the command they run and
 // nobody else: a client without the command's XAUTHORITY is refused, and so
 // is another account (its abstract socket is open to every local one), which
 // could otherwise picture the tests' windows and type into them.
 #include <gtest/gtest.h>
 
 #include "ScriptRun.h"
+#include "../support/OwnXServer.h"
+
+#include <QProcessEnvironment>
 
 #include <cstdlib>
 #include <string>
@@ -57,6 +61,25 @@ TEST(XServerAccess, OnlyTheCommandReachesTheServer)
         if (::geteuid() == 0) {
             EXPECT_NE(r.output.find("other account: refused\n"), std::string::npos) << r.output;
         }
+    }
+}
+
+TEST(XServerAccess, OnlyTheProgramsATestStartsReachItsOwnServer)
+{
+    if (RunShell("command -v xdpyinfo").status != 0)
+        GTEST_SKIP() << "xdpyinfo (x11-utils) is missing; scripts/install-deps.sh installs it";
+    const tf_test::OwnXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << x.why().toStdString();
+    QProcessEnvironment env;
+    x.enter(env);
+    ::setenv("X_SERVER_ACCESS_PROBE", kProbe, 1);
+    const auto r = RunShell("DISPLAY='" + env.value("DISPLAY").toStdString() + "' XAUTHORITY='" +
+                            env.value("XAUTHORITY").toStdString() + "' sh -c \"$X_SERVER_ACCESS_PROBE\"");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("unset: refused\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("given: answered\n"), std::string::npos) << r.output;
+    if (::geteuid() == 0) {
+        EXPECT_NE(r.output.find("other account: refused\n"), std::string::npos) << r.output;
     }
 }
 

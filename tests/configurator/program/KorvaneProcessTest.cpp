@@ -124,7 +124,7 @@ TEST_F(KorvaneProcess, WhatIsNotUnderstoodIsRefusedWithAndWithoutARunningCopy)
         env.remove("WAYLAND_DISPLAY");
         if (onX) {
             env.remove("QT_QPA_PLATFORM");
-            env.insert("DISPLAY", x.display());
+            x.enter(env);
         }
         // A runtime folder of each pass's own: nothing a copy left is met.
         const QString runtime = run.file(QString("run-%1-%2").arg(onX).arg(copyRuns));

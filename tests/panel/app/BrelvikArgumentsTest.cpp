@@ -56,7 +56,7 @@ TEST(BrelvikArguments, HelpIsAnsweredAndAnythingElseRefusedWithAndWithoutARunnin
         env.remove("WAYLAND_DISPLAY");
         if (onX) {
             env.remove("QT_QPA_PLATFORM");
-            env.insert("DISPLAY", x.display());
+            x.enter(env);
         } else {
             env.insert("QT_QPA_PLATFORM", "offscreen");
         }
