@@ -302,6 +302,18 @@ bool ReadSwitchPort(const TiXmlElement* e, uint16_t& word, uint32_t* address, bo
     return true;
 }
 
+// The touch coordinates a calibration area and a strip both end with.
+template <typename Rect>
+bool ReadTouchCoordinates(const TiXmlElement* e, Rect& r, CutNumbers* cuts)
+{
+    return ReadValue(e, "TouchCoordinateX", r.TouchCoordinateX, cuts) &&
+           ReadValue(e, "TouchCoordinateY", r.TouchCoordinateY, cuts) &&
+           ReadValue(e, "TouchHorCoordinateDx", r.TouchHorCoordinateDx, cuts) &&
+           ReadValue(e, "TouchHorCoordinateDy", r.TouchHorCoordinateDy, cuts) &&
+           ReadValue(e, "TouchVerCoordinateDx", r.TouchVerCoordinateDx, cuts) &&
+           ReadValue(e, "TouchVerCoordinateDy", r.TouchVerCoordinateDy, cuts);
+}
+
 bool ReadCalRectXml(const TiXmlElement* e, CalRect& r, CutNumbers* cuts)
 {
     if (const TiXmlElement* t = e->FirstChildElement("TUIO"))
@@ -322,12 +334,7 @@ bool ReadCalRectXml(const TiXmlElement* e, CalRect& r, CutNumbers* cuts)
            ReadValue(e, "VirtualCoordinateHeight", r.VirtualCoordinateHeight, cuts) &&
            ReadValue(e, "StretchLeft", r.StretchLeft, cuts) && ReadValue(e, "StretchRight", r.StretchRight, cuts) &&
            ReadValue(e, "StretchTop", r.StretchTop, cuts) && ReadValue(e, "StretchBottom", r.StretchBottom, cuts) &&
-           ReadValue(e, "TouchCoordinateX", r.TouchCoordinateX, cuts) &&
-           ReadValue(e, "TouchCoordinateY", r.TouchCoordinateY, cuts) &&
-           ReadValue(e, "TouchHorCoordinateDx", r.TouchHorCoordinateDx, cuts) &&
-           ReadValue(e, "TouchHorCoordinateDy", r.TouchHorCoordinateDy, cuts) &&
-           ReadValue(e, "TouchVerCoordinateDx", r.TouchVerCoordinateDx, cuts) &&
-           ReadValue(e, "TouchVerCoordinateDy", r.TouchVerCoordinateDy, cuts);
+           ReadTouchCoordinates(e, r, cuts);
 }
 
 bool ReadTouchRectXml(const TiXmlElement* e, TouchRect& r, CutNumbers* cuts)
@@ -343,12 +350,7 @@ bool ReadButtonHeaderXml(const TiXmlElement* e, ButtonRect& r, CutNumbers* cuts)
            ReadValue(e, "ButtonRow", r.ButtonRow, cuts) && ReadValue(e, "ButtonCol", r.ButtonCol, cuts) &&
            ReadValue(e, "ButtonWidth", r.ButtonWidth, cuts) && ReadValue(e, "ButtonHeight", r.ButtonHeight, cuts) &&
            ReadValue(e, "RectWidth", r.RectWidth, cuts) && ReadValue(e, "RectHeight", r.RectHeight, cuts) &&
-           ReadValue(e, "TouchCoordinateX", r.TouchCoordinateX, cuts) &&
-           ReadValue(e, "TouchCoordinateY", r.TouchCoordinateY, cuts) &&
-           ReadValue(e, "TouchHorCoordinateDx", r.TouchHorCoordinateDx, cuts) &&
-           ReadValue(e, "TouchHorCoordinateDy", r.TouchHorCoordinateDy, cuts) &&
-           ReadValue(e, "TouchVerCoordinateDx", r.TouchVerCoordinateDx, cuts) &&
-           ReadValue(e, "TouchVerCoordinateDy", r.TouchVerCoordinateDy, cuts);
+           ReadTouchCoordinates(e, r, cuts);
 }
 
 // Names longer than the field are cut to 31 characters. An empty name is

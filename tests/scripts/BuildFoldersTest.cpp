@@ -30,12 +30,7 @@ namespace {
 
 using scripttest::RunShell;
 using scripttest::ScriptRun;
-
-std::string Source()
-{
-    const char* src = std::getenv("TF_SOURCE_DIR");
-    return src ? src : ".";
-}
+using scripttest::SourceDir;
 
 std::string Read(const fs::path& p)
 {
@@ -118,7 +113,7 @@ public:
         fs::create_directories(dir);
         const fs::path include = dir / "planted.cmake";
         std::ofstream(include) << "file(WRITE \"" << ran.string() << "\" \"the planted file ran\\n\")\n";
-        std::ofstream(dir / "CMakeCache.txt") << "CMAKE_HOME_DIRECTORY:INTERNAL=" << Source() << "\n"
+        std::ofstream(dir / "CMakeCache.txt") << "CMAKE_HOME_DIRECTORY:INTERNAL=" << SourceDir() << "\n"
                                               << "CMAKE_PROJECT_INCLUDE:FILEPATH=" << include.string() << "\n";
     }
     void Plant(const fs::path& dir, uid_t owner, mode_t mode) const
@@ -132,7 +127,7 @@ public:
     ScriptRun TestScript(const fs::path& build, const fs::path& tsan, const std::string& env = {}) const
     {
         return RunShell(env + " TF_TEST_CONFIGURE_ONLY=1 TF_TEST_BUILD='" + build.string() + "' TF_TSAN_BUILD='" +
-                        tsan.string() + "' bash '" + Source() + "/scripts/test.sh' </dev/null");
+                        tsan.string() + "' bash '" + SourceDir() + "/scripts/test.sh' </dev/null");
     }
     // PATH with a stand-in cmake first: each configure touches `mark` (when
     // named) and waits 2 s before the real cmake starts, so what another
@@ -275,7 +270,7 @@ TEST_F(BuildFolders, TestScriptTakesNoFolderFromTheCallersTmpdir)
 
     // The compile check alone, given such a TMPDIR.
     const ScriptRun check = RunShell("TMPDIR='" + open.string() + "' TF_DEBIAN13_CONFIGURE_ONLY=1 bash '" +
-                                     Source() + "/scripts/debian13-check.sh' --compile-here </dev/null");
+                                     SourceDir() + "/scripts/debian13-check.sh' --compile-here </dev/null");
     EXPECT_NE(check.status, 0) << check.output;
     EXPECT_NE(check.output.find("refusing the build folder " + open.string() + "/"), std::string::npos)
         << check.output;
@@ -320,7 +315,7 @@ public:
     // Only the choice of the folder: nothing is made in it.
     ScriptRun Choose(const fs::path& kept) const
     {
-        return RunShell("TF_DEBIAN13_CHECK_ONLY=1 TF_DEBIAN13_ROOT='" + kept.string() + "' bash '" + Source() +
+        return RunShell("TF_DEBIAN13_CHECK_ONLY=1 TF_DEBIAN13_ROOT='" + kept.string() + "' bash '" + SourceDir() +
                         "/scripts/debian13-check.sh' </dev/null");
     }
     // The private folder a run took instead, from its words.

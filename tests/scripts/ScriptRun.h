@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
 
@@ -12,6 +13,13 @@ struct ScriptRun {
     int status = -1;
     std::string output;
 };
+
+// The checkout the scripts are in (ctest sets TF_SOURCE_DIR).
+inline std::string SourceDir()
+{
+    const char* src = std::getenv("TF_SOURCE_DIR");
+    return src ? src : ".";
+}
 
 inline ScriptRun RunShell(const std::string& command)
 {

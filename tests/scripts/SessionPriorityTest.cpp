@@ -14,12 +14,7 @@
 namespace {
 
 using scripttest::RunShell;
-
-std::string Source()
-{
-    const char* src = std::getenv("TF_SOURCE_DIR");
-    return src ? src : ".";
-}
+using scripttest::SourceDir;
 
 // Starts a session at the lowest priority that holds a lock (through flock,
 // its leader) with two processes under it, lifts it as test.sh does, and
@@ -58,7 +53,7 @@ rm -f -- "$lock"
 std::string LiftedSession(const char* state)
 {
     ::setenv("SESSION_PRIORITY_SCRIPT", kScript, 1);
-    const auto r = RunShell("bash -c \"$SESSION_PRIORITY_SCRIPT\" _ '" + Source() + "' " + state);
+    const auto r = RunShell("bash -c \"$SESSION_PRIORITY_SCRIPT\" _ '" + SourceDir() + "' " + state);
     EXPECT_EQ(r.status, 0) << r.output;
     return r.output;
 }

@@ -18,12 +18,7 @@
 namespace {
 
 using scripttest::RunShell;
-
-std::string Source()
-{
-    const char* src = std::getenv("TF_SOURCE_DIR");
-    return src ? src : ".";
-}
+using scripttest::SourceDir;
 
 // Asks the display three ways and says for each whether it answered: without
 // XAUTHORITY (and a home with no cookie file), as the command was given it,
@@ -39,6 +34,20 @@ fi
 rm -rf "$home"
 )SH";
 
+// Runs the probe under `prefix` (a script that starts a server, or the
+// display and cookie given): only the given way is answered.
+void ExpectOnlyTheCommandAnswered(const std::string& prefix)
+{
+    ::setenv("X_SERVER_ACCESS_PROBE", kProbe, 1);
+    const auto r = RunShell(prefix + " sh -c \"$X_SERVER_ACCESS_PROBE\"");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("unset: refused\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("given: answered\n"), std::string::npos) << r.output;
+    if (::geteuid() == 0) {
+        EXPECT_NE(r.output.find("other account: refused\n"), std::string::npos) << r.output;
+    }
+}
+
 TEST(XServerAccess, OnlyTheCommandReachesTheServer)
 {
     if (RunShell("command -v xdpyinfo").status != 0)
@@ -50,17 +59,9 @@ TEST(XServerAccess, OnlyTheCommandReachesTheServer)
         {"xvfb-free.sh", "-screen 0 640x480x24"},
         {"xephyr-free.sh", "-screen 640x480"},
     };
-    ::setenv("X_SERVER_ACCESS_PROBE", kProbe, 1);
     for (const auto& s : servers) {
         SCOPED_TRACE(s.script);
-        const auto r = RunShell("sh '" + Source() + "/scripts/" + s.script + "' '" + s.serverArgs +
-                                "' sh -c \"$X_SERVER_ACCESS_PROBE\"");
-        ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_NE(r.output.find("unset: refused\n"), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("given: answered\n"), std::string::npos) << r.output;
-        if (::geteuid() == 0) {
-            EXPECT_NE(r.output.find("other account: refused\n"), std::string::npos) << r.output;
-        }
+        ExpectOnlyTheCommandAnswered("sh '" + SourceDir() + "/scripts/" + s.script + "' '" + s.serverArgs + "'");
     }
 }
 
@@ -72,15 +73,8 @@ TEST(XServerAccess, OnlyTheProgramsATestStartsReachItsOwnServer)
     ASSERT_FALSE(x.display().isEmpty()) << x.why().toStdString();
     QProcessEnvironment env;
     x.enter(env);
-    ::setenv("X_SERVER_ACCESS_PROBE", kProbe, 1);
-    const auto r = RunShell("DISPLAY='" + env.value("DISPLAY").toStdString() + "' XAUTHORITY='" +
-                            env.value("XAUTHORITY").toStdString() + "' sh -c \"$X_SERVER_ACCESS_PROBE\"");
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("unset: refused\n"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("given: answered\n"), std::string::npos) << r.output;
-    if (::geteuid() == 0) {
-        EXPECT_NE(r.output.find("other account: refused\n"), std::string::npos) << r.output;
-    }
+    ExpectOnlyTheCommandAnswered("DISPLAY='" + env.value("DISPLAY").toStdString() + "' XAUTHORITY='" +
+                                 env.value("XAUTHORITY").toStdString() + "'");
 }
 
 } // namespace
