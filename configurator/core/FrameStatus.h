@@ -51,6 +51,9 @@ inline constexpr UiText kBarsPutBack{101203, "快捷键栏 %d 未能写入（错
 // A bar's write whose answer was lost ("%d" the status) and that could not
 // be read back: the frame may hold the new bar.
 inline constexpr UiText kBarMayHold{101247, "触摸框未确认快捷键栏的写入（错误 %d），也无法读回：触摸框可能已保存新的快捷键栏，窗口显示写入前的快捷键栏。请确认触摸框已连接，然后再写入一次。"};
+// Clearing or loading the bars cut by a removal while bar "%d" was written
+// ("%d" the status; the bar's number again).
+inline constexpr UiText kBarsCutByRemoval{101255, "写入快捷键栏 %d 时触摸框被移除（错误 %d）：之前的快捷键栏已写入，快捷键栏 %d 可能已保存新的设置，之后的快捷键栏未写入。请重新插上触摸框，然后重新打开此窗口查看触摸框保存的快捷键栏。"};
 inline constexpr UiText kBarsNotPutBack{101204, "快捷键栏 %d 未能写入（错误 %d），之前写入的快捷键栏未能恢复：触摸框现在保存的快捷键栏如窗口所示。"};
 // A setting of the advanced options that the frame did not take ("%d" the
 // status): the window shows what the frame, read back, holds, or, when it

@@ -44,9 +44,14 @@ template <class F> [[nodiscard]] auto OnDevice(F f)
 // frame was taken out (the type query reopens only the chosen frame and
 // finds none). The capture would otherwise wait out its idle count for
 // touches that cannot come.
+bool FrameGone()
+{
+    return OnDevice([] { return VZ_GetDevType(); }) == VZ_E_NO_DEVICE;
+}
+
 bool SaidRemoved(QWidget* owner)
 {
-    if (OnDevice([] { return VZ_GetDevType(); }) != VZ_E_NO_DEVICE)
+    if (!FrameGone())
         return false;
     ShowStepFailed(owner, VZ_E_NO_DEVICE, kChooseFrameAgain);
     return true;
@@ -393,6 +398,13 @@ void DlgHotKeyCal::UpdateKeyRows()
 QString DlgHotKeyCal::RowText(int k) const { return rows_[size_t(k)].edit ? rows_[size_t(k)].edit->text() : QString(); }
 bool DlgHotKeyCal::RowShown(int k) const { return rows_[size_t(k)].edit && !rows_[size_t(k)].edit->isHidden(); }
 
+void DlgHotKeyCal::Show(const HotKeyBar& bar)
+{
+    bar_ = bar;
+    BuildKeyRows();
+    UpdateKeyRows();
+}
+
 void DlgHotKeyCal::Refresh()
 {
     HotKeyBar read;
@@ -637,6 +649,17 @@ void DlgHotKeyConfig::SendBars(const HckImage& image)
     }
     bool mayHold = false;
     r = OnDevice([&] { return SendAllBars(image, failed, &before, &restored, &mayHold); });
+    if (r != 0 && !restored && r != kFrameBusyStatus && r != kFrameWaitCancelledStatus && FrameGone()) {
+        // Taken out mid-way: one box says which bars went, and the pages show
+        // them so rather than each saying that its read failed.
+        ui::MessageBox(this, Ui(FillNumbers(TextOr(kBarsCutByRemoval), {failed + 1, r, failed + 1})), QString(),
+                       ui::MB_ICONERROR | ui::MB_OK);
+        for (int i = 0; i < 4; ++i)
+            if (DlgHotKeyCal* page = pages_[size_t(i)])
+                page->Show(HotKeyBar::Read(std::span<const uint8_t, HotKeyBar::Size>(
+                    (i < failed ? image : before).data() + HotKeyBar::Size * size_t(i), HotKeyBar::Size)));
+        return;
+    }
     if (r != 0 && mayHold) {
         ShowStepFailed(this, r, kBarMayHold);
     } else if (r != 0) {

@@ -67,6 +67,8 @@ public:
     void EditHotKey(int k);
     // Rereads the bar from the frame and shows it.
     void Refresh();
+    // Shows `bar` as the frame's, without reading it.
+    void Show(const HotKeyBar& bar);
     bool Relocating() const { return TimerInterval(RelocationTimer) >= 0; }
     const HotKeyBar& bar() const { return bar_; }
     QString RowText(int k) const;

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -250,9 +251,22 @@ TEST_P(HotKeyBarsFault, PutsBackTheBarsBeforeIt)
     }
     const std::string first = said[0].toStdString();
     if (kind.fault == Fault::UnplugMidTransaction) {
-        EXPECT_EQ(first.rfind("The frame did not confirm the hot-key bar (error ", 0), 0u) << first;
-        EXPECT_NE(first.find("may hold the new bar"), std::string::npos) << first;
+        // One box: the removal, which bars went and which did not.
+        ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
+        const QString n = QString::number(bar + 1);
+        EXPECT_EQ(first, ("The frame was removed while hot-key bar " + n +
+                          " was written (error -2): the bars before it were written, bar " + n +
+                          " may hold its new bar, and the bars after it were not. Plug the frame back in and reopen "
+                          "this window to see what it holds.")
+                             .toStdString());
+        EXPECT_NE(first.find("may hold its new bar"), std::string::npos) << first;
         EXPECT_FALSE(after == before) << "the frame took the bar: it may hold it indeed";
+        for (size_t i = 0; i < 4; ++i)
+            if (int(i) != bar) {
+                EXPECT_TRUE(std::equal(after.bars[i].begin(), after.bars[i].end(),
+                                       int(i) < bar ? image.begin() + HotKeyBar::Size * i : before.bars[i].begin()))
+                    << "bar " << i + 1 << " is not as the text says";
+            }
         return;
     }
     EXPECT_TRUE(said[0].startsWith(QStringLiteral("Hot-key bar %1 could not be written").arg(bar + 1))) << first;
@@ -267,6 +281,48 @@ INSTANTIATE_TEST_SUITE_P(Table, HotKeyBarsFault,
                              return std::string(std::get<0>(info.param) >= 4 ? "Load" : "Clear") + "_Bar" +
                                     std::to_string(std::get<0>(info.param) % 4 + 1) + "_" +
                                     kFaults[std::get<1>(info.param)].name + (std::get<2>(info.param) ? "_New" : "_Old");
+                         });
+
+// "Clear all hot keys" in the window, the frame taken out at each bar: one
+// box (not one more per page saying its read failed), and each page shows
+// the bar as the text says the frame holds it.
+class HotKeyBarsRemovedInTheWindow : public test::KorvaneAppTest,
+                                     public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(HotKeyBarsRemovedInTheWindow, OneBoxAndThePagesAsTheTextSays)
+{
+    const int bar = std::get<0>(GetParam());
+    test::EmuFrame frame(std::get<1>(GetParam()));
+    frame.State([](FrameState& s) {
+        for (auto& b : s.hotKeyBars)
+            b.fill(7);
+    });
+    const Held before = HeldBy(frame);
+    DlgHotKeyConfig config;
+    ASSERT_TRUE(config.Create());
+    ASSERT_EQ(prompter.messages().join(" | ").toStdString(), "");
+    frame.FaultAt(kSetBar, bar + 1, Fault::UnplugMidTransaction);
+    ASSERT_TRUE(config.Click(DlgHotKeyConfig::ClearAll));
+    const QStringList said = prompter.messages();
+    ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
+    EXPECT_TRUE(said[0].startsWith(QStringLiteral("The frame was removed while hot-key bar %1 ").arg(bar + 1)))
+        << said[0].toStdString();
+    auto* tabs = config.control<QTabWidget>(DlgHotKeyConfig::Tabs);
+    ASSERT_EQ(tabs->count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        auto* page = qobject_cast<DlgHotKeyCal*>(tabs->widget(i));
+        ASSERT_TRUE(page);
+        const auto shown = page->bar().Bytes();
+        const std::array<uint8_t, HotKeyBar::Size> cleared{};
+        const HotKeyBar expected = HotKeyBar::Read(i < bar ? cleared : before.bars[size_t(i)]);
+        EXPECT_TRUE(shown == expected.Bytes()) << "page " << i + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HotKeyBarsRemovedInTheWindow, ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()),
+                         [](const auto& info) {
+                             return "Bar" + std::to_string(std::get<0>(info.param) + 1) +
+                                    (std::get<1>(info.param) ? "_New" : "_Old");
                          });
 
 // One hot-key bar's write whose answer was lost, at each fault: a bar the
