@@ -72,8 +72,19 @@ void ShowInstanceNotAnsweringBox(const QString& pid, const QString& lockPath)
 
 void ShowInstanceUnreachableBox(const QString& pid, const QString& socketPath)
 {
+    // No socket to name: the copy's lock file went with its folder.
     const QString text =
-        (OwnTextsChinese() ? QString::fromUtf8("Korvane未启动：已有一个副本在运行（进程 %1），但无法与它联系"
+        socketPath.isEmpty()
+            ? (OwnTextsChinese()
+                   ? QString::fromUtf8("Korvane未启动：已有一个副本在运行（进程 %1），但无法与它联系：它的锁文件已随其"
+                                       "文件夹被删除（被/tmp的清理程序删除，或该文件夹的名称被另一个帐户占用），因此没有"
+                                       "把任何内容交给它。请使用该副本的窗口，或结束该进程后重新启动。")
+                   : QStringLiteral("Korvane does not start: a copy is running as process %1 but cannot be reached: "
+                                    "its lock file was removed with its folder (by a cleaner of /tmp, or another "
+                                    "account took the folder's name), so nothing was handed over to it. Use that "
+                                    "copy's window, or end that process and start again."))
+                  .arg(pid)
+        : (OwnTextsChinese() ? QString::fromUtf8("Korvane未启动：已有一个副本在运行（进程 %1），但无法与它联系"
                                              "（没有套接字 %2），因此没有把任何内容交给它。请使用该副本的窗口，"
                                              "或结束该进程后重新启动。")
                          : QStringLiteral("Korvane does not start: a copy is running as process %1 but cannot be "
@@ -86,13 +97,24 @@ void ShowInstanceUnreachableBox(const QString& pid, const QString& socketPath)
 
 QString InstanceUnguardedText(const QString& lockPath, int error)
 {
+    const QString why = Ui(platform::SystemErrorText(error, OwnTextsLanguage()));
+    // No folder of the user's at all: no path to name (the names in /tmp
+    // are another account's).
+    if (lockPath.isEmpty())
+        return (OwnTextsChinese()
+                    ? QString::fromUtf8("Korvane找不到本用户的私有文件夹来存放锁文件（%1），因此不检查是否已有副本在运行。"
+                                        "两个副本同时使用一个触摸框会互相干扰：请关闭其他Korvane。")
+                    : QStringLiteral("Korvane finds no private folder of this user's for its lock file (%1), so it "
+                                     "does not look for another running copy. Two copies on one frame get in each "
+                                     "other's way: close any other Korvane."))
+            .arg(why);
     const QString text =
         OwnTextsChinese()
             ? QString::fromUtf8("Korvane无法创建锁文件 %1（%2），因此不检查是否已有副本在运行。"
                                 "两个副本同时使用一个触摸框会互相干扰：请关闭其他Korvane。")
             : QStringLiteral("Korvane cannot make its lock file %1 (%2), so it does not look for another running "
                              "copy. Two copies on one frame get in each other's way: close any other Korvane.");
-    return text.arg(lockPath, Ui(platform::SystemErrorText(error, OwnTextsLanguage())));
+    return text.arg(lockPath, why);
 }
 
 QString CopyBusyText()

@@ -89,7 +89,11 @@ std::string PrivateTmpFolderName(const std::string& tmpRoot, uid_t uid)
     return tmpRoot + "/touchframe-" + std::to_string(uid);
 }
 
-std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid)
+namespace {
+
+// A folder of the user's own in `tmpRoot` found or made by name (or the one
+// mkdtemp made before), empty when there is none (errno tells why).
+std::string NamedTmpFolder(const std::string& tmpRoot, uid_t uid)
 {
     const std::string fixed = PrivateTmpFolderName(tmpRoot, uid);
     // Names in a fixed order, found by name and not by listing /tmp (which
@@ -105,15 +109,84 @@ std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid)
     // Else the first name nobody else holds. Only the user can make a folder
     // the user owns, and a start that loses the race to make it takes the
     // winner's.
+    int error = 0;
     for (int i = 0; i < kTmpFolderNames; ++i) {
         const std::string name = tmpFolderName(fixed, i);
         if ((::mkdir(name.c_str(), 0700) == 0 || errno == EEXIST) && ownTmpFolder(name, uid))
             return name;
+        if (errno != EEXIST && !error)
+            error = errno;
     }
-    // Another account holds every name: a name nobody can foresee, found
-    // again by owner and mode as long as /tmp can be listed.
-    std::string pattern = fixed + "-XXXXXX";
+    errno = error ? error : EEXIST;
+    return {};
+}
+
+// Another account holds every name: a name nobody can foresee, found again
+// by owner and mode as long as /tmp can be listed.
+std::string RandomTmpFolder(const std::string& tmpRoot, uid_t uid)
+{
+    std::string pattern = PrivateTmpFolderName(tmpRoot, uid) + "-XXXXXX";
     return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+// A folder that only `uid` may make entries in, and no link.
+bool closedToOthers(const std::string& path, uid_t uid)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 022) == 0;
+}
+
+std::string parentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+} // namespace
+
+std::string UnheldTmpFolderName(const std::string& tmpRoot, uid_t uid)
+{
+    const std::string fixed = PrivateTmpFolderName(tmpRoot, uid);
+    for (int i = 0; i < kTmpFolderNames; ++i) {
+        struct stat st {};
+        const std::string name = tmpFolderName(fixed, i);
+        if (::lstat(name.c_str(), &st) != 0 ? errno == ENOENT : st.st_uid == uid)
+            return name;
+    }
+    return {};
+}
+
+std::string PrivateTmpFolder(const std::string& tmpRoot, uid_t uid)
+{
+    const std::string named = NamedTmpFolder(tmpRoot, uid);
+    return named.empty() ? RandomTmpFolder(tmpRoot, uid) : named;
+}
+
+bool MakeOwnPlace(const OwnPlace& place, uid_t uid)
+{
+    const std::string parent = parentOf(place.folder);
+    if (place.sessionFolder) {
+        // The session's /run/user/<uid> only as the user's own 0700 folder.
+        struct stat st {};
+        if (::lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+            (st.st_mode & 0777) != 0700)
+            return false;
+    } else {
+        // <home>/.cache: made in a home of the user's own that others
+        // cannot write to.
+        if (!closedToOthers(parentOf(parent), uid))
+            return false;
+        if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (!closedToOthers(parent, uid))
+            return false;
+    }
+    return (::mkdir(place.folder.c_str(), 0700) == 0 || errno == EEXIST) && privateFolder(place.folder, uid);
+}
+
+std::vector<OwnPlace> OwnRuntimePlaces(const std::string& runUser, const std::optional<std::string>& home,
+                                       const std::string& hostName, uid_t uid)
+{
+    std::vector<OwnPlace> places{{runUser + "/" + std::to_string(uid) + "/touchframe", true}};
+    if (home && absolute(home->c_str()) && *home != "/")
+        places.push_back({*home + "/.cache/touchframe-" + hostName, false});
+    return places;
 }
 
 namespace {
@@ -129,6 +202,14 @@ std::optional<std::string> ExistingPasswdHome()
 }
 
 } // namespace
+
+std::vector<OwnPlace> OwnRuntimePlaces()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || !host[0] || std::strchr(host, '/'))
+        std::strcpy(host, "localhost");
+    return OwnRuntimePlaces("/run/user", ExistingPasswdHome(), host, ::getuid());
+}
 
 std::string UserConfigHome()
 {
@@ -156,7 +237,8 @@ std::string UserConfigHome()
     return fallback;
 }
 
-std::string ChooseRuntimeFolder(const char* ownRuntimeDir, const std::string& tmpRoot, uid_t uid)
+std::string ChooseRuntimeFolder(const char* ownRuntimeDir, const std::string& tmpRoot, uid_t uid,
+                                const std::vector<OwnPlace>& ownPlaces)
 {
     // A socket's path has room for 107 bytes: a deeper folder would leave
     // the first copy unreachable.
@@ -165,7 +247,22 @@ std::string ChooseRuntimeFolder(const char* ownRuntimeDir, const std::string& tm
     };
     if (ownRuntimeDir && fits(ownRuntimeDir))
         return ownRuntimeDir;
-    return PrivateTmpFolder(tmpRoot, uid);
+    errno = 0;
+    if (std::string named = NamedTmpFolder(tmpRoot, uid); !named.empty())
+        return named;
+    // /tmp holds no folder of the user's and takes none by name (another
+    // account holds the names, or filled it): a place that no other account
+    // can make or fill comes before a random name there, which a full /tmp
+    // does not take and a /tmp closed to listing does not give back.
+    const int tmpError = errno;
+    for (const OwnPlace& place : ownPlaces)
+        if (MakeOwnPlace(place, uid))
+            return place.folder;
+    errno = 0;
+    std::string random = RandomTmpFolder(tmpRoot, uid);
+    if (random.empty() && !errno)
+        errno = tmpError;
+    return random;
 }
 
 namespace {
@@ -177,17 +274,19 @@ struct RuntimeFolderChoice {
 
 const RuntimeFolderChoice& runtimeFolderChoice()
 {
-    // /tmp, not a home folder, not $XDG_RUNTIME_DIR and not /run/user/<uid>
-    // (there only while the user is logged in): every start of the user on
-    // this host meets there, a desktop's and a su, ssh or cron start's
-    // alike, before a login and after it; an account without a home or a
-    // database entry is covered, and a home shared by several hosts plays
-    // no part.
+    // /tmp first, not a home folder, not $XDG_RUNTIME_DIR and not
+    // /run/user/<uid> (there only while the user is logged in): every start
+    // of the user on this host meets there, a desktop's and a su, ssh or
+    // cron start's alike, before a login and after it; an account without a
+    // home or a database entry is covered, and a home shared by several
+    // hosts plays no part. Only where /tmp gives the user no folder do the
+    // session's folder or the home serve; a start elsewhere still meets a
+    // copy there through its lock (SingleInstance).
     static const RuntimeFolderChoice choice = [] {
         RuntimeFolderChoice c;
         const uid_t uid = ::getuid();
         errno = 0;
-        c.folder = ChooseRuntimeFolder(std::getenv("TOUCHFRAME_RUNTIME_DIR"), "/tmp", uid);
+        c.folder = ChooseRuntimeFolder(std::getenv("TOUCHFRAME_RUNTIME_DIR"), "/tmp", uid, OwnRuntimePlaces());
         if (c.folder.empty())
             c.error = errno ? errno : EACCES;
         return c;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace platform::ini {
 
@@ -24,6 +25,9 @@ std::optional<std::string> PasswdHome(uid_t uid);
 
 // <tmpRoot>/touchframe-<uid>: the first name PrivateTmpFolder tries.
 std::string PrivateTmpFolderName(const std::string& tmpRoot, uid_t uid);
+// The first of PrivateTmpFolder's sixteen names under `tmpRoot` that is
+// not another account's (free, or the user's own); empty when every one is.
+std::string UnheldTmpFolderName(const std::string& tmpRoot, uid_t uid);
 // A folder only this user owns and reaches, under `tmpRoot`, the same on
 // every start and found by name alone: the first of <tmpRoot>/touchframe-<uid>,
 // <tmpRoot>/touchframe-<uid>-1 .. -15 that is this user's private folder,
@@ -43,14 +47,38 @@ std::string UserConfigHome();
 // 107 bytes a socket path may have.
 inline constexpr size_t kMaxRuntimeFolderLength = 80;
 
+// A place for the runtime folder that no other account can make or fill,
+// used where /tmp gives the user no folder: `folder` is made (0700) in its
+// parent when that parent is the session's /run/user/<uid> as the user's
+// own 0700 folder (`sessionFolder`), or the user's own <home>/.cache that
+// others cannot write to (made 0700 in such a home when missing).
+struct OwnPlace {
+    std::string folder;
+    bool sessionFolder = false;
+};
+// `place.folder` exists (made here when missing) as the user's private
+// folder under a parent as described above.
+bool MakeOwnPlace(const OwnPlace& place, uid_t uid);
+// <runUser>/<uid>/touchframe, then <home>/.cache/touchframe-<hostName>
+// (per host: a home may be shared by several).
+std::vector<OwnPlace> OwnRuntimePlaces(const std::string& runUser, const std::optional<std::string>& home,
+                                       const std::string& hostName, uid_t uid);
+// The same for this process: /run/user, the database's home (not $HOME, so
+// su, sudo -E and cron starts meet), this host's name.
+std::vector<OwnPlace> OwnRuntimePlaces();
+
 // Where this user's lock files and sockets live: `ownRuntimeDir`
 // ($TOUCHFRAME_RUNTIME_DIR, which tests set) when it is an absolute path to
 // a real folder of this user that nobody else may enter and short enough
-// for a socket in it; else PrivateTmpFolder(tmpRoot, uid). Never the
-// session's /run/user/<uid>: it comes with the first login and goes with
-// the last logout, and a start before it and one after would not meet.
-// Empty when none qualifies.
-std::string ChooseRuntimeFolder(const char* ownRuntimeDir, const std::string& tmpRoot, uid_t uid);
+// for a socket in it; else the user's folder in `tmpRoot` found or made by
+// PrivateTmpFolder's names; where there is none (another account holds every
+// name, /tmp is full or read-only), the first of `ownPlaces` that serves,
+// and only then a random name in `tmpRoot`. Not the session's
+// /run/user/<uid> while /tmp serves: it comes with the first login and goes
+// with the last logout, and a start before it and one after would not meet.
+// Empty when none qualifies (errno tells why).
+std::string ChooseRuntimeFolder(const char* ownRuntimeDir, const std::string& tmpRoot, uid_t uid,
+                                const std::vector<OwnPlace>& ownPlaces = {});
 // ChooseRuntimeFolder for this process, the same folder for the whole run:
 // per user and host, whatever $XDG_RUNTIME_DIR, $HOME, the user database and
 // the login sessions say, so a desktop start and a su, ssh or cron start

@@ -74,9 +74,10 @@ SingleInstance::~SingleInstance() { release(); }
 
 QString SingleInstance::lockPath() const
 {
-    // No folder could be made: the name the lock would have had first.
-    const QString dir = dir_.isEmpty() ? QString::fromStdString(ini::PrivateTmpFolderName("/tmp", ::getuid())) : dir_;
-    return dir + "/" + appName_ + ".lock";
+    // No folder could be made: the name the lock would have had first,
+    // never one of another account's folders.
+    const QString dir = dir_.isEmpty() ? QString::fromStdString(ini::UnheldTmpFolderName("/tmp", ::getuid())) : dir_;
+    return dir.isEmpty() ? QString() : dir + "/" + appName_ + ".lock";
 }
 QString SingleInstance::serverPath() const { return dir_ + "/" + appName_ + ".instance"; }
 
@@ -227,12 +228,17 @@ qint64 flockHolder(Match match, QByteArray* heldLink = nullptr)
 // and made again by another account) keeps the lock it holds, a later
 // start takes another name, and the first name may be the user's own
 // again by the next start. 0 when none.
-qint64 holderElsewhere(const QByteArray& path, const struct stat& own, QByteArray& heldFolder)
+qint64 holderElsewhere(const QByteArray& path, const struct stat& own, QByteArray& heldFolder, bool& removed)
 {
     const int slash = path.lastIndexOf('/');
     const QByteArray folder = path.left(slash), name = path.mid(slash), deleted = " (deleted)";
     const QByteArray family = QFile::encodeName(QString::fromStdString(ini::PrivateTmpFolderName("/tmp", ::getuid())));
-    auto ofFamily = [&](const QByteArray& f) { return f == family || f.startsWith(family + "-"); };
+    // The places of the user's own that serve where /tmp gives no folder
+    // belong to the family too: a start in /tmp meets a copy there.
+    QList<QByteArray> places;
+    for (const ini::OwnPlace& place : ini::OwnRuntimePlaces())
+        places += QFile::encodeName(QString::fromStdString(place.folder));
+    auto ofFamily = [&](const QByteArray& f) { return f == family || f.startsWith(family + "-") || places.contains(f); };
     const bool inFamily = ofFamily(folder);
     // Another name of the family is the same place only for a copy of this
     // user's that sees the same /tmp: one with a /tmp of its own (another
@@ -261,7 +267,8 @@ qint64 holderElsewhere(const QByteArray& path, const struct stat& own, QByteArra
             return inFamily && ofFamily(in) && ofUserSameTmp(pid) && (removed || ownPrivate(in));
         },
         &link);
-    heldFolder = pid && !link.endsWith(deleted) ? link.chopped(name.size()) : QByteArray();
+    removed = pid && link.endsWith(deleted);
+    heldFolder = pid && !removed ? link.chopped(name.size()) : QByteArray();
     return pid;
 }
 
@@ -324,6 +331,7 @@ int SingleInstance::takeLock(int& err)
 {
     const QByteArray path = QFile::encodeName(lockPath());
     holderDir_.clear();
+    holderLockRemoved_ = false;
     const int fd = lockFile(dirFd_, QFile::encodeName(appName_ + ".lock"), err);
     if (fd < 0)
         return -1;
@@ -334,7 +342,7 @@ int SingleInstance::takeLock(int& err)
         ::close(fd);
         return -1;
     }
-    if (const qint64 other = holderElsewhere(path, own, folder)) {
+    if (const qint64 other = holderElsewhere(path, own, folder, holderLockRemoved_)) {
         ::close(fd);
         holderPid_ = other;
         holderDir_ = QFile::decodeName(folder);
@@ -346,6 +354,10 @@ int SingleInstance::takeLock(int& err)
 
 QString SingleInstance::holderServerPath() const
 {
+    // A holder whose lock file was removed (with its folder) has no socket
+    // anywhere that could be named.
+    if (holderLockRemoved_)
+        return {};
     return (holderDir_.isEmpty() ? dir_ : holderDir_) + "/" + appName_ + ".instance";
 }
 
@@ -396,7 +408,23 @@ bool SingleInstance::acquire()
     reply_.reset();
     lockError_ = 0;
     if (dir_.isEmpty()) {
-        // Not even /tmp takes a folder of ours: run, and say why.
+        // No place takes a folder of ours, here: a copy that holds its lock
+        // in one (a start with the session's folder, before /tmp filled up)
+        // is still met. Else run, and say why.
+        const QByteArray family = QFile::encodeName(
+            QString::fromStdString(ini::PrivateTmpFolderName("/tmp", ::getuid())) + "/" + appName_ + ".lock");
+        QByteArray folder;
+        struct stat none {};
+        if (const qint64 other = holderElsewhere(family, none, folder, holderLockRemoved_)) {
+            holderPid_ = other;
+            holderDir_ = QFile::decodeName(folder);
+            if (!holderDir_.isEmpty())
+                askHolder();
+            holderHasNoSocket_ = !holderReached_;
+            if (holderHasNoSocket_)
+                sayUnreachableHolder();
+            return false;
+        }
         lockError_ = ini::UserRuntimeFolderError();
         return true;
     }
@@ -494,11 +522,11 @@ void SingleInstance::listen()
         std::fprintf(stderr,
                      "%s: cannot make its socket %s (%s): a later start cannot reach this copy until it can; "
                      "it tries again every second\n",
-                     appName_.toLocal8Bit().constData(), socketPath.constData(), std::strerror(listenError_));
+                     textName().toLocal8Bit().constData(), socketPath.constData(), std::strerror(listenError_));
         saidListenError_ = true;
     } else if (!listenError_ && saidListenError_) {
         std::fprintf(stderr, "%s: its socket %s is made: later starts reach this copy again\n",
-                     appName_.toLocal8Bit().constData(), socketPath.constData());
+                     textName().toLocal8Bit().constData(), socketPath.constData());
         saidListenError_ = false;
     }
     sayHolder(lockFd_, listenError_);
@@ -526,7 +554,7 @@ void SingleInstance::keepReachable()
                              "%s: its folder %s was removed, and what stands at that name now is no private "
                              "folder of this user's (%s): this copy runs on and keeps its lock, but a later start "
                              "cannot reach it and does not run beside it. End this copy and start again.\n",
-                             appName_.toLocal8Bit().constData(), folder.constData(),
+                             textName().toLocal8Bit().constData(), folder.constData(),
                              err == EPERM || err == EACCES ? "another account's, or open to others"
                                                            : std::strerror(err));
             saidFolderLost_ = true;
@@ -584,12 +612,23 @@ void SingleInstance::sayUnreachableHolder()
     if (pid <= 0)
         pid = written;
     const QByteArray holder = pid > 0 ? QByteArray::number(pid) : QByteArray("?");
+    const QByteArray program = textName().toLocal8Bit();
+    if (holderLockRemoved_) {
+        // Its folder went (a /tmp cleaner, or another account took the name
+        // and the copy would not use it): no space or inode is missing, and
+        // the socket this start would name is in its own new folder.
+        std::fprintf(stderr,
+                     "%s: a copy runs as process %s, but its lock file was removed with its folder (by a cleaner "
+                     "of /tmp, or another account took the folder's name), so this start cannot reach it and does "
+                     "not run beside it. End process %s and start again.\n",
+                     program.constData(), holder.constData(), holder.constData());
+        return;
+    }
     std::fprintf(stderr,
                  "%s: a copy runs as process %s but has no socket %s%s%s%s, so this start cannot reach it. "
                  "It makes one as soon as it can (free space or inodes in its folder, or make the folder "
                  "writable, then start again), or end process %s and start again.\n",
-                 appName_.toLocal8Bit().constData(), holder.constData(),
-                 QFile::encodeName(holderServerPath()).constData(),
+                 program.constData(), holder.constData(), QFile::encodeName(holderServerPath()).constData(),
                  why.isEmpty() ? "" : " (", why.constData(), why.isEmpty() ? "" : ")", holder.constData());
 }
 

@@ -78,8 +78,12 @@ public:
     bool holderHasNoSocket() const { return holderHasNoSocket_; }
     // After a failed acquire: where the holder's socket was sought,
     // serverPath() unless the holder keeps its lock in another of the
-    // user's folders.
+    // user's folders; empty when holderLockRemoved().
     QString holderServerPath() const;
+    // After a failed acquire without a socket: the holder's lock file was
+    // removed with its folder (a /tmp cleaner, or another account took the
+    // folder's name), so it has no socket anywhere; already said on stderr.
+    bool holderLockRemoved() const { return holderLockRemoved_; }
     // The holder's side: why no socket could be made (an errno), 0 when it
     // listens. Said on stderr; tried again every second.
     int listenError() const { return listenError_; }
@@ -106,9 +110,14 @@ public:
     // The first instance's side: requests go to this handler (none set:
     // "none" is replied). Requests from another key are not served.
     void setRequestHandler(RequestHandler handler) { handler_ = std::move(handler); }
+    // The program's name that its lines on stderr begin with, when it is
+    // not the lock's (Brelvik keeps the lock name OrvathPanelV7).
+    void setTextName(const QString& name) { textName_ = name; }
     // How long a later start waits for a running copy's answer.
     void setAnswerTimeout(int ms) { answerTimeoutMs_ = ms; }
     void release();
+    // Where the lock file is (or would have been made); empty when no folder
+    // could be had and every name for one in /tmp is another account's.
     QString lockPath() const;
     QString serverPath() const;
 
@@ -124,7 +133,9 @@ private:
     void keepReachable();
     void sayUnreachableHolder();
 
-    QString appName_, dir_;
+    QString textName() const { return textName_.isEmpty() ? appName_ : textName_; }
+
+    QString appName_, dir_, textName_;
     QString holderDir_; // the holder's folder when it is not dir_
     QByteArray key_;
     std::optional<QByteArray> request_;
@@ -136,6 +147,7 @@ private:
     bool holderAnswered_ = false;
     bool holderReached_ = false; // the connect went through
     bool holderHasNoSocket_ = false;
+    bool holderLockRemoved_ = false; // the holder's lock file is a removed one
     int listenError_ = 0;
     bool saidListenError_ = false;
     quint64 socketInode_ = 0;

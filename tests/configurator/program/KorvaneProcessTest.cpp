@@ -281,21 +281,32 @@ TEST_F(KorvaneProcess, AFullTmpIsNoRunningCopy)
 {
     if (getuid() != 0 || !tf_test::IsolatedHost::CanIsolate())
         GTEST_SKIP() << "needs root to start Korvane on a /tmp of its own";
+    // Every name another account's (the user's next ones too), then inodes used up.
+    QString takeNames;
+    for (int i = 0; i < 16; ++i)
+        takeNames += QStringLiteral("mkdir -m 0700 /tmp/touchframe-0%1; chown 65534:65534 /tmp/touchframe-0%1; ")
+                         .arg(i ? "-" + QString::number(i) : QString());
+    const QByteArray fillInodes = "i=0; while touch /tmp/f$i 2>/dev/null; do i=$((i + 1)); done";
     const struct {
         const char* name;
-        const char* inside;
+        QByteArray inside;
         bool unguarded;
+        bool lockNamed; // the name it could not make is said; never another account's
     } cases[] = {
-        {"inodes used up", "i=0; while touch /tmp/f$i 2>/dev/null; do i=$((i + 1)); done", true},
+        {"inodes used up", fillInodes, true, true},
         {"space used up", "mkdir -m 0700 /tmp/touchframe-0; dd if=/dev/zero of=/tmp/filler bs=4k 2>/dev/null || true",
-         false},
+         false, false},
+        {"every name another account's, inodes used up", takeNames.toUtf8() + fillInodes, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(run.file("work/out.cal"));
         tf_test::IsolatedHost host;
         host.tmpfs = "size=256k,nr_inodes=64,mode=1777";
-        host.inside = c.inside;
+        host.inside = QString::fromUtf8(c.inside);
+        // No home either, where the lock could go instead (nor a real one to write to).
+        host.passwd = run.file("passwd");
+        ASSERT_TRUE(WriteFile(host.passwd, "root:x:0:0:root:/nonexistent:/bin/sh\n"));
         QProcessEnvironment env = run.env();
         env.remove("TOUCHFRAME_RUNTIME_DIR");
         env.remove("XDG_RUNTIME_DIR");
@@ -308,7 +319,11 @@ TEST_F(KorvaneProcess, AFullTmpIsNoRunningCopy)
         EXPECT_EQ(korvane.exitCode(), 0) << said.toStdString();
         // The reason in the interface's language (Chinese unless chosen).
         EXPECT_EQ(said.contains("设备上没有剩余空间"), c.unguarded) << said.toStdString();
-        EXPECT_EQ(said.contains("/tmp/touchframe-0/Korvane.lock"), c.unguarded) << said.toStdString();
+        EXPECT_EQ(said.contains("/tmp/touchframe-0/Korvane.lock"), c.lockNamed) << said.toStdString();
+        EXPECT_EQ(said.contains("/tmp/touchframe-0"), c.lockNamed) << said.toStdString();
+        if (c.unguarded && !c.lockNamed) {
+            EXPECT_TRUE(said.contains("找不到本用户的私有文件夹")) << said.toStdString();
+        }
         EXPECT_FALSE(said.contains("runtime-")) << said.toStdString();
         EXPECT_EQ(FileBytes(run.file("work/out.cal")), GoodCalFile());
     }
@@ -412,6 +427,34 @@ TEST_F(KorvaneProcess, ACopyWithoutASocketIsNotSaidToHang)
     }
     holder.kill();
     holder.waitForFinished(10000);
+}
+
+// A copy whose lock file was removed with its folder (a /tmp cleaner, or
+// another account took the folder's name) has no socket anywhere: a later
+// start says so, names no socket in its own new folder (where the copy
+// never had one) and gives no advice to free space; status 8.
+TEST_F(KorvaneProcess, ACopyWhoseLockFileWasRemovedIsSaidSo)
+{
+    // This process holds it (as the process that took a flock is the one
+    // the system names), then the file goes.
+    QLockFile held(run.runtime() + "/Korvane.lock");
+    ASSERT_TRUE(held.tryLock(0));
+    ASSERT_TRUE(QFile::remove(run.runtime() + "/Korvane.lock"));
+    QProcessEnvironment e = run.env();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        e.remove(name); // the box is said on stderr and answered at once
+    QProcess later;
+    later.setProcessEnvironment(e);
+    later.setWorkingDirectory(run.file("work"));
+    later.start(tf_test::BinFolder() + "/Korvane", {"-import", "in.cal"});
+    ASSERT_TRUE(later.waitForFinished(60000));
+    const QString said = QString::fromLocal8Bit(later.readAllStandardError());
+    EXPECT_EQ(later.exitCode(), korvane::kExitCopyBusy) << said.toStdString();
+    EXPECT_TRUE(said.contains(QString::fromUtf8("它的锁文件已随其文件夹被删除"))) << said.toStdString();
+    EXPECT_TRUE(said.contains("lock file was removed")) << said.toStdString();
+    EXPECT_TRUE(said.contains(QString::number(::getpid()))) << said.toStdString();
+    EXPECT_FALSE(said.contains(run.runtime())) << said.toStdString();
+    EXPECT_FALSE(said.contains("free space")) << said.toStdString();
 }
 
 // "-import /dev/stdin" reads what a pipe brings (before: "could not be

@@ -876,11 +876,10 @@ namespace {
 struct SmallFileSystem {
     QString path;
     bool mounted = false;
-    explicit SmallFileSystem(const QString& at) : path(at)
+    explicit SmallFileSystem(const QString& at, const char* options = "size=256k,nr_inodes=16,mode=0700") : path(at)
     {
         QDir().mkpath(path);
-        mounted = ::mount("tf-instance", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                          "size=256k,nr_inodes=16,mode=0700") == 0;
+        mounted = ::mount("tf-instance", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
     }
     ~SmallFileSystem()
     {
@@ -1004,4 +1003,187 @@ TEST(SingleInstance, WhatIsTakenFromARunningCopysFolderGivesNoSecondCopy)
     }
     if (notRun)
         GTEST_SKIP() << notRun << " rows need root to mount a small file system";
+}
+
+// Another account holds all sixteen /tmp names of the user's and filled
+// /tmp (no inode left): the lock goes to a place of the user's own that no
+// other account can make or fill, the session's /run/user/<uid> or the
+// home, and a second start does not run beside the first, also when the
+// session's folder went (a logout) and the later start has no place of its
+// own. Before, both ran unguarded, and said another account's folder was
+// where their lock file could not be made.
+TEST_F(OtherAccounts, AFullTmpWhoseNamesAreAnotherAccountsGivesNoSecondCopy)
+{
+    const QString fixed = "/tmp/touchframe-" + QString::number(kUser);
+    QString takeAndFill;
+    for (int i = 0; i < 16; ++i) {
+        const QString name = i ? fixed + "-" + QString::number(i) : fixed;
+        takeAndFill += QStringLiteral("mkdir -p -m 0700 %1 2>/dev/null && chown %2:%2 %1; ").arg(name).arg(kOtherUser);
+    }
+    takeAndFill += "i=0; while touch /tmp/f$i 2>/dev/null; do i=$((i + 1)); done; ";
+    enum Place { Session, SessionThenLogout, Home };
+    const struct {
+        const char* name;
+        Place place;
+    } cases[] = {
+        {"the session's folder", Session},
+        {"the session's folder, gone before the later start", SessionThenLogout},
+        {"the home", Home},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = OpenFolder(top + "/full-" + QString::number(++n));
+        SmallFileSystem tmp(root + "/tmp", "size=256k,nr_inodes=64,mode=1777");
+        ASSERT_TRUE(tmp.mounted);
+        ASSERT_EQ(::chmod(QFile::encodeName(tmp.path).constData(), 01777), 0);
+        const QString runUser = OpenFolder(root + "/run-user");
+        // A home the starts reach as /run/user/home (the build folder, where
+        // the test's folders are, may be closed to the test's account).
+        const QString home = OpenFolder(runUser + "/home", kUser);
+        ASSERT_FALSE(home.isEmpty());
+        const QString homeInside = "/run/user/home";
+        QString session;
+        if (c.place != Home) {
+            session = OpenFolder(runUser + "/" + QString::number(kUser), kUser, QFile::Permissions(0x7700));
+            ASSERT_FALSE(session.isEmpty());
+        }
+        tf_test::IsolatedHost host;
+        host.uid = kUser;
+        host.tmp = tmp.path;
+        host.runUser = runUser;
+        host.passwd = root + "/passwd";
+        ASSERT_TRUE(WriteText(host.passwd, Users(c.place == Home ? homeInside : QString())));
+        host.inside = takeAndFill;
+
+        Start first(host, homeInside);
+        ASSERT_TRUE(first.ran) << first.said().toStdString();
+        const QString lock = c.place == Home ? home + "/.cache/touchframe-tf-host/Korvane.lock"
+                                             : session + "/touchframe/Korvane.lock";
+        EXPECT_TRUE(QFile::exists(lock)) << lock.toStdString();
+        if (c.place == SessionThenLogout) {
+            ASSERT_TRUE(QDir(session).removeRecursively());
+        }
+        Start second(host, homeInside);
+        const QString told = second.said();
+        EXPECT_TRUE(second.refused()) << "a second copy runs beside the first: " << told.toStdString();
+        EXPECT_FALSE(told.contains(fixed)) << "another account's folder named: " << told.toStdString();
+        if (c.place == SessionThenLogout) {
+            EXPECT_TRUE(told.contains("lock file was removed")) << told.toStdString();
+            EXPECT_FALSE(told.contains("free space")) << told.toStdString();
+        }
+        const QString said = first.said();
+        EXPECT_FALSE(said.contains("unguarded")) << said.toStdString();
+    }
+}
+
+// The runtime folder is used only as the user's own private folder and
+// never through a link: a link at its name (to a private folder of the
+// user's, where the lock and socket would land), another account's 0700
+// folder (which root could enter), and a folder of the user's that others
+// may enter leave the start unguarded, with nothing made in the folder.
+TEST(SingleInstance, TheRuntimeFolderIsOnlyTheUsersOwnPrivateFolder)
+{
+    Folder env;
+    ASSERT_TRUE(env.dir.isValid());
+    enum Kind { LinkToOwnFolder, OtherAccountsPrivate, OpenToOthers };
+    const struct {
+        const char* name;
+        Kind kind;
+        int error;
+    } cases[] = {
+        {"a link at the folder's name", LinkToOwnFolder, ELOOP},
+        {"another account's 0700 folder", OtherAccountsPrivate, EPERM},
+        {"the user's own folder with mode 0755", OpenToOthers, EPERM},
+    };
+    int n = 0, notRun = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString top = env.dir.filePath(QString::number(++n));
+        ASSERT_TRUE(QDir().mkpath(top));
+        const QString run = top + "/run", target = top + "/target";
+        QString looked = run; // where nothing may be made
+        if (c.kind == LinkToOwnFolder) {
+            ASSERT_TRUE(QDir().mkpath(target));
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0700), 0);
+            ASSERT_TRUE(QFile::link(target, run));
+            looked = target;
+        } else {
+            ASSERT_TRUE(QDir().mkpath(run));
+            ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), c.kind == OpenToOthers ? 0755 : 0700), 0);
+            if (c.kind == OtherAccountsPrivate && (::getuid() != 0 || ::chown(QFile::encodeName(run).constData(), 4243, 4243) != 0)) {
+                ++notRun;
+                continue;
+            }
+        }
+        SingleInstance start("Korvane", run);
+        EXPECT_TRUE(start.acquire());
+        EXPECT_EQ(start.lockError(), c.error) << strerror(start.lockError());
+        EXPECT_TRUE(QDir(looked).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+            << "the lock or socket went into " << looked.toStdString();
+        start.release();
+    }
+    if (notRun)
+        GTEST_SKIP() << "another account's folder needs root";
+}
+
+// A live lock of the program in another folder of the user's /tmp family
+// counts only where it is the same place: held by a process of the user
+// that sees the same /tmp, in a private folder of the user's own. A copy
+// on another /tmp (whose -1 folder the user also has here), or a process
+// of the user holding a lock file in another account's open folder of
+// that name, keeps no start from running.
+TEST_F(OtherAccounts, AnotherFolderOfTheFamilyCountsOnlyAsTheSamePrivatePlace)
+{
+    const QString home = OpenFolder(top + "/home", kUser);
+    ASSERT_FALSE(home.isEmpty());
+    ASSERT_TRUE(WriteText(top + "/passwd", Users(home)));
+    const QString fixed = "touchframe-" + QString::number(kUser);
+    auto host = [&](const QString& tmp) {
+        tf_test::IsolatedHost h;
+        h.uid = kUser;
+        h.passwd = top + "/passwd";
+        h.tmp = tmp;
+        return h;
+    };
+    auto tmpFolder = [&](const QString& name) {
+        const QString tmp = OpenFolder(top + "/" + name, 0, QFile::Permissions(0x7777));
+        return ::chmod(QFile::encodeName(tmp).constData(), 01777) == 0 ? tmp : QString();
+    };
+
+    {
+        SCOPED_TRACE("a copy on another /tmp");
+        // There the first name is another account's: the copy is in -1.
+        const QString elsewhere = tmpFolder("tmp-elsewhere"), here = tmpFolder("tmp-here");
+        ASSERT_FALSE(elsewhere.isEmpty() || here.isEmpty());
+        ASSERT_FALSE(OpenFolder(elsewhere + "/" + fixed, kOtherUser, QFile::Permissions(0x7700)).isEmpty());
+        // Here the user has both names, private.
+        for (const QString& name : {fixed, fixed + "-1"})
+            ASSERT_FALSE(OpenFolder(here + "/" + name, kUser, QFile::Permissions(0x7700)).isEmpty());
+        Start other(host(elsewhere), home);
+        ASSERT_TRUE(other.ran) << other.said().toStdString();
+        ASSERT_TRUE(QFile::exists(elsewhere + "/" + fixed + "-1/Korvane.lock"));
+        Start start(host(here), home);
+        EXPECT_TRUE(start.ran) << "refused by another /tmp's copy: " << start.said().toStdString();
+    }
+    {
+        SCOPED_TRACE("a lock file of the user's in another account's open folder");
+        const QString tmp = tmpFolder("tmp-open");
+        ASSERT_FALSE(tmp.isEmpty());
+        const QString open = OpenFolder(tmp + "/" + fixed + "-1", kOtherUser, QFile::Permissions(0x7777));
+        ASSERT_FALSE(open.isEmpty());
+        ASSERT_TRUE(WriteText(open + "/Korvane.lock", ""));
+        ASSERT_TRUE(QFile::setPermissions(open + "/Korvane.lock", QFile::Permissions(0x6666)));
+        // A process of the user on the same /tmp holds its flock.
+        QProcess holder;
+        // (The path inside the script: one given as an argument would be taken for the real /tmp's.)
+        host(tmp).start(holder, "sh",
+                        {"-c", "exec flock -n -o \"/tmp/$1\" sh -c 'echo held; exec cat'", "sh", fixed + "-1/Korvane.lock"});
+        ASSERT_TRUE(holder.waitForReadyRead(30000) && holder.readAllStandardOutput().contains("held"))
+            << holder.readAllStandardError().toStdString();
+        Start start(host(tmp), home);
+        EXPECT_TRUE(start.ran) << "refused by a lock in another account's folder: " << start.said().toStdString();
+        holder.kill();
+        holder.waitForFinished(10000);
+    }
 }
