@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "CalibrationSet.h"
+#include "ReadBack.h"
 #include "perspective_transform.h"
 #include "platform/files/AtomicFile.h"
 
@@ -276,22 +277,6 @@ bool ReadBeforeUpload(CalDevice& dev, bool newGeneration, std::vector<uint8_t>& 
     return true;
 }
 
-// After a failed upload: true when the frame, read back, holds exactly the
-// set that was sent. A lost answer may follow a set the frame took, and
-// putting the old one back then would undo what the user asked for. Nothing
-// reached a busy frame.
-bool HoldsExactly(CalDevice& dev, bool newGeneration, std::span<const uint8_t> sent, int status)
-{
-    if (status == kFrameBusyStatus)
-        return false;
-    const CalRead read = ReadCalForExport(dev, newGeneration);
-    const std::span<const uint8_t> got(read.buffer.data(), size_t(read.length));
-    if (HeldStatus(read.status, got, newGeneration) != 0 || ClassifyCalRead(got, newGeneration) != HeldCalibration::Some)
-        return false;
-    // The old upload takes the records without their count byte.
-    return std::ranges::equal(newGeneration ? got : got.subspan(1), sent);
-}
-
 } // namespace
 
 CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry,
@@ -313,11 +298,25 @@ CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const 
         return newGeneration ? dev.SetTouchCalibrate(b.data(), unsigned(b.size()))
                              : dev.OldSetTouchCalibrate(b.data(), unsigned(b.size()));
     };
-    result.status = retry ? SendWithRetry(dev, [&] { return send(bytes); }) : send(bytes);
-    if (result.status == 0 || HoldsExactly(dev, newGeneration, bytes, result.status)) {
-        result.status = 0;
+    // A lost answer may follow a set the frame took: read back, a frame that
+    // holds exactly the set sent has it, and putting the old one back then
+    // would undo what the user asked for.
+    CalRead read;
+    const WriteBack w = WriteReadBack(
+        [&] { return retry ? SendWithRetry(dev, [&] { return send(bytes); }) : send(bytes); },
+        [&] {
+            read = ReadCalForExport(dev, newGeneration);
+            return HeldStatus(read.status, std::span<const uint8_t>(read.buffer.data(), size_t(read.length)), newGeneration);
+        },
+        [&] {
+            const std::span<const uint8_t> got(read.buffer.data(), size_t(read.length));
+            // The old upload takes the records without their count byte.
+            return ClassifyCalRead(got, newGeneration) == HeldCalibration::Some &&
+                   std::ranges::equal(newGeneration ? got : got.subspan(1), bytes);
+        });
+    result.status = w.status;
+    if (w.holds == FrameHolds::Sent)
         return result;
-    }
     if (unkept) {
         result.outcome = UploadOutcome::NotPutBack;
         return result;

@@ -6,6 +6,7 @@
 
 #include "ControlParamBlock.h"
 #include "FrameStatus.h"
+#include "ReadBack.h"
 #include "platform/job/StepList.h"
 
 #include <cstdint>
@@ -29,15 +30,15 @@ using KorvaneSteps = platform::job::StepList<int, FrameOk>;
 using KorvaneOutcome = platform::job::Outcome<int>;
 
 // Adds a write step that `putBack` undoes should it or a later step fail: a
-// write whose answer was lost may have been carried out. A write that
-// another program kept from the frame reached nothing, so nothing goes back.
+// write whose answer was lost may have been carried out. A write that sent
+// nothing (NothingSent, ReadBack.h) has nothing to go back.
 inline KorvaneSteps& AddWrite(KorvaneSteps& steps, uint32_t name, std::function<int()> write,
                               std::function<int()> putBack)
 {
     auto status = std::make_shared<int>(0);
     steps.Add(name, [write = std::move(write), status] { return *status = write(); });
     return steps.UndoAlsoIfItFails(
-        [putBack = std::move(putBack), status] { return *status == kFrameBusyStatus ? 0 : putBack(); });
+        [putBack = std::move(putBack), status] { return NothingSent(*status) ? 0 : putBack(); });
 }
 
 class FrameAccess {

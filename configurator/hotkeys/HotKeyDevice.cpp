@@ -22,28 +22,32 @@ int SendHotKeyBar(const HotKeyBar& bar, int index)
     return VZ_Fct_SetHotKeyBar(bytes.data(), index);
 }
 
+namespace {
+
+// One bar's write in the one read-back step: `sent` the bytes as the frame
+// would hold them; `now` gets the bar read back after a lost answer.
+WriteBack WriteBarReadBack(const uint8_t* bytes, int index, HotKeyBar& now)
+{
+    const auto sent = HotKeyBar::Read(std::span<const uint8_t, HotKeyBar::Size>(bytes, HotKeyBar::Size)).Bytes();
+    return WriteReadBack([&] { return VZ_Fct_SetHotKeyBar(bytes, index); },
+                         [&] { return ReadHotKeyBar(index, now); }, [&] { return now.Bytes() == sent; });
+}
+
+} // namespace
+
 BarWrite SendHotKeyBarReadBack(const HotKeyBar& bar, int index)
 {
-    const int r = SendHotKeyBar(bar, index);
-    if (r == 0)
-        return {};
-    if (r == kFrameBusyStatus || r == kFrameWaitCancelledStatus)
-        return {r, BarHeld::Before};
+    const auto bytes = bar.Bytes();
     HotKeyBar now;
-    if (ReadHotKeyBar(index, now) != 0)
-        return {r, BarHeld::Unknown};
-    if (now.Bytes() == HotKeyBar::Read(bar.Bytes()).Bytes())
-        return {};
-    return {r, BarHeld::Before, now};
+    const WriteBack w = WriteBarReadBack(bytes.data(), index, now);
+    return {w.status, w.holds, w.readBack ? now : HotKeyBar{}, w.readBack};
 }
 
 HotKeyBar BarHeldAfter(const BarWrite& w, const HotKeyBar& sent, const HotKeyBar& before)
 {
     if (w.held == BarHeld::Sent)
         return sent;
-    const bool readBack =
-        w.held == BarHeld::Before && w.status != kFrameBusyStatus && w.status != kFrameWaitCancelledStatus;
-    return readBack ? w.before : before;
+    return w.held == BarHeld::Before && w.readBack ? w.before : before;
 }
 
 int ReadAllBars(HckImage& image, int& failedBar)
@@ -58,29 +62,6 @@ int ReadAllBars(HckImage& image, int& failedBar)
     return 0;
 }
 
-namespace {
-
-// As SendHotKeyBarReadBack, for a bar's bytes as a file holds them: status
-// is 0 when the frame, read back after a lost answer, holds them.
-BarHeld SendBarBytes(const uint8_t* bytes, int index, int& status)
-{
-    status = VZ_Fct_SetHotKeyBar(bytes, index);
-    if (status == 0)
-        return BarHeld::Sent;
-    if (status == kFrameBusyStatus || status == kFrameWaitCancelledStatus)
-        return BarHeld::Before;
-    HotKeyBar now;
-    if (ReadHotKeyBar(index, now) != 0)
-        return BarHeld::Unknown;
-    if (now.Bytes() == HotKeyBar::Read(std::span<const uint8_t, HotKeyBar::Size>(bytes, HotKeyBar::Size)).Bytes()) {
-        status = 0;
-        return BarHeld::Sent;
-    }
-    return BarHeld::Before;
-}
-
-} // namespace
-
 int SendAllBars(const HckImage& image, int& failedBar, const HckImage* before, bool* restored, bool* mayHold)
 {
     // Set when a bar's write, or its put-back, was not answered and the
@@ -90,9 +71,10 @@ int SendAllBars(const HckImage& image, int& failedBar, const HckImage* before, b
     for (int i = 0; i < 4; ++i) {
         auto held = std::make_shared<BarHeld>(BarHeld::Sent);
         steps.Add(uint32_t(i + 1), [&image, i, held] {
-            int r = 0;
-            *held = SendBarBytes(image.data() + HotKeyBar::Size * size_t(i), i, r);
-            return r;
+            HotKeyBar now;
+            const WriteBack w = WriteBarReadBack(image.data() + HotKeyBar::Size * size_t(i), i, now);
+            *held = w.holds;
+            return w.status;
         });
         if (!before)
             continue;
@@ -101,10 +83,13 @@ int SendAllBars(const HckImage& image, int& failedBar, const HckImage* before, b
         steps.UndoAlsoIfItFails([before, i, held, unknown] {
             if (*held == BarHeld::Before)
                 return 0;
-            int r = 0;
-            if (SendBarBytes(before->data() + HotKeyBar::Size * size_t(i), i, r) == BarHeld::Unknown)
+            HotKeyBar now;
+            const WriteBack w = WriteBarReadBack(before->data() + HotKeyBar::Size * size_t(i), i, now);
+            // Not known after the put-back: its own answer lost, or the
+            // write's with a put-back that did not go through.
+            if (w.holds == BarHeld::Unknown || (*held == BarHeld::Unknown && w.status != 0))
                 *unknown = true;
-            return r;
+            return w.status;
         });
     }
     const KorvaneOutcome outcome = steps.Execute();

@@ -2,20 +2,22 @@
 #pragma once
 
 #include "HotKeyLogic.h"
+#include "ReadBack.h"
 
 namespace korvane {
 
 // Reads bar index (cleared first) as every reader takes it.
 [[nodiscard]] int ReadHotKeyBar(int index, HotKeyBar& bar);
 [[nodiscard]] int SendHotKeyBar(const HotKeyBar& bar, int index);
-// A bar's write whose answer was lost may have been carried out: read back,
-// the frame says whether it holds the bar sent (then the write is done), its
-// bar from before, or nothing (Unknown). A busy or given-up lock sent nothing.
-enum class BarHeld { Sent, Before, Unknown };
+// A bar's write whose answer was lost may have been carried out: read back
+// (ReadBack.h), the frame says whether it holds the bar sent (then the write
+// is done), its bar from before, or nothing (Unknown).
+using BarHeld = FrameHolds;
 struct BarWrite {
     int status = 0;                  // the write's, 0 when the frame holds the bar sent
     BarHeld held = BarHeld::Sent;
-    HotKeyBar before;                // the bar the frame holds when held is Before
+    HotKeyBar before;                // the bar the frame holds, when read back
+    bool readBack = false;           // `before` was read back (else nothing was sent, or unknown)
 };
 [[nodiscard]] BarWrite SendHotKeyBarReadBack(const HotKeyBar& bar, int index);
 // The bar the frame holds after `w` wrote `sent`: that bar, the one read

@@ -329,32 +329,39 @@ void DialogOption::ShowCopy()
     SetDlgItemInt(RightClickLabel, SliderPos(*this, RightClick) / 10);
 }
 
-bool DialogOption::Applied(const OptionsModel& held, int status, bool write)
+bool DialogOption::Applied(const OptionsModel& held, int status)
 {
-    if (status == 0)
+    // A failed read is tried once more when it may have reached the frame.
+    return Applied(held, WriteReadBack([status] { return status; }, [&] { return dev([&] { return model_.Read(); }); },
+                                       [] { return false; }),
+                   false);
+}
+
+bool DialogOption::Applied(const OptionsModel& held, const WriteBack& w, bool write)
+{
+    if (w.status == 0 && !w.readBack)
         return true;
-    const OptionsModel wanted = model_;
-    // Nothing reached a frame that another program holds, nor one whose wait
-    // the user cancelled (a read back would wait again); after any other
-    // failure the frame tells what it kept.
-    const bool readBack = status != kFrameBusyStatus && status != kFrameWaitCancelledStatus &&
-                          dev([&] { return model_.Read(); }) == 0;
-    if (!readBack)
+    if (!w.readBack)
         model_ = held;
     {
         const QScopedValueRollback<bool> quiet(showingFrame_, true);
         ShowCopy();
     }
-    if (write && readBack && model_.newCopy.bytes == wanted.newCopy.bytes &&
-        model_.oldCopy.bytes == wanted.oldCopy.bytes)
+    if (w.status == 0)
         return true; // only the answer was lost: the frame holds the setting
-    ShowStepFailed(this, status, !write ? kFrameNotRead : readBack ? kSettingNotWritten : kSettingNotReadBack);
+    ShowStepFailed(this, w.status,
+                   !write ? kFrameNotRead : w.holds == FrameHolds::Unknown ? kSettingNotReadBack : kSettingNotWritten);
     return false;
 }
 
 bool DialogOption::Commit(const OptionsModel& held, std::optional<OptionField> checked)
 {
-    return Applied(held, dev([&] { return checked ? model_.WriteChecked(*checked) : model_.Write(); }), true);
+    const OptionsModel wanted = model_;
+    const WriteBack w = WriteReadBack(
+        [&] { return dev([&] { return checked ? model_.WriteChecked(*checked) : model_.Write(); }); },
+        [&] { return dev([&] { return model_.Read(); }); },
+        [&] { return model_.newCopy.bytes == wanted.newCopy.bytes && model_.oldCopy.bytes == wanted.oldCopy.bytes; });
+    return Applied(held, w, true);
 }
 
 void DialogOption::ApplyGenerationLayout()
@@ -577,29 +584,38 @@ bool DialogOption::OnResetCalibration(bool oldButton)
                        T(80002, "清除提示"),
                        ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
         return false;
-    if (int r = dev([] { return OptionsModel::ResetCalibration(); })) {
-        if (ShowIfFrameBusy(this, r))
-            return false;
-        // A lost answer may follow a reset the frame carried out: what it
-        // holds, read back, decides what is said (and the exit status).
-        const bool newGeneration = isNew != 0;
-        std::optional<HeldCalibration> held;
-        const CalRead read = dev([newGeneration] {
-            QuennetCalDevice device;
-            return ReadCalForExport(device, newGeneration);
-        });
-        const std::span<const uint8_t> got(read.buffer.data(), size_t(read.length));
-        if (HeldStatus(read.status, got, newGeneration) == 0)
-            held = ClassifyCalRead(got, newGeneration);
-        if (held == HeldCalibration::None) {
-            ui::MessageBox(this, Ui(FillNumbers(TextOr(kResetReadBackNone), {r})), QString(), ui::MB_OK);
-            return true;
-        }
-        ShowStepFailed(this, r, held ? kResetReadBackKept : kResetNotReadBack);
-        return false;
+    // A lost answer may follow a reset the frame carried out: what it
+    // holds, read back, decides what is said (and the exit status).
+    const bool newGeneration = isNew != 0;
+    std::optional<HeldCalibration> held;
+    const WriteBack w = WriteReadBack([&] { return dev([] { return OptionsModel::ResetCalibration(); }); },
+                                      [&] {
+                                          const CalRead read = dev([newGeneration] {
+                                              QuennetCalDevice device;
+                                              return ReadCalForExport(device, newGeneration);
+                                          });
+                                          const std::span<const uint8_t> got(read.buffer.data(), size_t(read.length));
+                                          const int status = HeldStatus(read.status, got, newGeneration);
+                                          if (status == 0)
+                                              held = ClassifyCalRead(got, newGeneration);
+                                          return status;
+                                      },
+                                      [&] { return held == HeldCalibration::None; });
+    if (w.holds == FrameHolds::Sent) {
+        if (w.readBack)
+            ui::MessageBox(this, Ui(FillNumbers(TextOr(kResetReadBackNone), {w.answer})), QString(), ui::MB_OK);
+        else
+            ui::MessageBox(this, T(100265, "配置完成"), QString(), ui::MB_OK);
+        return true;
     }
-    ui::MessageBox(this, T(100265, "配置完成"), QString(), ui::MB_OK);
-    return true;
+    // Nothing sent (a busy frame and a cancelled wait have boxes of their
+    // own), read back holding its calibration, or not read back.
+    const UiText& said = w.holds == FrameHolds::Unknown ? kResetNotReadBack
+                         : w.readBack                   ? kResetReadBackKept
+                         : w.status == kFrameGoneStatus ? kRemovedBeforeWrite
+                                                        : kFrameNotRead;
+    ShowStepFailed(this, w.status, said);
+    return false;
 }
 
 void DialogOption::OnExportCal()

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "OptionsLogic.h"
+#include "ReadBack.h"
 #include "ui/Dialog.h"
 #include "ui/DeviceWorker.h"
 
@@ -47,12 +48,15 @@ public:
 private:
     // The controls of the block as its copy holds them.
     void ShowCopy();
-    // True for a status of 0, or for a write whose answer was lost when the
-    // frame, read back, holds what was written. Otherwise the copy and its
+    // True when the block's command `status` went through, or when the
+    // frame, read back after a write's lost answer (the one read-back step,
+    // ReadBack.h), holds what was written. Otherwise the copy and its
     // controls go back to what the frame holds (read back; `held` when
     // nothing reached the frame or the read fails too), and a box says so:
-    // busy, or `failed` (a read), or that the setting was not written.
-    bool Applied(const OptionsModel& held, int status, bool write = false);
+    // busy, or that the block could not be read, or that the setting was not
+    // written, or may be held.
+    bool Applied(const OptionsModel& held, int status);
+    bool Applied(const OptionsModel& held, const WriteBack& w, bool write);
     // Writes the copy (only `checked` when one is named, read back to check)
     // and applies the outcome as above.
     bool Commit(const OptionsModel& held, std::optional<OptionField> checked = std::nullopt);
