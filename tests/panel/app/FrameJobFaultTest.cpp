@@ -8,6 +8,7 @@
 
 #include "panel/app/ConfigImport.h"
 #include "panel/app/FirmwareUpdate.h"
+#include "panel/app/HeldFrames.h"
 #include "panel/app/LangStrings.h"
 #include "panel/app/SettingsCommands.h"
 #include "panel/app/StatusLine.h"
@@ -518,4 +519,22 @@ TEST_F(FrameJobFaults, AWriteRefusedForARemovedFrameWasNotSent)
     EXPECT_TRUE(frame->written(CmdConfig).empty());
     EXPECT_TRUE(frame->written(CmdTouchSystem).empty());
     frame->unplug();
+}
+
+// A frame the main window marked removed is never taken up again by a job,
+// though a page's list may still give it (its page has not heard yet).
+TEST(HeldFrames, AFrameMarkedRemovedIsNeverTakenUp)
+{
+    DeviceEntry entry;
+    entry.device = std::make_unique<CHidDevice>(platform::hid::EmulatedBus::instance());
+    HeldFrames frames;
+    const HeldFrames::Find find = [&] { return &entry; };
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "attached");
+        entry.device->removed = removed;
+        bool used = false;
+        EXPECT_EQ(frames.Use(find, [&](DeviceEntry&) { used = true; }), !removed);
+        EXPECT_EQ(used, !removed);
+        EXPECT_EQ(frames.Try(find)([](CHidDevice&) { return int(HidOk); }), removed ? int(HidNoDevice) : int(HidOk));
+    }
 }

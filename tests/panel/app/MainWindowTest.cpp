@@ -21,6 +21,7 @@
 #include "panel/files/ConfigXml.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/hid/EmulatedBus.h"
+#include "platform/text/Sentences.h"
 #include "service/RecordingServiceControl.h"
 #include "instance/SingleInstance.h"
 #include "ui/DeviceWorker.h"
@@ -1228,6 +1229,149 @@ TEST_F(BrelvikWindow, AStoppedJobLeavesNothingForTheNextJob)
                 stopCapture();
             EXPECT_TRUE(settleUntil(row.ended));
         }
+    }
+}
+
+// Escape on the update or the import while its first command is in flight
+// stops that job alone: it says its own end, and the same page's next job
+// runs as on a fresh start: said busy while another program holds the
+// frame, and through once it is free (a stop the page or the frame kept
+// made it fail on the free frame, or say the frame was gone).
+TEST_F(BrelvikWindow, AStoppedUpdateOrImportLeavesItsPagesNextJobAsOnAFreshStart)
+{
+    QTemporaryDir dir;
+    const std::string node = lockByNodeFile();
+    const JobPages pages = OpenWithJobFiles(dir.path());
+    ASSERT_FALSE(HasFailure());
+    QPointer<CDlgProgress> progress;
+    pages.config->onProgressShown = pages.tools->onProgressShown = [&](CDlgProgress& p) { progress = &p; };
+    const auto text = [](uint32_t id) { return QString::fromStdU16String(GetLangString(id)); };
+    const auto withBusy = [](uint32_t id) {
+        return QString::fromStdU16String(platform::JoinSentences(GetLangString(id), GetLangString(kFrameBusyText)));
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> start;
+        uint8_t first;  // the job's first command
+        QString ended;  // what the stopped job says
+        QString busy;   // the next job, on a frame another program holds
+        std::function<bool()> through; // the next job, on the free frame
+    };
+    const std::vector<Row> rows = {
+        {"import", [&] { pages.config->Click(settings_ids::ImportButton); }, CmdConfig, text(kImportStoppedText),
+         withBusy(kImportKeptText), [&] { return statusText() == "Configuration is imported"; }},
+        // It restarts the frame: last.
+        {"update", [&] { pages.tools->Click(tools_ids::UpdateButton); }, CmdInfo, text(kUpdateDeclinedText),
+         withBusy(230), [&] { return frame->restartCode() == 6; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The first command waits at the frame until the Escape has reached
+        // the job's end (asked on the job's thread), which ends it.
+        std::atomic<bool> inFlight{false}, reached{false};
+        frame->setObserver([&](uint8_t command, uint32_t) {
+            if (command != row.first || inFlight.exchange(true))
+                return;
+            const platform::job::End* end = platform::job::End::Current();
+            for (int i = 0; i < 1000 && !(end && end->stopped()); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            reached = end && end->stopped();
+        });
+        bool escaped = false;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (!inFlight || escaped || progress.isNull())
+                return;
+            escaped = true;
+            QTest::keyClick(progress.data(), Qt::Key_Escape);
+        });
+        progress = nullptr;
+        dlg->OnStatusText(0, 0);
+        user.start(20);
+        row.start();
+        user.stop();
+        frame->setObserver(nullptr);
+        ASSERT_TRUE(escaped);
+        EXPECT_TRUE(reached);
+        settleUntil([&] { return !statusText().isEmpty(); });
+        EXPECT_EQ(statusText(), row.ended);
+
+        {
+            tf_test::LockHolder other(node);
+            ASSERT_TRUE(other.held());
+            dlg->OnStatusText(0, 0);
+            row.start();
+            settleUntil([&] { return !statusText().isEmpty(); });
+            EXPECT_EQ(statusText(), row.busy);
+        }
+        dlg->OnStatusText(0, 0);
+        row.start();
+        EXPECT_TRUE(settleUntil(row.through)) << statusText().toStdString();
+    }
+}
+
+// The main window's handling of a frame's removal (its device change)
+// marks the frame removed before the pages wait for their jobs: a job that
+// holds the frame then sends it nothing more, even while the frame would
+// still take requests (its node went before its last requests would fail).
+TEST_F(BrelvikWindow, AJobHoldingTheFrameAcrossItsRemovalSendsItNothingMore)
+{
+    QTemporaryDir dir;
+    const JobPages pages = OpenWithJobFiles(dir.path());
+    ASSERT_FALSE(HasFailure());
+    struct Row {
+        const char* name;
+        std::function<void()> start;
+        uint8_t first; // the job's first command
+    };
+    const std::vector<Row> rows = {
+        {"import", [&] { pages.config->Click(settings_ids::ImportButton); }, CmdConfig},
+        {"factory reset", [&] { pages.about->OnFactoryReset(); }, CmdConfig},
+        {"update", [&] { pages.tools->Click(tools_ids::UpdateButton); }, CmdInfo},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeviceEntry* entry = dlg->GetSelectedEntry();
+        ASSERT_NE(entry, nullptr);
+        const std::string path = entry->path;
+        const std::atomic<bool>* removed = &entry->device->removed;
+        // The first command waits at the frame until the removal has marked
+        // the frame (at most a while); every request after it is counted.
+        std::atomic<bool> inFlight{false};
+        std::atomic<int> after{0};
+        frame->setObserver([&](uint8_t command, uint32_t) {
+            if (inFlight) {
+                ++after;
+                return;
+            }
+            if (command != row.first)
+                return;
+            inFlight = true;
+            for (int i = 0; i < 300 && !*removed; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        bool removing = false;
+        QTimer change;
+        QObject::connect(&change, &QTimer::timeout, [&] {
+            if (!inFlight || removing)
+                return;
+            removing = true;
+            dlg->RemoveTouchDevice(path);
+        });
+        change.start(20);
+        row.start();
+        EXPECT_TRUE(settleUntil([&] { return removing && dlg->GetSelectedEntry() == nullptr; }));
+        change.stop();
+        frame->setObserver(nullptr);
+        EXPECT_TRUE(inFlight);
+        EXPECT_EQ(after, 0);
+        // The next row's frame.
+        bus.unplugAll();
+        std::string error;
+        ASSERT_EQ(platform::hid::plugFromList(bus, "panel:S5-left", error), 1) << error;
+        frame = std::dynamic_pointer_cast<PanelFrame>(bus.find("emulated:" + std::to_string(lastEmulated())));
+        ASSERT_TRUE(settleUntil([&] { return dlg->GetSelectedEntry() != nullptr; }));
+        settle();
     }
 }
 

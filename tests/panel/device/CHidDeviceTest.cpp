@@ -188,15 +188,17 @@ TEST_F(HidDeviceTest, AbortStopsChunkedLoops)
             EXPECT_EQ(device.ReadScanPattern(out.data(), size), removal ? HidNoDevice : HidProtocolError);
         }
         device.removed = false; // the frame back, as a new entry would be
-        // Nothing of the stop is left on the frame: the next job, and a
-        // command outside any job, read it whole.
-        for (const bool inJob : {true, false}) {
-            const End::Scope next(inJob ? End::Make() : nullptr);
+        // Nothing of the stop is left on the frame or the thread: a command
+        // outside any job, and the next job, read it whole.
+        const auto readWhole = [&] {
             size = 500;
             out.assign(500, 0);
             EXPECT_EQ(device.ReadScanPattern(out.data(), size), HidOk);
             EXPECT_EQ(out, frame->blocks[CmdScanPattern]);
-        }
+        };
+        readWhole();
+        const End::Scope next(End::Make());
+        readWhole();
     }
 
     const auto end = End::Make();
