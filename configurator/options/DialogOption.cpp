@@ -273,8 +273,11 @@ bool DialogOption::OnInitDialog()
         return true;
     }
     if (const int r = LoadControls()) {
-        // Not shown yet: the box belongs to the opener.
-        ShowIfFrameBusy(parentWidget(), r);
+        // Not shown yet: the box belongs to the opener. It says why the
+        // dialog does not open: a frame taken out as removed.
+        const bool gone = r != kFrameBusyStatus && r != kFrameWaitCancelledStatus &&
+                          dev([] { return VZ_GetDevType(); }) == VZ_E_NO_DEVICE;
+        ShowStepFailed(parentWidget(), r, gone ? kRemovedBeforeWrite : kFrameNotRead);
         EndDialog(ui::IDOK);
         return true;
     }

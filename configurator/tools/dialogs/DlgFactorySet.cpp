@@ -5,6 +5,7 @@
 #include "FrameBusyBox.h"
 #include "FrameStatus.h"
 
+#include <QLabel>
 #include <QProgressBar>
 
 namespace korvane::tools {
@@ -92,6 +93,10 @@ bool DlgFactorySet::OnInitDialog()
 {
     control<QProgressBar>(Progress)->setRange(0, 10);
     control<QProgressBar>(Progress)->setValue(0);
+    // Room for the removal's text whole (four lines in Chinese), which comes
+    // after the window has taken its size.
+    if (auto* status = control<QLabel>(Status))
+        status->setMinimumHeight(4 * status->fontMetrics().lineSpacing());
     setConnected(false);
     RepairOldPairParams(oldPair_, RepairVariant::Factory); // the stored generation is old until a frame says otherwise
     // A frame that another program holds would leave made-up values in the

@@ -164,14 +164,43 @@ TEST(DialogOption, ResetClearsTheOpenFramesOwnCalibration)
     }
 }
 
-TEST(DialogOption, FirstReadFailureClosesAtOnce)
+// The first read fails: the dialog closes at once and one box says why (a
+// removed frame as removed, any other failure as a read that failed).
+struct FirstRead {
+    const char* name;
+    bool unplug;
+    const char* said; // the box's text begins so
+};
+const FirstRead kFirstReads[] = {
+    {"Removed", true, "触摸框已被移除（错误 "},
+    {"TimeOut", false, "无法读取触摸框（错误 "},
+};
+
+class DialogOptionFirstRead : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(DialogOptionFirstRead, ClosesAtOnceAndSaysWhy)
 {
+    const FirstRead& row = kFirstReads[std::get<0>(GetParam())];
     app();
-    test::EmuFrame frame(true);
-    frame.Unplug();
+    ui::RecordingPrompter prompter;
+    test::EmuFrame frame(std::get<1>(GetParam()));
+    if (row.unplug)
+        frame.Unplug();
+    else
+        frame.Silence(10);
     DialogOption dlg;
     EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+    const QStringList said = prompter.messages();
+    ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
+    EXPECT_TRUE(said[0].startsWith(QString::fromUtf8(row.said))) << said[0].toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DialogOptionFirstRead,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kFirstReads))), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(kFirstReads[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_New" : "_Old");
+                         });
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "Quennet.h"
 #include "UiSettings.h"
 #include "MainWindowText.h"
+#include "FrameStatus.h"
 #include "ini/IniFile.h"
 #include "platform/hid/EmulatedBus.h"
 #include "ui/RecordingPrompter.h"
@@ -184,6 +185,62 @@ TEST_P(KorvaneWindows, CustomerLayoutMovesOnlyWhatItShows)
         }
     }
     ASSERT_EQ(settings->WriteSetting("", 1080), 0);
+}
+
+// The tools that watch their frame, with the frame taken out: the removal's
+// text (the longest a watch line shows) stands whole in its line, in both
+// languages.
+TEST_P(KorvaneWindows, RemovalTextFitsTheWatchLine)
+{
+    struct Watcher {
+        const char* name;
+        std::function<std::unique_ptr<ui::Dialog>()> make;
+        int timer, line;
+    };
+    const Watcher watchers[] = {
+        {"pair-count", [] { return std::make_unique<tools::DlgPairNum>(KorvaneToolsEnv()); }, tools::DlgPairNum::WatchTimer,
+         tools::DlgPairNum::Status},
+        {"factory-presets", [] { return std::make_unique<tools::DlgFactorySet>(KorvaneToolsEnv()); },
+         tools::DlgFactorySet::WatchTimer, tools::DlgFactorySet::Status},
+        {"tube-viewer", [] { return std::make_unique<tools::CTouch_TestDlg>(KorvaneToolsEnv()); },
+         tools::CTouch_TestDlg::ScanTimer, tools::CTouch_TestDlg::Header},
+    };
+    auto& bus = platform::hid::EmulatedBus::instance();
+    const std::string list = GetParam();
+    for (int language : {0, 1}) {
+        ASSERT_EQ(settings->SetCurrentLanguage(language), 0);
+        const QString removed = QString::fromStdString(FillNumbers(TextOr(kChooseFrameAgain), {VZ_E_NO_DEVICE}));
+        for (const Watcher& w : watchers) {
+            SCOPED_TRACE(std::string(w.name) + " language " + std::to_string(language));
+            std::string error;
+            ASSERT_EQ(test_support::OffInterfaceThread([] { return VZ_Close(); }), 0);
+            bus.unplugAll();
+            ASSERT_EQ(platform::hid::plugFromList(bus, list, error), 1) << error;
+            ASSERT_EQ(test_support::OffInterfaceThread([] { return VZ_Open(0); }), 0);
+            ui::RecordingPrompter prompts;
+            std::unique_ptr<ui::Dialog> dlg = w.make();
+            dlg->Create();
+            dlg->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get(), 30000));
+            dlg->KillTimer(w.timer);
+            dlg->OnTimer(w.timer);
+            bus.unplugAll();
+            dlg->OnTimer(w.timer);
+            ASSERT_EQ(dlg->GetDlgItemText(w.line).toStdString(), removed.toStdString());
+            QTest::qWait(50);
+            for (const std::string& p : tf_test::DialogProblems(*dlg))
+                ADD_FAILURE() << p;
+            EXPECT_TRUE(tf_test::SaveScreenshot(*dlg, KORVANE_BUILD_DIR,
+                                                QString("korvane-%1-removed-%2-%3")
+                                                    .arg(w.name, QString::fromStdString(list).section(':', 0, 0))
+                                                    .arg(language)));
+            dlg->hide();
+        }
+    }
+    std::string error;
+    bus.unplugAll();
+    ASSERT_EQ(platform::hid::plugFromList(bus, list, error), 1) << error;
+    ASSERT_EQ(test_support::OffInterfaceThread([] { return VZ_Open(0); }), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, KorvaneWindows, ::testing::Values("new:Lindquay-70", "old:Touch p503"));
