@@ -416,6 +416,9 @@ protected:
                 reached_ = true;
         });
     }
+    // The same on the row's own frame.
+    void arm(RowRun& r) { arm(r.f, r.row, r.node, r.other); }
+    void watch(RowRun& r) { watch(r.f, r.row, r.seen); }
     bool gone(const PanelFrame& f) const { return !entryOf(f); }
     // The user closes the main window: gone at once (no hang), whatever its
     // jobs still wait for; the boxes it shows after are recorded.
@@ -467,10 +470,6 @@ protected:
     // The Cancel of the box a close shows while it waits gives the job's
     // waits up: a write whose answer never comes is not waited out.
     void closeWaitCancelled(RowRun& r);
-    // A job started on a frame another program holds: it says busy and
-    // sends the frame nothing, neither `written` nor a work mode.
-    template <class Page>
-    void refusedBusy(RowRun& r, Page& page, int button, uint8_t written);
 
     // One driver per job kind: it arms the row's fault, runs the job and
     // judges what the frame holds against what the window says.
@@ -479,17 +478,17 @@ protected:
     void driveCalibrationRun(RowRun& r);
     void driveCalibrationEnd(RowRun& r);
     void driveIconsRun(RowRun& r);
-    void driveUpdate(RowRun& r);
-    void driveSettingsImport(RowRun& r);
     void driveFineTuning(RowRun& r);
     void driveFineTuningSave(RowRun& r);
     void driveFineTuningStep(RowRun& r);
     void driveIconsOk(RowRun& r);
     void driveIconsEnd(RowRun& r);
     // The update, the import and the factory reset under a change of the
-    // frame's state.
+    // frame's state (busy at the start, another frame gone meanwhile too).
     void driveFrameChange(RowRun& r);
     void driveViewPlugBack(RowRun& r);
+    using Driver = void (WindowJobFaults::*)(RowRun&);
+    static Driver driverOf(Job job);
     void driveViewRun(RowRun& r);
     void driveView(RowRun& r);
 
@@ -548,57 +547,7 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
     dlg->OnStatusText(0, 0);
     RowRun r(row, seen, f, node, ownSettings);
 
-    switch (row.job) {
-    case Job::CaptureStart:
-    case Job::CaptureRun:
-    case Job::CaptureEnd:
-        driveCapture(r);
-        break;
-    case Job::CalibrationStart:
-    case Job::IconsStart:
-        driveStart(r);
-        break;
-    case Job::CalibrationRun:
-        driveCalibrationRun(r);
-        break;
-    case Job::CalibrationEnd:
-        driveCalibrationEnd(r);
-        break;
-    case Job::IconsRun:
-        driveIconsRun(r);
-        break;
-    case Job::Update:
-    case Job::SettingsImport:
-    case Job::FactoryReset:
-        if (row.kind == Kind::OtherGone)
-            row.job == Job::Update ? driveUpdate(r) : driveSettingsImport(r);
-        else
-            driveFrameChange(r);
-        break;
-    case Job::FineTuning:
-        driveFineTuning(r);
-        break;
-    case Job::FineTuningSave:
-        driveFineTuningSave(r);
-        break;
-    case Job::FineTuningStep:
-    case Job::FineTuningReset:
-        driveFineTuningStep(r);
-        break;
-    case Job::IconsOk:
-        driveIconsOk(r);
-        break;
-    case Job::IconsEnd:
-        driveIconsEnd(r);
-        break;
-    case Job::ViewRun:
-        row.kind == Kind::PlugBack ? driveViewPlugBack(r) : driveViewRun(r);
-        break;
-    case Job::ViewOpen:
-    case Job::ViewClose:
-        driveView(r);
-        break;
-    }
+    (this->*driverOf(row.job))(r);
     // A driver stopped by a failed assertion leaves the window as it stood.
     if (::testing::Test::HasFatalFailure())
         return;
@@ -623,6 +572,24 @@ void WindowJobFaults::runRow(const Row& row, Requests* seen)
 }
 
 
+WindowJobFaults::Driver WindowJobFaults::driverOf(Job job)
+{
+    using W = WindowJobFaults;
+    static const std::map<Job, Driver> drivers = {
+        {Job::CaptureStart, &W::driveCapture},          {Job::CaptureRun, &W::driveCapture},
+        {Job::CaptureEnd, &W::driveCapture},            {Job::CalibrationStart, &W::driveStart},
+        {Job::IconsStart, &W::driveStart},              {Job::CalibrationRun, &W::driveCalibrationRun},
+        {Job::CalibrationEnd, &W::driveCalibrationEnd}, {Job::IconsRun, &W::driveIconsRun},
+        {Job::IconsOk, &W::driveIconsOk},               {Job::IconsEnd, &W::driveIconsEnd},
+        {Job::Update, &W::driveFrameChange},            {Job::SettingsImport, &W::driveFrameChange},
+        {Job::FactoryReset, &W::driveFrameChange},      {Job::FineTuning, &W::driveFineTuning},
+        {Job::FineTuningSave, &W::driveFineTuningSave}, {Job::FineTuningStep, &W::driveFineTuningStep},
+        {Job::FineTuningReset, &W::driveFineTuningStep}, {Job::ViewRun, &W::driveViewRun},
+        {Job::ViewOpen, &W::driveView},                 {Job::ViewClose, &W::driveView},
+    };
+    return drivers.at(job);
+}
+
 void WindowJobFaults::closeWaitCancelled(RowRun& r)
 {
     EXPECT_TRUE(r.canceller->cancelled) << "the close's wait showed no box";
@@ -632,37 +599,16 @@ void WindowJobFaults::closeWaitCancelled(RowRun& r)
     }
 }
 
-template <class Page>
-void WindowJobFaults::refusedBusy(RowRun& r, Page& page, int button, uint8_t written)
-{
-    arm(r.f, r.row, r.node, r.other);
-    r.stalls.restart();
-    ASSERT_TRUE(page.Click(button));
-    QTest::qWait(50);
-    r.other.reset();
-    EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
-    EXPECT_TRUE(r.f.written(written).empty());
-    EXPECT_EQ(r.f.workMode(), -1) << "a busy frame is sent nothing";
-}
-
 void WindowJobFaults::driveCapture(RowRun& r)
 {
     const Row& row = r.row;
     PanelFrame& f = r.f;
-    auto& other = r.other;
-    const std::string& node = r.node;
-    const bool clean = r.clean;
-    bool& successTold = r.successTold;
-    Stalls& stalls = r.stalls;
-    auto& canceller = r.canceller;
-    const std::vector<uint8_t>& before = r.before;
-    const ShortSettings& ownSettings = r.ownSettings;
     auto* diag = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
     diag->sleep = [](int) {};
     const bool otherGone = row.kind == Kind::OtherGone;
     const bool busyEnd = row.job == Job::CaptureEnd && row.kind == Kind::Busy;
     if (row.job == Job::CaptureStart) {
-        arm(f, row, node, other);
+        arm(r);
         watch(f, row, nullptr);
     } else if (row.job == Job::CaptureRun && !otherGone && row.kind != Kind::None) {
         f.faultAtFrame(row.nth, faultOf(row.kind));
@@ -671,23 +617,23 @@ void WindowJobFaults::driveCapture(RowRun& r)
     const auto framesCome = [&](int n) { return QTest::qWaitFor([&] { return diag->frameCount() >= n; }, 5000); };
     if (row.job == Job::CaptureRun && otherGone) {
         ASSERT_TRUE(framesCome(row.nth));
-        arm(f, row, node, other);
-        stalls.restart();
+        arm(r);
+        r.stalls.restart();
         // The read given up on the busy frame is said; once free,
         // the frame gets its settings and touches back.
         ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->statusLine().stringId() == kCaptureStoppedText; }, 8000));
-        other.reset();
+        r.other.reset();
     }
     if (row.job == Job::CaptureEnd) {
         ASSERT_TRUE(framesCome(5));
         if (busyEnd) {
             // The next read gives up on the busy frame; the end waits.
-            arm(f, row, node, other);
-            stalls.restart();
+            arm(r);
+            r.stalls.restart();
             ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->statusLine().stringId() == kCaptureStoppedText; }, 8000));
         } else {
             // Counted from here: the end's settings write and mode 7.
-            arm(f, row, node, other);
+            arm(r);
             watch(f, row, nullptr);
         }
     }
@@ -698,12 +644,12 @@ void WindowJobFaults::driveCapture(RowRun& r)
             ASSERT_TRUE(framesCome(row.nth - 1));
         }
         if (row.end == End::Cancel)
-            canceller.emplace();
-        stalls.restart();
+            r.canceller.emplace();
+        r.stalls.restart();
         closeWindow();
         if (row.end == End::Cancel)
             closeWaitCancelled(r);
-        other.reset();
+        r.other.reset();
         f.setObserver(nullptr);
         if (!f.plugged())
             return;
@@ -717,7 +663,7 @@ void WindowJobFaults::driveCapture(RowRun& r)
             if (!afterCloseSays(kSettingsNotRestoredText)) {
                 EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
                 const auto temp = f.written(CmdTempConfig);
-                EXPECT_TRUE(temp.empty() || temp == packed(ownSettings) || f.written(CmdConfig) == before)
+                EXPECT_TRUE(temp.empty() || temp == packed(r.ownSettings) || f.written(CmdConfig) == r.before)
                     << "the capture's settings were left in the frame";
             }
         }
@@ -725,13 +671,13 @@ void WindowJobFaults::driveCapture(RowRun& r)
             EXPECT_TRUE(afterCloseSays(kTouchOutputOffText)) << boxes.join('|').toStdString();
             EXPECT_TRUE(!boxes.isEmpty() && boxes.back().contains(kBusy));
         }
-        successTold = true;
+        r.successTold = true;
         return;
     }
     if (row.end == End::Cancel) {
         // Stop at the start's step: it ends at its next command.
         ASSERT_TRUE(QTest::qWaitFor([&] { return reached_.load(); }, 5000));
-        stalls.restart();
+        r.stalls.restart();
         diag->Click(diag_ids::StartStop);
     }
     if (row.job == Job::CaptureEnd) {
@@ -745,7 +691,7 @@ void WindowJobFaults::driveCapture(RowRun& r)
             EXPECT_FALSE(kSuccess.contains(diag->GetDlgItemText(diag_ids::Message)))
                 << diag->GetDlgItemText(diag_ids::Message).toStdString();
         } else {
-            stalls.restart();
+            r.stalls.restart();
             diag->Click(diag_ids::StartStop);
         }
     }
@@ -760,12 +706,12 @@ void WindowJobFaults::driveCapture(RowRun& r)
     diag->WaitCaptureEnd();
     EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
     f.setObserver(nullptr);
-    other.reset();
+    r.other.reset();
     const QString message = diag->GetDlgItemText(diag_ids::Message);
     if ((row.job == Job::CaptureEnd && !busyEnd && row.kind != Kind::Unplug) ||
         (row.end == End::Cancel && diag->frameCount() > 0)) {
         // Stopped by the user after frames came: the report is generated.
-        successTold = true;
+        r.successTold = true;
     } else {
         EXPECT_FALSE(kSuccess.contains(message)) << message.toStdString();
     }
@@ -776,11 +722,11 @@ void WindowJobFaults::driveCapture(RowRun& r)
         EXPECT_EQ(diag->frameCount(), row.nth - 1) << "the frames before the one that failed, no more";
     }
     if (row.job == Job::CaptureStart && row.kind == Kind::LostAnswer) {
-        EXPECT_EQ(f.written(CmdTempConfig), packed(ownSettings)) << "the capture's settings, taken, were put back";
+        EXPECT_EQ(f.written(CmdTempConfig), packed(r.ownSettings)) << "the capture's settings, taken, were put back";
     }
     if (row.job == Job::CaptureEnd && (row.kind == Kind::LostAnswer || row.kind == Kind::LostUnread)) {
         // The frame took its record again: never said as not put back.
-        EXPECT_EQ(f.written(CmdConfig), before);
+        EXPECT_EQ(f.written(CmdConfig), r.before);
         EXPECT_EQ(dlg->statusLine().stringId(), kSettingsPutBackMayHoldText) << said().toStdString();
     }
     if (row.end == End::Cancel && diag->frameCount() == 0) {
@@ -799,7 +745,7 @@ void WindowJobFaults::driveCapture(RowRun& r)
     if (said_ == kTouchOutputOffText) {
         EXPECT_NE(f.workMode(), 7 | 8);
     } else {
-        if (!clean && row.end == End::None) {
+        if (!r.clean && row.end == End::None) {
             EXPECT_TRUE(std::count(steps.begin(), steps.end(), said_) || said_ == kCaptureStoppedText ||
                         said_ == kSettingsNotRestoredText || said_ == kSettingsPutBackMayHoldText)
                 << said().toStdString();
@@ -828,18 +774,13 @@ void WindowJobFaults::driveStart(RowRun& r)
 {
     const Row& row = r.row;
     PanelFrame& f = r.f;
-    auto& other = r.other;
-    const std::string& node = r.node;
-    Stalls& stalls = r.stalls;
-    auto& canceller = r.canceller;
-    const ShortSettings& ownSettings = r.ownSettings;
     // The fault on the first frame of the list, or on the second, once
     // the first took its mode.
     PanelFrame& at = row.frame ? *frameOf(*dlg->ComboEntries()[1]) : f;
     PanelFrame& first = *frameOf(*dlg->ComboEntries()[0]);
-    arm(at, row, node, other);
+    arm(at, row, r.node, r.other);
     if (row.end == End::Cancel)
-        canceller.emplace();
+        r.canceller.emplace();
     // The Cancel ends the wait for the busy frame at once, not when the
     // frame's wait would have run out.
     const bool cancelledWait = row.job == Job::CalibrationStart && row.kind == Kind::Busy && row.end == End::Cancel;
@@ -847,7 +788,7 @@ void WindowJobFaults::driveStart(RowRun& r)
         CHidDevice::SetLockWait(30000);
     QElapsedTimer started;
     started.start();
-    stalls.restart();
+    r.stalls.restart();
     if (row.job == Job::CalibrationStart) {
         ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
         if (cancelledWait) {
@@ -873,10 +814,10 @@ void WindowJobFaults::driveStart(RowRun& r)
         EXPECT_FALSE(progressShown);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
-    other.reset();
+    r.other.reset();
     EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
     if (row.end == End::Cancel) {
-        EXPECT_TRUE(canceller->cancelled) << "the wait showed no box";
+        EXPECT_TRUE(r.canceller->cancelled) << "the wait showed no box";
     }
     if (row.job == Job::CalibrationStart && row.kind == Kind::Refused) {
         // Said as the step it is; no frame is left in calibration mode.
@@ -897,7 +838,7 @@ void WindowJobFaults::driveStart(RowRun& r)
         }
     }
     if (row.job == Job::IconsStart && row.kind == Kind::LostAnswer) {
-        ShortSettings calibrated = ownSettings;
+        ShortSettings calibrated = r.ownSettings;
         calibrated.FunSettings |= FunCalCoord;
         EXPECT_EQ(f.written(CmdTempConfig), packed(calibrated)) << "raw coordinates, taken, were put back";
         EXPECT_EQ(f.workMode(), 7 | 8);
@@ -911,60 +852,48 @@ void WindowJobFaults::driveCalibrationRun(RowRun& r)
 {
     const Row& row = r.row;
     PanelFrame& f = r.f;
-    auto& other = r.other;
-    const std::string& node = r.node;
-    Stalls& stalls = r.stalls;
-    const std::vector<uint8_t>& before = r.before;
     ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
     ASSERT_TRUE(page()->windowOpen());
     if (row.end == End::Cancel) {
         // Escape before any target: nothing written, touches back.
-        stalls.restart();
+        r.stalls.restart();
         CalibrationWindow::Instance().CloseCalWindow();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen() && !page()->ending(); }, 10000));
         EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
         EXPECT_EQ(f.workMode(), 7 | 8);
-        EXPECT_EQ(f.block(CmdConfig), before);
+        EXPECT_EQ(f.block(CmdConfig), r.before);
         EXPECT_EQ(dlg->statusLine().stringId(), 0) << said().toStdString();
         return;
     }
     // The run's reads wait for the busy frame; the other frame's
     // removal closes the window.
-    arm(f, row, node, other);
-    stalls.restart();
+    arm(r);
+    r.stalls.restart();
     ASSERT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]) && !page()->windowOpen(); }, 5000));
     QTest::qWait(300);
-    other.reset();
+    r.other.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 20000));
     EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
     EXPECT_EQ(f.workMode(), 7 | 8) << "the frame got its touches back once free";
-    EXPECT_EQ(f.block(CmdConfig), before) << "no targets, no calibration written";
+    EXPECT_EQ(f.block(CmdConfig), r.before) << "no targets, no calibration written";
 }
 
 void WindowJobFaults::driveCalibrationEnd(RowRun& r)
 {
     const Row& row = r.row;
     PanelFrame& f = r.f;
-    auto& other = r.other;
-    const std::string& node = r.node;
-    Requests* seen = r.seen;
-    const bool clean = r.clean;
-    bool& successTold = r.successTold;
-    Stalls& stalls = r.stalls;
-    auto& canceller = r.canceller;
-    const std::vector<uint8_t>& before = r.before;
     ASSERT_TRUE(page()->Click(tuning_ids::Calibrate));
     ASSERT_TRUE(page()->windowOpen());
     // Armed once the targets are taken: the end's requests are counted.
     ASSERT_TRUE(calibrateArea(f, 1));
-    watch(f, row, seen);
+    watch(r);
     // The other program's lock is taken between the targets' reads,
     // which this thread waits for.
-    arm(f, row, node, other);
+    arm(r);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->windowOpen(); }, 10000));
     // From the window's close on: its full-screen drawing before is no
     // wait for the frame (and is slow on a loaded machine).
-    stalls.restart();
+    r.stalls.restart();
     if (row.end != End::None) {
         // Closed while the end waits for its frame, or at its command.
         const bool busy = row.kind == Kind::Busy || row.kind == Kind::BusyUnplug;
@@ -973,16 +902,16 @@ void WindowJobFaults::driveCalibrationEnd(RowRun& r)
         else
             ASSERT_TRUE(QTest::qWaitFor([&] { return reached_.load(); }, 10000));
         if (row.end == End::Cancel)
-            canceller.emplace();
+            r.canceller.emplace();
         closeWindow();
         if (row.end == End::Cancel)
             closeWaitCancelled(r);
-        other.reset();
+        r.other.reset();
         f.setObserver(nullptr);
-        successTold = true;
+        r.successTold = true;
         if (!f.plugged())
             return;
-        const bool written = f.block(CmdConfig) != before;
+        const bool written = f.block(CmdConfig) != r.before;
         const bool modeBack = f.workMode() == (7 | 8);
         const QStringList boxes = boxesAfterClose();
         if (row.kind == Kind::LostUnread) {
@@ -1008,8 +937,8 @@ void WindowJobFaults::driveCalibrationEnd(RowRun& r)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->ending(); }, 40000));
     EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
     f.setObserver(nullptr);
-    other.reset();
-    const bool written = f.block(CmdConfig) != before;
+    r.other.reset();
+    const bool written = f.block(CmdConfig) != r.before;
     if (gone(f)) {
         // Its mode 7 went out as the frame left: what was written is
         // complete, and may be said so.
@@ -1018,15 +947,15 @@ void WindowJobFaults::driveCalibrationEnd(RowRun& r)
         }
         else
             EXPECT_FALSE(kSuccess.contains(said())) << said().toStdString();
-        successTold = true;
+        r.successTold = true;
         return;
     }
     const uint16_t text = dlg->statusLine().stringId();
     const bool modeBack = f.workMode() == (7 | 8);
     // A write taken whose answer was lost: read back, it is done.
-    if (clean || row.kind == Kind::LostAnswer) {
+    if (r.clean || row.kind == Kind::LostAnswer) {
         EXPECT_TRUE(text == 212 && written && modeBack) << said().toStdString();
-        successTold = true;
+        r.successTold = true;
         return;
     }
     EXPECT_NE(text, 212) << said().toStdString();
@@ -1046,13 +975,12 @@ void WindowJobFaults::driveCalibrationEnd(RowRun& r)
 void WindowJobFaults::driveIconsRun(RowRun& r)
 {
     PanelFrame& f = r.f;
-    Stalls& stalls = r.stalls;
     prompter.shown.clear();
     bool progressShown = false;
     page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
         d.onProgressShown = [&](CDlgShutcutProgress& p) {
             progressShown = QTest::qWaitFor([&] { return f.workMode() == (3 | 8); }, 10000);
-            stalls.restart();
+            r.stalls.restart();
             frames[1]->unplug();
             EXPECT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 10000));
             QTest::qWait(200);
@@ -1076,42 +1004,19 @@ void WindowJobFaults::driveIconsRun(RowRun& r)
     EXPECT_TRUE(prompter.messages().isEmpty()) << prompter.messages().join('|').toStdString();
 }
 
-void WindowJobFaults::driveUpdate(RowRun& r)
-{
-    PanelFrame& f = r.f;
-    // The frame's own pattern, from a file.
-    QTemporaryDir dir;
-    CDlgTools* tools = toolsReadyToUpdate(f, dir);
-    ASSERT_TRUE(tools);
-    refusedBusy(r, *tools, tools_ids::UpdateButton, CmdScanPattern);
-}
-
-void WindowJobFaults::driveSettingsImport(RowRun& r)
-{
-    auto* settings = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
-    settings->sleep = [](int) {};
-    ASSERT_TRUE(settings->Click(settings_ids::ExportButton));
-    ASSERT_TRUE(settings->heldExport());
-    refusedBusy(r, *settings, settings_ids::ImportButton, CmdConfig);
-}
-
 void WindowJobFaults::driveFineTuning(RowRun& r)
 {
     const Row& row = r.row;
     PanelFrame& f = r.f;
-    auto& other = r.other;
-    const std::string& node = r.node;
-    Requests* seen = r.seen;
-    const bool clean = r.clean;
-    watch(f, row, seen);
-    arm(f, row, node, other);
+    watch(r);
+    arm(r);
     const auto temp = f.written(CmdTempConfig);
     page()->Click(tuning_ids::LeftOut);
     QTest::qWait(50);
     f.setObserver(nullptr);
     if (gone(f))
         return;
-    if (clean || row.kind == Kind::LostAnswer) {
+    if (r.clean || row.kind == Kind::LostAnswer) {
         EXPECT_NE(f.written(CmdTempConfig), temp);
         EXPECT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
         return;
@@ -1135,29 +1040,24 @@ void WindowJobFaults::driveFineTuningSave(RowRun& r)
 {
     const Row& row = r.row;
     PanelFrame& f = r.f;
-    auto& other = r.other;
-    const std::string& node = r.node;
-    Requests* seen = r.seen;
-    const bool clean = r.clean;
-    const std::vector<uint8_t>& before = r.before;
     // Tuned in working memory, saved when the window goes.
     prompter.shown.clear();
     page()->Click(tuning_ids::LeftOut);
     ASSERT_TRUE(dlg->GetSelectedEntry()->pendingTempSettings);
-    watch(f, row, seen);
-    arm(f, row, node, other);
+    watch(r);
+    arm(r);
     dlg.reset();
     QTest::qWait(20); // a timer tick after the close: a close that froze the window shows
     f.setObserver(nullptr);
-    other.reset();
+    r.other.reset();
     const QString notSaved = QString::fromStdU16String(GetLangString(kFineTuningNotSavedText));
     const QStringList boxes = prompter.messages();
     const bool saidNotSaved = !boxes.isEmpty() && boxes.back().contains(notSaved);
     if (row.kind == Kind::Unplug)
         return; // the window is gone: no list to look the frame up in
 
-    const bool saved = f.block(CmdConfig) != before;
-    if (clean || row.kind == Kind::LostAnswer) {
+    const bool saved = f.block(CmdConfig) != r.before;
+    if (r.clean || row.kind == Kind::LostAnswer) {
         EXPECT_TRUE(saved && boxes.isEmpty()) << boxes.join('|').toStdString();
         return;
     }
@@ -1176,17 +1076,12 @@ void WindowJobFaults::driveFineTuningStep(RowRun& r)
 {
     const Row& row = r.row;
     PanelFrame& f = r.f;
-    auto& other = r.other;
-    const std::string& node = r.node;
-    Requests* seen = r.seen;
-    Stalls& stalls = r.stalls;
-    const std::vector<uint8_t>& before = r.before;
     DeviceEntry* e = dlg->GetSelectedEntry();
     const ShortSettings copy = e->shortSettings;
     const bool pending = e->pendingTempSettings;
-    watch(f, row, seen);
-    arm(f, row, node, other);
-    stalls.restart();
+    watch(r);
+    arm(r);
+    r.stalls.restart();
     ASSERT_TRUE(page()->Click(row.job == Job::FineTuningReset ? tuning_ids::Reset : tuning_ids::LeftOut));
     EXPECT_TRUE(test_support::WindowSettled()); // the texts the click posted
     f.setObserver(nullptr);
@@ -1199,22 +1094,16 @@ void WindowJobFaults::driveFineTuningStep(RowRun& r)
         << said().toStdString();
     EXPECT_TRUE(e->shortSettings == copy);
     EXPECT_EQ(e->pendingTempSettings, pending);
-    stalls.restart();
+    r.stalls.restart();
     closeWindow();
     EXPECT_TRUE(boxesAfterClose().isEmpty()) << boxesAfterClose().join('|').toStdString();
-    EXPECT_EQ(f.block(CmdConfig), before) << "a step not counted was saved";
+    EXPECT_EQ(f.block(CmdConfig), r.before) << "a step not counted was saved";
 }
 
 void WindowJobFaults::driveIconsOk(RowRun& r)
 {
     const Row& row = r.row;
     PanelFrame& f = r.f;
-    auto& other = r.other;
-    const std::string& node = r.node;
-    Requests* seen = r.seen;
-    const bool clean = r.clean;
-    Stalls& stalls = r.stalls;
-    const std::vector<uint8_t>& before = r.before;
     prompter.shown.clear();
     bool wrote = false;
     page()->onShortcutShown = [&](CDlgShutcutConfig& d) {
@@ -1224,9 +1113,9 @@ void WindowJobFaults::driveIconsOk(RowRun& r)
         d.SetDlgItemText(kIconRows[0].spacing, "21");
         ASSERT_TRUE(d.Click(shortcut_ids::Save));
         prompter.shown.clear(); // Save's box
-        watch(f, row, seen);
-        arm(f, row, node, other);
-        stalls.restart();
+        watch(r);
+        arm(r);
+        r.stalls.restart();
         wrote = d.Click(shortcut_ids::Ok);
         if (d.isVisible())
             d.OnCancel();
@@ -1234,12 +1123,12 @@ void WindowJobFaults::driveIconsOk(RowRun& r)
     ASSERT_TRUE(page()->Click(tuning_ids::Shortcuts));
     EXPECT_TRUE(wrote);
     f.setObserver(nullptr);
-    const bool written = f.block(CmdConfig) != before;
+    const bool written = f.block(CmdConfig) != r.before;
     const QStringList boxes = prompter.messages();
     const QString failed = QString::fromUtf8("Failed to Write Config！");
     EXPECT_EQ(boxes.size(), 1) << boxes.join('|').toStdString();
     const QString box = boxes.isEmpty() ? QString() : boxes.back();
-    if (clean || row.kind == Kind::LostAnswer) {
+    if (r.clean || row.kind == Kind::LostAnswer) {
         // Read back: the new record is there, a write done.
         EXPECT_TRUE(written && box.endsWith(text(kShortcutWrittenText))) << box.toStdString();
     } else if (row.kind == Kind::LostUnread) {
@@ -1251,11 +1140,9 @@ void WindowJobFaults::driveIconsOk(RowRun& r)
 
 void WindowJobFaults::driveViewRun(RowRun& r)
 {
-    const Row& row = r.row;
+    if (r.row.kind == Kind::PlugBack)
+        return driveViewPlugBack(r);
     PanelFrame& f = r.f;
-    auto& other = r.other;
-    const std::string& node = r.node;
-    Stalls& stalls = r.stalls;
     // The view opened from its page, which hands it every removal.
     auto* diag = static_cast<CDlgCalibrate*>(dlg->page(PageDiagnosis));
     const uint8_t pages = AppState.pageMask;
@@ -1263,11 +1150,11 @@ void WindowJobFaults::driveViewRun(RowRun& r)
     bool ran = false;
     const auto drive = [&](CDlgView& view) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 3; }, 10000));
-        arm(f, row, node, other);
-        stalls.restart();
+        arm(r);
+        r.stalls.restart();
         ASSERT_TRUE(QTest::qWaitFor([&] { return gone(*frames[1]); }, 10000));
         QTest::qWait(100);
-        other.reset();
+        r.other.reset();
         // Its own frame free again, the view goes on with it.
         const int judged = view.framesJudged();
         EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= judged + 3; }, 5000))
@@ -1291,20 +1178,16 @@ void WindowJobFaults::driveView(RowRun& r)
 {
     const Row& row = r.row;
     PanelFrame& f = r.f;
-    auto& other = r.other;
-    const std::string& node = r.node;
-    Requests* seen = r.seen;
-    const bool clean = r.clean;
     CDlgView view(*dlg, 0x0409);
     view.sleep = [](int) {};
     if (row.job == Job::ViewOpen) {
-        watch(f, row, seen);
-        arm(f, row, node, other);
+        watch(r);
+        arm(r);
     }
     ASSERT_TRUE(view.Create());
     view.show();
     if (row.job == Job::ViewOpen) {
-        if (clean) {
+        if (r.clean) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 1; }, 10000));
             f.setObserver(nullptr);
             view.OnCancel();
@@ -1332,13 +1215,13 @@ void WindowJobFaults::driveView(RowRun& r)
             // said about its touch output.
             dlg->OnStatusText(0, 0);
             view.OnCancel();
-            other.reset();
+            r.other.reset();
             QTest::qWait(50); // a text the close posted
             EXPECT_NE(dlg->statusLine().stringId(), kTouchOutputOffText) << said().toStdString();
             EXPECT_NE(f.workMode(), 1 | 8);
             return;
         }
-        other.reset();
+        r.other.reset();
         view.OnCancel();
         if (!gone(f)) {
             EXPECT_EQ(f.workMode(), 7 | 8) << "touch output back after the view";
@@ -1346,11 +1229,11 @@ void WindowJobFaults::driveView(RowRun& r)
     } else {
         ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesJudged() >= 3; }, 10000));
         if (row.kind == Kind::Busy)
-            other = std::make_unique<tf_test::LockHolder>(node);
+            r.other = std::make_unique<tf_test::LockHolder>(r.node);
         else
             f.faultAt(row.command, 1, faultOf(row.kind));
         view.OnCancel();
-        other.reset();
+        r.other.reset();
         EXPECT_TRUE(test_support::WindowSettled()); // the texts the job's end posted
         if (gone(f))
             return;
@@ -1397,8 +1280,8 @@ void WindowJobFaults::driveFrameChange(RowRun& r)
     });
     user.start(20);
     const auto armFault = [&] {
-        if (row.kind == Kind::Busy) {
-            arm(f, row, r.node, r.other);
+        if (row.kind == Kind::Busy || row.kind == Kind::OtherGone) {
+            arm(r);
         } else if (row.kind == Kind::Unplug || row.kind == Kind::UnplugLast) {
             f.faultAt(row.command, row.nth, Fault::Unplug);
         }
@@ -1452,13 +1335,18 @@ void WindowJobFaults::driveFrameChange(RowRun& r)
         EXPECT_FALSE(line.contains(noDevice)) << "another frame is still listed: " << line.toStdString();
         break;
     case Kind::Busy:
+    case Kind::OtherGone:
         if (row.end == End::Cancel) {
             // Stopped in its wait: nothing was written.
             EXPECT_TRUE(cancelPressed) << "the box has no Cancel";
             EXPECT_EQ(line, text(row.job == Job::Update ? 1601 : 1621));
             EXPECT_TRUE(f.written(row.job == Job::Update ? CmdScanPattern : CmdConfig).empty());
         } else {
+            // A job started on a frame another program holds: it says busy
+            // and sends the frame nothing, neither its write nor a work mode.
             EXPECT_TRUE(line.endsWith(kBusy)) << line.toStdString();
+            EXPECT_TRUE(f.written(row.job == Job::Update ? CmdScanPattern : CmdConfig).empty());
+            EXPECT_EQ(f.workMode(), -1) << "a busy frame is sent nothing";
         }
         break;
     case Kind::Restart:
@@ -1547,7 +1435,7 @@ void WindowJobFaults::driveIconsEnd(RowRun& r)
         d.onProgressShown = [&](CDlgShutcutProgress& p) {
             progressShown = QTest::qWaitFor([&] { return f.workMode() == (3 | 8); }, 10000);
             // The put-back is the next settings write.
-            arm(f, row, r.node, r.other);
+            arm(r);
             r.stalls.restart();
             p.OnCancel();
         };
