@@ -84,6 +84,9 @@ public:
         queue_.clear();
     }
 
+    // Plugged back, the endpoint is a new node: this handle stays gone.
+    bool removed() override { return disconnected(); }
+
     // With a node file the lock is the hidraw one, on this handle's own open
     // of it; a node file that could not be opened gives no lock at all.
     int lockDevice(int timeoutMs) override
@@ -241,6 +244,19 @@ void EmulatedEndpoint::disconnectAll()
         h->disconnect();
 }
 
+EmulatedBus::EmulatedBus() : numbering_(PathNumbering::CountUp) {}
+
+std::string EmulatedBus::pathOf(unsigned number)
+{
+    return "emulated:" + std::to_string(number);
+}
+
+void EmulatedBus::setPathNumbering(PathNumbering numbering)
+{
+    std::lock_guard lock(mutex_);
+    numbering_ = numbering;
+}
+
 EmulatedBus& EmulatedBus::instance()
 {
     static EmulatedBus bus;
@@ -252,7 +268,11 @@ std::string EmulatedBus::plug(std::shared_ptr<EmulatedEndpoint> endpoint)
     std::string path;
     {
         std::lock_guard lock(mutex_);
-        path = "emulated:" + std::to_string(nextNumber_++);
+        unsigned number = nextNumber_++;
+        if (numbering_ == PathNumbering::LowestFree)
+            for (number = 0; std::ranges::any_of(endpoints_, [&](const auto& e) { return e->info().path == pathOf(number); });)
+                ++number;
+        path = pathOf(number);
         {
             std::lock_guard elock(endpoint->mutex_);
             endpoint->info_.path = path;

@@ -107,7 +107,12 @@ public:
     // library and program of the process shares it).
     static EmulatedBus& instance();
 
-    // Plugs an endpoint and returns its path ("emulated:<n>", n counting up).
+    // How plug() numbers paths: for ever upwards, or the lowest number no
+    // plugged endpoint has, as the kernel numbers hidraw nodes (a frame
+    // plugged after another left takes that one's path).
+    enum class PathNumbering { CountUp, LowestFree };
+    void setPathNumbering(PathNumbering numbering);
+    // Plugs an endpoint and returns its path ("emulated:<n>").
     std::string plug(std::shared_ptr<EmulatedEndpoint> endpoint);
     // Unplugs by path; open handles of it report Gone from then on.
     bool unplug(const std::string& path);
@@ -130,12 +135,14 @@ public:
     void removeChangeListener(int id) override;
 
 private:
-    EmulatedBus() = default;
+    EmulatedBus();
     void notify();
+    static std::string pathOf(unsigned number);
 
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<EmulatedEndpoint>> endpoints_;
     unsigned nextNumber_ = 0;
+    PathNumbering numbering_;
     std::vector<std::pair<int, ChangeListener>> listeners_;
     int nextListener_ = 1;
     std::atomic<uint64_t> epoch_{0};

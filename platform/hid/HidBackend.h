@@ -58,6 +58,10 @@ public:
     virtual int lockDevice(int timeoutMs) { return -99; }
     // Drops the lock this handle holds; closing the handle drops it too.
     virtual void unlockDevice() {}
+    // True once the device node this handle opened has left: whatever is
+    // found at its path afterwards is another node (the kernel hands a
+    // freed hidraw number to the next device plugged).
+    virtual bool removed() { return false; }
 };
 
 // While one lives on a thread, that thread's lock waits end with 259 (and

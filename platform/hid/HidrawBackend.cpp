@@ -290,6 +290,13 @@ public:
     }
     void unlockDevice() override { platform::FlockRelease(fd_); }
 
+    // hidraw marks an open node of a device that left with POLLHUP.
+    bool removed() override
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL));
+    }
+
     void flushInput() override
     {
         uint8_t raw[4096];

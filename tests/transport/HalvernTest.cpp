@@ -5,11 +5,13 @@
 #include "PacketProtocol.h"
 #include "emulator/firstline/FirstLineFrame.h"
 #include "platform/hid/EmulatedBus.h"
+#include "platform/hid/InterfaceThread.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <sys/file.h>
@@ -89,12 +91,16 @@ protected:
         halvern::testing::setReadTimeoutMs(0);
         EXPECT_EQ(VZ_Dev_Close(), 0);
         bus().unplugAll();
+        // As the kernel numbers hidraw nodes: a frame plugged after another
+        // left takes its path.
+        bus().setPathNumbering(EmulatedBus::PathNumbering::LowestFree);
     }
     void TearDown() override
     {
         EXPECT_EQ(VZ_Register(nullptr, nullptr), 0);
         EXPECT_EQ(VZ_Dev_Close(), 0);
         bus().unplugAll();
+        bus().setPathNumbering(EmulatedBus::PathNumbering::CountUp);
         halvern::testing::setLockWaitMs(0);
     }
     static EmulatedBus& bus() { return EmulatedBus::instance(); }
@@ -116,6 +122,21 @@ protected:
     }
 
     static int deviceType() { return VZ_Dev_Command(0, nullptr, nullptr); }
+    // The next command reaches `comes` (status 0) when `taken`, else no frame
+    // (-1); frame 0 and the twin, if any, take nothing in either case.
+    static void expectNextCommand(bool taken, FirstLineFrame& comes, FirstLineFrame& zero, FirstLineFrame* twin)
+    {
+        const int before = comes.requestsTaken(), zeroBefore = zero.requestsTaken();
+        const int twinBefore = twin ? twin->requestsTaken() : 0;
+        uint8_t data[2048] = {};
+        int len = 0;
+        EXPECT_EQ(VZ_Dev_Command(63, data, &len), taken ? 0 : protocol::kErrNoDevice);
+        EXPECT_EQ(comes.requestsTaken() - before, taken ? 1 : 0);
+        EXPECT_EQ(zero.requestsTaken(), zeroBefore) << "frame 0 took the frame's place";
+        if (twin) {
+            EXPECT_EQ(twin->requestsTaken(), twinBefore) << "its twin took the frame's place";
+        }
+    }
     static int isNew()
     {
         uint8_t n = 99;
@@ -393,16 +414,88 @@ TEST_F(HalvernTest, AFramePluggedBackIsTakenAgainOnlyByItsSerialNumber)
                                             : chosen;
         if (!c.comesSerial && !c.released)
             bus().plug(chosen);
-        const int before = comes->requestsTaken(), zeroBefore = zero->requestsTaken();
-        const int twinBefore = twin ? twin->requestsTaken() : 0;
-        len = 0;
-        EXPECT_EQ(VZ_Dev_Command(63, data, &len), c.taken ? 0 : protocol::kErrNoDevice);
-        EXPECT_EQ(comes->requestsTaken() - before, c.taken ? 1 : 0);
-        EXPECT_EQ(zero->requestsTaken(), zeroBefore) << "frame 0 took the frame's place";
-        if (twin) {
-            EXPECT_EQ(twin->requestsTaken(), twinBefore) << "its twin took the frame's place";
-        }
+        expectNextCommand(c.taken, *comes, *zero, twin.get());
     }
+}
+
+// The chosen frame leaves; a frame comes (another, or the same one back) and
+// the kernel gives it the freed path, or (counting up) a new one. A path
+// whose node left names that frame no more: the frame that comes is the
+// chosen one only by its serial number, or by the twin rule where that tells
+// nothing (the one frame alike, and it was so when the chosen one left).
+// Whether the loss was noticed by a command before the frame came, or only
+// after, changes nothing.
+TEST_F(HalvernTest, AFrameIsTheChosenOneByWhoItIsNeverByItsPath)
+{
+    using Numbering = EmulatedBus::PathNumbering;
+    struct Case {
+        const char* name;
+        const char* serial; // of the chosen frame
+        const char* twin;   // serial of an alike frame attached beside it; null: none
+        int twinLeaves;     // the twin is unplugged: 1 after the chosen one, -1 before; 0 stays
+        const char* comes;  // serial of the frame that comes; null: the chosen one back
+        bool noticedBefore; // a command met the loss before the frame came
+        bool taken;
+    };
+    const Case cases[] = {
+        {"AnotherWithoutSerialBesideATwin", "", "", 0, "", false, false},
+        {"AnotherWithoutSerialBesideATwinNoticed", "", "", 0, "", true, false},
+        {"AnotherOfABatchSerialBesideATwin", "LOT-7", "LOT-7", 0, "LOT-7", false, false},
+        {"AnotherWithoutSerialTheTwinGoneMeanwhile", "", "", 1, "", false, false},
+        {"AnotherOfABatchSerialTheTwinGoneMeanwhile", "LOT-7", "LOT-7", 1, "LOT-7", true, false},
+        // Which of the two comes back, the twin or the chosen one, is unknown.
+        {"AnotherWithoutSerialTheTwinGoneBefore", "", "", -1, "", false, false},
+        {"AnotherWithAnotherSerial", "A-1", nullptr, 0, "B-2", false, false},
+        {"AnotherWithoutSerialForOneWithSerial", "A-1", nullptr, 0, "", false, false},
+        {"SameWithSerial", "A-1", nullptr, 0, nullptr, false, true},
+        {"SameWithSerialNoticed", "A-1", nullptr, 0, nullptr, true, true},
+        {"SameWithSerialBesideAnotherSerial", "A-1", "B-2", 0, nullptr, false, true},
+        {"SameWithoutSerialAlone", "", nullptr, 0, nullptr, false, true},
+        {"SameWithoutSerialAloneNoticed", "", nullptr, 0, nullptr, true, true},
+        {"SameWithoutSerialBesideATwin", "", "", 0, nullptr, false, false},
+    };
+    for (const Numbering numbering : {Numbering::LowestFree, Numbering::CountUp})
+        for (const Case& c : cases) {
+            const bool kernel = numbering == Numbering::LowestFree;
+            SCOPED_TRACE(std::string(c.name) + (kernel ? " at the freed path" : " at a new path"));
+            ASSERT_EQ(VZ_Dev_Close(), 0);
+            bus().unplugAll();
+            bus().setPathNumbering(numbering);
+            const auto alike = [&](const char* serial) {
+                return plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, serial);
+            };
+            auto zero = plugFrame(Generation::Old, "Touch p503");
+            auto chosen = alike(c.serial);
+            auto twin = c.twin ? alike(c.twin) : nullptr;
+            ASSERT_EQ(VZ_Dev_Open(1), 0);
+            uint8_t data[2048] = {};
+            int len = 0;
+            ASSERT_EQ(VZ_Dev_Command(63, data, &len), 0);
+            ASSERT_EQ(chosen->requestsTaken(), 1);
+            const std::string path = chosen->info().path;
+            const auto twinLeaves = [&] {
+                twin->unplug();
+                twin = nullptr;
+            };
+            if (c.twinLeaves < 0)
+                twinLeaves();
+            chosen->unplug();
+            if (c.twinLeaves > 0)
+                twinLeaves();
+            if (c.noticedBefore) {
+                len = 0;
+                EXPECT_EQ(VZ_Dev_Command(63, data, &len), protocol::kErrReportIo);
+            }
+            auto comes = c.comes ? alike(c.comes) : chosen;
+            if (!c.comes)
+                bus().plug(chosen);
+            EXPECT_EQ(comes->info().path == path, kernel);
+            if (!c.noticedBefore) {
+                len = 0;
+                EXPECT_EQ(VZ_Dev_Command(63, data, &len), protocol::kErrReportIo) << "the loss is said";
+            }
+            expectNextCommand(c.taken, *comes, *zero, twin.get());
+        }
 }
 
 // A release (the frame restarts) keeps the frame as the choice: back under
@@ -432,6 +525,71 @@ TEST_F(HalvernTest, AReleasedFrameIsTheChoiceUntilAClose)
         EXPECT_EQ(VZ_Dev_Command(63, data, &len), 0);
         EXPECT_EQ(zero->requestsTaken(), zeroBefore + 1) << "after a close, frame 0 again";
     }
+}
+
+// A lock wait the user gives up is no lost frame: it stays open (the
+// generation query still answers) and the next command goes to it.
+TEST_F(HalvernTest, AGivenUpLockWaitKeepsTheFrame)
+{
+    auto zero = plugFrame(Generation::Old, "Touch p503");
+    auto chosen = plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, "A-1");
+    ASSERT_EQ(VZ_Dev_Open(1), 0);
+    // Another program's handle holds the frame's lock.
+    auto other = bus().open(chosen->info().path);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->lockDevice(0), 0);
+    uint8_t data[2048] = {};
+    int len = 0;
+    {
+        const std::atomic<bool> givenUp{true};
+        platform::hid::LockWaitGiveUp job(givenUp);
+        EXPECT_EQ(VZ_Dev_Command(42, data, &len), protocol::kLockGivenUp);
+    }
+    EXPECT_EQ(isNew(), 1) << "the frame was let go";
+    other->unlockDevice();
+    len = 0;
+    EXPECT_EQ(VZ_Dev_Command(42, data, &len), 0);
+    EXPECT_EQ(chosen->requestsTaken(), 1);
+    EXPECT_EQ(zero->requestsTaken(), 0);
+}
+
+// No export runs on the interface thread: each ends the program there with
+// its name, before anything reaches the frame.
+TEST_F(HalvernTest, EveryExportIsRefusedOnTheInterfaceThread)
+{
+    static uint8_t buffer[2048];
+    static uint16_t ids[2];
+    static uint8_t byte;
+    static int len;
+    struct Export {
+        const char* name;
+        std::function<int()> run;
+    };
+    const Export exports[] = {
+        {"VZ_Dev_Open", [] { return VZ_Dev_Open(0); }},
+        {"VZ_Dev_Close", [] { return VZ_Dev_Close(); }},
+        {"VZ_Dev_Release", [] { return VZ_Dev_Release(); }},
+        {"VZ_Dev_GetInfo", [] { return VZ_Dev_GetInfo(ids); }},
+        {"VZ_Dev_Scan", [] { return VZ_Dev_Scan(buffer, &byte); }},
+        {"VZ_Dev_isNewVersion", [] { return VZ_Dev_isNewVersion(&byte); }},
+        {"VZ_Dev_Command", [] { return VZ_Dev_Command(42, buffer, &len); }},
+        {"VZ_Register", [] { return VZ_Register(nullptr, nullptr); }},
+        {"VZ_Direct_Write", [] { return VZ_Direct_Write(buffer); }},
+    };
+    plugFrame(Generation::Old, "Touch p503");
+    for (const auto& e : exports) {
+        EXPECT_DEATH(
+            {
+                platform::hid::SetInterfaceThread();
+                (void)e.run();
+            },
+            std::string("frame command ") + e.name + " on the interface thread")
+            << e.name;
+    }
+    // Another thread is the interface thread: the export runs here.
+    std::thread([] { platform::hid::SetInterfaceThread(); }).join();
+    EXPECT_EQ(VZ_Dev_Open(0), 0);
+    platform::hid::SetInterfaceThread(std::thread::id{});
 }
 
 TEST_F(HalvernTest, TooLongRequestFailsBeforeAnythingIsSent)
@@ -577,6 +735,7 @@ public:
         IoResult getFeature(std::span<uint8_t> b, size_t& n) override { return d_->getFeature(b, n); }
         IoResult setFeature(std::span<const uint8_t> r) override { return d_->setFeature(r); }
         void flushInput() override { d_->flushInput(); }
+        bool removed() override { return d_->removed(); }
 
     private:
         std::unique_ptr<platform::hid::Device> d_;

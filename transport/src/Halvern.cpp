@@ -108,16 +108,27 @@ struct Library {
     uint8_t listCount = 0;
     uint16_t lastVendorId = 0;
     uint16_t lastProductId = 0;
-    // The frame last opened (path and identity).
+    // The frame last opened (path and identity) and the node it was opened
+    // on, kept open after the frame is let go: once that node has left, the
+    // path names whatever the kernel plugs there next. Written under
+    // watchMutex, which the bus's change listener takes.
     hid::DeviceInfo chosen;
+    std::shared_ptr<hid::Device> chosenNode;
+    std::mutex watchMutex;
     // A failed command let the chosen frame go: a command or an open reopens
     // that frame or none, until an open that finds it gone, VZ_Dev_Close or
     // a scan gives the choice up.
     bool lost = false;
     // No other frame alike to the chosen one (same identity but for the
-    // path) was attached when the choice was lost: one without a serial
-    // number that comes back under a new path can then be told again.
+    // path) was seen beside it, from its choice to its loss or, once its
+    // node left, to its leaving: one that comes back under any path can then
+    // be told again. Judged at the leaving (by the bus's change listener),
+    // since by the time a command notices, the frame may be back beside
+    // itself; a twin seen once leaves the doubt which of the two comes back.
     bool aloneWhenLost = false;
+    bool leavingJudged = false;
+    bool twinSeen = false;
+    std::vector<hid::Backend*> watched; // backends whose changes we hear (never removed)
 
     std::atomic<int> readerState{0}; // -1 stop requested, 0 not running, 1 running, 2..11 failures
     std::atomic<bool> readerStarted{false};
@@ -136,6 +147,9 @@ Library& lib()
     static Library l;
     return l;
 }
+
+// Trivially destroyed, so a change heard while the process ends finds it.
+std::atomic<bool> libraryAlive{true};
 
 void resetDeviceState(Library& l)
 {
@@ -166,19 +180,31 @@ void setOpenTimeouts(Library& l)
     l.state.writeTimeout = kOpenWriteTimeoutMs;
 }
 
+void watchChanges(Library& l);
+void lookForTwins(Library& l);
+
 void takeFrame(Library& l, std::unique_ptr<hid::Device> dev, const Classification& c)
 {
     DeviceState& s = l.state;
     const hid::DeviceInfo& info = dev->info();
+    std::shared_ptr<hid::Device> node = std::move(dev);
     s.open = 1;
     s.outputReportId = kDefaultReportId;
     s.newGeneration = c.newGeneration ? 1 : 0;
     s.deviceType = c.type;
     l.lastVendorId = info.vendorId;
     l.lastProductId = info.productId;
-    l.chosen = info;
+    {
+        std::lock_guard w(l.watchMutex);
+        l.chosen = info;
+        l.chosenNode = node;
+        l.leavingJudged = false;
+        l.aloneWhenLost = false;
+        l.twinSeen = false;
+        lookForTwins(l);
+    }
+    watchChanges(l);
     l.lost = false;
-    l.aloneWhenLost = false;
     if (info.inputReportLength)
         s.inputReportLength = info.inputReportLength;
     if (info.outputReportLength)
@@ -191,7 +217,7 @@ void takeFrame(Library& l, std::unique_ptr<hid::Device> dev, const Classificatio
     else
         platform::DebugTrace("错误:-1," + std::to_string(int(s.outputReportId)) + "\r\n");
     std::lock_guard g(l.handleMutex);
-    s.handle = std::move(dev);
+    s.handle = std::move(node);
 }
 
 enum { kFound = 0, kNotFound = 1, kAlreadyOpen = 3 };
@@ -207,13 +233,22 @@ bool alikeFrame(const hid::DeviceInfo& a, const hid::DeviceInfo& b)
            a.manufacturer == b.manufacturer;
 }
 
-// Admitted frames alike to the chosen one, the chosen one's path left out.
+// The chosen frame's node has left: its path names it no more. Without a
+// node (the choice given up) it names nothing either.
+bool chosenNodeLeft(const Library& l)
+{
+    return !l.chosenNode || l.chosenNode->removed();
+}
+
+// Admitted frames alike to the chosen one, the chosen one's path left out
+// while its node is still there (the frame itself).
 int othersAlike(Library& l, const std::vector<hid::DeviceInfo>& interfaces)
 {
     hid::Backend& backend = hid::defaultBackend();
+    const bool itsPathIsAnother = chosenNodeLeft(l);
     int alike = 0;
     for (size_t k = 0; k < interfaces.size() && k < kMaxInterfaces; ++k) {
-        if (interfaces[k].path == l.chosen.path)
+        if (interfaces[k].path == l.chosen.path && !itsPathIsAnother)
             continue;
         auto dev = backend.open(interfaces[k].path);
         Classification c;
@@ -223,13 +258,49 @@ int othersAlike(Library& l, const std::vector<hid::DeviceInfo>& interfaces)
     return alike;
 }
 
+// Under watchMutex: whether the chosen frame is alone so far, counting the
+// frames attached now. Judged for good once its node has left.
+void lookForTwins(Library& l)
+{
+    if (l.leavingJudged || !l.chosenNode)
+        return;
+    l.twinSeen = l.twinSeen || othersAlike(l, hid::defaultBackend().enumerate()) > 0;
+    l.aloneWhenLost = !l.twinSeen;
+    l.leavingJudged = chosenNodeLeft(l);
+}
+
+// Every change of a backend that took a frame is heard, so a leaving is
+// judged when it happens.
+void watchChanges(Library& l)
+{
+    hid::Backend* backend = &hid::defaultBackend();
+    if (std::ranges::find(l.watched, backend) != l.watched.end())
+        return;
+    l.watched.push_back(backend);
+    backend->addChangeListener([&l] {
+        if (!libraryAlive.load())
+            return;
+        std::lock_guard w(l.watchMutex);
+        lookForTwins(l);
+    });
+}
+
 // The open frame is let go after a failure (or on purpose): later opens
 // take only that frame again.
 void loseFrame(Library& l)
 {
     closeDevice(l);
     l.lost = true;
-    l.aloneWhenLost = othersAlike(l, hid::defaultBackend().enumerate()) == 0;
+    std::lock_guard w(l.watchMutex);
+    lookForTwins(l);
+}
+
+// The choice is given up: its node is let go too.
+void forgetChoice(Library& l)
+{
+    l.lost = false;
+    std::lock_guard w(l.watchMutex);
+    l.chosenNode.reset();
 }
 
 // target: the admission number to open, or kScan (which lists every
@@ -245,19 +316,25 @@ int findAndOpenDevice(Library& l, int target)
     const bool chosen = !scan && l.lost;
     hid::Backend& backend = hid::defaultBackend();
     const auto interfaces = backend.enumerate();
-    // The frame still at its path is the chosen one, whatever twin is listed
-    // before it. One that comes back (after a restart or a replug) under a
-    // new path is the one alike frame then, if it was alone when it was
-    // lost; none while two are alike.
+    // The frame whose node never left is the chosen one, whatever twin is
+    // listed before it. Once its node left, its path is a new path like any
+    // other (the kernel gives it to the next frame plugged): the frame that
+    // comes back, wherever, is the one alike frame then, if it was alone when
+    // it left; none while two are alike.
     bool atItsPath = false;
-    if (chosen)
-        for (size_t k = 0; k < interfaces.size() && k < kMaxInterfaces && !atItsPath; ++k)
-            if (interfaces[k].path == l.chosen.path) {
-                auto dev = backend.open(interfaces[k].path);
-                Classification c;
-                atItsPath = dev && admit(dev->info(), c) && alikeFrame(dev->info(), l.chosen);
-            }
-    const bool onlyAlike = chosen && !atItsPath && l.aloneWhenLost && othersAlike(l, interfaces) == 1;
+    bool onlyAlike = false;
+    if (chosen) {
+        std::lock_guard w(l.watchMutex);
+        lookForTwins(l);
+        if (!chosenNodeLeft(l))
+            for (size_t k = 0; k < interfaces.size() && k < kMaxInterfaces && !atItsPath; ++k)
+                if (interfaces[k].path == l.chosen.path) {
+                    auto dev = backend.open(interfaces[k].path);
+                    Classification c;
+                    atItsPath = dev && admit(dev->info(), c) && alikeFrame(dev->info(), l.chosen);
+                }
+        onlyAlike = !atItsPath && l.aloneWhenLost && othersAlike(l, interfaces) == 1;
+    }
     int number = 0;
     bool taken = false;
     for (size_t k = 0; k < interfaces.size() && k < kMaxInterfaces; ++k) {
@@ -270,7 +347,8 @@ int findAndOpenDevice(Library& l, int target)
         const int i = number++;
         if (scan)
             l.list[l.listCount++] = static_cast<uint8_t>(i);
-        const bool itsPath = atItsPath && dev->info().path == l.chosen.path;
+        // Opened after the check: its node may have left meanwhile.
+        const bool itsPath = atItsPath && dev->info().path == l.chosen.path && !chosenNodeLeft(l);
         if (chosen ? itsPath || (onlyAlike && alikeFrame(dev->info(), l.chosen)) : i == (scan ? 0 : target)) {
             takeFrame(l, std::move(dev), c);
             taken = true;
@@ -402,6 +480,7 @@ bool stopReader(Library& l)
 
 Library::~Library()
 {
+    libraryAlive.store(false);
     if (reader.joinable()) {
         readerState.store(-1);
         reader.join();
@@ -537,7 +616,7 @@ int VZ_Dev_Open(int index)
         default:
             // The frame a failure let go is gone, and the caller is told so:
             // the next open is by index again.
-            l.lost = false;
+            forgetChoice(l);
             return kErrNoDevice;
         }
     }, kErrNoDevice);
@@ -550,7 +629,7 @@ int VZ_Dev_Close(void)
         Library& l = lib();
         std::lock_guard g(l.api);
         closeDevice(l);
-        l.lost = false;
+        forgetChoice(l);
         return 0;
     }, 0);
 }
@@ -589,7 +668,7 @@ int VZ_Dev_Scan(uint8_t* list, uint8_t* count)
         std::lock_guard g(l.api);
         closeDevice(l);
         resetDeviceState(l);
-        l.lost = false;
+        forgetChoice(l);
         if (findAndOpenDevice(l, kScan) != kFound)
             return kErrNoDevice;
         setOpenTimeouts(l);
