@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/DeviceWorker.h"
+#include "platform/hid/InterfaceThread.h"
 #include "../../support/TestApp.h"
 
 #include <QApplication>
@@ -154,4 +155,23 @@ TEST(DeviceWorker, ProgressBoxShowsForALongJobAndCancelStopsItAtTheNextStep)
     EXPECT_EQ(steps, 1);
     // A quick job shows nothing and completes.
     EXPECT_TRUE(w.runWithProgress(nullptr, "Reading", [](JobProgress& p) { p.percent = 100; }, 60000));
+}
+
+// Waiting for the worker is a wait for the frame: on the interface thread it
+// ends the program with its name; on any other thread it waits as before.
+TEST(DeviceWorker, WaitIdleIsRefusedOnTheInterfaceThread)
+{
+    DeviceWorker w;
+    EXPECT_DEATH(
+        {
+            platform::hid::SetInterfaceThread();
+            w.waitIdle();
+        },
+        "frame command DeviceWorker::waitIdle on the interface thread");
+    std::thread([] { platform::hid::SetInterfaceThread(); }).join();
+    std::atomic<bool> ran{false};
+    w.post([&ran] { ran = true; });
+    w.waitIdle();
+    EXPECT_TRUE(ran);
+    platform::hid::SetInterfaceThread(std::thread::id{});
 }
