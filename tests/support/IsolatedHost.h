@@ -95,6 +95,21 @@ struct IsolatedHost {
     }
 };
 
+// Shell commands for IsolatedHost::inside: another account (`owner`) takes
+// all sixteen /tmp names of `uid`'s private folder (touchframe-<uid>,
+// touchframe-<uid>-1 .. -15), mode 0700.
+inline QString TakeTmpFolderNames(int uid, int owner)
+{
+    QString commands;
+    for (int i = 0; i < 16; ++i) {
+        const QString name = "/tmp/touchframe-" + QString::number(uid) + (i ? "-" + QString::number(i) : QString());
+        commands += QStringLiteral("mkdir -p -m 0700 %1 2>/dev/null && chown %2:%2 %1; ").arg(name).arg(owner);
+    }
+    return commands;
+}
+// ... and uses up /tmp's inodes.
+inline const QString kUseUpTmpInodes = QStringLiteral("i=0; while touch /tmp/f$i 2>/dev/null; do i=$((i + 1)); done; ");
+
 // A program's first start without XDG_RUNTIME_DIR (or with `xdgRuntimeDir`
 // when set), without TMPDIR and TOUCHFRAME_RUNTIME_DIR, as root on a /tmp of
 // its own (`top`/tmp): what it said on stderr and what /tmp held once its

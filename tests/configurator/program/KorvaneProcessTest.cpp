@@ -282,11 +282,7 @@ TEST_F(KorvaneProcess, AFullTmpIsNoRunningCopy)
     if (getuid() != 0 || !tf_test::IsolatedHost::CanIsolate())
         GTEST_SKIP() << "needs root to start Korvane on a /tmp of its own";
     // Every name another account's (the user's next ones too), then inodes used up.
-    QString takeNames;
-    for (int i = 0; i < 16; ++i)
-        takeNames += QStringLiteral("mkdir -m 0700 /tmp/touchframe-0%1; chown 65534:65534 /tmp/touchframe-0%1; ")
-                         .arg(i ? "-" + QString::number(i) : QString());
-    const QByteArray fillInodes = "i=0; while touch /tmp/f$i 2>/dev/null; do i=$((i + 1)); done";
+    const QByteArray fillInodes = tf_test::kUseUpTmpInodes.toUtf8();
     const struct {
         const char* name;
         QByteArray inside;
@@ -296,7 +292,8 @@ TEST_F(KorvaneProcess, AFullTmpIsNoRunningCopy)
         {"inodes used up", fillInodes, true, true},
         {"space used up", "mkdir -m 0700 /tmp/touchframe-0; dd if=/dev/zero of=/tmp/filler bs=4k 2>/dev/null || true",
          false, false},
-        {"every name another account's, inodes used up", takeNames.toUtf8() + fillInodes, true, false},
+        {"every name another account's, inodes used up", tf_test::TakeTmpFolderNames(0, 65534).toUtf8() + fillInodes, true,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1015,12 +1015,7 @@ TEST(SingleInstance, WhatIsTakenFromARunningCopysFolderGivesNoSecondCopy)
 TEST_F(OtherAccounts, AFullTmpWhoseNamesAreAnotherAccountsGivesNoSecondCopy)
 {
     const QString fixed = "/tmp/touchframe-" + QString::number(kUser);
-    QString takeAndFill;
-    for (int i = 0; i < 16; ++i) {
-        const QString name = i ? fixed + "-" + QString::number(i) : fixed;
-        takeAndFill += QStringLiteral("mkdir -p -m 0700 %1 2>/dev/null && chown %2:%2 %1; ").arg(name).arg(kOtherUser);
-    }
-    takeAndFill += "i=0; while touch /tmp/f$i 2>/dev/null; do i=$((i + 1)); done; ";
+    const QString takeAndFill = tf_test::TakeTmpFolderNames(kUser, kOtherUser) + tf_test::kUseUpTmpInodes;
     enum Place { Session, SessionThenLogout, Home };
     const struct {
         const char* name;
