@@ -104,7 +104,7 @@ CKorvaneDlg::~CKorvaneDlg()
     // poll may wait for a frame another program holds: the window goes at
     // once and the wait for the jobs keeps the event loop running.
     if (deviceJobs_ > 0)
-        WaitForQueuedJobs(this, giveUp_);
+        WaitForQueuedJobs(this, jobs_);
 }
 
 bool CKorvaneDlg::OnInitDialog()
@@ -359,12 +359,13 @@ void CKorvaneDlg::OnCbnSelchangeDevice()
     // Behind a poll still waiting for the old frame; the timer starts
     // again once the frame is closed.
     ++deviceJobs_;
-    ui::deviceWorker().post(
-        QueuedJob(giveUp_, [&frame = frame_] {
+    (void)jobs_.post(
+        this,
+        [&frame = frame_](const JobEnd&) {
             frame.Close();
             QThread::msleep(100);
-        }),
-        this, [this] {
+        },
+        [this](const JobEnd&) {
             --deviceJobs_;
             SetTimer(PollTimer, 500);
         });
@@ -496,13 +497,14 @@ int CKorvaneDlg::RefreshDeviceList()
         }, Qt::QueuedConnection);
     };
     ++deviceJobs_;
-    ui::deviceWorker().post(
-        QueuedJob(giveUp_, [&frame = frame_, result, sayBusy, selected = m_nSelectedDevice] {
+    (void)jobs_.post(
+        this,
+        [&frame = frame_, result, sayBusy, selected = m_nSelectedDevice](const JobEnd& end) {
             std::vector<uint8_t> list;
             result->r = frame.GetDevSubscriptList(list);
             result->count = int(list.size());
             if (result->r == 0)
-                for (int i = 0; i < result->count; ++i) {
+                for (int i = 0; i < result->count && !end.stopped(); ++i) {
                     frame.Close();
                     QThread::msleep(40);
                     ListEntry e;
@@ -524,8 +526,8 @@ int CKorvaneDlg::RefreshDeviceList()
                 }
             frame.Close();
             QThread::msleep(40);
-        }),
-        this, [this, result] {
+        },
+        [this, result](const JobEnd&) {
             --deviceJobs_;
             applyList(result->r, result->count, result->entries);
         });
@@ -610,10 +612,10 @@ void CKorvaneDlg::PollTick()
         return;
     auto r = std::make_shared<PollResult>();
     ++deviceJobs_;
-    ++pollsQueued_;
-    ui::deviceWorker().post(
-        QueuedJob(giveUp_, [&frame = frame_, &settings = Settings(), r, device = m_nSelectedDevice,
-                            infoRead = m_bInfoRead, touchOff = m_bTouchOffOption] {
+    polls_.push_back(jobs_.post(
+        this,
+        [&frame = frame_, &settings = Settings(), r, device = m_nSelectedDevice, infoRead = m_bInfoRead,
+         touchOff = m_bTouchOffOption](const JobEnd&) {
             if (frame.Open(device) != 0)
                 return;
             r->opened = true;
@@ -638,16 +640,16 @@ void CKorvaneDlg::PollTick()
             if (ReadScreenParams(frame, r->screen) != 0 || frame.GetDevId(r->vid, r->pid) != 0)
                 return;
             r->screenOk = true;
-        }),
-        this, [this, r, givenUp = giveUp_] {
+        },
+        [this, r](const JobEnd& end) {
             --deviceJobs_;
-            --pollsQueued_;
-            // A poll whose waits were given up for a command before its end
-            // knows nothing (its store read, say, did not fail): the next
-            // tick asks again. One that ended gave nothing up.
-            if (!givenUp->load() || r->screenOk)
+            std::erase_if(polls_, [&end](const WindowJobs::End& p) { return p.get() == &end; });
+            // A poll stopped for a command before its end knows nothing (its
+            // store read, say, did not fail): the next tick asks again. One
+            // that ended gave nothing up.
+            if (!end.stopped() || r->screenOk)
                 applyPoll(*r);
-        });
+        }));
 }
 
 void CKorvaneDlg::applyPoll(const PollResult& r)
@@ -717,11 +719,9 @@ void CKorvaneDlg::applyPoll(const PollResult& r)
 
 void CKorvaneDlg::giveUpPollWaits()
 {
-    // Only polls: a list rebuild given up would lose its frames.
-    if (pollsQueued_ == 0 || pollsQueued_ != deviceJobs_)
-        return;
-    *giveUp_ = true;
-    giveUp_ = MakeJobsGiveUp();
+    // Only polls: a list rebuild stopped would lose its frames.
+    for (const WindowJobs::End& poll : polls_)
+        poll->stop();
 }
 
 bool CKorvaneDlg::runDeviceJob(const std::function<void()>& job)
@@ -735,10 +735,8 @@ bool CKorvaneDlg::runDeviceJob(const std::function<void()>& job)
     // A poll waiting for a busy frame would hold the user's command back for
     // the rest of its wait: the command waits its own wait only.
     giveUpPollWaits();
-    return ui::deviceWorker().runWithProgress(this, WaitingForFrameText(), [&](ui::JobProgress& p) {
-        if (!p.cancelled)
-            job();
-    });
+    // Its own end: the box's Cancel gives up its waits for the frame's lock.
+    return RunFrameJob(this, WaitingForFrameText(), [&](const JobEnd&) { job(); });
 }
 
 void CKorvaneDlg::runTool(const std::function<void()>& tool)

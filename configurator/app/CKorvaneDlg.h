@@ -117,7 +117,7 @@ private:
     // Runs a tool that talks to the frame itself: the worker is idle first,
     // and no poll runs while the tool has the frame.
     void runTool(const std::function<void()>& tool);
-    // Gives up the lock waits of the polls queued, when only polls are.
+    // Stops the polls queued (their waits for the frame's lock end).
     void giveUpPollWaits();
     template <class F> requires platform::job::ReturnsResult<F>
     void runTool(F&& tool) = delete;
@@ -136,11 +136,11 @@ private:
     std::shared_ptr<ChangeHook> changeHook_;
     int listenerId_ = 0;
     int deviceJobs_ = 0;
-    int pollsQueued_ = 0;
     int toolDepth_ = 0;
     bool pollAfterList_ = false;
     bool closing_ = false; // no new job once the window goes
-    JobsGiveUp giveUp_ = MakeJobsGiveUp(); // its queued jobs' lock waits, given up at the close box's Cancel
+    WindowJobs jobs_;                  // its queued jobs, each with its own end
+    std::vector<WindowJobs::End> polls_; // the polls among them, stopped for a command
 };
 
 } // namespace korvane

@@ -71,7 +71,7 @@ DialogDebugInfo::~DialogDebugInfo()
     // A read still queued uses the frame access; it may wait for a busy
     // frame, so the window goes at once and the event loop keeps running.
     if (busy_)
-        WaitForQueuedJobs(this, giveUp_);
+        WaitForQueuedJobs(this, jobs_);
 }
 
 void DialogDebugInfo::OnTimer(int)
@@ -85,15 +85,16 @@ void DialogDebugInfo::OnTimer(int)
     };
     auto read = std::make_shared<Read>();
     busy_ = true;
-    ui::deviceWorker().post(
-        QueuedJob(giveUp_, [&frame = frame_, read] {
+    (void)jobs_.post(
+        this,
+        [&frame = frame_, read](const JobEnd&) {
             read->open = frame.Open(0);
             if (read->open != 0)
                 return;
             int length = 0;
             read->r = frame.GetDebugInfo(std::span<uint8_t, AnswerBufferSize>(read->buf.data(), AnswerBufferSize), length);
-        }),
-        this, [this, read] {
+        },
+        [this, read](const JobEnd&) {
             busy_ = false;
             if (read->open == 0)
                 showRead(read->r, read->buf);

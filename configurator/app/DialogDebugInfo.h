@@ -31,7 +31,7 @@ private:
     void showRead(int r, const std::array<uint8_t, AnswerBufferSize + 1>& buf);
     bool busy_ = false;
     bool closing_ = false; // no new read once the window goes
-    JobsGiveUp giveUp_ = MakeJobsGiveUp(); // its reads' lock waits, given up at the close box's Cancel
+    WindowJobs jobs_; // its reads, each with its own end, stopped at the close box's Cancel
     bool paused_ = false;
     FrameAccess& frame_;
 };

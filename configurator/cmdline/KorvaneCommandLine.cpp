@@ -7,6 +7,7 @@
 #include "DialogOption.h"
 #include "FrameBusyBox.h"
 #include "FrameStatus.h"
+#include "JobEnd.h"
 #include "KorvaneCalibration.h"
 #include "KorvaneStartup.h"
 #include "KorvaneTools.h"
@@ -21,7 +22,6 @@
 #include "ui/Prompter.h"
 #include "platform/display/DisplayAnswers.h"
 #include "platform/files/AtomicFile.h"
-#include "platform/hid/HidBackend.h"
 
 #include <QThread>
 
@@ -61,10 +61,9 @@ int WaitForFrame(CKorvaneDlg& dlg, bool& cancelled)
 {
     int st = -1;
     FrameAccess& frame = dlg.frame();
-    cancelled = !ui::deviceWorker().runWithProgress(&dlg, WaitingForFrameText(), [&](ui::JobProgress& p) {
-        // A Cancel gives the wait for a busy frame up: nothing is sent.
-        const platform::hid::LockWaitGiveUp waits(p.cancelled);
-        for (int attempt = 0; attempt < 30 && !p.cancelled; ++attempt) {
+    // A Cancel gives the wait for a busy frame up: nothing is sent.
+    cancelled = !RunFrameJob(&dlg, WaitingForFrameText(), [&](const JobEnd& end) {
+        for (int attempt = 0; attempt < 30 && !end.stopped(); ++attempt) {
             int32_t version = 0;
             st = frame.Open(0);
             if (st == 0 && (st = ReadFirmwareVersion(frame, version)) == 0)
@@ -136,7 +135,7 @@ QString ResetReadBackText(std::optional<HeldCalibration> held)
 int SayWhatTheFrameHolds(CKorvaneDlg& dlg, bool newGeneration)
 {
     CalRead read;
-    if (!ui::deviceWorker().runWithProgress(&dlg, WaitingForFrameText(), [&](ui::JobProgress&) {
+    if (!RunFrameJob(&dlg, WaitingForFrameText(), [&](const JobEnd&) {
             QuennetCalDevice device;
             read = ReadCalForExport(device, newGeneration);
         }))
@@ -421,11 +420,7 @@ int HandleCommandLine(CKorvaneDlg& dlg, const std::vector<std::string>& args, co
         bool isNew = false;
         int known = -1;
         // A Cancel gives the read's wait for a busy frame up: nothing is sent.
-        if (!ui::deviceWorker().runWithProgress(&dlg, WaitingForFrameText(), [&](ui::JobProgress& p) {
-                const platform::hid::LockWaitGiveUp waits(p.cancelled);
-                if (!p.cancelled)
-                    known = dlg.frame().IsNewVersion(isNew);
-            })) {
+        if (!RunFrameJob(&dlg, WaitingForFrameText(), [&](const JobEnd&) { known = dlg.frame().IsNewVersion(isNew); })) {
             ShowIfFrameBusy(&dlg, kFrameWaitCancelledStatus);
             return int(kExitNotDone);
         }

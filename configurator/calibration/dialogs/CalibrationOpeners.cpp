@@ -8,7 +8,7 @@
 #include "CalibrationSet.h"
 #include "DialogCal.h"
 #include "FrameBusyBox.h"
-#include "platform/hid/HidBackend.h"
+#include "JobEnd.h"
 #include "ui/DeviceWorker.h"
 #include "ui/Prompter.h"
 #include "ui/win_constants.h"
@@ -17,32 +17,18 @@ namespace korvane {
 
 namespace {
 
-// The frame's part of an opener runs on the device worker while the window
-// keeps running; a wait past a second shows the wait text with Cancel. False
-// when the user cancelled: a job not yet begun is skipped, one running ends.
-bool OnDeviceWorker(QWidget* owner, const CalDialogEnv& env, const std::function<void()>& job)
-{
-    return ui::deviceWorker().runWithProgress(owner, env.waitText(), [&](ui::JobProgress& p) {
-        if (!p.cancelled)
-            job();
-    });
-}
-
-// As OnDeviceWorker, for a job that only reads: the Cancel also gives up
-// its waits for the frame's lock (they end with 259 and send nothing), as
-// the program's other waits for a busy frame do.
+// The frame's part of an opener: one job on the device worker with the
+// wait text; its Cancel gives up its waits for the frame's lock (they end
+// with 259 and send nothing). False when the user cancelled.
 bool ReadOnDeviceWorker(QWidget* owner, const CalDialogEnv& env, const std::function<void()>& job)
 {
-    return ui::deviceWorker().runWithProgress(owner, env.waitText(), [&](ui::JobProgress& p) {
-        const platform::hid::LockWaitGiveUp waits(p.cancelled);
-        if (!p.cancelled)
-            job();
-    });
+    return RunFrameJob(owner, env.waitText(), [&](const JobEnd&) { job(); });
 }
 
 // The upload's reads ahead of its first write, given up at a Cancel (their
 // waits for a busy frame end with 259); once the first write went out the
-// Cancel no longer cuts it short, so what the upload left is shown.
+// Cancel no longer reaches the job's end, so the upload and its put-back
+// run whole and what they left is shown.
 class UploadBeforeWrite : public CalDevice {
 public:
     explicit UploadBeforeWrite(CalDevice& device) : device_(device) {}
@@ -52,11 +38,11 @@ public:
         int was = kReading;
         if (!state_.compare_exchange_strong(was, kCancelled))
             return was == kCancelled;
-        giveUp_ = true;
+        end_.stop();
         return true;
     }
     bool Cancelled() const { return state_ == kCancelled; }
-    const std::atomic<bool>& GiveUp() const { return giveUp_; }
+    const JobEnd& End() const { return end_; }
 
     int Open(int index) override { return device_.Open(index); }
     int IsNewVersion(uint8_t* isNew) override { return device_.IsNewVersion(isNew); }
@@ -83,7 +69,7 @@ private:
     }
     CalDevice& device_;
     std::atomic<int> state_{kReading};
-    std::atomic<bool> giveUp_{false};
+    JobEnd end_;
 };
 
 } // namespace
@@ -218,8 +204,7 @@ int ImportCalibrationFile(QWidget* owner, CalDevice& device, const std::string& 
     ui::deviceWorker().runWithProgress(
         owner, env.waitText(),
         [&](ui::JobProgress&) {
-            const platform::hid::LockWaitGiveUp waits(guarded.GiveUp());
-            sent = UploadCalibration(guarded, isNew != 0, upload, /*retry=*/true);
+            guarded.End().run([&] { sent = UploadCalibration(guarded, isNew != 0, upload, /*retry=*/true); });
         },
         1000, [&guarded] { (void)guarded.Cancel(); });
     if (guarded.Cancelled()) {

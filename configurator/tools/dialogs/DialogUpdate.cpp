@@ -1,5 +1,6 @@
 #include "DialogUpdate.h"
 #include "FrameStatus.h"
+#include "JobEnd.h"
 
 #include "platform/files/AtomicFile.h"
 
@@ -104,12 +105,11 @@ void DialogUpdate::fileError(const QString& text)
 
 bool DialogUpdate::deviceStep(const std::function<void()>& step)
 {
-    const bool done = ui::deviceWorker().runWithProgress(this, env_.Text(100302, "升级进行中"), [&](ui::JobProgress& p) {
-        if (!p.cancelled)
-            step();
-    });
+    // Each step is one command: a Cancel during its wait for the frame's
+    // lock gives that wait up, so a step said as failed was not sent.
+    const bool done = RunFrameJob(this, env_.Text(100302, "升级进行中"), [&](const JobEnd&) { step(); });
     if (!done) {
-        // Cancelled before the step ran: nothing more is sent.
+        // Cancelled before the step was sent: nothing more is sent.
         setProgress(0);
         status(env_.Text(100305, "固件升级失败"));
     }
