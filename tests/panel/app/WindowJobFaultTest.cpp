@@ -113,6 +113,7 @@ std::string commandName(uint8_t c)
     case CmdTempConfig: return "TempConfig";
     case CmdWorkMode: return "WorkMode";
     case CmdFrame: return "Frame";
+    case CmdSspItem: return "SspItem";
     default: return "Cmd" + std::to_string(c);
     }
 }
@@ -273,6 +274,8 @@ std::vector<Row> rows()
     // and as the last frame; busy at the job's start; an update done whose
     // frame restarts.
     add(Job::Update, CmdScanPattern, 2, {Kind::Unplug, Kind::UnplugLast, Kind::Busy, Kind::Restart});
+    // Removed at the SSPs' initialisation, once the files are written.
+    add(Job::Update, CmdSspItem, 1, {Kind::UnplugLast});
     add(Job::SettingsImport, CmdConfig, 1, {Kind::Unplug, Kind::UnplugLast, Kind::Busy});
     add(Job::FactoryReset, CmdConfig, 1, {Kind::Unplug, Kind::UnplugLast, Kind::Busy, Kind::None});
     // The progress box's Cancel button during the wait for the busy frame:
@@ -1329,6 +1332,7 @@ void WindowJobFaults::driveFrameChange(RowRun& r)
     case Kind::UnplugLast:
         // Its end, then the frame's state.
         EXPECT_TRUE(line.endsWith(noDevice)) << line.toStdString();
+
         EXPECT_FALSE(kSuccess.contains(line)) << line.toStdString();
         break;
     case Kind::Unplug:
