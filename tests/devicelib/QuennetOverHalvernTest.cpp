@@ -279,6 +279,59 @@ TEST_P(QuennetOverHalvern, AFailureNeverMovesToAnotherFrame)
     EXPECT_EQ(store(), firstStore);
 }
 
+// A tool's frame taken out and plugged back before the tool's next command
+// (at its old path, as the kernel numbers nodes, or at a new one): that
+// command fails, since it never reached the frame, and the tool's presence
+// test (the device-type query) takes the same frame back; another frame
+// plugged in its place is never taken.
+TEST_P(QuennetOverHalvern, AFrameBackBeforeTheNextCommandIsTakenBack)
+{
+    using Numbering = EmulatedBus::PathNumbering;
+    struct Case {
+        const char* name;
+        const char* serial;
+        const char* comes; // serial of the frame plugged after; null: the same frame back
+        bool taken;
+    };
+    const Case cases[] = {
+        {"SameWithSerial", "A-1", nullptr, true},
+        {"SameWithoutSerialAlone", "", nullptr, true},
+        {"AnotherWithAnotherSerial", "A-1", "B-2", false},
+    };
+    const int type = isNew() ? 70 : 21;
+    const auto plug = [&](const char* serial) {
+        FrameConfig c;
+        c.generation = GetParam();
+        c.manufacturer = isNew() ? "Lindquay-70" : "Touch p503";
+        c.serial = serial;
+        auto f = std::make_shared<FirstLineFrame>(c, emulator::firstline::makeFrameState(c));
+        bus().plug(f);
+        return f;
+    };
+    for (const Numbering numbering : {Numbering::LowestFree, Numbering::CountUp})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (numbering == Numbering::LowestFree ? " at its path" : " at a new path"));
+            EXPECT_EQ(VZ_Close(), 0);
+            bus().unplugAll();
+            bus().setPathNumbering(numbering);
+            auto chosen = plug(c.serial);
+            ASSERT_EQ(VZ_Open(0), 0);
+            ASSERT_EQ(VZ_GetDevType(), type);
+            chosen->unplug();
+            auto comes = c.comes ? plug(c.comes) : chosen;
+            if (!c.comes)
+                bus().plug(chosen);
+            Bytes out(VZ_TRANSFER_MAX, 0);
+            int len = 0;
+            EXPECT_EQ(VZ_GetStore(out.data(), &len), VZ_E_REPORT_IO) << "the command met the removal";
+            EXPECT_EQ(VZ_GetDevType(), c.taken ? type : VZ_E_NO_DEVICE);
+            const int before = comes->requestsTaken();
+            EXPECT_EQ(VZ_GetStore(out.data(), &len), c.taken ? 0 : VZ_E_NO_DEVICE);
+            EXPECT_EQ(comes->requestsTaken() - before, c.taken ? 1 : 0);
+        }
+    bus().setPathNumbering(Numbering::CountUp);
+}
+
 // No command of the library runs on the interface thread: each ends the
 // program there with its name (the configuration program's windows call
 // them directly); on any other thread it runs as before.
