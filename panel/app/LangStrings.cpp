@@ -261,6 +261,22 @@ constexpr Row kStrings[] = {
      "frame get in each other's way: close any other Brelvik.",
      "Brelvik无法创建锁文件 %1（%2），因此不检查是否已有副本在运行。两个副本同时使用一个触摸框会互相干扰：请关闭其他Brelvik。",
      nullptr},
+    {kInstanceLockRemovedText,
+     "Brelvik does not start: a copy is running as process %1 but cannot be reached: its lock file was removed with "
+     "its folder (by a cleaner of /tmp, or another account took the folder's name), so nothing was handed over to "
+     "it. Use that copy's window, or end that process and start again.",
+     "Brelvik未启动：已有一个副本在运行（进程 %1），但无法与它联系：它的锁文件已随其文件夹被删除（被/tmp的清理程序"
+     "删除，或该文件夹的名称被另一个帐户占用），因此没有把任何内容交给它。请使用该副本的窗口，或结束该进程后重新启动。",
+     "Brelvik이 시작되지 않습니다: 프로세스 %1(으)로 실행 중인 복사본이 있지만 연결할 수 없습니다. 그 잠금 파일이 "
+     "폴더와 함께 삭제되었으므로(/tmp 정리 프로그램이 삭제했거나 다른 계정이 폴더 이름을 차지함) 아무것도 넘겨주지 "
+     "않았습니다. 그 복사본의 창을 사용하거나, 해당 프로세스를 종료한 후 다시 시작하십시오."},
+    {kInstanceNoFolderText,
+     "Brelvik finds no private folder of this user's for its lock file (%1), so it does not look for another "
+     "running copy. Two copies on one frame get in each other's way: close any other Brelvik.",
+     "Brelvik找不到本用户的私有文件夹来存放锁文件（%1），因此不检查是否已有副本在运行。"
+     "两个副本同时使用一个触摸框会互相干扰：请关闭其他Brelvik。",
+     "Brelvik이 잠금 파일을 둘 이 사용자의 개인 폴더를 찾지 못했으므로(%1) 실행 중인 다른 복사본을 찾지 않습니다. "
+     "두 복사본이 한 장치를 함께 쓰면 서로 방해합니다: 다른 Brelvik을 닫으십시오."},
     // Our own: a chosen .tts or .tpx file that is not read at all; %s is the file.
     {kFileNotRegularText, "Failed to load %s (not a regular file)", "加载%s失败(不是普通文件)", nullptr},
     {kFileTooLargeText, "Failed to load %s (larger than 16 MiB)", "加载%s失败(大于16 MiB)", nullptr},

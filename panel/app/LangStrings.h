@@ -19,6 +19,13 @@ inline constexpr uint32_t kInstanceUnreachableText = 1885;
 // Our own text: no single-instance lock could be made, so the start runs
 // without looking for another copy; %1 is the lock file, %2 why.
 inline constexpr uint32_t kInstanceUnguardedText = 1576;
+// Our own text: a start ends because the lock's holder lost its lock file
+// with its folder (a /tmp cleaner, or another account took the folder's
+// name), so it has no socket anywhere (status 8); %1 is its process id.
+inline constexpr uint32_t kInstanceLockRemovedText = 1895;
+// Our own text: no private folder of the user's takes the lock file, so
+// the start runs without looking for another copy; %1 is why.
+inline constexpr uint32_t kInstanceNoFolderText = 1896;
 // Our own texts: what Brelvik takes on its command line ("--help"), and an
 // argument it does not take (%1), which ends the start with status 2.
 inline constexpr uint32_t kHelpText = 1880;

@@ -17,6 +17,8 @@ namespace panel {
 
 std::optional<int> StartSingleInstance(platform::SingleInstance& instance)
 {
+    // The lock keeps the mapping's name; what the user reads names Brelvik.
+    instance.setTextName(QStringLiteral("Brelvik"));
     if (instance.acquire())
         return std::nullopt;
     // The first copy's window comes to the front; nothing is printed.
@@ -25,8 +27,13 @@ std::optional<int> StartSingleInstance(platform::SingleInstance& instance)
     // It runs and may well work; it only cannot be reached (stderr has had
     // the lock's own words on it already).
     if (instance.holderHasNoSocket()) {
-        const QString text = QString::fromStdU16String(GetLangString(kInstanceUnreachableText, StartLanguage()))
-                                 .arg(instance.holderPidText(), instance.holderServerPath());
+        // A holder whose lock file went with its folder has no socket to name.
+        const QString text =
+            instance.holderLockRemoved()
+                ? QString::fromStdU16String(GetLangString(kInstanceLockRemovedText, StartLanguage()))
+                      .arg(instance.holderPidText())
+                : QString::fromStdU16String(GetLangString(kInstanceUnreachableText, StartLanguage()))
+                      .arg(instance.holderPidText(), instance.holderServerPath());
         ui::MessageBox(nullptr, text, QStringLiteral("Brelvik"), ui::MB_ICONWARNING | ui::MB_OK);
         return platform::kExitHolderUnreachable;
     }
@@ -79,11 +86,13 @@ QString InstanceLockProblemText(const platform::SingleInstance& instance, uint16
 {
     if (!instance.lockError())
         return {};
-    return QString::fromStdU16String(GetLangString(kInstanceUnguardedText, language))
-        .arg(instance.lockPath(),
-             QString::fromStdString(platform::SystemErrorText(
-                 instance.lockError(),
-                 language == LangChinese ? platform::TextLanguage::Chinese : platform::TextLanguage::English)));
+    const QString why = QString::fromStdString(platform::SystemErrorText(
+        instance.lockError(), language == LangChinese ? platform::TextLanguage::Chinese : platform::TextLanguage::English));
+    // No folder of the user's at all: no path to name (the names in /tmp
+    // are another account's).
+    if (instance.lockPath().isEmpty())
+        return QString::fromStdU16String(GetLangString(kInstanceNoFolderText, language)).arg(why);
+    return QString::fromStdU16String(GetLangString(kInstanceUnguardedText, language)).arg(instance.lockPath(), why);
 }
 
 } // namespace panel

@@ -1948,7 +1948,7 @@ TEST_F(BrelvikWindow, SaveAsThatCannotWriteSaysWhy)
 TEST(BrelvikStart, ALaterStartEndsWithItsStatus)
 {
     tf_test::TestApp("Brelvik");
-    enum Holder { Answers, Silent, NoSocket };
+    enum Holder { Answers, Silent, NoSocket, LockRemoved };
     const struct {
         const char* name;
         Holder holder;
@@ -1958,6 +1958,9 @@ TEST(BrelvikStart, ALaterStartEndsWithItsStatus)
         {"running copy", Answers, 0, 0},
         {"holder that does not answer", Silent, 9, panel::kInstanceHeldText},
         {"holder without a socket", NoSocket, 8, panel::kInstanceUnreachableText},
+        // Its lock file removed (with its folder): no socket of the later
+        // start's own folder is named, nor space to free.
+        {"holder whose lock file was removed", LockRemoved, 8, panel::kInstanceLockRemovedText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1974,6 +1977,9 @@ TEST(BrelvikStart, ALaterStartEndsWithItsStatus)
         if (c.holder == Silent) {
             ASSERT_TRUE(silent.listen(runtime.filePath("OrvathPanelV7.instance")));
         }
+        if (c.holder == LockRemoved) {
+            ASSERT_TRUE(QFile::remove(runtime.filePath("OrvathPanelV7.lock")));
+        }
         ui::RecordingPrompter prompts;
         platform::SingleInstance later("OrvathPanelV7", runtime.path());
         later.setAnswerTimeout(300);
@@ -1988,6 +1994,13 @@ TEST(BrelvikStart, ALaterStartEndsWithItsStatus)
             continue;
         }
         EXPECT_NE(said.find(pid.toStdString()), std::string::npos) << said;
+        // Every line begins with the program's name, not the lock's.
+        for (const QString& line : QString::fromStdString(said).split('\n', Qt::SkipEmptyParts))
+            EXPECT_TRUE(line.startsWith("Brelvik")) << said;
+        if (c.holder == LockRemoved) {
+            EXPECT_EQ(said.find("free space"), std::string::npos) << said;
+            EXPECT_EQ(said.find(runtime.path().toStdString()), std::string::npos) << said;
+        }
         ASSERT_EQ(prompts.shown.size(), 1u);
         const QString shown = prompts.shown[0].text;
         const QString expected = QString::fromStdU16String(panel::GetLangString(c.text, panel::StartLanguage()));
@@ -1995,6 +2008,9 @@ TEST(BrelvikStart, ALaterStartEndsWithItsStatus)
         EXPECT_TRUE(shown.contains(pid)) << shown.toStdString();
         if (c.holder == NoSocket) {
             EXPECT_TRUE(shown.contains(runtime.filePath("OrvathPanelV7.instance"))) << shown.toStdString();
+        }
+        if (c.holder == LockRemoved) {
+            EXPECT_EQ(shown, expected.arg(pid)) << shown.toStdString();
         }
     }
 }
@@ -2027,7 +2043,9 @@ TEST(BrelvikStart, ALockThatCannotBeMadeIsNoRunningCopy)
 // A /tmp whose inodes another account used up (an empty lock file needs
 // one; where only the space is used up, it still fits and is held): Brelvik
 // runs and says that it cannot look for another copy, and why. Qt does not
-// warn about a runtime folder of its own.
+// warn about a runtime folder of its own. Where every name for the user's
+// folder is another account's (and no home takes the lock instead), no
+// folder is named as the lock's.
 TEST(BrelvikStart, AFullTmpIsNoRunningCopy)
 {
     tf_test::TestApp("Brelvik");
@@ -2035,34 +2053,59 @@ TEST(BrelvikStart, AFullTmpIsNoRunningCopy)
         GTEST_SKIP() << "needs root to start Brelvik on a /tmp of its own";
     QTemporaryDir top(tf_test::BinFolder() + "/../isolated-XXXXXX");
     ASSERT_TRUE(top.isValid());
-    tf_test::IsolatedHost host;
-    host.tmpfs = "size=256k,nr_inodes=64,mode=1777";
-    host.inside = "mkdir -m 0700 /tmp/touchframe-0; i=0; while touch /tmp/f$i 2>/dev/null; do i=$((i + 1)); done";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("TOUCHFRAME_RUNTIME_DIR");
-    env.remove("XDG_RUNTIME_DIR");
-    env.insert("TOUCHFRAME_EMULATE", "panel:S5-left");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", top.path() + "/config");
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");
-    QProcess brelvik;
-    brelvik.setProcessEnvironment(env);
-    brelvik.setWorkingDirectory(top.path());
-    host.start(brelvik, tf_test::BinFolder() + "/Brelvik", {});
-    QByteArray said;
-    const bool told = QTest::qWaitFor(
-        [&] {
-            brelvik.waitForReadyRead(100);
-            said += brelvik.readAllStandardError();
-            return said.contains("No space left on device") || brelvik.state() == QProcess::NotRunning;
-        },
-        30000);
-    EXPECT_TRUE(told);
-    EXPECT_TRUE(said.contains("No space left on device")) << said.toStdString();
-    EXPECT_FALSE(said.contains("runtime-")) << said.toStdString();
-    EXPECT_EQ(brelvik.state(), QProcess::Running) << "ended with " << brelvik.exitCode() << ": " << said.toStdString();
-    brelvik.kill();
-    brelvik.waitForFinished(10000);
+    // Every name another account's (the user's next ones too): no folder
+    // of the user's to name, and no home to hold the lock instead.
+    const QString takeNames = tf_test::TakeTmpFolderNames(0, 65534), fillInodes = tf_test::kUseUpTmpInodes;
+    const struct {
+        const char* name;
+        QString inside;
+        const char* text; // what it says besides the reason
+    } cases[] = {
+        {"the user's folder there", "mkdir -m 0700 /tmp/touchframe-0; " + fillInodes,
+         "/tmp/touchframe-0/OrvathPanelV7.lock"},
+        {"every name another account's", takeNames + fillInodes, "finds no private folder of this user's"},
+    };
+    {
+        QFile passwd(top.filePath("passwd"));
+        ASSERT_TRUE(passwd.open(QIODevice::WriteOnly));
+        passwd.write("root:x:0:0:root:/nonexistent:/bin/sh\n");
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tf_test::IsolatedHost host;
+        host.tmpfs = "size=256k,nr_inodes=64,mode=1777";
+        host.inside = c.inside;
+        host.passwd = top.filePath("passwd");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("TOUCHFRAME_RUNTIME_DIR");
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("TOUCHFRAME_EMULATE", "panel:S5-left");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", top.path() + "/config");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        QProcess brelvik;
+        brelvik.setProcessEnvironment(env);
+        brelvik.setWorkingDirectory(top.path());
+        host.start(brelvik, tf_test::BinFolder() + "/Brelvik", {});
+        QByteArray said;
+        const bool told = QTest::qWaitFor(
+            [&] {
+                brelvik.waitForReadyRead(100);
+                said += brelvik.readAllStandardError();
+                return said.contains("No space left on device") || brelvik.state() == QProcess::NotRunning;
+            },
+            30000);
+        EXPECT_TRUE(told);
+        EXPECT_TRUE(said.contains("No space left on device")) << said.toStdString();
+        EXPECT_FALSE(said.contains("runtime-")) << said.toStdString();
+        EXPECT_EQ(brelvik.state(), QProcess::Running) << "ended with " << brelvik.exitCode() << ": " << said.toStdString();
+        EXPECT_TRUE(said.contains(c.text)) << said.toStdString();
+        if (c.inside.startsWith(takeNames)) {
+            EXPECT_FALSE(said.contains("/tmp/touchframe-0")) << "another account's folder named: " << said.toStdString();
+        }
+        brelvik.kill();
+        brelvik.waitForFinished(10000);
+    }
 }
 
 // Without XDG_RUNTIME_DIR Brelvik keeps its lock and socket in the user's
