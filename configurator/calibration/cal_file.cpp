@@ -279,7 +279,29 @@ bool ReadBeforeUpload(CalDevice& dev, bool newGeneration, std::vector<uint8_t>& 
 
 } // namespace
 
+bool FrameGone(CalDevice& device, int status)
+{
+    return status != 0 && status != kFrameBusyStatus && status != kFrameWaitCancelledStatus &&
+           device.Open(0) == kNoFrame;
+}
+
+namespace {
+
+CalUpload Upload(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry, bool overUnreadable);
+
+} // namespace
+
 CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry,
+                            bool overUnreadable)
+{
+    CalUpload result = Upload(dev, newGeneration, bytes, retry, overUnreadable);
+    result.removed = result.outcome != UploadOutcome::Sent && FrameGone(dev, result.status);
+    return result;
+}
+
+namespace {
+
+CalUpload Upload(CalDevice& dev, bool newGeneration, std::span<const uint8_t> bytes, bool retry,
                             bool overUnreadable)
 {
     CalUpload result;
@@ -330,6 +352,8 @@ CalUpload UploadCalibration(CalDevice& dev, bool newGeneration, std::span<const 
     return result;
 }
 
+} // namespace
+
 std::string FillIn(std::string text, const std::string& value)
 {
     for (const char* mark : {"%d", "%s"})
@@ -341,6 +365,12 @@ std::string FillIn(std::string text, const std::string& value)
 std::string UploadOutcomeText(const CalUpload& upload, const CalTextLookup& text)
 {
     const caltext::UiText* t = nullptr;
+    // Taken out: nothing sent, or what it holds is not known; the way on is
+    // to plug it back.
+    if (upload.removed && upload.outcome != UploadOutcome::Sent)
+        return FillIn(text(upload.outcome == UploadOutcome::NotRead ? caltext::kUploadRemovedBefore
+                                                                    : caltext::kUploadRemovedDuring),
+                      std::to_string(upload.status));
     switch (upload.outcome) {
     case UploadOutcome::Sent: return {};
     case UploadOutcome::NotRead:

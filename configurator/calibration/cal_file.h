@@ -114,7 +114,14 @@ enum class UploadOutcome {
 struct CalUpload {
     int status = 0; // the failed read's (NotRead) or upload's status
     UploadOutcome outcome = UploadOutcome::Sent;
+    bool removed = false; // it failed with the frame taken out
 };
+// The library's status when no frame is there to open.
+inline constexpr int kNoFrame = -1;
+// After a failed command: true when the frame is gone (the library opens
+// that frame again or none, never another beside it). A lock that another
+// program holds, or a wait the user gave up, is no removal.
+[[nodiscard]] bool FrameGone(CalDevice& device, int status);
 // `retry`: reopen frame 0 and send once more before giving up.
 // `overUnreadable`: the user agreed to replace a calibration that the store
 // cannot give back (kCalStoreUnreadable, kCalReadCut); it is sent then

@@ -28,6 +28,10 @@ inline constexpr UiText kFrameBusyCaption = korvane::kFrameBusyCaption;
 inline constexpr UiText kUploadStoreUnreadable{101041, "设备的校准存储返回了它无法保存的内容（错误 %d），当前的校准参数既无法读取也无法恢复，因此没有向设备发送任何数据。请先清除校准（高级设定 → 重置校准，或命令行 -resetcal），然后重新导入。"};
 // An upload the user let replace such a calibration failed.
 inline constexpr UiText kUploadNotPutBack{101042, "新的校准参数未能写入设备（错误 %d）。设备原来的校准参数无法读取，因此没有恢复：设备现在没有可用的校准参数。请重新校准或导入校准文件。"};
+// An upload cut by the frame's removal ("%d" the failed step's status):
+// before anything was sent, or during the write (what it holds is not known).
+inline constexpr UiText kUploadRemovedBefore{101256, "触摸框已被移除（错误 %d），没有向触摸框发送任何校准参数。请重新插上触摸框，然后重新导入或校准。"};
+inline constexpr UiText kUploadRemovedDuring{101257, "写入校准参数时触摸框被移除（错误 %d）：触摸框可能保存新的校准参数、原来的校准参数或没有校准参数。请重新插上触摸框，然后重新导入或校准。"};
 // Asked before a calibration screen opens on such a store.
 inline constexpr UiText kCalibrateOverUnreadable{101043, "设备的校准存储返回了它无法保存的内容（错误 %d），无法读取当前的校准参数。如果新的校准参数未能写入设备，原来的校准参数将无法恢复。仍要校准吗？"};
 inline constexpr UiText kCalibrateOverCutRead{101123, "未能完整读取设备当前的校准参数（错误 %d）。如果新的校准参数未能写入设备，原来的校准参数将无法恢复。仍要校准吗？"};

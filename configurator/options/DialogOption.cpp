@@ -420,6 +420,13 @@ void DialogOption::OnTimer(int id)
     // the copies the worker is using.
     if (id != ReconnectTimer || deviceBusy_ > 0)
         return;
+    // The type query below would not notice a frame taken out
+    // (FrameChanges.h): after a change a read asks the frame itself.
+    if (changes_.Take() && model_.ready)
+        (void)dev([] {
+            std::array<uint8_t, VZ_INFO_BLOCK_SIZE> info{};
+            return VZ_GetInform(info.data());
+        });
     // The device-type query opens only the frame the library still has as
     // the choice, after a failure too (an open would give that up and take
     // the first frame): the dialog never reaches another frame.

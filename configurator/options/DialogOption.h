@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "FrameChanges.h"
 #include "OptionsLogic.h"
 #include "ReadBack.h"
 #include "ui/Dialog.h"
@@ -100,7 +101,8 @@ private:
             --deviceBusy_;
         };
     }
-    bool saidGone_ = false; // "choose the frame again" was said for this removal
+    bool saidGone_ = false; // the removal was said for this removal
+    FrameChanges changes_;  // a frame came or went: the tick asks the frame
     bool showingFrame_ = false; // the edits' handlers write nothing meanwhile
     int bitmap_ = 178;
 };

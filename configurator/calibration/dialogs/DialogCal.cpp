@@ -37,18 +37,6 @@ bool AskRetry(QWidget* owner, const CalDialogEnv& env, const caltext::UiText& te
     return ui::MessageBox(owner, env.text(text), env.text(caption), ui::MB_YESNO | ui::MB_ICONQUESTION) == ui::IDYES;
 }
 
-// The library's status when no frame is there to open.
-constexpr int kNoFrame = -1;
-
-// After a failed command of an open screen (on the device worker): true
-// when the frame is gone. After a failure the library opens that frame
-// again or none, never another frame beside it. A lock that another
-// program holds is no removal.
-bool FrameGone(CalDevice& device, int status)
-{
-    return status != 0 && status != kFrameBusyStatus && device.Open(0) == kNoFrame;
-}
-
 void ShowFrameRemoved(QWidget* owner, const CalDialogEnv& env)
 {
     ui::MessageBox(owner, env.text(caltext::kFrameRemoved), env.text(caltext::kCalibrateCaption),

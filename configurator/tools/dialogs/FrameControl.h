@@ -6,12 +6,11 @@
 #include "FrameBusyBox.h"
 #include "PairParamBlock.h"
 #include "Quennet.h"
-#include "hid/HidBackend.h"
+#include "FrameChanges.h"
 #include "ui/DeviceWorker.h"
 
 #include <array>
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,6 +100,14 @@ enum : uint32_t { ReadControlStep = 100293, ChangeControlStep = 100531, WriteCon
     return steps.Execute();
 }
 
+// A read that reaches the frame and changes nothing: a frame taken out fails
+// it (FrameChanges.h).
+inline int AskFrame()
+{
+    std::array<uint8_t, VZ_INFO_BLOCK_SIZE> info{};
+    return VZ_GetInform(info.data());
+}
+
 // The frame a tool works on: the one open when it started. After a failure
 // the library takes that frame again, when it is back (the same one, even
 // plugged in anew), or none: an open would give that choice up and take
@@ -109,28 +116,14 @@ enum : uint32_t { ReadControlStep = 100293, ChangeControlStep = 100531, WriteCon
 // While its frame is gone the tool says to choose the frame again.
 class ToolFrame {
 public:
-    ToolFrame()
-        : backend_(&platform::hid::defaultBackend()),
-          listener_(backend_->addChangeListener([changed = changed_] { changed->store(true); }))
-    {
-    }
-    ~ToolFrame() { backend_->removeChangeListener(listener_); }
-    ToolFrame(const ToolFrame&) = delete;
-    ToolFrame& operator=(const ToolFrame&) = delete;
-
     // The tool's presence test: 0 while its frame is there (opened again
     // if a failure let it go); VZ_E_NO_DEVICE while it is gone.
     [[nodiscard]] int Open()
     {
-        // The type query answers from the open handle, so a frame taken out
-        // would stay "connected" until the user's next command. Once a
-        // frame came or went, a read asks the frame itself: a removed one
-        // fails it, and the library lets it go.
-        if (changed_->exchange(false) && had_ && !released_)
-            (void)OnFrame([] {
-                std::array<uint8_t, VZ_INFO_BLOCK_SIZE> info{};
-                return VZ_GetInform(info.data());
-            });
+        // A frame taken out would stay "connected" until the user's next
+        // command (FrameChanges.h).
+        if (changes_.Take() && had_ && !released_)
+            (void)OnFrame(AskFrame);
         const int type = OnFrame([] { return VZ_GetDevType(); });
         const int r = type >= 0 ? 0 : type;
         if (r == 0) {
@@ -174,9 +167,7 @@ public:
     }
 
 private:
-    std::shared_ptr<std::atomic<bool>> changed_ = std::make_shared<std::atomic<bool>>(false);
-    platform::hid::Backend* backend_;
-    int listener_;
+    FrameChanges changes_;
     bool had_ = false;     // a frame was open for this tool
     bool released_ = false; // the tool let it go itself (it restarts)
     int waitLeft_ = 0;       // opens left for it to come back

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTabWidget>
 #include <QTest>
@@ -19,6 +20,8 @@
 #include <optional>
 
 #include "../hotkeys/emu_frame.h"
+#include "../program/KorvaneProgram.h"
+#include "CalibrationSet.h"
 #include "KorvaneAppTest.h"
 #include "CKorvaneDlg.h"
 #include "CTouch_TestDlg.h"
@@ -1597,6 +1600,7 @@ struct WatchingTool {
     std::function<std::unique_ptr<ui::Dialog>()> open;
     int watch;                                     // the timer that watches the frame
     std::function<QString(ui::Dialog&)> shown;      // what the tool says of its frame
+    bool boxed = false;                            // it says the removal in a box
 };
 
 const WatchingTool kWatchingTools[] = {
@@ -1606,6 +1610,9 @@ const WatchingTool kWatchingTools[] = {
      tools::DlgFactorySet::WatchTimer, [](ui::Dialog& d) { return d.GetDlgItemText(tools::DlgFactorySet::Status); }},
     {"TubeViewer", [] { return std::make_unique<tools::CTouch_TestDlg>(KorvaneToolsEnv()); },
      tools::CTouch_TestDlg::ScanTimer, [](ui::Dialog& d) { return d.GetDlgItemText(tools::CTouch_TestDlg::Header); }},
+    {"Options", [] { return std::make_unique<DialogOption>(); }, DialogOption::ReconnectTimer,
+     [](ui::Dialog& d) { return QString(static_cast<DialogOption&>(d).connected ? "connected" : "not connected"); },
+     true},
 };
 
 constexpr const char* kRemovedText =
@@ -1619,7 +1626,7 @@ TEST_P(FrameStateChange, TheToolSaysTheRemovalAndTakesItsFrameBack)
     const WatchingTool& tool = kWatchingTools[std::get<0>(GetParam())];
     test::EmuFrame frame(std::get<1>(GetParam()));
     auto d = tool.open();
-    d->OnInitDialog();
+    ASSERT_TRUE(d->Create());
     d->KillTimer(tool.watch); // ticks only as the row gives them
     d->OnTimer(tool.watch);
     const QString connected = tool.shown(*d);
@@ -1627,8 +1634,13 @@ TEST_P(FrameStateChange, TheToolSaysTheRemovalAndTakesItsFrameBack)
     (void)frame.Count(0);
     frame.Unplug();
     d->OnTimer(tool.watch);
-    EXPECT_EQ(tool.shown(*d).toStdString(), kRemovedText);
-    EXPECT_EQ(prompter.messages().join(" | ").toStdString(), "") << "said in the tool, no box";
+    if (tool.boxed) {
+        EXPECT_EQ(prompter.messages().join(" | ").toStdString(), kRemovedText);
+        EXPECT_NE(tool.shown(*d), connected);
+    } else {
+        EXPECT_EQ(tool.shown(*d).toStdString(), kRemovedText);
+        EXPECT_EQ(prompter.messages().join(" | ").toStdString(), "") << "said in the tool, no box";
+    }
     frame.Plug();
     for (int i = 0; i < 3; ++i)
         d->OnTimer(tool.watch);
@@ -1692,3 +1704,73 @@ INSTANTIATE_TEST_SUITE_P(Table, CaptureRemoved,
                              return std::string(kCaptureWatches[std::get<0>(info.param)].name) +
                                     (std::get<1>(info.param) ? "_New" : "_Old");
                          });
+
+namespace {
+
+// A .cal import (the command line's, the advanced options' path) cut by
+// the frame's removal: in the read before the upload (nothing sent) or in
+// the upload (what it holds is not known). The one box says the removal
+// and to plug the frame back, not only to calibrate or import again.
+struct ImportRemoval {
+    const char* name;
+    uint8_t newCommand, oldCommand;
+    const char* said;
+};
+const ImportRemoval kImportRemovals[] = {
+    {"ReadBefore", 62, 185,
+     "The frame was removed (error %1): no calibration was sent to it. Plug the frame back in, then import or "
+     "calibrate again."},
+    {"Write", 61, 198,
+     "The frame was removed while the calibration was written (error %1): it may hold the new calibration, its old "
+     "one or none. Plug the frame back in, then import or calibrate again."},
+};
+
+QByteArray CalFileFor(bool isNew)
+{
+    if (isNew)
+        return test::GoodCalFile();
+    QByteArray file(1, char(1));
+    std::array<uint8_t, TriangleCalRecord::kSize> r{};
+    TriangleCalRecord{0, 0, 4095, 0, 0, 4095, 4095, 4095, 0, 0, 0, 4095, 0}.Encode(r.data());
+    file.append(reinterpret_cast<const char*>(r.data()), int(r.size()));
+    return file;
+}
+
+class ImportRemoved : public test::KorvaneAppTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(ImportRemoved, SaysTheRemovalAndThePlugBack)
+{
+    const ImportRemoval& row = kImportRemovals[std::get<0>(GetParam())];
+    const bool isNew = std::get<1>(GetParam());
+    test::EmuFrame frame(isNew);
+    frame.State([](FrameState& s) {
+        s.matrices.assign(2, {0x3F});
+        s.triangles.assign(3, {9});
+    });
+    const QTemporaryDir folder;
+    const QString path = folder.filePath("in.cal");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(CalFileFor(isNew)), CalFileFor(isNew).size());
+    }
+    CKorvaneDlg main(Frame());
+    frame.FaultAt(isNew ? row.newCommand : row.oldCommand, 1, Fault::UnplugMidTransaction);
+    const int status = RunArgs(main, {"-import", path.toStdString()});
+    EXPECT_NE(status, 0);
+    const QStringList said = prompter.messages();
+    ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
+    bool matched = false;
+    for (int code : {-1, -2})
+        matched = matched || said[0] == QString(row.said).arg(code);
+    EXPECT_TRUE(matched) << said[0].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ImportRemoved,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kImportRemovals))), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(kImportRemovals[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_New" : "_Old");
+                         });
+
+} // namespace
