@@ -76,8 +76,7 @@ bool CDlgCalibrate::WaitCaptureThread()
     // says what the frame keeps.
     WaitForJobEnd(threadDone_, [this] {
         gaveUp_ = true;
-        endStop_.GiveUp();
-        captureEnd_->Stop();
+        captureEnd_->GiveUp();
     });
     return threadDone_;
 }
@@ -89,7 +88,7 @@ void CDlgCalibrate::OnClosing()
     closed_ = true;
     // The capture ends at its next frame and puts the frame's settings back;
     // a busy frame gets a last short wait.
-    endStop_.Closing();
+    captureEnd_->Closing(kClosingWaitMs);
     run_ = false;
     capturing_ = false;
     WaitCaptureThread();
@@ -191,7 +190,6 @@ void CDlgCalibrate::OnStartStop()
         worker_.join(); // ended already
     // A wait the user gave up (the View button's Cancel) was the last
     // capture's: this one waits for a busy frame and says its end itself.
-    endStop_.Reset();
     gaveUp_ = false;
     frames_.Locked([&] { captureEntry_ = e; });
     capturing_ = true;
@@ -337,7 +335,7 @@ void CDlgCalibrate::CaptureThread()
         // then its settings; else the step that failed. A stop by the user
         // is no failure.
         // At a close only what the frame keeps changed is worth a box.
-        uint32_t status = start->result == kStoppedByUser || endStop_.closing() ? 0 : start->name;
+        uint32_t status = start->result == kStoppedByUser || captureEnd_->closing() ? 0 : start->name;
         int result = start->result;
         if (!start->restored) {
             status = touchesBack ? kSettingsNotRestoredText : kTouchOutputOffText;
@@ -407,7 +405,7 @@ void CDlgCalibrate::CaptureThread()
             const int r = d.WriteConfig(*config);
             putBackMayHold = WriteMayBeTaken(d, r);
             return r;
-        }, &endStop_, sleep);
+        }, sleep);
         if (end.text == kSettingsNotRestoredText && putBackMayHold)
             end.text = kSettingsPutBackMayHoldText;
         // The abort of a close's cancelled wait ends a lock wait as a
@@ -430,7 +428,7 @@ void CDlgCalibrate::CaptureThread()
 bool CDlgCalibrate::SaidAtClose(uint32_t text, int result)
 {
     // The window that would show it is closing: a box says it.
-    if (!endStop_.closing())
+    if (!captureEnd_->closing())
         return false;
     closingBusy_ = result == HidFrameBusy;
     closingText_ = text;

@@ -91,9 +91,8 @@ private:
     std::u16string defaultName_;
     uint16_t language_ = 0x0409;
     CDlgView* view_ = nullptr;
-    // Ends the capture end's wait for a busy frame when the program closes.
-    BusyWaitStop endStop_;
-    // The capture's own end (its thread's commands ask it), one per capture.
+    // The capture's own end (its thread's commands ask it), one per capture;
+    // the program's close shortens its end's wait for a busy frame.
     std::shared_ptr<platform::job::End> captureEnd_ = platform::job::End::Make();
     // What a frame kept busy past the close keeps (a text id), for the box.
     std::atomic<uint32_t> closingText_{0};

@@ -718,7 +718,11 @@ void CDlgShutcutConfig::TouchStart(CDlgShutcutProgress* progress)
         return;
     touchTarget_ = progress;
     running_ = true;
-    touchThread_ = std::thread([this] { TouchThread(); });
+    touchEnd_ = platform::job::End::Make();
+    touchThread_ = std::thread([this, end = touchEnd_] {
+        const platform::job::End::Scope ending(end);
+        TouchThread();
+    });
 }
 
 void CDlgShutcutConfig::TouchStop(bool windowRuns)
@@ -747,7 +751,7 @@ void CDlgShutcutConfig::CloseShutcutConfig()
     // The frame is going: nothing here touches it again, and a wait for it
     // to be let go ends.
     closed_ = true;
-    frameGone_.Removed();
+    touchEnd_->FrameGone();
     // The touch thread's read waiting for a busy frame ends at once: the
     // frame is marked removed already.
     TouchStop();
@@ -789,7 +793,7 @@ void CDlgShutcutConfig::TouchThread()
         const int r = d.WriteTempConfig(s);
         putBackMayHold = WriteMayBeTaken(d, r);
         return r;
-    }, &frameGone_);
+    });
     if (!end.removed())
         restoreText_ = end.text == kSettingsNotRestoredText && putBackMayHold ? kSettingsPutBackMayHoldText : end.text;
 }

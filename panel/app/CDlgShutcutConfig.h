@@ -111,8 +111,9 @@ private:
     std::thread touchThread_;
     // What the touch thread's end could not put back (a text id), or 0.
     std::atomic<uint32_t> restoreText_{0};
-    // Set when the frame leaves: ends the end's wait for a busy frame.
-    BusyWaitStop frameGone_;
+    // The touch thread's own end, one per thread: the frame's leaving ends
+    // its end's wait for a busy frame.
+    std::shared_ptr<platform::job::End> touchEnd_ = platform::job::End::Make();
     std::mutex joinLock_;
     std::atomic<bool> running_{false};
     bool closed_ = false;

@@ -99,7 +99,7 @@ CDlgTuning::~CDlgTuning()
 {
     // A run's end still waiting for a busy frame gets a last short wait, and
     // the run's thread stops feeding at its next pass.
-    endStop_.Closing();
+    runEnd_->Closing(kClosingWaitMs);
     calibrating_ = false;
     if (windowOpen_)
         CalibrationWindow::Instance().CloseCalWindow();
@@ -117,15 +117,15 @@ CDlgTuning::~CDlgTuning()
         // The close's own end, gone with its work: no later command of
         // these frames finds it.
         const auto end = platform::job::End::Make();
+        end->Closing(kClosingWaitMs);
         ui::deviceWorker().runWithProgress(nullptr, qs(GetLangString(kWaitForFrameAtCloseText)), [&](ui::JobProgress& p) {
             const platform::job::End::Scope ending(end);
             stopWorker();
             saved = saveOnWorker(pending, p, &savedMayHold);
         }, 1000, [&] {
             gaveUp_ = true;
-            endStop_.GiveUp();
-            runEnd_->Stop();
-            end->Stop();
+            runEnd_->GiveUp();
+            end->GiveUp();
         });
     }
     // The status line went with the window: what the frames keep is said in
@@ -145,7 +145,7 @@ CDlgTuning::~CDlgTuning()
 void CDlgTuning::OnClosing()
 {
     // A run's end still waiting for a busy frame gets a last short wait.
-    endStop_.Closing();
+    runEnd_->Closing(kClosingWaitMs);
     closing_ = true;
     if (windowOpen_)
         CalibrationWindow::Instance().CloseCalWindow();
@@ -165,8 +165,7 @@ void CDlgTuning::waitRunEnd()
     // wait for a busy frame and the command in flight.
     WaitForJobEnd(runDone_, [this] {
         gaveUp_ = true;
-        endStop_.GiveUp();
-        runEnd_->Stop();
+        runEnd_->GiveUp();
     }, [this] { stopWorker(); });
 }
 
@@ -261,7 +260,6 @@ void CDlgTuning::OnCalibrate()
         host_.PostStatusText(uint16_t(text), closingBusy_ ? FailureSeverity(HidFrameBusy) : kSevWarning, 0);
     closingBusy_ = false;
     gaveUp_ = false;
-    endStop_.Reset();
     frames_.Locked([&] {
         calEntries_ = entries;
         removedInRun_.clear();
@@ -400,7 +398,7 @@ void CDlgTuning::CalibrationThread()
             });
             job.emplace(steps.Execute());
             return job->ok() ? int(HidOk) : job->result;
-        }, &endStop_);
+        });
         if (written) {
             // The entry's copy is the interface thread's: hand it over there.
             Post([this, index, s] {
@@ -442,7 +440,7 @@ void CDlgTuning::CalibrationThread()
             continue;
         if (text == 212) {
             host_.PostStatusText(212, kSevSuccess, 0);
-        } else if (endStop_.closing()) {
+        } else if (runEnd_->closing()) {
             // The window that would show it is closing: a box says it.
             closingBusy_ = failure == HidFrameBusy;
             closingText_ = text;
@@ -708,7 +706,7 @@ int CDlgTuning::saveOnWorker(const std::vector<PendingTuning>& pending, const ui
                 });
                 const FrameOutcome o = steps.Execute();
                 return o.ok() ? int(HidOk) : o.result;
-            }, &endStop_);
+            });
             if (r != HidOk)
                 failed = r;
         }

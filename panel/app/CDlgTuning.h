@@ -116,9 +116,8 @@ private:
 
     std::atomic<bool> calibrating_{false};
     std::atomic<bool> ending_{false};
-    // Ends the run's end's wait for a busy frame when the program closes.
-    BusyWaitStop endStop_;
-    // The calibration run's own end (its thread's commands ask it), one per run.
+    // The calibration run's own end (its thread's commands ask it), one per
+    // run; the program's close shortens its end's wait for a busy frame.
     std::shared_ptr<platform::job::End> runEnd_ = platform::job::End::Make();
     // What a frame kept busy past the close keeps (a text id), for the box.
     std::atomic<uint32_t> closingText_{0};

@@ -593,24 +593,22 @@ int CDlgView::TakeFrame(CHidDevice& dev, std::optional<CHidDevice::FrameLock>& h
 
 int CDlgView::WhenFrameFree(const ui::JobProgress& p, const std::function<int(CHidDevice&)>& steps)
 {
-    // A removal ends the wait as HidNoDevice; a Cancel gives it up as busy
-    // (nothing more was sent), never as a frame that is gone.
-    BusyWaitStop stop;
-    bool gaveUp = false;
+    // The wait's own end: a removal ends it as HidNoDevice; a Cancel gives
+    // it up as busy (nothing more was sent), never as a frame that is gone.
+    const auto end = platform::job::End::Make();
+    const platform::job::End::Scope waiting(end);
     const FrameTry onFrame = OnFrame();
-    const int r = RunWhenFrameFree([&](const std::function<int(CHidDevice&)>& use) {
-        if (frameGone_.removed()) {
-            stop.Removed();
+    return RunWhenFrameFree([&](const std::function<int(CHidDevice&)>& use) {
+        if (frameGone_) {
+            end->FrameGone();
             return int(HidNoDevice);
         }
         if (p.cancelled) {
-            gaveUp = true;
-            stop.Removed();
+            end->Stop();
             return int(HidFrameBusy);
         }
         return onFrame(use);
-    }, steps, &stop);
-    return gaveUp ? int(HidFrameBusy) : r;
+    }, steps);
 }
 
 void CDlgView::DrawRefused(int result, const QString& otherwise)
@@ -767,7 +765,7 @@ void CDlgView::OnDevArrived()
         ownSerial_ = next->serial;
     ownGone_ = false;
     // A wait a removal ended stays ended; the next frame is waited for again.
-    frameGone_.Reset();
+    frameGone_ = false;
     // Handed over, not waited for: the frame thread may be inside a read
     // that a silent frame lets run to its time-out. The thread takes the
     // new frame at its next pass; removal (ChangeDevice) still waits, as the
@@ -805,7 +803,7 @@ void CDlgView::OnDevRemoved(uint32_t index)
     if (!shown)
         return;
     ownGone_ = true;
-    frameGone_.Removed();
+    frameGone_ = true;
     if (AppState.options & 1) {
         WriteLog();
         logPending_ = false;

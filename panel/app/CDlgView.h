@@ -227,8 +227,8 @@ private:
     std::atomic<bool> modeSwitched_{false};
     bool gridShown_ = false;
     bool closing_ = false;
-    // A removal ends a wait for a busy frame at once.
-    BusyWaitStop frameGone_;
+    // The view's frame was removed: a wait for it ends at once.
+    std::atomic<bool> frameGone_{false};
     struct Stroke {
         int id = 0;
         QPointF current, previous;

@@ -250,57 +250,34 @@ int64_t SteadyMs()
 
 } // namespace
 
-void BusyWaitStop::Closing()
+int RunWhenFrameFree(const FrameTry& onFrame, const std::function<int(CHidDevice&)>& steps)
 {
-    int64_t open = 0;
-    closingAt_.compare_exchange_strong(open, std::max<int64_t>(SteadyMs(), 1));
-}
-
-bool BusyWaitStop::closingOver() const
-{
-    const int64_t at = closingAt_.load();
-    return at != 0 && SteadyMs() - at >= kClosingWaitMs;
-}
-
-void BusyWaitStop::GiveUp()
-{
-    Closing();
-    closingAt_ = 1; // long past: closingOver() holds from now on
-}
-
-void BusyWaitStop::Reset()
-{
-    removed_ = false;
-    closingAt_ = 0;
-}
-
-int RunWhenFrameFree(const FrameTry& onFrame, const std::function<int(CHidDevice&)>& steps, const BusyWaitStop* stop)
-{
+    const platform::job::End* end = platform::job::End::Current();
     const int64_t deadline = SteadyMs() + int64_t(kWorkModeRestoreTries) * CHidDevice::LockWait();
     for (;;) {
-        if (stop && stop->removed())
+        if (end && end->frameGone())
             return HidNoDevice;
         const int r = onFrame([&](CHidDevice& device) {
             CHidDevice::FrameLock hold(device, std::min(kBusyTryMs, CHidDevice::LockWait()));
             return hold.result() == HidOk ? steps(device) : hold.result();
         });
-        if (r != HidFrameBusy || SteadyMs() >= deadline || (stop && stop->closingOver()))
+        if (r != HidFrameBusy || SteadyMs() >= deadline || (end && (end->stopped() || end->closingOver())))
             return r;
     }
 }
 
-int RunWhenFrameFree(CHidDevice& device, const std::function<int(CHidDevice&)>& steps, const BusyWaitStop* stop)
+int RunWhenFrameFree(CHidDevice& device, const std::function<int(CHidDevice&)>& steps)
 {
-    return RunWhenFrameFree([&device](const std::function<int(CHidDevice&)>& use) { return use(device); }, steps, stop);
+    return RunWhenFrameFree([&device](const std::function<int(CHidDevice&)>& use) { return use(device); }, steps);
 }
 
-int RestoreWorkMode(CHidDevice& device, int mode, const BusyWaitStop* stop)
+int RestoreWorkMode(CHidDevice& device, int mode)
 {
-    return RunWhenFrameFree(device, [mode](CHidDevice& d) { return d.SetWorkMode(mode); }, stop);
+    return RunWhenFrameFree(device, [mode](CHidDevice& d) { return d.SetWorkMode(mode); });
 }
 
 JobEnd PutBackSettingsAndTouches(const FrameTry& onFrame, const std::function<int(CHidDevice&)>& settings,
-                                 const BusyWaitStop* stop, const SleepFn& pause)
+                                 const SleepFn& pause)
 {
     std::optional<FrameOutcome> outcome;
     const int held = RunWhenFrameFree(onFrame, [&](CHidDevice& d) {
@@ -315,7 +292,7 @@ JobEnd PutBackSettingsAndTouches(const FrameTry& onFrame, const std::function<in
         steps.Add(kTouchOutputOffText, std::ref(touches));
         outcome.emplace(steps.Execute());
         return outcome->ok() ? int(HidOk) : outcome->result;
-    }, stop);
+    });
     if (!outcome) // busy to the end, or gone: neither went back
         return {held == HidNoDevice ? 0u : kTouchOutputOffText, held};
     if (outcome->ok())

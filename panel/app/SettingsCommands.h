@@ -115,28 +115,6 @@ inline constexpr int kClosingWaitMs = 2000;
 // The lock is tried in waits this short, so a stop is seen between them.
 inline constexpr int kBusyTryMs = 100;
 
-// Ends a wait for a busy frame early; set from any thread. Removed: the frame
-// is gone, the wait ends at once. Closing: the program ends, the wait goes on
-// for kClosingWaitMs at most.
-class BusyWaitStop {
-public:
-    void Removed() { removed_ = true; }
-    void Closing();
-    // The user cancelled the close's wait: the last wait is over now.
-    void GiveUp();
-    bool removed() const { return removed_; }
-    bool closing() const { return closingAt_.load() != 0; }
-    // Closing and its last wait is over.
-    bool closingOver() const;
-    // A frame came again after a removal: its waits go on again (a window
-    // that keeps one stop over device changes, as the Sensors view does).
-    void Reset();
-
-private:
-    std::atomic<bool> removed_{false};
-    std::atomic<int64_t> closingAt_{0}; // steady clock, ms; 0 while open
-};
-
 // One try on the frame, under whatever keeps it alive between tries (a
 // page's HeldFrames, held and let go for each): runs `use` with
 // the frame, or returns HidNoDevice when it is gone.
@@ -145,16 +123,16 @@ using FrameTry = std::function<int(const std::function<int(CHidDevice&)>& use)>;
 // Runs `steps` under the frame's command lock, as soon as another program
 // lets it go, for up to kWorkModeRestoreTries lock waits; between tries the
 // caller's hold is let go, so a removal or a close never waits out the other
-// program. The steps' result; else HidFrameBusy (the wait ran out or the
+// program. The running job's end (platform::job::End::Current) ends the
+// wait: its frame gone, its stop, the close's last wait over (Closing). The
+// steps' result; else HidFrameBusy (the wait ran out, was stopped or the
 // program closed meanwhile), HidNoDevice (the frame left), or the lock's
 // own failure.
-[[nodiscard]] int RunWhenFrameFree(const FrameTry& onFrame, const std::function<int(CHidDevice&)>& steps,
-                     const BusyWaitStop* stop = nullptr);
+[[nodiscard]] int RunWhenFrameFree(const FrameTry& onFrame, const std::function<int(CHidDevice&)>& steps);
 // The same on a frame the caller keeps alive itself.
-[[nodiscard]] int RunWhenFrameFree(CHidDevice& device, const std::function<int(CHidDevice&)>& steps,
-                     const BusyWaitStop* stop = nullptr);
+[[nodiscard]] int RunWhenFrameFree(CHidDevice& device, const std::function<int(CHidDevice&)>& steps);
 // The work mode, waited for while the frame is busy (see RunWhenFrameFree).
-[[nodiscard]] int RestoreWorkMode(CHidDevice& device, int mode, const BusyWaitStop* stop = nullptr);
+[[nodiscard]] int RestoreWorkMode(CHidDevice& device, int mode);
 
 // Mode 7 (touch output on) sent at most once in a job's end: as the put-back
 // of a failed step, or as the end's own last step; a second call gives the
@@ -191,6 +169,6 @@ struct JobEnd {
 // A failed settings write still gets mode 7. Texts: kSettingsNotRestoredText,
 // kTouchOutputOffText; a frame that left has result HidNoDevice.
 JobEnd PutBackSettingsAndTouches(const FrameTry& onFrame, const std::function<int(CHidDevice&)>& settings,
-                                 const BusyWaitStop* stop, const SleepFn& pause = {});
+                                 const SleepFn& pause = {});
 
 } // namespace panel
