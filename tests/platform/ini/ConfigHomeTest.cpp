@@ -371,3 +371,65 @@ TEST(ConfigHome, RuntimeFolderIsTheSameWhateverTheHomeVariablesSay)
     EXPECT_EQ(first.rfind(root.string(), 0), std::string::npos) << first << " follows the variables";
     fs::remove_all(root);
 }
+
+// Where /tmp gives the user no folder, the lock's place is one no other
+// account can make or fill: the session's folder only as the user's own
+// 0700 folder and no link, a home only where others cannot write; the
+// place is made private. And the /tmp rule still comes first.
+TEST(ConfigHome, AnOwnPlaceIsOnlyAFolderNoOtherAccountCanMakeOrFill)
+{
+    const fs::path root = fs::temp_directory_path() / ("tf-own-place-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const uid_t uid = ::getuid();
+    auto folder = [&](const fs::path& p, fs::perms perms) {
+        fs::create_directories(p);
+        fs::permissions(p, perms, fs::perm_options::replace);
+        return p;
+    };
+    const auto open = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec;
+    const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    const struct {
+        const char* name;
+        bool session;
+        fs::perms parentMode; // the session's folder, or the home
+        bool link;            // the parent is a link to such a folder
+        bool made;
+    } cases[] = {
+        {"the session's folder, 0700", true, fs::perms::owner_all, false, true},
+        {"the session's folder, 0755", true, readable, false, false},
+        {"a link to a 0700 session folder", true, fs::perms::owner_all, true, false},
+        {"a home of 0755", false, readable, false, true},
+        {"a home others of the group may write to", false, open, false, false},
+        {"a link to a home of 0755", false, readable, true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path top = folder(root / std::to_string(++n), fs::perms::owner_all);
+        const fs::path real = folder(top / "real", c.parentMode);
+        fs::path parent = real;
+        if (c.link) {
+            parent = top / "link";
+            fs::create_directory_symlink(real, parent);
+        }
+        const OwnPlace place{c.session ? (parent / "touchframe").string() : (parent / ".cache" / "touchframe-host").string(),
+                             c.session};
+        EXPECT_EQ(MakeOwnPlace(place, uid), c.made);
+        struct stat st {};
+        EXPECT_EQ(::lstat(place.folder.c_str(), &st) == 0, c.made);
+        if (c.made) {
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+    }
+    // The /tmp rule first; the place only where /tmp takes no folder (here a
+    // regular file stands in for it).
+    const fs::path tmp = folder(root / "tmp", fs::perms::all);
+    const fs::path session = folder(root / "run" / std::to_string(uid), fs::perms::owner_all);
+    const std::vector<OwnPlace> places = OwnRuntimePlaces((root / "run").string(), std::nullopt, "host", uid);
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_EQ(ChooseRuntimeFolder(nullptr, tmp.string(), uid, places), (tmp / ("touchframe-" + std::to_string(uid))).string());
+    { std::FILE* f = std::fopen((root / "plain").c_str(), "w"); ASSERT_TRUE(f); std::fclose(f); }
+    EXPECT_EQ(ChooseRuntimeFolder(nullptr, (root / "plain").string(), uid, places), (session / "touchframe").string());
+    fs::remove_all(root);
+}
