@@ -38,7 +38,7 @@ inline KorvaneSteps& AddWrite(KorvaneSteps& steps, uint32_t name, std::function<
     auto status = std::make_shared<int>(0);
     steps.Add(name, [write = std::move(write), status] { return *status = write(); });
     return steps.UndoAlsoIfItFails(
-        [putBack = std::move(putBack), status] { return NothingSent(*status) ? 0 : putBack(); });
+        [putBack = std::move(putBack), status] { return NothingSent(*status) ? 0 : PutBackWhole(putBack); });
 }
 
 class FrameAccess {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "FrameStatus.h"
+#include "platform/hid/HidBackend.h"
 
+#include <atomic>
 #include <functional>
 
 namespace korvane {
@@ -53,6 +55,16 @@ struct WriteBack {
     if (same())
         return {0, FrameHolds::Sent, true, status};
     return {status, FrameHolds::Before, true, status};
+}
+
+// Runs a put-back whole: the stop of its job (the user's Cancel, the
+// window's close) ends the job at its next command, and what the job
+// changed still goes back, its waits for the frame's lock not given up.
+[[nodiscard]] inline int PutBackWhole(const std::function<int()>& putBack)
+{
+    static const std::atomic<bool> never{false};
+    const platform::hid::LockWaitGiveUp whole(never);
+    return putBack();
 }
 
 } // namespace korvane

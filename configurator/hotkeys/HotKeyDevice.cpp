@@ -84,7 +84,11 @@ int SendAllBars(const HckImage& image, int& failedBar, const HckImage* before, b
             if (*held == BarHeld::Before)
                 return 0;
             HotKeyBar now;
-            const WriteBack w = WriteBarReadBack(before->data() + HotKeyBar::Size * size_t(i), i, now);
+            WriteBack w;
+            (void)PutBackWhole([&] {
+                w = WriteBarReadBack(before->data() + HotKeyBar::Size * size_t(i), i, now);
+                return w.status;
+            });
             // Not known after the put-back: its own answer lost, or the
             // write's with a put-back that did not go through.
             if (w.holds == BarHeld::Unknown || (*held == BarHeld::Unknown && w.status != 0))

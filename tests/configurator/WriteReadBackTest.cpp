@@ -83,3 +83,31 @@ INSTANTIATE_TEST_SUITE_P(Statuses, SwitchWriteSentNothing, ::testing::Values(258
                          [](const auto& info) { return "Status" + std::to_string(info.param < 0 ? -info.param : info.param) + (info.param < 0 ? "Negative" : ""); });
 
 } // namespace
+
+namespace {
+
+// A job stopped (the user's Cancel) after its write went through: the job
+// ends at its next command, and the write's put-back still waits for the
+// frame's lock rather than giving up with the stop.
+TEST(WriteStepStopped, ThePutBackRunsWhole)
+{
+    std::atomic<bool> stop{false};
+    const platform::hid::LockWaitGiveUp waits(stop);
+    bool putBackGivenUp = true;
+    KorvaneSteps steps;
+    AddWrite(steps, 1, [] { return 0; }, [&] {
+        const std::atomic<bool>* flag = platform::hid::LockWaitGiveUp::current();
+        putBackGivenUp = flag && flag->load();
+        return 0;
+    });
+    steps.Add(2, [&] {
+        stop = true;
+        return kFrameWaitCancelledStatus; // its lock wait given up
+    });
+    const KorvaneOutcome o = steps.Execute();
+    EXPECT_EQ(int(o.result), kFrameWaitCancelledStatus);
+    EXPECT_FALSE(putBackGivenUp);
+    EXPECT_TRUE(platform::hid::LockWaitGiveUp::current() == &stop) << "the job's own stop is back after the put-back";
+}
+
+} // namespace

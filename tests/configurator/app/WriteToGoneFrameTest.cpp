@@ -8,28 +8,15 @@
 #include <functional>
 
 #include "../hotkeys/emu_frame.h"
+#include "FrameHeld.h"
 #include "HotKeyDialogs.h"
 #include "KorvaneAppTest.h"
 #include "QuennetFrame.h"
 
 using namespace korvane;
-using emulator::firstline::FrameState;
+using test::HeldBy;
 
 namespace {
-
-struct Held {
-    std::vector<uint8_t> control, oldControl;
-    std::vector<std::array<uint8_t, FrameState::kHotKeyBarSize>> bars;
-    bool operator==(const Held&) const = default;
-};
-
-Held HeldBy(test::EmuFrame& f)
-{
-    return f.State([](FrameState& s) {
-        return Held{{s.control.begin(), s.control.end()}, {s.oldControl.begin(), s.oldControl.end()},
-                    {s.hotKeyBars.begin(), s.hotKeyBars.end()}};
-    });
-}
 
 struct GoneWrite {
     const char* name;
@@ -82,7 +69,7 @@ TEST_P(WriteToGoneFrame, SaidAsNotWrittenAndNothingSent)
     const GoneWrite& c = GetParam();
     test::EmuFrame frame(c.isNew);
     const std::function<void()> write = c.open();
-    const Held before = HeldBy(frame);
+    const test::Held before = HeldBy(frame);
     frame.Unplug();
     // The first write finds the frame gone on its way (its answer lost, so
     // it may have gone out); from then on the library knows it is gone.
