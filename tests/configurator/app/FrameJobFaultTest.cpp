@@ -81,6 +81,16 @@ Held HeldBy(test::EmuFrame& f)
     });
 }
 
+// Calibrations in the frame of both generations, for the jobs that read or
+// replace them.
+void HoldCalibrations(test::EmuFrame& frame)
+{
+    frame.State([](FrameState& s) {
+        s.matrices.assign(2, {0x3F});
+        s.triangles.assign(3, {9});
+    });
+}
+
 // A job, the command of it that fails (which request of that command), and
 // what it gives.
 struct Job {
@@ -918,10 +928,7 @@ TEST_P(RemovedDuringCalibration, TheScreenEndsAndSaysSo)
     const CalibrationStart& start = kCalibrationStarts[std::get<0>(GetParam())];
     const bool isNew = std::get<1>(GetParam());
     test::EmuFrame frame(isNew);
-    frame.State([](FrameState& s) {
-        s.matrices.assign(2, {0x3F});
-        s.triangles.assign(3, {9});
-    });
+    HoldCalibrations(frame);
     const auto calibration = [&] {
         return frame.State([](FrameState& s) { return std::make_pair(s.matrices, s.triangles); });
     };
@@ -1560,10 +1567,7 @@ TEST_P(ResetCalReadBack, StatusAndTextAreWhatTheFrameHolds)
     if (kind.fault == Fault::CutAnswer)
         GTEST_SKIP() << "a write's answer holds no record to cut";
     test::EmuFrame frame(isNew);
-    frame.State([](FrameState& s) {
-        s.matrices.assign(2, {0x3F});
-        s.triangles.assign(3, {9});
-    });
+    HoldCalibrations(frame);
     CKorvaneDlg main(Frame());
     frame.FaultAt(isNew ? kSetCalibration : kOldCalWrite, 1, kind.fault);
     prompter.answers = {ui::IDYES};
@@ -1743,10 +1747,7 @@ TEST_P(ImportRemoved, SaysTheRemovalAndThePlugBack)
     const ImportRemoval& row = kImportRemovals[std::get<0>(GetParam())];
     const bool isNew = std::get<1>(GetParam());
     test::EmuFrame frame(isNew);
-    frame.State([](FrameState& s) {
-        s.matrices.assign(2, {0x3F});
-        s.triangles.assign(3, {9});
-    });
+    HoldCalibrations(frame);
     const QTemporaryDir folder;
     const QString path = folder.filePath("in.cal");
     {
