@@ -98,10 +98,16 @@ void CDlgProgress::show()
     // tick that ends the wait shows the latest text and figure.
     if (busy_)
         return;
+    // The text first: a failure's text is set after its mark, so the figure
+    // read after it is never the full one of the step before.
+    std::u16string text;
+    {
+        std::lock_guard lock(textLock_);
+        text = text_;
+    }
     if (auto* bar = control<QProgressBar>(Bar))
         bar->setValue(shownPercentage());
-    std::lock_guard lock(textLock_);
-    SetDlgItemText(Text, QString::fromStdU16String(text_));
+    SetDlgItemText(Text, QString::fromStdU16String(text));
 }
 
 void CDlgProgress::showBusy(bool busy)
