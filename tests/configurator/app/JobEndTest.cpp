@@ -9,12 +9,19 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QTemporaryDir>
+
+#include <array>
 #include <functional>
 #include <memory>
 
 #include "../hotkeys/emu_frame.h"
 #include "KorvaneAppTest.h"
 #include "CKorvaneDlg.h"
+#include "DialogUpdate.h"
+#include "KorvaneFactoryTools.h"
+#include "PairParamBlock.h"
+#include "ParamFiles.h"
 #include "QuennetFrame.h"
 #include "platform/hid/EmulatedBus.h"
 
@@ -25,14 +32,45 @@ namespace {
 
 struct Command {
     const char* name;
-    std::function<void(CKorvaneDlg&)> run;
+    // Runs the command; hold() makes the frame busy when the user would meet it.
+    std::function<void(CKorvaneDlg&, const std::function<void()>& hold)> run;
 };
 
-// Commands of the main window that wait for their own job on the worker.
+// The firmware dialog's parameter file: its read of the frame's block.
+void WriteParameterFile(bool isNew, const std::function<void()>& hold)
+{
+    std::vector<uint8_t> image;
+    if (isNew) {
+        std::array<uint8_t, tools::PairBlockSize> block{};
+        tools::RepairPairParams(block, tools::RepairVariant::TubeCount);
+        tools::SealPairBlock(block);
+        image = tools::BuildUparImage(block);
+    } else {
+        std::array<uint8_t, tools::OldPairBlockSize> block{};
+        tools::RepairOldPairParams(block, tools::RepairVariant::TubeCount);
+        tools::SealOldPairBlock(block);
+        image = tools::BuildUparImage(block);
+    }
+    const QTemporaryDir folder;
+    const QString path = folder.filePath("p.upar");
+    ASSERT_EQ(tools::WriteFileAtomic(path, image), 0);
+    tools::DialogUpdate d(1, KorvaneToolsEnv());
+    d.OnInitDialog();
+    d.KillTimer(tools::DialogUpdate::PresenceTimer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.presenceBusy(); }, 20000));
+    dynamic_cast<ui::RecordingPrompter&>(ui::prompter()).files.push_back(path);
+    ASSERT_TRUE(d.Click(tools::DialogUpdate::ChooseFile));
+    hold();
+    ASSERT_TRUE(d.Click(tools::DialogUpdate::Upgrade));
+}
+
+// Commands that wait for their own job on the worker.
 const Command kCommands[] = {
-    {"DrawTestTouchSwitch", [](CKorvaneDlg& m) { (void)m.OnBnClickedDrawTest(); }},
-    {"CalibrateTouchSwitch", [](CKorvaneDlg& m) { (void)m.OnBnClickedCalibrate(); }},
-    {"FirmwareInformation", [](CKorvaneDlg& m) { m.OnBnClickedFirmware(); }},
+    {"DrawTestTouchSwitch", [](CKorvaneDlg& m, auto& hold) { hold(), (void)m.OnBnClickedDrawTest(); }},
+    {"CalibrateTouchSwitch", [](CKorvaneDlg& m, auto& hold) { hold(), (void)m.OnBnClickedCalibrate(); }},
+    {"FirmwareInformation", [](CKorvaneDlg& m, auto& hold) { hold(), m.OnBnClickedFirmware(); }},
+    {"FirmwareDialogParameterRead",
+     [](CKorvaneDlg& m, auto& hold) { WriteParameterFile(m.m_bNewGeneration, hold); }},
 };
 
 class CancelledCommand : public test::KorvaneAppTest,
@@ -71,13 +109,16 @@ TEST_P(CancelledCommand, NothingReachesTheFrame)
     main.PollTick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !main.DeviceBusy(); }, 20000));
     main.KillTimer(0);
-    Hold();
-    ASSERT_FALSE(HasFatalFailure());
-    frame.State([](FrameState& s) { s.log.clear(); });
+    const auto hold = [&] {
+        Hold();
+        frame.State([](FrameState& s) { s.log.clear(); });
+    };
     // Once the wait box shows, Cancel; the other program lets go at once.
     bool cancelled = false;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
+        if (!other)
+            return;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible() && !cancelled) {
                 auto* button = box->findChild<QPushButton*>();
@@ -88,8 +129,9 @@ TEST_P(CancelledCommand, NothingReachesTheFrame)
             }
     });
     user.start(50);
-    command.run(main);
+    command.run(main, hold);
     user.stop();
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(cancelled) << "no wait box: " << prompter.messages().join(" | ").toStdString();
     EXPECT_EQ(frame.State([](FrameState& s) { return s.log.size(); }), 0u) << "a cancelled job sent its command";
     for (const QString& said : prompter.messages())
