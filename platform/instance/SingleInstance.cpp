@@ -691,7 +691,10 @@ void SingleInstance::askHolder()
     // folder, opened and checked as the user's own private one.
     int holderFolder = -1;
     if (holderDir_.isEmpty()) {
-        socket.connectToServer(serverPath());
+        // Through the folder this start checked: no name that could have
+        // changed since, and no path too long for a socket (a deep home).
+        socket.connectToServer(dirFd_ >= 0 ? QStringLiteral("/proc/self/fd/%1/%2.instance").arg(dirFd_).arg(appName_)
+                                           : serverPath());
     } else {
         int err = 0;
         holderFolder = openOwnFolder(QFile::encodeName(holderDir_), err, false);

@@ -1020,10 +1020,13 @@ TEST_F(OtherAccounts, AFullTmpWhoseNamesAreAnotherAccountsGivesNoSecondCopy)
     const struct {
         const char* name;
         Place place;
+        int homeLength; // 0: short
     } cases[] = {
-        {"the session's folder", Session},
-        {"the session's folder, gone before the later start", SessionThenLogout},
-        {"the home", Home},
+        {"the session's folder", Session, 0},
+        {"the session's folder, gone before the later start", SessionThenLogout, 0},
+        {"the home", Home, 0},
+        // Its socket's path longer than a socket address takes: still reached.
+        {"a deep home", Home, 100},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -1035,9 +1038,10 @@ TEST_F(OtherAccounts, AFullTmpWhoseNamesAreAnotherAccountsGivesNoSecondCopy)
         const QString runUser = OpenFolder(root + "/run-user");
         // A home the starts reach as /run/user/home (the build folder, where
         // the test's folders are, may be closed to the test's account).
-        const QString home = OpenFolder(runUser + "/home", kUser);
+        const QString homeName = c.homeLength ? QString(c.homeLength, 'h') : QStringLiteral("home");
+        const QString home = OpenFolder(runUser + "/" + homeName, kUser);
         ASSERT_FALSE(home.isEmpty());
-        const QString homeInside = "/run/user/home";
+        const QString homeInside = "/run/user/" + homeName;
         QString session;
         if (c.place != Home) {
             session = OpenFolder(runUser + "/" + QString::number(kUser), kUser, QFile::Permissions(0x7700));
@@ -1066,6 +1070,8 @@ TEST_F(OtherAccounts, AFullTmpWhoseNamesAreAnotherAccountsGivesNoSecondCopy)
         if (c.place == SessionThenLogout) {
             EXPECT_TRUE(told.contains("lock file was removed")) << told.toStdString();
             EXPECT_FALSE(told.contains("free space")) << told.toStdString();
+        } else {
+            EXPECT_EQ(told, "") << "the running copy was not reached";
         }
         const QString said = first.said();
         EXPECT_FALSE(said.contains("unguarded")) << said.toStdString();
