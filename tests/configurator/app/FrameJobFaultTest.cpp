@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "../hotkeys/emu_frame.h"
+#include "FrameHeld.h"
 #include "../program/KorvaneProgram.h"
 #include "CalibrationSet.h"
 #include "KorvaneAppTest.h"
@@ -67,19 +68,8 @@ const FaultKind kFaults[] = {
     {"CutRead", Fault::CutAnswer},
 };
 
-struct Held {
-    std::vector<uint8_t> control, oldControl;
-    std::vector<std::array<uint8_t, FrameState::kHotKeyBarSize>> bars;
-    bool operator==(const Held&) const = default;
-};
-
-Held HeldBy(test::EmuFrame& f)
-{
-    return f.State([](FrameState& s) {
-        return Held{{s.control.begin(), s.control.end()}, {s.oldControl.begin(), s.oldControl.end()},
-                    {s.hotKeyBars.begin(), s.hotKeyBars.end()}};
-    });
-}
+using test::Held;
+using test::HeldBy;
 
 // Calibrations in the frame of both generations, for the jobs that read or
 // replace them.
@@ -89,6 +79,19 @@ void HoldCalibrations(test::EmuFrame& frame)
         s.matrices.assign(2, {0x3F});
         s.triangles.assign(3, {9});
     });
+}
+
+// The rows of a table in each generation, named "<row>_New" or "<row>_Old".
+template <const auto& Table>
+auto RowsInBothGenerations()
+{
+    return ::testing::Combine(::testing::Range(0, int(std::size(Table))), ::testing::Bool());
+}
+
+template <const auto& Table>
+std::string RowInGeneration(const ::testing::TestParamInfo<std::tuple<int, bool>>& info)
+{
+    return std::string(Table[std::get<0>(info.param)].name) + (std::get<1>(info.param) ? "_New" : "_Old");
 }
 
 // A job, the command of it that fails (which request of that command), and
@@ -974,12 +977,8 @@ TEST_P(RemovedDuringCalibration, TheScreenEndsAndSaysSo)
     EXPECT_TRUE(calibration() == before) << "the frame holds the calibration it had";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RemovedDuringCalibration,
-                         ::testing::Combine(::testing::Range(0, int(std::size(kCalibrationStarts))), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(kCalibrationStarts[std::get<0>(info.param)].name) +
-                                    (std::get<1>(info.param) ? "_New" : "_Old");
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, RemovedDuringCalibration, RowsInBothGenerations<kCalibrationStarts>(),
+                         RowInGeneration<kCalibrationStarts>);
 
 } // namespace
 
@@ -1651,12 +1650,8 @@ TEST_P(FrameStateChange, TheToolSaysTheRemovalAndTakesItsFrameBack)
     EXPECT_EQ(tool.shown(*d).toStdString(), connected.toStdString()) << "the frame back is the tool's again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FrameStateChange,
-                         ::testing::Combine(::testing::Range(0, int(std::size(kWatchingTools))), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(kWatchingTools[std::get<0>(info.param)].name) +
-                                    (std::get<1>(info.param) ? "_New" : "_Old");
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, FrameStateChange, RowsInBothGenerations<kWatchingTools>(),
+                         RowInGeneration<kWatchingTools>);
 
 // The hot-key captures (the quick set's corners, a page's relocation) with
 // the frame taken out while they wait for touches: the next tick ends the
@@ -1702,12 +1697,8 @@ TEST_P(CaptureRemoved, TheCaptureEndsAndSaysSo)
     EXPECT_EQ(prompter.messages().join(" | ").toStdString(), kRemovedText);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CaptureRemoved,
-                         ::testing::Combine(::testing::Range(0, int(std::size(kCaptureWatches))), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(kCaptureWatches[std::get<0>(info.param)].name) +
-                                    (std::get<1>(info.param) ? "_New" : "_Old");
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, CaptureRemoved, RowsInBothGenerations<kCaptureWatches>(),
+                         RowInGeneration<kCaptureWatches>);
 
 namespace {
 
@@ -1767,11 +1758,7 @@ TEST_P(ImportRemoved, SaysTheRemovalAndThePlugBack)
     EXPECT_TRUE(matched) << said[0].toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ImportRemoved,
-                         ::testing::Combine(::testing::Range(0, int(std::size(kImportRemovals))), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(kImportRemovals[std::get<0>(info.param)].name) +
-                                    (std::get<1>(info.param) ? "_New" : "_Old");
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ImportRemoved, RowsInBothGenerations<kImportRemovals>(),
+                         RowInGeneration<kImportRemovals>);
 
 } // namespace
