@@ -74,9 +74,12 @@ SingleInstance::~SingleInstance() { release(); }
 
 QString SingleInstance::lockPath() const
 {
-    // No folder could be made: the name the lock would have had first,
-    // never one of another account's folders.
-    const QString dir = dir_.isEmpty() ? QString::fromStdString(ini::UnheldTmpFolderName("/tmp", ::getuid())) : dir_;
+    // No folder could be made: the holder's, when a copy holds its lock in
+    // another of the user's folders, else the name the lock would have had
+    // first, never one of another account's folders.
+    const QString dir = !dir_.isEmpty()       ? dir_
+                        : !holderDir_.isEmpty() ? holderDir_
+                                                : QString::fromStdString(ini::UnheldTmpFolderName("/tmp", ::getuid()));
     return dir.isEmpty() ? QString() : dir + "/" + appName_ + ".lock";
 }
 QString SingleInstance::serverPath() const { return dir_ + "/" + appName_ + ".instance"; }

@@ -116,8 +116,9 @@ public:
     // How long a later start waits for a running copy's answer.
     void setAnswerTimeout(int ms) { answerTimeoutMs_ = ms; }
     void release();
-    // Where the lock file is (or would have been made); empty when no folder
-    // could be had and every name for one in /tmp is another account's.
+    // Where the lock file is (or would have been made; with no folder of its
+    // own, the holder's in another of the user's folders); empty when no
+    // folder could be had and every name for one in /tmp is another account's.
     QString lockPath() const;
     QString serverPath() const;
 
