@@ -122,8 +122,9 @@ TEST(ConfigHome, WithoutHomeSettingsAndRegistryGoToTheUsersOwnFolder)
 
 // The programs' own variable (tests set it) when it is a private folder of
 // the user's own that a socket path fits in; else the /tmp rule. The
-// session's /run/user/<uid> never: it is there only while the user is
-// logged in, and a start before the login would not meet one after it.
+// session's /run/user/<uid> not while /tmp serves: it is there only while
+// the user is logged in, and a start before the login would not meet one
+// after it.
 TEST(ConfigHome, RuntimeFolderIsOwnVariableWhenPrivateElseTheTmpRule)
 {
     const fs::path root = fs::temp_directory_path() / ("tf-runtime-" + std::to_string(::getpid()));
