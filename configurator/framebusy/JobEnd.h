@@ -1,5 +1,6 @@
-// A frame job's end: the one way the user's Cancel, a window's close and a
-// removal reach a job of the program.
+// A frame job's end: the one way the user's Cancel and a window's close
+// reach a job of the program (a removal reaches it through the library: its
+// next command gives -1 and sends nothing).
 #pragma once
 
 #include <QString>
