@@ -527,12 +527,14 @@ TEST_F(OtherAccounts, ADesktopStartAndAStartWithoutItsVariablesMeet)
 // why the lock could not be made (an empty lock file still fits where the
 // space is used up but inodes are left: it is held). The lock file of a copy killed before
 // /tmp filled up is no running copy either: the start takes that lock over,
-// guarded, though no new file can be made there.
+// guarded, though no new file can be made there. The account has no home
+// in the user database and no session folder: no place of its own takes
+// the lock instead (see AFullTmpWhoseNamesAreAnotherAccountsGivesNoSecondCopy).
 TEST_F(OtherAccounts, ATmpThatTakesNoLockIsNoRunningCopy)
 {
     const QString home = OpenFolder(top + "/home", kUser);
     ASSERT_FALSE(home.isEmpty());
-    ASSERT_TRUE(WriteText(top + "/passwd", Users(home)));
+    ASSERT_TRUE(WriteText(top + "/passwd", Users(QString())));
     const QString own = QStringLiteral("mkdir -m 0700 /tmp/touchframe-%1; chown %1:%1 /tmp/touchframe-%1; ").arg(kUser);
     const QString fillSpace = "dd if=/dev/zero of=/tmp/filler bs=4k 2>/dev/null || true; ";
     const QString fillInodes = "i=0; while touch /tmp/f$i 2>/dev/null; do i=$((i + 1)); done; ";
