@@ -244,7 +244,7 @@ void EmulatedEndpoint::disconnectAll()
         h->disconnect();
 }
 
-EmulatedBus::EmulatedBus() : numbering_(PathNumbering::CountUp) {}
+EmulatedBus::EmulatedBus() : numbering_(PathNumbering::LowestFree) {}
 
 std::string EmulatedBus::pathOf(unsigned number)
 {

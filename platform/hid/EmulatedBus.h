@@ -107,9 +107,9 @@ public:
     // library and program of the process shares it).
     static EmulatedBus& instance();
 
-    // How plug() numbers paths: for ever upwards, or the lowest number no
-    // plugged endpoint has, as the kernel numbers hidraw nodes (a frame
-    // plugged after another left takes that one's path).
+    // How plug() numbers paths: the lowest number no plugged endpoint has,
+    // as the kernel numbers hidraw nodes (a frame plugged after another left
+    // takes that one's path; the default), or for ever upwards.
     enum class PathNumbering { CountUp, LowestFree };
     void setPathNumbering(PathNumbering numbering);
     // Plugs an endpoint and returns its path ("emulated:<n>").

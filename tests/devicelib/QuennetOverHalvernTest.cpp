@@ -329,7 +329,7 @@ TEST_P(QuennetOverHalvern, AFrameBackBeforeTheNextCommandIsTakenBack)
             EXPECT_EQ(VZ_GetStore(out.data(), &len), c.taken ? 0 : VZ_E_NO_DEVICE);
             EXPECT_EQ(comes->requestsTaken() - before, c.taken ? 1 : 0);
         }
-    bus().setPathNumbering(Numbering::CountUp);
+    bus().setPathNumbering(Numbering::LowestFree);
 }
 
 // No command of the library runs on the interface thread: each ends the

@@ -91,16 +91,13 @@ protected:
         halvern::testing::setReadTimeoutMs(0);
         EXPECT_EQ(VZ_Dev_Close(), 0);
         bus().unplugAll();
-        // As the kernel numbers hidraw nodes: a frame plugged after another
-        // left takes its path.
-        bus().setPathNumbering(EmulatedBus::PathNumbering::LowestFree);
     }
     void TearDown() override
     {
         EXPECT_EQ(VZ_Register(nullptr, nullptr), 0);
         EXPECT_EQ(VZ_Dev_Close(), 0);
         bus().unplugAll();
-        bus().setPathNumbering(EmulatedBus::PathNumbering::CountUp);
+        bus().setPathNumbering(EmulatedBus::PathNumbering::LowestFree);
         halvern::testing::setLockWaitMs(0);
     }
     static EmulatedBus& bus() { return EmulatedBus::instance(); }
