@@ -408,8 +408,8 @@ void CDlgCalibrate::CaptureThread()
         }, sleep);
         if (end.text == kSettingsNotRestoredText && putBackMayHold)
             end.text = kSettingsPutBackMayHoldText;
-        // The abort of a close's cancelled wait ends a lock wait as a
-        // removal would: a frame still listed was busy, not gone.
+        // After a close's cancelled wait, a frame still listed was busy,
+        // not gone, whatever ended its last wait.
         if (end.removed() && gaveUp_ && !CaptureGone())
             end = {kTouchOutputOffText, HidFrameBusy};
         removed = end.removed();

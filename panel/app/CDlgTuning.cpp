@@ -409,8 +409,8 @@ void CDlgTuning::CalibrationThread()
                     }
             });
         }
-        // The abort of a close's cancelled wait ends a lock wait as a removal
-        // would: a frame still listed was busy, not gone.
+        // After a close's cancelled wait, a frame still listed was busy, not
+        // gone, whatever ended its last wait.
         const bool listed = frames_.Locked([&] { return calFrame(index)() != nullptr; });
         if (!job && held == HidNoDevice && !(gaveUp_ && listed))
             continue; // removed: the main window says so
