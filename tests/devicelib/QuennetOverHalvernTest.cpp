@@ -7,6 +7,7 @@
 #include "platform/hid/EmulatedBus.h"
 #include "platform/hid/InterfaceThread.h"
 #include "../support/DynamicSymbols.h"
+#include "../support/PlugBackAtOnce.h"
 
 #include <cstdio>
 #include <cstring>
@@ -281,9 +282,10 @@ TEST_P(QuennetOverHalvern, AFailureNeverMovesToAnotherFrame)
 
 // A tool's frame taken out and plugged back before the tool's next command
 // (at its old path, as the kernel numbers nodes, or at a new one): that
-// command fails, since it never reached the frame, and the tool's presence
-// test (the device-type query) takes the same frame back; another frame
-// plugged in its place is never taken.
+// command, which met the loss before anything of it went out, reaches the
+// same frame; another frame plugged in its place is never taken. A frame
+// that left while it answered is back at once: the command fails all the
+// same, and only the next one reaches it.
 TEST_P(QuennetOverHalvern, AFrameBackBeforeTheNextCommandIsTakenBack)
 {
     using Numbering = EmulatedBus::PathNumbering;
@@ -291,12 +293,16 @@ TEST_P(QuennetOverHalvern, AFrameBackBeforeTheNextCommandIsTakenBack)
         const char* name;
         const char* serial;
         const char* comes; // serial of the frame plugged after; null: the same frame back
+        bool cut;          // it left while it answered the command (and came back at once)
         bool taken;
     };
     const Case cases[] = {
-        {"SameWithSerial", "A-1", nullptr, true},
-        {"SameWithoutSerialAlone", "", nullptr, true},
-        {"AnotherWithAnotherSerial", "A-1", "B-2", false},
+        {"SameWithSerial", "A-1", nullptr, false, true},
+        {"SameWithoutSerialAlone", "", nullptr, false, true},
+        {"AnotherWithAnotherSerial", "A-1", "B-2", false, false},
+        // The frame took the request: sending it again could do it twice.
+        {"CutWithSerial", "A-1", nullptr, true, true},
+        {"CutWithoutSerialAlone", "", nullptr, true, true},
     };
     const int type = isNew() ? 70 : 21;
     const auto plug = [&](const char* serial) {
@@ -317,13 +323,26 @@ TEST_P(QuennetOverHalvern, AFrameBackBeforeTheNextCommandIsTakenBack)
             auto chosen = plug(c.serial);
             ASSERT_EQ(VZ_Open(0), 0);
             ASSERT_EQ(VZ_GetDevType(), type);
-            chosen->unplug();
-            auto comes = c.comes ? plug(c.comes) : chosen;
-            if (!c.comes)
-                bus().plug(chosen);
             Bytes out(VZ_TRANSFER_MAX, 0);
             int len = 0;
-            EXPECT_EQ(VZ_GetStore(out.data(), &len), VZ_E_REPORT_IO) << "the command met the removal";
+            auto comes = chosen;
+            if (c.cut) {
+                tf_test::PlugBackAtOnce back(chosen);
+                chosen->injectFault(Fault::UnplugMidTransaction);
+                const int before = chosen->requestsTaken();
+                EXPECT_EQ(VZ_GetStore(out.data(), &len), VZ_E_REPORT_IO) << "the answer was lost";
+                EXPECT_TRUE(back.back());
+                EXPECT_EQ(chosen->requestsTaken() - before, 1) << "sent again";
+            } else {
+                chosen->unplug();
+                comes = c.comes ? plug(c.comes) : chosen;
+                if (!c.comes)
+                    bus().plug(chosen);
+                // Nothing of it had gone out when the command met the loss.
+                const int before = comes->requestsTaken();
+                EXPECT_EQ(VZ_GetStore(out.data(), &len), c.taken ? 0 : VZ_E_REPORT_IO) << "the first command";
+                EXPECT_EQ(comes->requestsTaken() - before, c.taken ? 1 : 0);
+            }
             EXPECT_EQ(VZ_GetDevType(), c.taken ? type : VZ_E_NO_DEVICE);
             const int before = comes->requestsTaken();
             EXPECT_EQ(VZ_GetStore(out.data(), &len), c.taken ? 0 : VZ_E_NO_DEVICE);

@@ -6,10 +6,12 @@
 #include "emulator/firstline/FirstLineFrame.h"
 #include "platform/hid/EmulatedBus.h"
 #include "platform/hid/InterfaceThread.h"
+#include "../support/PlugBackAtOnce.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -119,15 +121,17 @@ protected:
     }
 
     static int deviceType() { return VZ_Dev_Command(0, nullptr, nullptr); }
-    // The next command reaches `comes` (status 0) when `taken`, else no frame
-    // (-1); frame 0 and the twin, if any, take nothing in either case.
-    static void expectNextCommand(bool taken, FirstLineFrame& comes, FirstLineFrame& zero, FirstLineFrame* twin)
+    // The next command reaches `comes` (status 0) when `taken`, else fails
+    // with `notTaken` (no frame); frame 0 and the twin, if any, take nothing
+    // in either case.
+    static void expectNextCommand(bool taken, FirstLineFrame& comes, FirstLineFrame& zero, FirstLineFrame* twin,
+                                  int notTaken = protocol::kErrNoDevice)
     {
         const int before = comes.requestsTaken(), zeroBefore = zero.requestsTaken();
         const int twinBefore = twin ? twin->requestsTaken() : 0;
         uint8_t data[2048] = {};
         int len = 0;
-        EXPECT_EQ(VZ_Dev_Command(63, data, &len), taken ? 0 : protocol::kErrNoDevice);
+        EXPECT_EQ(VZ_Dev_Command(63, data, &len), taken ? 0 : notTaken);
         EXPECT_EQ(comes.requestsTaken() - before, taken ? 1 : 0);
         EXPECT_EQ(zero.requestsTaken(), zeroBefore) << "frame 0 took the frame's place";
         if (twin) {
@@ -421,7 +425,8 @@ TEST_F(HalvernTest, AFramePluggedBackIsTakenAgainOnlyByItsSerialNumber)
 // chosen one only by its serial number, or by the twin rule where that tells
 // nothing (the one frame alike, and it was so when the chosen one left).
 // Whether the loss was noticed by a command before the frame came, or only
-// after, changes nothing.
+// after, changes nothing: a command that meets the loss before anything of
+// it went out goes to the chosen frame when it is back.
 TEST_F(HalvernTest, AFrameIsTheChosenOneByWhoItIsNeverByItsPath)
 {
     using Numbering = EmulatedBus::PathNumbering;
@@ -487,12 +492,47 @@ TEST_F(HalvernTest, AFrameIsTheChosenOneByWhoItIsNeverByItsPath)
             if (!c.comes)
                 bus().plug(chosen);
             EXPECT_EQ(comes->info().path == path, kernel);
-            if (!c.noticedBefore) {
-                len = 0;
-                EXPECT_EQ(VZ_Dev_Command(63, data, &len), protocol::kErrReportIo) << "the loss is said";
-            }
+            // The command that meets the loss had sent nothing: it goes to
+            // the chosen frame back, or says the loss.
+            if (!c.noticedBefore)
+                expectNextCommand(c.taken, *comes, *zero, twin.get(), protocol::kErrReportIo);
             expectNextCommand(c.taken, *comes, *zero, twin.get());
         }
+}
+
+// A frame that leaves after the first packet of a long request and is back
+// at once: the frame may have taken that packet, so the rest of the request
+// is never sent again to the frame back (nor to any other).
+TEST_F(HalvernTest, ARequestCutByARemovalIsNeverSentAgain)
+{
+    class LeavingEndpoint : public WireEndpoint {
+    public:
+        using WireEndpoint::WireEndpoint;
+        void onOutputReport(std::span<const uint8_t> report) override
+        {
+            WireEndpoint::onOutputReport(report);
+            if (!left.exchange(true))
+                unplug();
+        }
+        std::atomic<bool> left{false};
+    };
+    for (const char* serial : {"A-1", ""}) {
+        SCOPED_TRACE(*serial ? "with a serial number" : "without one, alone");
+        ASSERT_EQ(VZ_Dev_Close(), 0);
+        bus().unplugAll();
+        DeviceInfo info = frameInfo("Touch p503");
+        info.serialNumber = std::u16string(serial, serial + std::strlen(serial));
+        auto frame = std::make_shared<LeavingEndpoint>(info);
+        bus().plug(frame);
+        ASSERT_EQ(VZ_Dev_Open(0), 0);
+        tf_test::PlugBackAtOnce back(frame);
+        uint8_t data[2048] = {};
+        int len = 100; // two packets
+        EXPECT_EQ(VZ_Dev_Command(42, data, &len), protocol::kErrReportIo);
+        EXPECT_TRUE(back.back());
+        std::lock_guard g(frame->m);
+        EXPECT_EQ(frame->written.size(), 1u) << "the request went out again";
+    }
 }
 
 // A release (the frame restarts) keeps the frame as the choice: back under

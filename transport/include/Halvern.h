@@ -56,6 +56,8 @@ HALVERN_API int VZ_Dev_Release(void);
  * *len its length. `data` must have room for HALVERN_MAX_MESSAGE bytes: an
  * answer that would not fit fails with -212 and nothing is written past it.
  * Command 0 with both pointers null gives the frame's device-type code.
+ * A command that meets the frame's removal before any of it was sent goes,
+ * once, to the same frame when it is back already.
  * Results: 0, -1 no frame, -2 report I/O, -99 lock file, -212 bad answer
  * header, -213 answer checksum, -228 request over 2048 bytes, 258 lock busy,
  * 259 lock wait given up (the frame stays open for both). */

@@ -368,20 +368,25 @@ std::shared_ptr<hid::Device> currentHandle(Library& l)
     return l.state.handle;
 }
 
-int writeOutputReport(Library& l, std::span<const uint8_t> packet)
+hid::IoResult sendOutputReport(Library& l, std::span<const uint8_t> packet)
 {
     DeviceState& s = l.state;
     if (s.outputReportLength < kReportSize || !s.open)
-        return kErrReportIo;
+        return hid::IoResult::Failed;
     auto dev = currentHandle(l);
     if (!dev) {
         resetDeviceState(l);
-        return kErrReportIo;
+        return hid::IoResult::Failed;
     }
     Report out;
     std::memcpy(out.data(), packet.data(), kReportSize);
     out[0] = s.outputReportId;
-    return dev->writeReport(out, s.writeTimeout) == hid::IoResult::Ok ? 0 : kErrReportIo;
+    return dev->writeReport(out, s.writeTimeout);
+}
+
+int writeOutputReport(Library& l, std::span<const uint8_t> packet)
+{
+    return sendOutputReport(l, packet) == hid::IoResult::Ok ? 0 : kErrReportIo;
 }
 
 // 0 read, 2 no frame, 4 timed out, 5 failed, 8 unusable lengths.
@@ -541,10 +546,12 @@ bool admit(const hid::DeviceInfo& info, Classification& out)
 }
 
 int runTransaction(uint8_t command, std::span<uint8_t> buffer, size_t requestLength, size_t& answerLength, bool plain,
-                   bool* inAnswer)
+                   bool* inAnswer, bool* goneUnsent)
 {
     if (inAnswer)
         *inAnswer = false;
+    if (goneUnsent)
+        *goneUnsent = false;
     Library& l = lib();
     if (requestLength > kMaxMessage)
         return kErrRequestTooLong;
@@ -553,13 +560,33 @@ int runTransaction(uint8_t command, std::span<uint8_t> buffer, size_t requestLen
     auto dev = currentHandle(l);
     if (!dev)
         return kErrReportIo;
+    const auto gone = [&](bool certain) {
+        if (goneUnsent)
+            *goneUnsent = certain || dev->removed();
+    };
+    if (dev->removed()) {
+        gone(true);
+        return kErrReportIo;
+    }
     DeviceLockGuard lock(dev);
-    if (const int rc = lock.acquire(testing::lockWaitMs()); rc != 0)
-        return rc == kLockTimeout || rc == kLockGivenUp ? rc : kErrLockObject;
+    if (const int rc = lock.acquire(testing::lockWaitMs()); rc != 0) {
+        if (rc == kLockTimeout || rc == kLockGivenUp)
+            return rc;
+        gone(false);
+        return kErrLockObject;
+    }
     dev->flushInput();
     const auto& constants = protocolConstants();
-    const int sent = forEachPacket(command, buffer.first(requestLength), plain, constants,
-                                   [&](Report& packet) { return writeOutputReport(l, packet); });
+    // Only a first packet refused by a node that left is known unsent: of
+    // a later one, the frame may have taken the start already.
+    bool first = true;
+    const int sent = forEachPacket(command, buffer.first(requestLength), plain, constants, [&](Report& packet) {
+        const hid::IoResult rc = sendOutputReport(l, packet);
+        if (rc != hid::IoResult::Ok && first)
+            gone(rc == hid::IoResult::Gone);
+        first = false;
+        return rc == hid::IoResult::Ok ? 0 : kErrReportIo;
+    });
     if (sent != 0)
         return kErrReportIo;
 
@@ -718,11 +745,25 @@ int VZ_Dev_Command(uint8_t command, uint8_t* data, int* len)
         int rc;
         size_t answerLength = 0;
         bool inAnswer = false;
+        bool goneUnsent = false;
+        const auto run = [&](bool* unsent) {
+            return runTransaction(command, std::span<uint8_t>(data, data ? kMaxMessage : 0), requestLength,
+                                  answerLength, l.state.newGeneration != 0, &inAnswer, unsent);
+        };
         if (!data && requestLength > 0)
             rc = kErrRequestTooLong;
         else
-            rc = runTransaction(command, std::span<uint8_t>(data, data ? kMaxMessage : 0), requestLength,
-                                answerLength, l.state.newGeneration != 0, &inAnswer);
+            rc = run(&goneUnsent);
+        // The open node left before anything of the command went out: the
+        // chosen frame, when it is back already, gets the command, once.
+        // Otherwise the command fails as the loss it met.
+        if (rc != 0 && goneUnsent) {
+            loseFrame(l);
+            if (findAndOpenDevice(l, 0) == kFound) {
+                setOpenTimeouts(l);
+                rc = run(nullptr);
+            }
+        }
         if (rc == 0) {
             if (len)
                 *len = static_cast<int>(answerLength);

@@ -37,9 +37,10 @@ bool admit(const platform::hid::DeviceInfo& info, Classification& out);
 // The transaction on the open frame, answer bounded by `buffer`.
 // `requestLength` bytes of `buffer` are the request; `answerLength` gets
 // the answer's length; `inAnswer` tells whether a failure came while the
-// answer was read.
+// answer was read; `goneUnsent` whether the open node had left before any
+// packet of the request went out.
 int runTransaction(uint8_t command, std::span<uint8_t> buffer, size_t requestLength, size_t& answerLength, bool plain,
-                   bool* inAnswer = nullptr);
+                   bool* inAnswer = nullptr, bool* goneUnsent = nullptr);
 
 namespace testing {
 // Replaces the 5000 ms read time-out that every open sets (0 restores it).
