@@ -253,6 +253,11 @@ void CDlgSettings::runImport(bool batch)
     WaitForJobEnd(loopEnded, [this] { stopImport(); }, [&loop] { loop.join(); });
     end_.reset();
     progress_ = nullptr;
+    // Imported, yet not all as the file has it: said beside the import's
+    // own text, which stays on the status line.
+    if (!cutNote_.empty())
+        ui::MessageBox(this, qs(cutNote_), qs(GetLangString(233)), ui::MB_OK | ui::MB_ICONWARNING);
+    cutNote_.clear();
 }
 
 void CDlgSettings::stopImport()
@@ -304,8 +309,11 @@ void CDlgSettings::ImportWorker(DeviceEntry* entry)
     report.batch = batch_;
     report.stopped = [this] { return stopped_.load(); };
     bool busy = false;
-    const int status =
-        ImportIntoFrame(*entry, *record_, heldExport_, QFile::encodeName(importPath_).toStdString(), report, sleep, &busy);
+    CutNumbers cuts;
+    const int status = ImportIntoFrame(*entry, *record_, heldExport_, QFile::encodeName(importPath_).toStdString(),
+                                       report, sleep, &busy, &cuts);
+    if (status == 233 && !cuts.empty())
+        cutNote_ = CutNumbersNote(cuts);
     host_.PostStatusText(uint16_t(status),
                          status == 233                  ? SevSuccess
                          : status == kImportStoppedText ? SevWarning

@@ -9,6 +9,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <string>
 
 namespace panel {
 
@@ -66,6 +67,9 @@ private:
     CDlgProgress* progress_ = nullptr;
     QString savedPath_, importPath_;
     bool heldExport_ = false;
+    // The file's numbers an import stored cut, said once its box has closed
+    // (written by the import's worker, read after it was joined).
+    std::u16string cutNote_;
 };
 
 } // namespace panel

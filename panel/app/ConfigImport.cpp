@@ -4,17 +4,20 @@
 #include "SettingsCommands.h"
 #include "panel/files/ConfigXml.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
 namespace panel {
 
 int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, const std::string& filePath,
-                    const ImportReport& report, const SleepFn& sleep, bool* frameBusy)
+                    const ImportReport& report, const SleepFn& sleep, bool* frameBusy, CutNumbers* cuts)
 {
     CHidDevice& device = *entry.device;
     if (frameBusy)
         *frameBusy = false;
+    if (cuts)
+        cuts->clear();
     // The counters hold the last command's figure (a full one) until this
     // job's first transfer: its box shows none of it.
     device.progressDone = 0;
@@ -68,7 +71,7 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
                 SetConfigDefaults(char(entry.modelLetter), record);
                 record.PackedCopyLength = 0;
             }
-            if (!LoadConfigFile(filePath, record))
+            if (!LoadConfigFile(filePath, record, cuts))
                 return int(HidMalformedConfig);
             device.progressDone = 0;
             sleep(100);
@@ -110,13 +113,41 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
     const int kept = stopped() ? kImportStoppedText : kImportKeptText;
     const int status = written   ? kImportWrittenTouchOffText
                        : mayHold ? kImportMayHoldText
-                       : outcome.restored ? kept
+                       : !PutBackFailed(outcome) ? kept
                                           : kImportTouchOffText;
     if (report.failed)
         report.failed(outcome.result == HidFrameBusy && !stopped() ? kFrameBusyText
                       : report.batch && !stopped() && !mayHold     ? 193
                                                                    : uint32_t(status));
     return status;
+}
+
+std::u16string CutNumbersNote(const CutNumbers& cuts)
+{
+    if (cuts.empty())
+        return {};
+    const auto u16 = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
+    const auto put = [](std::u16string& text, std::u16string_view mark, const std::u16string& value) {
+        if (const size_t at = text.find(mark); at != std::u16string::npos)
+            text.replace(at, mark.size(), value);
+    };
+    std::u16string note = GetLangString(kImportCutNumbersText);
+    for (size_t i = 0; i < std::min(cuts.size(), kCutNumbersShown); ++i) {
+        const CutNumber& c = cuts[i];
+        std::u16string line = GetLangString(kCutNumberText);
+        put(line, u"%1", u16(c.field));
+        put(line, u"%2", u16(std::to_string(c.value)));
+        put(line, u"%3", u16(std::to_string(c.min)));
+        put(line, u"%4", u16(std::to_string(c.max)));
+        put(line, u"%5", u16(std::to_string(c.stored)));
+        note += u"\n" + line;
+    }
+    if (cuts.size() > kCutNumbersShown) {
+        std::u16string more = GetLangString(kMoreCutNumbersText);
+        put(more, u"%1", u16(std::to_string(cuts.size() - kCutNumbersShown)));
+        note += u"\n" + more;
+    }
+    return note;
 }
 
 } // namespace panel

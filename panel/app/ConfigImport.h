@@ -4,6 +4,7 @@
 
 #include "DeviceEntry.h"
 #include "TouchServices.h" // SleepFn
+#include "panel/files/ConfigXml.h"
 
 #include <functional>
 #include <string>
@@ -38,8 +39,16 @@ inline constexpr int kImportStoppedText = 1621;
 // failure puts back to 7. The frame's command lock is held from the read to
 // the write. Returns the status string id: 233 imported, else one of the
 // failures or the stop above; `frameBusy` tells a failure because another program kept
-// the lock (nothing was sent).
+// the lock (nothing was sent). `cuts` gets the file's numbers that did not
+// fit their fields (stored cut, as the format has it).
 [[nodiscard]] int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& pageRecord, bool heldExport, const std::string& filePath,
-                    const ImportReport& report, const SleepFn& sleep, bool* frameBusy = nullptr);
+                    const ImportReport& report, const SleepFn& sleep, bool* frameBusy = nullptr,
+                    CutNumbers* cuts = nullptr);
+
+// What the user is told of the numbers an import stored cut: a line each
+// (field, value, range, stored value), at most kCutNumbersShown and a count
+// of the rest, so the box fits the screen; empty when none was cut.
+inline constexpr size_t kCutNumbersShown = 10;
+std::u16string CutNumbersNote(const CutNumbers& cuts);
 
 } // namespace panel

@@ -434,7 +434,7 @@ void UpdateFrame(DeviceEntry& entry, const UpdateImages& images, bool batch, con
     // Mode 0 sends no touches: said when the touch mode could not be put
     // back (a restart that was not sent closed the frame: its own text says
     // to replug it).
-    if (!outcome.restored && outcome.name != kUpdateNotRestartedText)
+    if (PutBackFailed(outcome) && outcome.name != kUpdateNotRestartedText)
         status(uint16_t(kTouchOutputOffText), FailureSeverity(outcome.restoreResult), 0);
 }
 

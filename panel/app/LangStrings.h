@@ -121,6 +121,10 @@ inline constexpr uint32_t kTpxHeldBeforeText = 1846, kTpxHeldBeforeTtsWrittenTex
 // Our own: a batch update ended while a frame it updated (left in work mode
 // 0, not restarted) is still attached: that frame sends no touches.
 inline constexpr uint32_t kBatchLeftInUpdateModeText = 1838;
+// Our own: an import's file numbers that did not fit their fields, stored
+// cut: the heading, one line per number (field, value, range, stored value)
+// and the count of those not listed.
+inline constexpr uint32_t kImportCutNumbersText = 1888, kCutNumberText = 1889, kMoreCutNumbersText = 1890;
 
 // Our own: the step of a diagnosis capture's start that failed (each says
 // what was not done), a capture ended by the frame's removal, and a

@@ -133,6 +133,13 @@ using FrameTry = std::function<int(const std::function<int(CHidDevice&)>& use)>;
 [[nodiscard]] int RunWhenFrameFree(CHidDevice& device, const std::function<int(CHidDevice&)>& steps);
 // The work mode, waited for while the frame is busy (see RunWhenFrameFree).
 [[nodiscard]] int RestoreWorkMode(CHidDevice& device, int mode);
+// A put-back of the steps before a failure was sent and failed. One refused
+// because the frame is gone sent nothing: the frame's removal is said, and
+// the job's own end stays beside it, never a "not restored".
+inline bool PutBackFailed(const FrameOutcome& outcome)
+{
+    return !outcome.restored && outcome.restoreResult != HidNoDevice;
+}
 
 // Mode 7 (touch output on) sent at most once in a job's end: as the put-back
 // of a failed step, or as the end's own last step; a second call gives the

@@ -70,7 +70,7 @@ CHidDevice::FrameLock::FrameLock(CHidDevice& device, int waitMs) : device_(devic
                 --waiters;
         }
     } waiting{device_.lockWaiters};
-    if (device_.removed) {
+    if (device_.removed || device_.nodeGone_) {
         result_ = HidNoDevice;
         return;
     }
@@ -149,6 +149,7 @@ int CHidDevice::Open(const std::string& path)
             continue;
         ++handleGeneration_;
         lockHolders_ = 0;
+        nodeGone_ = false;
         device_ = backend_.open(info.path);
         return device_ ? HidOk : HidProtocolError;
     }
@@ -171,10 +172,17 @@ void CHidDevice::StartProgress(int32_t total)
     progressTotal = total;
 }
 
+platform::hid::IoResult CHidDevice::NoteGone(platform::hid::IoResult io)
+{
+    if (io == platform::hid::IoResult::Gone)
+        nodeGone_ = true;
+    return io;
+}
+
 int CHidDevice::JobEnded() const
 {
     using Why = platform::job::End::Why;
-    if (removed)
+    if (removed || nodeGone_)
         return HidNoDevice;
     const platform::job::End* end = platform::job::End::Current();
     const Why why = end ? end->why() : Why::None;
@@ -190,7 +198,7 @@ int CHidDevice::ReadReport(uint8_t* buffer, int timeoutMs)
     if (!device_)
         return -1;
     size_t received = 0;
-    if (device_->readReport(std::span<uint8_t>(buffer, kReportSize), received, timeoutMs) !=
+    if (NoteGone(device_->readReport(std::span<uint8_t>(buffer, kReportSize), received, timeoutMs)) !=
         platform::hid::IoResult::Ok)
         return -1;
     lastReadCount = static_cast<uint32_t>(received);
@@ -203,7 +211,7 @@ int CHidDevice::WriteReport(const uint8_t* buffer)
     std::lock_guard lock(io_);
     if (!device_)
         return -1;
-    if (device_->writeReport(std::span<const uint8_t>(buffer, kReportSize), kWriteTimeout) !=
+    if (NoteGone(device_->writeReport(std::span<const uint8_t>(buffer, kReportSize), kWriteTimeout)) !=
         platform::hid::IoResult::Ok)
         return -1;
     lastWriteCount = kReportSize;
@@ -241,7 +249,7 @@ int CHidDevice::ReadAnswer(Report& answer, int timeoutMs)
             if (!device_)
                 return HidReadFailed;
             size_t received = 0;
-            io = device_->readReport(std::span<uint8_t>(answer.data(), kReportSize), received, slice);
+            io = NoteGone(device_->readReport(std::span<uint8_t>(answer.data(), kReportSize), received, slice));
             if (io == platform::hid::IoResult::Ok) {
                 lastReadCount = static_cast<uint32_t>(received);
                 return received == kReportSize ? HidOk : HidReadFailed;

@@ -151,6 +151,8 @@ private:
     // Why the command in flight must end now: HidNoDevice (the frame was
     // removed), HidFrameBusy (the running job was stopped), else HidOk.
     int JobEnded() const;
+    // Marks this opening's node gone when the kernel said so.
+    platform::hid::IoResult NoteGone(platform::hid::IoResult io);
     int HostRequest(uint8_t id, uint8_t command, uint32_t argument);
     int ReadAnswer(Report& answer, int timeoutMs);
     int VendorReadBlock(uint32_t size);
@@ -162,6 +164,10 @@ private:
     // process hold the command lock of it now.
     uint64_t handleGeneration_ = 0;
     int lockHolders_ = 0;
+    // The kernel said this opening's node is gone: every later command fails
+    // HidNoDevice with nothing sent, as after the removal's mark, whether or
+    // not the removal has been noticed yet (a job's put-back met either).
+    std::atomic<bool> nodeGone_{false};
     // One command at a time: the view's frame thread, the device worker and
     // the interface thread share one frame, and a command's answer must not
     // reach another command's read.

@@ -1317,9 +1317,9 @@ TEST(FirmwareUpdate, LargeFramesTakeTheirOwnPatterns)
 }
 
 // An update that fails after work mode 0 gives the frame its touch mode back
-// (255), a batch too (only a batch's written frame stays in mode 0); a frame
-// that cannot be given it back (gone at the failing step) is said to have its
-// touch output off.
+// (255), a batch too (only a batch's written frame stays in mode 0). A frame
+// gone at the failing step is sent no put-back: the update's own failure is
+// its last word (the window says the removal), no "touch output off".
 TEST(FirmwareUpdate, AFailedSingleUpdatePutsTheWorkModeBack)
 {
     enum class Run { Single, Batch, SingleGone };
@@ -1340,8 +1340,9 @@ TEST(FirmwareUpdate, AFailedSingleUpdatePutsTheWorkModeBack)
         ASSERT_FALSE(posted.empty());
         const bool restored = run != Run::SingleGone;
         EXPECT_EQ(rig.frame->workMode(), restored ? 15 : 8);
-        const bool said = std::get<0>(posted.back()) == kTouchOutputOffText;
-        EXPECT_EQ(said, run == Run::SingleGone);
+        EXPECT_EQ(std::get<0>(posted.back()), 263);
+        EXPECT_TRUE(std::none_of(posted.begin(), posted.end(),
+                                 [](const auto& p) { return std::get<0>(p) == kTouchOutputOffText; }));
     }
 }
 
@@ -1532,6 +1533,50 @@ TEST(FirmwareUpdate, OnlyABatchAsksForTheNextDevice)
 // An import or update begins its box with no figure of the frame's last
 // command (an identity read leaves its counters full): the poll before the
 // job's first transfer, a wait for a busy frame included, reads 0.
+// The numbers an import stored cut, in each language: a line each with the
+// field, the value, the range and what was stored; past the tenth only
+// their count, so the box stays on the screen.
+TEST(ConfigImport, TheNoteOfCutNumbersNamesEachInEveryLanguage)
+{
+    const auto lines = [](const CutNumbers& cuts) {
+        std::vector<std::u16string> out(1);
+        for (const char16_t c : CutNumbersNote(cuts))
+            if (c == u'\n')
+                out.emplace_back();
+            else
+                out.back().push_back(c);
+        return out;
+    };
+    const auto has = [](const std::u16string& line, const std::string& part) {
+        return line.find(std::u16string(part.begin(), part.end())) != std::u16string::npos;
+    };
+    EXPECT_TRUE(CutNumbersNote({}).empty());
+    CutNumbers cuts;
+    for (int i = 0; i < 12; ++i)
+        cuts.push_back({"StretchLeft", 300 + i, -128, 127, 44 + i});
+    for (const uint16_t language : {LangEnglish, LangChinese, LangKorean}) {
+        SCOPED_TRACE(language);
+        const LanguageScope scope(language);
+        for (const size_t n : {size_t(1), size_t(10), size_t(12)}) {
+            SCOPED_TRACE(n);
+            const std::vector<std::u16string> said = lines(CutNumbers(cuts.begin(), cuts.begin() + n));
+            const size_t listed = std::min<size_t>(n, kCutNumbersShown);
+            ASSERT_EQ(said.size(), listed + 1 + (n > listed ? 1 : 0));
+            EXPECT_EQ(said[0], GetLangString(kImportCutNumbersText));
+            for (size_t i = 1; i <= listed; ++i)
+                for (const std::string& part : {std::string("StretchLeft"), std::to_string(299 + i),
+                                                std::string("-128"), std::string("127"), std::to_string(43 + i)})
+                    EXPECT_TRUE(has(said[i], part)) << i << " lacks " << part;
+            if (n > listed)
+                EXPECT_TRUE(has(said.back(), std::to_string(n - listed)));
+            for (const std::u16string& line : said)
+                EXPECT_EQ(line.find(u'%'), std::u16string::npos);
+        }
+    }
+    const LanguageScope english(LangEnglish);
+    EXPECT_EQ(lines({cuts[0]}).at(1), u"StretchLeft 300 is outside -128..127: stored as 44");
+}
+
 TEST(ConfigImport, AJobBeginsWithoutTheLastCommandsFigure)
 {
     struct Row {

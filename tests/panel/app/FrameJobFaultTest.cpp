@@ -325,6 +325,10 @@ protected:
                 expect(row.command == CmdTouchSystem ? ttsMayHold : row.next != Fault::None ? tpxMayHold : ok,
                        "a lost answer not said as what the frame may hold");
             expect(!said(264) || s.patternWritten, "SSPs said initialised without the pattern");
+            // A put-back the frame that left was never sent is no "touch
+            // output off", whether or not its removal was noticed yet (here
+            // it never is): the update's own failure stays its last word.
+            expect(s.plugged || !said(kTouchOutputOffText), "touch output said off for a frame that left");
             uint16_t last = std::get<0>(s.posted.back());
             const bool touchOff = last == kTouchOutputOffText;
             if (touchOff && s.posted.size() > 1)
@@ -340,8 +344,9 @@ protected:
                            "the failure's text does not say the touch system's state");
                 if (last != kTpxMayHoldText && last != kTpxMayHoldTtsWrittenText && last != kUpdateStoppedText)
                     expect(s.patternWritten == bothIn, "the failure's text does not say the pattern's state");
-                // Mode 0 is left only where touch output is said to be off.
-                expect(touchOff || last == kUpdateNotRestartedText || s.workMode != 8,
+                // Mode 0 is left only where touch output is said to be off
+                // (a frame that left is said as removed).
+                expect(touchOff || last == kUpdateNotRestartedText || s.workMode != 8 || !s.plugged,
                        "left in work mode 0 unsaid");
                 if (row.busy != Row::NotBusy)
                     expect(std::get<1>(s.posted.back()) == FailureSeverity(HidFrameBusy), "busy not said");
@@ -359,6 +364,8 @@ protected:
             keptAndTouchOn = s.status == kImportKeptText;
             mayHold = s.status == kImportMayHoldText;
             expect(ok || written || keptAndTouchOn || mayHold || s.status == kImportTouchOffText, "an unknown status");
+            expect(s.plugged || (s.status != kImportTouchOffText && s.status != kImportWrittenTouchOffText),
+                   "touch output said off for a frame that left");
         } else if (row.job == Job::FactoryReset) {
             ok = s.status == 248;
             written = ok;

@@ -56,6 +56,7 @@
 #include <chrono>
 #include <thread>
 #include <sys/stat.h>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -796,6 +797,55 @@ TEST_F(BrelvikWindow, ExportFromASilentFrameLeavesTheWindowRunning)
     ASSERT_TRUE(page->Click(settings_ids::ExportButton));
     settle();
     EXPECT_EQ(statusText(), "Configuration is exported");
+}
+
+// A file's number that does not fit its field is stored cut, as the format
+// has it; the import then says which, beside its own success text, and says
+// nothing more for a file whose numbers all fit.
+TEST_F(BrelvikWindow, AFileImportSaysTheNumbersItStoredCut)
+{
+    struct Case {
+        const char* name;
+        int stretchLeft; // as the file has it
+        int8_t stored;
+        QStringList box;
+    };
+    const QString heading = QString::fromStdU16String(GetLangString(kImportCutNumbersText));
+    const Case cases[] = {
+        {"fits", 12, 12, {}},
+        {"cut", 300, 44, {heading + "\nStretchLeft 300 is outside -128..127: stored as 44"}},
+        {"cut below", -200, 56, {heading + "\nStretchLeft -200 is outside -128..127: stored as 56"}},
+    };
+    QTemporaryDir dir;
+    open();
+    auto* page = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+    page->sleep = [](int) {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (dir.path() + "/" + c.name + ".tcf").toStdString();
+        {
+            auto record = std::make_unique<DeviceConfig>();
+            SetConfigDefaults('K', *record);
+            record->CalRectCount = std::max<uint8_t>(record->CalRectCount, 1);
+            record->CalRects[0].StretchLeft = 7;
+            ASSERT_TRUE(SaveConfigFile(*record, file));
+            std::ifstream in(file, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string was = "<StretchLeft Value=\"7\"";
+            const size_t at = text.find(was);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, was.size(), "<StretchLeft Value=\"" + std::to_string(c.stretchLeft) + "\"");
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        }
+        prompter.shown.clear();
+        prompter.files.push_back(QString::fromStdString(file));
+        ASSERT_TRUE(page->Click(settings_ids::Browse));
+        ASSERT_TRUE(page->Click(settings_ids::ImportButton));
+        settle();
+        EXPECT_EQ(statusText(), "Configuration is imported");
+        EXPECT_EQ(unpacked(frame->written(CmdConfig)).CalRects[0].StretchLeft, c.stored);
+        EXPECT_EQ(prompter.messages(), c.box) << prompter.messages().join('|').toStdString();
+    }
 }
 
 TEST_F(BrelvikWindow, FileImportOverAnUnreadableFrameAndBatchOverArrivals)

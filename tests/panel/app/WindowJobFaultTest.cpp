@@ -1330,8 +1330,13 @@ void WindowJobFaults::driveFrameChange(RowRun& r)
     EXPECT_FALSE(line.startsWith(noDevice)) << line.toStdString();
     switch (row.kind) {
     case Kind::UnplugLast:
-        // Its end, then the frame's state.
+        // Its end, then the frame's state. The end is the job's own failure,
+        // never a put-back the gone frame was not sent.
         EXPECT_TRUE(line.endsWith(noDevice)) << line.toStdString();
+        EXPECT_NE(end, kTouchOutputOffText) << line.toStdString();
+        if (row.job == Job::Update && row.command == CmdSspItem) {
+            EXPECT_EQ(end, 263) << line.toStdString();
+        }
 
         EXPECT_FALSE(kSuccess.contains(line)) << line.toStdString();
         break;
