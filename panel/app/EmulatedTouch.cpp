@@ -57,8 +57,10 @@ std::u16string CalibrationFrameNote(int frame, int frameCount, const std::u16str
     while (!name.empty() && (name.back() == u' ' || name.back() == 0))
         name.pop_back();
     std::u16string note = Filled(GetLangString(1502), {Number(frame + 1), Number(frameCount), name});
-    if (frameCount > 1)
-        note += u"\n" + Filled(GetLangString(1503), {Number(std::min(frameCount, 9))});
+    if (frameCount > 1) {
+        note += u'\n';
+        note += Filled(GetLangString(1503), {Number(std::min(frameCount, 9))});
+    }
     return note;
 }
 

@@ -463,7 +463,15 @@ std::string Print(const DeviceConfig& config, bool withComment)
     WriteConfigXml(config, &doc, withComment);
     TiXmlPrinter printer;
     printer.SetIndent("    ");
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 sees TinyXML's inline string assignment as reading past its end.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     printer.SetLineBreak("\r\n");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     doc.Accept(&printer);
     // TinyXML writes the tab as "&#x09;"; the files carry it as "&#9;".
     std::string text = printer.Str();

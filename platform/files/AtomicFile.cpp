@@ -506,7 +506,7 @@ int walkPath(const std::string& path, Walked& out)
             }
             if (!last)
                 continue;
-            out.name = ".";
+            out.name.assign(1, '.'); // GCC 12 takes = "." for an overlapping copy
             out.exists = ::fstat(out.folder.get(), &out.entry) == 0;
             out.text = joined(absolute, done);
             return out.exists ? 0 : errno;

@@ -405,7 +405,7 @@ std::vector<DeviceInfo> HidrawBackend::describeNode(unsigned number) const
         const CollectionCaps& caps = desc.collections[c];
         DeviceInfo info = base;
         if (c > 0)
-            info.path += "#" + std::to_string(c);
+            info.path.append(1, '#').append(std::to_string(c));
         info.usagePage = caps.usagePage;
         info.usage = caps.usage;
         info.inputReportLength = caps.inputReportLength;

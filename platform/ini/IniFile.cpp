@@ -391,7 +391,7 @@ void IniFile::setValue(std::string_view sectionIn, std::string_view keyIn, std::
     if (!h) {
         if (!lines_.empty() && !trim(lines_.back()).empty())
             lines_.emplace_back();
-        lines_.push_back("[" + std::string(section) + "]");
+        lines_.push_back(std::string("[").append(section).append("]"));
         h = lines_.size() - 1;
     }
     if (const auto k = findKey(*h, key)) {
