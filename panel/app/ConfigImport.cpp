@@ -111,7 +111,10 @@ int ImportIntoFrame(DeviceEntry& entry, DeviceConfig& record, bool heldExport, c
     // The user's own end before the write is said as such.
     const bool mayHold = outcome.name == 233 && held == RecordHeld::Unknown;
     const int kept = stopped() ? kImportStoppedText : kImportKeptText;
-    const int status = written   ? kImportWrittenTouchOffText
+    // A frame gone before its mode 7 was sent: written, and removed.
+    const bool writtenGone = !outcome.ok() && written && (outcome.result == HidNoDevice || device.Gone());
+    const int status = writtenGone ? int(kImportWrittenFrameRemovedText)
+                       : written   ? kImportWrittenTouchOffText
                        : mayHold ? kImportMayHoldText
                        : !PutBackFailed(outcome) ? kept
                                           : kImportTouchOffText;

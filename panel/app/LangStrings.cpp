@@ -338,6 +338,8 @@ constexpr Row kStrings[] = {
     {kCutNumberText, "%1 %2 is outside %3..%4: stored as %5", "%1 %2 超出 %3..%4：保存为 %5",
      "%1 %2 은(는) %3..%4 범위를 벗어남: %5(으)로 저장됨"},
     {kMoreCutNumbersText, "... and %1 more", "……另有 %1 个", "... 외 %1개"},
+    {kImportWrittenFrameRemovedText, "Configuration is written; the frame was removed.", "配置已写入；设备已被移除。",
+     "구성을 기록했습니다. 장치가 제거되었습니다."},
     {kTtsMayHoldText, "TTS file not confirmed: the frame may hold the new one. Update again.",
      "TTS文件未确认：触摸框可能已保存新文件。请重新更新。",
      "TTS 파일이 확인되지 않았습니다: 장치에 새 파일이 저장되었을 수 있습니다. 다시 업데이트하십시오."},

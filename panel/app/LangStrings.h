@@ -125,6 +125,9 @@ inline constexpr uint32_t kBatchLeftInUpdateModeText = 1838;
 // cut: the heading, one line per number (field, value, range, stored value)
 // and the count of those not listed.
 inline constexpr uint32_t kImportCutNumbersText = 1888, kCutNumberText = 1889, kMoreCutNumbersText = 1890;
+// Our own: an import whose record went in, its frame removed before its
+// touch output was put back.
+inline constexpr uint32_t kImportWrittenFrameRemovedText = 1891;
 
 // Our own: the step of a diagnosis capture's start that failed (each says
 // what was not done), a capture ended by the frame's removal, and a

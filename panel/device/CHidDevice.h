@@ -132,6 +132,9 @@ public:
     // chunked loops and lock waits in flight end. A job's own stop is its
     // platform::job::End's (see End::Current), never the frame's.
     std::atomic<bool> removed{false};
+    // Removed, or this opening's node said gone (a command may have failed
+    // HidWriteFailed on it before the removal was noticed).
+    bool Gone() const { return removed || nodeGone_; }
 
     uint32_t lastWriteCount = 0;
     uint32_t lastReadCount = 0;

@@ -72,6 +72,8 @@ struct Row {
     // The user's Escape once the frame took the record (an import waiting
     // for the write's answer).
     bool escapeOnceTaken = false;
+    // The frame removed once it took the record, before the job's next command.
+    bool removedOnceWritten = false;
 };
 
 // What a job said last and what the frame holds after it.
@@ -224,10 +226,15 @@ protected:
             record->SmoothQuality = 66;
             const ShortSettings before = entry.shortSettings;
             ImportReport report;
+            // The job's pause after the write: the removal comes there.
+            auto pause = [&](int) {
+                if (row.removedOnceWritten && !frame->written(CmdConfig).empty() && frame->plugged())
+                    frame->unplug();
+            };
             {
                 // As the page's Escape: the job's stop, which ends the wait in flight.
                 const EscapeOnceTaken escape(row.escapeOnceTaken, *frame, CmdConfig, report);
-                seen.status = ImportIntoFrame(entry, *record, row.job == Job::ImportHeld, tcf_, report, none);
+                seen.status = ImportIntoFrame(entry, *record, row.job == Job::ImportHeld, tcf_, report, pause);
             }
             seen.entryWritten = std::memcmp(&before, &entry.shortSettings, sizeof before) != 0;
             break;
@@ -360,12 +367,14 @@ protected:
         bool ok = false, written = false, keptAndTouchOn = false, mayHold = false;
         if (row.job == Job::ImportFile || row.job == Job::ImportHeld) {
             ok = s.status == 233;
-            written = ok || s.status == kImportWrittenTouchOffText;
+            written = ok || s.status == kImportWrittenTouchOffText || s.status == kImportWrittenFrameRemovedText;
             keptAndTouchOn = s.status == kImportKeptText;
             mayHold = s.status == kImportMayHoldText;
             expect(ok || written || keptAndTouchOn || mayHold || s.status == kImportTouchOffText, "an unknown status");
             expect(s.plugged || (s.status != kImportTouchOffText && s.status != kImportWrittenTouchOffText),
                    "touch output said off for a frame that left");
+            if (row.removedOnceWritten)
+                expect(s.status == kImportWrittenFrameRemovedText && !s.plugged, "not said written and removed");
         } else if (row.job == Job::FactoryReset) {
             ok = s.status == 248;
             written = ok;
@@ -464,6 +473,9 @@ TEST_F(FrameJobFaults, EveryCommandOfEveryJobWithEachFault)
                 }
             }
         rows.push_back({job, 0, 0, Fault::None, Row::BusyAtStart});
+        // Removed once written, before the mode 7 that follows the write.
+        if (job == Job::ImportFile)
+            rows.push_back({job, 0, 0, Fault::None, Row::NotBusy, Fault::None, false, true});
     }
     rows.push_back({Job::UpdateSingle, 0, 0, Fault::None, Row::BusyAtQuestion});
 
@@ -489,7 +501,8 @@ TEST_F(FrameJobFaults, EveryCommandOfEveryJobWithEachFault)
             << FaultName(r.fault) << (r.next != Fault::None ? std::string(", then ") + FaultName(r.next) : "")
             << (r.busy == Row::BusyAtStart ? ", busy at start" : "")
             << (r.busy == Row::BusyAtQuestion ? ", busy at the question" : "")
-            << (r.escapeOnceTaken ? ", Escape once taken" : "") << "; said " << said << "status "
+            << (r.escapeOnceTaken ? ", Escape once taken" : "")
+            << (r.removedOnceWritten ? ", removed once written" : "") << "; said " << said << "status "
             << seen[i].status << " result " << int(seen[i].result) << ", mode " << seen[i].workMode;
     }
     std::cout << rows.size() << " rows\n";
