@@ -281,7 +281,12 @@ void CDlgTuning::OnCalibrate()
         const auto onFrame = [this, switching](uint32_t index, int mode) {
             const platform::job::End::Scope ending(mode == 3 ? switching : nullptr);
             int r = HidOk;
-            if (!frames_.Use(calFrame(index), [&](DeviceEntry& e) { r = e.device->SetWorkMode(mode); }))
+            if (!frames_.Use(calFrame(index), [&](DeviceEntry& e) {
+                    r = e.device->SetWorkMode(mode);
+                    // Refused by a node already gone: nothing was sent.
+                    if (r != HidOk && e.device->Gone())
+                        r = HidNoDevice;
+                }))
                 return int(HidOk);
             return r;
         };
@@ -304,7 +309,9 @@ void CDlgTuning::OnCalibrate()
         const uint16_t text = cancelled                         ? kCalibrationStartCancelledText
                               : start->result == HidFrameBusy ? kCalibrationNotStartedText
                                                               : uint16_t(start->name);
-        if (start && !start->restored)
+        // A put-back a gone frame refused was never sent: its removal is
+        // said, and the start's own end stays.
+        if (start && PutBackFailed(*start))
             host_.PostStatusText(kTouchOutputOffText, FailureSeverity(start->restoreResult), 0);
         else if (start)
             host_.PostStatusText(text, cancelled ? kSevWarning : FailureSeverity(start->result), 0);

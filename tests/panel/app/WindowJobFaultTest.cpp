@@ -80,7 +80,7 @@ struct Row {
     int nth; // which request of the command, counted from the job's start (the capture's run: which frame)
     Kind kind;
     End end = End::None;
-    int frame = 0; // the fault on the first frame of the list, or (1) on the second
+    int frame = 0; // the fault on the first frame of the list, or (1) on the second; (2) that, the first removed
 };
 
 const char* name(Job j)
@@ -120,7 +120,7 @@ std::string commandName(uint8_t c)
 std::string rowName(const Row& r)
 {
     return std::string(name(r.job)) + "_" + commandName(r.command) + (r.nth == kLast ? "Last" : std::to_string(r.nth)) +
-           "_" + name(r.kind) + name(r.end) + (r.frame ? "_SecondFrame" : "");
+           "_" + name(r.kind) + name(r.end) + (r.frame ? "_SecondFrame" : "") + (r.frame == 2 ? "FirstRemoved" : "");
 }
 
 void PrintTo(const Row& r, std::ostream* os) { *os << rowName(r); }
@@ -183,6 +183,9 @@ std::vector<Row> rows()
     // Any frame's failed mode 3 ends the start, and the frames switched
     // already go back.
     r.push_back({Job::CalibrationStart, CmdWorkMode, 1, Kind::Refused, End::None, 1});
+    // That, with the first frame removed once it took mode 3: its put-back
+    // is never sent, and the start's own end is said.
+    r.push_back({Job::CalibrationStart, CmdWorkMode, 1, Kind::Refused, End::None, 2});
     // The end: the settings read before the calibration's write.
     add(Job::CalibrationEnd, CmdConfig, 1, read);
     // Its write of the calibration, the mode 7 after it, and a busy frame
@@ -782,6 +785,8 @@ void WindowJobFaults::driveStart(RowRun& r)
     PanelFrame& at = row.frame ? *frameOf(*dlg->ComboEntries()[1]) : f;
     PanelFrame& first = *frameOf(*dlg->ComboEntries()[0]);
     arm(at, row, r.node, r.other);
+    if (row.frame == 2)
+        first.faultAt(CmdWorkMode, 1, Fault::Unplug);
     if (row.end == End::Cancel)
         r.canceller.emplace();
     // The Cancel ends the wait for the busy frame at once, not when the
@@ -826,7 +831,7 @@ void WindowJobFaults::driveStart(RowRun& r)
         // Said as the step it is; no frame is left in calibration mode.
         EXPECT_EQ(dlg->statusLine().stringId(), kCalibrationModeRefusedText) << said().toStdString();
         EXPECT_EQ(at.workMode(), -1);
-        if (row.frame) {
+        if (row.frame == 1) {
             EXPECT_EQ(first.workMode(), 7 | 8) << "the frame switched already went back";
         }
     }
