@@ -233,7 +233,9 @@ TEST_F(EmulatedPanelTest, FaultInjection)
 
     frame->injectFault(Fault::Unplug);
     EXPECT_EQ(device.ReadInfo(raw.data()), HidReadFailed);
-    EXPECT_EQ(device.ReadInfo(raw.data()), HidWriteFailed);
+    // The node answered "gone": the next command is refused as for a
+    // removed frame, with nothing sent.
+    EXPECT_EQ(device.ReadInfo(raw.data()), HidNoDevice);
     EXPECT_EQ(EnumDeviceInterfaces({}, bus, InterfaceClass::Hid).size(), 1u);
 }
 
