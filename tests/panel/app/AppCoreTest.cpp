@@ -1567,8 +1567,9 @@ TEST(ConfigImport, TheNoteOfCutNumbersNamesEachInEveryLanguage)
                 for (const std::string& part : {std::string("StretchLeft"), std::to_string(299 + i),
                                                 std::string("-128"), std::string("127"), std::to_string(43 + i)})
                     EXPECT_TRUE(has(said[i], part)) << i << " lacks " << part;
-            if (n > listed)
+            if (n > listed) {
                 EXPECT_TRUE(has(said.back(), std::to_string(n - listed)));
+            }
             for (const std::u16string& line : said)
                 EXPECT_EQ(line.find(u'%'), std::u16string::npos);
         }
