@@ -57,6 +57,17 @@ namespace {
 constexpr uint8_t kGetControl = 63, kSetControl = 64, kOldGetControl = 42, kOldSetControl = 41;
 constexpr uint8_t kSetBar = 52;
 
+// A bar the frame holds before a capture: on, two keys, a span to keep.
+HotKeyBar TwoKeyBar()
+{
+    HotKeyBar bar;
+    bar.flags = HotKeyBar::FlagOn;
+    bar.keyCount = 2;
+    bar.start = 1000;
+    bar.end = 7000;
+    return bar;
+}
+
 struct FaultKind {
     const char* name;
     Fault fault;
@@ -488,11 +499,7 @@ TEST_P(HotKeyCaptureFault, TheTextAndThePageAreWhatTheFrameHolds)
     if (kind.fault == Fault::CutAnswer)
         GTEST_SKIP() << "a write's answer holds no record to cut";
     test::EmuFrame frame(std::get<2>(GetParam()));
-    HotKeyBar bar;
-    bar.flags = HotKeyBar::FlagOn;
-    bar.keyCount = 2;
-    bar.start = 1000;
-    bar.end = 7000;
+    HotKeyBar bar = TwoKeyBar();
     bar.keys[0].codes = bar.keys[1].codes = {4, 5, 6, 7};
     frame.State([&](FrameState& s) { s.hotKeyBars[size_t(job.index)] = bar.Bytes(); });
     const auto held = [&] { return frame.State([&](FrameState& s) { return s.hotKeyBars[size_t(job.index)]; }); };
@@ -530,11 +537,7 @@ class QuickSetAfterRefusal : public test::KorvaneAppTest {};
 TEST_F(QuickSetAfterRefusal, TheNextCaptureStartsFromTheHeldBar)
 {
     test::EmuFrame frame(true);
-    HotKeyBar bar;
-    bar.flags = HotKeyBar::FlagOn;
-    bar.keyCount = 2;
-    bar.start = 1000;
-    bar.end = 7000;
+    HotKeyBar bar = TwoKeyBar();
     frame.State([&](FrameState& s) { s.hotKeyBars[2] = bar.Bytes(); });
     const auto held = [&] { return frame.State([](FrameState& s) { return s.hotKeyBars[2]; }); };
     const auto before = held();
@@ -1677,11 +1680,7 @@ TEST_P(CaptureRemoved, TheCaptureEndsAndSaysSo)
 {
     const CaptureWatch& row = kCaptureWatches[std::get<0>(GetParam())];
     test::EmuFrame frame(std::get<1>(GetParam()));
-    HotKeyBar bar;
-    bar.flags = HotKeyBar::FlagOn;
-    bar.keyCount = 2;
-    bar.start = 1000;
-    bar.end = 7000;
+    HotKeyBar bar = TwoKeyBar();
     frame.State([&](FrameState& s) { s.hotKeyBars[2] = bar.Bytes(); });
     auto d = row.open();
     ASSERT_TRUE(d->Create());
