@@ -648,7 +648,7 @@ void CDlgView::Stop()
                 return held.Execute().result;
             });
         });
-        end = steps.Execute();
+        end.emplace(steps.Execute());
     };
     ui::deviceWorker().runWithProgress(this, qs(GetLangString(kWaitForFrameText, language_)), job);
     // A frame that never took the view's mode keeps its touch output.

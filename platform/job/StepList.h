@@ -27,7 +27,11 @@ template <typename T>
 class ReadOnly {
 public:
     operator T() const { return value_; }
+    ReadOnly(const ReadOnly&) = default;
     ReadOnly& operator=(const T&) = delete;
+    // Nor from another outcome's field: `a.step = b.step` would make a
+    // failed `a` read as a success.
+    ReadOnly& operator=(const ReadOnly&) = delete;
 
 private:
     template <typename R>
