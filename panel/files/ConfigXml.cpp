@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iconv.h>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -196,8 +197,13 @@ void WriteButtonRectXml(TiXmlElement* info, const ButtonRect& r, int id)
 
 // ---- reading ------------------------------------------------------------------
 
-// A decimal number as "%d" reads it: leading blanks, a sign, digits; the
-// rest is ignored.
+// The number the reader refused last, named for the caller (one document
+// is read on one thread).
+thread_local std::string refusedNumber;
+
+// A whole decimal number: blanks around it, a sign, digits. Anything else
+// ("12abc", "1e3", past 64 bits) is refused: read in part it would store a
+// number the file does not hold.
 bool Number(const TiXmlElement* e, const char* name, long long& out)
 {
     const char* text = e->Attribute(name);
@@ -206,7 +212,15 @@ bool Number(const TiXmlElement* e, const char* name, long long& out)
     char* end = nullptr;
     errno = 0;
     out = std::strtoll(text, &end, 10);
-    return end != text;
+    const bool digits = end != text && errno != ERANGE;
+    while (digits && (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n'))
+        ++end;
+    if (digits && *end == '\0')
+        return true;
+    // Named as the cut numbers are: the element, or the element and its attribute.
+    const std::string field = std::strcmp(name, "Value") == 0 ? e->Value() : std::string(e->Value()) + " " + name;
+    refusedNumber = field + " \"" + text + "\" is not a whole number";
+    return false;
 }
 
 // Stored with the field's width, as the format has it (a Stretch of 300
@@ -630,15 +644,12 @@ bool SaveConfigFile(const DeviceConfig& config, const std::string& path, int* er
     return WriteFileAtomically(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
 }
 
-bool LoadConfigFile(const std::string& path, DeviceConfig& config, CutNumbers* cuts)
+bool LoadConfigFile(const std::string& path, DeviceConfig& config, CutNumbers* cuts, std::string* refused)
 {
     std::string text;
     if (!ReadWholeFile(path, text, kMaxConfigFileBytes))
         return false;
-    TiXmlDocument doc;
-    if (!ParseDocument(text, doc))
-        return false;
-    return ReadConfigXml(config, doc, cuts);
+    return ParseConfigXml(text, config, cuts, refused);
 }
 
 std::string CutNumberText(const CutNumber& cut)
@@ -655,12 +666,21 @@ bool PrintConfigXml(const DeviceConfig& config, std::string& text)
     return !text.empty();
 }
 
-bool ParseConfigXml(std::string_view text, DeviceConfig& config, CutNumbers* cuts)
+bool ParseConfigXml(std::string_view text, DeviceConfig& config, CutNumbers* cuts, std::string* refused)
 {
     TiXmlDocument doc;
     if (!ParseDocument(text, doc))
         return false;
-    return ReadConfigXml(config, doc, cuts);
+    // Read into a copy: a file refused halfway leaves the caller's settings as they were.
+    auto read = std::make_unique<DeviceConfig>(config);
+    refusedNumber.clear();
+    if (!ReadConfigXml(*read, doc, cuts)) {
+        if (refused)
+            *refused = refusedNumber;
+        return false;
+    }
+    config = *read;
+    return true;
 }
 
 } // namespace panel

@@ -30,7 +30,7 @@ std::string CutNumberText(const CutNumber& cut);
 // Appends the optional comment, Identify and TremakConfigFile to node.
 void WriteConfigXml(const DeviceConfig& config, TiXmlNode* node, bool withComment);
 // Fills the fields the document names into config (prepared by the caller);
-// false when a required attribute is missing or not a number, or a count
+// false when a required attribute is missing or not a whole decimal number, or a count
 // exceeds what the record holds. What was stored before a false stays.
 // Each number stored cut is added to `cuts` when given.
 bool ReadConfigXml(DeviceConfig& config, const TiXmlDocument& document, CutNumbers* cuts = nullptr);
@@ -38,7 +38,11 @@ bool ReadConfigXml(DeviceConfig& config, const TiXmlDocument& document, CutNumbe
 // Written atomically with CR LF line ends and a four-space indent; false
 // when the file could not be written (the errno in `error` when given).
 bool SaveConfigFile(const DeviceConfig& config, const std::string& path, int* error = nullptr);
-bool LoadConfigFile(const std::string& path, DeviceConfig& config, CutNumbers* cuts = nullptr);
+// A file refused leaves config as it was; `refused` gets a number that is
+// not a whole decimal one, named with its field and its text as written
+// ("StretchLeft \"12abc\" is not a whole number"), empty for other refusals.
+bool LoadConfigFile(const std::string& path, DeviceConfig& config, CutNumbers* cuts = nullptr,
+                    std::string* refused = nullptr);
 // LoadConfigFile reads no file larger than this.
 inline constexpr size_t kMaxConfigFileBytes = 16u << 20;
 
@@ -47,6 +51,7 @@ std::string PrintConfigXml(const DeviceConfig& config);
 bool PrintConfigXml(const DeviceConfig& config, std::string& text);
 // Older files written in GBK are accepted: text that is not UTF-8 is
 // converted before parsing.
-bool ParseConfigXml(std::string_view text, DeviceConfig& config, CutNumbers* cuts = nullptr);
+bool ParseConfigXml(std::string_view text, DeviceConfig& config, CutNumbers* cuts = nullptr,
+                    std::string* refused = nullptr);
 
 } // namespace panel

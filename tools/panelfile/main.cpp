@@ -56,8 +56,10 @@ int Tcf2Bin(const char* in, const char* out)
     auto config = std::make_unique<panel::DeviceConfig>();
     panel::SetConfigDefaults('K', *config);
     panel::CutNumbers cuts;
-    if (!panel::LoadConfigFile(in, *config, &cuts)) {
-        std::fprintf(stderr, "panelfile: %s is not a readable configuration file\n", in);
+    std::string refused;
+    if (!panel::LoadConfigFile(in, *config, &cuts, &refused)) {
+        std::fprintf(stderr, "panelfile: %s is not a readable configuration file%s%s\n", in,
+                     refused.empty() ? "" : ": ", refused.c_str());
         return 1;
     }
     for (const panel::CutNumber& cut : cuts)

@@ -316,6 +316,56 @@ TEST(ConfigXml, RefusedFiles)
     EXPECT_EQ(config->ButtonRectCount, 0); // a Count above 4 gives 0
 }
 
+// A number that is not a whole decimal one is refused, named with its field
+// and its text as written, and the settings given stay as they were (before:
+// read in part, "12abc" as 12, "1e3" as 1, and a number past 64 bits as the
+// largest one, then named cut as a number the file does not hold).
+TEST(ConfigXml, NumbersNotWholeAreRefusedByName)
+{
+    const struct {
+        const char* value;
+        const char* refused; // empty: taken
+        int stored;
+    } cases[] = {
+        {"99999999999999999999", "StretchLeft \"99999999999999999999\" is not a whole number", 0},
+        {"-99999999999999999999", "StretchLeft \"-99999999999999999999\" is not a whole number", 0},
+        {"12abc", "StretchLeft \"12abc\" is not a whole number", 0},
+        {"1e3", "StretchLeft \"1e3\" is not a whole number", 0},
+        {"-20", "", -20},
+        {" -20 ", "", -20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string text = std::string("<TremakConfigFile><SmoothQuality Value=\"9\"/><CalRectInfo Count=\"1\">"
+                                             "<CalRect Id=\"0\"><StretchLeft Value=\"") +
+                                 c.value + "\"/></CalRect></CalRectInfo></TremakConfigFile>";
+        const std::string path = TempPath("-number.tcf");
+        std::ofstream(path, std::ios::binary) << text;
+        auto config = Sample();
+        const std::vector<uint8_t> before = PackConfig(*config);
+        CutNumbers cuts;
+        std::string refused = "stale";
+        const bool taken = LoadConfigFile(path, *config, &cuts, &refused);
+        std::filesystem::remove(path);
+        if (*c.refused) {
+            EXPECT_FALSE(taken);
+            EXPECT_EQ(refused, c.refused);
+            EXPECT_EQ(PackConfig(*config), before) << "the settings given were changed";
+        } else {
+            ASSERT_TRUE(taken);
+            EXPECT_EQ(config->CalRects[0].StretchLeft, c.stored);
+            EXPECT_EQ(config->SmoothQuality, 9);
+            EXPECT_TRUE(cuts.empty());
+        }
+    }
+    // Another attribute is named with its element.
+    auto config = Defaults();
+    std::string refused;
+    EXPECT_FALSE(ParseConfigXml("<TremakConfigFile><TUIO Port=\"5x\" Switch=\"1\"/></TremakConfigFile>", *config,
+                                nullptr, &refused));
+    EXPECT_EQ(refused, "TUIO Port \"5x\" is not a whole number");
+}
+
 TEST(ConfigXml, FailedSaveAndLoadAreReported)
 {
     auto c = Defaults();
