@@ -315,6 +315,7 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
         combo->setCurrentIndex(current);
         entries_.insert(entries_.begin(), std::move(entry));
         selected();
+        frameListed();
         // A frame another program keeps busy says so; it is asked again later.
         PostStatusText(262, SevFrameNews | FailureSeverity(infoRead), 0);
         return 0;
@@ -335,6 +336,8 @@ int COrvathPanelDlg::AddTouchDevice(std::string path)
         combo->setCurrentIndex(combo->count() - 1);
     entries_.insert(entries_.begin(), std::move(entry));
     selected();
+    // Also when its status read failed, which posts no news of its own.
+    frameListed();
     if (statusRead != HidOk)
         return 1;
     if (status[0] | status[1] | status[2] | status[3])
@@ -458,6 +461,14 @@ void COrvathPanelDlg::PostStatusFileText(uint16_t stringId, uint8_t severity, co
     QMetaObject::invokeMethod(this, [this, w, file, argument] {
         showStatus(status_.Post(w, argument, clock ? clock() : QpcMilliseconds(), file));
     }, Qt::QueuedConnection);
+}
+
+void COrvathPanelDlg::frameListed()
+{
+    if (status_.newsId() != 159)
+        return;
+    status_.DropNoFrameNews();
+    showStatus(status_.Text());
 }
 
 void COrvathPanelDlg::OnStatusText(uint32_t wParam, int32_t lParam)

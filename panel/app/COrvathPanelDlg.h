@@ -91,6 +91,8 @@ protected:
 
 private:
     void showStatus(const std::u16string& text);
+    // A frame is listed: the line no longer says that none is left.
+    void frameListed();
     // The entry's name in the device list.
     QString listedName(const DeviceEntry& e) const;
     void setLanguage(uint16_t language);

@@ -59,6 +59,20 @@ void StatusLine::DropJobEnd()
     argument_ = 4;
 }
 
+void StatusLine::DropNoFrameNews()
+{
+    if (news_.id != 159)
+        return;
+    if (!job_.id) {
+        Reset();
+        return;
+    }
+    news_ = {};
+    lastWasNews_ = false;
+    severity_ = job_.severity;
+    argument_ = 4; // said already: no blinking again
+}
+
 std::u16string StatusLine::Text(const std::u16string& detail) const
 {
     // A job that says the news itself ("No Device Found") says it once.

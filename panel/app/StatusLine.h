@@ -48,6 +48,9 @@ public:
     void Reset() { *this = StatusLine(); }
     // The job's end goes (the user moved on); the frames' news stays.
     void DropJobEnd();
+    // A frame is listed: "no frame left" (159) is no longer true and goes;
+    // a job's end beside it stays alone, in its own colour.
+    void DropNoFrameNews();
 
     uint8_t severity() const { return severity_; }
     // The job's end on the line, else the news.

@@ -203,6 +203,38 @@ TEST(StatusLine, AJobsEndStaysBesideTheFramesNews)
     EXPECT_EQ(done.stringId(), 0);
 }
 
+// A frame listed again takes "No Device Found" off the line: a job's end
+// beside it stays alone, in its own colour; other news of a frame stays.
+TEST(StatusLine, AFrameListedDropsNoDeviceFound)
+{
+    const struct {
+        const char* what;
+        uint16_t job; // 0: none
+        uint8_t jobSeverity;
+        uint16_t news;
+        const char16_t* shown;
+        uint8_t severity;
+    } cases[] = {
+        {"an export after the removal", 235, SevSuccess, 159, u"Configuration is exported", SevSuccess},
+        {"a failure after the removal", 230, SevError, 159, u"Failed to update TPX file", SevError},
+        {"the news alone", 0, 0, 159, u"", SevSuccess},
+        {"other news stays", 230, SevError, 266, nullptr, SevError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StatusLine s;
+        if (c.job)
+            s.Post(StatusWParam(c.job, c.jobSeverity), 4, 1000);
+        s.Post(StatusWParam(c.news, SevFrameNews | SevError), 4, 1000);
+        const std::u16string before = s.Text();
+        s.DropNoFrameNews();
+        EXPECT_EQ(s.Text(), c.shown ? std::u16string(c.shown) : before);
+        EXPECT_EQ(s.severity(), c.severity);
+        EXPECT_EQ(s.newsId(), c.news == 159 ? 0 : c.news);
+        EXPECT_EQ(s.stringId(), c.job);
+    }
+}
+
 // A "not confirmed" text is held whole by the line, its next step too.
 TEST(StatusLine, HoldsALongTextWhole)
 {

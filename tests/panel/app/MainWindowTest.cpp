@@ -1684,6 +1684,58 @@ TEST_F(BrelvikWindow, StatusLabelFollowsTheLineOnEveryTick)
     EXPECT_EQ(label(), "");
 }
 
+// "No Device Found" goes once a frame is listed, also one whose status read
+// failed (which posts no news of its own): a later job's end is said alone,
+// in its own colour (before: joined with "No Device Found" in red for good).
+// An export after such a frame came into the empty list; an update whose
+// frame restarts and comes back with its status unread once.
+TEST_F(BrelvikWindow, NoDeviceFoundGoesOnceAFrameIsListed)
+{
+    for (const bool update : {true, false}) {
+        SCOPED_TRACE(update ? "update, its frame restarting" : "export after an arrival");
+        QTemporaryDir dir;
+        if (!update) {
+            bus.unplugAll();
+            open();
+            ASSERT_EQ(statusText(), "No Device Found");
+            std::string error;
+            ASSERT_EQ(platform::hid::plugFromList(bus, "panel:S5-left", error), 1) << error;
+            frame = std::dynamic_pointer_cast<PanelFrame>(bus.find("emulated:" + std::to_string(lastEmulated())));
+            frame->faultAt(CmdStatus, 1, emulator::panel::Fault::BadAck);
+            ASSERT_TRUE(settleUntil([&] { return combo()->count() == 1 && dlg->GetSelectedEntry(); }));
+            settle();
+            EXPECT_EQ(statusText(), "");
+            auto* page = static_cast<CDlgSettings*>(dlg->page(PageConfiguration));
+            page->sleep = [](int) {};
+            prompter.files.push_back(dir.path() + "/exported.tcf");
+            ASSERT_TRUE(page->Click(settings_ids::ExportButton));
+            ASSERT_TRUE(settleUntil([&] { return dlg->statusLine().stringId() == 235; }));
+            EXPECT_EQ(statusText(), "Configuration is exported");
+        } else {
+            const JobPages pages = OpenWithJobFiles(dir.path());
+            ASSERT_FALSE(HasFailure());
+            const uint32_t before = dlg->GetSelectedEntry()->index;
+            auto* fr = frame.get();
+            frame->setObserver([fr](uint8_t command, uint32_t) {
+                if (command == CmdRestart)
+                    fr->faultAt(CmdStatus, 1, emulator::panel::Fault::BadAck);
+            });
+            dlg->OnStatusText(0, 0);
+            pages.tools->Click(tools_ids::UpdateButton);
+            // Listed afresh after the restart.
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return combo()->count() == 1 && dlg->GetSelectedEntry() && dlg->GetSelectedEntry()->index != before;
+            }, 20000)) << statusText().toStdString();
+            settle();
+            frame->setObserver(nullptr);
+            EXPECT_EQ(statusText(), "SSPs are initialized");
+        }
+        EXPECT_EQ(dlg->statusLine().severity(), SevSuccess);
+        EXPECT_EQ(dlg->statusLine().newsId(), 0);
+        dlg.reset();
+    }
+}
+
 // A failure that has done blinking says what one page did: another page
 // shown replaces it. "No Device Found" tells the state, not a step: it stays.
 TEST_F(BrelvikWindow, PageChangeReplacesAFinishedFailureButNotNoDevice)
