@@ -79,6 +79,7 @@ bool CDlgView::OnInitDialog()
     analyzer_->displayMode = 2;
     EnableTouch(true);
     curDev_ = host_.GetSelectedEntry();
+    ownFrame_ = curDev_ != nullptr;
     if (curDev_ && curDev_->serial != kUnknownSerial)
         ownSerial_ = curDev_->serial;
     running_ = true;
@@ -746,21 +747,23 @@ void CDlgView::OnDevArrived()
     // The view works on the frame it was opened on: another one plugged is
     // never taken (nor switched to the view's mode), only that frame back
     // after its removal; a view opened without a frame takes the first.
+    // Its own frame without a serial to know it by is never taken back.
     DeviceEntry* next = nullptr;
     {
         std::lock_guard pending(pendingMutex_);
         if (curDev_ || devPending_)
             return;
     }
-    if (ownSerial_.empty()) {
+    if (!ownFrame_) {
         next = host_.GetSelectedEntry();
-    } else {
+    } else if (!ownSerial_.empty()) {
         for (DeviceEntry* e : host_.ComboEntries())
             if (e->serial == ownSerial_)
                 next = e;
     }
     if (!next)
         return;
+    ownFrame_ = true;
     if (next->serial != kUnknownSerial)
         ownSerial_ = next->serial;
     ownGone_ = false;

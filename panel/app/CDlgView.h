@@ -185,6 +185,8 @@ private:
     // is taken back after its removal (another one plugged is never
     // switched to the view's mode). Interface thread only.
     std::u16string ownSerial_;
+    // Opened on a frame, or one taken since: only that one is taken back.
+    bool ownFrame_ = false;
     // Its frame was removed: the view says so until it is back or closed.
     std::atomic<bool> ownGone_{false};
     std::unique_ptr<engine::SensorAnalyzer> analyzer_;

@@ -5,6 +5,7 @@
 #include "panel/app/AppState.h"
 #include "panel/app/CDlgView.h"
 #include "panel/app/FirmwareUpdate.h"
+#include "panel/app/LangStrings.h"
 #include "platform/bytes/LittleEndian.h"
 #include "emulator/panel/PanelFrame.h"
 #include "platform/hid/EmulatedBus.h"
@@ -123,6 +124,61 @@ TEST_F(SensorViewThread, ArriveRemoveToggleClose)
             ASSERT_TRUE(WaitFrames(view, 2));
             if (round == 2)
                 view.ToggleMode();  // closed from the drawing test
+            view.OnCancel();
+        }
+        bus.unplugAll();
+    }
+}
+
+// A view opened on a frame it cannot know again (no serial, or busy and not
+// yet identified when it came) takes nothing back once that frame left: it
+// says its frame was removed, and another frame plugged is neither switched
+// to its mode nor judged (before: taken as by a view opened without a
+// frame). A view opened without a frame still takes the one selected.
+TEST_F(SensorViewThread, AFrameWithoutSerialIsNotReplacedByAnother)
+{
+    const struct {
+        const char* what;
+        std::optional<std::u16string> serial; // none: opened without a frame
+        bool takes;
+    } cases[] = {
+        {"no serial", u"", false},
+        {"busy at its arrival, not identified", kUnknownSerial, false},
+        {"opened without a frame", std::nullopt, true},
+    };
+    const QString removed = QString::fromStdU16String(GetLangString(kViewFrameRemovedText));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneFrameHost host;
+        if (c.serial) {
+            host.Arrive(bus, 1, "OWNFRAME");
+            host.entry->serial = *c.serial;
+        }
+        {
+            CDlgView view(host, 0x0409);
+            view.sleep = [](int) {};
+            ASSERT_TRUE(view.Create());
+            view.show();
+            if (c.serial) {
+                ASSERT_TRUE(WaitFrames(view, 3));
+                view.OnDevRemoved(host.entry->index);
+                host.Leave();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return view.shownCentred() == removed; }, 10000));
+            }
+            host.Arrive(bus, 4, "ANOTHER");
+            EXPECT_EQ(host.frame->workMode(), -1);
+            const int judged = view.framesJudged();
+            view.OnDevArrived();
+            // Taken, the frame is switched to the view's mode at once.
+            const bool taken = QTest::qWaitFor(
+                [&] { return host.frame->workMode() != -1 && view.framesJudged() >= judged + 2; },
+                c.takes ? 30000 : 1500);
+            EXPECT_EQ(taken, c.takes);
+            if (!c.takes) {
+                EXPECT_EQ(host.frame->workMode(), -1);
+                EXPECT_EQ(view.framesJudged(), judged);
+                EXPECT_EQ(view.shownCentred(), removed);
+            }
             view.OnCancel();
         }
         bus.unplugAll();
