@@ -4,6 +4,7 @@
 
 #include "ini/ConfigHome.h"
 #include "registry/Registry.h"
+#include "../../support/OwnTempFolder.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -69,9 +70,7 @@ TEST(ConfigHome, XdgChoiceTable)
 
 TEST(ConfigHome, PrivateTmpFolderIsNeverAnotherUsersOrOpenFolder)
 {
-    const fs::path root = fs::temp_directory_path() / ("tf-confighome-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const fs::path root = tf_test::OwnTempFolder("tf-confighome-");
     const uid_t uid = ::getuid();
     const std::string fixed = (root / ("touchframe-" + std::to_string(uid))).string();
 
@@ -127,8 +126,7 @@ TEST(ConfigHome, WithoutHomeSettingsAndRegistryGoToTheUsersOwnFolder)
 // after it.
 TEST(ConfigHome, RuntimeFolderIsOwnVariableWhenPrivateElseTheTmpRule)
 {
-    const fs::path root = fs::temp_directory_path() / ("tf-runtime-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const fs::path root = tf_test::OwnTempFolder("tf-runtime-");
     fs::create_directories(root / "tmp");
     const uid_t uid = ::getuid();
     const std::string fallback = (root / "tmp" / ("touchframe-" + std::to_string(uid))).string();
@@ -166,9 +164,7 @@ TEST(ConfigHome, RuntimeFolderIsOwnVariableWhenPrivateElseTheTmpRule)
 // replaced by the programs' own folder.
 TEST(ConfigHome, UsableRuntimeDirIsAPrivateFolderOfTheUser)
 {
-    const fs::path root = fs::temp_directory_path() / ("tf-usable-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const fs::path root = tf_test::OwnTempFolder("tf-usable-");
     auto folder = [&](const char* name, fs::perms perms) {
         const fs::path p = root / name;
         fs::create_directories(p);
@@ -204,8 +200,7 @@ TEST(ConfigHome, UsableRuntimeDirIsAPrivateFolderOfTheUser)
 // and one the other account gives up later does not move the folder.
 TEST(ConfigHome, RuntimeFolderIsTheSameOnEveryStartWhenTmpIsTaken)
 {
-    const fs::path root = fs::temp_directory_path() / ("tf-runtime-taken-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const fs::path root = tf_test::OwnTempFolder("tf-runtime-taken-");
     const fs::path tmp = root / "tmp";
     fs::create_directories(tmp);
     const uid_t uid = ::getuid();
@@ -266,9 +261,7 @@ TEST(ConfigHome, AnAccountHoldingEveryNameLeavesTheUserAFolder)
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to make folders of another account";
-    const fs::path tmp = fs::temp_directory_path() / ("tf-runtime-all-" + std::to_string(::getpid()));
-    fs::remove_all(tmp);
-    fs::create_directories(tmp);
+    const fs::path tmp = tf_test::OwnTempFolder("tf-runtime-all-");
     const std::string fixed = (tmp / "touchframe-0").string();
     for (int i = 0; i < 16; ++i) {
         const std::string name = i ? fixed + "-" + std::to_string(i) : fixed;
@@ -290,9 +283,7 @@ TEST(ConfigHome, AnAccountHoldingEveryNameLeavesTheUserAFolder)
 TEST(ConfigHome, HomeThatTakesNoFolderFallsBackToThePrivateFolder)
 {
     const EnvScope keep;
-    const fs::path root = fs::temp_directory_path() / ("tf-home-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const fs::path root = tf_test::OwnTempFolder("tf-home-");
     { std::FILE* f = std::fopen((root / "plain").c_str(), "w"); ASSERT_TRUE(f); std::fclose(f); }
     ::setenv("HOME", (root / "plain" / "home").c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
@@ -314,7 +305,7 @@ TEST(ConfigHome, HomeThatTakesNoFolderFallsBackToThePrivateFolder)
 // the test's own.
 TEST(ConfigHome, RuntimeFolderIsTheSameWhateverTheHomeVariablesSay)
 {
-    const fs::path root = fs::temp_directory_path() / ("runtime-env-" + std::to_string(::getpid()));
+    const fs::path root = tf_test::OwnTempFolder("runtime-env-");
     fs::create_directories(root / "tmp");
     fs::permissions(root / "tmp", fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
     auto folderOfAStart = [&](const char* home, const char* cacheHome, const char* runtimeDir = nullptr) {
@@ -379,8 +370,7 @@ TEST(ConfigHome, RuntimeFolderIsTheSameWhateverTheHomeVariablesSay)
 // place is made private. And the /tmp rule still comes first.
 TEST(ConfigHome, AnOwnPlaceIsOnlyAFolderNoOtherAccountCanMakeOrFill)
 {
-    const fs::path root = fs::temp_directory_path() / ("tf-own-place-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const fs::path root = tf_test::OwnTempFolder("tf-own-place-");
     const uid_t uid = ::getuid();
     auto folder = [&](const fs::path& p, fs::perms perms) {
         fs::create_directories(p);

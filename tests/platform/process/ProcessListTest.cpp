@@ -2,8 +2,11 @@
 
 #include "process/ProcessList.h"
 
+#include "../../support/OwnTempFolder.h"
+
 #include <csignal>
 #include <filesystem>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +17,9 @@ TEST(ProcessList, FindsAndTerminatesOwnProcessByImageName)
 {
     // A uniquely named copy of sleep, so no other process of the user matches.
     const std::string name = "tfsleep" + std::to_string(::getpid());
-    const fs::path exe = fs::temp_directory_path() / name;
-    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+    const fs::path folder = tf_test::OwnTempFolder("tf-process-");
+    const fs::path exe = folder / name;
+    fs::copy_file("/bin/sleep", exe);
     const pid_t child = ::fork();
     if (child == 0) {
         ::execl(exe.c_str(), name.c_str(), "30", static_cast<char*>(nullptr));
@@ -38,7 +42,7 @@ TEST(ProcessList, FindsAndTerminatesOwnProcessByImageName)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    fs::remove(exe);
+    fs::remove_all(folder);
     EXPECT_FALSE(isRunning(name));
 }
 
@@ -60,10 +64,9 @@ TEST(ProcessList, RefusesSelfAndOtherUsers)
 // the built one, and a copy named as Korvane is.
 TEST(ProcessList, ARestartInPlaceKeepsTheProcessName)
 {
-    const fs::path folder = fs::temp_directory_path() / ("tfrestart" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const fs::path folder = tf_test::OwnTempFolder("tf-process-");
     const fs::path korvane = folder / "Korvane";
-    fs::copy_file(RESTARTED_SELF, korvane, fs::copy_options::overwrite_existing);
+    fs::copy_file(RESTARTED_SELF, korvane);
     const std::string built = fs::path(RESTARTED_SELF).filename().string().substr(0, 15);
     const struct {
         std::string program, name;
