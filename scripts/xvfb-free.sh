@@ -28,7 +28,12 @@ fi
 # The server takes every cookie of its file whatever display it names: the
 # number is not known before it starts. The command's entry follows below.
 (umask 077 && : >"$auth")
-xauth -q -f "$auth" add :0 . "$cookie"
+# Every local account reads every process's arguments: xauth gets its
+# entries on standard input (printf is the shell's own, no process).
+add_cookie() {
+  printf 'add %s . %s\n' "$1" "$cookie" | xauth -q -f "$auth" source -
+}
+add_cookie :0
 # The server is a client of the display it was started on (Xephyr): it
 # keeps the caller's XAUTHORITY; only the command gets this one.
 # shellcheck disable=SC2086  # the server arguments are words
@@ -46,7 +51,7 @@ until [ -s "$dir/display" ]; do
   sleep 0.05
 done
 display=$(head -n 1 "$dir/display")
-xauth -q -f "$auth" add ":$display" . "$cookie"
+add_cookie ":$display"
 status=0
 DISPLAY=":$display" XAUTHORITY=$auth "$@" || status=$?
 kill "$server" 2>/dev/null || true

@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "ScriptRun.h"
+#include "../support/OwnTempFolder.h"
 #include "../support/OwnXServer.h"
 
 #include <QProcessEnvironment>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -34,6 +39,15 @@ fi
 rm -rf "$home"
 )SH";
 
+// The scripts that start a server for a command, each with a small screen.
+const struct {
+    const char* script;
+    const char* serverArgs;
+} kServers[] = {
+    {"xvfb-free.sh", "-screen 0 640x480x24"},
+    {"xephyr-free.sh", "-screen 640x480"},
+};
+
 // Runs the probe under `prefix` (a script that starts a server, or the
 // display and cookie given): only the given way is answered.
 void ExpectOnlyTheCommandAnswered(const std::string& prefix)
@@ -52,14 +66,7 @@ TEST(XServerAccess, OnlyTheCommandReachesTheServer)
 {
     if (RunShell("command -v xdpyinfo").status != 0)
         GTEST_SKIP() << "xdpyinfo (x11-utils) is missing; scripts/install-deps.sh installs it";
-    const struct {
-        const char* script;
-        const char* serverArgs;
-    } servers[] = {
-        {"xvfb-free.sh", "-screen 0 640x480x24"},
-        {"xephyr-free.sh", "-screen 640x480"},
-    };
-    for (const auto& s : servers) {
+    for (const auto& s : kServers) {
         SCOPED_TRACE(s.script);
         ExpectOnlyTheCommandAnswered("sh '" + SourceDir() + "/scripts/" + s.script + "' '" + s.serverArgs + "'");
     }
@@ -75,6 +82,41 @@ TEST(XServerAccess, OnlyTheProgramsATestStartsReachItsOwnServer)
     x.enter(env);
     ExpectOnlyTheCommandAnswered("DISPLAY='" + env.value("DISPLAY").toStdString() + "' XAUTHORITY='" +
                                  env.value("XAUTHORITY").toStdString() + "'");
+}
+
+// Every local account reads every process's arguments (/proc/PID/cmdline),
+// so the scripts hand xauth the cookie on standard input only: an xauth
+// first in PATH logs each argument it is given and runs the real one. The
+// command reads its cookie from its XAUTHORITY; neither it nor any other
+// cookie (the outer Xvfb's under Xephyr) is in the log.
+TEST(XServerAccess, NoProgramIsGivenTheCookieAsAnArgument)
+{
+    const auto real = RunShell("command -v xauth");
+    if (real.status != 0)
+        GTEST_SKIP() << "xauth is missing; scripts/install-deps.sh installs it";
+    const std::filesystem::path dir = tf_test::OwnTempFolder("x-cookie-args-");
+    const std::string log = (dir / "arguments").string();
+    std::ofstream(dir / "xauth") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >>'" << log
+                                 << "'\nexec '" << real.output.substr(0, real.output.find('\n')) << "' \"$@\"\n";
+    std::filesystem::permissions(dir / "xauth", std::filesystem::perms::owner_all);
+    const std::regex cookieLike("[0-9a-fA-F]{32}");
+    for (const auto& s : kServers) {
+        SCOPED_TRACE(s.script);
+        std::filesystem::remove(log);
+        const auto r = RunShell("PATH='" + dir.string() + "':\"$PATH\" sh '" + SourceDir() + "/scripts/" + s.script +
+                                "' '" + s.serverArgs + "' sh -c 'xauth -f \"$XAUTHORITY\" list'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::stringstream logged;
+        logged << std::ifstream(log).rdbuf();
+        // The scripts' own calls (-q) went through the logging xauth.
+        EXPECT_NE(logged.str().find("-q\n"), std::string::npos) << logged.str();
+        int cookies = 0;
+        for (std::sregex_iterator m(r.output.begin(), r.output.end(), cookieLike), end; m != end; ++m, ++cookies)
+            EXPECT_EQ(logged.str().find(m->str()), std::string::npos) << "the command's cookie was an argument";
+        EXPECT_GT(cookies, 0) << r.output;
+        EXPECT_FALSE(std::regex_search(logged.str(), cookieLike)) << logged.str();
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
