@@ -213,9 +213,15 @@ TEST(ConfigHome, RuntimeFolderIsTheSameOnEveryStartWhenTmpIsTaken)
         return names;
     };
     auto plant = [&](const std::string& planted, fs::perms perms, bool others) {
-        fs::create_directories(tmp / planted);
-        fs::permissions(tmp / planted, perms, fs::perm_options::replace);
-        return !others || uid != 0 || ::chown((tmp / planted).c_str(), 65534, 65534) == 0;
+        // Without root no folder of another account can be made: a link to
+        // one of ours, no folder of the user's own either, holds the name.
+        const bool link = others && uid != 0;
+        const fs::path folder = link ? root / planted : tmp / planted;
+        fs::create_directories(folder);
+        fs::permissions(folder, perms, fs::perm_options::replace);
+        if (link)
+            fs::create_directory_symlink(folder, tmp / planted);
+        return !others || uid != 0 || ::chown(folder.c_str(), 65534, 65534) == 0;
     };
     ASSERT_TRUE(plant(name, fs::perms::all, true));
     ASSERT_TRUE(plant(name + "-1", fs::perms::owner_all, true)); // next by name, but another's
