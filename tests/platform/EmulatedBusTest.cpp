@@ -3,11 +3,13 @@
 #include "platform/hid/EmulatedBus.h"
 #include "platform/hid/HidBackend.h"
 #include "../support/LockHolder.h"
+#include "../support/OwnTempFolder.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -160,7 +162,8 @@ TEST(EmulatedBus, NodeFileMakesTheCommandLockOneOtherProcessesTake)
     auto inProcess = bus.open(path);
     ASSERT_TRUE(inProcess);
 
-    const std::string node = "/tmp/tf-emulated-node-" + std::to_string(::getpid());
+    const std::filesystem::path folder = tf_test::OwnTempFolder("tf-emulated-node-");
+    const std::string node = (folder / "node").string();
     std::FILE* f = std::fopen(node.c_str(), "w");
     ASSERT_TRUE(f);
     std::fclose(f);
@@ -188,7 +191,7 @@ TEST(EmulatedBus, NodeFileMakesTheCommandLockOneOtherProcessesTake)
     auto c = bus.open(path);
     EXPECT_EQ(c->lockDevice(0), -99);
     bus.unplug(path);
-    ::unlink(node.c_str());
+    std::filesystem::remove_all(folder);
 }
 
 // A lock wait the waiting thread's job gives up ends with 259 and takes no
@@ -201,7 +204,8 @@ TEST(EmulatedBus, AGivenUpLockWaitTakesNothingAndEndsWithItsJob)
         EmulatedBus& bus = EmulatedBus::instance();
         auto endpoint = std::make_shared<EchoEndpoint>();
         const std::string path = bus.plug(endpoint);
-        const std::string node = "/tmp/tf-emulated-giveup-" + std::to_string(::getpid());
+        const std::filesystem::path folder = tf_test::OwnTempFolder("tf-emulated-giveup-");
+        const std::string node = (folder / "node").string();
         if (withNode) {
             std::FILE* f = std::fopen(node.c_str(), "w");
             ASSERT_TRUE(f);
@@ -233,8 +237,7 @@ TEST(EmulatedBus, AGivenUpLockWaitTakesNothingAndEndsWithItsJob)
         EXPECT_EQ(waiter->lockDevice(0), 0);
         waiter->unlockDevice();
         bus.unplug(path);
-        if (withNode)
-            ::unlink(node.c_str());
+        std::filesystem::remove_all(folder);
     }
 }
 

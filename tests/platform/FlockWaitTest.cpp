@@ -2,26 +2,31 @@
 
 #include "platform/lock/FlockWait.h"
 #include "../support/LockHolder.h"
+#include "../support/OwnTempFolder.h"
 
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-std::string tempNodePath()
-{
-    return "/tmp/tf-flock-test-" + std::to_string(::getpid());
-}
+// A node file in a folder of the test's own, gone with it.
+struct TempNode {
+    std::filesystem::path folder = tf_test::OwnTempFolder("tf-flock-test-");
+    std::string path = (folder / "node").string();
+    ~TempNode() { std::filesystem::remove_all(folder); }
+};
 
 } // namespace
 
 TEST(FlockWait, AnotherProcessHoldingGives258AndADeadHolderFreesIt)
 {
-    const std::string path = tempNodePath();
+    const TempNode node;
+    const std::string& path = node.path;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     tf_test::LockHolder holder(path);
@@ -40,14 +45,14 @@ TEST(FlockWait, AnotherProcessHoldingGives258AndADeadHolderFreesIt)
     EXPECT_EQ(platform::FlockWithin(other, 0), 0);
     ::close(other);
     ::close(fd);
-    ::unlink(path.c_str());
 }
 
 // A wait given up ends with kLockGivenUp, also when the lock is free by
 // then: the Cancel came first, so nothing may go out.
 TEST(FlockWait, AGivenUpWaitTakesNoLock)
 {
-    const std::string path = tempNodePath() + "-giveup";
+    const TempNode node;
+    const std::string& path = node.path;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     std::atomic<bool> giveUp{true};
@@ -59,7 +64,6 @@ TEST(FlockWait, AGivenUpWaitTakesNoLock)
     EXPECT_EQ(platform::FlockWithin(fd, 1000, &giveUp), 0);
     ::close(other);
     ::close(fd);
-    ::unlink(path.c_str());
 }
 
 TEST(FlockWait, BadDescriptorGivesLockObjectError)

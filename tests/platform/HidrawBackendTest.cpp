@@ -1,5 +1,6 @@
 #include "ReportDescriptors.h"
 #include "platform/hid/HidrawBackend.h"
+#include "../support/OwnTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,7 @@ class FakeSysfs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = fs::temp_directory_path() / ("tf-sysfs-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = tf_test::OwnTempFolder("tf-sysfs-");
         fs::create_directories(root_ / "sys/class/hidraw");
         fs::create_directories(root_ / "dev");
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestLog.h"
+#include "../../support/OwnTempFolder.h"
 
 #include <cstring>
 #include <filesystem>
@@ -102,8 +103,7 @@ TEST(TestLog, FileNamesAndRewrites)
     // The serial's field is padded to 15 characters: the padding is no part of the name.
     EXPECT_EQ(LogFileName(time, u"S1-left        ", TestResult::Pass), u"20261201080009-S1-left-PASS.log");
 
-    const auto dir = std::filesystem::temp_directory_path() / ("testlog-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
+    const std::filesystem::path dir = tf_test::OwnTempFolder("testlog-");
     const auto& t = TablesFor(1033);
     const std::string first = WriteTestLog((dir / "log").string(), t, u"SER", time, 1, 100, TestResult::Pass,
                                            std::u16string(400, u'x'));
