@@ -290,6 +290,9 @@ std::vector<Row> rows()
     // Escape on the icons' calibration: the put-back of calibrated
     // coordinates refused, taken with its answer lost, or done.
     add(Job::IconsEnd, CmdTempConfig, 1, {Kind::BadAck, Kind::LostAnswer, Kind::None});
+    // The icons' start cancelled while its raw coordinates' answer is lost:
+    // the put-back's answer lost too is said as not confirmed.
+    add(Job::IconsStart, CmdTempConfig, 1, {Kind::LostAnswer}, End::Cancel);
     return r;
 }
 
@@ -320,14 +323,17 @@ private:
     QElapsedTimer clock_;
 };
 
-// Presses Cancel on the box a wait shows, as soon as one shows.
+// Presses Cancel on the box a wait shows, as soon as one shows; `firstOnly`:
+// on the first box alone (the waits of what a Cancel puts back run on).
 class WaitBoxCanceller {
 public:
-    WaitBoxCanceller()
+    explicit WaitBoxCanceller(bool firstOnly = false)
     {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
+        QObject::connect(&timer_, &QTimer::timeout, [this, firstOnly] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible() && !box->wasCanceled()) {
+                    if (cancelled && firstOnly)
+                        return;
                     if (!cancelled)
                         at_.start();
                     cancelled = true;
@@ -787,8 +793,14 @@ void WindowJobFaults::driveStart(RowRun& r)
     arm(at, row, r.node, r.other);
     if (row.frame == 2)
         first.faultAt(CmdWorkMode, 1, Fault::Unplug);
+    // The icons' put-back after the Cancel meets a lost answer too (after
+    // the start's own put-back, should that have gone out).
+    const bool putBackLost = row.job == Job::IconsStart && row.kind == Kind::LostAnswer && row.end == End::Cancel;
+    if (putBackLost)
+        for (const int nth : {2, 3})
+            f.faultAt(CmdTempConfig, nth, Fault::LostAnswer);
     if (row.end == End::Cancel)
-        r.canceller.emplace();
+        r.canceller.emplace(putBackLost);
     // The Cancel ends the wait for the busy frame at once, not when the
     // frame's wait would have run out.
     const bool cancelledWait = row.job == Job::CalibrationStart && row.kind == Kind::Busy && row.end == End::Cancel;
@@ -844,6 +856,13 @@ void WindowJobFaults::driveStart(RowRun& r)
             EXPECT_EQ(dlg->statusLine().stringId(), kCalibrationNotStartedText) << said().toStdString();
             EXPECT_TRUE(said().endsWith(kBusy)) << said().toStdString();
         }
+    }
+    if (putBackLost) {
+        QStringList boxes;
+        for (const auto& b : prompter.shown)
+            boxes << b.text;
+        EXPECT_TRUE(boxes.contains(text(kSettingsPutBackMayHoldText))) << boxes.join('|').toStdString();
+        EXPECT_FALSE(boxes.contains(text(kSettingsNotRestoredText))) << boxes.join('|').toStdString();
     }
     if (row.job == Job::IconsStart && row.kind == Kind::LostAnswer) {
         ShortSettings calibrated = r.ownSettings;
