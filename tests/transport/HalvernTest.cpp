@@ -84,6 +84,48 @@ DeviceInfo frameInfo(const std::string& manufacturer, uint16_t vid = 0x1FF7, uin
     return i;
 }
 
+using platform::hid::IoResult;
+
+// The emulated bus through a backend that sends no change events (hidraw
+// without a udev monitor), whose nodes can be locked or not (as a node
+// flock refuses).
+class QuietBackend final : public platform::hid::Backend {
+public:
+    explicit QuietBackend(bool lockable = true) : lockable_(lockable) {}
+    class Handle final : public platform::hid::Device {
+    public:
+        Handle(std::unique_ptr<platform::hid::Device> d, bool lockable) : d_(std::move(d)), lockable_(lockable) {}
+        const DeviceInfo& info() const override { return d_->info(); }
+        IoResult writeReport(std::span<const uint8_t> r, int t) override { return d_->writeReport(r, t); }
+        IoResult readReport(std::span<uint8_t> b, size_t& n, int t) override { return d_->readReport(b, n, t); }
+        IoResult getFeature(std::span<uint8_t> b, size_t& n) override { return d_->getFeature(b, n); }
+        IoResult setFeature(std::span<const uint8_t> r) override { return d_->setFeature(r); }
+        void flushInput() override { d_->flushInput(); }
+        int lockDevice(int t) override { return lockable_ ? d_->lockDevice(t) : Device::lockDevice(t); }
+        void unlockDevice() override
+        {
+            if (lockable_)
+                d_->unlockDevice();
+        }
+        bool removed() override { return d_->removed(); }
+
+    private:
+        std::unique_ptr<platform::hid::Device> d_;
+        bool lockable_;
+    };
+    std::vector<DeviceInfo> enumerate() override { return EmulatedBus::instance().enumerate(); }
+    std::unique_ptr<platform::hid::Device> open(const std::string& path) override
+    {
+        auto d = EmulatedBus::instance().open(path);
+        return d ? std::make_unique<Handle>(std::move(d), lockable_) : nullptr;
+    }
+    int addChangeListener(ChangeListener) override { return 0; }
+    void removeChangeListener(int) override {}
+
+private:
+    bool lockable_;
+};
+
 class HalvernTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -426,7 +468,12 @@ TEST_F(HalvernTest, AFramePluggedBackIsTakenAgainOnlyByItsSerialNumber)
 // nothing (the one frame alike, and it was so when the chosen one left).
 // Whether the loss was noticed by a command before the frame came, or only
 // after, changes nothing: a command that meets the loss before anything of
-// it went out goes to the chosen frame when it is back.
+// it went out goes to the chosen frame when it is back. Each row runs over
+// the bus, which says its changes, and over a backend that says none (the
+// loss is then judged by the command that meets it): a frame at the freed
+// path came after the leaving, so it is no twin; one at another path may
+// have been plugged beside the chosen frame unheard, so a frame back there
+// before a command noticed is not taken.
 TEST_F(HalvernTest, AFrameIsTheChosenOneByWhoItIsNeverByItsPath)
 {
     using Numbering = EmulatedBus::PathNumbering;
@@ -438,6 +485,8 @@ TEST_F(HalvernTest, AFrameIsTheChosenOneByWhoItIsNeverByItsPath)
         const char* comes;  // serial of the frame that comes; null: the chosen one back
         bool noticedBefore; // a command met the loss before the frame came
         bool taken;
+        bool twinAfterChoice = false; // the twin is plugged once the frame was chosen
+        bool nothingComes = false;
     };
     const Case cases[] = {
         {"AnotherWithoutSerialBesideATwin", "", "", 0, "", false, false},
@@ -455,49 +504,61 @@ TEST_F(HalvernTest, AFrameIsTheChosenOneByWhoItIsNeverByItsPath)
         {"SameWithoutSerialAlone", "", nullptr, 0, nullptr, false, true},
         {"SameWithoutSerialAloneNoticed", "", nullptr, 0, nullptr, true, true},
         {"SameWithoutSerialBesideATwin", "", "", 0, nullptr, false, false},
+        {"SameWithoutSerialBesideATwinPluggedAfterTheChoice", "", "", 0, nullptr, false, false, true},
+        {"GoneBesideATwinPluggedAfterTheChoice", "", "", 0, nullptr, false, false, true, true},
     };
-    for (const Numbering numbering : {Numbering::LowestFree, Numbering::CountUp})
-        for (const Case& c : cases) {
-            const bool kernel = numbering == Numbering::LowestFree;
-            SCOPED_TRACE(std::string(c.name) + (kernel ? " at the freed path" : " at a new path"));
-            ASSERT_EQ(VZ_Dev_Close(), 0);
-            bus().unplugAll();
-            bus().setPathNumbering(numbering);
-            const auto alike = [&](const char* serial) {
-                return plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, serial);
-            };
-            auto zero = plugFrame(Generation::Old, "Touch p503");
-            auto chosen = alike(c.serial);
-            auto twin = c.twin ? alike(c.twin) : nullptr;
-            ASSERT_EQ(VZ_Dev_Open(1), 0);
-            uint8_t data[2048] = {};
-            int len = 0;
-            ASSERT_EQ(VZ_Dev_Command(63, data, &len), 0);
-            ASSERT_EQ(chosen->requestsTaken(), 1);
-            const std::string path = chosen->info().path;
-            const auto twinLeaves = [&] {
-                twin->unplug();
-                twin = nullptr;
-            };
-            if (c.twinLeaves < 0)
-                twinLeaves();
-            chosen->unplug();
-            if (c.twinLeaves > 0)
-                twinLeaves();
-            if (c.noticedBefore) {
-                len = 0;
-                EXPECT_EQ(VZ_Dev_Command(63, data, &len), protocol::kErrReportIo);
+    QuietBackend quiet;
+    for (const bool heard : {true, false})
+        for (const Numbering numbering : {Numbering::LowestFree, Numbering::CountUp})
+            for (const Case& c : cases) {
+                const bool kernel = numbering == Numbering::LowestFree;
+                SCOPED_TRACE(std::string(c.name) + (kernel ? " at the freed path" : " at a new path") +
+                             (heard ? "" : ", no change events"));
+                ASSERT_EQ(VZ_Dev_Close(), 0);
+                bus().unplugAll();
+                bus().setPathNumbering(numbering);
+                platform::hid::setDefaultBackend(heard ? static_cast<platform::hid::Backend*>(&bus()) : &quiet);
+                const auto alike = [&](const char* serial) {
+                    return plugFrame(Generation::New, "Lindquay-70", nullptr, 0x1FF7, serial);
+                };
+                auto zero = plugFrame(Generation::Old, "Touch p503");
+                auto chosen = alike(c.serial);
+                auto twin = c.twin && !c.twinAfterChoice ? alike(c.twin) : nullptr;
+                ASSERT_EQ(VZ_Dev_Open(1), 0);
+                uint8_t data[2048] = {};
+                int len = 0;
+                ASSERT_EQ(VZ_Dev_Command(63, data, &len), 0);
+                ASSERT_EQ(chosen->requestsTaken(), 1);
+                if (c.twinAfterChoice)
+                    twin = alike(c.twin);
+                const std::string path = chosen->info().path;
+                const auto twinLeaves = [&] {
+                    twin->unplug();
+                    twin = nullptr;
+                };
+                if (c.twinLeaves < 0)
+                    twinLeaves();
+                chosen->unplug();
+                if (c.twinLeaves > 0)
+                    twinLeaves();
+                if (c.noticedBefore) {
+                    len = 0;
+                    EXPECT_EQ(VZ_Dev_Command(63, data, &len), protocol::kErrReportIo);
+                }
+                auto comes = c.comes ? alike(c.comes) : chosen;
+                if (!c.comes && !c.nothingComes)
+                    bus().plug(chosen);
+                if (!c.nothingComes) {
+                    EXPECT_EQ(comes->info().path == path, kernel);
+                }
+                const bool taken = c.taken && (heard || kernel || c.comes || c.noticedBefore);
+                // The command that meets the loss had sent nothing: it goes to
+                // the chosen frame back, or says the loss.
+                if (!c.noticedBefore)
+                    expectNextCommand(taken, *comes, *zero, twin.get(), protocol::kErrReportIo);
+                expectNextCommand(taken, *comes, *zero, twin.get());
             }
-            auto comes = c.comes ? alike(c.comes) : chosen;
-            if (!c.comes)
-                bus().plug(chosen);
-            EXPECT_EQ(comes->info().path == path, kernel);
-            // The command that meets the loss had sent nothing: it goes to
-            // the chosen frame back, or says the loss.
-            if (!c.noticedBefore)
-                expectNextCommand(c.taken, *comes, *zero, twin.get(), protocol::kErrReportIo);
-            expectNextCommand(c.taken, *comes, *zero, twin.get());
-        }
+    platform::hid::setDefaultBackend(&bus());
 }
 
 // A frame that leaves after the first packet of a long request and is back
@@ -756,43 +817,10 @@ TEST_F(HalvernTest, DirectWriteSendsTheReportAsGiven)
     EXPECT_TRUE(std::equal(report + 1, report + 64, wire->written[0].begin() + 1));
 }
 
-namespace {
-
-// A backend whose devices cannot be locked (as a node flock refuses).
-using platform::hid::IoResult;
-
-class UnlockableBackend final : public platform::hid::Backend {
-public:
-    class Handle final : public platform::hid::Device {
-    public:
-        explicit Handle(std::unique_ptr<platform::hid::Device> d) : d_(std::move(d)) {}
-        const DeviceInfo& info() const override { return d_->info(); }
-        IoResult writeReport(std::span<const uint8_t> r, int t) override { return d_->writeReport(r, t); }
-        IoResult readReport(std::span<uint8_t> b, size_t& n, int t) override { return d_->readReport(b, n, t); }
-        IoResult getFeature(std::span<uint8_t> b, size_t& n) override { return d_->getFeature(b, n); }
-        IoResult setFeature(std::span<const uint8_t> r) override { return d_->setFeature(r); }
-        void flushInput() override { d_->flushInput(); }
-        bool removed() override { return d_->removed(); }
-
-    private:
-        std::unique_ptr<platform::hid::Device> d_;
-    };
-    std::vector<DeviceInfo> enumerate() override { return EmulatedBus::instance().enumerate(); }
-    std::unique_ptr<platform::hid::Device> open(const std::string& path) override
-    {
-        auto d = EmulatedBus::instance().open(path);
-        return d ? std::make_unique<Handle>(std::move(d)) : nullptr;
-    }
-    int addChangeListener(ChangeListener) override { return 0; }
-    void removeChangeListener(int) override {}
-};
-
-} // namespace
-
 TEST_F(HalvernTest, FrameThatCannotBeLockedGivesMinus99AndGetsNoRequest)
 {
     auto frame = plugFrame(Generation::New, "Lindquay-70");
-    UnlockableBackend backend;
+    QuietBackend backend(false);
     platform::hid::setDefaultBackend(&backend);
     uint8_t data[2048] = {};
     int len = 0;

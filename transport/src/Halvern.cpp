@@ -124,7 +124,8 @@ struct Library {
     // node left, to its leaving: one that comes back under any path can then
     // be told again. Judged at the leaving (by the bus's change listener),
     // since by the time a command notices, the frame may be back beside
-    // itself; a twin seen once leaves the doubt which of the two comes back.
+    // itself (at its freed path it is never counted); a twin seen once
+    // leaves the doubt which of the two comes back.
     bool aloneWhenLost = false;
     bool leavingJudged = false;
     bool twinSeen = false;
@@ -241,11 +242,14 @@ bool chosenNodeLeft(const Library& l)
 }
 
 // Admitted frames alike to the chosen one, the chosen one's path left out
-// while its node is still there (the frame itself).
-int othersAlike(Library& l, const std::vector<hid::DeviceInfo>& interfaces)
+// while its node is still there (the frame itself). Twins are never counted
+// there: the chosen node held that path until it left, so a frame there now
+// was plugged after the leaving (the chosen one back, say, before a command
+// noticed on a backend that sends no change events).
+int othersAlike(Library& l, const std::vector<hid::DeviceInfo>& interfaces, bool twinsOnly = false)
 {
     hid::Backend& backend = hid::defaultBackend();
-    const bool itsPathIsAnother = chosenNodeLeft(l);
+    const bool itsPathIsAnother = !twinsOnly && chosenNodeLeft(l);
     int alike = 0;
     for (size_t k = 0; k < interfaces.size() && k < kMaxInterfaces; ++k) {
         if (interfaces[k].path == l.chosen.path && !itsPathIsAnother)
@@ -264,7 +268,7 @@ void lookForTwins(Library& l)
 {
     if (l.leavingJudged || !l.chosenNode)
         return;
-    l.twinSeen = l.twinSeen || othersAlike(l, hid::defaultBackend().enumerate()) > 0;
+    l.twinSeen = l.twinSeen || othersAlike(l, hid::defaultBackend().enumerate(), true) > 0;
     l.aloneWhenLost = !l.twinSeen;
     l.leavingJudged = chosenNodeLeft(l);
 }
@@ -277,8 +281,10 @@ void watchChanges(Library& l)
     if (std::ranges::find(l.watched, backend) != l.watched.end())
         return;
     l.watched.push_back(backend);
-    backend->addChangeListener([&l] {
-        if (!libraryAlive.load())
+    backend->addChangeListener([&l, backend] {
+        // Frames are walked on the default backend only: another one's
+        // changes say nothing of the chosen frame.
+        if (!libraryAlive.load() || &hid::defaultBackend() != backend)
             return;
         std::lock_guard w(l.watchMutex);
         lookForTwins(l);
