@@ -465,7 +465,7 @@ void COrvathPanelDlg::PostStatusFileText(uint16_t stringId, uint8_t severity, co
 
 void COrvathPanelDlg::frameListed()
 {
-    if (status_.newsId() != 159)
+    if (!status_.saysNoFrame())
         return;
     status_.DropNoFrameNews();
     showStatus(status_.Text());

@@ -61,16 +61,25 @@ void StatusLine::DropJobEnd()
 
 void StatusLine::DropNoFrameNews()
 {
-    if (news_.id != 159)
+    if (!saysNoFrame())
         return;
-    if (!job_.id) {
+    // A job that ended finding no frame (Update clicked while the list was
+    // empty) is no longer true either.
+    if (job_.id == 159) {
+        job_ = {};
+        detail_.clear();
+    }
+    if (news_.id == 159)
+        news_ = {};
+    if (!job_.id && !news_.id) {
         Reset();
         return;
     }
-    news_ = {};
-    lastWasNews_ = false;
-    severity_ = job_.severity;
-    argument_ = 4; // said already: no blinking again
+    // What stays is one part alone, in its own colour; said already: no
+    // blinking again.
+    lastWasNews_ = !job_.id;
+    severity_ = job_.id ? job_.severity : news_.severity;
+    argument_ = 4;
 }
 
 std::u16string StatusLine::Text(const std::u16string& detail) const

@@ -48,9 +48,11 @@ public:
     void Reset() { *this = StatusLine(); }
     // The job's end goes (the user moved on); the frames' news stays.
     void DropJobEnd();
-    // A frame is listed: "no frame left" (159) is no longer true and goes;
-    // a job's end beside it stays alone, in its own colour.
+    // A frame is listed: "no frame left" (159) is no longer true and goes,
+    // as news or as a job's end; what else is on the line stays, in its own
+    // colour.
     void DropNoFrameNews();
+    bool saysNoFrame() const { return job_.id == 159 || news_.id == 159; }
 
     uint8_t severity() const { return severity_; }
     // The job's end on the line, else the news.

@@ -203,8 +203,9 @@ TEST(StatusLine, AJobsEndStaysBesideTheFramesNews)
     EXPECT_EQ(done.stringId(), 0);
 }
 
-// A frame listed again takes "No Device Found" off the line: a job's end
-// beside it stays alone, in its own colour; other news of a frame stays.
+// A frame listed again takes "No Device Found" off the line, as news or as
+// the end of a job that found no frame: what else is on it stays alone, in
+// its own colour.
 TEST(StatusLine, AFrameListedDropsNoDeviceFound)
 {
     const struct {
@@ -219,6 +220,9 @@ TEST(StatusLine, AFrameListedDropsNoDeviceFound)
         {"a failure after the removal", 230, SevError, 159, u"Failed to update TPX file", SevError},
         {"the news alone", 0, 0, 159, u"", SevSuccess},
         {"other news stays", 230, SevError, 266, nullptr, SevError},
+        {"a job that found no frame", 159, SevError, 159, u"", SevSuccess},
+        {"a job that found no frame, other news", 159, SevError, 266,
+         u"Errors found, touch detectors have stopped working", SevError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,7 +235,8 @@ TEST(StatusLine, AFrameListedDropsNoDeviceFound)
         EXPECT_EQ(s.Text(), c.shown ? std::u16string(c.shown) : before);
         EXPECT_EQ(s.severity(), c.severity);
         EXPECT_EQ(s.newsId(), c.news == 159 ? 0 : c.news);
-        EXPECT_EQ(s.stringId(), c.job);
+        EXPECT_EQ(s.stringId(), c.job == 159 ? s.newsId() : c.job);
+        EXPECT_FALSE(s.saysNoFrame());
     }
 }
 

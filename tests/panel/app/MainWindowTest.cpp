@@ -1698,6 +1698,10 @@ TEST_F(BrelvikWindow, NoDeviceFoundGoesOnceAFrameIsListed)
             bus.unplugAll();
             open();
             ASSERT_EQ(statusText(), "No Device Found");
+            // A job that ended finding no frame says so until one is listed.
+            ASSERT_TRUE(dlg->page(PageConfiguration)->Click(settings_ids::ExportButton));
+            settle();
+            ASSERT_EQ(dlg->statusLine().stringId(), 159);
             std::string error;
             ASSERT_EQ(platform::hid::plugFromList(bus, "panel:S5-left", error), 1) << error;
             frame = std::dynamic_pointer_cast<PanelFrame>(bus.find("emulated:" + std::to_string(lastEmulated())));
